@@ -1,0 +1,31 @@
+#include "platform/bundle/bundle.h"
+
+#include "platform/paths/paths.h"
+
+namespace orvik {
+
+Bundle::Bundle(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (auto read = plist::readFile(folder_ / "Info.plist"); read && read.value->is<plist::Dictionary>()) {
+        info_ = std::move(*read.value);
+    }
+}
+
+Bundle Bundle::main() {
+    return forProgram(paths::executable().filename().string());
+}
+
+Bundle Bundle::forProgram(std::string_view program) {
+    return Bundle(paths::bundle(program));
+}
+
+std::optional<std::filesystem::path> Bundle::resource(std::string_view name, std::string_view type) const {
+    std::string file(name);
+    if (!type.empty()) file += "." + std::string(type);
+    if (!paths::isSafeComponent(file)) return std::nullopt;
+    std::error_code ec;
+    auto path = folder_ / file;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    return path;
+}
+
+}  // namespace orvik

@@ -1,0 +1,77 @@
+#include "platform/logging/logging.h"
+
+#include <mutex>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unordered_map>
+
+namespace orvik::logging {
+
+namespace {
+
+spdlog::level::level_enum toSpdlog(Level level) {
+    switch (level) {
+    case Level::critical: return spdlog::level::critical;
+    case Level::error: return spdlog::level::err;
+    case Level::warning: return spdlog::level::warn;
+    case Level::info: return spdlog::level::info;
+    case Level::debug: return spdlog::level::debug;
+    }
+    return spdlog::level::info;
+}
+
+struct Registry {
+    std::mutex mutex;
+    spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    spdlog::level::level_enum level = spdlog::level::info;
+    std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void configure(const std::filesystem::path& file, std::size_t maxBytes, Level level) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    // No backup files: when the cap is reached the one file starts again empty.
+    r.sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxBytes, 0);
+    r.level = toSpdlog(level);
+    for (auto& [name, logger] : r.loggers) {
+        logger->sinks() = {r.sink};
+        logger->set_level(r.level);
+    }
+}
+
+void setLevel(Level level) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.level = toSpdlog(level);
+    for (auto& [name, logger] : r.loggers) logger->set_level(r.level);
+}
+
+void flush() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& [name, logger] : r.loggers) logger->flush();
+}
+
+std::shared_ptr<spdlog::logger> get(const std::string& component) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto& logger = r.loggers[component];
+    if (!logger) {
+        logger = std::make_shared<spdlog::logger>(component, r.sink);
+        logger->set_level(r.level);
+        logger->flush_on(spdlog::level::warn);
+    }
+    return logger;
+}
+
+}  // namespace orvik::logging

@@ -1,0 +1,85 @@
+#include "platform/paths/paths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+#ifndef ORVIK_INSTALL_DATADIR
+#define ORVIK_INSTALL_DATADIR "/usr/local/share"
+#endif
+
+namespace orvik::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<fs::path> fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value || value[0] != '/') return std::nullopt;
+    return fs::path(value);
+}
+}  // namespace
+
+fs::path home() {
+    if (auto h = fromEnvironment("HOME")) return *h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+fs::path userPreferences() {
+    return fromEnvironment("XDG_CONFIG_HOME").value_or(home() / ".config") / "orvik";
+}
+
+fs::path systemPreferences() {
+    return fromEnvironment("ORVIK_SYSCONF_DIR").value_or("/etc/orvik");
+}
+
+fs::path userApplicationSupport() {
+    return fromEnvironment("XDG_DATA_HOME").value_or(home() / ".local/share") / "orvik";
+}
+
+fs::path sharedLocks() {
+    if (auto dir = fromEnvironment("ORVIK_LOCK_DIR")) return *dir;
+    if (auto runtime = fromEnvironment("XDG_RUNTIME_DIR")) return *runtime / "orvik";
+    return fs::temp_directory_path() / ("orvik-" + std::to_string(::getuid()));
+}
+
+fs::path executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe;
+}
+
+fs::path resources() {
+    // In the build tree and in an installed prefix alike, share/orvik sits above the program.
+    std::error_code ec;
+    for (fs::path dir = executable().parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        fs::path candidate = dir / "share" / "orvik";
+        if (fs::is_directory(candidate, ec)) return candidate;
+        if (dir == dir.root_path()) break;
+    }
+    return fs::path(ORVIK_INSTALL_DATADIR) / "orvik";
+}
+
+fs::path bundle(std::string_view program) {
+    return resources() / fs::path(std::string(program));
+}
+
+std::optional<fs::path> underHome(const fs::path& relative) {
+    if (relative.empty() || relative.is_absolute()) return std::nullopt;
+    for (const auto& part : relative) {
+        if (part == "..") return std::nullopt;
+    }
+    return home() / relative;
+}
+
+bool isSafeComponent(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+    for (char c : name) {
+        if (c == '/' || c == '\0') return false;
+    }
+    return true;
+}
+
+}  // namespace orvik::paths

@@ -1,0 +1,25 @@
+#pragma once
+// The one table of where the suite keeps its files on Linux.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace orvik::paths {
+
+std::filesystem::path home();
+std::filesystem::path userPreferences();         // $XDG_CONFIG_HOME/orvik
+std::filesystem::path systemPreferences();       // /etc/orvik, the seed copies ($ORVIK_SYSCONF_DIR overrides)
+std::filesystem::path userApplicationSupport();  // $XDG_DATA_HOME/orvik
+std::filesystem::path sharedLocks();             // $XDG_RUNTIME_DIR/orvik ($ORVIK_LOCK_DIR overrides)
+std::filesystem::path resources();               // <prefix>/share/orvik, or the build tree's share/orvik
+std::filesystem::path bundle(std::string_view program);  // resources()/<program>
+std::filesystem::path executable();
+
+// A path below the home folder; none when the relative path is absolute or climbs out with "..".
+std::optional<std::filesystem::path> underHome(const std::filesystem::path& relative);
+
+// True when a name from a device, file or peer can be used as one path component as it is.
+bool isSafeComponent(std::string_view name);
+
+}  // namespace orvik::paths

@@ -1,0 +1,70 @@
+#pragma once
+// Property-list values and their XML / binary files.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvik::plist {
+
+class Value;
+using Array = std::vector<Value>;
+using Dictionary = std::map<std::string, Value, std::less<>>;
+using Data = std::vector<std::uint8_t>;
+using Date = std::chrono::system_clock::time_point;
+
+// One property-list value: string, integer, real, bool, date, data, array or dictionary.
+class Value {
+public:
+    using Storage = std::variant<std::string, std::int64_t, double, bool, Date, Data, Array, Dictionary>;
+
+    Value() : storage_(Dictionary{}) {}
+    Value(std::string s) : storage_(std::move(s)) {}
+    Value(const char* s) : storage_(std::string(s)) {}
+    Value(std::int64_t i) : storage_(i) {}
+    Value(int i) : storage_(std::int64_t{i}) {}
+    Value(double d) : storage_(d) {}
+    Value(bool b) : storage_(b) {}
+    Value(Date d) : storage_(d) {}
+    Value(Data d) : storage_(std::move(d)) {}
+    Value(Array a) : storage_(std::move(a)) {}
+    Value(Dictionary d) : storage_(std::move(d)) {}
+
+    template <class T> bool is() const { return std::holds_alternative<T>(storage_); }
+    template <class T> const T* get() const { return std::get_if<T>(&storage_); }
+    template <class T> T* get() { return std::get_if<T>(&storage_); }
+
+    // The entry of a dictionary, or none when this is no dictionary or has no such key.
+    const Value* find(std::string_view key) const;
+    // Typed look-ups in a dictionary that give none for a missing key or another type.
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+
+    const Storage& storage() const { return storage_; }
+    bool operator==(const Value& other) const = default;
+
+private:
+    Storage storage_;
+};
+
+// A read either gives a value or says why it could not.
+struct ReadResult {
+    std::optional<Value> value;
+    std::string error;
+    explicit operator bool() const { return value.has_value(); }
+};
+
+ReadResult parse(std::string_view bytes);  // XML or binary, told apart by content
+ReadResult readFile(const std::filesystem::path& path);
+std::string toXml(const Value& value);
+// Written atomically: readers see the old file or the new one, never a half-written one.
+bool writeFile(const std::filesystem::path& path, const Value& value, std::string* error = nullptr);
+
+}  // namespace orvik::plist
