@@ -1,0 +1,142 @@
+#include "QXTrace.h"
+
+#include "platform/paths/paths.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// From this size on the file is emptied before the next line.
+constexpr off_t kTooBigAbove = 0x9FFFFF;
+
+std::atomic<bool> traceOn{false};
+std::atomic<int> logSeverityLimit{0};
+// Guards the file path and keeps lines of two threads from interleaving.
+std::mutex fileMutex;
+QString logFileName;
+
+QString datePrefix() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::size_t length = std::strftime(text, sizeof text, "\n%Y-%m-%d %H:%M:%S ", &local);
+    return QString::fromLatin1(text, static_cast<qsizetype>(length));
+}
+
+void appendToFile(const QByteArray& path, const QByteArray& line) {
+    if (path.isEmpty()) return;
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > kTooBigAbove) {
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return;
+        }
+    }
+    const char* data = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written <= 0) break;
+        data += written;
+        left -= written;
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+void QXTrace::writeLine(const QString& text, int category, int severity) {
+    if (!traceOn.load(std::memory_order_relaxed) || severity > logSeverityLimit.load(std::memory_order_relaxed)) return;
+    const QString line = datePrefix() + ' ' + categoryToString(category) + ' ' + SeverityToString(severity) + ' ' + text;
+    std::lock_guard lock(fileMutex);
+    appendToFile(logFileName.toLocal8Bit(), line.toUtf8());
+}
+
+void QXTrace::writeLine(std::string_view text, int category, int severity) {
+    if (!traceOn.load(std::memory_order_relaxed)) return;
+    writeLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), category, severity);
+}
+
+void QXTrace::writeLine(const char* text, int category, int severity) {
+    writeLine(std::string_view(text ? text : ""), category, severity);
+}
+
+void QXTrace::setTraceOn(bool on) { traceOn = on; }
+bool QXTrace::isTraceOn() { return traceOn; }
+void QXTrace::setLogSeverity(int severity) { logSeverityLimit = severity; }
+int QXTrace::logSeverity() { return logSeverityLimit; }
+
+void QXTrace::setTraceFilePath(const QString& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const QByteArray local = path.toLocal8Bit();
+    if (!local.isEmpty() && !fs::exists(fs::path(local.toStdString()), ec)) {
+        // The folders between the root and the file name; a path of fewer than three parts has none.
+        const QStringList parts = path.split('/');
+        if (parts.size() >= 3) {
+            QString folder;
+            for (qsizetype i = 1; i < parts.size() - 1; ++i) folder += '/' + parts[i];
+            const fs::path dir(folder.toLocal8Bit().toStdString());
+            if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
+        }
+    }
+    std::lock_guard lock(fileMutex);
+    logFileName = path;
+}
+
+QString QXTrace::traceFilePath() {
+    std::lock_guard lock(fileMutex);
+    return logFileName;
+}
+
+int QXTrace::stringToSeverity(const QString& name) {
+    static const std::array<std::pair<const char*, int>, 7> names{{
+        {"FATAL", 1}, {"CRITICAL", 2}, {"HIGH", 3}, {"LOW", 5}, {"MEDIUM", 4}, {"INFO", 6}, {"QXPLOG", 0}}};
+    for (const auto& [text, number] : names) {
+        if (name == QLatin1String(text)) return number;
+    }
+    return 6;
+}
+
+QString QXTrace::SeverityToString(int severity) {
+    static const std::array<const char*, 7> names{"QXPLOG", "FATAL", "CRITICAL", "HIGH", "MEDIUM", "LOW", "INFO"};
+    if (severity < 0 || severity >= static_cast<int>(names.size())) return QStringLiteral("Log");
+    return QString::fromLatin1(names[static_cast<std::size_t>(severity)]);
+}
+
+QString QXTrace::categoryToString(int category) {
+    // 17 has no name of its own and prints like any number outside the table.
+    static const std::array<const char*, 27> names{
+        "Info", "Device Interface", "Softphone", "Headset", "Call Manager", "ERROR", "HedSetProvider",
+        "Skype", "SameTime Interface", "Avaya", "Avaya Equinox", "Bria", "BriaMsgParser", "BriaMsgBuilder",
+        "BriaService", "BriaWebSocket", "Socket Connection", "Log", "Pref Controller", "Status Controller",
+        "Device", "Softphone", "IPC", "Utilities", "App Service", "Extension", "Trace"};
+    if (category < 0 || category >= static_cast<int>(names.size())) return QStringLiteral("Log");
+    return QString::fromLatin1(names[static_cast<std::size_t>(category)]);
+}
+
+void QXTrace::configureFromInfo(const orvik::plist::Value& info) {
+    const bool enabled = info.boolean("Trace Enable Status").value_or(false);
+    const auto severity = info.string("Log Severity");
+    setLogSeverity(stringToSeverity(severity ? QString::fromStdString(*severity) : QString()));
+    if (auto location = info.string("Trace File Location")) {
+        // The location is written as "/relative/path" below the home folder.
+        std::string relative = *location;
+        while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
+        if (auto path = orvik::paths::underHome(relative)) setTraceFilePath(QString::fromStdString(path->string()));
+    }
+    setTraceOn(enabled);
+}
