@@ -1,0 +1,184 @@
+#include "c_QXDeviceLibraryTrace.h"
+
+#include "platform/bundle/bundle.h"
+#include "platform/paths/paths.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+constexpr long k_traceFileLimit = 0xA00000;  // 10 MiB
+constexpr std::size_t k_maxFullPath = 1023;
+
+struct TraceState {
+    std::mutex mutex;
+    bool traceOn = false;
+    t_logSeverity severity = QXPLOG;
+    std::string filePath;
+    std::filesystem::path bundleFolder;
+};
+
+TraceState& state() {
+    static TraceState s;
+    return s;
+}
+
+// The Info.plist values override the setters for every line, as the hosting program configures them.
+void readBundleSettings(TraceState& s) {
+    const orvik::Bundle bundle = s.bundleFolder.empty() ? orvik::Bundle::main() : orvik::Bundle(s.bundleFolder);
+    const auto& info = bundle.info();
+    if (auto location = info.string("Trace File Location")) s.filePath = *location;
+    if (auto severity = info.string("Log Severity")) {
+        s.severity = c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_StringToSeverity(severity->c_str());
+        s.traceOn = info.boolean("Trace Enable Status").value_or(false);
+    } else {
+        s.severity = CRITICAL;
+    }
+}
+
+// Opens the trace file for one line, or none when the line is filtered out or the file cannot be opened.
+std::FILE* openForLine(TraceState& s, std::int32_t severity, std::string& fullPath) {
+    readBundleSettings(s);
+    if (!s.traceOn || s.severity < severity || s.filePath.empty()) return nullptr;
+    fullPath = orvik::paths::home().string() + s.filePath;
+    if (fullPath.size() > k_maxFullPath) fullPath.resize(k_maxFullPath);
+    std::FILE* file = std::fopen(fullPath.c_str(), "a+");
+    if (!file) {
+        std::printf("Unable to open log file");
+        std::fflush(stdout);
+        return nullptr;
+    }
+    if (severity == CRITICAL) {
+        std::fseek(file, 0, SEEK_END);
+        if (std::ftell(file) >= k_traceFileLimit) {
+            std::fclose(file);
+            if (::truncate(fullPath.c_str(), 0) != 0) return nullptr;
+            file = std::fopen(fullPath.c_str(), "a+");
+            if (!file) return nullptr;
+        }
+    }
+    return file;
+}
+
+void writeHeader(std::FILE* file, std::int32_t category, std::int32_t severity) {
+    char stamp[64] = {};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%d-%m-%Y %H:%M:%S ", &local);
+    std::fprintf(file, "\n%s %s  %s ", stamp, c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_CategoryToString(category),
+                 c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SeverityToString(severity));
+}
+
+}  // namespace
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WriteLine(std::int32_t category, std::int32_t severity,
+                                                              const char* format, ...) {
+    TraceState& s = state();
+    std::lock_guard lock(s.mutex);
+    std::string fullPath;
+    std::FILE* file = openForLine(s, severity, fullPath);
+    if (!file) return;
+    writeHeader(file, category, severity);
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(file, format, args);
+        va_end(args);
+    }
+    std::fflush(file);
+    std::fclose(file);
+}
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(std::int32_t category, const std::uint8_t* packet,
+                                                               std::size_t length) {
+    TraceState& s = state();
+    std::lock_guard lock(s.mutex);
+    std::string fullPath;
+    std::FILE* file = openForLine(s, QXPLOG, fullPath);
+    if (!file) return;
+    writeHeader(file, category, QXPLOG);
+    // The length comes from the packet itself, but never beyond what was received.
+    if (packet && length > 3) {
+        std::size_t n = packet[3] & 0x3F;
+        if (n > length) n = length;
+        for (std::size_t i = 0; i < n; ++i) std::fprintf(file, "%02X ", packet[i]);
+    }
+    std::fflush(file);
+    std::fclose(file);
+}
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceOn(bool on) {
+    std::lock_guard lock(state().mutex);
+    state().traceOn = on;
+}
+
+bool c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_IsTraceOn() {
+    std::lock_guard lock(state().mutex);
+    return state().traceOn;
+}
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetLogSeverity(t_logSeverity severity) {
+    std::lock_guard lock(state().mutex);
+    state().severity = severity;
+}
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceFilePath(const std::string& path) {
+    std::lock_guard lock(state().mutex);
+    state().filePath = path;
+}
+
+std::string c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_GetTraceFilePath() {
+    std::lock_guard lock(state().mutex);
+    return state().filePath;
+}
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(const std::filesystem::path& folder) {
+    std::lock_guard lock(state().mutex);
+    state().bundleFolder = folder;
+}
+
+const char* c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_CategoryToString(std::int32_t category) {
+    switch (category) {
+    case k_traceDeviceManager: return "Device Manager";
+    case k_traceDevice: return "Device";
+    case k_traceProtocolInterface: return "Protocol Interface";
+    case k_traceHIDDriver: return "HID Driver";
+    case k_traceHIDDriverInterface: return "HID Driver Interface";
+    case k_traceConfig: return "Config";
+    case k_traceSettings: return "Settings";
+    case k_traceUtilities: return "Utilities";
+    default: return "Log";
+    }
+}
+
+const char* c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SeverityToString(std::int32_t severity) {
+    switch (severity) {
+    case QXPLOG: return "QXPLOG";
+    case FATAL: return "FATAL";
+    case CRITICAL: return "CRITICAL";
+    case HIGH: return "HIGH";
+    case MEDIUM: return "MEDIUM";
+    case LOW: return "LOW";
+    case INFO: return "INFO";
+    default: return "Log";
+    }
+}
+
+t_logSeverity c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_StringToSeverity(const char* text) {
+    if (!text) return INFO;
+    static constexpr struct {
+        const char* name;
+        t_logSeverity severity;
+    } names[] = {{"QXPLOG", QXPLOG}, {"FATAL", FATAL}, {"CRITICAL", CRITICAL}, {"HIGH", HIGH},
+                 {"MEDIUM", MEDIUM}, {"LOW", LOW},     {"INFO", INFO}};
+    for (const auto& entry : names) {
+        if (std::strcmp(text, entry.name) == 0) return entry.severity;
+    }
+    return INFO;
+}
