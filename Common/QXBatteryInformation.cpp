@@ -1,0 +1,21 @@
+#include "QXBatteryInformation.h"
+
+#include "QXRecordArchive.h"
+
+QVariantMap QXBatteryInformation::toVariantMap() const {
+    QVariantMap archive;
+    QXRecordArchive::putString(archive, QStringLiteral("hsProductTypeId"), hsProductTypeId);
+    archive.insert(QStringLiteral("isCharging"), isCharging);
+    archive.insert(QStringLiteral("isBatteryLow"), isBatteryLow);
+    archive.insert(QStringLiteral("hsBatteryPCT"), hsBatteryPCT);
+    return archive;
+}
+
+QXBatteryInformation QXBatteryInformation::fromVariantMap(const QVariantMap& archive) {
+    QXBatteryInformation battery;
+    battery.hsProductTypeId = QXRecordArchive::string(archive, QStringLiteral("hsProductTypeId"));
+    battery.isCharging = QXRecordArchive::boolean(archive, QStringLiteral("isCharging"));
+    battery.isBatteryLow = QXRecordArchive::boolean(archive, QStringLiteral("isBatteryLow"));
+    battery.hsBatteryPCT = static_cast<int>(QXRecordArchive::integer(archive, QStringLiteral("hsBatteryPCT")).value_or(0));
+    return battery;
+}

@@ -1,0 +1,53 @@
+#include "QXRecordArchive.h"
+
+#include <QDBusArgument>
+
+namespace QXRecordArchive {
+
+void putString(QVariantMap& archive, const QString& key, const QString& value) {
+    if (!value.isNull()) archive.insert(key, value);
+}
+
+QString string(const QVariantMap& archive, const QString& key) {
+    const auto found = archive.constFind(key);
+    if (found == archive.constEnd()) return {};
+    const QString text = found->toString();
+    // An empty text that travelled is still a text, not none.
+    return text.isNull() ? QString::fromLatin1("", 0) : text;
+}
+
+std::optional<QVariantMap> toMap(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        const auto argument = value.value<QDBusArgument>();
+        if (argument.currentType() != QDBusArgument::MapType) return std::nullopt;
+        QVariantMap result;
+        argument >> result;
+        for (auto it = result.begin(); it != result.end(); ++it) {
+            if (auto nested = toMap(*it)) *it = *nested;
+        }
+        return result;
+    }
+    if (value.metaType() == QMetaType::fromType<QVariantMap>()) return value.toMap();
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> map(const QVariantMap& archive, const QString& key) {
+    const auto found = archive.constFind(key);
+    if (found == archive.constEnd()) return std::nullopt;
+    return toMap(*found);
+}
+
+std::optional<qint64> integer(const QVariantMap& archive, const QString& key) {
+    const auto found = archive.constFind(key);
+    if (found == archive.constEnd()) return std::nullopt;
+    bool ok = false;
+    const qint64 number = found->toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return number;
+}
+
+bool boolean(const QVariantMap& archive, const QString& key) {
+    return archive.value(key).toBool();
+}
+
+}  // namespace QXRecordArchive

@@ -1,0 +1,25 @@
+#pragma once
+// Reading and writing record fields in the a{sv} form in which records cross processes.
+// An absent key is none; a value that came over the bus may still be in its D-Bus form.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace QXRecordArchive {
+
+// A null string is none and is left out; an empty one is kept.
+void putString(QVariantMap& archive, const QString& key, const QString& value);
+
+// None (a null string) when the key is absent; an empty string stays empty.
+QString string(const QVariantMap& archive, const QString& key);
+std::optional<QVariantMap> map(const QVariantMap& archive, const QString& key);
+std::optional<qint64> integer(const QVariantMap& archive, const QString& key);
+bool boolean(const QVariantMap& archive, const QString& key);  // absent: false
+
+// A nested dictionary as a plain QVariantMap, whether it is one or arrived as a D-Bus argument.
+std::optional<QVariantMap> toMap(const QVariant& value);
+
+}  // namespace QXRecordArchive
