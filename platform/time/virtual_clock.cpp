@@ -1,0 +1,49 @@
+#include "platform/time/virtual_clock.h"
+
+namespace orvik::time {
+
+// Starts at an arbitrary fixed point, far from the steady clock's epoch so that now() - x stays valid.
+VirtualClock::VirtualClock() : start_(TimePoint{} + std::chrono::hours(24)), now_(start_) {}
+
+TimePoint VirtualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void VirtualClock::sleepFor(Duration duration) { advance(duration); }
+
+void VirtualClock::callAt(TimePoint when, std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.emplace(std::make_pair(when, nextOrder_++), std::move(task));
+}
+
+void VirtualClock::advance(Duration duration) {
+    std::unique_lock lock(mutex_);
+    const TimePoint target = now_ + (duration > Duration::zero() ? duration : Duration::zero());
+    // A task may schedule more tasks, due before the target too: take them one at a time.
+    while (!tasks_.empty() && tasks_.begin()->first.first <= target) {
+        auto first = tasks_.begin();
+        if (first->first.first > now_)
+            now_ = first->first.first;
+        auto task = std::move(first->second);
+        tasks_.erase(first);
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+    now_ = target;
+}
+
+void VirtualClock::runDue() { advance(Duration::zero()); }
+
+std::size_t VirtualClock::pendingTasks() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+}
+
+Duration VirtualClock::elapsed() const {
+    std::lock_guard lock(mutex_);
+    return now_ - start_;
+}
+
+}  // namespace orvik::time

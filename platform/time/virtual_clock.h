@@ -1,0 +1,39 @@
+#pragma once
+// A clock that stands still until someone sleeps on it or advances it. Sleeping moves time forward at
+// once and runs, in time order and on the sleeping thread, every task that falls due on the way, so a
+// simulated device can answer while the code under test "waits" a second that takes no real time.
+
+#include "platform/time/clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace orvik::time {
+
+class VirtualClock : public Clock {
+public:
+    VirtualClock();
+    TimePoint now() const override;
+    void sleepFor(Duration duration) override;  // same as advance()
+    void callAt(TimePoint when, std::function<void()> task) override;
+
+    // Moves time forward by the duration, running the tasks that fall due, each at its own time.
+    void advance(Duration duration);
+    // Runs the tasks due at the current time (a task scheduled with no delay).
+    void runDue();
+    std::size_t pendingTasks() const;
+    // Time slept or advanced since the clock was made.
+    Duration elapsed() const;
+
+private:
+    mutable std::mutex mutex_;
+    TimePoint start_;
+    TimePoint now_;
+    std::uint64_t nextOrder_ = 0;
+    std::multimap<std::pair<TimePoint, std::uint64_t>, std::function<void()>> tasks_;
+};
+
+}  // namespace orvik::time
