@@ -1,0 +1,63 @@
+#pragma once
+// The device settings file: per product, the values of the parameters that the computer persists.
+// The settings live in memory and the whole file is rewritten after every change.
+//
+// Errors are raised as pointers to QXDeviceAPIException (caught as std::exception* by the library's
+// handlers); the handler that ends their journey deletes them.
+
+#include "QXParameterModel.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _xmlNode xmlNode;
+
+// The settings of one product. Values set in this run have kind bool, int or string, or no value;
+// values read from the file have kind string.
+struct c_device {
+    std::string productId;
+    std::vector<std::unique_ptr<t_parameterValue>> values;
+
+    c_device() = default;
+    explicit c_device(std::string id) : productId(std::move(id)) {}
+    ~c_device();
+    c_device(const c_device&) = delete;
+    c_device& operator=(const c_device&) = delete;
+};
+
+class c_QXSettings {
+public:
+    // Reads the file, or creates it with no device when it is missing, unreadable or of another
+    // format version.
+    explicit c_QXSettings(const std::string& settingsFilePath);
+    virtual ~c_QXSettings();
+    c_QXSettings(const c_QXSettings&) = delete;
+    c_QXSettings& operator=(const c_QXSettings&) = delete;
+
+    bool c_QXSettings_DeviceInSettingsXML(const std::string& productId);
+    void c_QXSettings_DeviceToSettingsXML(const std::string& productId, std::vector<c_deviceParameter> parameters);
+    // The stored value converted to the requested type, as fresh storage that the caller releases;
+    // for a type without conversion the caller's own default comes back. The empty value when the
+    // product or the parameter has no entry (a missing parameter is then stored with the default).
+    c_object c_QXSettings_GetSettingsValue(const std::string& productId, std::int32_t parameterId,
+                                           t_deviceDataType requestedType, c_object defaultValue);
+    void c_QXSettings_ChangeSettingsValue(const std::string& productId, std::int32_t parameterId, c_object value);
+    void c_QXSettings_SaveSettings();
+    void c_QXSettings_CreateSettingsDoc();
+    static std::string c_QXSettings_IntegerToString(std::int32_t value);
+
+    const std::vector<std::unique_ptr<c_device>>& devices() const { return model_; }
+    const std::string& path() const { return path_; }
+
+private:
+    void c_QXSettings_ReadDeviceSettings(xmlNode* root);
+    void c_QXSettings_ParseParameterValues(xmlNode* parameterValues, c_device& device);
+    std::vector<c_device*> entriesFor(const std::string& productId) const;
+    static t_parameterValue* findValue(const std::vector<c_device*>& entries, std::int32_t parameterId);
+    bool writeDocument(std::string& text);
+
+    std::string path_;
+    std::vector<std::unique_ptr<c_device>> model_;
+};

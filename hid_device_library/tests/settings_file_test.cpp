@@ -1,0 +1,172 @@
+// The device settings file: creation, round trips, format versions, lookups and safe saving.
+
+#include "c_QXSettings.h"
+
+#include "QXDeviceAPIException.h"
+#include "platform/files/atomic_file.h"
+#include "platform/tests/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    return orvik::files::readAll(path).value_or("<missing>");
+}
+
+c_deviceParameter parameterWithDefault(std::int32_t id, c_object value) {
+    c_deviceParameter parameter;
+    parameter.id = id;
+    parameter.defaultValue = value;
+    return parameter;
+}
+
+// Values handed to the settings are copied there; the test releases its own.
+struct OwnedValues {
+    std::vector<c_object> values;
+    c_object add(c_object value) {
+        values.push_back(value);
+        return value;
+    }
+    ~OwnedValues() {
+        for (auto& v : values) v.c_object_deleteObject();
+    }
+};
+
+c_object boolValue(bool v) {
+    c_object o;
+    o.c_object_SetBoolValue(v);
+    return o;
+}
+c_object intValue(std::int32_t v) {
+    c_object o;
+    o.c_object_SetIntValue(v);
+    return o;
+}
+
+}  // namespace
+
+class SettingsFile : public ::testing::Test {
+protected:
+    orvik::testing::TempDir dir;
+    std::filesystem::path path = dir / "DeviceSettings.xml";
+    OwnedValues owned;
+};
+
+TEST_F(SettingsFile, MissingFileIsCreatedEmpty) {
+    c_QXSettings settings(path.string());
+    EXPECT_EQ(fileText(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<deviceSettings formatVersion=\"2.0\"/>\n");
+    EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML("QX0A10"));
+    EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML(""));
+}
+
+TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
+    {
+        c_QXSettings settings(path.string());
+        const std::uint8_t bytes[] = {1, 2};
+        c_object array;
+        array.c_object_SetArrayValue(bytes, 2);
+        owned.add(array);
+        settings.c_QXSettings_DeviceToSettingsXML(
+            "QX0A10", {parameterWithDefault(1, owned.add(boolValue(true))), parameterWithDefault(2, owned.add(intValue(12))),
+                       parameterWithDefault(3, owned.add(c_object(std::string("R&D <lab>")))), parameterWithDefault(4, array)});
+        EXPECT_TRUE(settings.c_QXSettings_DeviceInSettingsXML("QX0A10"));
+    }
+    EXPECT_NE(fileText(path).find("<parameterValue id=\"4\"></parameterValue>"), std::string::npos) << fileText(path);
+    EXPECT_NE(fileText(path).find("R&amp;D &lt;lab&gt;"), std::string::npos);
+
+    c_QXSettings settings(path.string());
+    c_object asInt = settings.c_QXSettings_GetSettingsValue("QX0A10", 2, k_dataTypeInt32, c_object());
+    EXPECT_EQ(asInt.type, k_objectInt);
+    EXPECT_EQ(asInt.intValue(), 12);
+    c_object asBool = settings.c_QXSettings_GetSettingsValue("QX0A10", 1, k_dataTypeBool, c_object());
+    EXPECT_TRUE(asBool.boolValue());
+    c_object asText = settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeString, c_object());
+    ASSERT_EQ(asText.type, k_objectString);
+    EXPECT_EQ(*asText.stringValue(), "R&D <lab>");
+    c_object other = settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeBinary, owned.add(intValue(7)));
+    EXPECT_EQ(other.intValue(), 7);  // no conversion: the caller's default comes back
+    for (c_object* v : {&asInt, &asBool, &asText}) v->c_object_deleteObject();
+}
+
+TEST_F(SettingsFile, AnotherFormatVersionIsRewrittenButItsEntriesSurvive) {
+    orvik::files::writeAtomically(path, R"(<deviceSettings formatVersion="1.0"><device productId="QX0B20"><parameterValues>
+        <parameterValue id="0x10">7</parameterValue><parameterValue id=" 48">9</parameterValue></parameterValues></device></deviceSettings>)");
+    c_QXSettings settings(path.string());
+    EXPECT_EQ(fileText(path).find("QX0B20"), std::string::npos);  // rewritten empty at once
+    ASSERT_TRUE(settings.c_QXSettings_DeviceInSettingsXML("QX0B20"));
+    c_object value = settings.c_QXSettings_GetSettingsValue("QX0B20", 0, k_dataTypeInt16, c_object());
+    EXPECT_EQ(value.intValue(), 7);  // "0x10" reads as 0
+    value.c_object_deleteObject();
+
+    settings.c_QXSettings_ChangeSettingsValue("QX0B20", 48, owned.add(intValue(3)));
+    EXPECT_NE(fileText(path).find("<device productId=\"QX0B20\"><parameterValues><parameterValue id=\"0\">7</parameterValue>"
+                                  "<parameterValue id=\"48\">3</parameterValue>"),
+              std::string::npos)
+        << fileText(path);
+}
+
+TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
+    orvik::files::writeAtomically(path, R"(<?xml version="1.0"?><deviceSettings formatVersion="2.0">
+        <device productId="QX0A10"><parameterValues><parameterValue id="1">a</parameterValue></parameterValues></device>
+        <device productId="QX0A10"><parameterValues><parameterValue id="2">b</parameterValue></parameterValues></device>
+        </deviceSettings>)");
+    c_QXSettings settings(path.string());
+    settings.c_QXSettings_SaveSettings();
+    const std::string before = fileText(path);
+
+    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX9999", 1, k_dataTypeString, owned.add(intValue(1))).type, k_objectNone);
+    settings.c_QXSettings_ChangeSettingsValue("QX9999", 1, owned.add(intValue(1)));
+    EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML("QX9999"));
+    EXPECT_EQ(fileText(path), before);  // rewritten unchanged
+
+    // The second entry of the product answers for its own parameter.
+    c_object b = settings.c_QXSettings_GetSettingsValue("QX0A10", 2, k_dataTypeString, c_object());
+    EXPECT_EQ(*b.stringValue(), "b");
+    b.c_object_deleteObject();
+
+    // A missing parameter answers nothing now and is stored with the default in the first entry.
+    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, owned.add(intValue(42))).type, k_objectNone);
+    c_object stored = settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, c_object());
+    EXPECT_EQ(stored.intValue(), 42);
+    stored.c_object_deleteObject();
+    EXPECT_NE(fileText(path).find("<parameterValue id=\"1\">a</parameterValue><parameterValue id=\"5\">42</parameterValue>"),
+              std::string::npos)
+        << fileText(path);
+}
+
+TEST_F(SettingsFile, FailedSaveKeepsThePreviousFileAndRaisesALibraryException) {
+    c_QXSettings settings(path.string());
+    settings.c_QXSettings_DeviceToSettingsXML("QX0A10", {parameterWithDefault(1, owned.add(c_object(std::string(200, 'x'))))});
+    const std::string before = fileText(path);
+
+    // A file size limit makes the next write fail half way, as a full disk would.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string caught;
+    try {
+        settings.c_QXSettings_ChangeSettingsValue("QX0A10", 1, owned.add(c_object(std::string(300, 'y'))));
+    } catch (std::exception* failure) {
+        caught = failure->what();
+        delete failure;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_NE(caught.find("Error matching device in ChangeSettingsValue"), std::string::npos) << caught;
+    EXPECT_EQ(fileText(path), before);
+    // The model kept the change, so the next save writes it.
+    settings.c_QXSettings_SaveSettings();
+    EXPECT_NE(fileText(path).find(std::string(300, 'y')), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "DeviceSettings.xml");  // no temporary file left behind
+    }
+}
