@@ -1,0 +1,68 @@
+#include "platform/ipc/notifications.h"
+
+#include "platform/ipc/values.h"
+#include "platform/logging/logging.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <spdlog/spdlog.h>
+
+namespace orvik::ipc {
+
+namespace {
+
+const QString kSignal = QStringLiteral("Posted");
+
+class BusObserver : public QObject, public Observer {
+    Q_OBJECT
+public:
+    BusObserver(QString name, std::function<void(const Notification&)> callback)
+        : name_(std::move(name)), callback_(std::move(callback)) {
+        connected_ = QDBusConnection::sessionBus().connect(
+            QString(), QString::fromLatin1(kNotificationsPath), QString::fromLatin1(kNotificationsInterface),
+            kSignal, QStringList{name_}, QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
+        if (!connected_) logging::get("ipc")->warn("cannot observe {}: no session bus", name_.toStdString());
+    }
+
+    ~BusObserver() override {
+        if (connected_)
+            QDBusConnection::sessionBus().disconnect(
+                QString(), QString::fromLatin1(kNotificationsPath), QString::fromLatin1(kNotificationsInterface),
+                kSignal, QStringList{name_}, QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
+    }
+
+private slots:
+    void posted(const QDBusMessage& message) {
+        const auto arguments = message.arguments();
+        if (arguments.size() != 3) return;
+        Notification notification{arguments[0].toString(), arguments[1].toString(), fromBus(arguments[2]).toMap()};
+        // The bus already filters on the name; checking again costs nothing and keeps the promise exact.
+        if (notification.name == name_) callback_(notification);
+    }
+
+private:
+    QString name_;
+    std::function<void(const Notification&)> callback_;
+    bool connected_ = false;
+};
+
+}  // namespace
+
+bool post(const QString& name, const QString& object, const QVariantMap& userInfo) {
+    auto message = QDBusMessage::createSignal(QString::fromLatin1(kNotificationsPath),
+                                              QString::fromLatin1(kNotificationsInterface), kSignal);
+    message << name << object << withoutNils(userInfo);
+    auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.send(message)) return true;
+    logging::get("ipc")->warn("cannot post {}: no session bus", name.toStdString());
+    return false;
+}
+
+std::unique_ptr<Observer> observe(const QString& name, std::function<void(const Notification&)> callback) {
+    return std::make_unique<BusObserver>(name, std::move(callback));
+}
+
+}  // namespace orvik::ipc
+
+#include "notifications.moc"

@@ -1,0 +1,44 @@
+#pragma once
+// Calls to a named service of another program (or of this one).
+//
+// A call is synchronous for the caller, but while it waits the caller's event loop keeps serving incoming
+// calls, so two programs may call each other back in the middle of a call: every handler must be
+// re-entrant. A peer that is not registered, dies, answers an error or does not answer in time is
+// "no answer"; it is traced and the caller goes on. Call from the thread that runs the event loop.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <chrono>
+
+namespace orvik::ipc {
+
+// Long enough for a peer that talks to a device (a second per device request) before it answers.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{25000};
+
+struct Reply {
+    bool answered = false;  // false: "no answer"
+    QVariant value;         // the result; nil when the peer answered nil or the method has no result
+    QString error;          // why there was no answer
+    explicit operator bool() const { return answered; }
+};
+
+// One protocol of one named service; holds only the two names, so it is cheap to make per call.
+class Peer {
+public:
+    Peer(QString service, QString protocol);
+
+    Reply call(const QString& selector, const QVariantList& arguments = {},
+               std::chrono::milliseconds timeout = kDefaultTimeout) const;
+    // A one-way call: sent without waiting for the peer. False only when it could not be sent at all.
+    bool send(const QString& selector, const QVariantList& arguments = {}) const;
+
+    const QString& service() const { return service_; }
+    const QString& protocol() const { return protocol_; }
+
+private:
+    QString service_;
+    QString protocol_;
+};
+
+}  // namespace orvik::ipc

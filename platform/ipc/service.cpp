@@ -1,0 +1,193 @@
+#include "platform/ipc/service.h"
+
+#include "platform/ipc/names.h"
+#include "platform/ipc/values.h"
+#include "platform/logging/logging.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QMetaObject>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <spdlog/spdlog.h>
+
+namespace orvik::ipc {
+
+namespace {
+
+struct Method {
+    QString selector;
+    Service::Handler handler;
+};
+
+// The object at "/" of one service's connection. The bus may hand it messages on its own thread; every
+// call is carried over to the thread that owns the object, where the handlers run.
+class Dispatcher : public QDBusVirtualObject {
+public:
+    explicit Dispatcher(QDBusConnection connection) : connection_(std::move(connection)) {}
+
+    void add(const QString& protocol, const QString& selector, Service::Handler handler) {
+        std::lock_guard lock(mutex_);
+        methods_[{interfaceName(protocol), memberName(selector)}] = Method{selector, std::move(handler)};
+    }
+
+    void forget() {
+        std::lock_guard lock(mutex_);
+        methods_.clear();
+    }
+
+    bool dispatching() const { return depth_ > 0; }
+
+    QString introspect(const QString&) const override {
+        std::lock_guard lock(mutex_);
+        QString xml;
+        QString open;
+        for (const auto& [key, method] : methods_) {
+            if (key.first != open) {
+                if (!open.isEmpty()) xml += QStringLiteral("</interface>\n");
+                open = key.first;
+                xml += QStringLiteral("<interface name=\"%1\">\n").arg(open);
+            }
+            xml += QStringLiteral("<method name=\"%1\">").arg(key.second);
+            for (int i = 0; i < argumentCount(method.selector); ++i)
+                xml += QStringLiteral("<arg direction=\"in\" type=\"av\"/>");
+            xml += QStringLiteral("<arg direction=\"out\" type=\"av\"/></method>\n");
+        }
+        if (!open.isEmpty()) xml += QStringLiteral("</interface>\n");
+        return xml;
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        {
+            std::lock_guard lock(mutex_);
+            // Unknown methods (and introspection) are left to the bus library, which answers them itself.
+            if (!methods_.contains({message.interface(), message.member()})) return false;
+        }
+        QMetaObject::invokeMethod(this, [this, message] { dispatch(message); }, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    void dispatch(const QDBusMessage& message) {
+        // A handler may destroy its own service: nothing below the handler call touches this object.
+        const QDBusConnection connection = connection_;
+        Method method;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = methods_.find({message.interface(), message.member()});
+            if (it == methods_.end()) return;  // the service is going away
+            method = it->second;
+        }
+        const auto received = message.arguments();
+        if (received.size() != argumentCount(method.selector)) {
+            connection.send(message.createErrorReply(
+                QDBusError::InvalidArgs, QStringLiteral("%1 takes %2 arguments")
+                                             .arg(method.selector)
+                                             .arg(argumentCount(method.selector))));
+            return;
+        }
+        QVariantList arguments;
+        for (const auto& argument : received) {
+            auto value = fromWire(argument);
+            if (!value) {
+                connection.send(message.createErrorReply(QDBusError::InvalidArgs,
+                                                         QStringLiteral("every argument travels as av")));
+                return;
+            }
+            arguments.push_back(std::move(*value));
+        }
+
+        QVariant result;
+        ++depth_;
+        try {
+            result = method.handler(arguments);
+        } catch (const std::exception& e) {
+            --depth_;
+            logging::get("ipc")->error("{} failed: {}", method.selector.toStdString(), e.what());
+            connection.send(message.createErrorReply(QDBusError::Failed, QString::fromUtf8(e.what())));
+            return;
+        }
+        --depth_;
+        if (message.isReplyRequired()) connection.send(message.createReply(QVariantList{toWire(result)}));
+    }
+
+    QDBusConnection connection_;
+    mutable std::mutex mutex_;
+    std::map<std::pair<QString, QString>, Method> methods_;
+    std::atomic<int> depth_{0};
+};
+
+std::atomic<int> connectionCounter{0};
+
+}  // namespace
+
+struct Service::Impl {
+    QString name;
+    QString connectionName;
+    QDBusConnection connection;
+    Dispatcher* dispatcher;
+    bool objectRegistered = false;
+    bool registered = false;
+
+    explicit Impl(QString serviceName)
+        : name(std::move(serviceName)),
+          connectionName(QStringLiteral("orvik-ipc-%1-%2").arg(name).arg(++connectionCounter)),
+          connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)),
+          dispatcher(new Dispatcher(connection)) {}
+};
+
+Service::Service(QString name) : impl_(std::make_unique<Impl>(std::move(name))) {}
+
+Service::~Service() {
+    auto& d = *impl_;
+    if (d.registered) d.connection.unregisterService(busName(d.name));
+    if (d.objectRegistered) d.connection.unregisterObject(QString::fromLatin1(kObjectPath));
+    d.dispatcher->forget();
+    // Destroyed from inside one of its own handlers: the object goes once that call has unwound.
+    if (d.dispatcher->dispatching())
+        d.dispatcher->deleteLater();
+    else
+        delete d.dispatcher;
+    QDBusConnection::disconnectFromBus(d.connectionName);
+}
+
+void Service::addHandler(const QString& protocol, const QString& selector, Handler handler) {
+    impl_->dispatcher->add(protocol, selector, std::move(handler));
+}
+
+bool Service::registerName() {
+    auto& d = *impl_;
+    if (d.registered) return true;
+    auto log = logging::get("ipc");
+    if (!d.connection.isConnected()) {
+        log->warn("cannot register {}: no session bus", d.name.toStdString());
+        return false;
+    }
+    if (!d.objectRegistered) {
+        d.objectRegistered = d.connection.registerVirtualObject(QString::fromLatin1(kObjectPath), d.dispatcher,
+                                                                QDBusConnection::SingleNode);
+        if (!d.objectRegistered) {
+            log->warn("cannot register {}: object path taken", d.name.toStdString());
+            return false;
+        }
+    }
+    const auto reply = d.connection.interface()->registerService(busName(d.name),
+                                                                 QDBusConnectionInterface::DontQueueService,
+                                                                 QDBusConnectionInterface::DontAllowReplacement);
+    d.registered = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    if (!d.registered)
+        log->warn("cannot register {}: {}", d.name.toStdString(),
+                  reply.isValid() ? "the name is taken" : reply.error().message().toStdString());
+    return d.registered;
+}
+
+bool Service::isRegistered() const { return impl_->registered; }
+
+const QString& Service::name() const { return impl_->name; }
+
+}  // namespace orvik::ipc

@@ -1,0 +1,112 @@
+#include "ipc_peer_process.h"
+#include "platform/files/atomic_file.h"
+#include "platform/ipc/names.h"
+#include "platform/ipc/peer.h"
+#include "platform/ipc/service.h"
+#include "platform/logging/logging.h"
+#include "platform/tests/support/private_bus.h"
+#include "temp_dir.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace orvik;
+using namespace std::chrono_literals;
+using orvik::testing::kTestProtocol;
+using orvik::testing::PeerProcess;
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+TEST(IpcCalls, PeersCallEachOtherBackInTheMiddleOfACall) {
+    ipc::Service caller("TestCallerServer");
+    int answered = 0;
+    caller.handle(kTestProtocol, "answer:", [&](const QVariantList& args) {
+        ++answered;
+        return QVariant(QStringLiteral("my answer to ") + args[0].toString());
+    });
+    ASSERT_TRUE(caller.registerName());
+    PeerProcess peer("TestPeerServer");
+    ASSERT_EQ(peer.status(), "registered");
+
+    auto reply = ipc::Peer("TestPeerServer", kTestProtocol)
+                     .call("askBack:withText:", {QStringLiteral("TestCallerServer"), QStringLiteral("the peer")}, 5s);
+    ASSERT_TRUE(reply) << reply.error.toStdString();
+    EXPECT_EQ(reply.value.toString(), "peer got my answer to the peer");
+    EXPECT_EQ(answered, 1);
+}
+
+TEST(IpcCalls, ATakenNameIsRefusedUntilItsOwnerExits) {
+    auto peer = std::make_unique<PeerProcess>("TestPeerServer");
+    ASSERT_EQ(peer->status(), "registered");
+    PeerProcess second("TestPeerServer");
+    EXPECT_EQ(second.status(), "taken");
+
+    ipc::Service service("TestPeerServer");
+    service.handle(kTestProtocol, "echo:", [](const QVariantList& args) { return QVariant(args[0].toString() + "!"); });
+    EXPECT_FALSE(service.registerName());
+
+    ASSERT_TRUE(ipc::Peer("TestPeerServer", kTestProtocol).call("quit"));
+    ASSERT_TRUE(peer->waitForExit());
+    // The refused request was not queued: once the owner is gone the name has no owner at all.
+    auto bus = QDBusConnection::sessionBus().interface();
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return !bus->isServiceRegistered(ipc::busName("TestPeerServer")).value(); }));
+
+    ASSERT_TRUE(service.registerName());
+    auto reply = ipc::Peer("TestPeerServer", kTestProtocol).call("echo:", {QStringLiteral("mine")});
+    ASSERT_TRUE(reply) << reply.error.toStdString();
+    EXPECT_EQ(reply.value.toString(), "mine!");
+}
+
+TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
+    orvik::testing::TempDir dir;
+    logging::configure(dir / "ipc.log");
+    PeerProcess hanging("TestHangingServer");
+    PeerProcess dying("TestDyingServer");
+    ASSERT_EQ(hanging.status(), "registered");
+    ASSERT_EQ(dying.status(), "registered");
+
+    const struct {
+        const char* service;
+        const char* selector;
+        QVariantList arguments;
+        std::chrono::milliseconds timeout;
+    } cases[] = {
+        {"NobodyServer", "echo:", {QStringLiteral("hello")}, 5s},
+        {"TestHangingServer", "hang", {}, 500ms},
+        {"TestDyingServer", "die", {}, 5s},
+    };
+    for (const auto& c : cases) {
+        QElapsedTimer timer;
+        timer.start();
+        auto reply = ipc::Peer(c.service, kTestProtocol).call(c.selector, c.arguments, c.timeout);
+        EXPECT_FALSE(reply) << c.service;
+        EXPECT_FALSE(reply.error.isEmpty()) << c.service;
+        EXPECT_LT(timer.elapsed(), (c.timeout + 2s).count()) << c.service;
+    }
+    logging::flush();
+    const auto log = files::readAll(dir / "ipc.log").value_or("");
+    for (const auto& c : cases)
+        EXPECT_NE(log.find(std::string("no answer from ") + c.service + " to " + c.selector + " ("), std::string::npos)
+            << log;
+}
+
+TEST(IpcCalls, AOneWayCallReachesItsHandlerWithoutTheCallerWaiting) {
+    ipc::Service caller("TestCallerServer");
+    QString pinged;
+    caller.handle(kTestProtocol, "pinged:", [&](const QVariantList& args) { pinged = args[0].toString(); });
+    ASSERT_TRUE(caller.registerName());
+    PeerProcess peer("TestPeerServer");
+    ASSERT_EQ(peer.status(), "registered");
+
+    QElapsedTimer timer;
+    timer.start();
+    // The peer's handler takes a second before it calls back.
+    ASSERT_TRUE(ipc::Peer("TestPeerServer", kTestProtocol).send("ping:", {QStringLiteral("TestCallerServer")}));
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_TRUE(pinged.isEmpty());
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return !pinged.isEmpty(); }));
+    EXPECT_EQ(pinged, "pong");
+}

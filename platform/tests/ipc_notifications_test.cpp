@@ -1,0 +1,43 @@
+#include "ipc_peer_process.h"
+#include "platform/ipc/notifications.h"
+#include "platform/ipc/peer.h"
+#include "platform/tests/support/private_bus.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using namespace orvik;
+using orvik::testing::kTestProtocol;
+using orvik::testing::PeerProcess;
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+TEST(IpcNotifications, AnObserverGetsOnlyTheNameItObserves) {
+    std::vector<ipc::Notification> updates;
+    QStringList dataChanges;
+    auto updateObserver = ipc::observe("c_QXUpdateUI!", [&](const ipc::Notification& n) { updates.push_back(n); });
+    auto dataObserver = ipc::observe("DeviceDataChanged", [&](const ipc::Notification& n) { dataChanges << n.name; });
+    PeerProcess peer("TestPeerServer");
+    ASSERT_EQ(peer.status(), "registered");
+
+    // From another program...
+    ASSERT_TRUE(ipc::Peer("TestPeerServer", kTestProtocol).call("post:object:", {QStringLiteral("c_QXUpdateUI!"), QString()}));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !updates.empty(); }));
+    EXPECT_EQ(updates[0].name, "c_QXUpdateUI!");
+    EXPECT_EQ(updates[0].object, "");
+    EXPECT_EQ(updates[0].userInfo, (QVariantMap{{"poster", "peer"}}));
+
+    // ...and from this one, which reaches its own observers too. Had the first notification gone to the
+    // other observer, it would have arrived before this one.
+    ASSERT_TRUE(ipc::post("DeviceDataChanged", "2", {{"count", 1}}));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !dataChanges.isEmpty(); }));
+    EXPECT_EQ(dataChanges, QStringList{"DeviceDataChanged"});
+    EXPECT_EQ(updates.size(), 1u);
+
+    // No longer observed once the observer is gone.
+    updateObserver.reset();
+    ASSERT_TRUE(ipc::post("c_QXUpdateUI!"));
+    ASSERT_TRUE(ipc::post("DeviceDataChanged"));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return dataChanges.size() == 2; }));
+    EXPECT_EQ(updates.size(), 1u);
+}

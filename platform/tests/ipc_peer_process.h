@@ -1,0 +1,38 @@
+#pragma once
+// Starts ipc_test_peer as a second program on the test bus and stops it when the test ends.
+
+#include <QProcess>
+#include <QString>
+#include <signal.h>
+#include <sys/prctl.h>
+
+namespace orvik::testing {
+
+inline const QString kTestProtocol = QStringLiteral("ipc_test_protocol");
+
+class PeerProcess {
+public:
+    explicit PeerProcess(const QString& service) {
+        // Gone with the test program, even when it crashes.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(ORVIK_IPC_TEST_PEER), {service});
+        if (process_.waitForReadyRead(15000)) status_ = QString::fromLatin1(process_.readLine()).trimmed();
+    }
+    ~PeerProcess() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // "registered", "taken", or empty when the program did not start.
+    const QString& status() const { return status_; }
+    bool waitForExit(int milliseconds = 10000) { return process_.waitForFinished(milliseconds); }
+
+private:
+    QProcess process_;
+    QString status_;
+};
+
+}  // namespace orvik::testing

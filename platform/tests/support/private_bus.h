@@ -1,0 +1,47 @@
+#pragma once
+// A private D-Bus session bus for tests: tests never touch the user's own bus.
+//
+// In a test program that uses the bus, one line at namespace scope in any of its files:
+//
+//     static const bool privateBus = orvik::testing::installPrivateBus();
+//
+// Before the first test a dbus-daemon of our own starts, DBUS_SESSION_BUS_ADDRESS points at it (child
+// processes inherit it), and a QCoreApplication is made unless the program already has an application
+// object; after the last test both go. The bus library reads the address once per process, so a process
+// has one private bus for all of its tests.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace orvik::testing {
+
+class PrivateBus {
+public:
+    PrivateBus();   // starts the daemon and sets DBUS_SESSION_BUS_ADDRESS; see running()
+    ~PrivateBus();  // stops it
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    const std::string& address() const { return address_; }
+    const std::string& error() const { return error_; }
+
+private:
+    void start();
+    void stop();
+
+    std::string folder_;
+    std::string address_;
+    std::string error_;
+    pid_t pid_ = -1;
+};
+
+// Registers the GoogleTest environment described above; safe to call from several files.
+bool installPrivateBus();
+
+// Runs the Qt event loop until the condition holds or the time is up; answers the condition.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace orvik::testing
