@@ -1,4 +1,5 @@
 #include "platform/ipc/notifications.h"
+#include "platform/ipc/session_bus.h"
 
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
@@ -19,7 +20,7 @@ class BusObserver : public QObject, public Observer {
 public:
     BusObserver(QString name, std::function<void(const Notification&)> callback)
         : name_(std::move(name)), callback_(std::move(callback)) {
-        connected_ = QDBusConnection::sessionBus().connect(
+        connected_ = sessionBus().connect(
             QString(), QString::fromLatin1(kNotificationsPath), QString::fromLatin1(kNotificationsInterface),
             kSignal, QStringList{name_}, QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
         if (!connected_) logging::get("ipc")->warn("cannot observe {}: no session bus", name_.toStdString());
@@ -27,7 +28,7 @@ public:
 
     ~BusObserver() override {
         if (connected_)
-            QDBusConnection::sessionBus().disconnect(
+            sessionBus().disconnect(
                 QString(), QString::fromLatin1(kNotificationsPath), QString::fromLatin1(kNotificationsInterface),
                 kSignal, QStringList{name_}, QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
     }
@@ -53,7 +54,7 @@ bool post(const QString& name, const QString& object, const QVariantMap& userInf
     auto message = QDBusMessage::createSignal(QString::fromLatin1(kNotificationsPath),
                                               QString::fromLatin1(kNotificationsInterface), kSignal);
     message << name << object << withoutNils(userInfo);
-    auto bus = QDBusConnection::sessionBus();
+    auto bus = sessionBus();
     if (bus.isConnected() && bus.send(message)) return true;
     logging::get("ipc")->warn("cannot post {}: no session bus", name.toStdString());
     return false;

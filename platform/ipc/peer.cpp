@@ -1,6 +1,7 @@
 #include "platform/ipc/peer.h"
 
 #include "platform/ipc/names.h"
+#include "platform/ipc/session_bus.h"
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
 
@@ -37,7 +38,7 @@ Peer::Peer(QString service, QString protocol) : service_(std::move(service)), pr
 Reply Peer::call(const QString& selector, const QVariantList& arguments, std::chrono::milliseconds timeout) const {
     if (arguments.size() != argumentCount(selector))
         return noAnswer(*this, selector, QStringLiteral("wrong number of arguments"));
-    auto bus = QDBusConnection::sessionBus();
+    auto bus = sessionBus();
     if (!bus.isConnected()) return noAnswer(*this, selector, QStringLiteral("no session bus"));
 
     const auto reply = bus.call(makeCall(*this, selector, arguments), QDBus::BlockWithGui,
@@ -56,7 +57,7 @@ bool Peer::send(const QString& selector, const QVariantList& arguments) const {
         noAnswer(*this, selector, QStringLiteral("wrong number of arguments"));
         return false;
     }
-    auto bus = QDBusConnection::sessionBus();
+    auto bus = sessionBus();
     // A method call sent with send() carries the no-reply flag: the peer does not answer it.
     if (bus.isConnected() && bus.send(makeCall(*this, selector, arguments))) return true;
     noAnswer(*this, selector, QStringLiteral("could not send"));

@@ -1,6 +1,7 @@
 #include "platform/ipc/service.h"
 
 #include "platform/ipc/names.h"
+#include "platform/ipc/session_bus.h"
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
 
@@ -137,7 +138,7 @@ struct Service::Impl {
     explicit Impl(QString serviceName)
         : name(std::move(serviceName)),
           connectionName(QStringLiteral("orvik-ipc-%1-%2").arg(name).arg(++connectionCounter)),
-          connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)),
+          connection(connectSessionBus(connectionName)),
           dispatcher(new Dispatcher(connection)) {}
 };
 

@@ -75,6 +75,8 @@ TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
         std::chrono::milliseconds timeout;
     } cases[] = {
         {"NobodyServer", "echo:", {QStringLiteral("hello")}, 5s},
+        // A method the peer does not answer is refused at once, not left to time out.
+        {"TestDyingServer", "noSuchMethod:", {1}, 5s},
         {"TestHangingServer", "hang", {}, 500ms},
         {"TestDyingServer", "die", {}, 5s},
     };
@@ -85,6 +87,9 @@ TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
         EXPECT_FALSE(reply) << c.service;
         EXPECT_FALSE(reply.error.isEmpty()) << c.service;
         EXPECT_LT(timer.elapsed(), (c.timeout + 2s).count()) << c.service;
+        if (c.timeout == 5s) {
+            EXPECT_LT(timer.elapsed(), 2000) << c.service;
+        }
     }
     logging::flush();
     const auto log = files::readAll(dir / "ipc.log").value_or("");

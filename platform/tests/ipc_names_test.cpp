@@ -1,4 +1,5 @@
 #include "platform/ipc/names.h"
+#include "platform/ipc/session_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -21,4 +22,13 @@ TEST(IpcNames, SelectorsBecomeMemberNames) {
     }
     EXPECT_EQ(busName("OrvikDeviceService"), "com.orvik.OrvikDeviceService");
     EXPECT_EQ(interfaceName("orvik_driver_delegate"), "com.orvik.orvik_driver_delegate");
+}
+
+TEST(IpcNames, OnlyALocalBusIsUsed) {
+    EXPECT_TRUE(isLocalBusAddress("unix:path=/run/user/1000/bus"));
+    EXPECT_TRUE(isLocalBusAddress("unix:abstract=/tmp/dbus-x,guid=0123"));
+    EXPECT_TRUE(isLocalBusAddress(""));
+    EXPECT_FALSE(isLocalBusAddress("tcp:host=localhost,port=12434"));
+    EXPECT_FALSE(isLocalBusAddress("nonce-tcp:host=localhost,port=12434,noncefile=/tmp/n"));
+    EXPECT_FALSE(isLocalBusAddress("unix:path=/run/user/1000/bus;tcp:host=example.org,port=1"));
 }

@@ -65,6 +65,9 @@ void PrivateBus::start() {
     const std::string addressArgument = "--print-address=" + std::to_string(kAddressFd);
     const char* argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork", addressArgument.c_str(), nullptr};
 
+    // The daemon's own complaints go to a file, shown only when it fails to start.
+    const std::string daemonLog = folder_ + "/daemon.log";
+    const int logFd = ::open(daemonLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -72,10 +75,15 @@ void PrivateBus::start() {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(pipeFds[1], kAddressFd);
+        if (logFd >= 0) {
+            ::dup2(logFd, STDOUT_FILENO);
+            ::dup2(logFd, STDERR_FILENO);
+        }
         ::execvp(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    if (logFd >= 0) ::close(logFd);
     if (pid < 0) {
         ::close(pipeFds[0]);
         error_ = "cannot fork";
@@ -94,7 +102,8 @@ void PrivateBus::start() {
     ::close(pipeFds[0]);
     if (const auto newline = address.find('\n'); newline != std::string::npos) address.resize(newline);
     if (address.empty()) {
-        error_ = "dbus-daemon gave no address";
+        std::ifstream log(daemonLog);
+        error_ = "dbus-daemon gave no address: " + std::string(std::istreambuf_iterator<char>(log), {});
         stop();
         return;
     }
