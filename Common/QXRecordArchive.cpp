@@ -1,7 +1,5 @@
 #include "QXRecordArchive.h"
 
-#include <QDBusArgument>
-
 namespace QXRecordArchive {
 
 void putString(QVariantMap& archive, const QString& key, const QString& value) {
@@ -17,18 +15,8 @@ QString string(const QVariantMap& archive, const QString& key) {
 }
 
 std::optional<QVariantMap> toMap(const QVariant& value) {
-    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        const auto argument = value.value<QDBusArgument>();
-        if (argument.currentType() != QDBusArgument::MapType) return std::nullopt;
-        QVariantMap result;
-        argument >> result;
-        for (auto it = result.begin(); it != result.end(); ++it) {
-            if (auto nested = toMap(*it)) *it = *nested;
-        }
-        return result;
-    }
-    if (value.metaType() == QMetaType::fromType<QVariantMap>()) return value.toMap();
-    return std::nullopt;
+    if (value.metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
+    return value.toMap();
 }
 
 std::optional<QVariantMap> map(const QVariantMap& archive, const QString& key) {

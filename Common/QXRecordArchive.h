@@ -1,6 +1,7 @@
 #pragma once
-// Reading and writing record fields in the a{sv} form in which records cross processes.
-// An absent key is none; a value that came over the bus may still be in its D-Bus form.
+// Reading and writing record fields in the a{sv} form in which records cross processes
+// (as plain Qt values: the named-service layer turns what the bus delivers into those).
+// An absent key is none.
 
 #include <QString>
 #include <QVariant>
@@ -19,7 +20,7 @@ std::optional<QVariantMap> map(const QVariantMap& archive, const QString& key);
 std::optional<qint64> integer(const QVariantMap& archive, const QString& key);
 bool boolean(const QVariantMap& archive, const QString& key);  // absent: false
 
-// A nested dictionary as a plain QVariantMap, whether it is one or arrived as a D-Bus argument.
+// A nested dictionary; none when the value is not one.
 std::optional<QVariantMap> toMap(const QVariant& value);
 
 }  // namespace QXRecordArchive

@@ -1,0 +1,68 @@
+#include "QXUrlLoader.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+
+QXUrlLoader::QXUrlLoader(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+
+QXUrlLoader::~QXUrlLoader() {
+    cancel();
+}
+
+bool QXUrlLoader::isFetchable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
+
+bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout) {
+    cancel();
+    const QUrl url(address, QUrl::StrictMode);
+    if (!isFetchable(url)) return false;
+
+    QNetworkRequest request(url);
+    // Use what a cache holds only when the server confirms it is current.
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+
+    certificateRefused_ = false;
+    reply_ = network_->get(request);
+    connect(reply_, &QNetworkReply::readyRead, this, &QXUrlLoader::onReadyRead);
+    connect(reply_, &QNetworkReply::finished, this, &QXUrlLoader::onFinished);
+    // The errors are not ignored, so the handshake fails; this only tells why it did.
+    connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>&) { certificateRefused_ = true; });
+    return true;
+}
+
+void QXUrlLoader::cancel() {
+    if (!reply_) return;
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void QXUrlLoader::onReadyRead() {
+    if (!reply_) return;
+    const QByteArray block = reply_->readAll();
+    if (!block.isEmpty()) emit blockReceived(block);
+}
+
+void QXUrlLoader::onFinished() {
+    QNetworkReply* reply = reply_;
+    if (!reply) return;
+    reply_ = nullptr;
+    reply->deleteLater();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError) {
+        const QByteArray rest = reply->readAll();
+        if (!rest.isEmpty()) emit blockReceived(rest);
+        emit finished();
+        return;
+    }
+    const bool refused = certificateRefused_ || error == QNetworkReply::SslHandshakeFailedError;
+    emit failed(refused ? Failure::certificateRefused : Failure::connection, reply->errorString());
+}

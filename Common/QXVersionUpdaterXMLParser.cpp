@@ -1,0 +1,124 @@
+#include "QXVersionUpdaterXMLParser.h"
+
+#include "QXTrace.h"
+
+#include <QSet>
+
+namespace {
+
+constexpr int kAppService = 24;
+
+const QSet<QString>& packageKeys() {
+    static const QSet<QString> keys{QStringLiteral("packageName"), QStringLiteral("pacakgeVersion"),
+                                    QStringLiteral("releaseNotesUrl"), QStringLiteral("downloadUrl"),
+                                    QStringLiteral("announceNewVersion")};
+    return keys;
+}
+
+}  // namespace
+
+QXVersionUpdaterXMLParser::QXVersionUpdaterXMLParser(QObject* parent) : QObject(parent) {
+    connect(&loader_, &QXUrlLoader::blockReceived, this, [this](const QByteArray& block) {
+        if (xmlData_) xmlData_->append(block);
+    });
+    connect(&loader_, &QXUrlLoader::finished, this, &QXVersionUpdaterXMLParser::onFinished);
+    connect(&loader_, &QXUrlLoader::failed, this, &QXVersionUpdaterXMLParser::onFailed);
+}
+
+void QXVersionUpdaterXMLParser::startParseForURL(const QString& address) {
+    QXTrace::writeLine("Create Request and Connection", kAppService, 2);
+    QXTrace::writeLine(QStringLiteral("XML URL is %1").arg(address), kAppService, 2);
+    if (!loader_.start(address)) {
+        sendConnectionError();
+        QXTrace::writeLine("Fail to connect with server", kAppService, 2);
+        return;
+    }
+    QXTrace::writeLine("Connected with server", kAppService, 3);
+    xmlData_ = QByteArrayList();
+}
+
+void QXVersionUpdaterXMLParser::onFailed() {
+    QXTrace::writeLine("Connection has Error", kAppService, 2);
+    xmlData_.reset();
+    XMLDataDictionary_.reset();
+    sendConnectionError();
+}
+
+void QXVersionUpdaterXMLParser::onFinished() {
+    QXTrace::writeLine("Started Parsing", kAppService, 4);
+    if (XMLDataDictionary_) {
+        XMLDataDictionary_->clear();
+        QXTrace::writeLine("Reset all key values of dictionary", kAppService, 4);
+    } else {
+        XMLDataDictionary_.emplace();
+        QXTrace::writeLine("Allocate dictionary", kAppService, 4);
+    }
+    // Each document starts from nothing left over by the one before.
+    startValue_.clear();
+    value_.clear();
+    componentName_.clear();
+    componentVersion_.clear();
+
+    QXXmlEventParser parser(*this);
+    const QByteArrayList blocks = xmlData_.value_or(QByteArrayList());
+    bool wellFormed = true;
+    for (const QByteArray& block : blocks) {
+        if (!(wellFormed = parser.feed(block))) break;
+    }
+    wellFormed = wellFormed && parser.finish();
+
+    std::optional<QMap<QString, QString>> dictionary = std::move(XMLDataDictionary_);
+    XMLDataDictionary_.reset();
+    xmlData_.reset();
+    if (!wellFormed) {
+        // Half a document would read as "no update": the check has to fail instead.
+        QXTrace::writeLine(QStringLiteral("Version document refused: %1").arg(parser.errorText()), kAppService, 2);
+        sendConnectionError();
+        return;
+    }
+    if (!parserDelegate_) return;
+    if (isRequestForManualCheckUpdate_) {
+        parserDelegate_->xmlParserWithDicForManualCheckUpdate(*dictionary);
+    } else {
+        parserDelegate_->xmlParserWithDicForAutoCheckUpdate(*dictionary);
+    }
+}
+
+void QXVersionUpdaterXMLParser::sendConnectionError() {
+    if (!parserDelegate_) return;
+    if (isRequestForManualCheckUpdate_) {
+        parserDelegate_->sendConnectionErrorForManualCheckUpdate();
+    } else {
+        parserDelegate_->sendConnectionErrorForAutoCheckUpdate();
+    }
+}
+
+void QXVersionUpdaterXMLParser::startElement(const QString& name, const QMap<QString, QString>&) {
+    startValue_ = name;
+}
+
+void QXVersionUpdaterXMLParser::text(const QString& run) {
+    if (QXXmlEventParser::isIndentation(run)) return;
+    if (startValue_ == u"componentName") {
+        componentName_ = run;
+    } else if (startValue_ == u"componentVersion") {
+        componentVersion_ = run;
+    } else {
+        value_ = run;
+    }
+}
+
+void QXVersionUpdaterXMLParser::endElement(const QString& name) {
+    // startValue_ names the element most recently started, so a grouping element's end
+    // repeats the last storing; the document's readers have always seen it so.
+    if (!packageKeys().contains(name) && startValue_ == u"componentVersion") {
+        store(componentName_, componentVersion_);
+    } else {
+        store(startValue_, value_);
+    }
+}
+
+void QXVersionUpdaterXMLParser::store(const QString& key, const QString& value) {
+    if (key.isEmpty() || value.isEmpty() || !XMLDataDictionary_) return;
+    XMLDataDictionary_->insert(key, value);
+}

@@ -1,0 +1,153 @@
+#pragma once
+// Local peers for the download tests: an HTTP server on 127.0.0.1 that answers every request
+// with one document, written in small pieces, and a TLS server whose certificate, made for
+// the test, no trust store knows.
+
+#include "platform/tests/temp_dir.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace QXTest {
+
+inline void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "Common_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    // The tests talk to 127.0.0.1 only, whatever proxy the environment names.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+// Lets pending events run for a while, to show that nothing more arrives.
+inline void settle(int milliseconds = 200) {
+    waitUntil([] { return false; }, milliseconds);
+}
+
+class HttpServer {
+public:
+    // Answers with `body` (status 200), written `pieceSize` bytes at a time, one piece per
+    // millisecond, so the client receives it in many blocks.
+    explicit HttpServer(QByteArray body, int pieceSize = 7) : body_(std::move(body)), pieceSize_(pieceSize) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
+    }
+
+    QString url(const QString& path = QStringLiteral("/firmware.xml")) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    int requests() const { return requests_; }
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                request->append(socket->readAll());
+                if (!request->contains("\r\n\r\n") || request->startsWith("done")) return;
+                request->prepend("done");
+                ++requests_;
+                answer(socket);
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void answer(QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\nContent-Length: " +
+                      QByteArray::number(body_.size()) + "\r\n\r\n");
+        socket->flush();
+        int delay = 1;
+        for (qsizetype at = 0; at < body_.size(); at += pieceSize_, ++delay) {
+            const QByteArray piece = body_.mid(at, pieceSize_);
+            QTimer::singleShot(delay, socket, [socket, piece] {
+                socket->write(piece);
+                socket->flush();
+            });
+        }
+        QTimer::singleShot(delay + 1, socket, [socket] { socket->disconnectFromHost(); });
+    }
+
+    QTcpServer server_;
+    QByteArray body_;
+    int pieceSize_;
+    int requests_ = 0;
+};
+
+// Speaks TLS with a self-signed certificate made at construction with the openssl tool.
+class UntrustedTlsServer : public QTcpServer {
+public:
+    UntrustedTlsServer() {
+        const QString key = QString::fromStdString((folder_ / "key.pem").string());
+        const QString certificate = QString::fromStdString((folder_ / "certificate.pem").string());
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+        openssl.waitForFinished(60000);
+        QFile keyFile(key);
+        QFile certificateFile(certificate);
+        if (keyFile.open(QIODevice::ReadOnly)) key_ = QSslKey(keyFile.readAll(), QSsl::Rsa);
+        if (certificateFile.open(QIODevice::ReadOnly)) certificate_ = QSslCertificate(certificateFile.readAll());
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool ready() const { return !key_.isNull() && !certificate_.isNull() && isListening(); }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/firmware.xml").arg(serverPort()); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setPrivateKey(key_);
+        socket->setLocalCertificate(certificate_);
+        QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    orvik::testing::TempDir folder_;
+    QSslKey key_;
+    QSslCertificate certificate_;
+};
+
+// An address on 127.0.0.1 where nothing listens.
+inline QString closedPortUrl() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/version.xml").arg(port);
+}
+
+}  // namespace QXTest
