@@ -14,8 +14,8 @@ namespace orvik::hid {
 
 // Which devices a manager wants; an empty field matches every device.
 struct DeviceMatching {
-    std::optional<std::uint16_t> vendorId;
-    std::optional<std::uint16_t> productId;
+    std::optional<std::uint16_t> vendorId{};
+    std::optional<std::uint16_t> productId{};
     bool matches(const DeviceProperties& properties) const;
 };
 

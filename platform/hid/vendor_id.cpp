@@ -6,10 +6,7 @@
 
 namespace orvik::hid {
 
-namespace {
-
-std::uint16_t readVendorId() {
-    const char* text = std::getenv(vendorIdVariable);
+std::uint16_t parseVendorId(const char* text) {
     if (!text)
         return neutralVendorId;
     std::string_view value(text);
@@ -22,10 +19,8 @@ std::uint16_t readVendorId() {
     return std::uint16_t(id);
 }
 
-}  // namespace
-
 std::uint16_t makerVendorId() {
-    static const std::uint16_t id = readVendorId();
+    static const std::uint16_t id = parseVendorId(std::getenv(vendorIdVariable));
     return id;
 }
 

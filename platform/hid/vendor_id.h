@@ -14,5 +14,7 @@ inline constexpr const char* vendorIdVariable = "ORVIK_HID_VENDOR_ID";
 inline constexpr std::uint16_t neutralVendorId = 0x0000;
 
 std::uint16_t makerVendorId();
+// The reading of one value of the setting; the neutral id for none or a malformed one.
+std::uint16_t parseVendorId(const char* text);
 
 }  // namespace orvik::hid

@@ -23,7 +23,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // shared with the watcher and reader threads
 };
 
 }  // namespace orvik::hid

@@ -51,8 +51,8 @@ public:
     // Unplugs the device from its backend now, as if the cable were pulled.
     void unplug();
 
-    // Makes the transport a host Device uses to reach this device (used by SimulatedBackend).
-    std::unique_ptr<DeviceTransport> connectHost(const DevicePtr& hostDevice);
+    // Used by SimulatedBackend: a new host-side Device that reaches this device; plug state.
+    DevicePtr connectHost();
     void pluggedInto(const std::shared_ptr<SimulatedBackend>& backend);
     void unplugged();
 

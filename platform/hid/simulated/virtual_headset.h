@@ -83,7 +83,7 @@ public:
         time::Duration delay{};
         std::uint8_t nackCode = 0xFE;
         std::uint8_t nackReason = 0xF6;
-        std::vector<std::vector<std::uint8_t>> packets;
+        std::vector<std::vector<std::uint8_t>> packets{};
     };
     void queueFault(Fault fault);
     void setEveryFault(std::optional<Fault> fault);

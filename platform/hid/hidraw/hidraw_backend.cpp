@@ -1,0 +1,443 @@
+#include "platform/hid/hidraw/hidraw_backend.h"
+
+#include "platform/hid/hidraw/hidraw_node.h"
+#include "platform/logging/logging.h"
+#include "platform/usb_location/location_id.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <mutex>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvik::hid {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("hid"); }
+
+constexpr std::size_t maxReport = 16384;
+
+// A file descriptor and the event that stops the thread polling it; shared by a transport and its
+// reader thread, so whichever goes last closes them.
+struct Channel {
+    int fd = -1;
+    int stopEvent = -1;
+    ~Channel() {
+        if (fd >= 0)
+            ::close(fd);
+        if (stopEvent >= 0)
+            ::close(stopEvent);
+    }
+    void stop() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stopEvent, &one, sizeof one);
+    }
+    // Waits until the fd is readable (true) or the stop event fires (false).
+    bool waitReadable() const {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+        while (true) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (fds[1].revents)
+                return false;
+            return fds[0].revents != 0;
+        }
+    }
+};
+
+class HidrawTransport : public DeviceTransport {
+public:
+    HidrawTransport(std::shared_ptr<Channel> channel, ReportDescriptor descriptor)
+        : channel_(std::move(channel)), descriptor_(std::move(descriptor)) {}
+    ~HidrawTransport() override { close(); }
+
+    void startReading(std::weak_ptr<Device> device, std::function<void()> lost) {
+        reader_ = std::thread([channel = channel_, device = std::move(device), lost = std::move(lost)] {
+            std::vector<std::uint8_t> buffer(maxReport);
+            while (channel->waitReadable()) {
+                const ssize_t n = ::read(channel->fd, buffer.data(), buffer.size());
+                if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                    continue;
+                if (n <= 0) {  // the node went away under us
+                    if (lost)
+                        lost();
+                    return;
+                }
+                if (auto target = device.lock()) {
+                    if (target->handleInputReport(std::span(buffer.data(), std::size_t(n))) == Result::badArgument)
+                        log()->debug("hidraw: dropped a malformed input report of {} bytes", n);
+                } else {
+                    return;
+                }
+            }
+        });
+    }
+
+    Result writeOutputReport(std::span<const std::uint8_t> report) override {
+        const auto buffer = withReportNumber(report);
+        const ssize_t n = ::write(channel_->fd, buffer.data(), buffer.size());
+        if (n < 0)
+            return resultFromErrno(errno);
+        return std::size_t(n) == buffer.size() ? Result::success : Result::error;
+    }
+
+    Result setFeatureReport(std::span<const std::uint8_t> report) override {
+        auto buffer = withReportNumber(report);
+        if (::ioctl(channel_->fd, HIDIOCSFEATURE(buffer.size()), buffer.data()) < 0)
+            return resultFromErrno(errno);
+        return Result::success;
+    }
+
+    Result getFeatureReport(std::uint8_t reportId, std::vector<std::uint8_t>& report) override {
+        const std::size_t length = descriptor_.reportLength(ReportType::feature, reportId);
+        if (length == 0)
+            return Result::badArgument;
+        // The kernel always puts the report number first, 0 when the device does not number reports.
+        std::vector<std::uint8_t> buffer(length + (descriptor_.usesReportIds() ? 0 : 1), 0);
+        buffer[0] = reportId;
+        const int n = ::ioctl(channel_->fd, HIDIOCGFEATURE(buffer.size()), buffer.data());
+        if (n < 0)
+            return resultFromErrno(errno);
+        buffer.resize(std::min(std::size_t(n), buffer.size()));
+        if (descriptor_.usesReportIds())
+            report = std::move(buffer);
+        else
+            report.assign(buffer.begin() + (buffer.empty() ? 0 : 1), buffer.end());
+        return Result::success;
+    }
+
+    void close() override {
+        std::lock_guard lock(closeMutex_);
+        if (!reader_.joinable())
+            return;
+        channel_->stop();
+        if (reader_.get_id() == std::this_thread::get_id())
+            reader_.detach();  // the last owner of the device let go on the reader thread itself
+        else
+            reader_.join();
+    }
+
+private:
+    std::vector<std::uint8_t> withReportNumber(std::span<const std::uint8_t> report) const {
+        std::vector<std::uint8_t> buffer;
+        if (!descriptor_.usesReportIds())
+            buffer.push_back(0);
+        buffer.insert(buffer.end(), report.begin(), report.end());
+        return buffer;
+    }
+
+    std::shared_ptr<Channel> channel_;
+    const ReportDescriptor descriptor_;
+    std::mutex closeMutex_;
+    std::thread reader_;
+};
+
+std::string attribute(udev_device* device, const char* name) {
+    const char* value = device ? udev_device_get_sysattr_value(device, name) : nullptr;
+    return value ? value : "";
+}
+
+unsigned hexNumber(const std::string& text) {
+    try {
+        return text.empty() ? 0 : unsigned(std::stoul(text, nullptr, 16));
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::optional<HidrawNodeInfo> describeHidrawNode(udev_device* hidraw) {
+    HidrawNodeInfo info;
+    const char* node = udev_device_get_devnode(hidraw);
+    const char* syspath = udev_device_get_syspath(hidraw);
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    if (!node || !syspath || !hid)
+        return std::nullopt;
+    info.node = node;
+    info.syspath = syspath;
+    info.hidSyspath = udev_device_get_syspath(hid);
+    const char* hidId = udev_device_get_property_value(hid, "HID_ID");
+    const char* hidName = udev_device_get_property_value(hid, "HID_NAME");
+    auto ids = parseHidId(hidId ? hidId : "");
+    if (!ids)
+        return std::nullopt;
+    info.properties.vendorId = ids->vendorId;
+    info.properties.productId = ids->productId;
+    info.properties.product = hidName ? hidName : "";
+    info.properties.transport = ids->bus == 0x03 ? "USB" : ids->bus == 0x05 ? "Bluetooth" : "Other";
+
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+    if (usb) {
+        info.properties.vendorId = std::uint16_t(hexNumber(attribute(usb, "idVendor")));
+        info.properties.productId = std::uint16_t(hexNumber(attribute(usb, "idProduct")));
+        info.properties.versionNumber = std::uint16_t(hexNumber(attribute(usb, "bcdDevice")));
+        if (auto product = attribute(usb, "product"); !product.empty())
+            info.properties.product = product;
+        info.properties.serialNumber = attribute(usb, "serial");
+        if (const char* sysname = udev_device_get_sysname(usb))
+            if (auto path = usb::parseUsbDevicePath(sysname))
+                info.properties.locationId = usb::locationId(path->bus, path->ports);
+    }
+    return info;
+}
+
+std::optional<HidId> parseHidId(std::string_view text) {
+    // "BBBB:VVVVVVVV:PPPPPPPP", hexadecimal
+    const auto first = text.find(':');
+    const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    auto number = [](std::string_view part, unsigned long& value) {
+        if (part.empty() || part.size() > 8)
+            return false;
+        value = 0;
+        for (char c : part) {
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                return false;
+            value = value * 16 + unsigned(digit);
+        }
+        return true;
+    };
+    unsigned long bus = 0, vendor = 0, product = 0;
+    if (!number(text.substr(0, first), bus) || !number(text.substr(first + 1, second - first - 1), vendor) ||
+        !number(text.substr(second + 1), product) || vendor > 0xFFFF || product > 0xFFFF)
+        return std::nullopt;
+    return HidId{std::uint16_t(bus), std::uint16_t(vendor), std::uint16_t(product)};
+}
+
+std::optional<std::vector<std::uint8_t>> readDescriptorFromNode(int fd) {
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+        return std::nullopt;
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = std::uint32_t(size);
+    if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0)
+        return std::nullopt;
+    return std::vector<std::uint8_t>(descriptor.value, descriptor.value + size);
+}
+
+std::optional<std::vector<std::uint8_t>> readDescriptorFromSysfs(const std::string& hidSyspath) {
+    const int fd = ::open((hidSyspath + "/report_descriptor").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(HID_MAX_DESCRIPTOR_SIZE);
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += std::size_t(n);
+    }
+    ::close(fd);
+    if (total == 0)
+        return std::nullopt;
+    bytes.resize(total);
+    return bytes;
+}
+
+struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
+    struct Sink {
+        DeviceSink* sink;
+        DeviceMatching matching;
+        std::vector<std::pair<std::string, DevicePtr>> devices;  // by hidraw syspath
+    };
+
+    std::mutex mutex;
+    udev* context = nullptr;
+    udev_monitor* monitor = nullptr;
+    std::shared_ptr<Channel> watcherChannel;
+    std::thread watcher;
+    std::vector<Sink> sinks;
+
+    ~Impl() {
+        stopWatching();
+        if (context)
+            udev_unref(context);
+    }
+
+    Result startWatching() {  // under mutex
+        if (watcher.joinable())
+            return Result::success;
+        if (!context)
+            context = udev_new();
+        if (!context)
+            return Result::noResources;
+        monitor = udev_monitor_new_from_netlink(context, "udev");
+        if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+                        udev_monitor_enable_receiving(monitor) < 0)) {
+            udev_monitor_unref(monitor);
+            monitor = nullptr;
+        }
+        if (!monitor) {
+            log()->warn("hidraw: cannot watch udev; devices plugged in later will not be seen");
+            return Result::success;
+        }
+        watcherChannel = std::make_shared<Channel>();
+        watcherChannel->fd = ::dup(udev_monitor_get_fd(monitor));
+        watcherChannel->stopEvent = ::eventfd(0, EFD_CLOEXEC);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        watcher = std::thread([weak, channel = watcherChannel, monitor = monitor] {
+            while (channel->waitReadable()) {
+                udev_device* device = udev_monitor_receive_device(monitor);
+                if (!device)
+                    continue;
+                if (auto self = weak.lock()) {
+                    const char* action = udev_device_get_action(device);
+                    const std::string syspath = udev_device_get_syspath(device);
+                    if (action && std::string_view(action) == "add")
+                        self->added(device);
+                    else if (action && std::string_view(action) == "remove")
+                        self->removed(syspath);
+                }
+                udev_device_unref(device);
+            }
+        });
+        return Result::success;
+    }
+
+    void stopWatching() {
+        std::thread thread;
+        {
+            std::lock_guard lock(mutex);
+            thread = std::move(watcher);
+        }
+        if (thread.joinable()) {
+            watcherChannel->stop();
+            thread.join();
+        }
+        std::lock_guard lock(mutex);
+        watcherChannel.reset();
+        if (monitor)
+            udev_monitor_unref(monitor);
+        monitor = nullptr;
+    }
+
+    void enumerate(Sink& sink) {  // under mutex
+        udev_enumerate* enumeration = udev_enumerate_new(context);
+        if (!enumeration)
+            return;
+        udev_enumerate_add_match_subsystem(enumeration, "hidraw");
+        udev_enumerate_scan_devices(enumeration);
+        udev_list_entry* entry;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
+            if (udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry))) {
+                connect(sink, device);
+                udev_device_unref(device);
+            }
+        }
+        udev_enumerate_unref(enumeration);
+    }
+
+    void added(udev_device* device) {
+        std::lock_guard lock(mutex);
+        for (auto& sink : sinks)
+            connect(sink, device);
+    }
+
+    void removed(const std::string& syspath) {
+        std::vector<std::pair<DeviceSink*, DevicePtr>> leaving;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& sink : sinks) {
+                auto found = std::find_if(sink.devices.begin(), sink.devices.end(),
+                                          [&](const auto& entry) { return entry.first == syspath; });
+                if (found == sink.devices.end())
+                    continue;
+                leaving.emplace_back(sink.sink, found->second);
+                sink.devices.erase(found);
+            }
+        }
+        // Outside the lock: marking a device removed joins its reader thread, which may be waiting for it.
+        for (const auto& entry : leaving)
+            entry.second->markRemoved();
+        std::lock_guard lock(mutex);
+        for (const auto& [sink, device] : leaving)
+            if (std::any_of(sinks.begin(), sinks.end(), [&](const Sink& s) { return s.sink == sink; }))
+                sink->deviceRemoved(device);
+    }
+
+    // Opens the node for one sink and tells it; under mutex.
+    void connect(Sink& sink, udev_device* udevDevice) {
+        auto info = describeHidrawNode(udevDevice);
+        if (!info || !sink.matching.matches(info->properties))
+            return;
+        if (std::any_of(sink.devices.begin(), sink.devices.end(), [&](const auto& e) { return e.first == info->syspath; }))
+            return;
+        auto channel = std::make_shared<Channel>();
+        channel->fd = ::open(info->node.c_str(), O_RDWR | O_CLOEXEC);
+        const Result openResult = channel->fd >= 0 ? Result::success : resultFromErrno(errno);
+        channel->stopEvent = ::eventfd(0, EFD_CLOEXEC);
+        auto bytes = channel->fd >= 0 ? readDescriptorFromNode(channel->fd) : std::nullopt;
+        if (!bytes)
+            bytes = readDescriptorFromSysfs(info->hidSyspath);
+        std::string error;
+        auto descriptor = bytes ? ReportDescriptor::parse(*bytes, &error) : std::nullopt;
+        if (!descriptor) {
+            log()->warn("hidraw: {} skipped: report descriptor {}", info->node, bytes ? error : "unreadable");
+            return;
+        }
+        if (openResult != Result::success)
+            log()->warn("hidraw: cannot open {} ({}); a udev rule must grant access", info->node, toString(openResult));
+        auto transport = std::make_unique<HidrawTransport>(channel, *descriptor);
+        HidrawTransport* reader = transport.get();
+        DevicePtr device = Device::create(info->properties, std::move(*descriptor), std::move(transport), openResult);
+        sink.devices.emplace_back(info->syspath, device);
+        sink.sink->deviceArrived(device);
+        if (openResult == Result::success) {
+            std::weak_ptr<Impl> weak = weak_from_this();
+            reader->startReading(device, [weak, syspath = info->syspath] {
+                if (auto self = weak.lock())
+                    self->removed(syspath);
+            });
+        }
+    }
+};
+
+HidrawBackend::HidrawBackend() : impl_(std::make_shared<Impl>()) {}
+
+HidrawBackend::~HidrawBackend() = default;
+
+Result HidrawBackend::start(DeviceSink& sink, const DeviceMatching& matching) {
+    std::lock_guard lock(impl_->mutex);
+    if (Result result = impl_->startWatching(); result != Result::success)
+        return result;
+    impl_->sinks.push_back({&sink, matching, {}});
+    impl_->enumerate(impl_->sinks.back());
+    return Result::success;
+}
+
+void HidrawBackend::stop(DeviceSink& sink) {
+    std::vector<DevicePtr> closing;
+    bool last = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto found = std::find_if(impl_->sinks.begin(), impl_->sinks.end(), [&](const auto& s) { return s.sink == &sink; });
+        if (found == impl_->sinks.end())
+            return;
+        for (auto& entry : found->devices)
+            closing.push_back(entry.second);
+        impl_->sinks.erase(found);
+        last = impl_->sinks.empty();
+    }
+    for (const auto& device : closing)
+        device->close();
+    if (last)
+        impl_->stopWatching();
+}
+
+}  // namespace orvik::hid

@@ -1,0 +1,128 @@
+#include "platform/hid/report_codec.h"
+
+#include <cstring>
+#include <map>
+
+namespace orvik::hid {
+
+namespace {
+
+// Copies `bits` bits starting at bit `from` of `source` to bit 0 onwards of `target`.
+// Callers have checked that both ranges lie inside their buffers.
+void readBits(std::span<const std::uint8_t> source, std::size_t from, std::size_t bits, std::uint8_t* target) {
+    if (from % 8 == 0 && bits % 8 == 0) {
+        std::memcpy(target, source.data() + from / 8, bits / 8);
+        return;
+    }
+    for (std::size_t i = 0; i < bits; ++i) {
+        const std::size_t bit = from + i;
+        if ((source[bit / 8] >> (bit % 8)) & 1)
+            target[i / 8] |= std::uint8_t(1u << (i % 8));
+    }
+}
+
+// Writes `bits` bits of `source` (from bit 0; missing bytes are zeros) at bit `to` of `target`.
+void writeBits(const std::vector<std::uint8_t>& source, std::size_t bits, std::uint8_t* target, std::size_t to) {
+    if (to % 8 == 0 && bits % 8 == 0) {
+        std::memcpy(target + to / 8, source.data(), std::min(bits / 8, source.size()));
+        return;
+    }
+    for (std::size_t i = 0; i < bits && i / 8 < source.size(); ++i) {
+        if ((source[i / 8] >> (i % 8)) & 1) {
+            const std::size_t bit = to + i;
+            target[bit / 8] |= std::uint8_t(1u << (bit % 8));
+        }
+    }
+}
+
+std::uint64_t fieldAt(std::span<const std::uint8_t> data, std::size_t from, std::uint32_t bits) {
+    std::uint64_t value = 0;
+    for (std::uint32_t i = 0; i < bits && i < 64; ++i) {
+        const std::size_t bit = from + i;
+        if ((data[bit / 8] >> (bit % 8)) & 1)
+            value |= std::uint64_t(1) << i;
+    }
+    return value;
+}
+
+bool inReport(const Element& element, ReportType type, std::uint8_t reportId) {
+    return element.type != ElementType::collection && element.reportType() == type && element.reportId == reportId;
+}
+
+}  // namespace
+
+Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::span<const std::uint8_t> report,
+                    std::vector<Value>& values) {
+    values.clear();
+    if (report.empty())
+        return Result::badArgument;
+    const std::uint8_t reportId = descriptor.usesReportIds() ? report[0] : 0;
+    const std::size_t length = descriptor.reportLength(type, reportId);
+    if (length == 0 || report.size() < length)
+        return Result::badArgument;
+    const auto data = report.subspan(descriptor.usesReportIds() ? 1 : 0, length - (descriptor.usesReportIds() ? 1 : 0));
+    const auto now = time::now();
+    for (const Element& element : descriptor.elements()) {
+        if (!inReport(element, type, reportId))
+            continue;
+        Value value;
+        value.element = element;
+        value.timestamp = now;
+        value.bytes.assign(element.byteLength(), 0);
+        if (element.selector) {
+            // The usage is on while any slot of the array holds its value.
+            const std::uint64_t mask = element.selectorBits >= 64 ? ~0ull : (1ull << element.selectorBits) - 1;
+            for (std::uint32_t slot = 0; slot < element.selectorCount; ++slot) {
+                const std::uint64_t field = fieldAt(data, element.bitOffset + std::size_t(slot) * element.selectorBits,
+                                                    element.selectorBits);
+                if (field == (std::uint64_t(element.selectorValue) & mask)) {
+                    value.bytes[0] = 1;
+                    break;
+                }
+            }
+        } else {
+            readBits(data, element.bitOffset, std::size_t(element.reportSize) * element.reportCount, value.bytes.data());
+        }
+        value.integer = integerOf(element, value.bytes);
+        values.push_back(std::move(value));
+    }
+    return Result::success;
+}
+
+Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::uint8_t reportId,
+                    const ValueSource& valueOf, std::vector<std::uint8_t>& report) {
+    const std::size_t length = descriptor.reportLength(type, reportId);
+    if (length == 0)
+        return Result::badArgument;
+    report.assign(length, 0);
+    std::uint8_t* data = report.data();
+    if (descriptor.usesReportIds()) {
+        report[0] = reportId;
+        ++data;
+    }
+    std::map<std::uint32_t, std::uint32_t> nextSlot;  // selector arrays, by bit offset
+    for (const Element& element : descriptor.elements()) {
+        if (!inReport(element, type, reportId))
+            continue;
+        const std::vector<std::uint8_t>* bytes = valueOf ? valueOf(element) : nullptr;
+        if (!bytes)
+            continue;
+        if (element.selector) {
+            if (integerOf(element, *bytes) == 0)
+                continue;
+            std::uint32_t& slot = nextSlot[element.bitOffset];
+            if (slot >= element.selectorCount)
+                continue;  // more usages on than the array has room for
+            writeBits(bytesOf(Element{.reportSize = element.selectorBits, .reportCount = 1}, element.selectorValue),
+                      element.selectorBits, data, element.bitOffset + std::size_t(slot) * element.selectorBits);
+            ++slot;
+            continue;
+        }
+        std::vector<std::uint8_t> field = *bytes;
+        field.resize(element.byteLength(), 0);  // short values zero-padded, long ones cut
+        writeBits(field, std::size_t(element.reportSize) * element.reportCount, data, element.bitOffset);
+    }
+    return Result::success;
+}
+
+}  // namespace orvik::hid

@@ -1,0 +1,251 @@
+// Report descriptors of realistic devices parsed into elements, and reports read and built from them.
+
+#include "platform/hid/report_codec.h"
+#include "platform/hid/report_descriptor.h"
+#include "platform/hid/simulated/virtual_headset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace orvik::hid;
+
+namespace {
+
+const Element* find(const ReportDescriptor& d, ElementType type, std::uint16_t page, std::uint16_t usage) {
+    for (const Element& e : d.elements())
+        if (e.type == type && e.usagePage == page && e.usage == usage)
+            return &e;
+    return nullptr;
+}
+
+ReportDescriptor parsed(const std::vector<std::uint8_t>& bytes) {
+    std::string error;
+    auto d = ReportDescriptor::parse(bytes, &error);
+    EXPECT_TRUE(d) << error;
+    return d ? *d : ReportDescriptor{};
+}
+
+// A USB speakerphone as such devices describe themselves: standard telephony page without report ids,
+// a keypad selector array, and a volume on the consumer page.
+const std::vector<std::uint8_t> speakerphone = {
+    0x05, 0x0B, 0x09, 0x01, 0xA1, 0x01,        // Telephony, Phone, Application
+    0x15, 0x00, 0x25, 0x01, 0x75, 0x01,        //   logical 0..1, size 1
+    0x09, 0x20, 0x09, 0x21, 0x95, 0x02, 0x81, 0x02,  // hook switch, flash: Input (Var, Abs)
+    0x09, 0x2F, 0x95, 0x01, 0x81, 0x06,        //   phone mute: Input (Var, Rel)
+    0x95, 0x05, 0x81, 0x01,                    //   5 bits padding
+    0x19, 0xB0, 0x29, 0xBB, 0x15, 0x00, 0x25, 0x0B,  // keypad 0xB0..0xBB, logical 0..11
+    0x75, 0x04, 0x95, 0x02, 0x81, 0x00,        //   size 4, count 2: Input (Array)
+    0x05, 0x0C, 0x09, 0xE0, 0x15, 0xF6, 0x25, 0x0A, 0x75, 0x08, 0x95, 0x01, 0x81, 0x06,  // volume -10..10, Rel
+    0x05, 0x08, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x02, 0x09, 0x17, 0x09, 0x09, 0x91, 0x02,  // LEDs out
+    0x95, 0x06, 0x91, 0x01,                    //   6 bits padding
+    0xC0,
+};
+
+}  // namespace
+
+TEST(HidDescriptor, TelephonyHeadsetWithQxpAndFirmwareArrays) {
+    for (std::uint16_t page : {std::uint16_t(0x0B), std::uint16_t(0xFF30)}) {
+        SCOPED_TRACE(page);
+        const auto d = parsed(headsetReportDescriptor(page));
+        EXPECT_TRUE(d.usesReportIds());
+
+        // One-bit telephony inputs are buttons; flash and redial are relative, the hook switch absolute.
+        for (std::uint16_t usage : {0x20, 0x2F, 0x97, 0x21, 0x24}) {
+            const Element* e = find(d, ElementType::inputButton, page, usage);
+            ASSERT_TRUE(e) << usage;
+            EXPECT_EQ(e->reportId, 1);
+            EXPECT_EQ(e->reportSize, 1u);
+            EXPECT_EQ(e->reportCount, 1u);
+            EXPECT_EQ(e->relative, usage == 0x21 || usage == 0x24);
+        }
+        // LEDs and the ringer are one-bit outputs.
+        for (auto [p, usage] : {std::pair{0x08, 0x17}, {0x08, 0x09}, {0x08, 0x18}, {0x08, 0x20}, {0x0B, 0x9E}}) {
+            const Element* e = find(d, ElementType::output, std::uint16_t(p), std::uint16_t(usage));
+            ASSERT_TRUE(e) << usage;
+            EXPECT_EQ(e->reportSize, 1u);
+            EXPECT_EQ(e->reportCount, 1u);
+        }
+        const Element* feature = find(d, ElementType::feature, 0xFF30, 0x40);
+        ASSERT_TRUE(feature);
+        EXPECT_EQ(feature->reportId, 2);
+
+        // The QXP pair: one 63-byte element each way, misc on input.
+        const Element* in = find(d, ElementType::inputMisc, 0xFF00, 0x01);
+        const Element* out = find(d, ElementType::output, 0xFF00, 0x01);
+        ASSERT_TRUE(in && out);
+        for (const Element* e : {in, out}) {
+            EXPECT_EQ(e->reportId, 3);
+            EXPECT_EQ(e->reportSize, 8u);
+            EXPECT_EQ(e->reportCount, 63u);
+            EXPECT_EQ(e->byteLength(), 63u);
+            EXPECT_EQ(e->logicalMaximum, 255);
+        }
+        EXPECT_EQ(std::count_if(d.elements().begin(), d.elements().end(),
+                                [](const Element& e) { return e.usagePage == 0xFF00 && e.type != ElementType::collection; }),
+                  2);
+        EXPECT_EQ(d.reportLength(ReportType::input, 3), 64u);
+        EXPECT_EQ(d.reportLength(ReportType::output, 1), 2u);
+        EXPECT_EQ(d.reportLength(ReportType::output, 4), 64u);
+        EXPECT_EQ(d.reportLength(ReportType::input, 5), 64u);
+        EXPECT_EQ(d.reportLength(ReportType::input, 9), 0u);
+
+        // Collections come first and hold their elements.
+        const Element& top = d.elements().front();
+        EXPECT_EQ(top.type, ElementType::collection);
+        EXPECT_EQ(top.collectionType, CollectionType::application);
+        EXPECT_EQ(top.usagePage, 0x0B);
+        EXPECT_EQ(top.usage, 0x05);
+        EXPECT_EQ(find(d, ElementType::inputButton, page, 0x20)->parentCookie, top.cookie);
+    }
+}
+
+TEST(HidDescriptor, SpeakerphoneWithoutReportIdsKeypadArrayAndSignedVolume) {
+    const auto d = parsed(speakerphone);
+    EXPECT_FALSE(d.usesReportIds());
+    EXPECT_EQ(d.reportLength(ReportType::input, 0), 3u);
+    EXPECT_EQ(d.reportLength(ReportType::output, 0), 1u);
+    EXPECT_TRUE(find(d, ElementType::inputButton, 0x0B, 0xB5));  // one element per keypad usage
+    const Element* volume = find(d, ElementType::inputMisc, 0x0C, 0xE0);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->logicalMinimum, -10);
+    EXPECT_TRUE(volume->relative);
+
+    // hook on, mute step, keypad "3" (index 3) and "7" in the two slots, volume -2.
+    const std::vector<std::uint8_t> report = {0x05, 0x73, 0xFE};
+    std::vector<Value> values;
+    ASSERT_EQ(decodeReport(d, ReportType::input, report, values), Result::success);
+    auto valueOf = [&](std::uint16_t page, std::uint16_t usage) {
+        for (const auto& v : values)
+            if (v.element.usagePage == page && v.element.usage == usage)
+                return v.integer;
+        ADD_FAILURE() << "no value for " << usage;
+        return std::int64_t(-99);
+    };
+    EXPECT_EQ(valueOf(0x0B, 0x20), 1);
+    EXPECT_EQ(valueOf(0x0B, 0x21), 0);
+    EXPECT_EQ(valueOf(0x0B, 0x2F), 1);
+    EXPECT_EQ(valueOf(0x0B, 0xB3), 1);
+    EXPECT_EQ(valueOf(0x0B, 0xB7), 1);
+    EXPECT_EQ(valueOf(0x0B, 0xB4), 0);
+    EXPECT_EQ(valueOf(0x0C, 0xE0), -2);
+}
+
+TEST(HidDescriptor, PushPopUsageRangesAndExtendedUsages) {
+    const std::vector<std::uint8_t> bytes = {
+        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,  // vendor collection
+        0x75, 0x08, 0x95, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+        0xA4,                                      // push
+        0x05, 0x0B, 0x75, 0x01, 0x95, 0x03, 0x25, 0x01,
+        0x19, 0x20, 0x29, 0x22, 0x81, 0x02,        // telephony 0x20..0x22, one bit each
+        0x95, 0x05, 0x81, 0x03,
+        0xB4,                                      // pop: back to vendor page, size 8
+        0x0B, 0x17, 0x00, 0x08, 0x00,              // extended usage LED 0x17
+        0x91, 0x02,
+        0x09, 0x02, 0x81, 0x02,                    // vendor usage 2, size 8 again
+        0xC0,
+    };
+    const auto d = parsed(bytes);
+    for (std::uint16_t usage : {0x20, 0x21, 0x22})
+        EXPECT_TRUE(find(d, ElementType::inputButton, 0x0B, usage)) << usage;
+    const Element* led = find(d, ElementType::output, 0x08, 0x17);
+    ASSERT_TRUE(led);
+    EXPECT_EQ(led->reportSize, 8u);
+    const Element* vendor = find(d, ElementType::inputMisc, 0xFF00, 0x02);
+    ASSERT_TRUE(vendor);
+    EXPECT_EQ(vendor->bitOffset, 8u);
+    EXPECT_EQ(d.reportLength(ReportType::input, 0), 2u);
+}
+
+TEST(HidDescriptor, MalformedDescriptorsFailWithAReason) {
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+        {"empty", {}},
+        {"truncated item", {0x05, 0x0B, 0x26, 0xFF}},
+        {"truncated long item", {0xFE, 0x10, 0x00, 0x01}},
+        {"unclosed collection", {0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01}},
+        {"end without collection", {0xC0}},
+        {"pop without push", {0xB4}},
+        {"report id 0", {0x85, 0x00}},
+        {"huge report", {0x75, 0xFF, 0x96, 0xFF, 0x7F, 0x09, 0x01, 0x81, 0x02}},
+        {"huge usage range", {0x1A, 0x00, 0x00, 0x2A, 0xFF, 0xFF}},
+    };
+    for (const auto& [name, bytes] : cases) {
+        std::string error;
+        EXPECT_FALSE(ReportDescriptor::parse(bytes, &error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
+TEST(HidDescriptor, EveryTruncationOrCorruptionOfARealDescriptorIsHandled) {
+    // Sanitizers watch for reads outside the given bytes; each variant must parse or fail cleanly.
+    const auto full = headsetReportDescriptor();
+    for (std::size_t length = 0; length < full.size(); ++length) {
+        std::vector<std::uint8_t> cut(full.begin(), full.begin() + std::ptrdiff_t(length));
+        auto d = ReportDescriptor::parse(cut);
+        if (d) {
+            std::vector<Value> values;
+            std::vector<std::uint8_t> report(3, 0x03);
+            decodeReport(*d, ReportType::input, report, values);
+        }
+    }
+    for (std::size_t at = 0; at < full.size(); ++at) {
+        auto flipped = full;
+        flipped[at] ^= 0xA5;
+        if (auto d = ReportDescriptor::parse(flipped)) {
+            for (std::uint8_t id : d->reportIds(ReportType::input)) {
+                std::vector<std::uint8_t> report(d->reportLength(ReportType::input, id), 0xFF);
+                report[0] = id;
+                std::vector<Value> values;
+                EXPECT_EQ(decodeReport(*d, ReportType::input, report, values), Result::success);
+            }
+        }
+    }
+}
+
+TEST(HidCodec, ReportsRoundTripThroughElementValues) {
+    const auto d = parsed(headsetReportDescriptor(0x0B));
+    std::vector<std::vector<std::uint8_t>> cache(d.elements().size());
+    for (const Element& e : d.elements())
+        cache[e.cookie].assign(e.byteLength(), 0);
+    auto source = [&](const Element& e) { return &cache[e.cookie]; };
+
+    // Output report 1: the ringer on, the off-hook LED on, the mute LED off.
+    cache[find(d, ElementType::output, 0x0B, 0x9E)->cookie] = {1};
+    cache[find(d, ElementType::output, 0x08, 0x17)->cookie] = {1};
+    std::vector<std::uint8_t> report;
+    ASSERT_EQ(encodeReport(d, ReportType::output, 1, source, report), Result::success);
+    EXPECT_EQ(report, (std::vector<std::uint8_t>{0x01, 0x11}));
+    std::vector<Value> values;
+    ASSERT_EQ(decodeReport(d, ReportType::output, report, values), Result::success);
+    for (const Value& v : values)
+        EXPECT_EQ(v.bytes, cache[v.element.cookie]) << v.element.usage;
+
+    // A QXP packet shorter than the element is zero-padded; the report carries its id.
+    const Element* out = find(d, ElementType::output, 0xFF00, 0x01);
+    cache[out->cookie] = {0x01, 0x00, 0x07, 0x46, 0x02, 0x02};
+    ASSERT_EQ(encodeReport(d, ReportType::output, 3, source, report), Result::success);
+    ASSERT_EQ(report.size(), 64u);
+    EXPECT_EQ(report[0], 3);
+    EXPECT_EQ(report[4], 0x46);
+    EXPECT_TRUE(std::all_of(report.begin() + 7, report.end(), [](std::uint8_t b) { return b == 0; }));
+
+    // Input report 3 read back: 63 bytes, whatever the packet's own length byte says.
+    report[0] = 3;
+    ASSERT_EQ(decodeReport(d, ReportType::input, report, values), Result::success);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].bytes.size(), 63u);
+    EXPECT_EQ(values[0].bytes[3], 0x46);
+}
+
+TEST(HidCodec, MalformedReportsAreRefused) {
+    const auto d = parsed(headsetReportDescriptor());
+    std::vector<Value> values;
+    EXPECT_EQ(decodeReport(d, ReportType::input, std::vector<std::uint8_t>{}, values), Result::badArgument);
+    EXPECT_EQ(decodeReport(d, ReportType::input, std::vector<std::uint8_t>{9, 0, 0}, values), Result::badArgument);
+    EXPECT_EQ(decodeReport(d, ReportType::input, std::vector<std::uint8_t>(10, 3), values), Result::badArgument);
+    std::vector<std::uint8_t> longer(80, 0);
+    longer[0] = 3;
+    EXPECT_EQ(decodeReport(d, ReportType::input, longer, values), Result::success);  // extra bytes ignored
+    std::vector<std::uint8_t> report;
+    EXPECT_EQ(encodeReport(d, ReportType::output, 7, nullptr, report), Result::badArgument);
+}
