@@ -1,0 +1,180 @@
+// Softphone discovery and versions, the suite's own paths, and starting programs.
+
+#include "QXUtilities.h"
+
+#include "QXPreferenceFile.h"
+#include "QXTrace.h"
+#include "platform/apps/apps.h"
+#include "platform/paths/paths.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+constexpr int kPrefCategory = 18;
+constexpr int kUtilitiesCategory = 23;
+
+constexpr char kSametimeId[] = "com.ibm.Sametime";
+constexpr char kNotesId[] = "com.ibm.Notes";
+constexpr char kBriaId[] = "com.CounterPath_Corporation.Bria-4";
+constexpr char kBriaBetaId[] = "com.CounterPath_Corporation.Bria-4-Beta";
+
+constexpr char kPrefPaneProgram[] = "Orvik Lumadesk";
+constexpr char kPrefPaneId[] = "com.marbix.Orvik";
+constexpr char kMenuBarProgram[] = "Orvik menu bar item";
+
+void trace(const QString& text, int severity) { QXTrace::writeLine(text, kUtilitiesCategory, severity); }
+
+std::optional<orvik::apps::Application> findApplication(const char* id) { return orvik::apps::find(id); }
+
+bool runs(const char* id) {
+    const auto application = findApplication(id);
+    return application && orvik::apps::isRunning(*application);
+}
+
+QString versionOf(const std::optional<orvik::apps::Application>& application) {
+    return application && application->version ? QString::fromStdString(*application->version) : QString();
+}
+
+// The dot-separated parts of a version as their leading integers; none for a missing version.
+QList<long long> versionParts(const QString& version) {
+    QList<long long> parts;
+    if (version.isNull()) return parts;
+    for (const QString& part : version.split('.')) {
+        qsizetype end = 0;
+        if (end < part.size() && (part[end] == '-' || part[end] == '+')) ++end;
+        while (end < part.size() && part[end] >= '0' && part[end] <= '9') ++end;
+        parts.append(part.left(end).toLongLong());  // no digits reads as 0
+    }
+    return parts;
+}
+
+}  // namespace
+
+QString QXUtilities::getUtilitySoftphonePath(const QString& bundleId, const QString& softPhoneName) {
+    Q_UNUSED(softPhoneName);
+    auto entry = orvik::apps::desktopEntryFor(bundleId.toStdString());
+    if (!entry) {
+        // Sametime may come embedded in IBM Notes, and Bria 4 as its beta.
+        const char* substitute = nullptr;
+        if (bundleId == QLatin1String(kSametimeId)) {
+            trace("getSoftphoneStatus : Sametime is not Found in System " + bundleId + "\n", 3);
+            substitute = kNotesId;
+        } else if (bundleId == QLatin1String(kBriaId)) {
+            trace("getSoftphoneStatus : bria is not Found in System " + bundleId + "\n", 3);
+            substitute = kBriaBetaId;
+        }
+        if (substitute) entry = orvik::apps::desktopEntryFor(substitute);
+    }
+    if (!entry) {
+        trace(QStringLiteral("getSoftphoneStatus : Sametime and ST Embeded is not Found in System \n"), 3);
+        return {};
+    }
+    return QString::fromStdString(entry->string());
+}
+
+int QXUtilities::getUtilitySoftphoneStatusBundleId(const QString& bundleId, const QString& softPhoneName,
+                                                   const QString& minVersion) {
+    const QString path = getUtilitySoftphonePath(bundleId, softPhoneName);
+    if (path.isNull()) {
+        trace(QStringLiteral("getSoftphoneStatus : Sametime and ST Embeded is not Found in System \n"), 3);
+        return 2;
+    }
+    const auto application = orvik::apps::load(path.toStdString());
+    if (!application) {
+        trace("getSoftphoneStatus : " + path + " is not Found in System \n", 3);
+        return 2;
+    }
+
+    QString version = versionOf(application);
+    bool running = orvik::apps::isRunning(*application);
+    if (!running && bundleId == QLatin1String(kSametimeId)) {
+        if (const auto notes = findApplication(kNotesId); notes && orvik::apps::isRunning(*notes)) {
+            running = true;
+            version = versionOf(notes);
+        }
+    } else if (!running && bundleId == QLatin1String(kBriaId)) {
+        running = runs(kBriaBetaId);
+    }
+    if (!running) {
+        trace(QStringLiteral("QXSoftphoneoffline\n"), 3);
+        return 7;
+    }
+
+    // A softphone that does not tell its version counts as new enough.
+    if (!version.isEmpty() && !minVersion.isEmpty() && qxCompareNumericText(version, minVersion) < 0) {
+        trace("getSoftphoneStatus : " + softPhoneName + " version " + version + " is below " + minVersion + "\n", 2);
+        return 6;
+    }
+    return 8;
+}
+
+QString QXUtilities::getBriaSPVersion() {
+    const QString path = getUtilitySoftphonePath(QString::fromLatin1(kBriaId), QStringLiteral("Bria 4"));
+    if (path.isNull()) return {};
+    return versionOf(orvik::apps::load(path.toStdString()));
+}
+
+int QXUtilities::compareVersion(const QString& version, const QString& toVersion) {
+    const QList<long long> left = versionParts(version);
+    const QList<long long> right = versionParts(toVersion);
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const long long a = i < left.size() ? left[i] : -1;
+        const long long b = i < right.size() ? right[i] : -1;
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return 0;
+}
+
+QString QXUtilities::getZQSHomeDirectory() { return QStringLiteral("/"); }
+
+std::optional<orvik::Bundle> QXUtilities::getQXPrefsPane() {
+    static std::mutex mutex;
+    static std::optional<orvik::Bundle> cached;
+    std::lock_guard lock(mutex);
+    if (cached) return cached;
+    orvik::Bundle pane = orvik::Bundle::forProgram(kPrefPaneProgram);
+    const auto id = pane.infoString("CFBundleIdentifier");
+    if (id && QString::fromStdString(*id).compare(QLatin1String(kPrefPaneId), Qt::CaseInsensitive) == 0) {
+        cached = pane;
+    }
+    return cached;
+}
+
+QString QXUtilities::getBundleVersion(const QVariant& unused) {
+    Q_UNUSED(unused);
+    const auto version = orvik::Bundle::forProgram(kPrefPaneProgram).infoString("CFBundleShortVersionString");
+    return version ? QString::fromStdString(*version) : QString();
+}
+
+bool QXUtilities::launchApplicationAtPath(const QString& path, const QStringList& arguments, QString* error) {
+    if (error) error->clear();
+    std::vector<std::string> argv;
+    for (const QString& argument : arguments) argv.push_back(argument.toStdString());
+    std::string reason;
+    const int status = path.isEmpty() ? ENOENT : orvik::apps::launch(path.toStdString(), argv, &reason);
+    if (status == 0) return true;
+    QXTrace::writeLine(QStringLiteral("Error in launchApplicationAtPath : %1 ").arg(status) + QString::fromStdString(reason),
+                       kPrefCategory, 2);
+    if (error) *error = QStringLiteral("%1 (%2)").arg(QString::fromStdString(reason)).arg(status);
+    return false;
+}
+
+bool QXUtilities::launchOrvikMenu() {
+    // The menu bar item is installed beside the other programs of the suite.
+    const auto program = orvik::paths::executable().parent_path() / kMenuBarProgram;
+    const bool started = launchApplicationAtPath(QString::fromStdString(program.string()), {});
+    addApplicationToLoginItems(QString::fromStdString(program.string()));
+    return started;
+}
+
+bool QXUtilities::addApplicationToLoginItems(const QString& applicationPath) {
+    Q_UNUSED(applicationPath);
+    return true;
+}
+
+bool QXUtilities::deleteApplicationFromLoginItem(const QString& applicationPath) {
+    Q_UNUSED(applicationPath);
+    return true;
+}

@@ -1,0 +1,163 @@
+#include "QXUtilities.h"
+#include "QXUtilitiesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Applications installed in a scratch XDG tree: desktop entries, metainfo and programs.
+class SoftphoneTest : public ::testing::Test {
+protected:
+    SoftphoneTest()
+        : dataHome_("XDG_DATA_HOME", (dir / "home-data").string()),
+          dataDirs_("XDG_DATA_DIRS", (dir / "system-data").string()) {
+        fs::create_directories(dir / "bin");
+    }
+    ~SoftphoneTest() override {
+        for (pid_t pid : running_) {
+            ::kill(-pid, SIGKILL);  // the program and anything it started
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // A program of its own name (a copy of sleep), so that a running one can be told apart.
+    fs::path program(const std::string& name) {
+        const fs::path path = dir / "bin" / name;
+        fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+        return path;
+    }
+    void install(const std::string& id, const fs::path& exec, const char* version, bool systemWide = false,
+                 const std::string& extra = {}) {
+        const fs::path share = dir / (systemWide ? "system-data" : "home-data");
+        fs::create_directories(share / "applications");
+        std::ofstream(share / "applications" / (id + ".desktop"))
+            << "# an application\n[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec.string()
+            << " %U\n" << extra << "[Desktop Action New]\nExec=/bin/false\n";
+        if (version) {
+            fs::create_directories(share / "metainfo");
+            std::ofstream(share / "metainfo" / (id + ".metainfo.xml"))
+                << "<?xml version=\"1.0\"?>\n<component type=\"desktop-application\"><id>" << id
+                << "</id><releases><release version=\"" << version << "\" date=\"2026-01-01\"/>"
+                << "<release version=\"0.1\"/></releases></component>\n";
+        }
+    }
+    void start(const fs::path& path) {
+        pid_t pid = 0;
+        std::string file = path.string();
+        std::string seconds = "30";
+        char* argv[] = {file.data(), seconds.data(), nullptr};
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int spawned = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(spawned, 0);
+        running_.push_back(pid);
+    }
+
+    orvik::testing::TempDir dir;
+
+private:
+    qxtest::ScopedEnv dataHome_;
+    qxtest::ScopedEnv dataDirs_;
+    std::vector<pid_t> running_;
+};
+
+TEST(VersionCompare, Table) {
+    struct Case { QString a; QString b; int result; };
+    const QList<Case> cases{
+        {"2.0", "2.0", 0},        {"2", "2.0", -1},        {"", "0", 0},          {"3b", "3", 0},
+        {"1.10", "1.9", 1},       {"1.2", "1.2.0", -1},    {"5.8.0.944", "5.8.0.945", -1},
+        {"10.0", "9.9.9", 1},     {QString(), QString(), 0}, {QString(), "0", -1}, {"1.0", QString(), 1},
+        {"x.1", "0.1", 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(QXUtilities::compareVersion(c.a, c.b), c.result) << c.a.toStdString() << " vs " << c.b.toStdString();
+        EXPECT_EQ(QXUtilities::compareVersion(c.b, c.a), -c.result) << c.b.toStdString() << " vs " << c.a.toStdString();
+    }
+}
+
+TEST_F(SoftphoneTest, MissingInstalledTooOldAndRunning) {
+    const QString skype = QStringLiteral("com.skype.skype");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8.0.945"), 2);
+    EXPECT_TRUE(QXUtilities::getUtilitySoftphonePath(skype, "Skype").isNull());
+
+    const fs::path skypeProgram = program("skypephone");
+    install("com.skype.skype", skypeProgram, "5.8.0.944", /*systemWide=*/true);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphonePath(skype, "Skype").toStdString(),
+              (dir / "system-data/applications/com.skype.skype.desktop").string());
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8.0.945"), 7);
+
+    start(skypeProgram);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8.0.945"), 6);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8"), 8);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", ""), 8);
+
+    // The user's own entry comes before the system's; one marked hidden uninstalls it.
+    install("com.skype.skype", skypeProgram, "5.10", false, "Hidden=true\n");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8"), 2);
+    install("com.skype.skype", skypeProgram, "5.10");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8"), 8);
+
+    // Without metainfo the version is unknown and counts as new enough.
+    install("com.example.noversion", skypeProgram, nullptr);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.example.noversion", "Other", "99"), 8);
+
+    // An id that is no plain file name is never looked up.
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("../applications/com.skype.skype", "Skype", ""), 2);
+}
+
+TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {
+    // IBM Notes runs as a script under its interpreter.
+    const fs::path notes = dir / "bin" / "notes";
+    std::ofstream(notes) << "#!/bin/sh\nsleep 30\n";
+    fs::permissions(notes, fs::perms::owner_all);
+    install("com.ibm.Notes", notes, "9.0.1");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.0"), 7);
+    start(notes);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.0"), 8);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.1"), 6);
+
+    EXPECT_TRUE(QXUtilities::getBriaSPVersion().isNull());
+    const fs::path beta = program("bria-beta");
+    install("com.CounterPath_Corporation.Bria-4-Beta", beta, "4.7.1");
+    EXPECT_EQ(QXUtilities::getBriaSPVersion(), "4.7.1");
+    start(beta);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.CounterPath_Corporation.Bria-4", "Bria 4", "4.5"), 8);
+}
+
+TEST_F(SoftphoneTest, LaunchPassesArgumentsWithoutShellAndReportsFailure) {
+    const fs::path out = dir / "arguments.txt";
+    const fs::path recorder = dir / "bin" / "recorder";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << out.string() << ".tmp && mv " << out.string()
+                            << ".tmp " << out.string() << "\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    install("com.orvik.recorder", recorder, nullptr);
+
+    const QStringList arguments{"UpdateForHeadset", "name with blanks; touch /tmp/x", "$HOME"};
+    EXPECT_TRUE(QXUtilities::launchApplicationAtPath(
+        QString::fromStdString((dir / "home-data/applications/com.orvik.recorder.desktop").string()), arguments));
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "UpdateForHeadset\nname with blanks; touch /tmp/x\n$HOME\n");
+
+    QString error;
+    EXPECT_FALSE(QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/absent").string()), {}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    std::ofstream(dir / "bin" / "plain") << "not executable";
+    EXPECT_FALSE(QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/plain").string()), {}, &error));
+}
+
+}  // namespace
