@@ -1,0 +1,160 @@
+#include "c_QXHIDDriverInterface.h"
+
+#include "c_QXDeviceLibraryTrace.h"
+#include "c_QXHIDDriver.h"
+
+#include <exception>
+
+namespace {
+
+c_QXHIDDriverInterface* g_sharedInterface = nullptr;
+
+#define INTERFACE_TRACE(severity, ...) QXTRACE(k_traceHIDDriverInterface, severity, __VA_ARGS__)
+
+// Devices whose firmware reports relative flags that do not hold: their input usages, and their
+// hook, ring and ringer outputs, are treated as absolute.
+struct RelativeFlagQuirk {
+    std::uint16_t productId;
+    bool onlyVersion0100;
+};
+constexpr RelativeFlagQuirk k_relativeFlagQuirks[] = {
+    {0x0A10, false},
+    {0x0A11, false},
+    {0x0A12, true},
+    {0x0A13, true},
+};
+
+bool hasRelativeFlagQuirk(const t_HIDDeviceInfo& device) {
+    for (const auto& quirk : k_relativeFlagQuirks) {
+        if (quirk.productId == device.productId && (!quirk.onlyVersion0100 || device.versionNumber == 0x0100)) return true;
+    }
+    return false;
+}
+
+// Changes the driver's own record: the copy shares its usage arrays.
+void clearRelativeFlags(t_HIDDeviceInfo& device) {
+    for (std::uint32_t i = 0; i < device.inputUsageCount; ++i) {
+        device.inputUsages[i].absolute = false;
+        INTERFACE_TRACE(INFO, "c_QXHIDDriverInterface : absolute flag cleared for input usage[%x] page[%x]\n",
+                        device.inputUsages[i].usage, device.inputUsages[i].usagePage);
+    }
+    for (std::uint32_t i = 0; i < device.outputUsageCount; ++i) {
+        const std::uint16_t usage = device.outputUsages[i].usage;
+        if (usage == 0x2A || usage == 0x2B || usage == 0x9E) {
+            device.outputUsages[i].absolute = false;
+            INTERFACE_TRACE(INFO, "c_QXHIDDriverInterface : absolute flag cleared for output usage[%x] page[%x]\n",
+                            usage, device.outputUsages[i].usagePage);
+        }
+    }
+}
+
+std::vector<t_USBUsageInfo>* c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(const t_HIDDeviceInfo& device,
+                                                                                 const t_HIDUsageInfo* usages,
+                                                                                 std::uint32_t count,
+                                                                                 t_reportType reportType) {
+    auto* list = new std::vector<t_USBUsageInfo>;
+    list->reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        t_USBUsageInfo usage;
+        usage.handle = device.handle;
+        usage.usagePage = usages[i].usagePage;
+        usage.usage = usages[i].usage;
+        usage.reportType = reportType;
+        usage.reportId = usages[i].reportId;
+        usage.absolute = usages[i].absolute;
+        usage.usageType = usages[i].usageType;
+        usage.byteLength = usages[i].byteLength;
+        list->push_back(usage);
+    }
+    return list;
+}
+
+}  // namespace
+
+c_QXHIDDriverInterface* c_QXHIDDriverInterface::c_QXHIDDriverInterface_SharedInstance(c_deviceDelegate* delegate) {
+    if (!g_sharedInterface) {
+        g_sharedInterface = new c_QXHIDDriverInterface(delegate);
+        g_sharedInterface->m_driver = c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance(g_sharedInterface);
+    }
+    return g_sharedInterface;
+}
+
+void c_QXHIDDriverInterface::c_QXHIDDriverInterface_ReleaseSharedInstance() {
+    c_QXHIDDriver::c_QXHIDDriver_ReleaseSharedInstance();
+    delete g_sharedInterface;
+    g_sharedInterface = nullptr;
+}
+
+c_QXHIDDriverInterface::c_QXHIDDriverInterface(c_deviceDelegate* delegate) : m_delegate(delegate) {}
+
+c_QXHIDDriverInterface::~c_QXHIDDriverInterface() {
+    m_delegate = nullptr;
+}
+
+void c_QXHIDDriverInterface::QXHIDDeviceAttached(t_HIDDeviceInfo device) {
+    if (!m_delegate) return;
+    t_USBDeviceInfo converted;
+    try {
+        if (hasRelativeFlagQuirk(device)) clearRelativeFlags(device);
+        converted.handle = device.handle;
+        converted.locationId = device.locationId;
+        converted.vendorId = device.vendorId;
+        converted.productId = device.productId;
+        converted.versionNumber = device.versionNumber;
+        converted.name = device.name;
+        converted.mainUsagePage = device.mainUsagePage;
+        if (device.inputUsageCount != 0) {
+            converted.inputUsages = c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
+                device, device.inputUsages, device.inputUsageCount, k_reportTypeInput);
+        } else {
+            INTERFACE_TRACE(INFO, "number of Input HID Usages is zero\n");
+        }
+        if (device.outputUsageCount != 0) {
+            converted.outputUsages = c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
+                device, device.outputUsages, device.outputUsageCount, k_reportTypeOutput);
+        } else {
+            INTERFACE_TRACE(INFO, "number of output HID Usages is zero\n");
+        }
+        if (device.featureUsageCount != 0) {
+            converted.featureUsages = c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
+                device, device.featureUsages, device.featureUsageCount, k_reportTypeFeature);
+        } else {
+            INTERFACE_TRACE(INFO, "number of output HID Usages is zero\n");
+        }
+        m_delegate->c_deviceDelegate_DeviceAttached(&converted, m_delegate);
+    } catch (std::exception* e) {
+        INTERFACE_TRACE(CRITICAL, "c_QXHIDDriverInterface : Exception happend : %s\n", e->what());
+        delete converted.inputUsages;
+        delete converted.outputUsages;
+        delete converted.featureUsages;
+        throw e;
+    }
+    delete converted.inputUsages;
+    delete converted.outputUsages;
+    delete converted.featureUsages;
+}
+
+void c_QXHIDDriverInterface::QXHIDDeviceDetached(IOHIDDeviceRef device) {
+    if (m_delegate) m_delegate->c_deviceDelegate_DeviceDetached(device, m_delegate);
+}
+
+void c_QXHIDDriverInterface::QXHIDDeviceInputValueCallback(IOHIDDeviceRef device, std::uint8_t* bytes, long length,
+                                                           void* context) {
+    (void)context;
+    if (m_delegate) {
+        m_delegate->c_deviceDelegate_DeviceInputWithResult(device, bytes, length, m_delegate);
+    } else {
+        delete[] bytes;  // nobody to pass the packet on to
+    }
+}
+
+void c_QXHIDDriverInterface::DeviceEvent(IOHIDDeviceRef device, t_buttonEvent event, bool flag, void* context,
+                                         c_object value) {
+    (void)context;
+    if (m_delegate) {
+        m_delegate->c_deviceDelegate_DeviceEvent(device, event, static_cast<bool>(static_cast<std::uint8_t>(flag)),
+                                                 m_delegate, value);
+    } else {
+        value.c_object_deleteObject();
+    }
+}

@@ -1,0 +1,288 @@
+// QXP transport of the protocol interface: events, writes and reads with their waits.
+
+#include "c_QXProtocolInterface.h"
+
+#include "QXDeviceAPIException.h"
+#include "c_QXDeviceLibraryTrace.h"
+
+#include "platform/hid/queue.h"
+#include "platform/time/clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+
+#define PROTOCOL_TRACE(severity, ...) QXTRACE(k_traceProtocolInterface, severity, __VA_ARGS__)
+
+namespace {
+
+constexpr std::uint16_t k_qxpPage = 0xFF00;
+constexpr std::uint16_t k_qxpUsage = 0x0001;
+constexpr int k_queuePolls = 10;
+
+void tracePacket(const std::uint8_t* packet, std::size_t length) {
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, packet, length);
+}
+
+// The Brandor adapter answers these two requests quickly.
+bool usesShortWait(const std::uint8_t* packet, std::size_t length) {
+    return length > 5 && packet[4] == 0x0D && (packet[5] == 0x32 || packet[5] == 0x28);
+}
+
+}  // namespace
+
+c_QXProtocolInterface::c_QXProtocolInterface(IOHIDDeviceRef device, std::uint8_t address, std::uint8_t firstSequence)
+    : m_device(std::move(device)), m_address(address), m_sequence(firstSequence) {
+    PROTOCOL_TRACE(INFO, "c_QXProtocolInterface constructor called");
+    PROTOCOL_TRACE(INFO, "Mutex initialization succeded.......!");
+}
+
+c_QXProtocolInterface::~c_QXProtocolInterface() {
+    PROTOCOL_TRACE(INFO, "c_QXProtocolInterface destructor called");
+    m_removed = false;
+    PROTOCOL_TRACE(INFO, "Mutex destroy succeded.......!");
+}
+
+// ---- the virtual operations ----
+
+void c_QXProtocolInterface::c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) {
+    std::size_t length = 0;
+    std::uint8_t* packet = c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length);
+    if (!packet) {
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface::c_QXPInterface_SendEventCommandData Failed due to dataToWrite is NULL \n \n");
+        return;
+    }
+    try {
+        c_QXProtocolInterface_SendEventCommand(packet, length);
+    } catch (std::exception* e) {
+        delete[] packet;
+        PROTOCOL_TRACE(INFO, "c_QXPInterface_SendEventCommandData : %s\n", e->what());
+        throw e;
+    }
+    delete[] packet;
+}
+
+void c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) {
+    if (value.type == k_objectNone || value.size == 0) PROTOCOL_TRACE(INFO, "No proper Data to write to device");
+    std::size_t length = 0;
+    std::uint8_t* packet = c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length);
+    if (!packet) {
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData Failed due to dataToWrite is NULL \n \n");
+        return;
+    }
+    try {
+        c_QXProtocolInterface_SendWriteCommand(packet, length);
+    } catch (std::exception* e) {
+        delete[] packet;
+        PROTOCOL_TRACE(INFO, "c_QXPInterface_SendWriteCommandData : %s\n", e->what());
+        throw e;
+    }
+    delete[] packet;
+}
+
+void c_QXProtocolInterface::c_QXPInterface_SendDectTestProductionCommand(IOHIDDeviceRef device) {
+    const auto handleByte = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(device.get()) & 0xFF);
+    const std::uint8_t packet[] = {0x01, 0x00, handleByte, 0x49, 0x10, 0x03, 0x30, 0x00, 0x00};
+    try {
+        c_QXProtocolInterface_SendWriteCommand(packet, sizeof packet);
+    } catch (std::exception* e) {
+        PROTOCOL_TRACE(INFO, "c_QXPInterface_SendDectTestProductionCommand : %s\n", e->what());
+        throw e;
+    }
+}
+
+c_object c_QXProtocolInterface::readCommand(c_QXPCommand command, std::uint8_t* request, std::size_t requestLength) {
+    if (!request) {
+        c_object none;
+        none.c_object_SetIntValue(0);
+        return none;
+    }
+    std::uint8_t reply[k_qxpPacketSize] = {};
+    std::size_t replyLength = 0;
+    try {
+        c_QXProtocolInterface_SendReadCommand(request, requestLength, reply, replyLength);
+    } catch (std::exception* e) {
+        delete[] request;
+        PROTOCOL_TRACE(INFO, "c_QXPInterface_GetReadCommandData : %s\n", e->what());
+        throw e;
+    }
+    delete[] request;
+    return c_QXProtocolInterface_ExtractInCommandPacket(reply, replyLength, command);
+}
+
+c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand command) {
+    std::size_t length = 0;
+    return readCommand(command, c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length), length);
+}
+
+c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand command, const std::uint8_t* payload,
+                                                                  int payloadLength) {
+    std::size_t length = 0;
+    return readCommand(
+        command, c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length, payload, payloadLength),
+        length);
+}
+
+c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand command, std::uint8_t address) {
+    std::size_t length = 0;
+    return readCommand(command, c_QXProtocolInterface_BuildReadCommandPacket(command, address, length), length);
+}
+
+void c_QXProtocolInterface::c_QXPInterface_SendConnectedHeadsetEvent() {
+    PROTOCOL_TRACE(INFO, "Sending Connected Headset Event Command");
+    const std::uint8_t packet[] = {0x01, 0x00, 0x00, 0x46, 0x02, 0x04};
+    try {
+        c_QXProtocolInterface_SendEventCommand(packet, sizeof packet);
+    } catch (std::exception* e) {
+        PROTOCOL_TRACE(INFO, "c_QXPInterface_SendConnectedHeadsetEvent : %s\n", e->what());
+        throw e;
+    }
+}
+
+void c_QXProtocolInterface::c_QXPInterface_DeviceRemoved() {
+    PROTOCOL_TRACE(INFO, "Device has been removed");
+    m_removed = true;
+}
+
+// ---- sending ----
+
+void c_QXProtocolInterface::c_QXProtocolInterface_SendEventCommand(const std::uint8_t* packet, std::size_t length) {
+    if (m_removed) {
+        PROTOCOL_TRACE(CRITICAL, "Device is already removed , send event will not processed");
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    try {
+        const IOReturn result = c_QXProtocolInterface_WriteProtocoalData(m_device, packet, length);
+        const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
+        if (result != IOReturn::success) {
+            PROTOCOL_TRACE(INFO, "Send Event command is not processed");
+            c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
+        }
+    } catch (std::exception* e) {
+        lock.unlock();
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendEventCommand : %s\n", e->what());
+        throw e;
+    }
+}
+
+void c_QXProtocolInterface::c_QXProtocolInterface_SendWriteCommand(const std::uint8_t* packet, std::size_t length) {
+    if (m_removed) {
+        PROTOCOL_TRACE(CRITICAL, "Device is already removed , send write command will not processed");
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    try {
+        // The answer's content is not examined: a write succeeds when the HID transfer does.
+        std::uint8_t reply[k_qxpPacketSize] = {};
+        std::size_t replyLength = 0;
+        const IOReturn result = c_QXProtocolInterface_WriteProtocoalDataWait(m_device, packet, length, reply, replyLength);
+        const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
+        if (result != IOReturn::success) {
+            PROTOCOL_TRACE(INFO, "Send write command is not processed");
+            c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
+        }
+    } catch (std::exception* e) {
+        lock.unlock();
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendWriteCommand : %s\n", e->what());
+        throw e;
+    }
+}
+
+void c_QXProtocolInterface::c_QXProtocolInterface_SendReadCommand(const std::uint8_t* packet, std::size_t length,
+                                                                  std::uint8_t* reply, std::size_t& replyLength) {
+    if (m_removed) {
+        PROTOCOL_TRACE(CRITICAL, "Device is already removed , send read command will not processed");
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    try {
+        const IOReturn result =
+            usesShortWait(packet, length)
+                ? c_QXProtocolInterface_WriteProtocoalDataWaitBrandor(m_device, packet, length, reply, replyLength)
+                : c_QXProtocolInterface_WriteProtocoalDataWait(m_device, packet, length, reply, replyLength);
+        t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
+        if (replyLength > 5 && reply[4] == 0xFF) {
+            PROTOCOL_TRACE(CRITICAL, "ACK received for Comnd : %d\n", packet[4]);
+            status = k_statusTransferError;
+            replyLength = 0;  // an acknowledgement carries no value
+        }
+        t_returnCode nackStatus = k_statusNone;
+        if (replyLength > 5 && c_QXProtocolInterface_CheckNackReturned(reply, nackStatus)) {
+            PROTOCOL_TRACE(CRITICAL, "NACK received for Comnd : %d with status[%d], the read has no value\n", packet[4],
+                           nackStatus);
+            status = nackStatus;
+            replyLength = 0;
+        }
+        if (status != k_statusSuccess) PROTOCOL_TRACE(CRITICAL, "Send read command is not processed");
+    } catch (std::exception* e) {
+        lock.unlock();
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendReadCommand : %s\n", e->what());
+        throw e;
+    }
+}
+
+IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalData(const IOHIDDeviceRef& device,
+                                                                         const std::uint8_t* packet, std::size_t length) {
+    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpPage, k_qxpUsage, k_reportTypeOutput);
+    if (!output) return IOReturn::error;
+    tracePacket(packet, length);
+    return device->setValue(*output, std::span<const std::uint8_t>(packet, length));
+}
+
+IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalDataWait(const IOHIDDeviceRef& device,
+                                                                             const std::uint8_t* packet,
+                                                                             std::size_t length, std::uint8_t* reply,
+                                                                             std::size_t& replyLength) {
+    return waitForReply(device, packet, length, reply, replyLength, false);
+}
+
+IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalDataWaitBrandor(const IOHIDDeviceRef& device,
+                                                                                    const std::uint8_t* packet,
+                                                                                    std::size_t length,
+                                                                                    std::uint8_t* reply,
+                                                                                    std::size_t& replyLength) {
+    return waitForReply(device, packet, length, reply, replyLength, true);
+}
+
+IOReturn c_QXProtocolInterface::waitForReply(const IOHIDDeviceRef& device, const std::uint8_t* packet,
+                                             std::size_t length, std::uint8_t* reply, std::size_t& replyLength,
+                                             bool shortWait) {
+    if (!device || !packet || length < 3) return IOReturn::error;
+    std::shared_ptr<orvik::hid::Queue> queue = device->createQueue(orvik::hid::Queue::defaultDepth);
+    if (!queue) return IOReturn::error;
+    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpPage, k_qxpUsage, k_reportTypeOutput);
+    const IOHIDElementRef input = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpPage, k_qxpUsage, k_reportTypeInput);
+    if (!output || !input) return IOReturn::error;
+    queue->addElement(*input);
+    queue->start();
+    tracePacket(packet, length);
+    const IOReturn sent = device->setValue(*output, std::span<const std::uint8_t>(packet, length));
+    orvik::time::sleepFor(shortWait ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000));
+    if (sent != IOReturn::success) {
+        queue->stop();
+        return sent;
+    }
+
+    // Only the answer carrying this request's sequence byte is the reply; other packets are not.
+    int taken = 0;
+    bool answered = false;
+    for (; taken < k_queuePolls && !answered; ++taken) {
+        std::optional<orvik::hid::Value> value = queue->copyNextValue();
+        if (!value) break;
+        tracePacket(value->bytes.data(), value->bytes.size());
+        if (value->bytes.size() > 2 && value->bytes[2] == packet[2]) {
+            replyLength = std::min(value->bytes.size(), k_qxpPacketSize);
+            std::memcpy(reply, value->bytes.data(), replyLength);
+            answered = true;
+        }
+    }
+    if (!answered) {
+        PROTOCOL_TRACE(CRITICAL, "No reply with sequence byte [%d] among %d packets received", packet[2], taken);
+    }
+    PROTOCOL_TRACE(INFO, "total size of recived data is[%ld]", static_cast<long>(replyLength));
+    queue->stop();
+    return IOReturn::success;
+}
