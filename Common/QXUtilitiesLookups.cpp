@@ -5,6 +5,7 @@
 #include "QXFwuXmlModel.h"
 #include "QXTrace.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -39,17 +40,22 @@ long long integerValue(const QString& text) {
     return ok ? value : 0;
 }
 
+int hexDigit(QChar c) {
+    const char16_t lower = c.toLower().unicode();
+    if (lower >= u'0' && lower <= u'9') return lower - u'0';
+    if (lower >= u'a' && lower <= u'f') return lower - u'a' + 10;
+    return -1;
+}
+
 // The leading hexadecimal number of a text, with an optional "0x"; none when there is none.
+// A number too big for 32 bits reads as the largest one.
 std::optional<quint32> hexValue(const QString& text) {
     QString digits = text.trimmed();
     if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) digits = digits.mid(2);
-    qsizetype end = 0;
-    while (end < digits.size() && QStringLiteral("0123456789abcdefABCDEF").contains(digits[end])) ++end;
-    if (end == 0) return std::nullopt;
+    if (digits.isEmpty() || hexDigit(digits[0]) < 0) return std::nullopt;
     quint64 value = 0;
-    for (qsizetype i = 0; i < end; ++i) {
-        value = value * 16 + static_cast<quint64>(QString(digits[i]).toUInt(nullptr, 16));
-        if (value > std::numeric_limits<quint32>::max()) return std::numeric_limits<quint32>::max();
+    for (qsizetype i = 0; i < digits.size() && hexDigit(digits[i]) >= 0; ++i) {
+        value = std::min<quint64>(value * 16 + static_cast<quint64>(hexDigit(digits[i])), std::numeric_limits<quint32>::max());
     }
     return static_cast<quint32>(value);
 }

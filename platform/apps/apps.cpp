@@ -205,7 +205,9 @@ bool isRunning(const Application& application) {
         return !candidate.empty() && (candidate == path->string() || candidate == canonical.string());
     };
     const uid_t me = ::getuid();
-    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    // Processes come and go while the folder is read: every step takes an error code, none throws.
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& process = *it;
         const std::string pid = process.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         struct stat info {};
