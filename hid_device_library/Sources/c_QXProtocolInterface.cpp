@@ -114,20 +114,21 @@ c_object c_QXProtocolInterface::readCommand(c_QXPCommand command, std::uint8_t* 
 
 c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand command) {
     std::size_t length = 0;
-    return readCommand(command, c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length), length);
+    std::uint8_t* request = c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length);
+    return readCommand(command, request, length);
 }
 
 c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand command, const std::uint8_t* payload,
                                                                   int payloadLength) {
     std::size_t length = 0;
-    return readCommand(
-        command, c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length, payload, payloadLength),
-        length);
+    std::uint8_t* request = c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length, payload, payloadLength);
+    return readCommand(command, request, length);
 }
 
 c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand command, std::uint8_t address) {
     std::size_t length = 0;
-    return readCommand(command, c_QXProtocolInterface_BuildReadCommandPacket(command, address, length), length);
+    std::uint8_t* request = c_QXProtocolInterface_BuildReadCommandPacket(command, address, length);
+    return readCommand(command, request, length);
 }
 
 void c_QXProtocolInterface::c_QXPInterface_SendConnectedHeadsetEvent() {
