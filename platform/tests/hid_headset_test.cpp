@@ -196,3 +196,36 @@ TEST(HidHeadsetRealTime, AnswersOnTheSystemClockToo) {
     manager.close();
     dispatchMainLoop();
 }
+
+TEST_F(HidHeadset, FirmwareDataTravelsOnTheConsumerValueArrays) {
+    // The firmware update manager's read: write a block on report 4, wait 50 ms, take up to ten values.
+    headset->setFirmwareDataAnswerer([](const Packet& block) {
+        return std::vector<Packet>{{0xA0, block[0]}, {0xA1, block[0]}, {0xA2, block[0]}};
+    });
+    Element out, in;
+    for (const Element& e : device->elements()) {
+        if (e.usagePage == 0x0C && e.reportId == 4 && e.type == ElementType::output)
+            out = e;
+        if (e.usagePage == 0x0C && e.reportId == 5 && e.type == ElementType::inputMisc)
+            in = e;
+    }
+    ASSERT_EQ(out.reportCount, 63u);
+    ASSERT_EQ(in.reportCount, 63u);
+    auto queue = device->createQueue();
+    ASSERT_EQ(queue->addElement(in), Result::success);
+    queue->start();
+    ASSERT_EQ(device->setValue(out, Packet{0x42, 0x01, 0x02}), Result::success);
+    time::sleepFor(std::chrono::milliseconds(50));
+    Packet last;
+    int taken = 0;
+    while (auto value = queue->copyNextValue()) {
+        last = value->bytes;
+        ++taken;
+    }
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(last[0], 0xA2);
+    EXPECT_EQ(last[1], 0x42);
+    const auto blocks = headset->firmwareBlocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Packet(blocks[0].begin(), blocks[0].begin() + 3), (Packet{0x42, 1, 2}));
+}

@@ -8,10 +8,14 @@
 #include "platform/hid/vendor_id.h"
 #include "platform/time/virtual_clock.h"
 #include "platform/usb_location/location_id.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
 
 using namespace orvik;
 using namespace std::chrono_literals;
@@ -118,4 +122,17 @@ TEST(Hidraw, ManagerOpensAndClosesOnTheRealBackend) {
     EXPECT_EQ(arrived, 0);
     EXPECT_EQ(manager.open(), hid::Result::success);
     manager.close();
+}
+
+TEST(Hidraw, DescriptorsFromSysfsAndRefusalOfOtherNodes) {
+    orvik::testing::TempDir dir;
+    const std::vector<std::uint8_t> bytes{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0};
+    std::ofstream(dir / "report_descriptor", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    EXPECT_EQ(hid::readDescriptorFromSysfs(dir.path().string()), bytes);
+    EXPECT_FALSE(hid::readDescriptorFromSysfs((dir / "absent").string()));
+
+    const int fd = ::open((dir / "report_descriptor").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(hid::readDescriptorFromNode(fd)) << "a plain file is no hidraw node";
+    ::close(fd);
 }

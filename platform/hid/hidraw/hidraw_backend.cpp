@@ -5,6 +5,7 @@
 #include "platform/usb_location/location_id.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <libudev.h>
@@ -15,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace orvik::hid {
@@ -30,29 +32,34 @@ constexpr std::size_t maxReport = 16384;
 struct Channel {
     int fd = -1;
     int stopEvent = -1;
+    std::atomic<bool> stopping{false};
     ~Channel() {
         if (fd >= 0)
             ::close(fd);
         if (stopEvent >= 0)
             ::close(stopEvent);
     }
-    void stop() const {
+    void stop() {
+        stopping = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(stopEvent, &one, sizeof one);
     }
-    // Waits until the fd is readable (true) or the stop event fires (false).
+    // Waits until the fd is readable (true) or the channel is stopped (false). The poll wakes now and
+    // then in case the stop event could not be made.
     bool waitReadable() const {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-        while (true) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
+        while (!stopping) {
+            const int ready = ::poll(fds, 2, 250);
+            if (ready < 0 && errno != EINTR)
                 return false;
-            }
+            if (ready <= 0)
+                continue;
             if (fds[1].revents)
                 return false;
-            return fds[0].revents != 0;
+            if (fds[0].revents)
+                return !stopping;
         }
+        return false;
     }
 };
 
@@ -293,38 +300,60 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         watcher = std::thread([weak, channel = watcherChannel, monitor = monitor] {
             while (channel->waitReadable()) {
-                udev_device* device = udev_monitor_receive_device(monitor);
-                if (!device)
-                    continue;
-                if (auto self = weak.lock()) {
-                    const char* action = udev_device_get_action(device);
-                    const std::string syspath = udev_device_get_syspath(device);
-                    if (action && std::string_view(action) == "add")
-                        self->added(device);
-                    else if (action && std::string_view(action) == "remove")
-                        self->removed(syspath);
-                }
-                udev_device_unref(device);
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                self->receive(monitor);
             }
         });
         return Result::success;
     }
 
-    void stopWatching() {
-        std::thread thread;
+    // One udev event. libudev objects are not safe across threads: every use of the context and the
+    // monitor happens under the mutex.
+    void receive(udev_monitor* watched) {
+        std::vector<std::pair<DeviceSink*, DevicePtr>> leaving;
         {
             std::lock_guard lock(mutex);
+            udev_device* device = udev_monitor_receive_device(watched);
+            if (!device)
+                return;
+            const char* action = udev_device_get_action(device);
+            if (action && std::string_view(action) == "add") {
+                for (auto& sink : sinks)
+                    connect(sink, device);
+            } else if (action && std::string_view(action) == "remove") {
+                leaving = takeRemoved(udev_device_get_syspath(device));
+            }
+            udev_device_unref(device);
+        }
+        finishRemoved(leaving);
+    }
+
+    // Stops the udev watch; with onlyWhenIdle, only when no sink is left (another may have started).
+    void stopWatching(bool onlyWhenIdle = false) {
+        std::thread thread;
+        std::shared_ptr<Channel> channel;
+        udev_monitor* watched = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (onlyWhenIdle && !sinks.empty())
+                return;
             thread = std::move(watcher);
+            channel = std::move(watcherChannel);
+            watched = std::exchange(monitor, nullptr);
         }
         if (thread.joinable()) {
-            watcherChannel->stop();
-            thread.join();
+            channel->stop();
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();  // the watcher let go of the backend's last reference itself
+            else
+                thread.join();
         }
-        std::lock_guard lock(mutex);
-        watcherChannel.reset();
-        if (monitor)
-            udev_monitor_unref(monitor);
-        monitor = nullptr;
+        if (watched) {
+            std::lock_guard lock(mutex);
+            udev_monitor_unref(watched);
+        }
     }
 
     void enumerate(Sink& sink) {  // under mutex
@@ -343,26 +372,33 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         udev_enumerate_unref(enumeration);
     }
 
-    void added(udev_device* device) {
-        std::lock_guard lock(mutex);
-        for (auto& sink : sinks)
-            connect(sink, device);
-    }
-
     void removed(const std::string& syspath) {
         std::vector<std::pair<DeviceSink*, DevicePtr>> leaving;
         {
             std::lock_guard lock(mutex);
-            for (auto& sink : sinks) {
-                auto found = std::find_if(sink.devices.begin(), sink.devices.end(),
-                                          [&](const auto& entry) { return entry.first == syspath; });
-                if (found == sink.devices.end())
-                    continue;
-                leaving.emplace_back(sink.sink, found->second);
-                sink.devices.erase(found);
-            }
+            leaving = takeRemoved(syspath);
         }
-        // Outside the lock: marking a device removed joins its reader thread, which may be waiting for it.
+        finishRemoved(leaving);
+    }
+
+    std::vector<std::pair<DeviceSink*, DevicePtr>> takeRemoved(const std::string& syspath) {  // under mutex
+        std::vector<std::pair<DeviceSink*, DevicePtr>> leaving;
+        for (auto& sink : sinks) {
+            auto found = std::find_if(sink.devices.begin(), sink.devices.end(),
+                                      [&](const auto& entry) { return entry.first == syspath; });
+            if (found == sink.devices.end())
+                continue;
+            leaving.emplace_back(sink.sink, found->second);
+            sink.devices.erase(found);
+        }
+        return leaving;
+    }
+
+    // Outside the lock: marking a device removed joins its reader thread, which may be waiting for the
+    // lock. A sink stopped in the meantime is not told.
+    void finishRemoved(const std::vector<std::pair<DeviceSink*, DevicePtr>>& leaving) {
+        if (leaving.empty())
+            return;
         for (const auto& entry : leaving)
             entry.second->markRemoved();
         std::lock_guard lock(mutex);
@@ -437,7 +473,7 @@ void HidrawBackend::stop(DeviceSink& sink) {
     for (const auto& device : closing)
         device->close();
     if (last)
-        impl_->stopWatching();
+        impl_->stopWatching(true);
 }
 
 }  // namespace orvik::hid

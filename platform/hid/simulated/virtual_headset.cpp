@@ -20,6 +20,9 @@ constexpr std::uint8_t replyAttribute = 0xC0;
 constexpr std::uint8_t ack = 0xFF;
 constexpr std::size_t headerLength = 6;
 constexpr std::size_t maxPacket = 63;
+constexpr std::uint16_t firmwarePage = 0x000C;
+constexpr std::uint8_t firmwareOutReport = 4;
+constexpr std::uint8_t firmwareInReport = 5;
 
 std::vector<std::uint8_t> replyPacket(const std::vector<std::uint8_t>& request, std::uint8_t main, std::uint8_t sub,
                                       const std::vector<std::uint8_t>& data) {
@@ -201,14 +204,44 @@ bool VirtualHeadset::outputOn(std::uint16_t usagePage, std::uint16_t usage) cons
 
 void VirtualHeadset::outputReport(std::span<const std::uint8_t> report) {
     const Element* out = qxpElement(ReportType::output);
-    if (!out)
-        return;
     std::vector<Value> values;
     if (decodeReport(descriptor(), ReportType::output, report, values) != Result::success)
         return;
-    for (Value& value : values)
-        if (value.element.cookie == out->cookie)
+    for (Value& value : values) {
+        if (out && value.element.cookie == out->cookie)
             handlePacket(std::move(value.bytes));
+        else if (value.element.usagePage == firmwarePage && value.element.reportId == firmwareOutReport)
+            handleFirmwareBlock(std::move(value.bytes));
+    }
+}
+
+void VirtualHeadset::setFirmwareDataAnswerer(FirmwareDataAnswerer answerer) {
+    std::lock_guard lock(headsetMutex_);
+    firmwareAnswerer_ = std::move(answerer);
+}
+
+std::vector<std::vector<std::uint8_t>> VirtualHeadset::firmwareBlocks() const {
+    std::lock_guard lock(headsetMutex_);
+    return firmwareBlocks_;
+}
+
+void VirtualHeadset::handleFirmwareBlock(std::vector<std::uint8_t> block) {
+    FirmwareDataAnswerer answerer;
+    {
+        std::lock_guard lock(headsetMutex_);
+        firmwareBlocks_.push_back(block);
+        answerer = firmwareAnswerer_;
+    }
+    if (!answerer)
+        return;
+    const Element* in = nullptr;
+    for (const Element& element : descriptor().elements())
+        if (element.isInput() && element.usagePage == firmwarePage && element.reportId == firmwareInReport)
+            in = &element;
+    if (!in)
+        return;
+    for (const auto& answer : answerer(block))
+        sendOn(*in, answer, config_.replyDelay);
 }
 
 void VirtualHeadset::handlePacket(std::vector<std::uint8_t> packet) {
@@ -271,14 +304,16 @@ void VirtualHeadset::handlePacket(std::vector<std::uint8_t> packet) {
 }
 
 void VirtualHeadset::answer(const std::vector<std::uint8_t>& packet, time::Duration delay) {
-    const Element* in = qxpElement(ReportType::input);
-    if (!in)
-        return;
-    std::vector<std::uint8_t> value(packet.begin(), packet.begin() + std::ptrdiff_t(std::min(packet.size(), in->byteLength())));
-    value.resize(in->byteLength(), 0);
+    if (const Element* in = qxpElement(ReportType::input))
+        sendOn(*in, packet, delay);
+}
+
+void VirtualHeadset::sendOn(const Element& element, const std::vector<std::uint8_t>& bytes, time::Duration delay) {
+    std::vector<std::uint8_t> value(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), element.byteLength())));
+    value.resize(element.byteLength(), 0);
     std::vector<std::uint8_t> report;
-    if (encodeReport(descriptor(), ReportType::input, in->reportId,
-                     [&](const Element& e) { return e.cookie == in->cookie ? &value : nullptr; }, report) !=
+    if (encodeReport(descriptor(), ReportType::input, element.reportId,
+                     [&](const Element& e) { return e.cookie == element.cookie ? &value : nullptr; }, report) !=
         Result::success)
         return;
     if (delay <= time::Duration::zero())

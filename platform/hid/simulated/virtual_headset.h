@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -96,6 +97,12 @@ public:
     bool setButton(std::uint16_t usage, bool down);
     bool pressButton(std::uint16_t usage);
 
+    // Firmware data: every block the host writes on output report 4 is handed to the answerer, whose
+    // packets go back on input report 5 after replyDelay. Without an answerer blocks are only recorded.
+    using FirmwareDataAnswerer = std::function<std::vector<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>&)>;
+    void setFirmwareDataAnswerer(FirmwareDataAnswerer answerer);
+    std::vector<std::vector<std::uint8_t>> firmwareBlocks() const;
+
     // ---- what the host sent ----
     // QXP packets received, each cut to its length byte (at least the 6 header bytes), in order.
     std::vector<std::vector<std::uint8_t>> requests() const;
@@ -110,6 +117,8 @@ protected:
 private:
     void handlePacket(std::vector<std::uint8_t> packet);
     void answer(const std::vector<std::uint8_t>& packet, time::Duration delay);
+    void sendOn(const Element& element, const std::vector<std::uint8_t>& bytes, time::Duration delay);
+    void handleFirmwareBlock(std::vector<std::uint8_t> block);
     std::optional<Fault> takeFault();
     const Element* qxpElement(ReportType type) const;
     std::uint16_t buttonPage() const;
@@ -120,6 +129,8 @@ private:
     std::deque<Fault> faults_;
     std::optional<Fault> everyFault_;
     std::vector<std::vector<std::uint8_t>> requests_;
+    FirmwareDataAnswerer firmwareAnswerer_;
+    std::vector<std::vector<std::uint8_t>> firmwareBlocks_;
 };
 
 }  // namespace orvik::hid
