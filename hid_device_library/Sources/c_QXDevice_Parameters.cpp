@@ -1,0 +1,628 @@
+// Writing and reading device parameters: the route (HID element or QXP command), the access and type
+// checks, the choice of the one fitting QXP command, the stored values and the settings file.
+
+#include "c_QXDevice.h"
+
+#include "QXDeviceAPIException.h"
+#include "c_QXDeviceLibraryTrace.h"
+#include "c_QXHIDDriver.h"
+#include "c_QXPInterface.h"
+#include "c_QXSettings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Values of our device catalogue.
+constexpr const char* k_tessalineProductIds[] = {"QX0F10", "QX0F11"};
+constexpr std::int32_t k_tessalineOnlineParameterId = 105;
+// The firmware-mode product id whose hook and mute lights are driven through the telephony usages.
+constexpr std::int32_t k_directHookAndMuteFirmwareProductId = 0x0F21;
+
+enum class Access { read, write };
+
+bool allows(const c_deviceParameter& parameter, Access access) {
+    const t_accessMode mode = parameter.attributes.access;
+    if (access == Access::write) return mode == k_accessReadWrite || mode == k_accessWriteOnly;
+    return mode == k_accessReadWrite || mode == k_accessReadOnly;
+}
+
+// Which QXP commands suit an operation.
+struct t_commandFit {
+    bool anyDirection;  // false: only commands towards the device (toPC false)
+    std::initializer_list<t_deviceDataType> dataTypes;
+    std::initializer_list<t_cmdAttribute> attributes;
+};
+
+const t_commandFit k_sendCommand{true, {k_dataTypeUnknown}, {k_cmdAttributeEvent, k_cmdAttributeWrite}};
+const t_commandFit k_setInt{true, {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32}, {k_cmdAttributeEvent, k_cmdAttributeWrite}};
+const t_commandFit k_setBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeEvent, k_cmdAttributeWrite}};
+const t_commandFit k_setText{false,
+                             {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
+                             {k_cmdAttributeEvent, k_cmdAttributeWrite}};
+const t_commandFit k_setBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeWrite}};
+const t_commandFit k_getBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeRead}};
+const t_commandFit k_getInt{false, {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32}, {k_cmdAttributeRead}};
+const t_commandFit k_getText{false,
+                             {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
+                             {k_cmdAttributeRead}};
+const t_commandFit k_getBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeRead}};
+const t_commandFit k_getChildBytes{false, {k_dataTypeByteArray}, {k_cmdAttributeRead}};
+
+enum class Selection { noCommands, selected, mismatch };
+
+// Exactly one command must fit; none or several is a mismatch and nothing travels over QXP.
+Selection selectCommand(const c_deviceParameter& parameter, const t_commandFit& fit, c_QXPCommand& selected) {
+    if (!parameter.qxpCommands || parameter.qxpCommands->empty()) return Selection::noCommands;
+    int fitting = 0;
+    for (const c_QXPCommand& command : *parameter.qxpCommands) {
+        if (!fit.anyDirection && command.toPC) continue;
+        if (std::find(fit.dataTypes.begin(), fit.dataTypes.end(), command.dataType) == fit.dataTypes.end()) continue;
+        if (std::find(fit.attributes.begin(), fit.attributes.end(), command.attribute) == fit.attributes.end()) continue;
+        selected = command;
+        ++fitting;
+    }
+    return fitting == 1 ? Selection::selected : Selection::mismatch;
+}
+
+bool isButton(const c_HIDCommand* command, t_reportType reportType) {
+    return command && command->usageType == k_usageTypeButton && command->reportType == reportType;
+}
+
+// Sends a value with the selected command, as an event or as a write.
+void send(c_QXPInterface& endpoint, const c_QXPCommand& command, const c_object& value) {
+    if (command.attribute == k_cmdAttributeWrite) endpoint.c_QXPInterface_SendWriteCommandData(command, value);
+    else endpoint.c_QXPInterface_SendEventCommandData(command, value);
+}
+
+// Releases a read reply whatever happens to its content.
+struct Reply {
+    c_object value;
+    ~Reply() { value.c_object_deleteObject(); }
+};
+
+// The bytes a reply carries, for the getters that hand out a copy.
+std::pair<const std::uint8_t*, std::size_t> replyBytes(const c_object& value) {
+    switch (value.type) {
+    case k_objectByteArray: return {value.bytes(), static_cast<std::size_t>(value.size)};
+    case k_objectString: {
+        const std::string* text = value.stringValue();
+        return {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+    }
+    case k_objectBool:
+    case k_objectByte: return {static_cast<const std::uint8_t*>(value.value), 1};
+    case k_objectInt: return {static_cast<const std::uint8_t*>(value.value), 4};
+    default: return {nullptr, 0};
+    }
+}
+
+std::uint8_t* mallocCopy(const c_object& value, std::int32_t* outLength = nullptr) {
+    auto [bytes, size] = replyBytes(value);
+    if (outLength) *outLength = static_cast<std::int32_t>(size);
+    if (!bytes || size == 0) return nullptr;
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(size));
+    if (copy) std::memcpy(copy, bytes, size);
+    return copy;
+}
+
+}  // namespace
+
+// ---- Commands and setters by id ----
+
+void c_QXDevice::c_QXDevice_SendCommand(std::int32_t id) {
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::write)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SendCommand is READ ONLY or NO ACCESS   \n");
+            return;
+        }
+        if (isButton(parameter.hidCommand, k_reportTypeOutput))
+            qxpInterface->c_QXPInterface_SetButtonOutput(parameter.hidCommand->page, parameter.hidCommand->usage, true, false);
+        c_QXPCommand command;
+        if (selectCommand(parameter, k_sendCommand, command) == Selection::selected) send(*qxpInterface, command, c_object());
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SendCommand : %s\n", failure->what());
+        throw;
+    }
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, std::int32_t value) {
+    if (!deviceAttributes) return;
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::write)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is READ ONLY or NO ACCESS   \n");
+            return;
+        }
+        if (parameter.attributes.dataType != k_dataTypeInt) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is of not integer type   \n");
+            return;
+        }
+        c_object integer;
+        integer.c_object_SetIntValue(value);
+        Reply owned{integer};  // released when done
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_setInt, command)) {
+        case Selection::selected: send(*qxpInterface, command, integer); break;
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
+            break;
+        case Selection::noCommands: break;
+        }
+        // Stored and saved only after a send that did not fail.
+        c_QXDevice_SetParameterValue(id, &integer);
+        if (parameter.attributes.persistedByPc)
+            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id, integer);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+bool c_QXDevice::c_QXDevice_TessalineOnlineCommand(std::int32_t id, bool value) {
+    if (id != k_tessalineOnlineParameterId || !deviceInfo || deviceInfo->firmwareVersion != "1.0") return false;
+    if (std::none_of(std::begin(k_tessalineProductIds), std::end(k_tessalineProductIds),
+                     [&](const char* productId) { return deviceInfo->productId == productId; }))
+        return false;
+    try {
+        qxpInterface->c_QXPInterface_SetButtonOutput(0x0008, value ? 0x2A : 0x2B, true, false);
+        return true;
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : TessalineOnlineCommand : %s\n", failure->what());
+        delete failure;
+        return false;
+    }
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, bool value) {
+    if (!deviceAttributes) return;
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::write)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is READ ONLY or NO ACCESS   \n");
+            return;
+        }
+        if (parameter.attributes.dataType != k_dataTypeBool) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is of not bool type   \n");
+            return;
+        }
+        const c_HIDCommand* hid = parameter.hidCommand;
+        if (hid && hid->usageType != k_usageTypeNone) {
+            // A HID usage takes precedence; QXP is not used then.
+            if (hid->usageType != k_usageTypeButton)
+                throw new UnsupportedParameterException(deviceHandle.get(), id, "Usage type doesn't match parameter type");
+            if (hid->reportType == k_reportTypeFeature) {
+                qxpInterface->c_QXPInterface_SetButtonFeature(hid->page, hid->usage, value);
+            } else if (hid->reportType == k_reportTypeOutput) {
+                if (!c_QXDevice_TessalineOnlineCommand(id, value))
+                    qxpInterface->c_QXPInterface_SetButtonOutput(hid->page, hid->usage, value, hid->absolute);
+            } else {
+                throw new UnsupportedParameterException(deviceHandle.get(), id, "Report type doesn't match parameter type");
+            }
+        } else {
+            c_QXPCommand command;
+            switch (selectCommand(parameter, k_setBool, command)) {
+            case Selection::selected: {
+                Reply integer;
+                integer.value.c_object_SetIntValue(value ? 1 : 0);
+                send(*qxpInterface, command, integer.value);
+                break;
+            }
+            case Selection::mismatch:
+                QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
+                break;
+            case Selection::noCommands: break;
+            }
+        }
+        Reply flag;
+        flag.value.c_object_SetBoolValue(value);
+        c_QXDevice_SetParameterValue(id, &flag.value);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::string& text) {
+    if (!deviceAttributes) return;
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::write)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetStringParameter is READ ONLY or NO ACCESS   \n");
+            return;
+        }
+        if (parameter.attributes.dataType != k_dataTypeString) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetStringParameter is of not string type   \n");
+            return;
+        }
+        Reply value{c_object(text)};
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_setText, command)) {
+        case Selection::selected: send(*qxpInterface, command, value.value); break;
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
+            break;
+        case Selection::noCommands: break;
+        }
+        c_QXDevice_SetParameterValue(id, &value.value);
+        if (parameter.attributes.persistedByPc)
+            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id, value.value);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetStringParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::uint8_t* bytes, std::int32_t length) {
+    if (!deviceAttributes) return;
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::write)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetDataPtrParameter is READ ONLY or NO ACCESS   \n");
+            return;
+        }
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_setBytes, command)) {
+        case Selection::noCommands: QXTRACE(k_traceDevice, INFO, "c_QXDevice : Unspecified QxpCommand \n"); return;
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
+            return;
+        case Selection::selected: break;
+        }
+        if (command.dataType == k_dataTypeByteArray) {
+            Reply copy;
+            copy.value.c_object_SetArrayValue(bytes, length > 0 && bytes ? static_cast<std::uint64_t>(length) : 0);
+            qxpInterface->c_QXPInterface_SendWriteCommandData(command, copy.value);
+        } else if (command.fileName.empty()) {
+            // A "binary" command names a device file.
+            throw new UnsupportedParameterException(deviceHandle.get(), id, "Missing device filename");
+        }
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetDataPtrParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+// ---- By name ----
+
+void c_QXDevice::c_QXDevice_SendCommand(const std::string& name) {
+    c_QXDevice_SendCommand(c_QXDevice_GetParameterIdFromName(name));
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, std::int32_t value) {
+    if (!deviceAttributes) return;
+    c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), value);
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, const std::string& text) {
+    if (!deviceAttributes) return;
+    c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), text);
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, const std::uint8_t* bytes, std::int32_t length) {
+    if (!deviceAttributes) return;
+    c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), bytes, length);
+}
+
+void c_QXDevice::directHIDOutput(const std::string& name, bool value, t_reportType reportType) {
+    t_HIDUsageInfo usage = c_QXDevice_GetUsageInfoForParameter(name);
+    if (c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_GetUsageInfo(usage, reportType, deviceHandle) == 0) {
+        qxpInterface->c_QXPInterface_SetButtonOutput(usage.usagePage, usage.usage, value, usage.absolute);
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice_SetParameter : Supported Usage page = %x for Parameter = %s\n",
+                usage.usagePage, name.c_str());
+    } else {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice_SetParameter : Not Supported Usage page = %x for Parameter = %s\n",
+                usage.usagePage, name.c_str());
+    }
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, bool value) {
+    try {
+        const bool directHookOrMute = (name == "LED_OFF_HOOK" || name == "LED_MICROPHONE_MUTE") &&
+                                      c_QXDevice_GetFirmwareProductId() == k_directHookAndMuteFirmwareProductId;
+        if (!deviceAttributes || directHookOrMute) directHIDOutput(name, value, k_reportTypeOutput);
+        else c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), value);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, bool value, t_reportType reportType) {
+    try {
+        directHIDOutput(name, value, reportType);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+// ---- Getters ----
+
+bool c_QXDevice::c_QXDevice_GetBooleanParameter(std::int32_t id) {
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::read)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBooleanParameter is WRITE ONLY or NO ACCESS   \n");
+            return false;
+        }
+        if (parameter.attributes.dataType != k_dataTypeBool) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBooleanParameter is of not bool type   \n");
+            return false;
+        }
+        if (isButton(parameter.hidCommand, k_reportTypeFeature)) {
+            bool result = false;
+            qxpInterface->c_QXPInterface_GetButtonFeature(parameter.hidCommand->page, parameter.hidCommand->usage, result);
+            return result;
+        }
+        c_QXPCommand command;
+        if (selectCommand(parameter, k_getBool, command) == Selection::selected) {
+            Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
+            auto [bytes, size] = replyBytes(reply.value);
+            return bytes && size > 0 && bytes[0] != 0;
+        }
+        const c_object stored = c_QXDevice_GetParameterValue(id);
+        if (stored.type != k_objectBool)
+            throw new ParameterTypeMismatchException(deviceHandle.get(), id, "Parameter is not bool type");
+        return stored.boolValue();
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBooleanParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
+    const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+    if (id == 0 || !allows(parameter, Access::read)) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntegerParameter is WRITE ONLY or NO ACCESS   \n");
+        return 0;
+    }
+    if (parameter.attributes.dataType != k_dataTypeInt) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntegerParameter is of not integer type   \n");
+        return 0;
+    }
+    // Unlike the other getters this one keeps library exceptions to itself.
+    bool haveStored = false;
+    std::int32_t stored = 0;
+    try {
+        const c_object value = c_QXDevice_GetParameterValue(id);
+        if (value.type != k_objectInt)
+            throw new ParameterTypeMismatchException(deviceHandle.get(), id, "Parameter is not int32 type");
+        stored = value.intValue();
+        haveStored = true;
+        c_QXPCommand command;
+        if (selectCommand(parameter, k_getInt, command) != Selection::selected) return stored;
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
+        if (command.dataType == k_dataTypeByte) {
+            auto [bytes, size] = replyBytes(reply.value);
+            return bytes && size > 0 ? bytes[0] : 0;
+        }
+        return reply.value.type == k_objectInt ? reply.value.intValue() : 0;
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntergerParameter : %s\n", failure->what());
+        delete failure;
+        return haveStored ? stored : 0;
+    }
+}
+
+std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id) {
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::read)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is WRITE ONLY or NO ACCESS   \n");
+            return {};
+        }
+        if (parameter.attributes.dataType != k_dataTypeString) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is of not string type   \n");
+            return {};
+        }
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_getText, command)) {
+        case Selection::noCommands: {
+            const c_object stored = c_QXDevice_GetParameterValue(id);
+            if (const std::string* text = stored.stringValue()) return *text;
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
+            return {};
+        }
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter QxpCommand data specifications doesn't match parameter type\n");
+            return {};
+        case Selection::selected: break;
+        }
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
+        if (const std::string* text = reply.value.stringValue()) return *text;
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
+        return {};
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id, std::uint8_t childAddress) {
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::read)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is WRITE ONLY or NO ACCESS   \n");
+            return {};
+        }
+        if (parameter.attributes.dataType != k_dataTypeString) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is of not Byte type   \n");
+            return {};
+        }
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_getText, command)) {
+        case Selection::noCommands:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
+            return {};
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter QxpCommand data specifications doesn't match parameter type\n");
+            return {};
+        case Selection::selected: break;
+        }
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, childAddress)};
+        if (const std::string* text = reply.value.stringValue()) return *text;
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
+        return {};
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id) {
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::read)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is WRITE ONLY or NO ACCESS   \n");
+            return nullptr;
+        }
+        if (parameter.attributes.dataType != k_dataTypeBinary) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is of not binary type   \n");
+            return nullptr;
+        }
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_getBytes, command)) {
+        case Selection::noCommands: {
+            // The stored bytes themselves: they stay the device's.
+            const c_object stored = c_QXDevice_GetParameterValue(id);
+            if (stored.type == k_objectByteArray) return static_cast<std::uint8_t*>(stored.value);
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
+            return nullptr;
+        }
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n");
+            return nullptr;
+        case Selection::selected: break;
+        }
+        if (command.dataType == k_dataTypeBinary && command.fileName.empty())
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter A filename must be specified\n");
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
+        return mallocCopy(reply.value);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id, std::uint8_t childAddress) {
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::read)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is WRITE ONLY or NO ACCESS   \n");
+            return nullptr;
+        }
+        if (parameter.attributes.dataType != k_dataTypeBinary) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is of not binary type   \n");
+            return nullptr;
+        }
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_getChildBytes, command)) {
+        case Selection::noCommands:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Byte Array  type \n");
+            return nullptr;
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n");
+            return nullptr;
+        case Selection::selected: break;
+        }
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, childAddress)};
+        return mallocCopy(reply.value);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(const std::string& name, const std::uint8_t* request,
+                                                        std::int32_t requestLength, std::int32_t& outLength) {
+    const std::int32_t id = c_QXDevice_GetParameterIdFromName(name);
+    try {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (id == 0 || !allows(parameter, Access::read)) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is WRITE ONLY or NO ACCESS   \n");
+            return nullptr;
+        }
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_getBytes, command)) {
+        case Selection::noCommands: {
+            const c_object stored = c_QXDevice_GetParameterValue(id);
+            if (stored.type == k_objectByteArray) {
+                outLength = static_cast<std::int32_t>(stored.size);
+                return static_cast<std::uint8_t*>(stored.value);
+            }
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
+            return nullptr;
+        }
+        case Selection::mismatch:
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n");
+            return nullptr;
+        case Selection::selected: break;
+        }
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, request, requestLength)};
+        return mallocCopy(reply.value, &outLength);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter : %s\n", failure->what());
+        throw;
+    }
+}
+
+bool c_QXDevice::c_QXDevice_GetBooleanParameter(const std::string& name) {
+    return c_QXDevice_GetBooleanParameter(c_QXDevice_GetParameterIdFromName(name));
+}
+
+std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(const std::string& name) {
+    if (!deviceAttributes) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice :  %s : is Unknown device (parameter name %s) \n",
+                deviceInfo ? deviceInfo->name.c_str() : "", name.c_str());
+        return 0;
+    }
+    return c_QXDevice_GetIntegerParameter(c_QXDevice_GetParameterIdFromName(name));
+}
+
+std::string c_QXDevice::c_QXDevice_GetStringParameter(const std::string& name) {
+    return c_QXDevice_GetStringParameter(c_QXDevice_GetParameterIdFromName(name));
+}
+
+std::string c_QXDevice::c_QXDevice_GetStringParameter(const std::string& name, std::uint8_t childAddress) {
+    return c_QXDevice_GetStringParameter(c_QXDevice_GetParameterIdFromName(name), childAddress);
+}
+
+std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(const std::string& name) {
+    return c_QXDevice_GetBinaryParameter(c_QXDevice_GetParameterIdFromName(name));
+}
+
+std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(const std::string& name, std::uint8_t childAddress) {
+    return c_QXDevice_GetBinaryParameter(c_QXDevice_GetParameterIdFromName(name), childAddress);
+}
+
+// ---- Firmware data ----
+
+std::int32_t c_QXDevice::c_QXDevice_WriteFwData(t_HIDFwuCommand command) {
+    if (!command.data) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_WriteFirmware : no data \n");
+        return -1;
+    }
+    try {
+        return qxpInterface->c_QXPInterface_WriteFwData(command);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_WriteFirmware : %s\n", failure->what());
+        throw;
+    }
+}
+
+std::uint8_t* c_QXDevice::c_QXDevice_ReadFwData(t_HIDFwuCommand command) {
+    if (!command.data) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_ReadFwData : no data \n");
+        return nullptr;
+    }
+    try {
+        return qxpInterface->c_QXPInterface_ReadFwData(command);
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_ReadFwData : %s\n", failure->what());
+        throw;
+    }
+}
