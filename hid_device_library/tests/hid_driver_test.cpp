@@ -110,6 +110,36 @@ TEST_F(HidDiscovery, MainUsagePageIsVendorThenTelephonyThenNone) {
     EXPECT_FALSE(manager.attached[2].hadFeatures);
 }
 
+TEST_F(HidDiscovery, DevicesWithUnreliableRelativeFlagsAreTreatedAsAbsolute) {
+    auto config = configAt(2);
+    config.properties.productId = 0x0A12;  // needs the version as well
+    IOHIDDeviceRef quirky = plug(VirtualHeadset::create(config));
+    config = configAt(3);
+    config.properties.productId = 0x0A12;
+    config.properties.versionNumber = 0x0200;
+    IOHIDDeviceRef other = plug(VirtualHeadset::create(config));
+    ASSERT_TRUE(quirky && other);
+    ASSERT_EQ(manager.attached.size(), 2u);
+    EXPECT_FALSE(findUsage(manager.attached[0].inputs, 0xFF30, 0x24)->absolute);
+    EXPECT_TRUE(findUsage(manager.attached[1].inputs, 0xFF30, 0x24)->absolute);
+    // The driver's own record changed too.
+    t_HIDUsageInfo redial;
+    redial.usagePage = 0xFF30;
+    redial.usage = 0x24;
+    ASSERT_EQ(driver->c_QXHIDDriver_GetUsageInfo(redial, k_reportTypeInput, quirky), 0);
+    EXPECT_FALSE(redial.absolute);
+}
+
+TEST_F(HidDiscovery, AManagerFailingAnAttachDoesNotStopTheDriver) {
+    manager.throwOnAttach = true;  // the exception ends its journey in the driver (LeakSanitizer checks)
+    IOHIDDeviceRef handle = plug(VirtualHeadset::create(configAt(2)));
+    EXPECT_TRUE(handle);
+    EXPECT_EQ(manager.attached.size(), 1u);
+    manager.throwOnAttach = false;
+    EXPECT_TRUE(plug(VirtualHeadset::create(configAt(3))));
+    EXPECT_EQ(manager.attached.size(), 2u);
+}
+
 TEST_F(HidDiscovery, DeviceWithoutLocationIsNeitherRecordedNorReported) {
     auto config = configAt(2);
     config.properties.locationId = 0;

@@ -22,7 +22,10 @@ protected:
         c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceOn(false);
         c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceFilePath("");
     }
-    void TearDown() override { c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder({}); }
+    void TearDown() override {
+        c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder({});
+        c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceOn(false);
+    }
 
     void writeInfo(orvik::plist::Dictionary info) {
         info.emplace("Trace File Location", "/trace.log");

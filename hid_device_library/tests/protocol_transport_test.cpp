@@ -4,9 +4,16 @@
 #include "simulated_bus.h"
 
 #include "QXDeviceAPIException.h"
+#include "c_QXDeviceLibraryTrace.h"
 #include "c_QXProtocolInterface.h"
 
+#include "platform/plist/plist.h"
+#include "platform/tests/temp_dir.h"
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -94,6 +101,12 @@ TEST_F(QxpTransport, AdapterRequestsWaitATenthOfASecond) {
 }
 
 TEST_F(QxpTransport, ReadsWithoutTheirOwnAnswerHaveNoValue) {
+    orvik::testing::TempDir home, bundle;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ASSERT_TRUE(orvik::plist::writeFile(bundle / "Info.plist", orvik::plist::Value(orvik::plist::Dictionary{
+        {"Trace File Location", "/qxp.log"}, {"Log Severity", "CRITICAL"}, {"Trace Enable Status", true}})));
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
+
     headset->setParameter(0x05, 0x01, {0x34, 0x12});
     struct Case {
         const char* name;
@@ -117,6 +130,14 @@ TEST_F(QxpTransport, ReadsWithoutTheirOwnAnswerHaveNoValue) {
         clock.advance(3s);  // let a late answer land before the next request
         orvik::hid::dispatchMainLoop();
     }
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder({});
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceOn(false);
+    std::ifstream in(home / "qxp.log");
+    std::stringstream trace;
+    trace << in.rdbuf();
+    EXPECT_NE(trace.str().find("No reply with sequence byte"), std::string::npos);
+    EXPECT_NE(trace.str().find("NACK received for Comnd : 5 with status[14]"), std::string::npos);
+    EXPECT_NE(trace.str().find("NACK received for Comnd : 5 with status[13]"), std::string::npos);
 }
 
 TEST_F(QxpTransport, AnAcknowledgementWhereDataWasExpectedHasNoValue) {

@@ -3,6 +3,7 @@
 // a virtual clock for the protocol waits, and the process-wide HID driver and interface reporting
 // to a recording device manager.
 
+#include "QXDeviceAPIException.h"
 #include "c_QXHIDDriver.h"
 #include "c_QXHIDDriverInterface.h"
 
@@ -47,6 +48,7 @@ public:
         if ((d.hadOutputs = device->outputUsages != nullptr)) d.outputs = *device->outputUsages;
         if ((d.hadFeatures = device->featureUsages != nullptr)) d.features = *device->featureUsages;
         attached.push_back(d);
+        if (throwOnAttach) throw new QXDeviceAPIException("Device attribute not found\n");
     }
     void c_deviceDelegate_DeviceDetached(IOHIDDeviceRef device, void*) override { detached.push_back(device); }
     void c_deviceDelegate_DeviceReportWithResult(int, std::uint8_t*, t_reportType, std::uint32_t, long, void*) override {}
@@ -62,6 +64,7 @@ public:
         events.push_back({device, event, flag});
     }
 
+    bool throwOnAttach = false;
     std::vector<RecordedDevice> attached;
     std::vector<IOHIDDeviceRef> detached;
     std::vector<RecordedEvent> events;
