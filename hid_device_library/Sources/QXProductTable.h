@@ -1,0 +1,57 @@
+#pragma once
+// The library's product table: every product-specific choice of the library in one place, with our
+// own USB product ids. The ids agree with the device configuration (Resources/DeviceParameters.xml):
+//   0x0A10 Solenne 20 USB headset, 0x0A11 its update mode
+//   0x0B20 Taldor 50 DECT base,    0x0B21 its update mode
+//   0x0C30 Veyra 40 speakerphone
+//   0x0D40 Corvane Bluetooth adapter, 0x0D41 its update mode
+//   0x0D50 Brandor Bluetooth adapter, 0x0D51 its update mode
+// A new product is added here and in the configuration, nowhere else.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace QXProductTable {
+
+// QXP address of a device on its own link. DECT bases talk as address 4, Bluetooth adapters as
+// address 8, every other device as address 1. Update-mode ids are listed too: a device that comes
+// back from an update keeps its address.
+inline constexpr std::uint16_t k_address4ProductIds[] = {0x0B20, 0x0B21};
+inline constexpr std::uint16_t k_address8ProductIds[] = {0x0D40, 0x0D41, 0x0D50, 0x0D51};
+
+// Address-1 products that are asked for their headset type at attach.
+inline constexpr std::uint16_t k_headsetTypeProductIds[] = {0x0A10};
+
+// The wired headset that gets no ATTACH_EVENT command after attach: it never has child headsets.
+inline constexpr std::uint16_t k_noAttachEventProductId = 0x0A10;
+
+// Products whose configured entry is taken by product id alone: adapters whose type id and version
+// change with the firmware, while one entry serves every version.
+inline constexpr std::uint16_t k_matchByProductIdAlone[] = {0x0D40, 0x0D50};
+
+// Products whose HID descriptor marks usages relative that act as absolute (some only in version
+// 0x0100): their input usages and their 0x2A, 0x2B and 0x9E outputs are taken as absolute.
+struct t_relativeFlagQuirk {
+    std::uint16_t productId;
+    bool onlyVersion0100;
+};
+inline constexpr t_relativeFlagQuirk k_relativeFlagQuirks[] = {
+    {0x0A10, false},
+    {0x0A11, false},
+    {0x0A12, true},
+    {0x0A13, true},
+};
+
+// The QXP address that a product talks as: 1, 4 or 8.
+std::uint8_t QXProductTable_AddressForProductId(std::uint16_t productId);
+// The same for a product id text "QX%04X"; 1 for any other text.
+std::uint8_t QXProductTable_AddressForProductIdText(const std::string& productId);
+bool QXProductTable_AsksHeadsetType(std::uint16_t productId);
+bool QXProductTable_MatchesByProductIdAlone(const std::string& productId);
+// "QX%04X" of a product id.
+std::string QXProductTable_ProductIdText(std::uint16_t productId);
+// The product id of a text "QX" followed by exactly four hexadecimal digits; false for any other text.
+bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& productId);
+
+}  // namespace QXProductTable
