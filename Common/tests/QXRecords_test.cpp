@@ -3,7 +3,17 @@
 #include "QXDevice.h"
 #include "QXSoftphone.h"
 
+#include "QXTestServer.h"
+#include "platform/ipc/values.h"
+#include "platform/tests/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusServer>
+#include <QDBusVirtualObject>
 
 namespace {
 
@@ -85,6 +95,82 @@ TEST(QXRecords, softphoneRoundTripLeavesCpnameAbsent) {
     EXPECT_EQ(restored.name, QStringLiteral("Bria"));
     EXPECT_EQ(restored.state, 9);
     EXPECT_TRUE(restored.cpname.isNull());
+}
+
+// Sends each value over a real D-Bus connection (peer to peer, no bus daemon) to an object that
+// hands it back, both ways in the form the named-service layer uses.
+class DBusEcho {
+public:
+    DBusEcho() : server_(QStringLiteral("unix:tmpdir=") + QString::fromStdString(folder_.path().string())) {
+        QObject::connect(&server_, &QDBusServer::newConnection, [this](const QDBusConnection& connection) {
+            QDBusConnection(connection).registerVirtualObject(QStringLiteral("/echo"), &echo_);
+        });
+        client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(server_.address(), QStringLiteral("records")));
+    }
+    ~DBusEcho() { QDBusConnection::disconnectFromPeer(QStringLiteral("records")); }
+
+    bool connected() const { return client_->isConnected(); }
+
+    std::optional<QVariantMap> roundTrip(const QVariantMap& archive) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString(), QStringLiteral("/echo"), QStringLiteral("com.orvik.Echo"),
+                                                           QStringLiteral("echo"));
+        call.setArguments({orvik::ipc::toWire(archive)});
+        QDBusPendingCall pending = client_->asyncCall(call, 5000);
+        if (!QXTest::waitUntil([&] { return pending.isFinished(); }, 5000) || pending.isError()) return std::nullopt;
+        const auto value = orvik::ipc::fromWire(pending.reply().arguments().value(0));
+        if (!value || value->metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
+        return value->toMap();
+    }
+
+private:
+    class Echo : public QDBusVirtualObject {
+    public:
+        QString introspect(const QString&) const override { return {}; }
+        bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+            const auto value = orvik::ipc::fromWire(message.arguments().value(0));
+            return QDBusConnection(connection).send(message.createReply(QVariantList{orvik::ipc::toWire(value.value_or(QVariant()))}));
+        }
+    };
+
+    orvik::testing::TempDir folder_;
+    QDBusServer server_;
+    Echo echo_;
+    std::unique_ptr<QDBusConnection> client_;
+};
+
+TEST(QXRecords, recordsSurviveTheBusWithNoneEmptyAndHighBitsKept) {
+    QXTest::ensureApplication();
+    DBusEcho bus;
+    ASSERT_TRUE(QXTest::waitUntil([&] { return bus.connected(); }, 5000));
+
+    QXDevice device(QStringLiteral("Vantor 40"), QStringLiteral("QX0A1F"), 0xF000000000000001ULL);
+    device.curFwVersion = QStringLiteral("");
+    device.subCompFwVersions = QVariantMap{{QStringLiteral("HEADSET"), QStringLiteral("4.5.6")},
+                                           {QStringLiteral("SupportedDockedHS"), 2}};
+    device.devLangCode.reset();
+    device.headsetType = -1;
+    QXBatteryInformation battery(QStringLiteral("0x21"));
+    battery.isBatteryLow = true;
+    battery.hsBatteryPCT = 5;
+    device.batteryInfo = battery;
+
+    const auto received = bus.roundTrip(device.toVariantMap());
+    ASSERT_TRUE(received.has_value());
+    const QXDevice restored = QXDevice::fromVariantMap(*received);
+    EXPECT_EQ(restored, device);
+    EXPECT_FALSE(restored.curFwVersion.isNull());
+    EXPECT_FALSE(restored.devLangCode.has_value());
+    EXPECT_TRUE(restored.fwXMLURL.isNull());
+
+    const QXDevice wired(QStringLiteral("Dock"), QStringLiteral("QX0B01"), 7);
+    const auto wiredReceived = bus.roundTrip(wired.toVariantMap());
+    ASSERT_TRUE(wiredReceived.has_value());
+    EXPECT_EQ(QXDevice::fromVariantMap(*wiredReceived), wired);
+
+    const auto softphone = bus.roundTrip(QXSoftphone(QStringLiteral("Skype"), 7).toVariantMap());
+    ASSERT_TRUE(softphone.has_value());
+    EXPECT_EQ(QXSoftphone::fromVariantMap(*softphone).name, QStringLiteral("Skype"));
+    EXPECT_EQ(QXSoftphone::fromVariantMap(*softphone).state, 7);
 }
 
 }  // namespace
