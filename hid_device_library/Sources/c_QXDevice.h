@@ -46,6 +46,17 @@ public:
     std::string c_QXDevice_GetSerialNumber();
     std::int32_t c_QXDevice_GetHeadSetType();
 
+    // ---- Identity queries over QXP and the HID driver (defined with the QXP identity queries) ----
+    std::string c_QXDevice_GetUSBDeviceName();
+    std::int32_t c_QXDevice_GetUSBProductId();
+    std::string c_QXDevice_GetFirmwareURL();
+    bool c_QXDevice_IsQxProtocolSupported();
+    void c_QXDevice_SendQXPCommand();
+    std::int32_t c_QXDevice_ReadFirmwareProductID();
+    std::string c_QXDevice_getSuportedProtocol(std::uint64_t locationId);
+    std::string c_QXDevice_ReadFirmwareVersion();
+    void c_QXDevice_ReadDectTestCommand();
+
     // ---- Parameter lookup (from the configuration alone; unknown names and ids answer 0 or empty) ----
     c_deviceParameter c_QXDevice_GetDeviceParInfo(std::int32_t id);
     std::int32_t c_QXDevice_GetParameterIdFromName(const std::string& name);
