@@ -1,0 +1,337 @@
+// The device manager end to end on the simulated HID bus, with our device configuration: devices
+// arriving, being matched, initialised and reported; buttons, battery, busy light and child headsets
+// behind a DECT base; unknown devices; removals, also in the middle of a request; and throwing clients.
+
+#include "manager_bus.h"
+
+#include "QXSharedDeviceTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using orvik::hid::VirtualHeadset;
+
+std::vector<std::uint8_t> text(const char* s) {
+    return std::vector<std::uint8_t>(s, s + std::strlen(s) + 1);
+}
+
+// Entries of the test's shared device table with this product id.
+int tableEntries(hidtest::SharedTableEnvironment& table, const char* productId) {
+    t_sharedDeviceTable* shared = table.attachTable();
+    if (!shared) return 0;
+    int found = 0;
+    for (const t_sharedDeviceEntry& entry : shared->entries) {
+        if (std::strcmp(entry.productId, productId) == 0) ++found;
+    }
+    ::shmdt(shared);
+    return found;
+}
+
+class DeviceManager : public hidtest::ManagerBus {
+protected:
+    // The Solenne 20 USB headset: QXP on address 1, telephony buttons on the vendor page.
+    std::shared_ptr<VirtualHeadset> solenne() {
+        auto config = headsetConfig(0x0A10, 2);
+        config.productTypeId = 0x0A10;
+        config.firmwareVersion = "1.2.3";
+        config.headsetType = 3;
+        auto headset = VirtualHeadset::create(config);
+        headset->setParameter(0x02, 0x10, text("SN-0042"));  // SERIAL_NUMBER
+        headset->setParameter(0x02, 0x21, {0x01, 0x00});    // CALL_STATE_FLAGS: hook switch
+        headset->setParameter(0x04, 0x05, {0x05});          // RINGER_VOLUME
+        headset->setParameter(0x04, 0x01, {0xFF});          // PREFERRED_SOFTPHONE
+        return headset;
+    }
+
+    // The Taldor 50 DECT base on address 4, with its headset at address 2 behind it.
+    std::shared_ptr<VirtualHeadset> taldorBase() {
+        auto config = headsetConfig(0x0B20, 3);
+        config.address = 4;
+        config.productTypeId = 0x0B20;
+        config.firmwareVersion = "2.0";
+        auto base = VirtualHeadset::create(config);
+        base->setParameter(0x02, 0x10, text("BASE-1"));
+        base->setParameter(0x02, 0x14, {0x0B, 0x28}, 2);  // DEVICE_TYPE of the headset
+        base->setParameter(0x02, 0x11, text("DECT HS"), 2);
+        base->setParameter(0x02, 0x12, text("3.1"), 2);
+        base->setParameter(0x02, 0x10, text("HS-7"), 2);
+        return base;
+    }
+
+    c_QXDevice* attachChild(const std::shared_ptr<VirtualHeadset>& base, std::uint8_t address) {
+        base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, address});  // ATTACH_EVENT
+        run();
+        c_QXDevice* parent = manager->c_QXDeviceManager_GetFirstDevice();
+        _attachedHeadset* record = manager->c_QXDeviceManager_GetAttachedHeadset(parent, address);
+        return record ? record->device : nullptr;
+    }
+
+    static std::int32_t storedInt(c_QXDevice* device, const char* name) {
+        return device->c_QXDevice_GetParameterValue(device->c_QXDevice_GetParameterIdFromName(name)).intValue();
+    }
+    static bool storedBool(c_QXDevice* device, const char* name) {
+        return device->c_QXDevice_GetParameterValue(device->c_QXDevice_GetParameterIdFromName(name)).boolValue();
+    }
+};
+
+TEST_F(DeviceManager, HeadsetIsMatchedInitialisedFromTheSettingsFileAndReported) {
+    writeSettings(R"(<device productId="QX0A10"><parameterValues><parameterValue id="52">9</parameterValue></parameterValues></device>)");
+    auto headset = solenne();
+    startManager();
+    plug(headset);
+
+    ASSERT_EQ(client.attached.size(), 1u);
+    c_QXDevice* device = client.attached[0];
+    const c_deviceInfo& info = *device->deviceInfo;
+    EXPECT_EQ(info.productId, "QX0A10");
+    EXPECT_EQ(info.productSubId, "0xFF00");
+    EXPECT_EQ(info.productTypeId, "0A10");
+    EXPECT_EQ(info.firmwareVersion, "1.2.3");
+    EXPECT_EQ(info.headsetType, 3);
+    EXPECT_EQ(info.name, "Solenne 20 USB");  // the configured name, not the HID one
+    EXPECT_EQ(info.serialNumber, "SN-0042");
+    EXPECT_EQ(device->c_QXDevice_GetProductName(), "Solenne 20 USB");  // the entry for 1.0+, not the early one
+    EXPECT_EQ(manager->c_QXDeviceManager_GetDeviceList(), std::vector<c_QXDevice*>{device});
+    EXPECT_EQ(manager->c_QXDeviceManager_GetDeviceForDeviceHandle(device->deviceHandle), device);
+    EXPECT_EQ(manager->c_QXDeviceManager_GetAttachedDeviceCount(), 1);
+
+    // The persisted ringer volume is restored; the persisted softphone choice is not sent.
+    const auto volume = requestsFor(*headset, 0x04, 0x05);
+    ASSERT_EQ(volume.size(), 1u);
+    EXPECT_EQ(volume[0][3] & 0xC0, 0x80);
+    EXPECT_EQ(volume[0][6], 9);
+    EXPECT_TRUE(requestsFor(*headset, 0x04, 0x01).empty());
+    // The settings file holds the headset's persisted parameters from now on.
+    EXPECT_NE(orvik::files::readAll(settingsPath).value_or("").find("QX0A10"), std::string::npos);
+    EXPECT_EQ(tableEntries(table, "QX0A10"), 1);
+}
+
+TEST_F(DeviceManager, SecondArrivalOfTheSameHandleIsIgnored) {
+    auto headset = solenne();
+    startManager();
+    plug(headset);
+    ASSERT_EQ(client.attached.size(), 1u);
+    t_USBDeviceInfo again;
+    again.handle = client.attached[0]->deviceHandle;
+    again.productId = 0x0A10;
+    again.mainUsagePage = 0xFF00;
+    manager->c_deviceDelegate_DeviceAttached(&again, manager.get());
+    EXPECT_EQ(client.attached.size(), 1u);
+    EXPECT_EQ(manager->c_QXDeviceManager_GetDeviceList().size(), 1u);
+}
+
+TEST_F(DeviceManager, HookAndMuteButtonsReachTheEventCallback) {
+    auto headset = solenne();
+    startManager();
+    plug(headset);
+    headset->setButton(0x20, true);  // off hook
+    run();
+    headset->pressButton(0x2F);  // mute
+    run();
+    headset->setButton(0x20, false);
+    run();
+
+    ASSERT_EQ(client.events.size(), 3u);
+    c_QXDevice* device = client.attached.at(0);
+    EXPECT_EQ(client.events[0].device, device);
+    EXPECT_EQ(client.events[0].event, k_buttonHook);
+    EXPECT_TRUE(client.events[0].flag);
+    EXPECT_EQ(client.events[1].event, k_buttonMute);
+    EXPECT_EQ(client.events[2].event, k_buttonHook);
+    EXPECT_FALSE(client.events[2].flag);
+    EXPECT_EQ(client.events[0].value, (std::vector<std::uint8_t>{0, 0, 0, 0}));  // the integer 0
+}
+
+TEST_F(DeviceManager, DectBaseReportsItsHeadsetArrivingAndLeaving) {
+    auto base = taldorBase();
+    startManager();
+    plug(base);
+    ASSERT_EQ(client.attached.size(), 1u);
+    c_QXDevice* parent = client.attached[0];
+    EXPECT_EQ(parent->deviceInfo->name, "Taldor 50 DECT");
+    EXPECT_EQ(parent->deviceInfo->productTypeId, "0B20");  // asked on the base's own address 4
+    EXPECT_EQ(parent->deviceInfo->serialNumber, "BASE-1");
+
+    c_QXDevice* child = attachChild(base, 2);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(client.inputs, std::vector<c_QXDevice*>{parent});  // a child is told through the input callback
+    EXPECT_EQ(client.attached.size(), 1u);
+    EXPECT_EQ(child->deviceInfo->productId, "QX0B28");
+    EXPECT_EQ(child->deviceInfo->name, "Taldor 50 headset");
+    EXPECT_EQ(child->deviceInfo->productTypeId, "0B28");
+    EXPECT_EQ(child->deviceInfo->firmwareVersion, "3.1");
+    EXPECT_EQ(child->deviceInfo->serialNumber, "HS-7");
+    EXPECT_EQ(child->deviceInfo->productSubId, "0xFF00");
+    EXPECT_EQ(child->deviceHandle, parent->deviceHandle);
+    EXPECT_EQ(tableEntries(table, "QX0B28"), 1);
+
+    // A second notice for the same address changes nothing.
+    attachChild(base, 2);
+    EXPECT_EQ(parent->attachedHeadsets.size(), 1u);
+
+    base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x02, 0x02});  // DETACH_EVENT
+    run();
+    EXPECT_EQ(client.detached, std::vector<c_QXDevice*>{child});
+    EXPECT_EQ(client.detachedNames, std::vector<std::string>{"Taldor 50 headset"});
+    EXPECT_TRUE(parent->attachedHeadsets.empty());
+    EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
+    EXPECT_EQ(manager->c_QXDeviceManager_GetDeviceList().size(), 1u);
+}
+
+TEST_F(DeviceManager, HeadsetWithoutTypeOrWithAShortTypeReplyGetsNoRecord) {
+    auto base = taldorBase();
+    base->setParameter(0x02, 0x14, {0x00, 0x00}, 5);
+    base->setParameter(0x02, 0x14, {0x0B}, 6);  // one byte where two are expected
+    startManager();
+    plug(base);
+    EXPECT_EQ(attachChild(base, 5), nullptr);
+    EXPECT_EQ(attachChild(base, 6), nullptr);
+    EXPECT_TRUE(client.inputs.empty());
+}
+
+TEST_F(DeviceManager, BatteryAndBusyLightPacketsReachTheClient) {
+    auto base = taldorBase();
+    startManager();
+    plug(base);
+    c_QXDevice* device = client.attached.at(0);
+
+    base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x03, 0x42});  // charging, low, 66 %
+    run();
+    EXPECT_EQ(client.inputs, std::vector<c_QXDevice*>{device});
+    EXPECT_EQ(storedInt(device, "BATTERY_LEVEL_PCT"), 0x42);
+    EXPECT_TRUE(storedBool(device, "BATTERY_CHARGING"));
+    EXPECT_TRUE(storedBool(device, "BATTERY_LOW"));
+
+    base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x03, 0x00});  // one byte: no level
+    run();
+    EXPECT_EQ(client.inputs.size(), 2u);
+    EXPECT_FALSE(storedBool(device, "BATTERY_CHARGING"));
+    EXPECT_EQ(storedInt(device, "BATTERY_LEVEL_PCT"), 0x42);
+
+    base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x03, 0x06, 0x01});  // busy light on
+    base->sendPacket({0x04, 0x00, 0x00, 0xC7, 0x03, 0x06, 0x00});  // a reply: not an event
+    run();
+    ASSERT_EQ(client.events.size(), 1u);
+    EXPECT_EQ(client.events[0].event, k_buttonBusyLightState);
+    EXPECT_TRUE(client.events[0].flag);
+    EXPECT_EQ(client.events[0].value, std::vector<std::uint8_t>{0x01});
+}
+
+TEST_F(DeviceManager, UnknownDeviceIsOfferedWithItsHidName) {
+    auto config = headsetConfig(0x0E99, 4);
+    config.productTypeId = 0x0E99;
+    auto unknown = VirtualHeadset::create(config);
+    startManager();
+    plug(unknown);
+
+    ASSERT_EQ(client.attached.size(), 1u);
+    c_QXDevice* device = client.attached[0];
+    EXPECT_EQ(device->deviceInfo->name, "Orvik Virtual Headset");
+    EXPECT_EQ(device->deviceInfo->productId, "QX0E99");
+    EXPECT_TRUE(device->deviceInfo->serialNumber.empty());
+    EXPECT_EQ(device->deviceAttributes, nullptr);
+    EXPECT_FALSE(manager->c_QXDeviceManager_DeviceIsKnown(device->deviceInfo));
+    // No serial number read and no parameter requests for a device the configuration does not know.
+    for (const auto& request : unknown->requests()) EXPECT_EQ(request[4], 0x02) << int(request[5]);
+    EXPECT_TRUE(requestsFor(*unknown, 0x02, 0x10).empty());
+}
+
+TEST_F(DeviceManager, DeviceWithoutQxpIsIdentifiedByItsUsbVersion) {
+    auto config = headsetConfig(0x0C30, 5);
+    config.reportDescriptor = orvik::hid::headsetReportDescriptor(0x0B, false);
+    config.properties.versionNumber = 0x0123;
+    auto speaker = VirtualHeadset::create(config);
+    startManager();
+    plug(speaker);
+
+    ASSERT_EQ(client.attached.size(), 1u);
+    const c_deviceInfo& info = *client.attached[0]->deviceInfo;
+    EXPECT_EQ(info.productSubId, "0xB");
+    EXPECT_EQ(info.productTypeId, "");
+    EXPECT_EQ(info.firmwareVersion, "1.23");
+    EXPECT_EQ(info.name, "Veyra 40 speakerphone");
+    EXPECT_TRUE(speaker->requests().empty());
+    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(0));  // no protocol waits for it
+}
+
+TEST_F(DeviceManager, UnplugInTheMiddleOfARequest) {
+    auto headset = solenne();
+    startManager();
+    plug(headset);
+    c_QXDevice* device = client.attached.at(0);
+
+    headset->queueFault({.kind = VirtualHeadset::FaultKind::unplug});
+    EXPECT_EQ(device->c_QXDevice_GetIntegerParameter("CALL_STATE_FLAGS"), 0);  // no answer: the neutral value
+    EXPECT_EQ(client.detached.size(), 0u);  // the removal reaches the manager from the main loop
+    run();
+    EXPECT_EQ(client.detached, std::vector<c_QXDevice*>{device});
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+    EXPECT_EQ(tableEntries(table, "QX0A10"), 0);
+}
+
+TEST_F(DeviceManager, BaseLeavingTakesItsHeadsetWithIt) {
+    auto base = taldorBase();
+    startManager();
+    plug(base);
+    c_QXDevice* parent = client.attached.at(0);
+    c_QXDevice* child = attachChild(base, 2);
+    ASSERT_NE(child, nullptr);
+
+    unplug(base);
+    EXPECT_EQ(client.detached, (std::vector<c_QXDevice*>{child, parent}));  // the headset first
+    EXPECT_EQ(client.detachedNames, (std::vector<std::string>{"Taldor 50 headset", "Taldor 50 DECT"}));
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+    EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
+    EXPECT_EQ(tableEntries(table, "QX0B20"), 0);
+}
+
+TEST_F(DeviceManager, ThrowingClientDoesNotStopTheManagersOwnSteps) {
+    auto base = taldorBase();
+    client.throwFromCallbacks = true;
+    startManager();
+    plug(base);
+    ASSERT_EQ(client.attached.size(), 1u);
+    EXPECT_EQ(manager->c_QXDeviceManager_GetDeviceList().size(), 1u);
+
+    c_QXDevice* child = attachChild(base, 2);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(client.inputs.size(), 1u);
+    base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x03, 0x06, 0x01});
+    run();
+    EXPECT_EQ(client.events.size(), 1u);
+
+    unplug(base);
+    EXPECT_EQ(client.detached.size(), 2u);
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+    EXPECT_EQ(tableEntries(table, "QX0B20"), 0);
+    EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
+}
+
+TEST_F(DeviceManager, ConfigurationQueriesByProductId) {
+    startManager();
+    struct Case {
+        const char* productId;
+        const char* key;
+        const char* protocol;
+    };
+    const Case cases[] = {
+        {"2576", "USB_PRODUCT_ID", "CSR_DFU"},                  // 0x0A10
+        {"2849", "FIRMWARE_UPDATE_MODE_USB_PID", "SITEL_HID"},  // 0x0B21
+        {"2849", "USB_PRODUCT_ID", ""},
+        {"99999", "USB_PRODUCT_ID", ""},
+        {"", "USB_PRODUCT_ID", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(manager->c_QXDeviceManager_GetFirmwareProtocol(c.productId, c.key), c.protocol)
+            << c.productId << " " << c.key;
+        EXPECT_EQ(manager->c_QXDeviceManager_GetFirmwareURL(c.productId, c.key), "");  // no URL configured
+    }
+    EXPECT_TRUE(manager->c_QXDeviceManager_isDeviceSelfPowered("2849"));
+    EXPECT_FALSE(manager->c_QXDeviceManager_isDeviceSelfPowered("2577"));
+    EXPECT_FALSE(manager->c_QXDeviceManager_isDeviceSelfPowered("2576"));  // a normal-mode id is no key here
+}
+
+}  // namespace
