@@ -1,0 +1,121 @@
+// Device objects over the real QXP transport, against the virtual headset of the HID layer: our
+// shipped configuration drives the headset's LEDs, ringer and QXP parameters.
+
+#include "simulated_bus.h"
+
+#include "c_QXConfig.h"
+#include "c_QXDevice.h"
+#include "c_QXProtocolInterface.h"
+#include "c_QXSettings.h"
+#include "platform/files/atomic_file.h"
+#include "platform/tests/temp_dir.h"
+#include "shared_table_environment.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using orvik::hid::VirtualHeadset;
+using orvik::hid::VirtualHeadsetConfig;
+using Bytes = std::vector<std::uint8_t>;
+
+class DeviceOnVirtualHeadset : public hidtest::SimulatedBus {
+protected:
+    void SetUp() override {
+        SimulatedBus::SetUp();
+        const auto file = std::filesystem::path(__FILE__).parent_path().parent_path() / "Resources" / "DeviceParameters.xml";
+        const std::string document = orvik::files::readAll(file).value_or("");
+        config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(document.size()), document.data());
+    }
+    void TearDown() override {
+        devices.clear();
+        endpoints.clear();
+        SimulatedBus::TearDown();
+    }
+
+    c_QXDevice* attach(const std::shared_ptr<VirtualHeadset>& headset, c_deviceInfo& info, c_deviceAttributes* attributes) {
+        info.handle = plug(headset);
+        info.locationId = headset->properties().locationId;
+        endpoints.push_back(std::make_unique<c_QXProtocolInterface>(info.handle, 0x01, 7));
+        devices.push_back(std::make_unique<c_QXDevice>(&info, settings, attributes, *endpoints.back(), 0x01));
+        return devices.back().get();
+    }
+    c_deviceAttributes* configured(const std::string& productId, const std::string& version) {
+        for (c_deviceAttributes& device : config.devicesAttributes) {
+            if (device.productId == productId && device.deviceVersion == version) return &device;
+        }
+        return nullptr;
+    }
+    std::string settingsText() const { return orvik::files::readAll(dir / "DeviceSettings.xml").value_or(""); }
+
+    hidtest::SharedTableEnvironment table;
+    orvik::testing::TempDir dir;
+    c_QXConfig config;
+    c_QXSettings settings{(dir / "DeviceSettings.xml").string()};
+    std::vector<std::unique_ptr<c_QXProtocolInterface>> endpoints;
+    std::vector<std::unique_ptr<c_QXDevice>> devices;
+};
+
+TEST_F(DeviceOnVirtualHeadset, ShippedConfigurationDrivesTheHeadset) {
+    auto headset = VirtualHeadset::create(VirtualHeadsetConfig{});
+    headset->setParameter(0x02, 0x10, {'S', 'N', '1', '2', '3', 0});
+    headset->setParameter(0x04, 0x01, {0xFF});
+    headset->setParameter(0x03, 0x05, {});  // the headset knows caller id and busy light
+    headset->setParameter(0x03, 0x06, {0});
+    c_deviceInfo info;
+    info.productId = "QX0A10";
+    info.firmwareVersion = "1.2.3";
+    c_QXDevice* device = attach(headset, info, configured("QX0A10", "1.0+"));
+    ASSERT_NE(device->deviceAttributes, nullptr);
+    settings.c_QXSettings_DeviceToSettingsXML("QX0A10", *device->c_QXDevice_GetDeviceParameters());
+
+    device->c_QXDevice_SetParameter("LED_OFF_HOOK", true);
+    device->c_QXDevice_SetParameter("LED_MICROPHONE_MUTE", true);
+    device->c_QXDevice_SetParameter("TEL_RINGER", true);
+    EXPECT_TRUE(headset->outputOn(0x08, 0x17));
+    EXPECT_TRUE(headset->outputOn(0x08, 0x09));
+    EXPECT_TRUE(headset->outputOn(0x0B, 0x9E));
+    device->c_QXDevice_SetParameter("TEL_RINGER", false);
+    EXPECT_FALSE(headset->outputOn(0x0B, 0x9E));
+
+    device->c_QXDevice_SetParameter("CALLER_ID", "Alice");
+    const auto callerId = headset->parameter(0x03, 0x05);
+    ASSERT_TRUE(callerId);
+    EXPECT_EQ(std::string(callerId->begin(), callerId->begin() + 5), "Alice");
+
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("SERIAL_NUMBER"), "SN123");
+
+    device->c_QXDevice_SetParameter("PREFERRED_SOFTPHONE", 3);
+    EXPECT_EQ(headset->parameter(0x04, 0x01), Bytes{3});
+    EXPECT_EQ(device->c_QXDevice_GetIntegerParameter("PREFERRED_SOFTPHONE"), 3);
+    EXPECT_NE(settingsText().find(R"(<parameterValue id="48">3</parameterValue>)"), std::string::npos) << settingsText();
+
+    device->c_QXDevice_SetParameter("BUSY_LIGHT_STATE", true);  // the write, not the device's own event
+    EXPECT_EQ(headset->parameter(0x03, 0x06), Bytes{1});
+    EXPECT_TRUE(device->c_QXDevice_GetBooleanParameter("BUSY_LIGHT_STATE"));
+}
+
+TEST_F(DeviceOnVirtualHeadset, UnconfiguredDevicesUseTheTelephonyUsagesDirectly) {
+    auto qxpHeadset = VirtualHeadset::create(VirtualHeadsetConfig{});
+    VirtualHeadsetConfig plain;
+    plain.reportDescriptor = orvik::hid::headsetReportDescriptor(0x0B, false);
+    plain.properties.locationId = 0x01300000;
+    auto plainHeadset = VirtualHeadset::create(plain);
+    c_deviceInfo qxpInfo, plainInfo;
+    qxpInfo.productId = "QX0A01";
+    plainInfo.productId = "QX0A02";
+    c_QXDevice* withQxp = attach(qxpHeadset, qxpInfo, nullptr);
+    c_QXDevice* withoutQxp = attach(plainHeadset, plainInfo, nullptr);
+
+    EXPECT_EQ(withQxp->c_QXDevice_GetUsageInfoForParameter("LED_HOLD").usagePage, 0xFF40);
+    EXPECT_EQ(withQxp->c_QXDevice_GetUsageInfoForParameter("TEL_RINGER").usagePage, 0xFF30);
+    EXPECT_FALSE(withQxp->c_QXDevice_IsParameterSupported(std::string("LED_HOLD")));  // its LEDs are on page 8
+
+    EXPECT_EQ(withoutQxp->c_QXDevice_GetUsageInfoForParameter("LED_HOLD").usagePage, 0x0008);
+    EXPECT_TRUE(withoutQxp->c_QXDevice_IsParameterSupported(std::string("LED_HOLD")));
+    EXPECT_FALSE(withoutQxp->c_QXDevice_IsParameterSupported(std::string("TEL_RINGER")));  // page 8 has no ringer
+    withoutQxp->c_QXDevice_SetParameter("LED_HOLD", true);
+    EXPECT_TRUE(plainHeadset->outputOn(0x08, 0x20));
+    withoutQxp->c_QXDevice_SetParameter("LED_RING", true, k_reportTypeOutput);
+    EXPECT_TRUE(plainHeadset->outputOn(0x08, 0x18));
+}
