@@ -220,6 +220,129 @@ TEST_F(DeviceManager, BatteryAndBusyLightPacketsReachTheClient) {
     EXPECT_EQ(client.events[0].value, std::vector<std::uint8_t>{0x01});
 }
 
+TEST_F(DeviceManager, BluetoothAdapterHandlesOnlyTheHeadsetAddressesItLists) {
+    auto config = headsetConfig(0x0D40, 6);
+    config.address = 8;
+    config.productTypeId = 0x0D40;
+    auto adapter = VirtualHeadset::create(config);
+    adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, 1);
+    adapter->setParameter(0x02, 0x11, text("Solenne 60"), 1);
+    adapter->setParameter(0x02, 0x12, text("2.2"), 1);
+    adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, 5);
+    adapter->setParameter(0x02, 0x11, text("Other"), 5);
+    startManager();
+    plug(adapter);
+    ASSERT_EQ(client.attached.size(), 1u);
+    c_QXDevice* parent = client.attached[0];
+    EXPECT_EQ(parent->deviceInfo->name, "Corvane");
+
+    EXPECT_EQ(attachChild(adapter, 5), nullptr);  // the adapter lists address 1 only
+    c_QXDevice* child = attachChild(adapter, 1);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->deviceInfo->name, "Solenne 60 BT");
+    EXPECT_EQ(child->deviceInfo->firmwareVersion, "2.2");
+
+    // Search results and the end of the search, with their bytes.
+    adapter->sendPacket({0x08, 0x00, 0x00, 0x10, 0x06, 0x02, 0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03, 'E', 'a', 'r', 0x00});
+    adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x06, 0x03, 0x01});
+    run();
+    ASSERT_EQ(client.events.size(), 2u);
+    EXPECT_EQ(client.events[0].event, k_buttonBluetoothSearchResult);
+    EXPECT_TRUE(client.events[0].flag);
+    EXPECT_EQ(client.events[0].value,
+              (std::vector<std::uint8_t>{0x00, 0x1B, 0xDC, 0x01, 0x02, 0x03, 'E', 'a', 'r', 0x00}));
+    EXPECT_EQ(client.events[1].event, k_buttonBluetoothSearchComplete);
+    EXPECT_TRUE(client.events[1].flag);
+    EXPECT_EQ(client.events[1].device, parent);
+
+    adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x02, 0x05});  // not listed: nothing
+    adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x02, 0x01});
+    run();
+    EXPECT_EQ(client.detached, std::vector<c_QXDevice*>{child});
+}
+
+// An adapter whose configuration lists the given headset addresses (none: no list at all).
+std::string adapterConfiguration(const std::string& addresses) {
+    const std::string list = addresses.empty() ? "" : "<ignoreChildAddresses>" + addresses + "</ignoreChildAddresses>";
+    return R"(<deviceConfiguration><parameters>
+        <parameter id="0x03" name="DEVICE_TYPE" hidden="true"><datatype>binary</datatype><access>ReadOnly</access></parameter>
+        <parameter id="0x04" name="DEVICE_NAME"><datatype>string</datatype><access>ReadOnly</access></parameter>
+        <parameter id="0x20" name="ATTACH_EVENT" hidden="true"><datatype>int</datatype><access>ReadOnly</access></parameter>
+        <parameter id="0x21" name="DETACH_EVENT" hidden="true"><datatype>int</datatype><access>ReadOnly</access></parameter>
+      </parameters><devices>
+      <device productId="QX0D40" productSubId="0xFF00" productTypeId="0D40" deviceVersion="*"><productName>Adapter</productName>)" +
+           list + R"(<parameters>
+        <parameter name="ATTACH_EVENT"><qxpCommand mainCmd="0x05" subCmd="0x01" type="byte" dataStart="0x06" dataLength="0x01" toPC="true"/></parameter>
+        <parameter name="DETACH_EVENT"><qxpCommand mainCmd="0x05" subCmd="0x02" type="byte" dataStart="0x06" dataLength="0x01" toPC="true"/></parameter>
+        <parameter name="DEVICE_TYPE"><qxpCommand attribute="read" mainCmd="0x02" subCmd="0x14" type="byteArray" dataStart="0x06" dataLength="0x02"/></parameter>
+        <parameter name="DEVICE_NAME"><qxpCommand attribute="read" mainCmd="0x02" subCmd="0x11" type="asciiStringZeroTerminated" dataStart="0x06" dataLength="0x20"/></parameter>
+      </parameters></device>
+      <childDevice productId="QX0E60" productSubId="0xFF00" productTypeId="0E60" deviceVersion="*"><productName>Child</productName></childDevice>
+      </devices></deviceConfiguration>)";
+}
+
+TEST_F(DeviceManager, ListedHeadsetAddressesDecideWhichNoticesCount) {
+    struct Case {
+        const char* addresses;
+        std::uint8_t address;
+        bool attached;   // after the ATTACH_EVENT
+        bool detached;   // after a DETACH_EVENT for the same address
+    };
+    const Case cases[] = {
+        {"", 5, true, true},
+        {"<address>0x03</address>", 5, false, false},
+        {"<address>0x03</address>", 3, true, true},
+        {"<address>0x0A</address>", 5, true, false},  // 10 admits every headset, but lets none go by notice
+        {"<address>0x03</address><address>0x0A</address>", 3, true, true},
+    };
+    std::uint8_t port = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("addresses ") + c.addresses + ", headset " + std::to_string(c.address));
+        manager.reset();
+        c_QXHIDDriverInterface::c_QXHIDDriverInterface_ReleaseSharedInstance();
+        client = {};
+        configuration = adapterConfiguration(c.addresses);
+        auto config = headsetConfig(0x0D40, port++);
+        config.address = 8;
+        config.productTypeId = 0x0D40;
+        auto adapter = VirtualHeadset::create(config);
+        adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, c.address);
+        adapter->setParameter(0x02, 0x11, text("Headset"), c.address);
+        startManager();
+        plug(adapter);
+        c_QXDevice* parent = manager->c_QXDeviceManager_GetFirstDevice();
+        ASSERT_NE(parent, nullptr);
+
+        EXPECT_EQ(attachChild(adapter, c.address) != nullptr, c.attached);
+        EXPECT_LE(parent->attachedHeadsets.size(), 1u);
+        adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x02, c.address});
+        run();
+        EXPECT_EQ(client.detached.size(), c.detached ? 1u : 0u);
+        unplug(adapter);
+    }
+}
+
+TEST_F(DeviceManager, FailedInitialisationIsReportedAsADetachOnly) {
+    // A configured device whose initial value cannot be written: it has no QXP output.
+    configuration = R"(<deviceConfiguration>
+      <parameters><parameter id="0x34" name="RINGER_VOLUME"><datatype>int</datatype><access>ReadWrite</access></parameter></parameters>
+      <devices><device productId="QX0F00" productSubId="0xB" productTypeId="" deviceVersion="*"><productName>Broken</productName>
+        <parameters><parameter name="RINGER_VOLUME"><deviceDatatype>byte</deviceDatatype><defaultValue>0x03</defaultValue>
+          <initializedByPc>true</initializedByPc>
+          <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x05" type="byte" dataStart="0x06" dataLength="0x01"/></parameter></parameters>
+      </device></devices></deviceConfiguration>)";
+    auto config = headsetConfig(0x0F00, 7);
+    config.reportDescriptor = orvik::hid::headsetReportDescriptor(0x0B, false);
+    auto device = VirtualHeadset::create(config);
+    startManager();
+    plug(device);
+    EXPECT_TRUE(client.attached.empty());
+    ASSERT_EQ(client.detached.size(), 1u);
+    EXPECT_EQ(client.detachedNames, std::vector<std::string>{"Broken"});
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+    EXPECT_EQ(tableEntries(table, "QX0F00"), 0);
+}
+
 TEST_F(DeviceManager, UnknownDeviceIsOfferedWithItsHidName) {
     auto config = headsetConfig(0x0E99, 4);
     config.productTypeId = 0x0E99;
