@@ -2,10 +2,14 @@
 
 #include "c_QXConfig.h"
 
+#include "c_QXDeviceLibraryTrace.h"
 #include "platform/files/atomic_file.h"
+#include "platform/plist/plist.h"
+#include "platform/tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -282,4 +286,29 @@ TEST(ConfigReader, ShippedConfigurationDescribesOurDevices) {
     EXPECT_NE(deviceWithProductId(config->headsetsAttributes, "QX0B28"), nullptr);
     EXPECT_NE(deviceWithProductId(config->devicesAttributes, "QX0C30"), nullptr);
     EXPECT_EQ(parameterNamed(*deviceWithProductId(config->devicesAttributes, "QX0C30"), "LED_RING")->hidCommand->usage, 0x18);
+}
+
+TEST(ConfigReader, TraceShowsTheSizeAndOutcomeButNotTheDecryptedDocument) {
+    orvik::testing::TempDir home, bundle;
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ASSERT_TRUE(orvik::plist::writeFile(bundle / "Info.plist",
+                                        orvik::plist::Value(orvik::plist::Dictionary{{"Trace File Location", "/trace.log"},
+                                                                                     {"Log Severity", "INFO"},
+                                                                                     {"Trace Enable Status", true}})));
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
+    const std::string document = "<root>" + k_general + R"(<devices><device productId="QXSECRET" deviceVersion="*">
+        <productName>Confidential</productName><parameters><parameter name="HEADSET_LABEL"><defaultValue>hush</defaultValue></parameter></parameters>
+        </device><device productId="QX2"><deviceAs productId="QXSECRET" deviceVersion="*"/></device></devices></root>)";
+    read(document);
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder({});
+    ::setenv("HOME", previousHome.c_str(), 1);
+
+    const std::string trace = orvik::files::readAll(home / "trace.log").value_or("");
+    EXPECT_NE(trace.find("Device configuration of " + std::to_string(document.size()) + " bytes"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("parsing succeded for decrypted buffer data"), std::string::npos);
+    EXPECT_NE(trace.find("XML reader has been configured"), std::string::npos);
+    for (const char* secret : {"QXSECRET", "Confidential", "hush", "LED_OFF_HOOK", "RINGER_VOLUME"}) {
+        EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+    }
 }

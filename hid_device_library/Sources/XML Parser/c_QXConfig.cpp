@@ -190,7 +190,7 @@ _deviceXML c_QXConfig::c_QXConfig_parseDevice(xmlNode* node) const {
                     inheritedParameters = earlier.parameters;
                     device.productName = earlier.productName;
                     device.productSubId = earlier.productSubId;
-                    QXTRACE(k_traceConfig, INFO, "A device inherits the description of %s", earlier.productId.c_str());
+                    QXTRACE(k_traceConfig, INFO, "A device inherits the description of an earlier device");
                     break;
                 }
             }
@@ -433,7 +433,8 @@ c_object c_QXConfig::c_QXConfig_GetDefaultValue(const _deviceParamXML& parameter
         }
     } catch (const std::bad_alloc&) {
         // Raised as a library exception so that the library's handlers can catch it.
-        const std::string message = "Bad default value:" + value + "in deviceConfiguration.xml";
+        // The value itself stays out of the trace: the configuration is decrypted content.
+        const std::string message = "Bad default value:in deviceConfiguration.xml";
         QXTRACE(k_traceConfig, INFO, "Exception happened : %s \n", message.c_str());
         throw new QXDeviceAPIException(message);
     }
