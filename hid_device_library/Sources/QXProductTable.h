@@ -6,6 +6,7 @@
 //   0x0C30 Veyra 40 speakerphone
 //   0x0D40 Corvane Bluetooth adapter, 0x0D41 its update mode
 //   0x0D50 Brandor Bluetooth adapter, 0x0D51 its update mode
+//   0x0F10, 0x0F11 Tessaline headsets, 0x0F21 an update-mode id (not in the shipped configuration)
 // A new product is added here and in the configuration, nowhere else.
 
 #include <cstdint>
@@ -42,6 +43,11 @@ inline constexpr t_relativeFlagQuirk k_relativeFlagQuirks[] = {
     {0x0A12, true},
     {0x0A13, true},
 };
+
+// The Tessaline headset family (not in the shipped configuration): its online light is a QXP command.
+inline constexpr const char* k_tessalineProductIds[] = {"QX0F10", "QX0F11"};
+// The update-mode product id of the headset whose hook and mute lights are always plain HID outputs.
+inline constexpr std::int32_t k_directHookAndMuteFirmwareProductId = 0x0F21;
 
 // The QXP address that a product talks as: 1, 4 or 8.
 std::uint8_t QXProductTable_AddressForProductId(std::uint16_t productId);

@@ -123,7 +123,9 @@ std::int32_t c_QXDevice::c_QXDevice_ReadFirmwareProductID() {
 
 std::string c_QXDevice::c_QXDevice_getSuportedProtocol(std::uint64_t locationId) {
     (void)locationId;  // the answer is the device's own
-    if (c_QXDevice_IsParameterSupported(std::string("FIRMWARE_UPDATE_PROTOCOL"))) {
+    // The configuration keeps the update parameters out of the client's parameter list (hidden), so
+    // the hidden ones count here.
+    if (c_QXDevice_IsParameterSupportedInternal(std::string("FIRMWARE_UPDATE_PROTOCOL"))) {
         DEVICE_TRACE(INFO, "Get command FIRMWARE_UPDATE_PROTOCOL");
         return c_QXDevice_GetStringParameter(std::string("FIRMWARE_UPDATE_PROTOCOL"));
     }

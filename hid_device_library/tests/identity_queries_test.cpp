@@ -129,6 +129,7 @@ TEST_F(IdentityQueries, DeviceQueriesOfTheFirmwareUpdateManager) {
     EXPECT_EQ(device->c_QXDevice_GetUSBDeviceName(), "Orvik Virtual Headset");
     EXPECT_EQ(device->c_QXDevice_GetUSBProductId(), 0x0A10);
     EXPECT_EQ(device->c_QXDevice_GetFirmwareURL(), "");
+    EXPECT_EQ(device->c_QXDevice_getSuportedProtocol(device->deviceInfo->locationId), "CSR_DFU");
     EXPECT_TRUE(device->c_QXDevice_IsQxProtocolSupported());
     EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0x0A11);
     EXPECT_EQ(headset->requests().back(), (std::vector<std::uint8_t>{0x01, 0x00, headset->requests().back()[2], 0x46, 0x02, 0x13}));
