@@ -134,14 +134,35 @@ int c_QXDeviceManager::c_QXDeviceManager_GetAttachedDeviceCount() {
 c_QXDevice* c_QXDeviceManager::findDevice(const IOHIDDeviceRef& handle) {
     std::lock_guard lock(m_mutex);
     for (c_QXDevice* device : m_devices) {
-        if (device->deviceHandle == handle) return device;
+        if (device->deviceHandle == handle &&
+            std::find(m_departing.begin(), m_departing.end(), device) == m_departing.end())
+            return device;
     }
     return nullptr;
 }
 
+bool c_QXDeviceManager::isLive(c_QXDevice* device) {
+    std::lock_guard lock(m_mutex);
+    return std::find(m_devices.begin(), m_devices.end(), device) != m_devices.end() &&
+           std::find(m_departing.begin(), m_departing.end(), device) == m_departing.end();
+}
+
+void c_QXDeviceManager::setDeparting(c_QXDevice* device, bool departing) {
+    std::lock_guard lock(m_mutex);
+    if (departing) {
+        m_departing.push_back(device);
+    } else {
+        m_departing.erase(std::remove(m_departing.begin(), m_departing.end(), device), m_departing.end());
+    }
+}
+
 c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_GetDeviceForDeviceHandle(IOHIDDeviceRef handle) {
     try {
-        return findDevice(handle);
+        // A device stays visible to its client until its detached callback has returned.
+        std::lock_guard lock(m_mutex);
+        for (c_QXDevice* device : m_devices) {
+            if (device->deviceHandle == handle) return device;
+        }
     } catch (std::exception* e) {
         MANAGER_TRACE(CRITICAL, "QXDeviceManager : GetDeviceForDeviceHandle : %s\n", e->what());
         delete e;
@@ -277,6 +298,7 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceAttached(t_USBDeviceInfo* device,
             identity->serialNumber = accepted->c_QXDevice_GetStringParameter("SERIAL_NUMBER");
         MANAGER_TRACE(INFO, "Known device is found and added to the list  Calling client CB ");
         notifyAttached(accepted);
+        if (!isLive(accepted)) return;  // it left while the client was told of it
 
         std::uint16_t productId = 0;
         const bool parsed = QXProductTable::QXProductTable_ParseProductIdText(identity->productId, productId);
@@ -315,9 +337,11 @@ c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_AcceptAttachedDevice(c_deviceIn
         c_QXDeviceManager_InitDevice(*device->deviceInfo, device, device->parameterValues);
     } catch (std::exception* e) {
         MANAGER_TRACE(INFO, " AcceptAttachedDevice: removing device\n");
+        setDeparting(device, true);
         notifyDetached(device);
         device->c_QXDevice_RemoveFromSharedMemory();
         removeFromList(device);
+        setDeparting(device, false);
         destroyDevice(device, false);
         MANAGER_TRACE(CRITICAL, "DeviceManager : AcceptAttachedDevice : %s\n", e->what());
         throw e;
@@ -343,11 +367,13 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceDetached(IOHIDDeviceRef handle, v
     c_QXDevice* device = findDevice(handle);
     MANAGER_TRACE(INFO, " deviceManager Device detached \n");
     if (!device) return;
+    setDeparting(device, true);
     // The headsets behind it go first, each reported as its own detach.
     while (!device->attachedHeadsets.empty()) releaseChild(device, device->attachedHeadsets.back(), true);
     notifyDetached(device);
     device->c_QXDevice_RemoveFromSharedMemory();
     removeFromList(device);
+    setDeparting(device, false);
     destroyDevice(device, false);
 }
 

@@ -111,10 +111,16 @@ private:
     bool entryMatches(const c_deviceAttributes& entry, const c_deviceInfo& device);
     std::string configuredDefaultByProductId(const std::string& productId, const std::string& keyParameterName,
                                              const std::string& resultParameterName);
+    // The accepted device of a handle, leaving out one that is on its way out: a client callback may run
+    // the main loop, and a notice for a departing device must not reach it again.
     c_QXDevice* findDevice(const IOHIDDeviceRef& handle);
+    bool isLive(c_QXDevice* device);
+    void setDeparting(c_QXDevice* device, bool departing);
     void removeFromList(c_QXDevice* device);
-    // Releases a device: its child headsets first (reported detached), then its table entry, lock and object.
+    // Releases a device: its child headsets first (reported detached), then its lock and object.
     void destroyDevice(c_QXDevice* device, bool reportChildren);
+    // Takes the record out of the parent's list, then reports and releases the headset; the parent is
+    // not touched after the callback.
     void releaseChild(c_QXDevice* parent, _attachedHeadset* record, bool report);
     void attachKnownOrUnknown(c_deviceInfo* info);
     std::string readChildDeviceType(c_QXDevice* parent, std::int32_t address);
@@ -128,6 +134,7 @@ private:
     void notifyEvent(c_QXDevice* device, t_buttonEvent event, bool flag, c_object value);
 
     std::vector<c_QXDevice*> m_devices;                 // accepted devices, in order of acceptance
+    std::vector<c_QXDevice*> m_departing;               // devices being detached right now
     std::vector<c_deviceInfo*> m_unknownDevices;        // remembered unknown devices, owned
     c_QXConfig* m_config = nullptr;                     // owned
     c_QXHIDDriverInterface* m_driverInterface = nullptr;  // shared, not owned

@@ -246,15 +246,15 @@ void c_QXDeviceManager::c_QXDeviceManager_HeadsetAttached(c_QXDevice* parent, st
 }
 
 void c_QXDeviceManager::releaseChild(c_QXDevice* parent, _attachedHeadset* record, bool report) {
-    c_QXDevice* child = record->device;
-    if (child && report) {
-        MANAGER_TRACE(INFO, " c_QXDeviceManager_HeadsetDetached : removing device\n");
-        notifyDetached(child);
-    }
     {
         std::lock_guard lock(m_mutex);
         auto& list = parent->attachedHeadsets;
         list.erase(std::remove(list.begin(), list.end(), record), list.end());
+    }
+    c_QXDevice* child = record->device;
+    if (child && report) {
+        MANAGER_TRACE(INFO, " c_QXDeviceManager_HeadsetDetached : removing device\n");
+        notifyDetached(child);
     }
     if (child) {
         child->c_QXDevice_RemoveFromSharedMemory();
@@ -310,12 +310,14 @@ void c_QXDeviceManager::dispatchEventPacket(c_QXDevice* device, const std::uint8
         value.c_object_deleteObject();
         const std::vector<std::uint8_t>* handled = device->c_QXDevice_GetIgnoreChildAddresses();
         const std::vector<std::uint8_t> entries = handled ? *handled : std::vector<std::uint8_t>{};
+        // A client callback on the way may run the main loop, where the device can leave.
         if (name == "ATTACH_EVENT") {
             if (!handled) {
                 c_QXDeviceManager_HeadsetAttached(device, address);
             } else {
                 for (std::uint8_t entry : entries) {
-                    if (entry == k_anyChildAddress || entry == address) c_QXDeviceManager_HeadsetAttached(device, address);
+                    if ((entry == k_anyChildAddress || entry == address) && isLive(device))
+                        c_QXDeviceManager_HeadsetAttached(device, address);
                 }
             }
         } else {
@@ -323,7 +325,7 @@ void c_QXDeviceManager::dispatchEventPacket(c_QXDevice* device, const std::uint8
                 c_QXDeviceManager_HeadsetDetached(device, address);
             } else if (address != k_anyChildAddress) {
                 for (std::uint8_t entry : entries) {
-                    if (entry == address) c_QXDeviceManager_HeadsetDetached(device, address);
+                    if (entry == address && isLive(device)) c_QXDeviceManager_HeadsetDetached(device, address);
                 }
             }
         }

@@ -433,6 +433,39 @@ TEST_F(DeviceManager, ThrowingClientDoesNotStopTheManagersOwnSteps) {
     EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
 }
 
+TEST_F(DeviceManager, ClientRunningTheMainLoopInsideItsCallbacks) {
+    auto base = taldorBase();
+    startManager();
+    // The base is pulled while the client is being told of it.
+    client.whenAttached = [&](c_QXDevice*) {
+        client.whenAttached = nullptr;
+        backend->unplug(base);
+        run();
+    };
+    plug(base);
+    EXPECT_EQ(client.attached.size(), 1u);
+    EXPECT_EQ(client.detached.size(), 1u);
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+
+    // The base is pulled while the client is told that its headset left.
+    client = {};
+    plug(base);
+    c_QXDevice* parent = client.attached.at(0);
+    c_QXDevice* child = attachChild(base, 2);
+    ASSERT_NE(child, nullptr);
+    client.whenDetached = [&](c_QXDevice* device) {
+        if (device != child) return;
+        EXPECT_EQ(manager->c_QXDeviceManager_GetDeviceForDeviceHandle(device->deviceHandle), parent);
+        backend->unplug(base);
+        run();
+    };
+    base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x02, 0x02});
+    run();
+    EXPECT_EQ(client.detached, (std::vector<c_QXDevice*>{child, parent}));
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+    EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
+}
+
 TEST_F(DeviceManager, ConfigurationQueriesByProductId) {
     startManager();
     struct Case {

@@ -46,6 +46,9 @@ struct RecordingClient {
     std::vector<std::string> detachedNames;  // read inside the callback, while the device is intact
     std::vector<ClientEvent> events;
     bool throwFromCallbacks = false;
+    // Run inside the callbacks, after the recording: a client that does more there (a Qt client may run
+    // the main loop while it waits on a call of its own).
+    std::function<void(c_QXDevice*)> whenAttached, whenDetached;
 
     static RecordingClient& of(void* context) { return *static_cast<RecordingClient*>(context); }
     void maybeThrow() {
@@ -54,11 +57,13 @@ struct RecordingClient {
 
     static void onAttached(c_QXDevice* device, void* context) {
         of(context).attached.push_back(device);
+        if (of(context).whenAttached) of(context).whenAttached(device);
         of(context).maybeThrow();
     }
     static void onDetached(c_QXDevice* device, void* context) {
         of(context).detached.push_back(device);
         of(context).detachedNames.push_back(device->deviceInfo->name);
+        if (of(context).whenDetached) of(context).whenDetached(device);
         of(context).maybeThrow();
     }
     static void onInput(c_QXDevice* device, void* context) {
