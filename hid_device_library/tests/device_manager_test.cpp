@@ -466,6 +466,18 @@ TEST_F(DeviceManager, ClientRunningTheMainLoopInsideItsCallbacks) {
     EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
 }
 
+TEST_F(DeviceManager, DestroyedManagerReleasesItsDevicesAndHeadsetsSilently) {
+    auto base = taldorBase();
+    startManager();
+    plug(base);
+    ASSERT_NE(attachChild(base, 2), nullptr);
+    EXPECT_EQ(tableEntries(table, "QX0B28"), 1);
+    manager.reset();
+    EXPECT_TRUE(client.detached.empty());
+    EXPECT_EQ(tableEntries(table, "QX0B20"), 0);
+    EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
+}
+
 TEST_F(DeviceManager, ConfigurationQueriesByProductId) {
     startManager();
     struct Case {

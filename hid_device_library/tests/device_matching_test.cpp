@@ -176,4 +176,36 @@ TEST_F(DeviceMatching, WithoutGenericEntryUnknownDevicesAreRefusedAndRemembered)
     EXPECT_EQ(unknown.productId, "QX0999");  // the caller's record stays the caller's
 }
 
+TEST_F(DeviceMatching, AdjustedEntryKeepsOnlyTheUsagesTheDeviceHas) {
+    manager.reset();
+    c_QXHIDDriverInterface::c_QXHIDDriverInterface_ReleaseSharedInstance();
+    configuration = R"(<deviceConfiguration><parameters>
+        <parameter id="0x10" name="LED_OFF_HOOK"><datatype>bool</datatype><access>WriteOnly</access></parameter>
+        <parameter id="0x11" name="LED_MICROPHONE_MUTE"><datatype>bool</datatype><access>WriteOnly</access></parameter>
+        <parameter id="0x15" name="CALLER_ID"><datatype>string</datatype><access>WriteOnly</access></parameter>
+      </parameters><devices>
+      <device productId="QX0A20" productSubId="0xFF00" productTypeId="" deviceVersion="*"><productName>Configured</productName><parameters>
+        <parameter name="LED_OFF_HOOK"><hidCommand usageType="button" reportType="output" absolute="true" page="0x08" usage="0x17"/>
+          <qxpCommand attribute="write" mainCmd="0x03" subCmd="0x01" type="bool" dataStart="0x06"/></parameter>
+        <parameter name="LED_MICROPHONE_MUTE"><hidCommand usageType="button" reportType="output" absolute="true" page="0x08" usage="0x21"/></parameter>
+        <parameter name="CALLER_ID"><qxpCommand attribute="write" mainCmd="0x03" subCmd="0x05" type="string" dataStart="0x06"/></parameter>
+      </parameters></device></devices></deviceConfiguration>)";
+    startManager();
+    plug(orvik::hid::VirtualHeadset::create(headsetConfig(0x0A20, 9)));
+    c_QXDevice* device = manager->c_QXDeviceManager_GetFirstDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(device->deviceAttributes, nullptr);
+
+    device->deviceInfo->name = "Desk headset";
+    manager->c_QXDeviceManager_AdjustDevice(device->deviceInfo, device->deviceAttributes);
+    const c_deviceAttributes& entry = *device->deviceAttributes;
+    EXPECT_EQ(entry.productName, "Desk headset");
+    ASSERT_EQ(entry.parameters->size(), 1u);  // the virtual headset's mute light is usage 0x09, not 0x21
+    const c_deviceParameter& hook = entry.parameters->front();
+    EXPECT_EQ(hook.name, "LED_OFF_HOOK");
+    EXPECT_FALSE(hook.hidCommand->absolute);  // the device's own flag: its button output is not relative
+    EXPECT_EQ(hook.hidCommand->usage, 0x17);
+    EXPECT_TRUE(hook.qxpCommands->empty());
+}
+
 }  // namespace
