@@ -478,6 +478,27 @@ TEST_F(DeviceManager, DestroyedManagerReleasesItsDevicesAndHeadsetsSilently) {
     EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
 }
 
+TEST_F(DeviceManager, ManagerWithoutCallbacksStillKeepsItsDevices) {
+    manager = std::make_unique<c_QXDeviceManager>(static_cast<std::int32_t>(configuration.size()), configuration.data(),
+                                                  settingsPath.string());
+    auto base = taldorBase();
+    plug(base);
+    ASSERT_EQ(manager->c_QXDeviceManager_GetDeviceList().size(), 1u);
+    ASSERT_NE(attachChild(base, 2), nullptr);
+    base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x03, 0x06, 0x01});  // an event nobody takes is released
+    base->setButton(0x20, true);
+    run();
+    unplug(base);
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+}
+
+TEST_F(DeviceManager, ManagerWithoutSettingsFileTakesNoDevice) {
+    manager = std::make_unique<c_QXDeviceManager>();
+    plug(solenne());
+    EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+    EXPECT_EQ(manager->c_QXDeviceManager_GetAttachedDeviceCount(), 1);  // the HID layer holds it all the same
+}
+
 TEST_F(DeviceManager, ConfigurationQueriesByProductId) {
     startManager();
     struct Case {
