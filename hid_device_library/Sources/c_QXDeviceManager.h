@@ -82,7 +82,11 @@ public:
     void c_QXDeviceManager_AdjustDevice(const c_deviceInfo* device, c_deviceAttributes* attributes);
 
     // ---- attach, initialisation and child headsets ----
+    // A new identity record (the caller's), asked of the device with the identity queries (blocks up to
+    // a few seconds on the platform clock).
     c_deviceInfo* c_QXDeviceManager_ConvertDeviceInfo(const t_USBDeviceInfo* device);
+    // Takes the record over, also when it fails. A device whose set-up fails is reported detached,
+    // released, and its failure thrown on (std::exception*). Needs a settings file.
     c_QXDevice* c_QXDeviceManager_AcceptAttachedDevice(c_deviceInfo* deviceInfo, c_deviceAttributes* attributes);
     void c_QXDeviceManager_InitDevice(c_deviceInfo deviceInfo, c_QXDevice* device,
                                       std::vector<t_parameterValue> parameterValues);
