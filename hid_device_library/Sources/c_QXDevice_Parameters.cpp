@@ -4,6 +4,7 @@
 #include "c_QXDevice.h"
 
 #include "QXDeviceAPIException.h"
+#include "QXProductTable.h"
 #include "c_QXDeviceLibraryTrace.h"
 #include "c_QXHIDDriver.h"
 #include "c_QXPInterface.h"
@@ -16,11 +17,10 @@
 
 namespace {
 
-// Values of our device catalogue.
-constexpr const char* k_tessalineProductIds[] = {"QX0F10", "QX0F11"};
+using QXProductTable::k_directHookAndMuteFirmwareProductId;
+using QXProductTable::k_tessalineProductIds;
+// The parameter id of the Tessaline online light in our device catalogue.
 constexpr std::int32_t k_tessalineOnlineParameterId = 105;
-// The firmware-mode product id whose hook and mute lights are driven through the telephony usages.
-constexpr std::int32_t k_directHookAndMuteFirmwareProductId = 0x0F21;
 
 enum class Access { read, write };
 

@@ -1,5 +1,6 @@
 #include "c_QXHIDDriverInterface.h"
 
+#include "QXProductTable.h"
 #include "c_QXDeviceLibraryTrace.h"
 #include "c_QXHIDDriver.h"
 
@@ -11,21 +12,8 @@ c_QXHIDDriverInterface* g_sharedInterface = nullptr;
 
 #define INTERFACE_TRACE(severity, ...) QXTRACE(k_traceHIDDriverInterface, severity, __VA_ARGS__)
 
-// Devices whose firmware reports relative flags that do not hold: their input usages, and their
-// hook, ring and ringer outputs, are treated as absolute.
-struct RelativeFlagQuirk {
-    std::uint16_t productId;
-    bool onlyVersion0100;
-};
-constexpr RelativeFlagQuirk k_relativeFlagQuirks[] = {
-    {0x0A10, false},
-    {0x0A11, false},
-    {0x0A12, true},
-    {0x0A13, true},
-};
-
 bool hasRelativeFlagQuirk(const t_HIDDeviceInfo& device) {
-    for (const auto& quirk : k_relativeFlagQuirks) {
+    for (const auto& quirk : QXProductTable::k_relativeFlagQuirks) {
         if (quirk.productId == device.productId && (!quirk.onlyVersion0100 || device.versionNumber == 0x0100)) return true;
     }
     return false;
