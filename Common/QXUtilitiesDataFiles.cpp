@@ -1,6 +1,7 @@
 // Deciphering of the suite's enciphered data files (device configuration, device images).
 
 #include "QXUtilities.h"
+#include "orvik_build_config.h"
 
 #include "QXTrace.h"
 #include "platform/files/atomic_file.h"
@@ -19,8 +20,8 @@ constexpr int kPrefCategory = 18;
 constexpr std::size_t kKeyLength = 32;
 
 // The installation's key for data files: "DataFileKey" in the suite's system settings,
-// this value when the installation does not set one. It is never written to a trace.
-constexpr char kDefaultDataFileKey[] = "Pq7#vLm2@Rt9!Kx4$Wn8&Zc3%Hd6^Jf1";
+// the build's default when the installation does not set one. It is never written to a trace.
+constexpr char kDefaultDataFileKey[] = ORVIK_DATA_FILE_KEY;
 static_assert(sizeof kDefaultDataFileKey - 1 == kKeyLength);
 
 void trace(const QString& text) { QXTrace::writeLine(text, kPrefCategory, 2); }

@@ -48,3 +48,18 @@ function(orvik_bundle program)
         install(FILES ${resource} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik/${program})
     endforeach()
 endfunction()
+
+# orvik_encipher_resource(<target> <plain file> <resource name>)
+# Enciphers a data file with the suite's data-file cipher (AES-256-CBC, zero IV, PKCS#7) into the shared
+# resource folder share/orvik/, where programs decipher it at run time.
+function(orvik_encipher_resource target plain name)
+    set(output ${CMAKE_BINARY_DIR}/share/orvik/${name})
+    string(HEX "${ORVIK_DATA_FILE_KEY}" key_hex)
+    add_custom_command(OUTPUT ${output}
+        COMMAND openssl enc -aes-256-cbc -K ${key_hex} -iv 00000000000000000000000000000000 -in ${plain} -out ${output}
+        DEPENDS ${plain}
+        COMMENT "Enciphering ${name}"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${output})
+    install(FILES ${output} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik)
+endfunction()

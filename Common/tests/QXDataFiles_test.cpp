@@ -1,6 +1,8 @@
 #include "QXFwuXmlModel.h"
 #include "QXUtilities.h"
+#include "orvik_build_config.h"
 #include "QXUtilitiesTestSupport.h"
+#include "platform/paths/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kSuiteKey[] = "Pq7#vLm2@Rt9!Kx4$Wn8&Zc3%Hd6^Jf1";
+constexpr char kSuiteKey[] = ORVIK_DATA_FILE_KEY;
 
 QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 
@@ -133,3 +135,15 @@ TEST(Lookups, RegionsAndProductIds) {
 }
 
 }  // namespace
+
+TEST_F(DataFileTest, BuildEnciphersTheDeviceConfigurationForPrograms) {
+    // The build lays the enciphered configuration into the shared resource folder; programs read it there.
+    const auto enciphered = orvik::paths::resources() / "DeviceParameters";
+    const auto plain = fs::path(ORVIK_SOURCE_DIR) / "hid_device_library" / "Resources" / "DeviceParameters.xml";
+    const auto deciphered = QXUtilities::decryptFile(QString::fromStdString(enciphered.string()));
+    ASSERT_TRUE(deciphered.has_value()) << enciphered;
+    std::ifstream source(plain, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(deciphered->toStdString(), expected);
+}
