@@ -13,9 +13,10 @@ struct MainLoopQueue {
     std::function<void()> wake;
 };
 
+// Never destroyed: reader and timer threads may still post while the process exits.
 MainLoopQueue& queue() {
-    static MainLoopQueue q;
-    return q;
+    static auto* q = new MainLoopQueue;
+    return *q;
 }
 
 }  // namespace
