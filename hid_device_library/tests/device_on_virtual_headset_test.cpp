@@ -110,6 +110,8 @@ TEST_F(DeviceOnVirtualHeadset, UnconfiguredDevicesUseTheTelephonyUsagesDirectly)
     EXPECT_EQ(withQxp->c_QXDevice_GetUsageInfoForParameter("LED_HOLD").usagePage, 0xFF40);
     EXPECT_EQ(withQxp->c_QXDevice_GetUsageInfoForParameter("TEL_RINGER").usagePage, 0xFF30);
     EXPECT_FALSE(withQxp->c_QXDevice_IsParameterSupported(std::string("LED_HOLD")));  // its LEDs are on page 8
+    // The softphone-permission feature the headset provider looks for before choosing a command.
+    EXPECT_TRUE(withQxp->c_QXDevice_IsParameterSupported("PROPRIETARY_TELEPHONY_CONTROL", k_reportTypeFeature));
 
     EXPECT_EQ(withoutQxp->c_QXDevice_GetUsageInfoForParameter("LED_HOLD").usagePage, 0x0008);
     EXPECT_TRUE(withoutQxp->c_QXDevice_IsParameterSupported(std::string("LED_HOLD")));

@@ -81,7 +81,7 @@ TEST_F(HidDiscovery, AttachReportsTheDeviceWithItsUsageRecords) {
         {&d.outputs, 0x0B, 0x9E, k_reportTypeOutput, 1, k_usageTypeButton, 0, false},
         {&d.outputs, 0xFF00, 0x01, k_reportTypeOutput, 3, k_usageTypeValueArray, 63, false},
         {&d.outputs, 0x0C, 0x01, k_reportTypeOutput, 4, k_usageTypeValueArray, 63, false},
-        {&d.features, 0xFF30, 0x40, k_reportTypeFeature, 2, k_usageTypeButton, 0, false},
+        {&d.features, 0xFF30, 0xFFFF, k_reportTypeFeature, 2, k_usageTypeButton, 0, false},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(testing::Message() << std::hex << e.page << "/" << e.usage);

@@ -244,11 +244,11 @@ TEST_F(QxpTransport, ARemovedInterfaceSendsNothing) {
     none.c_object_deleteObject();
     EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SetButtonOutput(0x08, 0x17, true, false); }), "");
     bool feature = true;
-    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0x40, feature); }), "");
+    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0xFFFF, feature); }), "");
     EXPECT_TRUE(feature);
 
     const std::string detached = "Device Detached exception happened";
-    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0x40, true); }).find(detached), 0u);
+    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0xFFFF, true); }).find(detached), 0u);
     std::uint8_t block[4] = {1, 2, 3, 4};
     t_HIDFwuCommand firmware{0, 2, 4, 5, 0x0C, 0, block, sizeof block};
     EXPECT_EQ(raised([&] { qxp->c_QXPInterface_WriteFwData(firmware); }).find(detached), 0u);
@@ -270,11 +270,11 @@ TEST_F(QxpTransport, ButtonOutputsAndFeatures) {
               std::string::npos);
 
     bool feature = false;
-    qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0x40, true);
-    qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0x40, feature);
+    qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0xFFFF, true);
+    qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0xFFFF, feature);
     EXPECT_TRUE(feature);
-    qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0x40, false);
-    qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0x40, feature);
+    qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0xFFFF, false);
+    qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0xFFFF, feature);
     EXPECT_FALSE(feature);
 
     bool untouched = true;

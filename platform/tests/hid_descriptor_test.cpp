@@ -66,7 +66,7 @@ TEST(HidDescriptor, TelephonyHeadsetWithQxpAndFirmwareArrays) {
             EXPECT_EQ(e->reportSize, 1u);
             EXPECT_EQ(e->reportCount, 1u);
         }
-        const Element* feature = find(d, ElementType::feature, 0xFF30, 0x40);
+        const Element* feature = find(d, ElementType::feature, 0xFF30, 0xFFFF);
         ASSERT_TRUE(feature);
         EXPECT_EQ(feature->reportId, 2);
 

@@ -123,7 +123,7 @@ TEST_F(HidManager, SetValueSendsTheWholeReportFromCachedValues) {
 
 TEST_F(HidManager, FeatureValuesAreWrittenAndReadFromTheDevice) {
     const DevicePtr device = openWithHeadset();
-    const Element& feature = element(device, ElementType::feature, 0xFF30, 0x40);
+    const Element& feature = element(device, ElementType::feature, 0xFF30, 0xFFFF);
     Value value;
     ASSERT_EQ(device->getValue(feature, value), Result::success);
     EXPECT_EQ(value.integer, 0);

@@ -78,7 +78,7 @@ std::vector<std::uint8_t> headsetReportDescriptor(std::uint16_t buttonPage, bool
         0x95, 0x03, 0x91, 0x03,  //   Output (Constant): 3 bits of padding
         0x06, 0x30, 0xFF,        //   Usage Page (vendor 0xFF30)
         0x85, 0x02,              //   Report ID (2)
-        0x09, 0x40,              //   Usage (0x40)
+        0x0A, 0xFF, 0xFF,        //   Usage (0xFFFF): proprietary telephony control
         0x95, 0x01,              //   Report Count (1)
         0xB1, 0x02,              //   Feature (Data, Variable, Absolute)
         0x95, 0x07, 0xB1, 0x03,  //   Feature (Constant): 7 bits of padding
