@@ -5,7 +5,20 @@
 #include <QNetworkRequest>
 #include <QSslError>
 
-QXUrlLoader::QXUrlLoader(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+namespace {
+
+// One manager per thread for the life of the process, as Qt intends. It is never destroyed on
+// purpose: its network thread must not be winding down while the process exits, because
+// OpenSSL's exit-time cleanup then frees that thread's state a second time.
+QNetworkAccessManager* networkOfThisThread() {
+    static thread_local QNetworkAccessManager* manager = nullptr;
+    if (!manager) manager = new QNetworkAccessManager();
+    return manager;
+}
+
+}  // namespace
+
+QXUrlLoader::QXUrlLoader(QObject* parent) : QObject(parent), network_(networkOfThisThread()) {}
 
 QXUrlLoader::~QXUrlLoader() {
     cancel();
