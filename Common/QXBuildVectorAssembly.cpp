@@ -67,9 +67,8 @@ QList<QXXmlBuildVectorTunesInfo> tunesOf(const QList<QVariantMap>& regions, cons
 QXFwuProductRules QXFwuProductRules::defaults() {
     QXFwuProductRules rules;
     rules.makerVendorId = QStringLiteral("%1").arg(orvik::hid::makerVendorId(), 4, 16, QLatin1Char('0')).toUpper();
-    rules.languagePackPids = {0xA1F0, 0xA1F1, 0xA1F2, 0xA1F3};
-    rules.headsetVersionWithoutSubtargetPids = {0x0A60, 0x0A61, 0x0A62};
-    rules.regionListDroppedPids = {0x0A70, 0x0A71, 0x0A72};
+    // No product is singled out until the maker's product ids are configured: a guessed id could
+    // make a real product's package read the wrong way.
     return rules;
 }
 

@@ -20,7 +20,7 @@ struct QXFwuProductRules {
     QSet<int> headsetVersionWithoutSubtargetPids;  // a headset file without subtarget gives "HEADSET"
     QSet<int> regionListDroppedPids;  // products whose region list is not offered
 
-    // The suite's own choice, with the vendor id of this installation.
+    // The vendor id of this installation (the HID layer's setting) and no special products.
     static QXFwuProductRules defaults();
 };
 
