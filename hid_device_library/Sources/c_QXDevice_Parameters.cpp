@@ -30,31 +30,42 @@ bool allows(const c_deviceParameter& parameter, Access access) {
     return mode == k_accessReadWrite || mode == k_accessReadOnly;
 }
 
-// Which QXP commands suit an operation.
+// Which QXP commands suit an operation, and what it traces when none or several of them fit.
 struct t_commandFit {
     bool anyDirection;  // false: only commands towards the device (toPC false)
     std::initializer_list<t_deviceDataType> dataTypes;
     std::initializer_list<t_cmdAttribute> attributes;
+    const char* mismatchTrace = nullptr;  // nullptr: a mismatch is not traced
 };
 
+constexpr const char* k_setMismatch = "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n";
+constexpr const char* k_getTextMismatch =
+    "c_QXDevice : GetStringParameter QxpCommand data specifications doesn't match parameter type\n";
+constexpr const char* k_getBytesMismatch =
+    "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n";
+
 const t_commandFit k_sendCommand{true, {k_dataTypeUnknown}, {k_cmdAttributeEvent, k_cmdAttributeWrite}};
-const t_commandFit k_setInt{true, {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32}, {k_cmdAttributeEvent, k_cmdAttributeWrite}};
-const t_commandFit k_setBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeEvent, k_cmdAttributeWrite}};
+const t_commandFit k_setInt{true, {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32}, {k_cmdAttributeEvent, k_cmdAttributeWrite},
+                            k_setMismatch};
+const t_commandFit k_setBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeEvent, k_cmdAttributeWrite}, k_setMismatch};
 const t_commandFit k_setText{false,
                              {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
-                             {k_cmdAttributeEvent, k_cmdAttributeWrite}};
-const t_commandFit k_setBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeWrite}};
+                             {k_cmdAttributeEvent, k_cmdAttributeWrite},
+                             k_setMismatch};
+const t_commandFit k_setBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeWrite}, k_setMismatch};
 const t_commandFit k_getBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeRead}};
 const t_commandFit k_getInt{false, {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32}, {k_cmdAttributeRead}};
 const t_commandFit k_getText{false,
                              {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
-                             {k_cmdAttributeRead}};
-const t_commandFit k_getBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeRead}};
-const t_commandFit k_getChildBytes{false, {k_dataTypeByteArray}, {k_cmdAttributeRead}};
+                             {k_cmdAttributeRead},
+                             k_getTextMismatch};
+const t_commandFit k_getBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeRead}, k_getBytesMismatch};
+const t_commandFit k_getChildBytes{false, {k_dataTypeByteArray}, {k_cmdAttributeRead}, k_getBytesMismatch};
 
 enum class Selection { noCommands, selected, mismatch };
 
-// Exactly one command must fit; none or several is a mismatch and nothing travels over QXP.
+// Exactly one command must fit; none or several is a mismatch (traced with the fit's own text) and
+// nothing travels over QXP.
 Selection selectCommand(const c_deviceParameter& parameter, const t_commandFit& fit, c_QXPCommand& selected) {
     if (!parameter.qxpCommands || parameter.qxpCommands->empty()) return Selection::noCommands;
     int fitting = 0;
@@ -65,7 +76,37 @@ Selection selectCommand(const c_deviceParameter& parameter, const t_commandFit& 
         selected = command;
         ++fitting;
     }
-    return fitting == 1 ? Selection::selected : Selection::mismatch;
+    if (fitting == 1) return Selection::selected;
+    if (fit.mismatchTrace) QXTRACE(k_traceDevice, INFO, "%s", fit.mismatchTrace);
+    return Selection::mismatch;
+}
+
+// The refusals a parameter operation opens with, traced as "c_QXDevice : <operation> is READ ONLY or
+// NO ACCESS" (WRITE ONLY for reads) and "c_QXDevice : <operation> is of not <typeName> type". Without a
+// typeName the operation takes any data type.
+bool refuses(const char* operation, std::int32_t id, const c_deviceParameter& parameter, Access access,
+             t_deviceDataType dataType = k_dataTypeUnknown, const char* typeName = nullptr) {
+    if (id == 0 || !allows(parameter, access)) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : %s is %s or NO ACCESS   \n", operation,
+                access == Access::write ? "READ ONLY" : "WRITE ONLY");
+        return true;
+    }
+    if (typeName && parameter.attributes.dataType != dataType) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : %s is of not %s type   \n", operation, typeName);
+        return true;
+    }
+    return false;
+}
+
+// Runs an operation whose library failures go on to the caller after a trace line naming it.
+template <typename Body>
+auto passingFailuresOn(const char* operation, Body body) {
+    try {
+        return body();
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : %s : %s\n", operation, failure->what());
+        throw;
+    }
 }
 
 bool isButton(const c_HIDCommand* command, t_reportType reportType) {
@@ -99,6 +140,13 @@ std::pair<const std::uint8_t*, std::size_t> replyBytes(const c_object& value) {
     }
 }
 
+// The text a reply or stored value holds; anything else is traced and gives an empty text.
+std::string textOf(const c_object& value) {
+    if (const std::string* text = value.stringValue()) return *text;
+    QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
+    return {};
+}
+
 std::uint8_t* mallocCopy(const c_object& value, std::int32_t* outLength = nullptr) {
     auto [bytes, size] = replyBytes(value);
     if (outLength) *outLength = static_cast<std::int32_t>(size);
@@ -113,53 +161,30 @@ std::uint8_t* mallocCopy(const c_object& value, std::int32_t* outLength = nullpt
 // ---- Commands and setters by id ----
 
 void c_QXDevice::c_QXDevice_SendCommand(std::int32_t id) {
-    try {
+    passingFailuresOn("SendCommand", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::write)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SendCommand is READ ONLY or NO ACCESS   \n");
-            return;
-        }
+        if (refuses("SendCommand", id, parameter, Access::write)) return;
         if (isButton(parameter.hidCommand, k_reportTypeOutput))
             qxpInterface->c_QXPInterface_SetButtonOutput(parameter.hidCommand->page, parameter.hidCommand->usage, true, false);
         c_QXPCommand command;
         if (selectCommand(parameter, k_sendCommand, command) == Selection::selected) send(*qxpInterface, command, c_object());
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SendCommand : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, std::int32_t value) {
     if (!deviceAttributes) return;
-    try {
+    passingFailuresOn("SetParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::write)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is READ ONLY or NO ACCESS   \n");
-            return;
-        }
-        if (parameter.attributes.dataType != k_dataTypeInt) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is of not integer type   \n");
-            return;
-        }
-        c_object integer;
-        integer.c_object_SetIntValue(value);
-        Reply owned{integer};  // released when done
+        if (refuses("SetParameter", id, parameter, Access::write, k_dataTypeInt, "integer")) return;
+        Reply integer;
+        integer.value.c_object_SetIntValue(value);
         c_QXPCommand command;
-        switch (selectCommand(parameter, k_setInt, command)) {
-        case Selection::selected: send(*qxpInterface, command, integer); break;
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
-            break;
-        case Selection::noCommands: break;
-        }
+        if (selectCommand(parameter, k_setInt, command) == Selection::selected) send(*qxpInterface, command, integer.value);
         // Stored and saved only after a send that did not fail.
-        c_QXDevice_SetParameterValue(id, &integer);
+        c_QXDevice_SetParameterValue(id, &integer.value);
         if (parameter.attributes.persistedByPc)
-            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id, integer);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
-        throw;
-    }
+            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id, integer.value);
+    });
 }
 
 bool c_QXDevice::c_QXDevice_TessalineOnlineCommand(std::int32_t id, bool value) {
@@ -179,16 +204,9 @@ bool c_QXDevice::c_QXDevice_TessalineOnlineCommand(std::int32_t id, bool value) 
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, bool value) {
     if (!deviceAttributes) return;
-    try {
+    passingFailuresOn("SetParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::write)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is READ ONLY or NO ACCESS   \n");
-            return;
-        }
-        if (parameter.attributes.dataType != k_dataTypeBool) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter is of not bool type   \n");
-            return;
-        }
+        if (refuses("SetParameter", id, parameter, Access::write, k_dataTypeBool, "bool")) return;
         const c_HIDCommand* hid = parameter.hidCommand;
         if (hid && hid->usageType != k_usageTypeNone) {
             // A HID usage takes precedence; QXP is not used then.
@@ -204,72 +222,41 @@ void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, bool value) {
             }
         } else {
             c_QXPCommand command;
-            switch (selectCommand(parameter, k_setBool, command)) {
-            case Selection::selected: {
+            if (selectCommand(parameter, k_setBool, command) == Selection::selected) {
                 Reply integer;
                 integer.value.c_object_SetIntValue(value ? 1 : 0);
                 send(*qxpInterface, command, integer.value);
-                break;
-            }
-            case Selection::mismatch:
-                QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
-                break;
-            case Selection::noCommands: break;
             }
         }
         Reply flag;
         flag.value.c_object_SetBoolValue(value);
         c_QXDevice_SetParameterValue(id, &flag.value);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::string& text) {
     if (!deviceAttributes) return;
-    try {
+    passingFailuresOn("SetStringParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::write)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetStringParameter is READ ONLY or NO ACCESS   \n");
-            return;
-        }
-        if (parameter.attributes.dataType != k_dataTypeString) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetStringParameter is of not string type   \n");
-            return;
-        }
+        if (refuses("SetStringParameter", id, parameter, Access::write, k_dataTypeString, "string")) return;
         Reply value{c_object(text)};
         c_QXPCommand command;
-        switch (selectCommand(parameter, k_setText, command)) {
-        case Selection::selected: send(*qxpInterface, command, value.value); break;
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
-            break;
-        case Selection::noCommands: break;
-        }
+        if (selectCommand(parameter, k_setText, command) == Selection::selected) send(*qxpInterface, command, value.value);
         c_QXDevice_SetParameterValue(id, &value.value);
         if (parameter.attributes.persistedByPc)
             settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id, value.value);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetStringParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::uint8_t* bytes, std::int32_t length) {
     if (!deviceAttributes) return;
-    try {
+    passingFailuresOn("SetDataPtrParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::write)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetDataPtrParameter is READ ONLY or NO ACCESS   \n");
-            return;
-        }
+        if (refuses("SetDataPtrParameter", id, parameter, Access::write)) return;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_setBytes, command)) {
         case Selection::noCommands: QXTRACE(k_traceDevice, INFO, "c_QXDevice : Unspecified QxpCommand \n"); return;
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : QxpCommand data specifications doesn't match parameter type \n");
-            return;
+        case Selection::mismatch: return;
         case Selection::selected: break;
         }
         if (command.dataType == k_dataTypeByteArray) {
@@ -280,10 +267,7 @@ void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::uint8_t* by
             // A "binary" command names a device file.
             throw new UnsupportedParameterException(deviceHandle.get(), id, "Missing device filename");
         }
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetDataPtrParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 // ---- By name ----
@@ -320,39 +304,24 @@ void c_QXDevice::directHIDOutput(const std::string& name, bool value, t_reportTy
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, bool value) {
-    try {
+    passingFailuresOn("SetParameter", [&] {
         const bool directHookOrMute = (name == "LED_OFF_HOOK" || name == "LED_MICROPHONE_MUTE") &&
                                       c_QXDevice_GetFirmwareProductId() == k_directHookAndMuteFirmwareProductId;
         if (!deviceAttributes || directHookOrMute) directHIDOutput(name, value, k_reportTypeOutput);
         else c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), value);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, bool value, t_reportType reportType) {
-    try {
-        directHIDOutput(name, value, reportType);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SetParameter : %s\n", failure->what());
-        throw;
-    }
+    passingFailuresOn("SetParameter", [&] { directHIDOutput(name, value, reportType); });
 }
 
 // ---- Getters ----
 
 bool c_QXDevice::c_QXDevice_GetBooleanParameter(std::int32_t id) {
-    try {
+    return passingFailuresOn("GetBooleanParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::read)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBooleanParameter is WRITE ONLY or NO ACCESS   \n");
-            return false;
-        }
-        if (parameter.attributes.dataType != k_dataTypeBool) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBooleanParameter is of not bool type   \n");
-            return false;
-        }
+        if (refuses("GetBooleanParameter", id, parameter, Access::read, k_dataTypeBool, "bool")) return false;
         if (isButton(parameter.hidCommand, k_reportTypeFeature)) {
             bool result = false;
             qxpInterface->c_QXPInterface_GetButtonFeature(parameter.hidCommand->page, parameter.hidCommand->usage, result);
@@ -368,22 +337,12 @@ bool c_QXDevice::c_QXDevice_GetBooleanParameter(std::int32_t id) {
         if (stored.type != k_objectBool)
             throw new ParameterTypeMismatchException(deviceHandle.get(), id, "Parameter is not bool type");
         return stored.boolValue();
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBooleanParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
     const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-    if (id == 0 || !allows(parameter, Access::read)) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntegerParameter is WRITE ONLY or NO ACCESS   \n");
-        return 0;
-    }
-    if (parameter.attributes.dataType != k_dataTypeInt) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntegerParameter is of not integer type   \n");
-        return 0;
-    }
+    if (refuses("GetIntegerParameter", id, parameter, Access::read, k_dataTypeInt, "integer")) return 0;
     // Unlike the other getters this one keeps library exceptions to itself.
     bool haveStored = false;
     std::int32_t stored = 0;
@@ -409,81 +368,41 @@ std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
 }
 
 std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id) {
-    try {
+    return passingFailuresOn("GetStringParameter", [&]() -> std::string {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::read)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is WRITE ONLY or NO ACCESS   \n");
-            return {};
-        }
-        if (parameter.attributes.dataType != k_dataTypeString) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is of not string type   \n");
-            return {};
-        }
+        if (refuses("GetStringParameter", id, parameter, Access::read, k_dataTypeString, "string")) return {};
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getText, command)) {
-        case Selection::noCommands: {
-            const c_object stored = c_QXDevice_GetParameterValue(id);
-            if (const std::string* text = stored.stringValue()) return *text;
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
-            return {};
-        }
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter QxpCommand data specifications doesn't match parameter type\n");
-            return {};
+        case Selection::noCommands: return textOf(c_QXDevice_GetParameterValue(id));
+        case Selection::mismatch: return {};
         case Selection::selected: break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
-        if (const std::string* text = reply.value.stringValue()) return *text;
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
-        return {};
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter : %s\n", failure->what());
-        throw;
-    }
+        return textOf(reply.value);
+    });
 }
 
 std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id, std::uint8_t childAddress) {
-    try {
+    return passingFailuresOn("GetStringParameter", [&]() -> std::string {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::read)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is WRITE ONLY or NO ACCESS   \n");
-            return {};
-        }
-        if (parameter.attributes.dataType != k_dataTypeString) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter is of not Byte type   \n");
-            return {};
-        }
+        if (refuses("GetStringParameter", id, parameter, Access::read, k_dataTypeString, "Byte")) return {};
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getText, command)) {
         case Selection::noCommands:
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
             return {};
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter QxpCommand data specifications doesn't match parameter type\n");
-            return {};
+        case Selection::mismatch: return {};
         case Selection::selected: break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, childAddress)};
-        if (const std::string* text = reply.value.stringValue()) return *text;
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
-        return {};
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter : %s\n", failure->what());
-        throw;
-    }
+        return textOf(reply.value);
+    });
 }
 
 std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id) {
-    try {
+    return passingFailuresOn("GetBinaryParameter", [&]() -> std::uint8_t* {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::read)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is WRITE ONLY or NO ACCESS   \n");
-            return nullptr;
-        }
-        if (parameter.attributes.dataType != k_dataTypeBinary) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is of not binary type   \n");
-            return nullptr;
-        }
+        if (refuses("GetBinaryParameter", id, parameter, Access::read, k_dataTypeBinary, "binary")) return nullptr;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getBytes, command)) {
         case Selection::noCommands: {
@@ -493,59 +412,39 @@ std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id) {
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
             return nullptr;
         }
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n");
-            return nullptr;
+        case Selection::mismatch: return nullptr;
         case Selection::selected: break;
         }
         if (command.dataType == k_dataTypeBinary && command.fileName.empty())
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter A filename must be specified\n");
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
         return mallocCopy(reply.value);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id, std::uint8_t childAddress) {
-    try {
+    return passingFailuresOn("GetBinaryParameter", [&]() -> std::uint8_t* {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::read)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is WRITE ONLY or NO ACCESS   \n");
-            return nullptr;
-        }
-        if (parameter.attributes.dataType != k_dataTypeBinary) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is of not binary type   \n");
-            return nullptr;
-        }
+        if (refuses("GetBinaryParameter", id, parameter, Access::read, k_dataTypeBinary, "binary")) return nullptr;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getChildBytes, command)) {
         case Selection::noCommands:
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Byte Array  type \n");
             return nullptr;
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n");
-            return nullptr;
+        case Selection::mismatch: return nullptr;
         case Selection::selected: break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, childAddress)};
         return mallocCopy(reply.value);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(const std::string& name, const std::uint8_t* request,
                                                         std::int32_t requestLength, std::int32_t& outLength) {
     const std::int32_t id = c_QXDevice_GetParameterIdFromName(name);
-    try {
+    return passingFailuresOn("GetBinaryParameter", [&]() -> std::uint8_t* {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (id == 0 || !allows(parameter, Access::read)) {
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter is WRITE ONLY or NO ACCESS   \n");
-            return nullptr;
-        }
+        if (refuses("GetBinaryParameter", id, parameter, Access::read)) return nullptr;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getBytes, command)) {
         case Selection::noCommands: {
@@ -557,17 +456,12 @@ std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(const std::string& name,
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
             return nullptr;
         }
-        case Selection::mismatch:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n");
-            return nullptr;
+        case Selection::mismatch: return nullptr;
         case Selection::selected: break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, request, requestLength)};
         return mallocCopy(reply.value, &outLength);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter : %s\n", failure->what());
-        throw;
-    }
+    });
 }
 
 bool c_QXDevice::c_QXDevice_GetBooleanParameter(const std::string& name) {
@@ -606,12 +500,7 @@ std::int32_t c_QXDevice::c_QXDevice_WriteFwData(t_HIDFwuCommand command) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_WriteFirmware : no data \n");
         return -1;
     }
-    try {
-        return qxpInterface->c_QXPInterface_WriteFwData(command);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_WriteFirmware : %s\n", failure->what());
-        throw;
-    }
+    return passingFailuresOn("c_QXDevice_WriteFirmware", [&] { return qxpInterface->c_QXPInterface_WriteFwData(command); });
 }
 
 std::uint8_t* c_QXDevice::c_QXDevice_ReadFwData(t_HIDFwuCommand command) {
@@ -619,10 +508,5 @@ std::uint8_t* c_QXDevice::c_QXDevice_ReadFwData(t_HIDFwuCommand command) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_ReadFwData : no data \n");
         return nullptr;
     }
-    try {
-        return qxpInterface->c_QXPInterface_ReadFwData(command);
-    } catch (std::exception* failure) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_ReadFwData : %s\n", failure->what());
-        throw;
-    }
+    return passingFailuresOn("c_QXDevice_ReadFwData", [&] { return qxpInterface->c_QXPInterface_ReadFwData(command); });
 }
