@@ -198,6 +198,7 @@ void QXFwuXmlController::startRegionElement(const QString& name, const QMap<QStr
     }
 }
 
+// True when the element was one of the region elements, which both kinds of document share.
 bool QXFwuXmlController::endRegionElement(const QString& name) {
     Parse& p = *parse_;
     QXBuildVectorCollection& c = p.collected;
@@ -258,6 +259,7 @@ void QXFwuXmlController::startFirmwareInfoElement(const QString& name, const QMa
 }
 
 void QXFwuXmlController::endFirmwareInfoElement(const QString& name) {
+    if (endRegionElement(name)) return;
     Parse& p = *parse_;
     QXBuildVectorCollection& c = p.collected;
     if (is(name, "base") || is(name, "headset")) {
@@ -272,7 +274,6 @@ void QXFwuXmlController::endFirmwareInfoElement(const QString& name) {
             if (!p.value.isNull()) p.xmlFileInfo->insert(QStringLiteral("language"), p.value);
             if (c.fileList) c.fileList->append(*p.xmlFileInfo);
         }
-    } else if (endRegionElement(name)) {
     } else if (is(name, "firmwareVersionInfo")) {
         finishFirmwareInfo();
     } else if (!p.startValue.isNull() && !p.value.isNull()) {
@@ -324,6 +325,7 @@ void QXFwuXmlController::startBuildVectorElement(const QString& name, const QMap
 }
 
 void QXFwuXmlController::endBuildVectorElement(const QString& name) {
+    if (endRegionElement(name)) return;
     Parse& p = *parse_;
     QXBuildVectorCollection& c = p.collected;
     QXXmlDataVectorInfo& vector = *xmlDataVector_;
@@ -346,7 +348,6 @@ void QXFwuXmlController::endBuildVectorElement(const QString& name) {
         vector.bootLoaderPID = hexNumber(p.value);
     } else if (is(name, "file")) {
         if (p.xmlFileInfo && c.fileList) c.fileList->append(*p.xmlFileInfo);
-    } else if (endRegionElement(name)) {
     } else if (is(name, "language")) {
         if (p.xmlFileInfo && !p.value.isNull()) p.xmlFileInfo->insert(QStringLiteral("language"), p.value);
         if (p.insideRegion && p.xmlSupportedLanguageInfo) {
