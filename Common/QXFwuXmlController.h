@@ -26,8 +26,8 @@ public:
     explicit QXFwuXmlController(QObject* parent = nullptr);
     ~QXFwuXmlController() override;
 
-    // The delegate must outlive the controller or be replaced before it goes. A delegate that
-    // is done with the controller releases it with deleteLater(), never inside a callback.
+    // The delegate must outlive the controller or be replaced before it goes. A delegate done
+    // with the controller releases it with deleteLater(), not by deleting it in a callback.
     void setParserDelegate(QXFwuXmlControllerDelegate* delegate) { parserDelegate_ = delegate; }
     QXFwuXmlControllerDelegate* parserDelegate() const { return parserDelegate_; }
     void setIsManualCheckNeeded(bool manual) { isManualCheckNeeded_ = manual; }

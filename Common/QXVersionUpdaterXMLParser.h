@@ -29,8 +29,8 @@ class QXVersionUpdaterXMLParser : public QObject, private QXXmlEventParser::Hand
 public:
     explicit QXVersionUpdaterXMLParser(QObject* parent = nullptr);
 
-    // The delegate must outlive the reader or be replaced before it goes. A delegate that is
-    // done with the reader releases it with deleteLater(), never inside a callback.
+    // The delegate must outlive the reader or be replaced before it goes. A delegate done with
+    // the reader releases it with deleteLater(), not by deleting it in a callback.
     void setParserDelegate(QXCheckForUpdateDelegate* delegate) { parserDelegate_ = delegate; }
     QXCheckForUpdateDelegate* parserDelegate() const { return parserDelegate_; }
     void setIsRequestForManualCheckUpdate(bool manual) { isRequestForManualCheckUpdate_ = manual; }
