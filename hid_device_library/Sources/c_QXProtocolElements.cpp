@@ -107,8 +107,8 @@ void c_QXProtocolInterface::c_QXPInterface_SetButtonOutput(std::uint16_t usagePa
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , Set Button Output will not processed");
         return;
     }
-    std::unique_lock lock(m_mutex);
     try {
+        const std::lock_guard lock(m_mutex);
         const IOReturn result = c_QXProtocolInterface_SetButtonOutput(m_device, usagePage, usage, value);
         const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
         if (status != k_statusSuccess) {
@@ -116,7 +116,6 @@ void c_QXProtocolInterface::c_QXPInterface_SetButtonOutput(std::uint16_t usagePa
             c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
         }
     } catch (std::exception* e) {
-        lock.unlock();
         PROTOCOL_TRACE(INFO, "c_QXPInterface_SetButtonOutput : %s\n", e->what());
         throw e;
     }
@@ -139,17 +138,12 @@ void c_QXProtocolInterface::c_QXPInterface_SetButtonFeature(std::uint16_t usageP
             PROTOCOL_TRACE(CRITICAL, "Device is already removed , set Button Feature will not processed");
             throw new DeviceDetachedException(m_device.get(), "Device removed");
         }
-        std::unique_lock lock(m_mutex);
-        try {
-            const IOReturn result = c_QXProtocolInterface_SetButtonFeature(m_device, usagePage, usage, value);
-            const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
-            if (status != k_statusSuccess) {
-                PROTOCOL_TRACE(CRITICAL, "set Button Feature is not processed");
-                c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
-            }
-        } catch (std::exception*) {
-            lock.unlock();
-            throw;
+        const std::lock_guard lock(m_mutex);
+        const IOReturn result = c_QXProtocolInterface_SetButtonFeature(m_device, usagePage, usage, value);
+        const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
+        if (status != k_statusSuccess) {
+            PROTOCOL_TRACE(CRITICAL, "set Button Feature is not processed");
+            c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
         }
     } catch (std::exception* e) {
         PROTOCOL_TRACE(INFO, "c_QXPInterface_SetButtonFeature : %s\n", e->what());
@@ -173,8 +167,8 @@ void c_QXProtocolInterface::c_QXPInterface_GetButtonFeature(std::uint16_t usageP
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , get Button Feature will not processed");
         return;
     }
-    std::unique_lock lock(m_mutex);
     try {
+        const std::lock_guard lock(m_mutex);
         const IOReturn read = c_QXProtocolInterface_GetButtonFeature(m_device, usagePage, usage, result);
         const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(read);
         if (status != k_statusSuccess) {
@@ -182,7 +176,6 @@ void c_QXProtocolInterface::c_QXPInterface_GetButtonFeature(std::uint16_t usageP
             c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
         }
     } catch (std::exception* e) {
-        lock.unlock();
         PROTOCOL_TRACE(INFO, "c_QXPInterface_GetButtonFeature : %s\n", e->what());
         throw e;
     }
@@ -220,18 +213,13 @@ int c_QXProtocolInterface::c_QXPInterface_WriteFwData(t_HIDFwuCommand command) {
             return k_statusTransferError;
         }
         PROTOCOL_TRACE(INFO, "c_QXPInterface_WriteFwData , Found Usage Array element ");
-        std::unique_lock lock(m_mutex);
-        try {
-            const IOReturn result = c_QXProtocolInterface_WriteFwData(m_device, command);
-            const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
-            if (status != k_statusSuccess) {
-                PROTOCOL_TRACE(CRITICAL, " Error Sending firmware data %x \n ", static_cast<unsigned>(result));
-                c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
-                return status;  // a failure without an exception of its own
-            }
-        } catch (std::exception*) {
-            lock.unlock();
-            throw;
+        const std::lock_guard lock(m_mutex);
+        const IOReturn result = c_QXProtocolInterface_WriteFwData(m_device, command);
+        const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
+        if (status != k_statusSuccess) {
+            PROTOCOL_TRACE(CRITICAL, " Error Sending firmware data %x \n ", static_cast<unsigned>(result));
+            c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
+            return status;  // a failure without an exception of its own
         }
         return 0;
     } catch (std::exception* e) {
@@ -280,17 +268,12 @@ std::uint8_t* c_QXProtocolInterface::c_QXPInterface_ReadFwData(t_HIDFwuCommand c
         }
         if (!hidValueArrayForFirmware(command)) return buffer;
         PROTOCOL_TRACE(INFO, "c_QXPInterface_ReadFwData , Found Usage Array element ");
-        std::unique_lock lock(m_mutex);
-        try {
-            const IOReturn result = c_QXProtocolInterface_ReadFwData(m_device, command, buffer);
-            const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
-            if (status != k_statusSuccess) {
-                PROTOCOL_TRACE(CRITICAL, " Error Reading firmware data %x \n ", static_cast<unsigned>(result));
-                c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
-            }
-        } catch (std::exception*) {
-            lock.unlock();
-            throw;
+        const std::lock_guard lock(m_mutex);
+        const IOReturn result = c_QXProtocolInterface_ReadFwData(m_device, command, buffer);
+        const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
+        if (status != k_statusSuccess) {
+            PROTOCOL_TRACE(CRITICAL, " Error Reading firmware data %x \n ", static_cast<unsigned>(result));
+            c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
         }
         return buffer;
     } catch (std::exception* e) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #define PROTOCOL_TRACE(severity, ...) QXTRACE(k_traceProtocolInterface, severity, __VA_ARGS__)
 
@@ -49,37 +50,33 @@ c_QXProtocolInterface::~c_QXProtocolInterface() {
 
 void c_QXProtocolInterface::c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) {
     std::size_t length = 0;
-    std::uint8_t* packet = c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length);
+    const std::unique_ptr<std::uint8_t[]> packet(c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length));
     if (!packet) {
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface::c_QXPInterface_SendEventCommandData Failed due to dataToWrite is NULL \n \n");
         return;
     }
     try {
-        c_QXProtocolInterface_SendEventCommand(packet, length);
+        c_QXProtocolInterface_SendEventCommand(packet.get(), length);
     } catch (std::exception* e) {
-        delete[] packet;
         PROTOCOL_TRACE(INFO, "c_QXPInterface_SendEventCommandData : %s\n", e->what());
         throw e;
     }
-    delete[] packet;
 }
 
 void c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) {
     if (value.type == k_objectNone || value.size == 0) PROTOCOL_TRACE(INFO, "No proper Data to write to device");
     std::size_t length = 0;
-    std::uint8_t* packet = c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length);
+    const std::unique_ptr<std::uint8_t[]> packet(c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length));
     if (!packet) {
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData Failed due to dataToWrite is NULL \n \n");
         return;
     }
     try {
-        c_QXProtocolInterface_SendWriteCommand(packet, length);
+        c_QXProtocolInterface_SendWriteCommand(packet.get(), length);
     } catch (std::exception* e) {
-        delete[] packet;
         PROTOCOL_TRACE(INFO, "c_QXPInterface_SendWriteCommandData : %s\n", e->what());
         throw e;
     }
-    delete[] packet;
 }
 
 void c_QXProtocolInterface::c_QXPInterface_SendDectTestProductionCommand(IOHIDDeviceRef device) {
@@ -94,6 +91,7 @@ void c_QXProtocolInterface::c_QXPInterface_SendDectTestProductionCommand(IOHIDDe
 }
 
 c_object c_QXProtocolInterface::readCommand(c_QXPCommand command, std::uint8_t* request, std::size_t requestLength) {
+    const std::unique_ptr<std::uint8_t[]> owned(request);
     if (!request) {
         c_object none;
         none.c_object_SetIntValue(0);
@@ -104,11 +102,9 @@ c_object c_QXProtocolInterface::readCommand(c_QXPCommand command, std::uint8_t* 
     try {
         c_QXProtocolInterface_SendReadCommand(request, requestLength, reply, replyLength);
     } catch (std::exception* e) {
-        delete[] request;
         PROTOCOL_TRACE(INFO, "c_QXPInterface_GetReadCommandData : %s\n", e->what());
         throw e;
     }
-    delete[] request;
     return c_QXProtocolInterface_ExtractInCommandPacket(reply, replyLength, command);
 }
 
@@ -154,8 +150,8 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendEventCommand(const std::ui
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , send event will not processed");
         return;
     }
-    std::unique_lock lock(m_mutex);
     try {
+        const std::lock_guard lock(m_mutex);
         const IOReturn result = c_QXProtocolInterface_WriteProtocoalData(m_device, packet, length);
         const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
         if (result != IOReturn::success) {
@@ -163,7 +159,6 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendEventCommand(const std::ui
             c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
         }
     } catch (std::exception* e) {
-        lock.unlock();
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendEventCommand : %s\n", e->what());
         throw e;
     }
@@ -174,8 +169,8 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendWriteCommand(const std::ui
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , send write command will not processed");
         return;
     }
-    std::unique_lock lock(m_mutex);
     try {
+        const std::lock_guard lock(m_mutex);
         // The answer's content is not examined: a write succeeds when the HID transfer does.
         std::uint8_t reply[k_qxpPacketSize] = {};
         std::size_t replyLength = 0;
@@ -186,7 +181,6 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendWriteCommand(const std::ui
             c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
         }
     } catch (std::exception* e) {
-        lock.unlock();
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendWriteCommand : %s\n", e->what());
         throw e;
     }
@@ -198,8 +192,8 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendReadCommand(const std::uin
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , send read command will not processed");
         return;
     }
-    std::unique_lock lock(m_mutex);
     try {
+        const std::lock_guard lock(m_mutex);
         const IOReturn result =
             usesShortWait(packet, length)
                 ? c_QXProtocolInterface_WriteProtocoalDataWaitBrandor(m_device, packet, length, reply, replyLength)
@@ -219,7 +213,6 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendReadCommand(const std::uin
         }
         if (status != k_statusSuccess) PROTOCOL_TRACE(CRITICAL, "Send read command is not processed");
     } catch (std::exception* e) {
-        lock.unlock();
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendReadCommand : %s\n", e->what());
         throw e;
     }
