@@ -355,6 +355,10 @@ void c_QXDeviceManager::destroyDevice(c_QXDevice* device, bool reportChildren) {
     // A base or adapter takes its headsets with it.
     while (!device->attachedHeadsets.empty()) releaseChild(device, device->attachedHeadsets.back(), reportChildren);
     device->ReleaseDeviceLock();
+    deleteDeviceObjects(device);
+}
+
+void c_QXDeviceManager::deleteDeviceObjects(c_QXDevice* device) {
     c_QXPInterface* endpoint = device->qxpInterface;
     c_deviceInfo* info = device->deviceInfo;
     delete device;  // leaves the shared device table

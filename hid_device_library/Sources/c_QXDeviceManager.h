@@ -123,6 +123,8 @@ private:
     void removeFromList(c_QXDevice* device);
     // Releases a device: its child headsets first (reported detached), then its lock and object.
     void destroyDevice(c_QXDevice* device, bool reportChildren);
+    // Deletes a device object together with the endpoint and identity record it was built on.
+    static void deleteDeviceObjects(c_QXDevice* device);
     // Takes the record out of the parent's list, then reports and releases the headset; the parent is
     // not touched after the callback.
     void releaseChild(c_QXDevice* parent, _attachedHeadset* record, bool report);

@@ -232,11 +232,7 @@ void c_QXDeviceManager::c_QXDeviceManager_HeadsetAttached(c_QXDevice* parent, st
             auto& list = parent->attachedHeadsets;
             list.erase(std::remove(list.begin(), list.end(), added), list.end());
         }
-        c_QXPInterface* childEndpoint = child->qxpInterface;
-        c_deviceInfo* childInfo = child->deviceInfo;
-        delete child;
-        delete childEndpoint;
-        delete childInfo;
+        deleteDeviceObjects(child);
         delete record->values;
         MANAGER_TRACE(CRITICAL, "DeviceManager : c_QXDeviceManager_HeadsetAttached : %s\n", e->what());
         throw e;
@@ -259,11 +255,7 @@ void c_QXDeviceManager::releaseChild(c_QXDevice* parent, _attachedHeadset* recor
     if (child) {
         child->c_QXDevice_RemoveFromSharedMemory();
         child->ReleaseDeviceLock();
-        c_QXPInterface* endpoint = child->qxpInterface;
-        c_deviceInfo* info = child->deviceInfo;
-        delete child;
-        delete endpoint;
-        delete info;
+        deleteDeviceObjects(child);
     }
     delete record->values;
     delete record;
