@@ -45,9 +45,12 @@ constexpr const char* k_getBytesMismatch =
     "c_QXDevice : GetBinaryParameter QxpCommand data specifications doesn't match parameter type\n";
 
 const t_commandFit k_sendCommand{true, {k_dataTypeUnknown}, {k_cmdAttributeEvent, k_cmdAttributeWrite}};
-const t_commandFit k_setInt{true, {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32}, {k_cmdAttributeEvent, k_cmdAttributeWrite},
+const t_commandFit k_setInt{true,
+                            {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32},
+                            {k_cmdAttributeEvent, k_cmdAttributeWrite},
                             k_setMismatch};
-const t_commandFit k_setBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeEvent, k_cmdAttributeWrite}, k_setMismatch};
+const t_commandFit k_setBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeEvent, k_cmdAttributeWrite},
+                             k_setMismatch};
 const t_commandFit k_setText{false,
                              {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
                              {k_cmdAttributeEvent, k_cmdAttributeWrite},
