@@ -82,6 +82,8 @@ void c_QXDeviceManager::initialise(std::int32_t configLength, const char* config
 
 c_QXDeviceManager::~c_QXDeviceManager() {
     MANAGER_TRACE(INFO, " entering destructor of device manager  \n");
+    // The HID layer outlives the manager; what it reports from now on must not reach freed memory.
+    if (m_driverInterface) m_driverInterface->forgetDelegate(this);
     std::vector<c_QXDevice*> devices;
     {
         std::lock_guard lock(m_mutex);

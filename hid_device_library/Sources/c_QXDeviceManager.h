@@ -49,7 +49,8 @@ public:
                       t_deviceAttachedCallback attached, t_deviceDetachedCallback detached,
                       t_deviceReportCallback report, t_deviceInputCallback input, t_deviceEventCallback event,
                       void* context);
-    // Destroys the devices without reporting detaches; the HID layer stays bound to this manager.
+    // Destroys the devices without reporting detaches; the HID layer then reports to nobody (it is
+    // never bound to another manager).
     ~c_QXDeviceManager() override;
     c_QXDeviceManager(const c_QXDeviceManager&) = delete;
     c_QXDeviceManager& operator=(const c_QXDeviceManager&) = delete;

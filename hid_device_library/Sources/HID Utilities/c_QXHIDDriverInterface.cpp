@@ -79,6 +79,10 @@ c_QXHIDDriverInterface::~c_QXHIDDriverInterface() {
     m_delegate = nullptr;
 }
 
+void c_QXHIDDriverInterface::forgetDelegate(const c_deviceDelegate* delegate) {
+    if (m_delegate == delegate) m_delegate = nullptr;
+}
+
 void c_QXHIDDriverInterface::QXHIDDeviceAttached(t_HIDDeviceInfo device) {
     if (!m_delegate) return;
     t_USBDeviceInfo converted;

@@ -24,6 +24,8 @@ public:
     void DeviceEvent(IOHIDDeviceRef device, t_buttonEvent event, bool flag, void* context, c_object value) override;
 
     c_QXHIDDriver* driver() const { return m_driver; }
+    // A delegate that goes away lets go of the instance: later notices reach nobody.
+    void forgetDelegate(const c_deviceDelegate* delegate);
 
 private:
     c_deviceDelegate* m_delegate;
