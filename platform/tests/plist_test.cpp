@@ -71,6 +71,36 @@ TEST(Plist, BadInputGivesAnErrorValue) {
     EXPECT_FALSE(plist::parse("<plist><dict><key>a</key></plist>"));
 }
 
+TEST(Plist, BinaryStringOrKeyHoldingANulIsAnErrorNotAnAbort) {
+    // bplist00 of a one-pair dictionary whose key or value is the UTF-16 string "a\0".
+    const auto binary = [](bool nulInKey) {
+        const unsigned char ascii[] = {0x51, 'k'};
+        const unsigned char utf16[] = {0x62, 0x00, 'a', 0x00, 0x00};
+        std::string bytes = "bplist00";
+        bytes += std::string("\xD1\x01\x02", 3);
+        const auto append = [&](const unsigned char* object, std::size_t size) {
+            bytes.append(reinterpret_cast<const char*>(object), size);
+        };
+        if (nulInKey) {
+            append(utf16, sizeof utf16);
+            append(ascii, sizeof ascii);
+        } else {
+            append(ascii, sizeof ascii);
+            append(utf16, sizeof utf16);
+        }
+        const char second = static_cast<char>(nulInKey ? 0x10 : 0x0D);
+        bytes += std::string{'\x08', '\x0B', second};
+        bytes += std::string(6, '\0') + "\x01\x01";
+        bytes += std::string(7, '\0') + '\x03' + std::string(8, '\0') + std::string(7, '\0') + '\x12';
+        return bytes;
+    };
+    for (bool nulInKey : {false, true}) {
+        auto read = plist::parse(binary(nulInKey));
+        EXPECT_FALSE(read) << (nulInKey ? "key" : "value");
+        EXPECT_FALSE(read.error.empty());
+    }
+}
+
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     TempDir dir;
     auto path = dir / "file.txt";
