@@ -155,8 +155,7 @@ bool QXUtilities::launchApplicationAtPath(const QString& path, const QStringList
     std::string reason;
     const int status = path.isEmpty() ? ENOENT : orvik::apps::launch(path.toStdString(), argv, &reason);
     if (status == 0) return true;
-    QXTrace::writeLine(QStringLiteral("Error in launchApplicationAtPath : %1 ").arg(status) + QString::fromStdString(reason),
-                       kPrefCategory, 2);
+    QXTrace::writeLine(QStringLiteral("Error in launchApplicationAtPath : %1 ").arg(status), kPrefCategory, 2);
     if (error) *error = QStringLiteral("%1 (%2)").arg(QString::fromStdString(reason)).arg(status);
     return false;
 }

@@ -1,3 +1,4 @@
+#include "QXTrace.h"
 #include "QXUtilities.h"
 #include "QXUtilitiesTestSupport.h"
 
@@ -153,9 +154,18 @@ TEST_F(SoftphoneTest, LaunchPassesArgumentsWithoutShellAndReportsFailure) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "UpdateForHeadset\nname with blanks; touch /tmp/x\n$HOME\n");
 
+    // A start that fails is traced with its status alone; the reason goes to the caller.
+    const fs::path trace = dir / "trace.txt";
+    QXTrace::setTraceFilePath(QString::fromStdString(trace.string()));
+    QXTrace::setLogSeverity(6);
+    QXTrace::setTraceOn(true);
     QString error;
     EXPECT_FALSE(QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/absent").string()), {}, &error));
+    QXTrace::setTraceOn(false);
     EXPECT_FALSE(error.isEmpty());
+    std::ifstream traced(trace);
+    const std::string lines((std::istreambuf_iterator<char>(traced)), {});
+    EXPECT_TRUE(lines.ends_with(" Pref Controller CRITICAL Error in launchApplicationAtPath : 2 ")) << lines;
     std::ofstream(dir / "bin" / "plain") << "not executable";
     EXPECT_FALSE(QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/plain").string()), {}, &error));
 }
