@@ -144,6 +144,12 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
         break;
     }
     case k_dataTypeByteArray:
+        // A text value keeps its characters in the object it points to, not at the pointer itself.
+        if (const std::string* text = value->stringValue()) {
+            if (text->size() > k_qxpPacketSize) return refuse("the value does not fit a QXP packet");
+            data = *text;
+            break;
+        }
         if (value->size > 0 && !value->value) return refuse("the value holds no bytes");
         if (value->size > k_qxpPacketSize) return refuse("the value does not fit a QXP packet");
         data.assign(static_cast<const char*>(value->value), value->value ? value->size : 0);
