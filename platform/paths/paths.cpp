@@ -42,7 +42,10 @@ fs::path userApplicationSupport() {
 fs::path sharedLocks() {
     if (auto dir = fromEnvironment("ORVIK_LOCK_DIR")) return *dir;
     if (auto runtime = fromEnvironment("XDG_RUNTIME_DIR")) return *runtime / "orvik";
-    return fs::temp_directory_path() / ("orvik-" + std::to_string(::getuid()));
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp = "/tmp";  // a broken TMPDIR must not turn a path lookup into an exception
+    return temp / ("orvik-" + std::to_string(::getuid()));
 }
 
 fs::path executable() {

@@ -21,6 +21,11 @@ TEST(Paths, FollowTheEnvironment) {
     EXPECT_EQ(paths::sharedLocks(), dir / "run/orvik");
     ::setenv("ORVIK_LOCK_DIR", (dir / "locks").c_str(), 1);
     EXPECT_EQ(paths::sharedLocks(), dir / "locks");
+    ::unsetenv("ORVIK_LOCK_DIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", (dir / "no-such-folder").c_str(), 1);
+    EXPECT_EQ(paths::sharedLocks().parent_path(), "/tmp");  // falls back, never throws
+    ::unsetenv("TMPDIR");
     ::setenv("XDG_CONFIG_HOME", "relative/not/allowed", 1);
     EXPECT_EQ(paths::userPreferences(), dir / ".config/orvik");
 }
