@@ -138,11 +138,10 @@ plist_t toNode(const Value& value) {
         value.storage());
 }
 
-// libplist aborts the process when asked for a string or key that holds a NUL character, which
-// only a binary list can carry (as UTF-16). Its XML form writes such a string's bytes as they
-// are, so a NUL byte there gives it away before any string is asked for.
-bool holdsStringWithNul(plist_t node, std::string_view bytes) {
-    if (!plist_is_binary(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return false;
+// libplist aborts the process when asked for a string or key that holds a NUL character (a raw
+// NUL byte in an XML list, a UTF-16 NUL in a binary one). Its XML form writes such a string's
+// bytes as they are, so a NUL byte there gives it away before any string is asked for.
+bool holdsStringWithNul(plist_t node) {
     char* xml = nullptr;
     std::uint32_t length = 0;
     plist_to_xml(node, &xml, &length);
@@ -185,7 +184,7 @@ ReadResult parse(std::string_view bytes) {
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
     Node node(raw);
     if (!node) return {std::nullopt, "malformed property list"};
-    if (holdsStringWithNul(node.get(), bytes)) return {std::nullopt, "property list holds a string with a NUL character"};
+    if (holdsStringWithNul(node.get())) return {std::nullopt, "property list holds a string with a NUL character"};
     auto value = fromNode(node.get(), 0);
     if (!value) return {std::nullopt, "property list holds an unsupported value"};
     return {std::move(value), {}};

@@ -71,7 +71,7 @@ TEST(Plist, BadInputGivesAnErrorValue) {
     EXPECT_FALSE(plist::parse("<plist><dict><key>a</key></plist>"));
 }
 
-TEST(Plist, BinaryStringOrKeyHoldingANulIsAnErrorNotAnAbort) {
+TEST(Plist, StringOrKeyHoldingANulIsAnErrorNotAnAbort) {
     // bplist00 of a one-pair dictionary whose key or value is the UTF-16 string "a\0".
     const auto binary = [](bool nulInKey) {
         const unsigned char ascii[] = {0x51, 'k'};
@@ -94,10 +94,14 @@ TEST(Plist, BinaryStringOrKeyHoldingANulIsAnErrorNotAnAbort) {
         bytes += std::string(7, '\0') + '\x03' + std::string(8, '\0') + std::string(7, '\0') + '\x12';
         return bytes;
     };
-    for (bool nulInKey : {false, true}) {
-        auto read = plist::parse(binary(nulInKey));
-        EXPECT_FALSE(read) << (nulInKey ? "key" : "value");
-        EXPECT_FALSE(read.error.empty());
+    // And an XML list whose string holds a raw NUL byte.
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>" +
+                            std::string("a\0b", 3) + "</string></dict></plist>";
+    for (const auto& [what, bytes] : {std::pair{"binary value", binary(false)}, std::pair{"binary key", binary(true)},
+                                      std::pair{"XML value", xml}}) {
+        auto read = plist::parse(bytes);
+        EXPECT_FALSE(read) << what;
+        EXPECT_FALSE(read.error.empty()) << what;
     }
 }
 
