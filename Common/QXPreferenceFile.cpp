@@ -97,6 +97,12 @@ bool QXPreferenceFile::synchronize() {
         trace(QStringLiteral("plist version is matching and it exists for this user : successful"), 3);
         return true;
     }
+    if (!user) {
+        // A file we cannot read now may still hold the user's values: keep it beside the new one.
+        const fs::path aside = userFile().string() + ".unreadable";
+        fs::copy_file(userFile(), aside, fs::copy_options::overwrite_existing, ec);
+        trace("Unreadable plist kept as " + qs(aside), 2);
+    }
     return copyTemplate();
 }
 

@@ -54,9 +54,11 @@ TEST(PreferenceFile, VersionChangeOfSystemCopyReseedsOnlyWhenVersionsDiffer) {
         sandbox.writeUser(user);
         EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("key").toString(), "user");
     }
-    // A user file that is no property list is replaced by the system copy.
+    // A user file that is no property list is replaced by the system copy, and kept aside rather than lost.
     std::ofstream(sandbox.userFile()) << "not a property list";
     EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("key").toString(), "template");
+    std::ifstream aside(sandbox.userFile().string() + ".unreadable");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "not a property list");
 }
 
 TEST(PreferenceFile, WithoutAnyFileReadsGiveNoneAndSavesLeaveNoFile) {
