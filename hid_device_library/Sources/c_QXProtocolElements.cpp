@@ -22,8 +22,6 @@ using orvik::hid::ElementType;
 
 namespace {
 
-constexpr int k_queuePolls = 10;
-
 // The first element of the page and usage whose type fits the report type.
 IOHIDElementRef firstFitting(const IOHIDDeviceRef& device, std::uint16_t usagePage, std::uint16_t usage,
                              t_reportType reportType, ElementType inputType) {

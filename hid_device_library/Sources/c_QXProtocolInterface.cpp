@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::uint16_t k_qxpPage = 0xFF00;
 constexpr std::uint16_t k_qxpUsage = 0x0001;
-constexpr int k_queuePolls = 10;
 
 void tracePacket(const std::uint8_t* packet, std::size_t length) {
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, packet, length);

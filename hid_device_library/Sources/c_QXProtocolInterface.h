@@ -100,6 +100,9 @@ public:
     bool isRemoved() const { return m_removed; }
 
 private:
+    // How many values a transfer takes from its queue after the wait.
+    static constexpr int k_queuePolls = 10;
+
     IOReturn waitForReply(const IOHIDDeviceRef& device, const std::uint8_t* packet, std::size_t length,
                           std::uint8_t* reply, std::size_t& replyLength, bool shortWait);
     c_object readCommand(c_QXPCommand command, std::uint8_t* request, std::size_t requestLength);

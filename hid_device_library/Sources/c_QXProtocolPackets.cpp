@@ -3,9 +3,11 @@
 #include "QXDeviceAPIException.h"
 #include "c_QXDeviceLibraryTrace.h"
 #include "c_QXProtocolInterface.h"
+#include "c_bitConverter.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -120,6 +122,7 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
 
     // The bytes the value contributes, by the command's data type.
     std::string data;
+    bool writesValue = true;
     bool countsTerminator = false;
     auto refuse = [&](const char* why) -> std::uint8_t* {
         PROTOCOL_TRACE(CRITICAL, "Write command packet for main[%x] sub[%x] not built: %s", command.mainCmd,
@@ -138,20 +141,17 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
     case k_dataTypeInt32: {
         auto integer = integerOf(*value);
         if (!integer) return refuse("the value holds no integer");
-        const auto u = static_cast<std::uint32_t>(*integer);
-        const std::size_t n = command.dataType == k_dataTypeInt16 ? 2 : 4;
-        for (std::size_t i = 0; i < n; ++i) data.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+        const std::unique_ptr<std::uint8_t[]> bytes(c_bitConverter::c_bitConverter_GetBytes(static_cast<int>(*integer)));
+        data.assign(reinterpret_cast<const char*>(bytes.get()), command.dataType == k_dataTypeInt16 ? 2 : 4);
         break;
     }
     case k_dataTypeByteArray:
         // A text value keeps its characters in the object it points to, not at the pointer itself.
         if (const std::string* text = value->stringValue()) {
-            if (text->size() > k_qxpPacketSize) return refuse("the value does not fit a QXP packet");
             data = *text;
             break;
         }
         if (value->size > 0 && !value->value) return refuse("the value holds no bytes");
-        if (value->size > k_qxpPacketSize) return refuse("the value does not fit a QXP packet");
         data.assign(static_cast<const char*>(value->value), value->value ? value->size : 0);
         break;
     case k_dataTypeString:
@@ -159,10 +159,6 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
     case k_dataTypeUtf8StringZeroTerminated: {
         auto text = textOf(*value);
         if (!text) return refuse("the value holds no text");
-        if (text->size() > k_qxpPacketSize) {
-            if (command.dataType == k_dataTypeString) return refuse("the text does not fit a QXP packet");
-            text->resize(k_qxpPacketSize);
-        }
         data = *text;
         if (command.dataType != k_dataTypeString) {
             while (!data.empty() && command.dataStart + data.size() > k_zeroTerminatedLimit) data.pop_back();
@@ -171,7 +167,9 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
         break;
     }
     default:
-        data.assign(std::min<std::size_t>(length, k_qxpPacketSize), '\0');  // nothing of the value is written
+        // Nothing of the value is written; the packet keeps the length passed in.
+        data.assign(std::min<std::size_t>(length, k_qxpPacketSize), '\0');
+        writesValue = false;
         break;
     }
     const std::size_t dataLength = data.size();
@@ -182,7 +180,8 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
     } else {
         packetLength = std::max<std::size_t>(command.dataStart + dataLength, command.lengthField != 0 ? 7 : 6);
     }
-    // Byte 3 holds the length in six bits, a terminating zero of text included.
+    // Byte 3 holds the length in six bits, a terminating zero of text included: whatever would not
+    // fit is refused here, never cut.
     if (packetLength + (countsTerminator && command.dataStart != 0 ? 1 : 0) > k_qxpPacketSize) {
         return refuse("the value does not fit a QXP packet");
     }
@@ -199,19 +198,7 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
     }
     packet[3] = static_cast<std::uint8_t>(command.attribute + packetLength);
     if (command.dataStart != 0) {
-        switch (command.dataType) {
-        case k_dataTypeBool:
-        case k_dataTypeByte:
-        case k_dataTypeInt16:
-        case k_dataTypeInt32:
-        case k_dataTypeByteArray:
-        case k_dataTypeString:
-        case k_dataTypeAsciiStringZeroTerminated:
-        case k_dataTypeUtf8StringZeroTerminated:
-            std::memcpy(packet + command.dataStart, data.data(), dataLength);
-            break;
-        default: break;
-        }
+        if (writesValue) std::memcpy(packet + command.dataStart, data.data(), dataLength);
         if (countsTerminator) packet[3] = static_cast<std::uint8_t>(packet[3] + 1);
     }
     length = packetLength;
@@ -286,15 +273,10 @@ c_object c_QXProtocolInterface::c_QXProtocolInterface_ExtractInCommandPacket(con
     case k_dataTypeBool: result.c_object_SetBoolValue(data[0] != 0); break;
     case k_dataTypeByte: result.c_object_SetByteValue(data[0]); break;
     case k_dataTypeInt16:
-        if (available >= 2) result.c_object_SetIntValue(static_cast<std::int16_t>(data[0] | (data[1] << 8)));
+        if (available >= 2) result.c_object_SetIntValue(c_bitConverter::c_bitConverter_ToInt16(data, 0));
         break;
     case k_dataTypeInt32:
-        if (available >= 4) {
-            result.c_object_SetIntValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) |
-                                                                  (static_cast<std::uint32_t>(data[1]) << 8) |
-                                                                  (static_cast<std::uint32_t>(data[2]) << 16) |
-                                                                  (static_cast<std::uint32_t>(data[3]) << 24)));
-        }
+        if (available >= 4) result.c_object_SetIntValue(c_bitConverter::c_bitConverter_ToInt32(data, 0));
         break;
     case k_dataTypeByteArray: result.c_object_SetArrayValue(data, dataLength); break;
     case k_dataTypeString:

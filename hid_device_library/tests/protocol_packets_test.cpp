@@ -43,6 +43,12 @@ TEST(QxpPackets, WritePacketsByDataType) {
     c_QXPCommand withBase = command(k_cmdAttributeWrite, k_dataTypeByte, 0, 0, 7);
     withBase.basePacket = base;
     withBase.basePacketLength = sizeof base;
+    // The longest string: 6 + 56 bytes built, byte 3 counting the terminator as the 63rd.
+    Bytes longest{0x04, 0x00, 0x00, 0x80 + 63, 0x0A, 0x01};
+    longest.insert(longest.end(), 56, 'x');
+    // A text for a byte-array command travels as its characters, not as the object that holds them.
+    Bytes textAsArray{0x04, 0x00, 0x00, 0x80 + 46, 0x09, 0x01};
+    textAsArray.insert(textAsArray.end(), 40, 'Q');
 
     struct Case {
         const char* name;
@@ -75,17 +81,14 @@ TEST(QxpPackets, WritePacketsByDataType) {
         {"a string that cannot fit is refused", command(k_cmdAttributeWrite, k_dataTypeString, 0x0A, 0x01),
          [](c_object& v) { v.c_object_SetStringValue(std::string(57, 'x')); }, std::nullopt},
         {"the longest string that fits", command(k_cmdAttributeWrite, k_dataTypeString, 0x0A, 0x01),
-         [](c_object& v) { v.c_object_SetStringValue(std::string(56, 'x')); }, std::nullopt},
+         [](c_object& v) { v.c_object_SetStringValue(std::string(56, 'x')); }, longest},
+        {"byte array from a text", command(k_cmdAttributeWrite, k_dataTypeByteArray, 0x09, 0x01),
+         [](c_object& v) { v.c_object_SetStringValue(std::string(40, 'Q')); }, textAsArray},
         {"a byte array that cannot fit is refused", command(k_cmdAttributeWrite, k_dataTypeByteArray, 0x09, 0x01),
          [](c_object& v) { std::uint8_t b[58] = {}; v.c_object_SetArrayValue(b, sizeof b); }, std::nullopt},
         {"an int32 placed past the packet is refused", command(k_cmdAttributeWrite, k_dataTypeInt32, 0x05, 0x02, 60),
          [](c_object& v) { v.c_object_SetIntValue(1); }, std::nullopt},
     };
-    // The longest string: 6 + 56 bytes built, byte 3 counting the terminator as the 63rd.
-    Bytes longest{0x04, 0x00, 0x00, 0x80 + 63, 0x0A, 0x01};
-    longest.insert(longest.end(), 56, 'x');
-    cases[11].expected = longest;
-
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         c_object value;
