@@ -3,6 +3,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/paths/paths.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -42,10 +43,10 @@ void readBundleSettings(TraceState& s) {
 }
 
 // Opens the trace file for one line, or none when the line is filtered out or the file cannot be opened.
-std::FILE* openForLine(TraceState& s, std::int32_t severity, std::string& fullPath) {
+std::FILE* openForLine(TraceState& s, std::int32_t severity) {
     readBundleSettings(s);
     if (!s.traceOn || s.severity < severity || s.filePath.empty()) return nullptr;
-    fullPath = orvik::paths::home().string() + s.filePath;
+    std::string fullPath = orvik::paths::home().string() + s.filePath;
     if (fullPath.size() > k_maxFullPath) fullPath.resize(k_maxFullPath);
     std::FILE* file = std::fopen(fullPath.c_str(), "a+");
     if (!file) {
@@ -75,42 +76,39 @@ void writeHeader(std::FILE* file, std::int32_t category, std::int32_t severity) 
                  c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SeverityToString(severity));
 }
 
-}  // namespace
-
-void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WriteLine(std::int32_t category, std::int32_t severity,
-                                                              const char* format, ...) {
+// Appends one line, its header and then its body, when the settings let it through.
+template <class Body>
+void writeEntry(std::int32_t category, std::int32_t severity, Body&& body) {
     TraceState& s = state();
     std::lock_guard lock(s.mutex);
-    std::string fullPath;
-    std::FILE* file = openForLine(s, severity, fullPath);
+    std::FILE* file = openForLine(s, severity);
     if (!file) return;
     writeHeader(file, category, severity);
-    if (format) {
-        va_list args;
-        va_start(args, format);
-        std::vfprintf(file, format, args);
-        va_end(args);
-    }
+    body(file);
     std::fflush(file);
     std::fclose(file);
 }
 
+}  // namespace
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WriteLine(std::int32_t category, std::int32_t severity,
+                                                              const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeEntry(category, severity, [&](std::FILE* file) {
+        if (format) std::vfprintf(file, format, args);
+    });
+    va_end(args);
+}
+
 void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(std::int32_t category, const std::uint8_t* packet,
                                                                std::size_t length) {
-    TraceState& s = state();
-    std::lock_guard lock(s.mutex);
-    std::string fullPath;
-    std::FILE* file = openForLine(s, QXPLOG, fullPath);
-    if (!file) return;
-    writeHeader(file, category, QXPLOG);
-    // The length comes from the packet itself, but never beyond what was received.
-    if (packet && length > 3) {
-        std::size_t n = packet[3] & 0x3F;
-        if (n > length) n = length;
+    writeEntry(category, QXPLOG, [&](std::FILE* file) {
+        // The length comes from the packet itself, but never beyond what was received.
+        if (!packet || length <= 3) return;
+        const std::size_t n = std::min<std::size_t>(packet[3] & 0x3F, length);
         for (std::size_t i = 0; i < n; ++i) std::fprintf(file, "%02X ", packet[i]);
-    }
-    std::fflush(file);
-    std::fclose(file);
+    });
 }
 
 void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceOn(bool on) {
