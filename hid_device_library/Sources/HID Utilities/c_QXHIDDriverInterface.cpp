@@ -5,6 +5,8 @@
 #include "c_QXHIDDriver.h"
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -85,9 +87,11 @@ void c_QXHIDDriverInterface::forgetDelegate(const c_deviceDelegate* delegate) {
 
 void c_QXHIDDriverInterface::QXHIDDeviceAttached(t_HIDDeviceInfo device) {
     if (!m_delegate) return;
-    t_USBDeviceInfo converted;
+    // The converted usage lists live only for the delegate's call.
+    std::unique_ptr<std::vector<t_USBUsageInfo>> inputs, outputs, features;
     try {
         if (hasRelativeFlagQuirk(device)) clearRelativeFlags(device);
+        t_USBDeviceInfo converted;
         converted.handle = device.handle;
         converted.locationId = device.locationId;
         converted.vendorId = device.vendorId;
@@ -96,34 +100,31 @@ void c_QXHIDDriverInterface::QXHIDDeviceAttached(t_HIDDeviceInfo device) {
         converted.name = device.name;
         converted.mainUsagePage = device.mainUsagePage;
         if (device.inputUsageCount != 0) {
-            converted.inputUsages = c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
-                device, device.inputUsages, device.inputUsageCount, k_reportTypeInput);
+            inputs.reset(c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(device, device.inputUsages,
+                                                                             device.inputUsageCount, k_reportTypeInput));
         } else {
             INTERFACE_TRACE(INFO, "number of Input HID Usages is zero\n");
         }
         if (device.outputUsageCount != 0) {
-            converted.outputUsages = c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
-                device, device.outputUsages, device.outputUsageCount, k_reportTypeOutput);
+            outputs.reset(c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(device, device.outputUsages,
+                                                                              device.outputUsageCount, k_reportTypeOutput));
         } else {
             INTERFACE_TRACE(INFO, "number of output HID Usages is zero\n");
         }
         if (device.featureUsageCount != 0) {
-            converted.featureUsages = c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
-                device, device.featureUsages, device.featureUsageCount, k_reportTypeFeature);
+            features.reset(c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
+                device, device.featureUsages, device.featureUsageCount, k_reportTypeFeature));
         } else {
             INTERFACE_TRACE(INFO, "number of output HID Usages is zero\n");
         }
+        converted.inputUsages = inputs.get();
+        converted.outputUsages = outputs.get();
+        converted.featureUsages = features.get();
         m_delegate->c_deviceDelegate_DeviceAttached(&converted, m_delegate);
     } catch (std::exception* e) {
         INTERFACE_TRACE(CRITICAL, "c_QXHIDDriverInterface : Exception happend : %s\n", e->what());
-        delete converted.inputUsages;
-        delete converted.outputUsages;
-        delete converted.featureUsages;
         throw e;
     }
-    delete converted.inputUsages;
-    delete converted.outputUsages;
-    delete converted.featureUsages;
 }
 
 void c_QXHIDDriverInterface::QXHIDDeviceDetached(IOHIDDeviceRef device) {
@@ -144,8 +145,7 @@ void c_QXHIDDriverInterface::DeviceEvent(IOHIDDeviceRef device, t_buttonEvent ev
                                          c_object value) {
     (void)context;
     if (m_delegate) {
-        m_delegate->c_deviceDelegate_DeviceEvent(device, event, static_cast<bool>(static_cast<std::uint8_t>(flag)),
-                                                 m_delegate, value);
+        m_delegate->c_deviceDelegate_DeviceEvent(device, event, flag, m_delegate, value);
     } else {
         value.c_object_deleteObject();
     }
