@@ -3,13 +3,7 @@
 #include "platform/hid/queue.h"
 #include "platform/hid/report_codec.h"
 
-#include <atomic>
-
 namespace orvik::hid {
-
-namespace {
-std::atomic<std::uint64_t> nextDeviceId{1};
-}
 
 std::shared_ptr<Device> Device::create(DeviceProperties properties, ReportDescriptor descriptor,
                                        std::unique_ptr<DeviceTransport> transport, Result openResult) {
@@ -19,7 +13,7 @@ std::shared_ptr<Device> Device::create(DeviceProperties properties, ReportDescri
 
 Device::Device(DeviceProperties properties, ReportDescriptor descriptor, std::unique_ptr<DeviceTransport> transport,
                Result openResult)
-    : id_(nextDeviceId++), properties_(std::move(properties)), descriptor_(std::move(descriptor)),
+    : properties_(std::move(properties)), descriptor_(std::move(descriptor)),
       transport_(std::move(transport)), state_(transport_ ? openResult : Result::notOpen) {
     cache_.reserve(descriptor_.elements().size());
     for (const Element& element : descriptor_.elements())
@@ -59,10 +53,6 @@ bool Device::isRemoved() const {
     return state_ == Result::noDevice;
 }
 
-Result Device::usable() const { return state_; }
-
-std::vector<std::uint8_t>& Device::cached(const Element& element) { return cache_[element.cookie]; }
-
 Result Device::setValue(const Element& element, std::span<const std::uint8_t> bytes) {
     if (!owns(element) || (element.type != ElementType::output && element.type != ElementType::feature))
         return Result::badArgument;
@@ -75,8 +65,8 @@ Result Device::setValue(const Element& element, std::span<const std::uint8_t> by
     std::vector<std::uint8_t> report;
     {
         std::lock_guard lock(mutex_);
-        if (Result state = usable(); state != Result::success)
-            return state;
+        if (state_ != Result::success)
+            return state_;
         const Result built = encodeReport(
             descriptor_, element.reportType(), element.reportId,
             [&](const Element& e) { return e.cookie == element.cookie ? &value : &cache_[e.cookie]; }, report);
@@ -88,7 +78,7 @@ Result Device::setValue(const Element& element, std::span<const std::uint8_t> by
                                                               : transport_->setFeatureReport(report);
     if (result == Result::success) {
         std::lock_guard lock(mutex_);
-        cached(element) = std::move(value);
+        cache_[element.cookie] = std::move(value);
     }
     return result;
 }
@@ -104,8 +94,8 @@ Result Device::getValue(const Element& element, Value& value) {
         std::lock_guard transfer(transferMutex_);
         {
             std::lock_guard lock(mutex_);
-            if (Result state = usable(); state != Result::success)
-                return state;
+            if (state_ != Result::success)
+                return state_;
         }
         std::vector<std::uint8_t> report;
         if (Result result = transport_->getFeatureReport(element.reportId, report); result != Result::success)
@@ -115,7 +105,7 @@ Result Device::getValue(const Element& element, Value& value) {
             return result;
         std::lock_guard lock(mutex_);
         for (Value& v : values) {
-            cached(v.element) = v.bytes;
+            cache_[v.element.cookie] = v.bytes;
             if (v.element.cookie == element.cookie)
                 value = std::move(v);
         }
@@ -125,7 +115,7 @@ Result Device::getValue(const Element& element, Value& value) {
     }
     std::lock_guard lock(mutex_);
     value.element = element;
-    value.bytes = cached(element);
+    value.bytes = cache_[element.cookie];
     value.integer = integerOf(element, value.bytes);
     value.timestamp = time::now();
     return Result::success;
@@ -150,7 +140,7 @@ Result Device::handleInputReport(std::span<const std::uint8_t> report) {
         if (Result result = decodeReport(descriptor_, ReportType::input, report, values); result != Result::success)
             return result;
         std::erase_if(values, [&](const Value& value) {
-            auto& cache = cached(value.element);
+            auto& cache = cache_[value.element.cookie];
             const bool changed = cache != value.bytes;
             cache = value.bytes;
             const bool news = changed || value.element.reportCount > 1 || (value.element.relative && value.integer != 0);

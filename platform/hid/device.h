@@ -51,8 +51,6 @@ public:
                                           std::unique_ptr<DeviceTransport> transport, Result openResult = Result::success);
     ~Device();
 
-    // A number unique in the process, for traces and as the device's handle.
-    std::uint64_t id() const { return id_; }
     const DeviceProperties& properties() const { return properties_; }
     std::uint16_t vendorId() const { return properties_.vendorId; }
     std::uint16_t productId() const { return properties_.productId; }
@@ -98,17 +96,14 @@ public:
 private:
     Device(DeviceProperties properties, ReportDescriptor descriptor, std::unique_ptr<DeviceTransport> transport,
            Result openResult);
-    Result usable() const;  // under mutex_
-    std::vector<std::uint8_t>& cached(const Element& element);  // under mutex_
 
-    const std::uint64_t id_;
     const DeviceProperties properties_;
     const ReportDescriptor descriptor_;
     mutable std::mutex mutex_;
     std::mutex transferMutex_;  // one report at a time on the transport
     std::unique_ptr<DeviceTransport> transport_;
     Result state_;
-    std::vector<std::vector<std::uint8_t>> cache_;  // by cookie
+    std::vector<std::vector<std::uint8_t>> cache_;  // by cookie, under mutex_
     std::vector<std::weak_ptr<Queue>> queues_;
     InputHandler inputHandler_;
 };

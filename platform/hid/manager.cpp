@@ -21,13 +21,14 @@ struct Manager::State : DeviceSink, std::enable_shared_from_this<Manager::State>
 
     bool current(std::uint64_t taskSession) const { return open && session == taskSession; }
 
+    std::uint64_t currentSession() const {
+        std::lock_guard lock(mutex);
+        return session;
+    }
+
     void deviceArrived(const DevicePtr& device) override {
         std::weak_ptr<State> weak = weak_from_this();
-        std::uint64_t taskSession;
-        {
-            std::lock_guard lock(mutex);
-            taskSession = session;
-        }
+        const std::uint64_t taskSession = currentSession();
         device->setInputHandler([weak, taskSession](const DevicePtr& source, const std::vector<Value>& values) {
             postToMainLoop([weak, taskSession, source, values] {
                 if (auto self = weak.lock())
@@ -53,11 +54,7 @@ struct Manager::State : DeviceSink, std::enable_shared_from_this<Manager::State>
 
     void deviceRemoved(const DevicePtr& device) override {
         std::weak_ptr<State> weak = weak_from_this();
-        std::uint64_t taskSession;
-        {
-            std::lock_guard lock(mutex);
-            taskSession = session;
-        }
+        const std::uint64_t taskSession = currentSession();
         postToMainLoop([weak, taskSession, device] {
             auto self = weak.lock();
             if (!self)

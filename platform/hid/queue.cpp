@@ -17,11 +17,6 @@ Result Queue::addElement(const Element& element) {
     return Result::success;
 }
 
-void Queue::removeElement(const Element& element) {
-    std::lock_guard lock(mutex_);
-    cookies_.erase(element.cookie);
-}
-
 void Queue::start() {
     std::lock_guard lock(mutex_);
     started_ = true;

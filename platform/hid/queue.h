@@ -27,7 +27,6 @@ public:
 
     // Adds an input element of the queue's device; badArgument for another device's or a non-input element.
     Result addElement(const Element& element);
-    void removeElement(const Element& element);
     // Values arrive only between start() and stop().
     void start();
     void stop();

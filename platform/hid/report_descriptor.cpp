@@ -82,7 +82,6 @@ public:
         }
         if (!collections_.empty())
             return fail(error, "collection not closed");
-        out.bytes_.assign(bytes_.begin(), bytes_.end());
         return true;
     }
 

@@ -25,7 +25,6 @@ public:
     // Length in bytes of a whole report as it travels, report id byte included; 0 for an undeclared report.
     std::size_t reportLength(ReportType type, std::uint8_t reportId) const;
     std::vector<std::uint8_t> reportIds(ReportType type) const;
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
 private:
     struct ReportSize {
@@ -33,7 +32,6 @@ private:
         std::uint8_t id;
         std::uint32_t bits;
     };
-    std::vector<std::uint8_t> bytes_;
     std::vector<Element> elements_;
     std::vector<ReportSize> reports_;
     bool usesReportIds_ = false;

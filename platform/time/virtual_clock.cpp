@@ -34,8 +34,6 @@ void VirtualClock::advance(Duration duration) {
     now_ = target;
 }
 
-void VirtualClock::runDue() { advance(Duration::zero()); }
-
 std::size_t VirtualClock::pendingTasks() const {
     std::lock_guard lock(mutex_);
     return tasks_.size();

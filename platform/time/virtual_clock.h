@@ -22,8 +22,6 @@ public:
 
     // Moves time forward by the duration, running the tasks that fall due, each at its own time.
     void advance(Duration duration);
-    // Runs the tasks due at the current time (a task scheduled with no delay).
-    void runDue();
     std::size_t pendingTasks() const;
     // Time slept or advanced since the clock was made.
     Duration elapsed() const;

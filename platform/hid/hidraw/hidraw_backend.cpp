@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
@@ -155,12 +156,18 @@ std::string attribute(udev_device* device, const char* name) {
     return value ? value : "";
 }
 
-unsigned hexNumber(const std::string& text) {
-    try {
-        return text.empty() ? 0 : unsigned(std::stoul(text, nullptr, 16));
-    } catch (...) {
-        return 0;
-    }
+// A whole hexadecimal number of at most eight digits, without prefix or sign.
+std::optional<std::uint32_t> hexNumber(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || text.size() > 8 || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// A sysfs attribute holding a hexadecimal number (idVendor, bcdDevice...); 0 when absent or malformed.
+std::uint16_t hexAttribute(udev_device* device, const char* name) {
+    return std::uint16_t(hexNumber(attribute(device, name)).value_or(0));
 }
 
 }  // namespace
@@ -187,9 +194,9 @@ std::optional<HidrawNodeInfo> describeHidrawNode(udev_device* hidraw) {
 
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
     if (usb) {
-        info.properties.vendorId = std::uint16_t(hexNumber(attribute(usb, "idVendor")));
-        info.properties.productId = std::uint16_t(hexNumber(attribute(usb, "idProduct")));
-        info.properties.versionNumber = std::uint16_t(hexNumber(attribute(usb, "bcdDevice")));
+        info.properties.vendorId = hexAttribute(usb, "idVendor");
+        info.properties.productId = hexAttribute(usb, "idProduct");
+        info.properties.versionNumber = hexAttribute(usb, "bcdDevice");
         if (auto product = attribute(usb, "product"); !product.empty())
             info.properties.product = product;
         info.properties.serialNumber = attribute(usb, "serial");
@@ -206,23 +213,12 @@ std::optional<HidId> parseHidId(std::string_view text) {
     const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
     if (second == std::string_view::npos)
         return std::nullopt;
-    auto number = [](std::string_view part, unsigned long& value) {
-        if (part.empty() || part.size() > 8)
-            return false;
-        value = 0;
-        for (char c : part) {
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0)
-                return false;
-            value = value * 16 + unsigned(digit);
-        }
-        return true;
-    };
-    unsigned long bus = 0, vendor = 0, product = 0;
-    if (!number(text.substr(0, first), bus) || !number(text.substr(first + 1, second - first - 1), vendor) ||
-        !number(text.substr(second + 1), product) || vendor > 0xFFFF || product > 0xFFFF)
+    const auto bus = hexNumber(text.substr(0, first));
+    const auto vendor = hexNumber(text.substr(first + 1, second - first - 1));
+    const auto product = hexNumber(text.substr(second + 1));
+    if (!bus || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF)
         return std::nullopt;
-    return HidId{std::uint16_t(bus), std::uint16_t(vendor), std::uint16_t(product)};
+    return HidId{std::uint16_t(*bus), std::uint16_t(*vendor), std::uint16_t(*product)};
 }
 
 std::optional<std::vector<std::uint8_t>> readDescriptorFromNode(int fd) {

@@ -64,11 +64,6 @@ void SimulatedBackend::unplug(const std::shared_ptr<VirtualDevice>& device) {
     }
 }
 
-std::vector<std::shared_ptr<VirtualDevice>> SimulatedBackend::pluggedDevices() const {
-    std::lock_guard lock(mutex_);
-    return plugged_;
-}
-
 void SimulatedBackend::connect(const Sink& sink, const std::shared_ptr<VirtualDevice>& device) {
     if (!sink.matching.matches(device->properties()))
         return;

@@ -23,7 +23,6 @@ public:
     // Plugging an already plugged device, or unplugging an absent one, does nothing.
     void plug(const std::shared_ptr<VirtualDevice>& device);
     void unplug(const std::shared_ptr<VirtualDevice>& device);
-    std::vector<std::shared_ptr<VirtualDevice>> pluggedDevices() const;
 
 private:
     SimulatedBackend() = default;
@@ -38,7 +37,7 @@ private:
     };
     void connect(const Sink& sink, const std::shared_ptr<VirtualDevice>& device);  // under mutex_
 
-    mutable std::recursive_mutex mutex_;
+    std::recursive_mutex mutex_;
     std::vector<Sink> sinks_;
     std::vector<std::shared_ptr<VirtualDevice>> plugged_;
     std::vector<Host> hosts_;

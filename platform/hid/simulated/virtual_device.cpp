@@ -81,12 +81,7 @@ bool VirtualDevice::setInput(std::uint16_t usagePage, std::uint16_t usage, std::
     std::vector<std::uint8_t> report;
     {
         std::lock_guard lock(mutex_);
-        const Element* target = nullptr;
-        for (const Element& element : descriptor_.elements())
-            if (element.isInput() && element.usagePage == usagePage && element.usage == usage) {
-                target = &element;
-                break;
-            }
+        const Element* target = findElement(ReportType::input, usagePage, usage);
         if (!target)
             return false;
         state_[target->cookie] = bytesOf(*target, value);
@@ -108,12 +103,19 @@ void VirtualDevice::clearTransfers() {
 }
 
 std::vector<std::uint8_t> VirtualDevice::hostValue(std::uint16_t usagePage, std::uint16_t usage, ReportType type) const {
+    const Element* element = findElement(type, usagePage, usage);
+    if (!element)
+        return {};
     std::lock_guard lock(mutex_);
+    return state_[element->cookie];
+}
+
+const Element* VirtualDevice::findElement(ReportType type, std::uint16_t usagePage, std::uint16_t usage) const {
     for (const Element& element : descriptor_.elements())
         if (element.type != ElementType::collection && element.reportType() == type && element.usagePage == usagePage &&
             element.usage == usage)
-            return state_[element.cookie];
-    return {};
+            return &element;
+    return nullptr;
 }
 
 bool VirtualDevice::isPlugged() const {

@@ -46,6 +46,8 @@ public:
     void clearTransfers();
     // The value of an output or feature element as the host last set it (zeros before), by page and usage.
     std::vector<std::uint8_t> hostValue(std::uint16_t usagePage, std::uint16_t usage, ReportType type) const;
+    // The first element of that report type (collections aside) with the page and usage; null when none.
+    const Element* findElement(ReportType type, std::uint16_t usagePage, std::uint16_t usage) const;
 
     bool isPlugged() const;
     // Unplugs the device from its backend now, as if the cable were pulled.

@@ -21,8 +21,8 @@ constexpr std::uint8_t ack = 0xFF;
 constexpr std::size_t headerLength = 6;
 constexpr std::size_t maxPacket = 63;
 constexpr std::uint16_t firmwarePage = 0x000C;
+constexpr std::uint16_t firmwareUsage = 0x0001;
 constexpr std::uint8_t firmwareOutReport = 4;
-constexpr std::uint8_t firmwareInReport = 5;
 
 std::vector<std::uint8_t> replyPacket(const std::vector<std::uint8_t>& request, std::uint8_t main, std::uint8_t sub,
                                       const std::vector<std::uint8_t>& data) {
@@ -171,14 +171,6 @@ std::optional<VirtualHeadset::Fault> VirtualHeadset::takeFault() {
     return everyFault_;
 }
 
-const Element* VirtualHeadset::qxpElement(ReportType type) const {
-    for (const Element& element : descriptor().elements())
-        if (element.type != ElementType::collection && element.reportType() == type && element.usagePage == qxpPage &&
-            element.usage == qxpUsage)
-            return &element;
-    return nullptr;
-}
-
 std::uint16_t VirtualHeadset::buttonPage() const {
     for (const Element& element : descriptor().elements())
         if (element.type == ElementType::inputButton && (element.usagePage == 0x0B || element.usagePage == 0xFF30))
@@ -203,7 +195,7 @@ bool VirtualHeadset::outputOn(std::uint16_t usagePage, std::uint16_t usage) cons
 }
 
 void VirtualHeadset::outputReport(std::span<const std::uint8_t> report) {
-    const Element* out = qxpElement(ReportType::output);
+    const Element* out = findElement(ReportType::output, qxpPage, qxpUsage);
     std::vector<Value> values;
     if (decodeReport(descriptor(), ReportType::output, report, values) != Result::success)
         return;
@@ -234,10 +226,7 @@ void VirtualHeadset::handleFirmwareBlock(std::vector<std::uint8_t> block) {
     }
     if (!answerer)
         return;
-    const Element* in = nullptr;
-    for (const Element& element : descriptor().elements())
-        if (element.isInput() && element.usagePage == firmwarePage && element.reportId == firmwareInReport)
-            in = &element;
+    const Element* in = findElement(ReportType::input, firmwarePage, firmwareUsage);
     if (!in)
         return;
     for (const auto& answer : answerer(block))
@@ -304,16 +293,14 @@ void VirtualHeadset::handlePacket(std::vector<std::uint8_t> packet) {
 }
 
 void VirtualHeadset::answer(const std::vector<std::uint8_t>& packet, time::Duration delay) {
-    if (const Element* in = qxpElement(ReportType::input))
+    if (const Element* in = findElement(ReportType::input, qxpPage, qxpUsage))
         sendOn(*in, packet, delay);
 }
 
 void VirtualHeadset::sendOn(const Element& element, const std::vector<std::uint8_t>& bytes, time::Duration delay) {
-    std::vector<std::uint8_t> value(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), element.byteLength())));
-    value.resize(element.byteLength(), 0);
     std::vector<std::uint8_t> report;
     if (encodeReport(descriptor(), ReportType::input, element.reportId,
-                     [&](const Element& e) { return e.cookie == element.cookie ? &value : nullptr; }, report) !=
+                     [&](const Element& e) { return e.cookie == element.cookie ? &bytes : nullptr; }, report) !=
         Result::success)
         return;
     if (delay <= time::Duration::zero())

@@ -120,7 +120,6 @@ private:
     void sendOn(const Element& element, const std::vector<std::uint8_t>& bytes, time::Duration delay);
     void handleFirmwareBlock(std::vector<std::uint8_t> block);
     std::optional<Fault> takeFault();
-    const Element* qxpElement(ReportType type) const;
     std::uint16_t buttonPage() const;
 
     const VirtualHeadsetConfig config_;
