@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvik;
@@ -48,6 +49,26 @@ TEST(VirtualClock, TheSystemClockIsBackAfterTheScope) {
         EXPECT_EQ(&time::current(), &clock);
     }
     EXPECT_EQ(&time::current(), &time::systemClock());
+}
+
+TEST(HidMainLoop, WakesTheLoopOnceAndRunsTasksInOrderOnTheDispatchingThread) {
+    hid::dispatchMainLoop();  // nothing left over from an earlier test
+    int wakes = 0;
+    hid::setMainLoopWakeHandler([&] { ++wakes; });
+    std::vector<int> ran;
+    hid::postToMainLoop([&] {
+        ran.push_back(1);
+        hid::postToMainLoop([&] { ran.push_back(3); });  // queued by a task: runs in the same dispatch
+    });
+    std::thread([&] { hid::postToMainLoop([&] { ran.push_back(2); }); }).join();
+    EXPECT_EQ(wakes, 1) << "one wake for a queue that was empty, none for a queue already waiting";
+    EXPECT_TRUE(ran.empty()) << "tasks wait for the main loop";
+    EXPECT_EQ(hid::dispatchMainLoop(), 3u);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    hid::postToMainLoop([] {});
+    EXPECT_EQ(wakes, 2);
+    hid::setMainLoopWakeHandler({});
+    EXPECT_EQ(hid::dispatchMainLoop(), 1u);
 }
 
 TEST(UsbLocation, LocationIdsOfPortPaths) {

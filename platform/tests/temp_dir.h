@@ -2,6 +2,7 @@
 // A scratch folder of one test, removed when the test ends.
 
 #include <filesystem>
+#include <stdexcept>
 #include <stdlib.h>
 #include <string>
 
@@ -11,7 +12,9 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "orvik-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a scratch folder in " + pattern);
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ec;

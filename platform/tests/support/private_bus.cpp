@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -47,14 +46,8 @@ PrivateBus::PrivateBus() { start(); }
 PrivateBus::~PrivateBus() { stop(); }
 
 void PrivateBus::start() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvik-bus-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        error_ = "cannot make a folder for the bus";
-        return;
-    }
-    folder_ = pattern;
-    const std::string config = folder_ + "/bus.conf";
-    std::ofstream(config) << configuration(folder_ + "/socket");
+    const std::string config = folder_ / "bus.conf";
+    std::ofstream(config) << configuration(folder_ / "socket");
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -66,7 +59,7 @@ void PrivateBus::start() {
     const char* argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork", addressArgument.c_str(), nullptr};
 
     // The daemon's own complaints go to a file, shown only when it fails to start.
-    const std::string daemonLog = folder_ + "/daemon.log";
+    const std::string daemonLog = folder_ / "daemon.log";
     const int logFd = ::open(daemonLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -125,11 +118,6 @@ void PrivateBus::stop() {
             ::waitpid(pid_, &status, 0);
         }
         pid_ = -1;
-    }
-    if (!folder_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        folder_.clear();
     }
 }
 

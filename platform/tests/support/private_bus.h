@@ -10,6 +10,8 @@
 // object; after the last test both go. The bus library reads the address once per process, so a process
 // has one private bus for all of its tests.
 
+#include "platform/tests/temp_dir.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,7 +34,7 @@ private:
     void start();
     void stop();
 
-    std::string folder_;
+    TempDir folder_;  // the bus's configuration, socket and log
     std::string address_;
     std::string error_;
     pid_t pid_ = -1;
