@@ -171,12 +171,6 @@ std::int32_t c_QXDevice::c_QXDevice_GetFirmwareProductId() {
 
 // ---- Support ----
 
-bool c_QXDevice::protocolSupported() {
-    bool supported = false;
-    c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_IsQxProtocolSupported(supported, deviceHandle);
-    return supported;
-}
-
 t_HIDUsageInfo c_QXDevice::c_QXDevice_GetUsageInfoForParameter(const std::string& name) {
     t_HIDUsageInfo info;
     if (name == "LED_OFF_HOOK") info.usage = 0x17;
@@ -185,7 +179,7 @@ t_HIDUsageInfo c_QXDevice::c_QXDevice_GetUsageInfoForParameter(const std::string
     else if (name == "LED_HOLD") info.usage = 0x20;
     else if (name == "LED_RING") info.usage = 0x18;
     else if (name == "PROPRIETARY_TELEPHONY_CONTROL") info.usage = 0xFFFF;
-    if (protocolSupported()) info.usagePage = name.find("LED") != std::string::npos ? 0xFF40 : 0xFF30;
+    if (c_QXDevice_IsQxProtocolSupported()) info.usagePage = name.find("LED") != std::string::npos ? 0xFF40 : 0xFF30;
     else info.usagePage = 0x0008;
     return info;
 }

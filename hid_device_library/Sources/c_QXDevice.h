@@ -160,7 +160,6 @@ public:
 private:
     const c_deviceParameter* configuredParameter(std::int32_t id) const;
     const c_deviceParameter* configuredParameter(const std::string& name) const;
-    bool protocolSupported();
     void directHIDOutput(const std::string& name, bool value, t_reportType reportType);
 
     bool c_QXDevice_InitSemaphore();

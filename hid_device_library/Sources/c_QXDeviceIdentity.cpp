@@ -18,41 +18,27 @@
 
 namespace {
 
-// Switch to firmware-update mode: an event without value, A 00 00 07 07 00 00.
-c_QXPCommand firmwareModeCommand() {
+// The two fixed requests below carry their data from packet byte 6 on.
+c_QXPCommand fixedCommand(t_cmdAttribute attribute, t_deviceDataType dataType, std::uint8_t mainCmd, std::uint8_t subCmd,
+                          std::uint8_t lengthField, std::uint8_t dataLength) {
     c_QXPCommand command;
-    command.attribute = k_cmdAttributeEvent;
-    command.dataType = k_dataTypeUnknown;
-    command.mainCmd = 0x07;
-    command.subCmd = 0x00;
-    command.lengthField = 0xD2;
+    command.attribute = attribute;
+    command.dataType = dataType;
+    command.mainCmd = mainCmd;
+    command.subCmd = subCmd;
+    command.lengthField = lengthField;
     command.dataStart = 6;
-    command.dataLength = 1;
+    command.dataLength = dataLength;
     return command;
 }
+
+// Switch to firmware-update mode: an event without value, A 00 00 07 07 00 00.
+const c_QXPCommand k_firmwareModeCommand = fixedCommand(k_cmdAttributeEvent, k_dataTypeUnknown, 0x07, 0x00, 0xD2, 1);
 
 // The update-mode product id: the request A 00 S 46 02 13, answered with the id as 16 bits,
 // little-endian, at bytes 6 and 7. The data length is taken from the reply's own length byte (no
 // length field), so a reply that carries fewer bytes decodes as nothing.
-c_QXPCommand firmwareProductIdCommand() {
-    c_QXPCommand command;
-    command.attribute = k_cmdAttributeRead;
-    command.dataType = k_dataTypeInt16;
-    command.mainCmd = 0x02;
-    command.subCmd = 0x13;
-    command.lengthField = 0;
-    command.dataStart = 6;
-    command.dataLength = 2;
-    return command;
-}
-
-const c_deviceParameter* configured(c_deviceAttributes* attributes, const char* name) {
-    if (!attributes || !attributes->parameters) return nullptr;
-    for (const c_deviceParameter& parameter : *attributes->parameters) {
-        if (parameter.name == name) return &parameter;
-    }
-    return nullptr;
-}
+const c_QXPCommand k_firmwareProductIdCommand = fixedCommand(k_cmdAttributeRead, k_dataTypeInt16, 0x02, 0x13, 0, 2);
 
 // "1.2." gives "1.2.0", "1.2.3b" gives "1.2.0", "" gives "0": the last part is a decimal number.
 std::string normalisedVersion(std::string version) {
@@ -82,12 +68,12 @@ std::string c_QXDevice::c_QXDevice_GetUSBDeviceName() {
 }
 
 std::int32_t c_QXDevice::c_QXDevice_GetUSBProductId() {
-    const c_deviceParameter* parameter = configured(deviceAttributes, "USB_PRODUCT_ID");
+    const c_deviceParameter* parameter = configuredParameter(std::string("USB_PRODUCT_ID"));
     return parameter && parameter->defaultValue.type == k_objectInt ? parameter->defaultValue.intValue() : 0;
 }
 
 std::string c_QXDevice::c_QXDevice_GetFirmwareURL() {
-    const c_deviceParameter* parameter = configured(deviceAttributes, "FIRMWARE_UPDATE_CHECK_URL");
+    const c_deviceParameter* parameter = configuredParameter(std::string("FIRMWARE_UPDATE_CHECK_URL"));
     const std::string* url = parameter ? parameter->defaultValue.stringValue() : nullptr;
     return url ? url->substr(0, url->find('\0')) : std::string();
 }
@@ -101,7 +87,7 @@ bool c_QXDevice::c_QXDevice_IsQxProtocolSupported() {
 void c_QXDevice::c_QXDevice_SendQXPCommand() {
     try {
         DEVICE_TRACE(INFO, "c_QXDevice : c_QXDevice_SendQXPCommand Sending Event command \n");
-        qxpInterface->c_QXPInterface_SendEventCommandData(firmwareModeCommand(), c_object());
+        qxpInterface->c_QXPInterface_SendEventCommandData(k_firmwareModeCommand, c_object());
     } catch (std::exception* e) {
         DEVICE_TRACE(CRITICAL, "c_QXDevice : c_QXDevice_SendQXPCommand : %s\n", e->what());
         throw e;
@@ -111,7 +97,7 @@ void c_QXDevice::c_QXDevice_SendQXPCommand() {
 std::int32_t c_QXDevice::c_QXDevice_ReadFirmwareProductID() {
     try {
         DEVICE_TRACE(INFO, "c_QXDevice : c_QXDevice_SendQXPCommand Sending Event command \n");
-        c_object value = qxpInterface->c_QXPInterface_GetReadCommandData(firmwareProductIdCommand());
+        c_object value = qxpInterface->c_QXPInterface_GetReadCommandData(k_firmwareProductIdCommand);
         const std::int32_t productId = value.intValue();
         value.c_object_deleteObject();
         return productId;

@@ -339,12 +339,7 @@ c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_AcceptAttachedDevice(c_deviceIn
         c_QXDeviceManager_InitDevice(*device->deviceInfo, device, device->parameterValues);
     } catch (std::exception* e) {
         MANAGER_TRACE(INFO, " AcceptAttachedDevice: removing device\n");
-        setDeparting(device, true);
-        notifyDetached(device);
-        device->c_QXDevice_RemoveFromSharedMemory();
-        removeFromList(device);
-        setDeparting(device, false);
-        destroyDevice(device, false);
+        retireDevice(device, false);
         MANAGER_TRACE(CRITICAL, "DeviceManager : AcceptAttachedDevice : %s\n", e->what());
         throw e;
     }
@@ -360,6 +355,19 @@ void c_QXDeviceManager::destroyDevice(c_QXDevice* device, bool reportChildren) {
     deleteDeviceObjects(device);
 }
 
+void c_QXDeviceManager::retireDevice(c_QXDevice* device, bool reportChildren) {
+    setDeparting(device, true);
+    // The headsets behind it go first, each reported as its own detach.
+    if (reportChildren) {
+        while (!device->attachedHeadsets.empty()) releaseChild(device, device->attachedHeadsets.back(), true);
+    }
+    notifyDetached(device);
+    device->c_QXDevice_RemoveFromSharedMemory();
+    removeFromList(device);
+    setDeparting(device, false);
+    destroyDevice(device, false);
+}
+
 void c_QXDeviceManager::deleteDeviceObjects(c_QXDevice* device) {
     c_QXPInterface* endpoint = device->qxpInterface;
     c_deviceInfo* info = device->deviceInfo;
@@ -373,14 +381,7 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceDetached(IOHIDDeviceRef handle, v
     c_QXDevice* device = findDevice(handle);
     MANAGER_TRACE(INFO, " deviceManager Device detached \n");
     if (!device) return;
-    setDeparting(device, true);
-    // The headsets behind it go first, each reported as its own detach.
-    while (!device->attachedHeadsets.empty()) releaseChild(device, device->attachedHeadsets.back(), true);
-    notifyDetached(device);
-    device->c_QXDevice_RemoveFromSharedMemory();
-    removeFromList(device);
-    setDeparting(device, false);
-    destroyDevice(device, false);
+    retireDevice(device, true);
 }
 
 void c_QXDeviceManager::c_deviceDelegate_DeviceReportWithResult(int, std::uint8_t*, t_reportType, std::uint32_t, long,

@@ -108,9 +108,6 @@ public:
     void c_deviceDelegate_DeviceEvent(IOHIDDeviceRef device, t_buttonEvent event, bool flag, void* context,
                                       c_object value) override;
 
-    const std::string& defaultProductId() const { return m_defaultProductId; }
-    const std::string& defaultProductSubId() const { return m_defaultProductSubId; }
-
 private:
     void initialise(std::int32_t configLength, const char* configBytes, const std::string* settingsPath);
     bool entryMatches(const c_deviceAttributes& entry, const c_deviceInfo& device);
@@ -124,12 +121,14 @@ private:
     void removeFromList(c_QXDevice* device);
     // Releases a device: its child headsets first (reported detached), then its lock and object.
     void destroyDevice(c_QXDevice* device, bool reportChildren);
+    // Reports a device detached to the client (after its headsets, when reportChildren), then takes it
+    // out of the shared table and the list and releases it; meanwhile no notice for its handle reaches it.
+    void retireDevice(c_QXDevice* device, bool reportChildren);
     // Deletes a device object together with the endpoint and identity record it was built on.
     static void deleteDeviceObjects(c_QXDevice* device);
     // Takes the record out of the parent's list, then reports and releases the headset; the parent is
     // not touched after the callback.
     void releaseChild(c_QXDevice* parent, _attachedHeadset* record, bool report);
-    void attachKnownOrUnknown(c_deviceInfo* info);
     std::string readChildDeviceType(c_QXDevice* parent, std::int32_t address);
     void dispatchEventPacket(c_QXDevice* device, const std::uint8_t* packet, std::size_t length);
 

@@ -220,18 +220,13 @@ void c_QXDeviceManager::c_QXDeviceManager_HeadsetAttached(c_QXDevice* parent, st
     endpoint.release();
     record->device = child;
     record->values = new std::vector<t_parameterValue>(child->parameterValues);
-    _attachedHeadset* added = record.get();
     try {
         c_QXDeviceManager_InitDevice(*child->deviceInfo, child, child->parameterValues);
         std::lock_guard lock(m_mutex);
         parent->attachedHeadsets.push_back(record.release());
     } catch (std::exception* e) {
+        // Not yet in the parent's list: only the objects built here go.
         child->c_QXDevice_RemoveFromSharedMemory();
-        {
-            std::lock_guard lock(m_mutex);
-            auto& list = parent->attachedHeadsets;
-            list.erase(std::remove(list.begin(), list.end(), added), list.end());
-        }
         deleteDeviceObjects(child);
         delete record->values;
         MANAGER_TRACE(CRITICAL, "DeviceManager : c_QXDeviceManager_HeadsetAttached : %s\n", e->what());

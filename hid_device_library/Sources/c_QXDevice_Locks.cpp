@@ -54,7 +54,6 @@ bool entryBelongsTo(const t_sharedDeviceEntry& entry, const c_deviceInfo& info) 
            std::strncmp(entry.productId, info.productId.c_str(), sizeof entry.productId) == 0;
 }
 
-// True when the recorded owner no longer runs, so that its lock may be taken over.
 // The device lock belongs to the device, and the first entry of the device answers for it.
 void moveDeviceLock(t_sharedDeviceEntry& from, t_sharedDeviceEntry& to) {
     to.deviceLocked = from.deviceLocked;
@@ -63,6 +62,7 @@ void moveDeviceLock(t_sharedDeviceEntry& from, t_sharedDeviceEntry& to) {
     from.deviceLockPid = 0;
 }
 
+// True when the recorded owner no longer runs, so that its lock may be taken over.
 bool ownerIsGone(std::int32_t pid) {
     if (pid <= 0) return true;  // no process can own it; a probe would address a process group
     return ::kill(pid, 0) == -1 && errno == ESRCH;
