@@ -114,25 +114,23 @@ void c_QXConfig::c_QXConfig_GetParametersXML() {
     }
 }
 
-void c_QXConfig::c_QXConfig_GetDevicesXML() {
+void c_QXConfig::readDeviceEntries(const char* prefix, std::vector<_deviceXML>& entries) {
     if (!root_) return;
     for (xmlNode* section = root_->children; section; section = section->next) {
         if (!nameIs(section, "devices")) continue;
         for (xmlNode* node = section->children; node; node = node->next) {
             // Appended at once, so that a later device can inherit from this one.
-            if (nameBeginsWith(node, "device")) devicesXML.push_back(c_QXConfig_parseDevice(node));
+            if (nameBeginsWith(node, prefix)) entries.push_back(c_QXConfig_parseDevice(node));
         }
     }
 }
 
+void c_QXConfig::c_QXConfig_GetDevicesXML() {
+    readDeviceEntries("device", devicesXML);
+}
+
 void c_QXConfig::c_QXConfig_GetHeadsetsXML() {
-    if (!root_) return;
-    for (xmlNode* section = root_->children; section; section = section->next) {
-        if (!nameIs(section, "devices")) continue;
-        for (xmlNode* node = section->children; node; node = node->next) {
-            if (nameBeginsWith(node, "childDevice")) headsetsXML.push_back(c_QXConfig_parseDevice(node));
-        }
-    }
+    readDeviceEntries("childDevice", headsetsXML);
 }
 
 t_parameterXML c_QXConfig::c_QXConfig_parseParameter(xmlNode* node) const {

@@ -87,6 +87,8 @@ private:
     void c_QXConfig_GetParametersXML();
     void c_QXConfig_GetDevicesXML();
     void c_QXConfig_GetHeadsetsXML();
+    // The entries of every "devices" section whose element name begins with prefix.
+    void readDeviceEntries(const char* prefix, std::vector<_deviceXML>& entries);
     t_parameterXML c_QXConfig_parseParameter(xmlNode* node) const;
     _deviceXML c_QXConfig_parseDevice(xmlNode* node) const;
     _deviceParamXML c_QXConfig_parseDeviceParameter(xmlNode* node) const;

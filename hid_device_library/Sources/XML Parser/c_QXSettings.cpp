@@ -78,6 +78,20 @@ bool isStorableKind(const c_object& value) {
     return value.type == k_objectBool || value.type == k_objectInt || value.type == k_objectString;
 }
 
+// A stored value takes only a storable kind; a parameter without one gets an entry in the device.
+void storeValue(t_parameterValue* stored, c_device& device, std::int32_t parameterId, const c_object& value) {
+    if (stored) {
+        if (!isStorableKind(value)) return;
+        stored->value.c_object_deleteObject();
+        stored->value = storedCopy(value);
+        return;
+    }
+    auto entry = std::make_unique<t_parameterValue>();
+    entry->id = parameterId;
+    entry->value = storedCopy(value);
+    device.values.push_back(std::move(entry));
+}
+
 std::string valueText(const c_object& value) {
     switch (value.type) {
     case k_objectBool: return value.boolValue() ? "true" : "false";
@@ -197,26 +211,8 @@ void c_QXSettings::c_QXSettings_DeviceToSettingsXML(const std::string& productId
             model_.push_back(std::make_unique<c_device>(productId));
             device = model_.back().get();
         }
-        for (const c_deviceParameter& parameter : parameters) {
-            t_parameterValue* existing = nullptr;
-            for (auto& entry : device->values) {
-                if (entry->id == parameter.id) {
-                    existing = entry.get();
-                    break;
-                }
-            }
-            if (existing) {
-                if (isStorableKind(parameter.defaultValue)) {
-                    existing->value.c_object_deleteObject();
-                    existing->value = storedCopy(parameter.defaultValue);
-                }
-            } else {
-                auto entry = std::make_unique<t_parameterValue>();
-                entry->id = parameter.id;
-                entry->value = storedCopy(parameter.defaultValue);
-                device->values.push_back(std::move(entry));
-            }
-        }
+        for (const c_deviceParameter& parameter : parameters)
+            storeValue(findValue({device}, parameter.id), *device, parameter.id, parameter.defaultValue);
         c_QXSettings_SaveSettings();
     } catch (std::exception* failure) {
         delete failure;
@@ -263,10 +259,7 @@ c_object c_QXSettings::c_QXSettings_GetSettingsValue(const std::string& productI
         }
         // Stored now, used from the next initialisation on.
         QXTRACE(k_traceSettings, INFO, "c_QXSettings_GetSettingsValue:The product Id not found,set the new value and store it");
-        auto entry = std::make_unique<t_parameterValue>();
-        entry->id = parameterId;
-        entry->value = storedCopy(defaultValue);
-        entries.front()->values.push_back(std::move(entry));
+        storeValue(nullptr, *entries.front(), parameterId, defaultValue);
         c_QXSettings_SaveSettings();
         return c_object();
     } catch (std::exception* failure) {
@@ -281,19 +274,7 @@ c_object c_QXSettings::c_QXSettings_GetSettingsValue(const std::string& productI
 void c_QXSettings::c_QXSettings_ChangeSettingsValue(const std::string& productId, std::int32_t parameterId, c_object value) {
     try {
         std::vector<c_device*> entries = entriesFor(productId);
-        if (!entries.empty()) {
-            if (t_parameterValue* stored = findValue(entries, parameterId)) {
-                if (isStorableKind(value)) {
-                    stored->value.c_object_deleteObject();
-                    stored->value = storedCopy(value);
-                }
-            } else {
-                auto entry = std::make_unique<t_parameterValue>();
-                entry->id = parameterId;
-                entry->value = storedCopy(value);
-                entries.front()->values.push_back(std::move(entry));
-            }
-        }
+        if (!entries.empty()) storeValue(findValue(entries, parameterId), *entries.front(), parameterId, value);
         c_QXSettings_SaveSettings();
         return;
     } catch (std::exception* failure) {
