@@ -8,6 +8,7 @@
 #include "c_QXSettings.h"
 #include "platform/files/atomic_file.h"
 #include "platform/tests/temp_dir.h"
+#include "object_values.h"
 #include "recording_endpoint.h"
 #include "shared_table_environment.h"
 
@@ -83,17 +84,6 @@ const char* const k_document = R"(<deviceConfiguration>
     </device>
   </devices>
 </deviceConfiguration>)";
-
-c_object intReply(std::int32_t value) {
-    c_object o;
-    o.c_object_SetIntValue(value);
-    return o;
-}
-c_object byteReply(std::uint8_t value) {
-    c_object o;
-    o.c_object_SetByteValue(value);
-    return o;
-}
 
 }  // namespace
 
@@ -175,8 +165,8 @@ TEST_F(DeviceParameters, RoutesAndCommandsOfEveryOperation) {
         {"the online light of the older Tessaline firmware", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LED_ONLINE", true); },
          {"output 0008/002A 1"}, nullptr},
     };
-    endpoint.replies["03/06"] = [] { return byteReply(1); };
-    endpoint.replies["04/06"] = [] { return intReply(1234); };
+    endpoint.replies["03/06"] = [] { return hidtest::byteObject(1); };
+    endpoint.replies["04/06"] = [] { return hidtest::intObject(1234); };
     endpoint.replies["08/01"] = [] {
         c_object o;
         const std::uint8_t bytes[] = {0xAA, 0xBB};
@@ -264,10 +254,10 @@ TEST_F(DeviceParameters, LookupsAndSupportFollowTheConfiguration) {
 }
 
 TEST_F(DeviceParameters, OnlyBatteryValuesAreStored) {
-    c_object level = intReply(42);
+    c_object level = hidtest::intObject(42);
     device->c_QXDevice_SetParameterValue(0x1E, &level);
     EXPECT_EQ(device->c_QXDevice_GetParameterValue(0x1E).intValue(), 42);
-    c_object other = intReply(7);
+    c_object other = hidtest::intObject(7);
     device->c_QXDevice_SetParameterValue(0x13, &other);
     EXPECT_EQ(device->c_QXDevice_GetParameterValue(0x13).intValue(), 1);
     level.c_object_deleteObject();

@@ -3,6 +3,7 @@
 #include "c_QXSettings.h"
 
 #include "QXDeviceAPIException.h"
+#include "object_values.h"
 #include "platform/files/atomic_file.h"
 #include "platform/tests/temp_dir.h"
 
@@ -37,17 +38,6 @@ struct OwnedValues {
     }
 };
 
-c_object boolValue(bool v) {
-    c_object o;
-    o.c_object_SetBoolValue(v);
-    return o;
-}
-c_object intValue(std::int32_t v) {
-    c_object o;
-    o.c_object_SetIntValue(v);
-    return o;
-}
-
 }  // namespace
 
 class SettingsFile : public ::testing::Test {
@@ -72,7 +62,7 @@ TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
         array.c_object_SetArrayValue(bytes, 2);
         owned.add(array);
         settings.c_QXSettings_DeviceToSettingsXML(
-            "QX0A10", {parameterWithDefault(1, owned.add(boolValue(true))), parameterWithDefault(2, owned.add(intValue(12))),
+            "QX0A10", {parameterWithDefault(1, owned.add(hidtest::boolObject(true))), parameterWithDefault(2, owned.add(hidtest::intObject(12))),
                        parameterWithDefault(3, owned.add(c_object(std::string("R&D <lab>")))), parameterWithDefault(4, array)});
         EXPECT_TRUE(settings.c_QXSettings_DeviceInSettingsXML("QX0A10"));
     }
@@ -88,7 +78,7 @@ TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
     c_object asText = settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeString, c_object());
     ASSERT_EQ(asText.type, k_objectString);
     EXPECT_EQ(*asText.stringValue(), "R&D <lab>");
-    c_object other = settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeBinary, owned.add(intValue(7)));
+    c_object other = settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeBinary, owned.add(hidtest::intObject(7)));
     EXPECT_EQ(other.intValue(), 7);  // no conversion: the caller's default comes back
     for (c_object* v : {&asInt, &asBool, &asText}) v->c_object_deleteObject();
 }
@@ -103,7 +93,7 @@ TEST_F(SettingsFile, AnotherFormatVersionIsRewrittenButItsEntriesSurvive) {
     EXPECT_EQ(value.intValue(), 7);  // "0x10" reads as 0
     value.c_object_deleteObject();
 
-    settings.c_QXSettings_ChangeSettingsValue("QX0B20", 48, owned.add(intValue(3)));
+    settings.c_QXSettings_ChangeSettingsValue("QX0B20", 48, owned.add(hidtest::intObject(3)));
     EXPECT_NE(fileText(path).find("<device productId=\"QX0B20\"><parameterValues><parameterValue id=\"0\">7</parameterValue>"
                                   "<parameterValue id=\"48\">3</parameterValue>"),
               std::string::npos)
@@ -119,8 +109,8 @@ TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
     settings.c_QXSettings_SaveSettings();
     const std::string before = fileText(path);
 
-    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX9999", 1, k_dataTypeString, owned.add(intValue(1))).type, k_objectNone);
-    settings.c_QXSettings_ChangeSettingsValue("QX9999", 1, owned.add(intValue(1)));
+    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX9999", 1, k_dataTypeString, owned.add(hidtest::intObject(1))).type, k_objectNone);
+    settings.c_QXSettings_ChangeSettingsValue("QX9999", 1, owned.add(hidtest::intObject(1)));
     EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML("QX9999"));
     EXPECT_EQ(fileText(path), before);  // rewritten unchanged
 
@@ -130,7 +120,7 @@ TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
     b.c_object_deleteObject();
 
     // A missing parameter answers nothing now and is stored with the default in the first entry.
-    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, owned.add(intValue(42))).type, k_objectNone);
+    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, owned.add(hidtest::intObject(42))).type, k_objectNone);
     c_object stored = settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, c_object());
     EXPECT_EQ(stored.intValue(), 42);
     stored.c_object_deleteObject();
