@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 
 using orvik::hid::Element;
 using orvik::hid::ElementType;
@@ -64,15 +65,24 @@ t_HIDUsageInfo* copyArray(const std::vector<t_HIDUsageInfo>& usages) {
     return array;
 }
 
-// The usages of one report type in a record, or none for another report type.
-bool usageArrayOf(const t_HIDDeviceInfo& record, t_reportType reportType, const t_HIDUsageInfo*& array,
-                  std::uint32_t& count) {
+// The usages of one report type in a record; none for another report type.
+std::span<const t_HIDUsageInfo> usagesOf(const t_HIDDeviceInfo& record, t_reportType reportType) {
     switch (reportType) {
-    case k_reportTypeInput: array = record.inputUsages; count = record.inputUsageCount; return true;
-    case k_reportTypeOutput: array = record.outputUsages; count = record.outputUsageCount; return true;
-    case k_reportTypeFeature: array = record.featureUsages; count = record.featureUsageCount; return true;
-    default: return false;
+    case k_reportTypeInput: return {record.inputUsages, record.inputUsageCount};
+    case k_reportTypeOutput: return {record.outputUsages, record.outputUsageCount};
+    case k_reportTypeFeature: return {record.featureUsages, record.featureUsageCount};
+    default: return {};
     }
+}
+
+// The first usage of a report type in a record that the predicate selects, or none.
+template <class Selects>
+const t_HIDUsageInfo* findUsage(const t_HIDDeviceInfo* record, t_reportType reportType, Selects selects) {
+    if (!record) return nullptr;
+    for (const t_HIDUsageInfo& usage : usagesOf(*record, reportType)) {
+        if (selects(usage)) return &usage;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -285,48 +295,36 @@ t_HIDDeviceInfo* c_QXHIDDriver::findRecord(const IOHIDDeviceRef& device) const {
 }
 
 int c_QXHIDDriver::c_QXHIDDriver_GetUsageInfo(t_HIDUsageInfo& query, t_reportType reportType, const IOHIDDeviceRef& device) {
-    const t_HIDDeviceInfo* record = findRecord(device);
-    const t_HIDUsageInfo* array = nullptr;
-    std::uint32_t count = 0;
-    if (!record || !usageArrayOf(*record, reportType, array, count)) return 3;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (array[i].usagePage == query.usagePage && array[i].usage == query.usage) {
-            query.reportId = array[i].reportId;
-            query.absolute = array[i].absolute;
-            query.usageType = array[i].usageType;
-            query.byteLength = array[i].byteLength;
-            return 0;
-        }
-    }
-    return 3;
+    const t_HIDUsageInfo* found = findUsage(findRecord(device), reportType, [&](const t_HIDUsageInfo& usage) {
+        return usage.usagePage == query.usagePage && usage.usage == query.usage;
+    });
+    if (!found) return 3;
+    query.reportId = found->reportId;
+    query.absolute = found->absolute;
+    query.usageType = found->usageType;
+    query.byteLength = found->byteLength;
+    return 0;
 }
 
 int c_QXHIDDriver::c_QXHIDDriver_GetUsagePageSupported(t_HIDUsageInfo& query, t_reportType reportType,
                                                        const IOHIDDeviceRef& device) {
     if (reportType != k_reportTypeInput) return 3;
-    const t_HIDDeviceInfo* record = findRecord(device);
-    if (!record) return 3;
-    for (std::uint32_t i = 0; i < record->inputUsageCount; ++i) {
-        if (record->inputUsages[i].usagePage == query.usagePage && record->inputUsages[i].usage == query.usage) return 0;
-    }
-    return 3;
+    const t_HIDUsageInfo* found = findUsage(findRecord(device), reportType, [&](const t_HIDUsageInfo& usage) {
+        return usage.usagePage == query.usagePage && usage.usage == query.usage;
+    });
+    return found ? 0 : 3;
 }
 
 int c_QXHIDDriver::c_QXHIDDriver_GetUsageArraySupported(t_HIDUsageInfo& query, t_reportType reportType,
                                                         const IOHIDDeviceRef& device) {
-    const t_HIDDeviceInfo* record = findRecord(device);
-    const t_HIDUsageInfo* array = nullptr;
-    std::uint32_t count = 0;
-    if (!record || !usageArrayOf(*record, reportType, array, count)) return 3;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (array[i].usagePage == query.usagePage && array[i].reportId == query.reportId) {
-            query.absolute = array[i].absolute;
-            query.usageType = array[i].usageType;
-            query.byteLength = array[i].byteLength;
-            return 0;
-        }
-    }
-    return 3;
+    const t_HIDUsageInfo* found = findUsage(findRecord(device), reportType, [&](const t_HIDUsageInfo& usage) {
+        return usage.usagePage == query.usagePage && usage.reportId == query.reportId;
+    });
+    if (!found) return 3;
+    query.absolute = found->absolute;
+    query.usageType = found->usageType;
+    query.byteLength = found->byteLength;
+    return 0;
 }
 
 int c_QXHIDDriver::c_QXHIDDriver_IsQxProtocolSupported(bool& supported, const IOHIDDeviceRef& device) {
