@@ -29,8 +29,6 @@ struct DeviceProperties {
     std::uint16_t versionNumber = 0;  // VersionNumber (bcdDevice)
     std::uint32_t locationId = 0;     // LocationID (platform/usb_location); 0 when not on USB
     std::string product;              // Product; empty when the device names none
-    std::string serialNumber;
-    std::string transport;            // "USB", "Bluetooth", "Virtual"...
 };
 
 // The backend side of an open device: moves whole reports (laid out as the report codec does).

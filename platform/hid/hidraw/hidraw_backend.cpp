@@ -190,7 +190,6 @@ std::optional<HidrawNodeInfo> describeHidrawNode(udev_device* hidraw) {
     info.properties.vendorId = ids->vendorId;
     info.properties.productId = ids->productId;
     info.properties.product = hidName ? hidName : "";
-    info.properties.transport = ids->bus == 0x03 ? "USB" : ids->bus == 0x05 ? "Bluetooth" : "Other";
 
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
     if (usb) {
@@ -199,7 +198,6 @@ std::optional<HidrawNodeInfo> describeHidrawNode(udev_device* hidraw) {
         info.properties.versionNumber = hexAttribute(usb, "bcdDevice");
         if (auto product = attribute(usb, "product"); !product.empty())
             info.properties.product = product;
-        info.properties.serialNumber = attribute(usb, "serial");
         if (const char* sysname = udev_device_get_sysname(usb))
             if (auto path = usb::parseUsbDevicePath(sysname))
                 info.properties.locationId = usb::locationId(path->bus, path->ports);

@@ -5,7 +5,7 @@
 // from sysfs when the node cannot be opened, so the device still arrives, with notPermitted transfers),
 // and a reader thread per device feeds its queues and the main loop. Output reports are written to the
 // node, feature reports go through HIDIOCSFEATURE/HIDIOCGFEATURE. Properties come from the USB device
-// above the node: idVendor, idProduct, bcdDevice, product, serial, and the LocationID of its bus and port
+// above the node: idVendor, idProduct, bcdDevice, product, and the LocationID of its bus and port
 // path. Access to the nodes needs a udev rule granting the user read-write access.
 
 #include "platform/hid/backend.h"

@@ -118,7 +118,6 @@ VirtualHeadsetConfig::VirtualHeadsetConfig() {
     const std::array<std::uint8_t, 1> port{2};
     properties.locationId = usb::locationId(1, port);
     properties.product = "Orvik Virtual Headset";
-    properties.transport = "Virtual";
 }
 
 std::shared_ptr<VirtualHeadset> VirtualHeadset::create(VirtualHeadsetConfig config) {

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> headsetReportDescriptor(std::uint16_t buttonPage = 0xF
 
 struct VirtualHeadsetConfig {
     DeviceProperties properties;  // defaults: makerVendorId(), product 0x0A01, version 0x0100,
-                                  // LocationID of bus 1 port 2, "Orvik Virtual Headset", "Virtual"
+                                  // LocationID of bus 1 port 2, "Orvik Virtual Headset"
     std::vector<std::uint8_t> reportDescriptor = headsetReportDescriptor();
     std::uint8_t address = 0x01;  // the address it answers to; 0 answers any address
     std::uint16_t productTypeId = 0x012C;
