@@ -3,6 +3,7 @@
 #include "c_QXConfig.h"
 
 #include "c_QXDeviceLibraryTrace.h"
+#include "shipped_configuration.h"
 #include "platform/files/atomic_file.h"
 #include "platform/plist/plist.h"
 #include "platform/tests/temp_dir.h"
@@ -260,10 +261,9 @@ TEST(ConfigReader, MalformedOrEmptyDocumentsGiveAnEmptyConfiguration) {
 }
 
 TEST(ConfigReader, ShippedConfigurationDescribesOurDevices) {
-    const auto file = std::filesystem::path(__FILE__).parent_path().parent_path() / "Resources" / "DeviceParameters.xml";
-    const auto document = orvik::files::readAll(file);
-    ASSERT_TRUE(document) << file;
-    auto config = read(*document);
+    const std::string document = hidtest::shippedConfiguration();
+    ASSERT_FALSE(document.empty());
+    auto config = read(document);
 
     for (const char* productId : {"QX0000", "QX0A10", "QX0B20", "QX0C30", "QX0D40", "QX0D50"}) {
         EXPECT_NE(deviceWithProductId(config->devicesAttributes, productId), nullptr) << productId;

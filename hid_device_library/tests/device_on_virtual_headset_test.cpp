@@ -10,6 +10,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/tests/temp_dir.h"
 #include "shared_table_environment.h"
+#include "shipped_configuration.h"
 
 #include <filesystem>
 #include <memory>
@@ -23,8 +24,7 @@ class DeviceOnVirtualHeadset : public hidtest::SimulatedBus {
 protected:
     void SetUp() override {
         SimulatedBus::SetUp();
-        const auto file = std::filesystem::path(__FILE__).parent_path().parent_path() / "Resources" / "DeviceParameters.xml";
-        const std::string document = orvik::files::readAll(file).value_or("");
+        const std::string document = hidtest::shippedConfiguration();
         config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(document.size()), document.data());
     }
     void TearDown() override {

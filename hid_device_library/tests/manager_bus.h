@@ -7,6 +7,7 @@
 #include "c_QXDeviceManager.h"
 #include "c_QXHIDDriverInterface.h"
 #include "shared_table_environment.h"
+#include "shipped_configuration.h"
 
 #include "platform/files/atomic_file.h"
 #include "platform/hid/backend.h"
@@ -27,11 +28,6 @@
 #include <vector>
 
 namespace hidtest {
-
-inline std::string deviceConfiguration() {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / "Resources" / "DeviceParameters.xml";
-    return orvik::files::readAll(path).value_or("");
-}
 
 struct ClientEvent {
     c_QXDevice* device;
@@ -148,7 +144,7 @@ protected:
     std::shared_ptr<orvik::hid::SimulatedBackend> backend = orvik::hid::SimulatedBackend::create();
     orvik::testing::TempDir folder;
     std::filesystem::path settingsPath = folder / "DeviceSettings.xml";
-    std::string configuration = deviceConfiguration();
+    std::string configuration = shippedConfiguration();
     RecordingClient client;
     std::unique_ptr<c_QXDeviceManager> manager;
 };
