@@ -129,10 +129,12 @@ protected:
     void download(const QString& url) {
         delegate.completions.clear();
         ASSERT_EQ(controller.startDownloadAndParse(url, kProduct), QXFwuXml::started);
-        ASSERT_TRUE(QXTest::waitUntil([&] {
-            return !delegate.completions.empty() &&
-                   (delegate.completions.back().state == QXFwuXml::parseState || delegate.completions.back().result != 0);
-        }));
+        ASSERT_TRUE(orvik::testing::waitUntil(
+            [&] {
+                return !delegate.completions.empty() &&
+                       (delegate.completions.back().state == QXFwuXml::parseState || delegate.completions.back().result != 0);
+            },
+            std::chrono::seconds(15)));
         QXTest::settle();
     }
 
@@ -228,7 +230,7 @@ TEST_F(QXFwuXmlControllerTest, startAnswersMissingArgumentsAndAddressesItWillNot
     EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("ftp://127.0.0.1/a.xml"), kProduct), QXFwuXml::noConnection);
     EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("updates.example/a.xml"), kProduct), QXFwuXml::noConnection);
     EXPECT_EQ(controller.startParse(QString::fromStdString((folder / "missing.xml").string()), kProduct), QXFwuXml::started);
-    QXTest::settle(50);
+    QXTest::settle(std::chrono::milliseconds(50));
     EXPECT_TRUE(delegate.completions.empty());
 }
 

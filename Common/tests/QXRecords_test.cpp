@@ -5,6 +5,7 @@
 
 #include "QXTestServer.h"
 #include "platform/ipc/values.h"
+#include "platform/tests/support/private_bus.h"
 #include "platform/tests/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -50,27 +51,18 @@ TEST(QXRecords, deviceRoundTripKeepsEverySentFieldAndDropsTheLocalOnes) {
     EXPECT_FALSE(archive.contains(QStringLiteral("dfuFileURL")));
     EXPECT_FALSE(archive.contains(QStringLiteral("downloadUrl")));  // none is left out
 
+    // Everything sent comes back; what stays inside DeviceHub does not.
+    QXDevice expected = device;
+    expected.serialNumber = QString();
+    expected.releaseNotesURL = QString();
+    expected.batteryInfo->isDECTDevice = false;
     const QXDevice restored = QXDevice::fromVariantMap(archive);
-    EXPECT_EQ(restored.lid, 0x8000000012345678ULL);
-    EXPECT_EQ(restored.name, device.name);
-    EXPECT_EQ(restored.productID, device.productID);
-    EXPECT_EQ(restored.curFwVersion, device.curFwVersion);
-    EXPECT_EQ(restored.subCompFwVersions, device.subCompFwVersions);
-    EXPECT_FALSE(restored.fwXMLURL.isNull());
-    EXPECT_TRUE(restored.fwXMLURL.isEmpty());
-    EXPECT_TRUE(restored.dfuFileURL.isNull());
-    EXPECT_EQ(restored.devFwuState, 0);
-    EXPECT_EQ(restored.devRegCode, 7);
-    EXPECT_EQ(restored.devLangCode, 1031);
-    EXPECT_EQ(restored.headsetType, 3);
+    EXPECT_EQ(restored, expected);
+    // Equality does not tell a null text from an empty one.
     EXPECT_TRUE(restored.serialNumber.isNull());
     EXPECT_TRUE(restored.releaseNotesURL.isNull());
-    ASSERT_TRUE(restored.batteryInfo.has_value());
-    EXPECT_EQ(restored.batteryInfo->hsProductTypeId, QStringLiteral("0x21"));
-    EXPECT_TRUE(restored.batteryInfo->isCharging);
-    EXPECT_FALSE(restored.batteryInfo->isBatteryLow);
-    EXPECT_EQ(restored.batteryInfo->hsBatteryPCT, 55);
-    EXPECT_FALSE(restored.batteryInfo->isDECTDevice);
+    EXPECT_FALSE(restored.fwXMLURL.isNull());
+    EXPECT_TRUE(restored.dfuFileURL.isNull());
 }
 
 TEST(QXRecords, wiredDeviceWithNoneFieldsComesBackWithNone) {
@@ -116,7 +108,7 @@ public:
                                                            QStringLiteral("echo"));
         call.setArguments({orvik::ipc::toWire(archive)});
         QDBusPendingCall pending = client_->asyncCall(call, 5000);
-        if (!QXTest::waitUntil([&] { return pending.isFinished(); }, 5000) || pending.isError()) return std::nullopt;
+        if (!orvik::testing::waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(5)) || pending.isError()) return std::nullopt;
         const auto value = orvik::ipc::fromWire(pending.reply().arguments().value(0));
         if (!value || value->metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
         return value->toMap();
@@ -141,7 +133,7 @@ private:
 TEST(QXRecords, recordsSurviveTheBusWithNoneEmptyAndHighBitsKept) {
     QXTest::ensureApplication();
     DBusEcho bus;
-    ASSERT_TRUE(QXTest::waitUntil([&] { return bus.connected(); }, 5000));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return bus.connected(); }, std::chrono::seconds(5)));
 
     QXDevice device(QStringLiteral("Vantor 40"), QStringLiteral("QX0A1F"), 0xF000000000000001ULL);
     device.curFwVersion = QStringLiteral("");

@@ -3,11 +3,11 @@
 // with one document, written in small pieces, and a TLS server whose certificate, made for
 // the test, no trust store knows.
 
+#include "platform/tests/support/private_bus.h"
 #include "platform/tests/temp_dir.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -17,10 +17,9 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
-#include <functional>
+#include <chrono>
 #include <memory>
 
 namespace QXTest {
@@ -34,19 +33,10 @@ inline void ensureApplication() {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 }
 
-inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
-}
-
-// Lets pending events run for a while, to show that nothing more arrives.
-inline void settle(int milliseconds = 200) {
-    waitUntil([] { return false; }, milliseconds);
+// Lets pending events run for a while, to show that nothing more arrives. Like every wait of
+// these tests it runs the event loop, so ensureApplication() comes first.
+inline void settle(std::chrono::milliseconds time = std::chrono::milliseconds(200)) {
+    orvik::testing::waitUntil([] { return false; }, time);
 }
 
 class HttpServer {

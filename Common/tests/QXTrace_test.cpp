@@ -1,4 +1,5 @@
 #include "QXTrace.h"
+#include "QXUtilitiesTestSupport.h"
 
 #include "platform/tests/temp_dir.h"
 
@@ -101,8 +102,7 @@ TEST(TraceNames, SeveritiesAndCategories) {
 
 TEST(TraceConfiguration, FromInfoPlist) {
     orvik::testing::TempDir home;
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    qxtest::ScopedEnv homeVariable("HOME", home.path().string());
     orvik::plist::Dictionary info{{"Trace Enable Status", true},
                                   {"Trace File Location", "/Library/Logs/Orvik/app.log"}};
     QXTrace::configureFromInfo(orvik::plist::Value(info));
@@ -118,7 +118,6 @@ TEST(TraceConfiguration, FromInfoPlist) {
     EXPECT_EQ(QXTrace::logSeverity(), 3);
     EXPECT_TRUE(QXTrace::traceFilePath().isEmpty());
     QXTrace::setTraceOn(false);
-    qputenv("HOME", savedHome);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ protected:
         reader.setIsRequestForManualCheckUpdate(manual);
         const std::size_t before = delegate.answers.size();
         reader.startParseForURL(url);
-        ASSERT_TRUE(QXTest::waitUntil([&] { return delegate.answers.size() > before; }));
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return delegate.answers.size() > before; }, std::chrono::seconds(15)));
         QXTest::settle();
     }
 
