@@ -105,11 +105,7 @@ void QXFwuXmlController::startParse() {
 
     QXXmlEventParser parser(*this);
     xmlParserRef_ = &parser;
-    bool wellFormed = true;
-    for (const QByteArray& block : blocks) {
-        if (!(wellFormed = parser.feed(block))) break;
-    }
-    wellFormed = wellFormed && parser.finish();
+    const bool wellFormed = parser.feedAll(blocks);
     xmlParserRef_ = nullptr;
 
     const std::optional<Completion> completion = std::move(parse_->completion);

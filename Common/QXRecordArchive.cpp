@@ -14,15 +14,10 @@ QString string(const QVariantMap& archive, const QString& key) {
     return text.isNull() ? QString::fromLatin1("", 0) : text;
 }
 
-std::optional<QVariantMap> toMap(const QVariant& value) {
-    if (value.metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
-    return value.toMap();
-}
-
 std::optional<QVariantMap> map(const QVariantMap& archive, const QString& key) {
     const auto found = archive.constFind(key);
-    if (found == archive.constEnd()) return std::nullopt;
-    return toMap(*found);
+    if (found == archive.constEnd() || found->metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
+    return found->toMap();
 }
 
 std::optional<qint64> integer(const QVariantMap& archive, const QString& key) {

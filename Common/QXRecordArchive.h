@@ -16,11 +16,9 @@ void putString(QVariantMap& archive, const QString& key, const QString& value);
 
 // None (a null string) when the key is absent; an empty string stays empty.
 QString string(const QVariantMap& archive, const QString& key);
+// A nested dictionary; none when the key is absent or its value is not one.
 std::optional<QVariantMap> map(const QVariantMap& archive, const QString& key);
 std::optional<qint64> integer(const QVariantMap& archive, const QString& key);
 bool boolean(const QVariantMap& archive, const QString& key);  // absent: false
-
-// A nested dictionary; none when the value is not one.
-std::optional<QVariantMap> toMap(const QVariant& value);
 
 }  // namespace QXRecordArchive

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
+#include <QUrl>
 
 namespace {
 
@@ -16,17 +17,17 @@ QNetworkAccessManager* networkOfThisThread() {
     return manager;
 }
 
+bool isFetchable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
+
 }  // namespace
 
 QXUrlLoader::QXUrlLoader(QObject* parent) : QObject(parent), network_(networkOfThisThread()) {}
 
 QXUrlLoader::~QXUrlLoader() {
     cancel();
-}
-
-bool QXUrlLoader::isFetchable(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
 }
 
 bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout) {

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 
 #include <chrono>
 
@@ -27,8 +26,6 @@ public:
     // A fetch still running is abandoned without a signal.
     bool start(const QString& address, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void cancel();
-
-    static bool isFetchable(const QUrl& url);
 
 signals:
     void blockReceived(const QByteArray& block);

@@ -26,13 +26,6 @@ constexpr char kMenuBarProgram[] = "Orvik menu bar item";
 
 void trace(const QString& text, int severity) { QXTrace::writeLine(text, kUtilitiesCategory, severity); }
 
-std::optional<orvik::apps::Application> findApplication(const char* id) { return orvik::apps::find(id); }
-
-bool runs(const char* id) {
-    const auto application = findApplication(id);
-    return application && orvik::apps::isRunning(*application);
-}
-
 QString versionOf(const std::optional<orvik::apps::Application>& application) {
     return application && application->version ? QString::fromStdString(*application->version) : QString();
 }
@@ -90,12 +83,13 @@ int QXUtilities::getUtilitySoftphoneStatusBundleId(const QString& bundleId, cons
     QString version = versionOf(application);
     bool running = orvik::apps::isRunning(*application);
     if (!running && bundleId == QLatin1String(kSametimeId)) {
-        if (const auto notes = findApplication(kNotesId); notes && orvik::apps::isRunning(*notes)) {
+        if (const auto notes = orvik::apps::find(kNotesId); notes && orvik::apps::isRunning(*notes)) {
             running = true;
             version = versionOf(notes);
         }
     } else if (!running && bundleId == QLatin1String(kBriaId)) {
-        running = runs(kBriaBetaId);
+        const auto beta = orvik::apps::find(kBriaBetaId);
+        running = beta && orvik::apps::isRunning(*beta);
     }
     if (!running) {
         trace(QStringLiteral("QXSoftphoneoffline\n"), 3);

@@ -60,12 +60,7 @@ void QXVersionUpdaterXMLParser::onFinished() {
     componentVersion_.clear();
 
     QXXmlEventParser parser(*this);
-    const QByteArrayList blocks = xmlData_.value_or(QByteArrayList());
-    bool wellFormed = true;
-    for (const QByteArray& block : blocks) {
-        if (!(wellFormed = parser.feed(block))) break;
-    }
-    wellFormed = wellFormed && parser.finish();
+    const bool wellFormed = parser.feedAll(xmlData_.value_or(QByteArrayList()));
 
     std::optional<QMap<QString, QString>> dictionary = std::move(XMLDataDictionary_);
     XMLDataDictionary_.reset();

@@ -165,6 +165,13 @@ bool QXXmlEventParser::finish() {
     return !state.halted();
 }
 
+bool QXXmlEventParser::feedAll(const QByteArrayList& blocks) {
+    for (const QByteArray& block : blocks) {
+        if (!feed(block)) return false;
+    }
+    return finish();
+}
+
 void QXXmlEventParser::stop() {
     QXXmlEventParserState& state = *state_;
     if (state.halted()) return;
@@ -191,7 +198,7 @@ bool QXXmlEventParser::isIndentation(const QString& run) {
 
 bool QXXmlEventParser::parse(const QByteArray& document, Handler& handler, QString* errorText) {
     QXXmlEventParser parser(handler);
-    const bool ok = parser.feed(document) && parser.finish();
+    const bool ok = parser.feedAll({document});
     if (errorText) *errorText = parser.errorText();
     return ok;
 }

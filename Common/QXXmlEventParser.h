@@ -8,6 +8,7 @@
 // blocks and the parser's own buffers split it.
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QMap>
 #include <QString>
 
@@ -34,6 +35,8 @@ public:
     bool feed(const QByteArray& block);
     // Ends the document. True only when it was complete and well-formed and not stopped.
     bool finish();
+    // Feeds the blocks in order and ends the document: the answer of finish().
+    bool feedAll(const QByteArrayList& blocks);
     // Stops the parse from inside a handler call (or between blocks): no further events.
     void stop();
 
