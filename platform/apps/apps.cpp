@@ -201,7 +201,7 @@ bool isRunning(const Application& application) {
     if (!path) return false;
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(*path, ec);
-    const auto matches = [&](const std::string& candidate) {
+    const auto matches = [&](std::string_view candidate) {
         return !candidate.empty() && (candidate == path->string() || candidate == canonical.string());
     };
     const uid_t me = ::getuid();
@@ -218,11 +218,12 @@ bool isRunning(const Application& application) {
         if (matches(exe)) return true;
         // A script runs under its interpreter: its path is the first or second argument.
         const std::string cmdline = readProcFile(process.path() / "cmdline");
-        const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-        const std::size_t second = cmdline.find('\0');
-        const std::string argv1 =
-            second == std::string::npos ? std::string() : cmdline.substr(second + 1, cmdline.find('\0', second + 1) - second - 1);
-        if (matches(argv0) || matches(argv1)) return true;
+        std::string_view rest = cmdline;
+        for (int argument = 0; argument < 2 && !rest.empty(); ++argument) {
+            const auto end = rest.find('\0');
+            if (matches(rest.substr(0, end))) return true;
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
     }
     return false;
 }
