@@ -228,8 +228,8 @@ int c_QXProtocolInterface::c_QXPInterface_WriteFwData(t_HIDFwuCommand command) {
 
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_ReadFwData(const IOHIDDeviceRef& device,
                                                                  const t_HIDFwuCommand& command, std::uint8_t* buffer) {
-    std::shared_ptr<orvik::hid::Queue> queue = device ? device->createQueue(orvik::hid::Queue::defaultDepth) : nullptr;
-    if (!queue) return IOReturn::success;
+    if (!device) return IOReturn::noDevice;  // nothing was read: never reported as a read
+    std::shared_ptr<orvik::hid::Queue> queue = device->createQueue(orvik::hid::Queue::defaultDepth);
     PROTOCOL_TRACE(INFO, "Read firmware Data for device handle[%p]", static_cast<void*>(device.get()));
     const IOHIDElementRef output = c_QXProtocolInterface_GetHIDArrayElementForPage(
         device, command.usagePage, 0, static_cast<std::uint8_t>(command.outputReportId), k_reportTypeOutput);

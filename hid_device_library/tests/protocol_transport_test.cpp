@@ -338,5 +338,9 @@ TEST_F(QxpTransport, FirmwareDataTravelsOverTheValueArrays) {
     answer = qxp->c_QXPInterface_ReadFwData(read);
     EXPECT_EQ(Bytes(answer, answer + 63), Bytes(63, 0));
     delete[] answer;
+
+    // Without a device nothing is read, and the read does not claim success.
+    std::uint8_t unread[63] = {};
+    EXPECT_NE(qxp->c_QXProtocolInterface_ReadFwData(nullptr, read, unread), IOReturn::success);
     orvik::hid::dispatchMainLoop();
 }
