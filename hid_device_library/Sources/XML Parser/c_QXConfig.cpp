@@ -2,6 +2,7 @@
 
 #include "QXDeviceAPIException.h"
 #include "c_QXDeviceLibraryTrace.h"
+#include "QXXMLText.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -33,11 +34,7 @@ bool nameBeginsWith(const xmlNode* node, const char* prefix) {
 }
 
 std::string attribute(xmlNode* node, const char* attributeName) {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(attributeName));
-    if (!value) return {};
-    std::string result(reinterpret_cast<const char*>(value), static_cast<std::size_t>(xmlStrlen(value)));
-    xmlFree(value);
-    return result;
+    return xmlTextTaken(xmlGetProp(node, reinterpret_cast<const xmlChar*>(attributeName)));
 }
 
 bool hasAttribute(xmlNode* node, const char* attributeName) {
@@ -60,11 +57,7 @@ c_QXConfig::~c_QXConfig() {
 }
 
 std::string c_QXConfig::text(xmlNode* node) const {
-    xmlChar* value = xmlNodeListGetString(document_, node->children, 1);
-    if (!value) return {};
-    std::string result(reinterpret_cast<const char*>(value), static_cast<std::size_t>(xmlStrlen(value)));
-    xmlFree(value);
-    return result;
+    return xmlTextTaken(xmlNodeListGetString(document_, node->children, 1));
 }
 
 void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* bytes) {

@@ -3,6 +3,7 @@
 #include "QXDeviceAPIException.h"
 #include "c_QXDeviceLibraryTrace.h"
 #include "platform/files/atomic_file.h"
+#include "QXXMLText.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -38,19 +39,11 @@ const xmlChar* x(const char* text) {
 }
 
 std::string attribute(xmlNode* node, const char* name) {
-    xmlChar* value = xmlGetProp(node, x(name));
-    if (!value) return {};
-    std::string result(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return result;
+    return xmlTextTaken(xmlGetProp(node, x(name)));
 }
 
 std::string text(xmlDoc* document, xmlNode* node) {
-    xmlChar* value = xmlNodeListGetString(document, node->children, 1);
-    if (!value) return {};
-    std::string result(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return result;
+    return xmlTextTaken(xmlNodeListGetString(document, node->children, 1));
 }
 
 bool isElementNamed(const xmlNode* node, const char* name) {
