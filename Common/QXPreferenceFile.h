@@ -5,8 +5,6 @@
 
 #include "platform/plist/plist.h"
 
-#include <QString>
-
 #include <filesystem>
 #include <optional>
 
@@ -31,6 +29,3 @@ private:
 
     int lockFd_ = -1;
 };
-
-// Compares two texts with their runs of digits compared by numeric value: -1, 0 or 1.
-int qxCompareNumericText(const QString& a, const QString& b);

@@ -3,6 +3,7 @@
 #include "QXUtilities.h"
 
 #include "QXFwuXmlModel.h"
+#include "QXNumericText.h"
 #include "QXTrace.h"
 
 #include <algorithm>
@@ -28,17 +29,6 @@ constexpr int kSorrelinPlusLastConsecutive = kSorrelinPlusFirst + 13;
 constexpr int kSorrelinPlusExtra = kSorrelinPlusLastConsecutive + 2;
 
 void trace(const QString& text, int severity = 6) { QXTrace::writeLine(text, kPrefCategory, severity); }
-
-// The leading decimal integer of a text (blanks and a sign allowed); 0 when there is none.
-long long integerValue(const QString& text) {
-    const QString trimmed = text.trimmed();
-    qsizetype end = 0;
-    if (end < trimmed.size() && (trimmed[end] == '-' || trimmed[end] == '+')) ++end;
-    while (end < trimmed.size() && trimmed[end] >= '0' && trimmed[end] <= '9') ++end;
-    bool ok = false;
-    const long long value = trimmed.left(end).toLongLong(&ok);
-    return ok ? value : 0;
-}
 
 int hexDigit(QChar c) {
     const char16_t lower = c.toLower().unicode();
@@ -85,8 +75,8 @@ QString QXUtilities::getLangName(const QString& currentVersion, const QString& l
         trace(QStringLiteral("getLangName : no version or no language list"), 2);
         return {};
     }
-    const long long lastPart = integerValue(currentVersion.section('.', -1));
-    long long wanted = integerValue(langCode);
+    const long long lastPart = qxLeadingInteger(currentVersion.section('.', -1));
+    long long wanted = qxLeadingInteger(langCode);
     if (productID == QLatin1String(kVersionCodedLanguageProduct) && lastPart > 0) {
         wanted = mapFirmwareVersionToLanguageCode(lastPart > std::numeric_limits<int>::max() ? -1 : static_cast<int>(lastPart));
     }
@@ -164,7 +154,7 @@ QString QXUtilities::getHSProductID(const QString& productTypeId) {
 }
 
 bool QXUtilities::isSorrelinPlusDevice(const QString& decimalProductID) {
-    const long long id = integerValue(decimalProductID);
+    const long long id = qxLeadingInteger(decimalProductID);
     const bool member = (id >= kSorrelinPlusFirst && id <= kSorrelinPlusLastConsecutive) || id == kSorrelinPlusExtra;
     trace(QStringLiteral("isSorrelinPlusDevice : %1 %2").arg(decimalProductID).arg(member ? 1 : 0));
     return member;

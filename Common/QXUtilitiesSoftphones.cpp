@@ -2,7 +2,7 @@
 
 #include "QXUtilities.h"
 
-#include "QXPreferenceFile.h"
+#include "QXNumericText.h"
 #include "QXTrace.h"
 #include "platform/apps/apps.h"
 #include "platform/paths/paths.h"
@@ -34,12 +34,7 @@ QString versionOf(const std::optional<orvik::apps::Application>& application) {
 QList<long long> versionParts(const QString& version) {
     QList<long long> parts;
     if (version.isNull()) return parts;
-    for (const QString& part : version.split('.')) {
-        qsizetype end = 0;
-        if (end < part.size() && (part[end] == '-' || part[end] == '+')) ++end;
-        while (end < part.size() && part[end] >= '0' && part[end] <= '9') ++end;
-        parts.append(part.left(end).toLongLong());  // no digits reads as 0
-    }
+    for (const QString& part : version.split('.')) parts.append(qxLeadingInteger(part));
     return parts;
 }
 
