@@ -46,14 +46,9 @@ void QXVersionUpdaterXMLParser::onFailed() {
 
 void QXVersionUpdaterXMLParser::onFinished() {
     QXTrace::writeLine("Started Parsing", kAppService, 4);
-    if (XMLDataDictionary_) {
-        XMLDataDictionary_->clear();
-        QXTrace::writeLine("Reset all key values of dictionary", kAppService, 4);
-    } else {
-        XMLDataDictionary_.emplace();
-        QXTrace::writeLine("Allocate dictionary", kAppService, 4);
-    }
-    // Each document starts from nothing left over by the one before.
+    // The dictionary of the document before went with its callback: each document starts from nothing.
+    XMLDataDictionary_.emplace();
+    QXTrace::writeLine("Allocate dictionary", kAppService, 4);
     startValue_.clear();
     value_.clear();
     componentName_.clear();
