@@ -26,26 +26,30 @@ struct Manager::State : DeviceSink, std::enable_shared_from_this<Manager::State>
         return session;
     }
 
-    void deviceArrived(const DevicePtr& device) override {
-        std::weak_ptr<State> weak = weak_from_this();
-        const std::uint64_t taskSession = currentSession();
-        device->setInputHandler([weak, taskSession](const DevicePtr& source, const std::vector<Value>& values) {
-            postToMainLoop([weak, taskSession, source, values] {
-                if (auto self = weak.lock())
-                    self->deliverInput(taskSession, source, values);
-            });
+    // Runs the work on the main loop if the state still lives then. Callers on other threads hold the
+    // state weakly too: a reader thread never keeps a closed manager alive.
+    template <class Work>
+    static void post(const std::weak_ptr<State>& weak, Work work) {
+        postToMainLoop([weak, work = std::move(work)] {
+            if (auto self = weak.lock())
+                work(*self);
         });
-        postToMainLoop([weak, taskSession, device] {
-            auto self = weak.lock();
-            if (!self)
-                return;
+    }
+
+    void deviceArrived(const DevicePtr& device) override {
+        const std::uint64_t taskSession = currentSession();
+        device->setInputHandler([weak = weak_from_this(), taskSession](const DevicePtr& source,
+                                                                       const std::vector<Value>& values) {
+            post(weak, [taskSession, source, values](State& self) { self.deliverInput(taskSession, source, values); });
+        });
+        post(weak_from_this(), [taskSession, device](State& self) {
             DeviceCallback callback;
             {
-                std::lock_guard lock(self->mutex);
-                if (!self->current(taskSession))
+                std::lock_guard lock(self.mutex);
+                if (!self.current(taskSession))
                     return;
-                self->devices.push_back(device);
-                callback = self->matchedCallback;
+                self.devices.push_back(device);
+                callback = self.matchedCallback;
             }
             if (callback)
                 callback(device);
@@ -53,25 +57,21 @@ struct Manager::State : DeviceSink, std::enable_shared_from_this<Manager::State>
     }
 
     void deviceRemoved(const DevicePtr& device) override {
-        std::weak_ptr<State> weak = weak_from_this();
         const std::uint64_t taskSession = currentSession();
-        postToMainLoop([weak, taskSession, device] {
-            auto self = weak.lock();
-            if (!self)
-                return;
+        post(weak_from_this(), [taskSession, device](State& self) {
             DeviceCallback callback;
             {
-                std::lock_guard lock(self->mutex);
-                auto found = std::find(self->devices.begin(), self->devices.end(), device);
-                if (!self->current(taskSession) || found == self->devices.end())
+                std::lock_guard lock(self.mutex);
+                auto found = std::find(self.devices.begin(), self.devices.end(), device);
+                if (!self.current(taskSession) || found == self.devices.end())
                     return;
-                callback = self->removedCallback;
+                callback = self.removedCallback;
             }
             // The device leaves the list only after the callback, so it is still one of ours there.
             if (callback)
                 callback(device);
-            std::lock_guard lock(self->mutex);
-            std::erase(self->devices, device);
+            std::lock_guard lock(self.mutex);
+            std::erase(self.devices, device);
         });
     }
 
