@@ -121,3 +121,15 @@ TEST_F(DeviceOnVirtualHeadset, UnconfiguredDevicesUseTheTelephonyUsagesDirectly)
     withoutQxp->c_QXDevice_SetParameter("LED_RING", true, k_reportTypeOutput);
     EXPECT_TRUE(plainHeadset->outputOn(0x08, 0x18));
 }
+
+TEST_F(DeviceOnVirtualHeadset, OutputValueArrayIsFoundByItsReportId) {
+    auto headset = VirtualHeadset::create(VirtualHeadsetConfig{});
+    c_deviceInfo info;
+    info.productId = "QX0A10";
+    c_QXDevice* device = attach(headset, info, nullptr);
+
+    EXPECT_TRUE(device->c_QXDevice_HasOutputValueArrayReportId(4));      // consumer page: firmware data out
+    EXPECT_TRUE(device->c_QXDevice_HasOutputValueArrayReportId(0x104));  // only the low byte counts
+    EXPECT_FALSE(device->c_QXDevice_HasOutputValueArrayReportId(5));     // its firmware data comes in
+    EXPECT_FALSE(device->c_QXDevice_HasOutputValueArrayReportId(3));     // the QXP report, on the vendor page
+}
