@@ -21,8 +21,11 @@ constexpr char kHeadsetsKey[] = "HeadsetData";
 
 void trace(const QString& text, int severity = 2) { QXTrace::writeLine(text, kUtilitiesCategory, severity); }
 
-bool isRecordableSerial(const QString& serial) {
-    return !serial.isNull() && serial.size() >= 11 && !serial.contains(QLatin1String("Orvik"));
+// Only a real serial number identifies an adapter or headset; a refused one is traced.
+bool isRecordableSerial(const QString& serial, const char* operation) {
+    if (!serial.isNull() && serial.size() >= 11 && !serial.contains(QLatin1String("Orvik"))) return true;
+    trace(QString::fromLatin1(operation) + " : serial number is not valid " + serial);
+    return false;
 }
 
 std::string text(const QString& s) { return s.toStdString(); }
@@ -63,10 +66,7 @@ std::optional<Dictionary> readSynchronized(QXPreferenceFile& file) {
 
 void QXUtilities::updateCorvaneInfo(const QString& name, const QString& productID, quint64 locationID,
                                     const QString& serialNumber, int deviceState) {
-    if (!isRecordableSerial(serialNumber)) {
-        trace("updateCorvaneInfo : serial number is not valid " + serialNumber);
-        return;
-    }
+    if (!isRecordableSerial(serialNumber, "updateCorvaneInfo")) return;
     QXPreferenceFile file;
     auto dictionary = readSynchronized(file);
     if (!dictionary) return;
@@ -107,10 +107,7 @@ void QXUtilities::updateCorvaneInfo(const QString& name, const QString& productI
 
 void QXUtilities::updateHeadsetInfo(const QString& name, const QString& productID, quint64 locationID,
                                     const QString& serialNumber, int deviceState) {
-    if (!isRecordableSerial(serialNumber)) {
-        trace("updateHeadsetInfo : serial number is not valid " + serialNumber);
-        return;
-    }
+    if (!isRecordableSerial(serialNumber, "updateHeadsetInfo")) return;
     QXPreferenceFile file;
     auto dictionary = readSynchronized(file);
     if (!dictionary) return;
