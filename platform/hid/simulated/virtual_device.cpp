@@ -155,7 +155,7 @@ void VirtualDevice::unplugged() {
     hosts_.clear();
 }
 
-void VirtualDevice::outputReport(std::span<const std::uint8_t>) {}
+void VirtualDevice::outputReport(const std::vector<Value>&) {}
 
 Result VirtualDevice::featureReportSet(std::span<const std::uint8_t>) { return Result::success; }
 
@@ -166,19 +166,19 @@ Result VirtualDevice::featureReportRequested(std::uint8_t reportId, std::vector<
 }
 
 Result VirtualDevice::hostWrote(ReportType type, std::span<const std::uint8_t> report) {
+    std::vector<Value> values;
     {
         std::lock_guard lock(mutex_);
         if (!plugged_)
             return Result::noDevice;
         transfers_.push_back({type, std::vector<std::uint8_t>(report.begin(), report.end())});
-        std::vector<Value> values;
         if (decodeReport(descriptor_, type, report, values) != Result::success)
             return Result::badArgument;
         for (const Value& value : values)
             state_[value.element.cookie] = value.bytes;
     }
     if (type == ReportType::output) {
-        outputReport(report);
+        outputReport(values);
         return Result::success;
     }
     return featureReportSet(report);

@@ -59,8 +59,9 @@ public:
     void unplugged();
 
 protected:
-    // The host wrote an output report / set a feature report; the base class already recorded it.
-    virtual void outputReport(std::span<const std::uint8_t> report);
+    // The host wrote an output report (its element values) / set a feature report; the base class
+    // already recorded it.
+    virtual void outputReport(const std::vector<Value>& values);
     virtual Result featureReportSet(std::span<const std::uint8_t> report);
     // The host asks for a feature report: the default answers the last one set, or zeros.
     virtual Result featureReportRequested(std::uint8_t reportId, std::vector<std::uint8_t>& report);

@@ -193,16 +193,13 @@ bool VirtualHeadset::outputOn(std::uint16_t usagePage, std::uint16_t usage) cons
     return std::any_of(value.begin(), value.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-void VirtualHeadset::outputReport(std::span<const std::uint8_t> report) {
+void VirtualHeadset::outputReport(const std::vector<Value>& values) {
     const Element* out = findElement(ReportType::output, qxpPage, qxpUsage);
-    std::vector<Value> values;
-    if (decodeReport(descriptor(), ReportType::output, report, values) != Result::success)
-        return;
-    for (Value& value : values) {
+    for (const Value& value : values) {
         if (out && value.element.cookie == out->cookie)
-            handlePacket(std::move(value.bytes));
+            handlePacket(value.bytes);
         else if (value.element.usagePage == firmwarePage && value.element.reportId == firmwareOutReport)
-            handleFirmwareBlock(std::move(value.bytes));
+            handleFirmwareBlock(value.bytes);
     }
 }
 

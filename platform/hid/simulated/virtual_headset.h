@@ -112,7 +112,7 @@ public:
     const VirtualHeadsetConfig& config() const { return config_; }
 
 protected:
-    void outputReport(std::span<const std::uint8_t> report) override;
+    void outputReport(const std::vector<Value>& values) override;
 
 private:
     void handlePacket(std::vector<std::uint8_t> packet);
