@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+constexpr int k_sharedDeviceTableEntries = 24;
+
 #pragma pack(push, 4)
 struct t_sharedDeviceEntry {
     std::uint64_t locationId;
@@ -21,7 +23,7 @@ struct t_sharedDeviceEntry {
 
 struct t_sharedDeviceTable {
     std::uint32_t count;
-    t_sharedDeviceEntry entries[24];
+    t_sharedDeviceEntry entries[k_sharedDeviceTableEntries];
 };
 #pragma pack(pop)
 
@@ -32,8 +34,6 @@ static_assert(offsetof(t_sharedDeviceEntry, softphoneLocked) == 80);
 static_assert(offsetof(t_sharedDeviceEntry, softphoneLockPid) == 84);
 static_assert(offsetof(t_sharedDeviceTable, entries) == 4);
 static_assert(sizeof(t_sharedDeviceTable) == 2116);
-
-constexpr int k_sharedDeviceTableEntries = 24;
 
 // The System V keys: 12345 for the table and 54321 for the semaphore, unless ORVIK_SHM_KEY and
 // ORVIK_SEM_KEY name others (tests use their own so that they never touch the real ones).
