@@ -4,13 +4,10 @@
 #include "c_QXDevice.h"
 
 #include "QXDeviceAPIException.h"
-#include "c_QXConfig.h"
 #include "c_QXSettings.h"
-#include "platform/files/atomic_file.h"
-#include "platform/tests/temp_dir.h"
+#include "device_parts.h"
 #include "object_values.h"
-#include "recording_endpoint.h"
-#include "shared_table_environment.h"
+#include "platform/files/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -87,24 +84,14 @@ const char* const k_document = R"(<deviceConfiguration>
 
 }  // namespace
 
-class DeviceParameters : public ::testing::Test {
+class DeviceParameters : public hidtest::DeviceParts {
 protected:
     void SetUp() override {
-        config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(std::strlen(k_document)), k_document);
-        info.locationId = 0x01120000;
-        info.productId = "QX0F10";
-        info.firmwareVersion = "1.0";
-        info.productTypeId = "0F10";
-        device = std::make_unique<c_QXDevice>(&info, settings, &config.devicesAttributes.at(0), endpoint, 1);
+        configure(k_document, "QX0F10", "0F10", "1.0");
+        device = makeDevice();
     }
     std::string settingsText() const { return orvik::files::readAll(dir / "DeviceSettings.xml").value_or(""); }
 
-    hidtest::SharedTableEnvironment table;
-    orvik::testing::TempDir dir;
-    c_QXConfig config;
-    c_QXSettings settings{(dir / "DeviceSettings.xml").string()};
-    c_deviceInfo info;
-    hidtest::RecordingEndpoint endpoint;
     std::unique_ptr<c_QXDevice> device;
 };
 

@@ -4,12 +4,8 @@
 #include "c_QXDevice.h"
 
 #include "QXSharedDeviceTable.h"
-#include "c_QXConfig.h"
-#include "c_QXSettings.h"
-#include "platform/tests/temp_dir.h"
 #include "platform/time/virtual_clock.h"
-#include "../recording_endpoint.h"
-#include "../shared_table_environment.h"
+#include "../device_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -64,18 +60,9 @@ int exitCodeOf(pid_t pid) {
 
 }  // namespace
 
-class DeviceLocks : public ::testing::Test {
+class DeviceLocks : public hidtest::DeviceParts {
 protected:
-    void SetUp() override {
-        config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(std::strlen(k_document)), k_document);
-        info.locationId = 0x01120000;
-        info.productId = "QX0A10";
-        info.productTypeId = "0A10";
-        info.firmwareVersion = "2.1";
-    }
-    std::unique_ptr<c_QXDevice> makeDevice() {
-        return std::make_unique<c_QXDevice>(&info, settings, &config.devicesAttributes.at(0), endpoint, 1);
-    }
+    void SetUp() override { configure(k_document, "QX0A10", "0A10", "2.1"); }
     t_sharedDeviceEntry entry(int index) {
         t_sharedDeviceTable* shared = table.attachTable();
         t_sharedDeviceEntry copy = shared->entries[index];
@@ -89,12 +76,6 @@ protected:
         return n;
     }
 
-    hidtest::SharedTableEnvironment table;
-    orvik::testing::TempDir dir;
-    c_QXConfig config;
-    c_QXSettings settings{(dir / "DeviceSettings.xml").string()};
-    c_deviceInfo info;
-    hidtest::RecordingEndpoint endpoint;
     const std::int32_t self = ::getpid();
 };
 
