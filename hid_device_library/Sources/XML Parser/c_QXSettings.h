@@ -48,9 +48,6 @@ public:
     void c_QXSettings_CreateSettingsDoc();
     static std::string c_QXSettings_IntegerToString(std::int32_t value);
 
-    const std::vector<std::unique_ptr<c_device>>& devices() const { return model_; }
-    const std::string& path() const { return path_; }
-
 private:
     void c_QXSettings_ReadDeviceSettings(xmlNode* root);
     void c_QXSettings_ParseParameterValues(xmlNode* parameterValues, c_device& device);
