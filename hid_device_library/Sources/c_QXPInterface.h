@@ -11,6 +11,10 @@
 
 #include <cstdint>
 
+// QXP packets travel as the values of the vendor elements with this page and usage, in both directions.
+constexpr std::uint16_t k_qxpUsagePage = 0xFF00;
+constexpr std::uint16_t k_qxpUsage = 0x0001;
+
 // Transfer status codes.
 enum t_returnCode : std::int32_t {
     k_statusNone = 0,            // no status yet

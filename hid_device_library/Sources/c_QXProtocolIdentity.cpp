@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr std::uint16_t k_qxpPage = 0xFF00;
-constexpr std::uint16_t k_qxpUsage = 0x0001;
-constexpr int k_queuePolls = 10;
 constexpr std::uint8_t k_subProductTypeId = 0x02;
 constexpr std::uint8_t k_subFirmwareVersion = 0x03;
 constexpr std::uint8_t k_subHeadsetType = 0x27;
@@ -48,9 +45,9 @@ Answer identityQuery(std::uint8_t address, const IOHIDDeviceRef& device, std::ui
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, request, sizeof request);
 
     const IOHIDElementRef output = c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(
-        device, k_qxpPage, k_qxpUsage, k_reportTypeOutput);
+        device, k_qxpUsagePage, k_qxpUsage, k_reportTypeOutput);
     const IOHIDElementRef input = c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(
-        device, k_qxpPage, k_qxpUsage, k_reportTypeInput);
+        device, k_qxpUsagePage, k_qxpUsage, k_reportTypeInput);
     if (!output || !input) {
         PROTOCOL_TRACE(INFO, "%sIOHIDValueCreateWithBytes hidOutElement && hidInElement is NULL \n", operation);
         return answer;
@@ -60,7 +57,7 @@ Answer identityQuery(std::uint8_t address, const IOHIDDeviceRef& device, std::ui
     const IOReturn sent = device->setValue(*output, request);
     orvik::time::sleepFor(std::chrono::seconds(1));
     if (sent == IOReturn::success) {
-        for (int taken = 0; taken < k_queuePolls; ++taken) {
+        for (int taken = 0; taken < c_QXProtocolInterface::k_queuePolls; ++taken) {
             std::optional<orvik::hid::Value> value = queue->copyNextValue();
             if (!value) break;
             const std::vector<std::uint8_t>& reply = value->bytes;

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint16_t k_qxpPage = 0xFF00;
-constexpr std::uint16_t k_qxpUsage = 0x0001;
 
 void tracePacket(const std::uint8_t* packet, std::size_t length) {
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, packet, length);
@@ -219,7 +217,7 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendReadCommand(const std::uin
 
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalData(const IOHIDDeviceRef& device,
                                                                          const std::uint8_t* packet, std::size_t length) {
-    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpPage, k_qxpUsage, k_reportTypeOutput);
+    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeOutput);
     if (!output) return IOReturn::error;
     tracePacket(packet, length);
     return device->setValue(*output, std::span<const std::uint8_t>(packet, length));
@@ -246,8 +244,8 @@ IOReturn c_QXProtocolInterface::waitForReply(const IOHIDDeviceRef& device, const
     if (!device || !packet || length < 3) return IOReturn::error;
     std::shared_ptr<orvik::hid::Queue> queue = device->createQueue(orvik::hid::Queue::defaultDepth);
     if (!queue) return IOReturn::error;
-    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpPage, k_qxpUsage, k_reportTypeOutput);
-    const IOHIDElementRef input = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpPage, k_qxpUsage, k_reportTypeInput);
+    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeOutput);
+    const IOHIDElementRef input = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeInput);
     if (!output || !input) return IOReturn::error;
     queue->addElement(*input);
     queue->start();

@@ -99,9 +99,10 @@ public:
     std::uint8_t address() const { return m_address; }
     bool isRemoved() const { return m_removed; }
 
-private:
     // How many values a transfer takes from its queue after the wait.
     static constexpr int k_queuePolls = 10;
+
+private:
 
     IOReturn waitForReply(const IOHIDDeviceRef& device, const std::uint8_t* packet, std::size_t length,
                           std::uint8_t* reply, std::size_t& replyLength, bool shortWait);

@@ -1,6 +1,7 @@
 #include "c_QXHIDDriver.h"
 
 #include "c_QXDeviceLibraryTrace.h"
+#include "c_QXPInterface.h"
 
 #include "platform/hid/vendor_id.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 c_QXHIDDriver* g_sharedDriver = nullptr;
 
-constexpr std::uint16_t k_vendorPage = 0xFF00;
-constexpr std::uint16_t k_qxpUsage = 0x0001;
 constexpr std::uint16_t k_telephonyPage = 0x0B;
 constexpr std::uint16_t k_vendorButtonPage = 0xFF30;
 
@@ -53,7 +52,7 @@ std::uint16_t c_QXHIDDriver_GetMainUsagePageFromElementsArray(const std::vector<
     auto has = [&](std::uint16_t page) {
         return std::any_of(elements.begin(), elements.end(), [&](const Element& e) { return e.usagePage == page; });
     };
-    if (has(k_vendorPage)) return k_vendorPage;
+    if (has(k_qxpUsagePage)) return k_qxpUsagePage;
     if (has(k_telephonyPage)) return k_telephonyPage;
     return 0;
 }
@@ -247,7 +246,7 @@ void c_QXHIDDriver::c_QXHIDDriver_DispatchInputValue(const IOHIDDeviceRef& devic
         } else {
             telephonyButton();
         }
-    } else if (known && page == k_vendorPage && usage == k_qxpUsage) {
+    } else if (known && page == k_qxpUsagePage && usage == k_qxpUsage) {
         if (value.bytes.empty()) return;
         auto* packet = new std::uint8_t[value.bytes.size()];
         std::copy(value.bytes.begin(), value.bytes.end(), packet);
@@ -329,7 +328,7 @@ int c_QXHIDDriver::c_QXHIDDriver_GetUsageArraySupported(t_HIDUsageInfo& query, t
 
 int c_QXHIDDriver::c_QXHIDDriver_IsQxProtocolSupported(bool& supported, const IOHIDDeviceRef& device) {
     t_HIDUsageInfo query;
-    query.usagePage = k_vendorPage;
+    query.usagePage = k_qxpUsagePage;
     query.usage = k_qxpUsage;
     const int status = c_QXHIDDriver_GetUsagePageSupported(query, k_reportTypeInput, device);
     supported = status == 0;
