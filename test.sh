@@ -5,6 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
 scripts/install-deps.sh
+scripts/format.sh --check
 build="${ORVIK_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON
 cmake --build "$build" -j "$(nproc)"
