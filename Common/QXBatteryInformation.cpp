@@ -16,6 +16,7 @@ QXBatteryInformation QXBatteryInformation::fromVariantMap(const QVariantMap& arc
     battery.hsProductTypeId = QXRecordArchive::string(archive, QStringLiteral("hsProductTypeId"));
     battery.isCharging = QXRecordArchive::boolean(archive, QStringLiteral("isCharging"));
     battery.isBatteryLow = QXRecordArchive::boolean(archive, QStringLiteral("isBatteryLow"));
-    battery.hsBatteryPCT = static_cast<int>(QXRecordArchive::integer(archive, QStringLiteral("hsBatteryPCT")).value_or(0));
+    battery.hsBatteryPCT =
+        static_cast<int>(QXRecordArchive::integer(archive, QStringLiteral("hsBatteryPCT")).value_or(0));
     return battery;
 }

@@ -11,23 +11,27 @@ QString textOf(const QVariantMap& entry, const QString& key) {
 
 QList<QVariantMap> mapsOf(const QVariant& value) {
     QList<QVariantMap> maps;
-    for (const QVariant& item : value.toList()) maps.append(item.toMap());
+    for (const QVariant& item : value.toList())
+        maps.append(item.toMap());
     return maps;
 }
 
 // A pack file of the package: {"id": its region id, "fileName", "version"}.
 QVariantMap packEntry(const QString& regionId, const QString& name, const QString& version) {
     QVariantMap entry{{QStringLiteral("fileName"), name}, {QStringLiteral("version"), version}};
-    if (!regionId.isNull()) entry.insert(QStringLiteral("id"), regionId);
+    if (!regionId.isNull())
+        entry.insert(QStringLiteral("id"), regionId);
     return entry;
 }
 
 // The pack of a region: the last pack whose id is the region's id.
 std::optional<QVariantMap> packForRegion(const QList<QVariantMap>& packs, const QString& regionId) {
     std::optional<QVariantMap> match;
-    if (regionId.isNull()) return match;
+    if (regionId.isNull())
+        return match;
     for (const QVariantMap& pack : packs) {
-        if (textOf(pack, QStringLiteral("id")) == regionId) match = pack;
+        if (textOf(pack, QStringLiteral("id")) == regionId)
+            match = pack;
     }
     return match;
 }
@@ -36,8 +40,10 @@ std::optional<QVariantMap> packForRegion(const QList<QVariantMap>& packs, const 
 QList<QVariantMap> regionsOfGroup(const QList<QVariantMap>& groups, const QString& type, const QString& target = {}) {
     QList<QVariantMap> regions;
     for (const QVariantMap& group : groups) {
-        if (textOf(group, QStringLiteral("type")) != type) continue;
-        if (!target.isNull() && textOf(group, QStringLiteral("target")) != target) continue;
+        if (textOf(group, QStringLiteral("type")) != type)
+            continue;
+        if (!target.isNull() && textOf(group, QStringLiteral("target")) != target)
+            continue;
         regions = mapsOf(group.value(QStringLiteral("RegionInfo")));
     }
     return regions;
@@ -74,7 +80,8 @@ QXFwuProductRules QXFwuProductRules::defaults() {
 
 bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firmwareInfoDict,
                            const QXFwuProductRules& rules) {
-    if (!collected.subVersionInfo) collected.subVersionInfo.emplace();
+    if (!collected.subVersionInfo)
+        collected.subVersionInfo.emplace();
     QVariantMap& versions = *collected.subVersionInfo;
     std::optional<QXXmlBuildVectorInfo>& buildVector = collected.buildVectorInfo;
     QList<QVariantMap> languagePacks;
@@ -87,16 +94,19 @@ bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firm
             const QString version = textOf(file, QStringLiteral("version"));
             const QString target = textOf(file, QStringLiteral("target"));
             const QString content = textOf(file, QStringLiteral("content"));
-            if (name.isNull() || version.isNull() || target.isNull() || content.isNull()) return false;
+            if (name.isNull() || version.isNull() || target.isNull() || content.isNull())
+                return false;
             const QString subtarget = textOf(file, QStringLiteral("subtarget"));
             const QString regionId = textOf(file, QStringLiteral("regionId"));
 
             const auto role = [&](const QString& key) {
-                if (buildVector) buildVector->firmwareFileNames.insert(key, name);
+                if (buildVector)
+                    buildVector->firmwareFileNames.insert(key, name);
             };
             // The first file of a kind gives the version of its sub-component...
             const auto firstVersion = [&](const QString& key) {
-                if (!versions.contains(key)) versions.insert(key, version);
+                if (!versions.contains(key))
+                    versions.insert(key, version);
             };
             // ...except where the last one does.
             const auto lastVersion = [&](const QString& key) { versions.insert(key, version); };
@@ -104,7 +114,8 @@ bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firm
             if (content == u"firmware" && target == u"base") {
                 if (subtarget == u"dect" || subtarget == u"arm" || subtarget == u"headset") {
                     role(QStringLiteral("baseProcessorFirmwareFilename"));
-                    if (buildVector) buildVector->availbleBaseProcessorFwVersion = version;
+                    if (buildVector)
+                        buildVector->availbleBaseProcessorFwVersion = version;
                 } else if (subtarget == u"arm-ext") {
                     role(QStringLiteral("baseProcessorExtFlashFirmwareFilename"));
                     firstVersion(QStringLiteral("CHILDADDRESS2"));
@@ -125,7 +136,8 @@ bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firm
                     language.languageCode = textOf(file, QStringLiteral("id"));
                     language.languageName = textOf(file, QStringLiteral("language"));
                     language.languageVersion = version;
-                    if (collected.languageInfoList) collected.languageInfoList->append(language);
+                    if (collected.languageInfoList)
+                        collected.languageInfoList->append(language);
                     collected.currentLanguage = QXXmlLanguageInfo();
                     firstVersion(QStringLiteral("HEADSET"));
                 } else if (subtarget.isNull()) {
@@ -171,7 +183,8 @@ bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firm
         // A firmware-information document lists the headset languages it offers.
         collected.languageInfoList.emplace();
         for (const QVariantMap& entry : *collected.fileList) {
-            if (!entry.contains(QStringLiteral("id"))) continue;
+            if (!entry.contains(QStringLiteral("id")))
+                continue;
             QXXmlLanguageInfo language;
             language.languageCode = textOf(entry, QStringLiteral("id"));
             language.languageName = textOf(entry, QStringLiteral("language"));
@@ -180,7 +193,8 @@ bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firm
     }
 
     const QList<QVariantMap> groups = collected.regionGroupList.value_or(QList<QVariantMap>());
-    if (rules.regionListDroppedPids.contains(collected.productId)) collected.regionList.reset();
+    if (rules.regionListDroppedPids.contains(collected.productId))
+        collected.regionList.reset();
     if (collected.regionList) {
         const QList<QVariantMap> regions =
             groups.size() >= 2 ? regionsOfGroup(groups, QStringLiteral("langpack")) : *collected.regionList;
@@ -196,7 +210,8 @@ bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firm
             }
             available.append(info);
         }
-        if (!available.isEmpty() && buildVector) buildVector->availableRegionInfo = available;
+        if (!available.isEmpty() && buildVector)
+            buildVector->availableRegionInfo = available;
     }
 
     if (groups.size() >= 2 && buildVector) {
@@ -208,7 +223,8 @@ bool QXAssembleBuildVector(QXBuildVectorCollection& collected, QVariantMap& firm
     }
 
     firmwareInfoDict.insert(QStringLiteral("subversions"), versions);
-    if (buildVector) firmwareInfoDict.insert(QStringLiteral("buildVectorInfo"), QVariant::fromValue(*buildVector));
+    if (buildVector)
+        firmwareInfoDict.insert(QStringLiteral("buildVectorInfo"), QVariant::fromValue(*buildVector));
     if (collected.languageInfoList) {
         firmwareInfoDict.insert(QStringLiteral("languageInfo"), QVariant::fromValue(*collected.languageInfoList));
     }

@@ -15,10 +15,10 @@
 
 // The product ids that some documents treat specially, and the maker's vendor id.
 struct QXFwuProductRules {
-    QString makerVendorId;  // four hexadecimal digits
-    QSet<int> languagePackPids;  // firmware-mode ids of language-pack products
+    QString makerVendorId;                         // four hexadecimal digits
+    QSet<int> languagePackPids;                    // firmware-mode ids of language-pack products
     QSet<int> headsetVersionWithoutSubtargetPids;  // a headset file without subtarget gives "HEADSET"
-    QSet<int> regionListDroppedPids;  // products whose region list is not offered
+    QSet<int> regionListDroppedPids;               // products whose region list is not offered
 
     // The vendor id of this installation (the HID layer's setting) and no special products.
     static QXFwuProductRules defaults();

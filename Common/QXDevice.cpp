@@ -5,11 +5,13 @@
 namespace {
 
 void putNumber(QVariantMap& archive, const QString& key, const std::optional<int>& number) {
-    if (number) archive.insert(key, *number);
+    if (number)
+        archive.insert(key, *number);
 }
 
 std::optional<int> number(const QVariantMap& archive, const QString& key) {
-    if (auto value = QXRecordArchive::integer(archive, key)) return static_cast<int>(*value);
+    if (auto value = QXRecordArchive::integer(archive, key))
+        return static_cast<int>(*value);
     return std::nullopt;
 }
 
@@ -24,12 +26,14 @@ QVariantMap QXDevice::toVariantMap() const {
     putString(archive, QStringLiteral("devnamekey"), name);
     putString(archive, QStringLiteral("productId"), productID);
     putString(archive, QStringLiteral("version"), curFwVersion);
-    if (subCompFwVersions) archive.insert(QStringLiteral("subversions"), *subCompFwVersions);
+    if (subCompFwVersions)
+        archive.insert(QStringLiteral("subversions"), *subCompFwVersions);
     putString(archive, QStringLiteral("XMLURLKey"), fwXMLURL);
     putNumber(archive, QStringLiteral("selectedRegionKey"), devRegCode);
     putNumber(archive, QStringLiteral("languageSupported"), devLangCode);
     putString(archive, QStringLiteral("downloadUrl"), dfuFileURL);
-    if (batteryInfo) archive.insert(QStringLiteral("encodedBatteryInfo"), batteryInfo->toVariantMap());
+    if (batteryInfo)
+        archive.insert(QStringLiteral("encodedBatteryInfo"), batteryInfo->toVariantMap());
     // Sent with the same bits as a signed number, as the archive has always carried it.
     archive.insert(QStringLiteral("locationID"), static_cast<qint64>(lid));
     archive.insert(QStringLiteral("devFwUpdateState"), devFwuState);
@@ -51,7 +55,8 @@ QXDevice QXDevice::fromVariantMap(const QVariantMap& archive) {
     if (auto battery = QXRecordArchive::map(archive, QStringLiteral("encodedBatteryInfo"))) {
         device.batteryInfo = QXBatteryInformation::fromVariantMap(*battery);
     }
-    device.lid = static_cast<std::uint64_t>(QXRecordArchive::integer(archive, QStringLiteral("locationID")).value_or(0));
+    device.lid =
+        static_cast<std::uint64_t>(QXRecordArchive::integer(archive, QStringLiteral("locationID")).value_or(0));
     device.devFwuState = number(archive, QStringLiteral("devFwUpdateState")).value_or(0);
     device.headsetType = number(archive, QStringLiteral("headsettype")).value_or(0);
     return device;

@@ -13,17 +13,17 @@
 
 struct QXDevice {
     QString name;
-    QString productID;  // "QX%04X"
+    QString productID;      // "QX%04X"
     std::uint64_t lid = 0;  // USB location id
-    QString serialNumber;  // never sent
+    QString serialNumber;   // never sent
     QString curFwVersion;
     std::optional<QVariantMap> subCompFwVersions;  // sub-component key -> version
     QString fwXMLURL;
-    int devFwuState = 0;  // 0 update available, 1 none, 2 no information, 3 not supported
+    int devFwuState = 0;      // 0 update available, 1 none, 2 no information, 3 not supported
     QString releaseNotesURL;  // never sent
     QString dfuFileURL;
     std::optional<int> devRegCode;
-    std::optional<int> devLangCode;  // Windows language id
+    std::optional<int> devLangCode;                   // Windows language id
     std::optional<QXBatteryInformation> batteryInfo;  // none for wired devices
     int headsetType = 0;
 

@@ -14,14 +14,16 @@ bool is(const QString& name, const char* expected) {
 
 QVariantMap toVariantMap(const QMap<QString, QString>& attributes) {
     QVariantMap map;
-    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) map.insert(it.key(), it.value());
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        map.insert(it.key(), it.value());
     return map;
 }
 
 std::optional<int> hexNumber(const QString& text) {
     bool ok = false;
     const int number = text.trimmed().toInt(&ok, 16);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return number;
 }
 
@@ -33,7 +35,8 @@ QString documentKind(bool local) {
 
 QXFwuXmlController::QXFwuXmlController(QObject* parent) : QObject(parent), rules_(QXFwuProductRules::defaults()) {
     connect(&loader_, &QXUrlLoader::blockReceived, this, [this](const QByteArray& block) {
-        if (xmlData_) xmlData_->append(block);
+        if (xmlData_)
+            xmlData_->append(block);
     });
     connect(&loader_, &QXUrlLoader::finished, this, &QXFwuXmlController::onDownloadFinished);
     connect(&loader_, &QXUrlLoader::failed, this,
@@ -43,7 +46,8 @@ QXFwuXmlController::QXFwuXmlController(QObject* parent) : QObject(parent), rules
 QXFwuXmlController::~QXFwuXmlController() = default;
 
 int QXFwuXmlController::startDownloadAndParse(const QString& address, std::optional<int> productId) {
-    if (address.isEmpty() || !productId) return QXFwuXml::missingArgument;
+    if (address.isEmpty() || !productId)
+        return QXFwuXml::missingArgument;
     productID_ = productId;
     isInfoXmlDownloaded_ = false;
     if (!loader_.start(address)) {
@@ -55,7 +59,8 @@ int QXFwuXmlController::startDownloadAndParse(const QString& address, std::optio
 }
 
 int QXFwuXmlController::startParse(const QString& path, std::optional<int> productId) {
-    if (path.isEmpty() || !productId) return QXFwuXml::missingArgument;
+    if (path.isEmpty() || !productId)
+        return QXFwuXml::missingArgument;
     productID_ = productId;
     isInfoXmlDownloaded_ = true;
     QFile file(path);
@@ -69,14 +74,15 @@ int QXFwuXmlController::startParse(const QString& path, std::optional<int> produ
 }
 
 void QXFwuXmlController::stopXmlDataParse() {
-    if (xmlParserRef_) xmlParserRef_->stop();
+    if (xmlParserRef_)
+        xmlParserRef_->stop();
 }
 
 void QXFwuXmlController::onDownloadFailed(QXUrlLoader::Failure failure) {
     xmlData_.reset();
     const bool refused = failure == QXUrlLoader::Failure::certificateRefused;
-    invokeCompletedDelegate(QXFwuXml::downloadState, refused ? QXFwuXml::certificateRefused : QXFwuXml::connectionFailed,
-                            std::monostate());
+    invokeCompletedDelegate(QXFwuXml::downloadState,
+                            refused ? QXFwuXml::certificateRefused : QXFwuXml::connectionFailed, std::monostate());
 }
 
 void QXFwuXmlController::onDownloadFinished() {
@@ -93,7 +99,8 @@ void QXFwuXmlController::onDownloadFinished() {
 void QXFwuXmlController::startParse() {
     const QByteArrayList blocks = xmlData_.value_or(QByteArrayList());
     xmlData_.reset();
-    if (!productID_) return;
+    if (!productID_)
+        return;
 
     xmlDataVector_ = QXXmlDataVectorInfo();
     xmlDataVector_->xmlDataType = isInfoXmlDownloaded_ ? 1 : 0;
@@ -111,13 +118,15 @@ void QXFwuXmlController::startParse() {
     const std::optional<Completion> completion = std::move(parse_->completion);
     const bool stoppedByCaller = parser.wasStopped() && !completion;
     parse_.reset();
-    if (stoppedByCaller) return;
+    if (stoppedByCaller)
+        return;
     if (completion && completion->result != QXFwuXml::success) {
         invokeCompletedDelegate(completion->state, completion->result, completion->data);
     } else if (!wellFormed || !completion) {
         // Only a whole, well-formed document is a result; a cut-off one must not pass for one.
-        QXTrace::writeLine(QStringLiteral("%1 document refused: %2").arg(documentKind(isInfoXmlDownloaded_), parser.errorText()),
-                           kAppService, 2);
+        QXTrace::writeLine(
+            QStringLiteral("%1 document refused: %2").arg(documentKind(isInfoXmlDownloaded_), parser.errorText()),
+            kAppService, 2);
         invokeCompletedDelegate(QXFwuXml::parseState, QXFwuXml::notUsable, std::monostate());
     } else {
         invokeCompletedDelegate(completion->state, completion->result, completion->data);
@@ -133,7 +142,8 @@ void QXFwuXmlController::invokeCompletedDelegate(int state, int result, QXFwuXml
             }
         }
     }
-    if (!parserDelegate_) return;
+    if (!parserDelegate_)
+        return;
     if (isManualCheckNeeded_) {
         parserDelegate_->QXXmlDataCompletedForManualCheck(state, result, data);
     } else {
@@ -143,7 +153,8 @@ void QXFwuXmlController::invokeCompletedDelegate(int state, int result, QXFwuXml
 
 void QXFwuXmlController::reject() {
     parse_->completion = Completion{QXFwuXml::parseState, QXFwuXml::notUsable, std::monostate()};
-    if (xmlParserRef_) xmlParserRef_->stop();
+    if (xmlParserRef_)
+        xmlParserRef_->stop();
 }
 
 void QXFwuXmlController::text(const QString& run) {
@@ -184,8 +195,10 @@ void QXFwuXmlController::startRegionElement(const QString& name, const QMap<QStr
     if (is(name, "regions")) {
         c.regionList.emplace();
         // A build vector keeps all its region groups; a firmware-information document only its last.
-        if (!isInfoXmlDownloaded_ || !c.regionGroupList) c.regionGroupList.emplace();
-        if (!attributes.isEmpty()) p.xmlRegionsInfo = toVariantMap(attributes);
+        if (!isInfoXmlDownloaded_ || !c.regionGroupList)
+            c.regionGroupList.emplace();
+        if (!attributes.isEmpty())
+            p.xmlRegionsInfo = toVariantMap(attributes);
     } else if (is(name, "region")) {
         p.xmlRegionInfo = toVariantMap(attributes);
         p.insideRegion = true;
@@ -203,14 +216,18 @@ bool QXFwuXmlController::endRegionElement(const QString& name) {
             p.xmlRegionInfo->insert(QStringLiteral("languageSupported"), *p.xmlLanguageSupported);
         }
     } else if (is(name, "region")) {
-        if (c.regionList && p.xmlRegionInfo) c.regionList->append(*p.xmlRegionInfo);
+        if (c.regionList && p.xmlRegionInfo)
+            c.regionList->append(*p.xmlRegionInfo);
         p.insideRegion = false;
     } else if (is(name, "regions")) {
-        if (!p.xmlRegionsInfo) return true;
+        if (!p.xmlRegionsInfo)
+            return true;
         QVariantList regions;
-        for (const QVariantMap& region : c.regionList.value_or(QList<QVariantMap>())) regions.append(region);
+        for (const QVariantMap& region : c.regionList.value_or(QList<QVariantMap>()))
+            regions.append(region);
         p.xmlRegionsInfo->insert(QStringLiteral("RegionInfo"), regions);
-        if (c.regionGroupList) c.regionGroupList->append(*p.xmlRegionsInfo);
+        if (c.regionGroupList)
+            c.regionGroupList->append(*p.xmlRegionsInfo);
     } else {
         return false;
     }
@@ -255,20 +272,26 @@ void QXFwuXmlController::startFirmwareInfoElement(const QString& name, const QMa
 }
 
 void QXFwuXmlController::endFirmwareInfoElement(const QString& name) {
-    if (endRegionElement(name)) return;
+    if (endRegionElement(name))
+        return;
     Parse& p = *parse_;
     QXBuildVectorCollection& c = p.collected;
     if (is(name, "base") || is(name, "headset")) {
-        if (!p.startValue.isNull() && !p.value.isNull() && c.subVersionInfo) c.subVersionInfo->insert(p.startValue, p.value);
+        if (!p.startValue.isNull() && !p.value.isNull() && c.subVersionInfo)
+            c.subVersionInfo->insert(p.startValue, p.value);
     } else if (is(name, "language")) {
         if (p.insideRegion) {
             if (p.xmlSupportedLanguageInfo) {
-                if (!p.value.isNull()) p.xmlSupportedLanguageInfo->insert(QStringLiteral("language"), p.value);
-                if (p.xmlLanguageSupported) p.xmlLanguageSupported->append(*p.xmlSupportedLanguageInfo);
+                if (!p.value.isNull())
+                    p.xmlSupportedLanguageInfo->insert(QStringLiteral("language"), p.value);
+                if (p.xmlLanguageSupported)
+                    p.xmlLanguageSupported->append(*p.xmlSupportedLanguageInfo);
             }
         } else if (p.xmlFileInfo) {
-            if (!p.value.isNull()) p.xmlFileInfo->insert(QStringLiteral("language"), p.value);
-            if (c.fileList) c.fileList->append(*p.xmlFileInfo);
+            if (!p.value.isNull())
+                p.xmlFileInfo->insert(QStringLiteral("language"), p.value);
+            if (c.fileList)
+                c.fileList->append(*p.xmlFileInfo);
         }
     } else if (is(name, "firmwareVersionInfo")) {
         finishFirmwareInfo();
@@ -284,11 +307,13 @@ void QXFwuXmlController::finishFirmwareInfo() {
     QVariantMap& dict = p.firmwareDictInfo.firmwareInfoDict;
     const QString downloadUrl = p.firmwareDictInfo.text(QStringLiteral("downloadUrl"));
     if (downloadUrl.endsWith(QStringLiteral("zip")) && (c.fileList || c.regionList || c.regionGroupList)) {
-        if (c.regionList || c.regionGroupList) c.buildVectorInfo = QXXmlBuildVectorInfo();
+        if (c.regionList || c.regionGroupList)
+            c.buildVectorInfo = QXXmlBuildVectorInfo();
         buildDataModel();
         return;
     }
-    if (c.subVersionInfo) dict.insert(QStringLiteral("subversions"), *c.subVersionInfo);
+    if (c.subVersionInfo)
+        dict.insert(QStringLiteral("subversions"), *c.subVersionInfo);
     xmlDataVector_->xmlDataType = 0;
     xmlDataVector_->xmlParsedData = p.firmwareDictInfo;
     xmlDataVector_->firmwareVersion = p.firmwareDictInfo.text(QStringLiteral("version"));
@@ -303,7 +328,8 @@ void QXFwuXmlController::startBuildVectorElement(const QString& name, const QMap
         xmlDataVector_->firmwareVersion = attributes.value(QStringLiteral("version"));
     } else if (is(name, "usbDevice")) {
         if (attributes.value(QStringLiteral("vendorId")).compare(rules_.makerVendorId, Qt::CaseInsensitive) == 0) {
-            if (auto pid = hexNumber(attributes.value(QStringLiteral("productId")))) xmlDataVector_->usbPidList.append(*pid);
+            if (auto pid = hexNumber(attributes.value(QStringLiteral("productId"))))
+                xmlDataVector_->usbPidList.append(*pid);
         }
     } else if (is(name, "files")) {
         c.fileList.emplace();
@@ -311,8 +337,10 @@ void QXFwuXmlController::startBuildVectorElement(const QString& name, const QMap
         p.xmlFileInfo = toVariantMap(attributes);
     } else if (is(name, "language")) {
         p.startValue = QStringLiteral("language");
-        if (p.xmlFileInfo) p.xmlFileInfo->insert(toVariantMap(attributes));
-        if (p.insideRegion) p.xmlSupportedLanguageInfo = toVariantMap(attributes);
+        if (p.xmlFileInfo)
+            p.xmlFileInfo->insert(toVariantMap(attributes));
+        if (p.insideRegion)
+            p.xmlSupportedLanguageInfo = toVariantMap(attributes);
     } else if (is(name, "regions") || is(name, "region") || is(name, "languages")) {
         startRegionElement(name, attributes);
     } else {
@@ -321,13 +349,15 @@ void QXFwuXmlController::startBuildVectorElement(const QString& name, const QMap
 }
 
 void QXFwuXmlController::endBuildVectorElement(const QString& name) {
-    if (endRegionElement(name)) return;
+    if (endRegionElement(name))
+        return;
     Parse& p = *parse_;
     QXBuildVectorCollection& c = p.collected;
     QXXmlDataVectorInfo& vector = *xmlDataVector_;
     if (is(name, "usbPid")) {
         const std::optional<int> pid = hexNumber(p.value);
-        if (pid) vector.usbPidList.append(*pid);
+        if (pid)
+            vector.usbPidList.append(*pid);
         if (pid && rules_.languagePackPids.contains(*pid)) {
             c.currentLanguage = QXXmlLanguageInfo();
             c.languageInfoList.emplace();
@@ -343,12 +373,16 @@ void QXFwuXmlController::endBuildVectorElement(const QString& name) {
     } else if (is(name, "bootloaderLoaderPid")) {
         vector.bootLoaderPID = hexNumber(p.value);
     } else if (is(name, "file")) {
-        if (p.xmlFileInfo && c.fileList) c.fileList->append(*p.xmlFileInfo);
+        if (p.xmlFileInfo && c.fileList)
+            c.fileList->append(*p.xmlFileInfo);
     } else if (is(name, "language")) {
-        if (p.xmlFileInfo && !p.value.isNull()) p.xmlFileInfo->insert(QStringLiteral("language"), p.value);
+        if (p.xmlFileInfo && !p.value.isNull())
+            p.xmlFileInfo->insert(QStringLiteral("language"), p.value);
         if (p.insideRegion && p.xmlSupportedLanguageInfo) {
-            if (!p.value.isNull()) p.xmlSupportedLanguageInfo->insert(QStringLiteral("language"), p.value);
-            if (p.xmlLanguageSupported) p.xmlLanguageSupported->append(*p.xmlSupportedLanguageInfo);
+            if (!p.value.isNull())
+                p.xmlSupportedLanguageInfo->insert(QStringLiteral("language"), p.value);
+            if (p.xmlLanguageSupported)
+                p.xmlLanguageSupported->append(*p.xmlSupportedLanguageInfo);
         }
     } else if (is(name, "buildVector")) {
         buildDataModel();

@@ -85,7 +85,7 @@ private:
     // State of the parse in progress; every parse starts from a fresh one.
     struct Parse {
         QString startValue;  // null: the next text is filed nowhere
-        QString value;  // null: no text collected
+        QString value;       // null: no text collected
         bool isHeaderFound = false;
         bool insideRegion = false;
         std::optional<QVariantMap> xmlFileInfo;

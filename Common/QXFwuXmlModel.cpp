@@ -11,12 +11,14 @@ QVariantMap QXXmlDictionaryInfo::subversions() const {
 
 std::optional<QList<QXXmlLanguageInfo>> QXXmlDictionaryInfo::languageInfo() const {
     const QVariant value = firmwareInfoDict.value(QStringLiteral("languageInfo"));
-    if (value.metaType() != QMetaType::fromType<QList<QXXmlLanguageInfo>>()) return std::nullopt;
+    if (value.metaType() != QMetaType::fromType<QList<QXXmlLanguageInfo>>())
+        return std::nullopt;
     return value.value<QList<QXXmlLanguageInfo>>();
 }
 
 std::optional<QXXmlBuildVectorInfo> QXXmlDictionaryInfo::buildVectorInfo() const {
     const QVariant value = firmwareInfoDict.value(QStringLiteral("buildVectorInfo"));
-    if (value.metaType() != QMetaType::fromType<QXXmlBuildVectorInfo>()) return std::nullopt;
+    if (value.metaType() != QMetaType::fromType<QXXmlBuildVectorInfo>())
+        return std::nullopt;
     return value.value<QXXmlBuildVectorInfo>();
 }

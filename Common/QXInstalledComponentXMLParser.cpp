@@ -13,7 +13,8 @@ public:
 
     void startElement(const QString& name, const QMap<QString, QString>& attributes) override {
         const QString id = attributes.value(QStringLiteral("id"));
-        if (name == u"installfeature" && id == u"Admin.added.requests") requestsSeen = true;
+        if (name == u"installfeature" && id == u"Admin.added.requests")
+            requestsSeen = true;
         if (requestsSeen && name == u"feature" && id == u"com.orvik.deskora.ibm.sametime.plugin.feature" &&
             attributes.value(QStringLiteral("action")) == u"install") {
             featureInstalled = true;
@@ -27,7 +28,9 @@ public:
 
 QXInstalledComponentXMLParser::QXInstalledComponentXMLParser(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!file.open(QIODevice::ReadOnly))
+        return;
     InstallerRecord record;
-    if (QXXmlEventParser::parse(file.readAll(), record)) featureInstalled_ = record.featureInstalled;
+    if (QXXmlEventParser::parse(file.readAll(), record))
+        featureInstalled_ = record.featureInstalled;
 }

@@ -8,34 +8,45 @@ int qxCompareNumericText(const QString& a, const QString& b) {
         if (isDigit(a[i]) && isDigit(b[j])) {
             qsizetype endA = i;
             qsizetype endB = j;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
+            while (endA < a.size() && isDigit(a[endA]))
+                ++endA;
+            while (endB < b.size() && isDigit(b[endB]))
+                ++endB;
             // Leading zeros do not change a number's value.
-            while (i < endA - 1 && a[i] == '0') ++i;
-            while (j < endB - 1 && b[j] == '0') ++j;
+            while (i < endA - 1 && a[i] == '0')
+                ++i;
+            while (j < endB - 1 && b[j] == '0')
+                ++j;
             const qsizetype lengthA = endA - i;
             const qsizetype lengthB = endB - j;
-            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+            if (lengthA != lengthB)
+                return lengthA < lengthB ? -1 : 1;
             const int order = QStringView(a).mid(i, lengthA).compare(QStringView(b).mid(j, lengthB));
-            if (order != 0) return order < 0 ? -1 : 1;
+            if (order != 0)
+                return order < 0 ? -1 : 1;
             i = endA;
             j = endB;
             continue;
         }
-        if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+        if (a[i] != b[j])
+            return a[i] < b[j] ? -1 : 1;
         ++i;
         ++j;
     }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
     return 0;
 }
 
 long long qxLeadingInteger(const QString& text) {
     const QString trimmed = text.trimmed();
     qsizetype end = 0;
-    if (end < trimmed.size() && (trimmed[end] == '-' || trimmed[end] == '+')) ++end;
-    while (end < trimmed.size() && trimmed[end] >= '0' && trimmed[end] <= '9') ++end;
+    if (end < trimmed.size() && (trimmed[end] == '-' || trimmed[end] == '+'))
+        ++end;
+    while (end < trimmed.size() && trimmed[end] >= '0' && trimmed[end] <= '9')
+        ++end;
     bool ok = false;
     const long long value = trimmed.left(end).toLongLong(&ok);
     return ok ? value : 0;

@@ -7,10 +7,10 @@
 
 #include <QString>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace fs = std::filesystem;
 
@@ -19,21 +19,31 @@ namespace {
 constexpr int kPrefCategory = 18;
 constexpr char kFileName[] = "com.orvik.prefsettings.plist";
 
-void trace(const QString& text, int severity) { QXTrace::writeLine(text, kPrefCategory, severity); }
+void trace(const QString& text, int severity) {
+    QXTrace::writeLine(text, kPrefCategory, severity);
+}
 
-QString qs(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString qs(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 std::optional<orvik::plist::Dictionary> readDictionary(const fs::path& path) {
     auto result = orvik::plist::readFile(path);
-    if (!result) return std::nullopt;
-    if (auto* dictionary = result.value->get<orvik::plist::Dictionary>()) return std::move(*dictionary);
+    if (!result)
+        return std::nullopt;
+    if (auto* dictionary = result.value->get<orvik::plist::Dictionary>())
+        return std::move(*dictionary);
     return std::nullopt;
 }
 
 }  // namespace
 
-fs::path QXPreferenceFile::userFile() { return orvik::paths::userPreferences() / kFileName; }
-fs::path QXPreferenceFile::templateFile() { return orvik::paths::systemPreferences() / kFileName; }
+fs::path QXPreferenceFile::userFile() {
+    return orvik::paths::userPreferences() / kFileName;
+}
+fs::path QXPreferenceFile::templateFile() {
+    return orvik::paths::systemPreferences() / kFileName;
+}
 
 QXPreferenceFile::QXPreferenceFile() {
     std::error_code ec;
@@ -54,7 +64,8 @@ QXPreferenceFile::QXPreferenceFile() {
 }
 
 QXPreferenceFile::~QXPreferenceFile() {
-    if (lockFd_ >= 0) ::close(lockFd_);  // closing releases the lock
+    if (lockFd_ >= 0)
+        ::close(lockFd_);  // closing releases the lock
 }
 
 bool QXPreferenceFile::copyTemplate() const {
@@ -72,7 +83,8 @@ bool QXPreferenceFile::synchronize() {
     std::error_code ec;
     if (!fs::exists(userFile(), ec)) {
         trace(QStringLiteral("Plist is not available"), 2);
-        if (fs::exists(templateFile(), ec)) return copyTemplate();
+        if (fs::exists(templateFile(), ec))
+            return copyTemplate();
         trace(QStringLiteral("Plist not found"), 2);
         return false;
     }
@@ -80,16 +92,20 @@ bool QXPreferenceFile::synchronize() {
     const auto user = readDictionary(userFile());
     const auto seed = readDictionary(templateFile());
     const auto versionOf = [](const std::optional<orvik::plist::Dictionary>& dictionary) -> std::optional<QString> {
-        if (!dictionary) return QStringLiteral("0.0.0");
+        if (!dictionary)
+            return QStringLiteral("0.0.0");
         auto it = dictionary->find("pListVersion");
-        if (it == dictionary->end()) return std::nullopt;
+        if (it == dictionary->end())
+            return std::nullopt;
         const auto* text = it->second.get<std::string>();
         return text ? QString::fromStdString(*text) : QString();
     };
     const auto userVersion = versionOf(user);
     const auto seedVersion = versionOf(seed);
-    if (userVersion) trace("pListVersion value is " + *userVersion, 3);
-    if (seedVersion) trace("pListVersion value is " + *seedVersion, 3);
+    if (userVersion)
+        trace("pListVersion value is " + *userVersion, 3);
+    if (seedVersion)
+        trace("pListVersion value is " + *seedVersion, 3);
 
     // A missing or broken system copy never replaces a working user file, and neither
     // does one without a version of its own.
@@ -107,7 +123,9 @@ bool QXPreferenceFile::synchronize() {
     return copyTemplate();
 }
 
-std::optional<orvik::plist::Dictionary> QXPreferenceFile::read() const { return readDictionary(userFile()); }
+std::optional<orvik::plist::Dictionary> QXPreferenceFile::read() const {
+    return readDictionary(userFile());
+}
 
 bool QXPreferenceFile::write(const orvik::plist::Dictionary& dictionary) const {
     return orvik::plist::writeFile(userFile(), orvik::plist::Value(dictionary));

@@ -5,14 +5,14 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <atomic>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,9 +35,11 @@ QString datePrefix() {
 }
 
 void appendToFile(const QByteArray& path, const QByteArray& line) {
-    if (path.isEmpty()) return;
+    if (path.isEmpty())
+        return;
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > kTooBigAbove) {
         if (::ftruncate(fd, 0) != 0) {
@@ -49,7 +51,8 @@ void appendToFile(const QByteArray& path, const QByteArray& line) {
     qsizetype left = line.size();
     while (left > 0) {
         ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written <= 0) break;
+        if (written <= 0)
+            break;
         data += written;
         left -= written;
     }
@@ -59,14 +62,17 @@ void appendToFile(const QByteArray& path, const QByteArray& line) {
 }  // namespace
 
 void QXTrace::writeLine(const QString& text, int category, int severity) {
-    if (!traceOn.load(std::memory_order_relaxed) || severity > logSeverityLimit.load(std::memory_order_relaxed)) return;
-    const QString line = datePrefix() + ' ' + categoryToString(category) + ' ' + SeverityToString(severity) + ' ' + text;
+    if (!traceOn.load(std::memory_order_relaxed) || severity > logSeverityLimit.load(std::memory_order_relaxed))
+        return;
+    const QString line =
+        datePrefix() + ' ' + categoryToString(category) + ' ' + SeverityToString(severity) + ' ' + text;
     std::lock_guard lock(fileMutex);
     appendToFile(logFileName.toLocal8Bit(), line.toUtf8());
 }
 
 void QXTrace::writeLine(std::string_view text, int category, int severity) {
-    if (!traceOn.load(std::memory_order_relaxed)) return;
+    if (!traceOn.load(std::memory_order_relaxed))
+        return;
     writeLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), category, severity);
 }
 
@@ -74,10 +80,18 @@ void QXTrace::writeLine(const char* text, int category, int severity) {
     writeLine(std::string_view(text ? text : ""), category, severity);
 }
 
-void QXTrace::setTraceOn(bool on) { traceOn = on; }
-bool QXTrace::isTraceOn() { return traceOn; }
-void QXTrace::setLogSeverity(int severity) { logSeverityLimit = severity; }
-int QXTrace::logSeverity() { return logSeverityLimit; }
+void QXTrace::setTraceOn(bool on) {
+    traceOn = on;
+}
+bool QXTrace::isTraceOn() {
+    return traceOn;
+}
+void QXTrace::setLogSeverity(int severity) {
+    logSeverityLimit = severity;
+}
+int QXTrace::logSeverity() {
+    return logSeverityLimit;
+}
 
 void QXTrace::setTraceFilePath(const QString& path) {
     namespace fs = std::filesystem;
@@ -88,9 +102,11 @@ void QXTrace::setTraceFilePath(const QString& path) {
         const QStringList parts = path.split('/');
         if (parts.size() >= 3) {
             QString folder;
-            for (qsizetype i = 1; i < parts.size() - 1; ++i) folder += '/' + parts[i];
+            for (qsizetype i = 1; i < parts.size() - 1; ++i)
+                folder += '/' + parts[i];
             const fs::path dir(folder.toLocal8Bit().toStdString());
-            if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
+            if (!fs::exists(dir, ec))
+                fs::create_directories(dir, ec);
         }
     }
     std::lock_guard lock(fileMutex);
@@ -103,28 +119,53 @@ QString QXTrace::traceFilePath() {
 }
 
 int QXTrace::stringToSeverity(const QString& name) {
-    static const std::array<std::pair<const char*, int>, 7> names{{
-        {"FATAL", 1}, {"CRITICAL", 2}, {"HIGH", 3}, {"LOW", 5}, {"MEDIUM", 4}, {"INFO", 6}, {"QXPLOG", 0}}};
+    static const std::array<std::pair<const char*, int>, 7> names{
+        {{"FATAL", 1}, {"CRITICAL", 2}, {"HIGH", 3}, {"LOW", 5}, {"MEDIUM", 4}, {"INFO", 6}, {"QXPLOG", 0}}};
     for (const auto& [text, number] : names) {
-        if (name == QLatin1String(text)) return number;
+        if (name == QLatin1String(text))
+            return number;
     }
     return 6;
 }
 
 QString QXTrace::SeverityToString(int severity) {
     static const std::array<const char*, 7> names{"QXPLOG", "FATAL", "CRITICAL", "HIGH", "MEDIUM", "LOW", "INFO"};
-    if (severity < 0 || severity >= static_cast<int>(names.size())) return QStringLiteral("Log");
+    if (severity < 0 || severity >= static_cast<int>(names.size()))
+        return QStringLiteral("Log");
     return QString::fromLatin1(names[static_cast<std::size_t>(severity)]);
 }
 
 QString QXTrace::categoryToString(int category) {
     // 17 has no name of its own and prints like any number outside the table.
-    static const std::array<const char*, 27> names{
-        "Info", "Device Interface", "Softphone", "Headset", "Call Manager", "ERROR", "HedSetProvider",
-        "Skype", "SameTime Interface", "Avaya", "Avaya Equinox", "Bria", "BriaMsgParser", "BriaMsgBuilder",
-        "BriaService", "BriaWebSocket", "Socket Connection", "Log", "Pref Controller", "Status Controller",
-        "Device", "Softphone", "IPC", "Utilities", "App Service", "Extension", "Trace"};
-    if (category < 0 || category >= static_cast<int>(names.size())) return QStringLiteral("Log");
+    static const std::array<const char*, 27> names{"Info",
+                                                   "Device Interface",
+                                                   "Softphone",
+                                                   "Headset",
+                                                   "Call Manager",
+                                                   "ERROR",
+                                                   "HedSetProvider",
+                                                   "Skype",
+                                                   "SameTime Interface",
+                                                   "Avaya",
+                                                   "Avaya Equinox",
+                                                   "Bria",
+                                                   "BriaMsgParser",
+                                                   "BriaMsgBuilder",
+                                                   "BriaService",
+                                                   "BriaWebSocket",
+                                                   "Socket Connection",
+                                                   "Log",
+                                                   "Pref Controller",
+                                                   "Status Controller",
+                                                   "Device",
+                                                   "Softphone",
+                                                   "IPC",
+                                                   "Utilities",
+                                                   "App Service",
+                                                   "Extension",
+                                                   "Trace"};
+    if (category < 0 || category >= static_cast<int>(names.size()))
+        return QStringLiteral("Log");
     return QString::fromLatin1(names[static_cast<std::size_t>(category)]);
 }
 
@@ -135,8 +176,10 @@ void QXTrace::configureFromInfo(const orvik::plist::Value& info) {
     if (auto location = info.string("Trace File Location")) {
         // The location is written as "/relative/path" below the home folder.
         std::string relative = *location;
-        while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
-        if (auto path = orvik::paths::underHome(relative)) setTraceFilePath(QString::fromStdString(path->string()));
+        while (!relative.empty() && relative.front() == '/')
+            relative.erase(relative.begin());
+        if (auto path = orvik::paths::underHome(relative))
+            setTraceFilePath(QString::fromStdString(path->string()));
     }
     setTraceOn(enabled);
 }

@@ -13,7 +13,8 @@ namespace {
 // OpenSSL's exit-time cleanup then frees that thread's state a second time.
 QNetworkAccessManager* networkOfThisThread() {
     static thread_local QNetworkAccessManager* manager = nullptr;
-    if (!manager) manager = new QNetworkAccessManager();
+    if (!manager)
+        manager = new QNetworkAccessManager();
     return manager;
 }
 
@@ -33,7 +34,8 @@ QXUrlLoader::~QXUrlLoader() {
 bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout) {
     cancel();
     const QUrl url(address, QUrl::StrictMode);
-    if (!isFetchable(url)) return false;
+    if (!isFetchable(url))
+        return false;
 
     QNetworkRequest request(url);
     // Use what a cache holds only when the server confirms it is current.
@@ -51,7 +53,8 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
 }
 
 void QXUrlLoader::cancel() {
-    if (!reply_) return;
+    if (!reply_)
+        return;
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
     reply->disconnect(this);
@@ -60,20 +63,24 @@ void QXUrlLoader::cancel() {
 }
 
 void QXUrlLoader::onReadyRead() {
-    if (!reply_) return;
+    if (!reply_)
+        return;
     const QByteArray block = reply_->readAll();
-    if (!block.isEmpty()) emit blockReceived(block);
+    if (!block.isEmpty())
+        emit blockReceived(block);
 }
 
 void QXUrlLoader::onFinished() {
     QNetworkReply* reply = reply_;
-    if (!reply) return;
+    if (!reply)
+        return;
     reply_ = nullptr;
     reply->deleteLater();
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) {
         const QByteArray rest = reply->readAll();
-        if (!rest.isEmpty()) emit blockReceived(rest);
+        if (!rest.isEmpty())
+            emit blockReceived(rest);
         emit finished();
         return;
     }

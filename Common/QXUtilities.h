@@ -75,8 +75,8 @@ public:
     static QString getLangIdForLang(const QString& languageName, const std::optional<QList<QXXmlLanguageInfo>>& list);
     static int mapFirmwareVersionToLanguageCode(int index);
     static QStringList getRegionArrayforList(const QList<QXXmlBuildVectorRegionInfo>& list);
-    static std::optional<QXXmlBuildVectorRegionInfo> getRegionFromVersion(const QString& regionId,
-                                                                          const QList<QXXmlBuildVectorRegionInfo>& list);
+    static std::optional<QXXmlBuildVectorRegionInfo> getRegionFromVersion(
+        const QString& regionId, const QList<QXXmlBuildVectorRegionInfo>& list);
     // "QX00FF" -> "255".
     static QString getProductID(const QString& productID);
     // The headset product id ("QX%04X") used with a base's product type id, or a null string.

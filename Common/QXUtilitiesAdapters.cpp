@@ -19,16 +19,21 @@ constexpr int kUtilitiesCategory = 23;
 constexpr char kAdaptersKey[] = "CorvaneData";
 constexpr char kHeadsetsKey[] = "HeadsetData";
 
-void trace(const QString& text, int severity = 2) { QXTrace::writeLine(text, kUtilitiesCategory, severity); }
+void trace(const QString& text, int severity = 2) {
+    QXTrace::writeLine(text, kUtilitiesCategory, severity);
+}
 
 // Only a real serial number identifies an adapter or headset; a refused one is traced.
 bool isRecordableSerial(const QString& serial, const char* operation) {
-    if (!serial.isNull() && serial.size() >= 11 && !serial.contains(QLatin1String("Orvik"))) return true;
+    if (!serial.isNull() && serial.size() >= 11 && !serial.contains(QLatin1String("Orvik")))
+        return true;
     trace(QString::fromLatin1(operation) + " : serial number is not valid " + serial);
     return false;
 }
 
-std::string text(const QString& s) { return s.toStdString(); }
+std::string text(const QString& s) {
+    return s.toStdString();
+}
 
 bool hasText(const Value& record, const char* key, const QString& wanted) {
     const auto stored = record.string(key);
@@ -40,9 +45,13 @@ bool hasLocation(const Value& record, quint64 locationID) {
     return stored && static_cast<quint64>(*stored) == locationID;
 }
 
-Value location(quint64 locationID) { return Value(static_cast<std::int64_t>(locationID)); }
+Value location(quint64 locationID) {
+    return Value(static_cast<std::int64_t>(locationID));
+}
 
-double now() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+double now() {
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
 
 void writeBack(const QXPreferenceFile& file, const Dictionary& dictionary, const char* operation) {
     const bool written = file.write(dictionary);
@@ -52,13 +61,16 @@ void writeBack(const QXPreferenceFile& file, const Dictionary& dictionary, const
 // The adapters as they are stored; none when the file cannot be used or holds none.
 std::optional<Array> storedAdapters(const Dictionary& dictionary) {
     auto it = dictionary.find(kAdaptersKey);
-    if (it == dictionary.end()) return std::nullopt;
-    if (const auto* adapters = it->second.get<Array>()) return *adapters;
+    if (it == dictionary.end())
+        return std::nullopt;
+    if (const auto* adapters = it->second.get<Array>())
+        return *adapters;
     return std::nullopt;
 }
 
 std::optional<Dictionary> readSynchronized(QXPreferenceFile& file) {
-    if (!file.synchronize()) return std::nullopt;
+    if (!file.synchronize())
+        return std::nullopt;
     return file.read();
 }
 
@@ -66,21 +78,25 @@ std::optional<Dictionary> readSynchronized(QXPreferenceFile& file) {
 
 void QXUtilities::updateCorvaneInfo(const QString& name, const QString& productID, quint64 locationID,
                                     const QString& serialNumber, int deviceState) {
-    if (!isRecordableSerial(serialNumber, "updateCorvaneInfo")) return;
+    if (!isRecordableSerial(serialNumber, "updateCorvaneInfo"))
+        return;
     QXPreferenceFile file;
     auto dictionary = readSynchronized(file);
-    if (!dictionary) return;
+    if (!dictionary)
+        return;
     const auto stored = storedAdapters(*dictionary);
     Array adapters = stored.value_or(Array{});
 
     if (deviceState == 1) {
         for (Value& adapter : adapters) {
-            if (!hasLocation(adapter, locationID)) continue;
+            if (!hasLocation(adapter, locationID))
+                continue;
             auto& record = *adapter.get<Dictionary>();
             record["LocationID"] = location(0);
             if (auto* headsets = record.count(kHeadsetsKey) ? record[kHeadsetsKey].get<Array>() : nullptr) {
                 for (Value& headset : *headsets) {
-                    if (auto* entry = headset.get<Dictionary>()) (*entry)["ConnectedState"] = Value("DISCONNECTED");
+                    if (auto* entry = headset.get<Dictionary>())
+                        (*entry)["ConnectedState"] = Value("DISCONNECTED");
                 }
             }
             break;
@@ -88,7 +104,8 @@ void QXUtilities::updateCorvaneInfo(const QString& name, const QString& productI
     } else if (deviceState == 0) {
         bool known = false;
         for (Value& adapter : adapters) {
-            if (!hasText(adapter, "SerialNo", serialNumber)) continue;
+            if (!hasText(adapter, "SerialNo", serialNumber))
+                continue;
             auto& record = *adapter.get<Dictionary>();
             record["LocationID"] = location(locationID);
             record["ProductID"] = Value(text(productID));
@@ -101,16 +118,19 @@ void QXUtilities::updateCorvaneInfo(const QString& name, const QString& productI
                                                 {"SerialNo", Value(text(serialNumber))}}));
         }
     }
-    if (stored || !adapters.empty()) (*dictionary)[kAdaptersKey] = Value(adapters);
+    if (stored || !adapters.empty())
+        (*dictionary)[kAdaptersKey] = Value(adapters);
     writeBack(file, *dictionary, "updateCorvaneInfo");
 }
 
 void QXUtilities::updateHeadsetInfo(const QString& name, const QString& productID, quint64 locationID,
                                     const QString& serialNumber, int deviceState) {
-    if (!isRecordableSerial(serialNumber, "updateHeadsetInfo")) return;
+    if (!isRecordableSerial(serialNumber, "updateHeadsetInfo"))
+        return;
     QXPreferenceFile file;
     auto dictionary = readSynchronized(file);
-    if (!dictionary) return;
+    if (!dictionary)
+        return;
     auto adapters = storedAdapters(*dictionary);
     if (!adapters) {
         trace(QStringLiteral("updateHeadsetInfo : no adapter is known"));
@@ -126,13 +146,15 @@ void QXUtilities::updateHeadsetInfo(const QString& name, const QString& productI
     }
     Array headsets;
     if (adapter && adapter->count(kHeadsetsKey)) {
-        if (const auto* stored = (*adapter)[kHeadsetsKey].get<Array>()) headsets = *stored;
+        if (const auto* stored = (*adapter)[kHeadsetsKey].get<Array>())
+            headsets = *stored;
     }
 
     if (deviceState == 0) {
         bool known = false;
         for (Value& headset : headsets) {
-            if (!hasText(headset, "SerialNo", serialNumber)) continue;
+            if (!hasText(headset, "SerialNo", serialNumber))
+                continue;
             auto& entry = *headset.get<Dictionary>();
             entry["Timestamp"] = Value(now());
             entry["ConnectedState"] = Value("CONNECTED");
@@ -170,11 +192,14 @@ std::optional<QVariantList> QXUtilities::getHeadsetInfo(const QString& productID
     QXPreferenceFile file;
     const auto dictionary = readSynchronized(file);
     const auto adapters = dictionary ? storedAdapters(*dictionary) : std::nullopt;
-    if (!adapters) return std::nullopt;
+    if (!adapters)
+        return std::nullopt;
     for (const Value& adapter : *adapters) {
-        if (!hasText(adapter, "SerialNo", serialNumber)) continue;
+        if (!hasText(adapter, "SerialNo", serialNumber))
+            continue;
         const Value* headsets = adapter.find(kHeadsetsKey);
-        if (!headsets || !headsets->is<Array>() || headsets->get<Array>()->empty()) return std::nullopt;
+        if (!headsets || !headsets->is<Array>() || headsets->get<Array>()->empty())
+            return std::nullopt;
         trace(QStringLiteral("getHeadsetInfo : %1 headset records").arg(headsets->get<Array>()->size()));
         return qxplist::toVariant(*headsets).toList();
     }
@@ -188,8 +213,10 @@ QString QXUtilities::getCorvaneSrNumber(quint64 locationID) {
     QString serial;
     if (adapters) {
         for (const Value& adapter : *adapters) {
-            if (!hasLocation(adapter, locationID)) continue;
-            if (auto stored = adapter.string("SerialNo")) serial = QString::fromStdString(*stored);
+            if (!hasLocation(adapter, locationID))
+                continue;
+            if (auto stored = adapter.string("SerialNo"))
+                serial = QString::fromStdString(*stored);
             break;
         }
     }
@@ -198,13 +225,15 @@ QString QXUtilities::getCorvaneSrNumber(quint64 locationID) {
 }
 
 bool QXUtilities::isItTheSameCorvane(const QString& serialNumber) {
-    if (serialNumber.isNull()) return false;
+    if (serialNumber.isNull())
+        return false;
     QXPreferenceFile file;
     const auto dictionary = readSynchronized(file);
     const auto adapters = dictionary ? storedAdapters(*dictionary) : std::nullopt;
     bool known = false;
     if (adapters) {
-        for (const Value& adapter : *adapters) known = known || hasText(adapter, "SerialNo", serialNumber);
+        for (const Value& adapter : *adapters)
+            known = known || hasText(adapter, "SerialNo", serialNumber);
     }
     trace(QStringLiteral("isItTheSameCorvane : %1 %2").arg(serialNumber).arg(known ? 1 : 0));
     return known;
@@ -215,14 +244,16 @@ void QXUtilities::clearCorvaneInfo(const QString& name, const QString& productID
     trace(QStringLiteral("clearCorvaneInfo : %1 %2 %3 %4").arg(name, productID).arg(locationID).arg(serialNumber));
     QXPreferenceFile file;
     auto dictionary = readSynchronized(file);
-    if (!dictionary) return;
+    if (!dictionary)
+        return;
     auto adapters = storedAdapters(*dictionary);
     if (!adapters) {
         trace(QStringLiteral("clearCorvaneInfo : no adapter is known"));
         return;
     }
     for (Value& adapter : *adapters) {
-        if (!hasText(adapter, "SerialNo", serialNumber)) continue;
+        if (!hasText(adapter, "SerialNo", serialNumber))
+            continue;
         (*adapter.get<Dictionary>())[kHeadsetsKey] = Value(Array{});
         break;
     }

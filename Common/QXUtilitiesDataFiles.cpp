@@ -24,12 +24,15 @@ constexpr std::size_t kKeyLength = 32;
 constexpr char kDefaultDataFileKey[] = ORVIK_DATA_FILE_KEY;
 static_assert(sizeof kDefaultDataFileKey - 1 == kKeyLength);
 
-void trace(const QString& text) { QXTrace::writeLine(text, kPrefCategory, 2); }
+void trace(const QString& text) {
+    QXTrace::writeLine(text, kPrefCategory, 2);
+}
 
 std::optional<std::string> dataFileKey() {
     const auto settings = orvik::plist::readFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist");
     std::optional<std::string> configured = settings ? settings.value->string("DataFileKey") : std::nullopt;
-    if (!configured) return std::string(kDefaultDataFileKey);
+    if (!configured)
+        return std::string(kDefaultDataFileKey);
     if (configured->size() != kKeyLength) {
         trace(QStringLiteral("The data-file key setting does not hold 32 bytes\n"));
         return std::nullopt;
@@ -54,16 +57,16 @@ std::optional<QByteArray> QXUtilities::decryptFile(const QString& path) {
 
 std::optional<QByteArray> QXUtilities::decryptData(const QByteArray& enciphered) {
     const auto key = dataFileKey();
-    if (!key) return std::nullopt;
+    if (!key)
+        return std::nullopt;
     if (enciphered.size() > std::numeric_limits<int>::max() - EVP_MAX_BLOCK_LENGTH) {
         trace(QStringLiteral("Decryption of data is failed.\n"));
         return std::nullopt;
     }
     const unsigned char iv[16] = {};
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    if (!context ||
-        EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char*>(key->data()), iv) != 1) {
+    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key->data()), iv) != 1) {
         trace(QStringLiteral("crpto reference is not created \n"));
         return std::nullopt;
     }

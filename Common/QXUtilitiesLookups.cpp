@@ -19,21 +19,32 @@ constexpr int kPrefCategory = 18;
 constexpr char kVersionCodedLanguageProduct[] = "QX0A5C";
 
 // Base product type id -> the product id of the headset used with that base.
-constexpr std::array<std::pair<const char*, const char*>, 10> kHeadsetOfBase{{
-    {"0A31", "QX0A41"}, {"0A32", "QX0A42"}, {"0A33", "QX0A43"}, {"0A34", "QX0A44"}, {"0A35", "QX0A45"},
-    {"0A51", "QX0A61"}, {"0A52", "QX0A62"}, {"0A53", "QX0A63"}, {"0A71", "QX0A81"}, {"0A72", "QX0A82"}}};
+constexpr std::array<std::pair<const char*, const char*>, 10> kHeadsetOfBase{{{"0A31", "QX0A41"},
+                                                                              {"0A32", "QX0A42"},
+                                                                              {"0A33", "QX0A43"},
+                                                                              {"0A34", "QX0A44"},
+                                                                              {"0A35", "QX0A45"},
+                                                                              {"0A51", "QX0A61"},
+                                                                              {"0A52", "QX0A62"},
+                                                                              {"0A53", "QX0A63"},
+                                                                              {"0A71", "QX0A81"},
+                                                                              {"0A72", "QX0A82"}}};
 
 // The Sorrelin Plus family: fourteen consecutive product ids and one two above the last.
 constexpr int kSorrelinPlusFirst = 0x0AD0;
 constexpr int kSorrelinPlusLastConsecutive = kSorrelinPlusFirst + 13;
 constexpr int kSorrelinPlusExtra = kSorrelinPlusLastConsecutive + 2;
 
-void trace(const QString& text, int severity = 6) { QXTrace::writeLine(text, kPrefCategory, severity); }
+void trace(const QString& text, int severity = 6) {
+    QXTrace::writeLine(text, kPrefCategory, severity);
+}
 
 int hexDigit(QChar c) {
     const char16_t lower = c.toLower().unicode();
-    if (lower >= u'0' && lower <= u'9') return lower - u'0';
-    if (lower >= u'a' && lower <= u'f') return lower - u'a' + 10;
+    if (lower >= u'0' && lower <= u'9')
+        return lower - u'0';
+    if (lower >= u'a' && lower <= u'f')
+        return lower - u'a' + 10;
     return -1;
 }
 
@@ -41,11 +52,14 @@ int hexDigit(QChar c) {
 // A number too big for 32 bits reads as the largest one.
 std::optional<quint32> hexValue(const QString& text) {
     QString digits = text.trimmed();
-    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) digits = digits.mid(2);
-    if (digits.isEmpty() || hexDigit(digits[0]) < 0) return std::nullopt;
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    if (digits.isEmpty() || hexDigit(digits[0]) < 0)
+        return std::nullopt;
     quint64 value = 0;
     for (qsizetype i = 0; i < digits.size() && hexDigit(digits[i]) >= 0; ++i) {
-        value = std::min<quint64>(value * 16 + static_cast<quint64>(hexDigit(digits[i])), std::numeric_limits<quint32>::max());
+        value = std::min<quint64>(value * 16 + static_cast<quint64>(hexDigit(digits[i])),
+                                  std::numeric_limits<quint32>::max());
     }
     return static_cast<quint32>(value);
 }
@@ -54,7 +68,8 @@ std::optional<quint32> hexValue(const QString& text) {
 
 int QXUtilities::mapFirmwareVersionToLanguageCode(int index) {
     static constexpr std::array<int, 10> kLocaleIds{1033, 1036, 1031, 2052, 1041, 1049, 1040, 1045, 1043, 3082};
-    if (index < 0 || index >= static_cast<int>(kLocaleIds.size())) return 1033;
+    if (index < 0 || index >= static_cast<int>(kLocaleIds.size()))
+        return 1033;
     return kLocaleIds[static_cast<std::size_t>(index)];
 }
 
@@ -64,7 +79,8 @@ std::optional<QStringList> QXUtilities::getLangArrayforList(const std::optional<
         return std::nullopt;
     }
     QStringList names;
-    for (const QXXmlLanguageInfo& language : *list) names.append(language.languageName);
+    for (const QXXmlLanguageInfo& language : *list)
+        names.append(language.languageName);
     trace("getLangArrayforList : " + names.join(QStringLiteral(", ")));
     return names;
 }
@@ -78,7 +94,8 @@ QString QXUtilities::getLangName(const QString& currentVersion, const QString& l
     const long long lastPart = qxLeadingInteger(currentVersion.section('.', -1));
     long long wanted = qxLeadingInteger(langCode);
     if (productID == QLatin1String(kVersionCodedLanguageProduct) && lastPart > 0) {
-        wanted = mapFirmwareVersionToLanguageCode(lastPart > std::numeric_limits<int>::max() ? -1 : static_cast<int>(lastPart));
+        wanted = mapFirmwareVersionToLanguageCode(
+            lastPart > std::numeric_limits<int>::max() ? -1 : static_cast<int>(lastPart));
     }
     for (const QXXmlLanguageInfo& language : *list) {
         const auto code = hexValue(language.languageCode);
@@ -91,7 +108,8 @@ QString QXUtilities::getLangName(const QString& currentVersion, const QString& l
     return {};
 }
 
-QString QXUtilities::getLangIdForLang(const QString& languageName, const std::optional<QList<QXXmlLanguageInfo>>& list) {
+QString QXUtilities::getLangIdForLang(const QString& languageName,
+                                      const std::optional<QList<QXXmlLanguageInfo>>& list) {
     if (languageName.isNull() || !list) {
         trace(QStringLiteral("getLangIdForLang : no language name or no language list"), 2);
         return {};
@@ -108,7 +126,8 @@ QString QXUtilities::getLangIdForLang(const QString& languageName, const std::op
 
 QStringList QXUtilities::getRegionArrayforList(const QList<QXXmlBuildVectorRegionInfo>& list) {
     QStringList names;
-    for (const QXXmlBuildVectorRegionInfo& region : list) names.append(region.regionName);
+    for (const QXXmlBuildVectorRegionInfo& region : list)
+        names.append(region.regionName);
     trace("getRegionArrayforList : " + names.join(QStringLiteral(", ")));
     return names;
 }
@@ -132,7 +151,8 @@ std::optional<QXXmlBuildVectorRegionInfo> QXUtilities::getRegionFromVersion(
 QString QXUtilities::getProductID(const QString& productID) {
     const qsizetype start = [&] {
         for (qsizetype i = 0; i < productID.size(); ++i) {
-            if (QStringLiteral("ABCDEF0123456789").contains(productID[i])) return i;
+            if (QStringLiteral("ABCDEF0123456789").contains(productID[i]))
+                return i;
         }
         return productID.size();
     }();

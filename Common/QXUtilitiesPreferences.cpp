@@ -24,7 +24,8 @@ QVariant QXUtilities::getValueFromUserDefaultForKey(const QString& key) {
         return {};
     }
     const auto dictionary = file.read();
-    if (!dictionary) return {};
+    if (!dictionary)
+        return {};
     const auto it = dictionary->find(key.toStdString());
     const QString description = it == dictionary->end() ? QStringLiteral("(null)") : qxplist::describe(it->second);
     QXTrace::writeLine("getValueFromUserDefaultForKey before releasing value is " + description, kPrefCategory, 6);
@@ -41,9 +42,11 @@ void QXUtilities::saveUserDefaultsValueWithKey(const QString& key, const QVarian
         return;
     }
     QXPreferenceFile file;
-    if (!file.synchronize()) return;
+    if (!file.synchronize())
+        return;
     auto dictionary = file.read();
-    if (!dictionary) return;
+    if (!dictionary)
+        return;
     const std::string name = key.toStdString();
     if (converted) {
         (*dictionary)[name] = *converted;
@@ -57,9 +60,11 @@ void QXUtilities::saveUserDefaultsValueWithKey(const QString& key, const QVarian
 
 void QXUtilities::clearKeyValueFromStandardUserDefaults(const QString& key) {
     QXPreferenceFile file;
-    if (!file.synchronize()) return;
+    if (!file.synchronize())
+        return;
     auto dictionary = file.read();
-    if (!dictionary) return;
+    if (!dictionary)
+        return;
     dictionary->erase(key.toStdString());
     const bool written = file.write(*dictionary);
     QXTrace::writeLine(
@@ -70,9 +75,9 @@ void QXUtilities::clearKeyValueFromStandardUserDefaults(const QString& key) {
 int QXUtilities::getPreferredSoftphoneID() {
     const QVariant stored = getValueFromUserDefaultForKey(QStringLiteral("orvikpreferredSP"));
     const QString title = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
-    QXTrace::writeLine("getPreferredSoftphoneIDFor :In String: " + (title.isNull() ? QStringLiteral("(null)") : title) +
-                           "\n",
-                       kUtilitiesCategory, 2);
+    QXTrace::writeLine(
+        "getPreferredSoftphoneIDFor :In String: " + (title.isNull() ? QStringLiteral("(null)") : title) + "\n",
+        kUtilitiesCategory, 2);
     int id = 7;
     if (title == QLatin1String("Standard")) {
         id = 255;

@@ -24,7 +24,9 @@ constexpr char kPrefPaneProgram[] = "Orvik Lumadesk";
 constexpr char kPrefPaneId[] = "com.marbix.Orvik";
 constexpr char kMenuBarProgram[] = "Orvik menu bar item";
 
-void trace(const QString& text, int severity) { QXTrace::writeLine(text, kUtilitiesCategory, severity); }
+void trace(const QString& text, int severity) {
+    QXTrace::writeLine(text, kUtilitiesCategory, severity);
+}
 
 QString versionOf(const std::optional<orvik::apps::Application>& application) {
     return application && application->version ? QString::fromStdString(*application->version) : QString();
@@ -33,8 +35,10 @@ QString versionOf(const std::optional<orvik::apps::Application>& application) {
 // The dot-separated parts of a version as their leading integers; none for a missing version.
 QList<long long> versionParts(const QString& version) {
     QList<long long> parts;
-    if (version.isNull()) return parts;
-    for (const QString& part : version.split('.')) parts.append(qxLeadingInteger(part));
+    if (version.isNull())
+        return parts;
+    for (const QString& part : version.split('.'))
+        parts.append(qxLeadingInteger(part));
     return parts;
 }
 
@@ -53,7 +57,8 @@ QString QXUtilities::getUtilitySoftphonePath(const QString& bundleId, const QStr
             trace("getSoftphoneStatus : bria is not Found in System " + bundleId + "\n", 3);
             substitute = kBriaBetaId;
         }
-        if (substitute) entry = orvik::apps::desktopEntryFor(substitute);
+        if (substitute)
+            entry = orvik::apps::desktopEntryFor(substitute);
     }
     if (!entry) {
         trace(QStringLiteral("getSoftphoneStatus : Sametime and ST Embeded is not Found in System \n"), 3);
@@ -101,7 +106,8 @@ int QXUtilities::getUtilitySoftphoneStatusBundleId(const QString& bundleId, cons
 
 QString QXUtilities::getBriaSPVersion() {
     const QString path = getUtilitySoftphonePath(QString::fromLatin1(kBriaId), QStringLiteral("Bria 4"));
-    if (path.isNull()) return {};
+    if (path.isNull())
+        return {};
     return versionOf(orvik::apps::load(path.toStdString()));
 }
 
@@ -111,18 +117,22 @@ int QXUtilities::compareVersion(const QString& version, const QString& toVersion
     for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
         const long long a = i < left.size() ? left[i] : -1;
         const long long b = i < right.size() ? right[i] : -1;
-        if (a != b) return a < b ? -1 : 1;
+        if (a != b)
+            return a < b ? -1 : 1;
     }
     return 0;
 }
 
-QString QXUtilities::getZQSHomeDirectory() { return QStringLiteral("/"); }
+QString QXUtilities::getZQSHomeDirectory() {
+    return QStringLiteral("/");
+}
 
 std::optional<orvik::Bundle> QXUtilities::getQXPrefsPane() {
     static std::mutex mutex;
     static std::optional<orvik::Bundle> cached;
     std::lock_guard lock(mutex);
-    if (cached) return cached;
+    if (cached)
+        return cached;
     orvik::Bundle pane = orvik::Bundle::forProgram(kPrefPaneProgram);
     const auto id = pane.infoString("CFBundleIdentifier");
     if (id && QString::fromStdString(*id).compare(QLatin1String(kPrefPaneId), Qt::CaseInsensitive) == 0) {
@@ -138,14 +148,18 @@ QString QXUtilities::getBundleVersion(const QVariant& unused) {
 }
 
 bool QXUtilities::launchApplicationAtPath(const QString& path, const QStringList& arguments, QString* error) {
-    if (error) error->clear();
+    if (error)
+        error->clear();
     std::vector<std::string> argv;
-    for (const QString& argument : arguments) argv.push_back(argument.toStdString());
+    for (const QString& argument : arguments)
+        argv.push_back(argument.toStdString());
     std::string reason;
     const int status = path.isEmpty() ? ENOENT : orvik::apps::launch(path.toStdString(), argv, &reason);
-    if (status == 0) return true;
+    if (status == 0)
+        return true;
     QXTrace::writeLine(QStringLiteral("Error in launchApplicationAtPath : %1 ").arg(status), kPrefCategory, 2);
-    if (error) *error = QStringLiteral("%1 (%2)").arg(QString::fromStdString(reason)).arg(status);
+    if (error)
+        *error = QStringLiteral("%1 (%2)").arg(QString::fromStdString(reason)).arg(status);
     return false;
 }
 

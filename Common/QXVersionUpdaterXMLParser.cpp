@@ -19,7 +19,8 @@ const QSet<QString>& packageKeys() {
 
 QXVersionUpdaterXMLParser::QXVersionUpdaterXMLParser(QObject* parent) : QObject(parent) {
     connect(&loader_, &QXUrlLoader::blockReceived, this, [this](const QByteArray& block) {
-        if (xmlData_) xmlData_->append(block);
+        if (xmlData_)
+            xmlData_->append(block);
     });
     connect(&loader_, &QXUrlLoader::finished, this, &QXVersionUpdaterXMLParser::onFinished);
     connect(&loader_, &QXUrlLoader::failed, this, &QXVersionUpdaterXMLParser::onFailed);
@@ -66,7 +67,8 @@ void QXVersionUpdaterXMLParser::onFinished() {
         sendConnectionError();
         return;
     }
-    if (!parserDelegate_) return;
+    if (!parserDelegate_)
+        return;
     if (isRequestForManualCheckUpdate_) {
         parserDelegate_->xmlParserWithDicForManualCheckUpdate(*dictionary);
     } else {
@@ -75,7 +77,8 @@ void QXVersionUpdaterXMLParser::onFinished() {
 }
 
 void QXVersionUpdaterXMLParser::sendConnectionError() {
-    if (!parserDelegate_) return;
+    if (!parserDelegate_)
+        return;
     if (isRequestForManualCheckUpdate_) {
         parserDelegate_->sendConnectionErrorForManualCheckUpdate();
     } else {
@@ -88,7 +91,8 @@ void QXVersionUpdaterXMLParser::startElement(const QString& name, const QMap<QSt
 }
 
 void QXVersionUpdaterXMLParser::text(const QString& run) {
-    if (QXXmlEventParser::isIndentation(run)) return;
+    if (QXXmlEventParser::isIndentation(run))
+        return;
     if (startValue_ == u"componentName") {
         componentName_ = run;
     } else if (startValue_ == u"componentVersion") {
@@ -109,6 +113,7 @@ void QXVersionUpdaterXMLParser::endElement(const QString& name) {
 }
 
 void QXVersionUpdaterXMLParser::store(const QString& key, const QString& value) {
-    if (key.isEmpty() || value.isEmpty() || !XMLDataDictionary_) return;
+    if (key.isEmpty() || value.isEmpty() || !XMLDataDictionary_)
+        return;
     XMLDataDictionary_->insert(key, value);
 }

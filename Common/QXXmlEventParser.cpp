@@ -21,16 +21,19 @@ struct QXXmlEventParserState {
     explicit QXXmlEventParserState(QXXmlEventParser::Handler& h) : handler(h) {}
 
     void flushText() {
-        if (pendingText.isEmpty()) return;
+        if (pendingText.isEmpty())
+            return;
         const QString run = QString::fromUtf8(pendingText);
         pendingText.clear();
         handler.text(run);
     }
 
     void fail(const QString& reason) {
-        if (!failed && error.isEmpty()) error = reason;
+        if (!failed && error.isEmpty())
+            error = reason;
         failed = true;
-        if (context) xmlStopParser(context);
+        if (context)
+            xmlStopParser(context);
     }
 
     bool halted() const { return failed || stopped; }
@@ -46,14 +49,16 @@ State& stateOf(void* user) {
 
 QString qualifiedName(const xmlChar* localName, const xmlChar* prefix) {
     QString name = QString::fromUtf8(reinterpret_cast<const char*>(localName));
-    if (prefix) name.prepend(QString::fromUtf8(reinterpret_cast<const char*>(prefix)) + u':');
+    if (prefix)
+        name.prepend(QString::fromUtf8(reinterpret_cast<const char*>(prefix)) + u':');
     return name;
 }
 
 void onStartElement(void* user, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
                     int attributeCount, int, const xmlChar** attributes) {
     State& state = stateOf(user);
-    if (state.halted()) return;
+    if (state.halted())
+        return;
     state.flushText();
     ++state.depth;
     QMap<QString, QString> values;
@@ -72,15 +77,18 @@ void onStartElement(void* user, const xmlChar* localName, const xmlChar* prefix,
 
 void onEndElement(void* user, const xmlChar* localName, const xmlChar* prefix, const xmlChar*) {
     State& state = stateOf(user);
-    if (state.halted()) return;
+    if (state.halted())
+        return;
     state.flushText();
-    if (--state.depth == 0) state.rootClosed = true;
+    if (--state.depth == 0)
+        state.rootClosed = true;
     state.handler.endElement(qualifiedName(localName, prefix));
 }
 
 void onCharacters(void* user, const xmlChar* text, int length) {
     State& state = stateOf(user);
-    if (state.halted()) return;
+    if (state.halted())
+        return;
     state.pendingText.append(reinterpret_cast<const char*>(text), length);
 }
 
@@ -94,7 +102,8 @@ void onEntityDeclaration(void* user, const xmlChar*, int, const xmlChar*, const 
 
 xmlEntityPtr onEntityReference(void* user, const xmlChar* name) {
     // Only the predefined entities exist here; the parser resolves those itself.
-    stateOf(user).fail(QStringLiteral("undefined entity &%1;").arg(QString::fromUtf8(reinterpret_cast<const char*>(name))));
+    stateOf(user).fail(
+        QStringLiteral("undefined entity &%1;").arg(QString::fromUtf8(reinterpret_cast<const char*>(name))));
     return nullptr;
 }
 
@@ -107,7 +116,8 @@ using ErrorArgument = xmlError*;
 
 void onError(void* user, ErrorArgument error) {
     // The parser hands its errors to the user data it was made with: our state.
-    if (!user || !error || error->level < XML_ERR_ERROR) return;
+    if (!user || !error || error->level < XML_ERR_ERROR)
+        return;
     stateOf(user).fail(QString::fromUtf8(error->message ? error->message : "malformed document").trimmed());
 }
 
@@ -137,17 +147,20 @@ QXXmlEventParser::QXXmlEventParser(Handler& handler) : state_(std::make_unique<Q
 }
 
 QXXmlEventParser::~QXXmlEventParser() {
-    if (state_->context) xmlFreeParserCtxt(state_->context);
+    if (state_->context)
+        xmlFreeParserCtxt(state_->context);
 }
 
 bool QXXmlEventParser::feed(const QByteArray& block) {
     QXXmlEventParserState& state = *state_;
-    if (state.halted() || state.finished) return false;
+    if (state.halted() || state.finished)
+        return false;
     const char* data = block.constData();
     qsizetype left = block.size();
     while (left > 0 && !state.halted()) {
         const int size = static_cast<int>(std::min<qsizetype>(left, INT_MAX / 2));
-        if (xmlParseChunk(state.context, data, size, 0) != 0 && !state.stopped) state.fail(QStringLiteral("malformed document"));
+        if (xmlParseChunk(state.context, data, size, 0) != 0 && !state.stopped)
+            state.fail(QStringLiteral("malformed document"));
         data += size;
         left -= size;
     }
@@ -158,25 +171,31 @@ bool QXXmlEventParser::finish() {
     QXXmlEventParserState& state = *state_;
     if (!state.halted() && !state.finished) {
         state.finished = true;
-        if (xmlParseChunk(state.context, nullptr, 0, 1) != 0 && !state.stopped) state.fail(QStringLiteral("malformed document"));
-        if (!state.halted() && state.context->wellFormed == 0) state.fail(QStringLiteral("malformed document"));
-        if (!state.halted() && !state.rootClosed) state.fail(QStringLiteral("the document ends before its root element"));
+        if (xmlParseChunk(state.context, nullptr, 0, 1) != 0 && !state.stopped)
+            state.fail(QStringLiteral("malformed document"));
+        if (!state.halted() && state.context->wellFormed == 0)
+            state.fail(QStringLiteral("malformed document"));
+        if (!state.halted() && !state.rootClosed)
+            state.fail(QStringLiteral("the document ends before its root element"));
     }
     return !state.halted();
 }
 
 bool QXXmlEventParser::feedAll(const QByteArrayList& blocks) {
     for (const QByteArray& block : blocks) {
-        if (!feed(block)) return false;
+        if (!feed(block))
+            return false;
     }
     return finish();
 }
 
 void QXXmlEventParser::stop() {
     QXXmlEventParserState& state = *state_;
-    if (state.halted()) return;
+    if (state.halted())
+        return;
     state.stopped = true;
-    if (state.context) xmlStopParser(state.context);
+    if (state.context)
+        xmlStopParser(state.context);
 }
 
 bool QXXmlEventParser::wasStopped() const {
@@ -188,10 +207,12 @@ QString QXXmlEventParser::errorText() const {
 }
 
 bool QXXmlEventParser::isIndentation(const QString& run) {
-    if (run.startsWith(u'\n') || run.endsWith(u'\n')) return true;
+    if (run.startsWith(u'\n') || run.endsWith(u'\n'))
+        return true;
     const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
     for (qsizetype i = 1; i + 1 < run.size(); ++i) {
-        if (run[i] == u'\n' && isBlank(run[i - 1]) && isBlank(run[i + 1])) return true;
+        if (run[i] == u'\n' && isBlank(run[i - 1]) && isBlank(run[i + 1]))
+            return true;
     }
     return false;
 }
@@ -199,6 +220,7 @@ bool QXXmlEventParser::isIndentation(const QString& run) {
 bool QXXmlEventParser::parse(const QByteArray& document, Handler& handler, QString* errorText) {
     QXXmlEventParser parser(handler);
     const bool ok = parser.feedAll({document});
-    if (errorText) *errorText = parser.errorText();
+    if (errorText)
+        *errorText = parser.errorText();
     return ok;
 }

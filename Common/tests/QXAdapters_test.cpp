@@ -19,7 +19,9 @@ constexpr quint64 kPort2 = 0x14200000;
 class AdapterTest : public ::testing::Test {
 protected:
     void SetUp() override { sandbox.writeTemplate({{"pListVersion", "1.0"}}); }
-    QVariantList headsets() const { return QXUtilities::getHeadsetInfo("QX0B01", 0, kAdapter).value_or(QVariantList{}); }
+    QVariantList headsets() const {
+        return QXUtilities::getHeadsetInfo("QX0B01", 0, kAdapter).value_or(QVariantList{});
+    }
     std::string fileText() const {
         std::ifstream in(sandbox.userFile());
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -76,7 +78,8 @@ TEST_F(AdapterTest, HeadsetHistoryFollowsConnectionsAndRemoval) {
     EXPECT_EQ(adapter["LocationID"].toULongLong(), 0u);
     list = headsets();
     ASSERT_EQ(list.size(), 2);
-    for (const QVariant& headset : list) EXPECT_EQ(headset.toMap()["ConnectedState"].toString(), "DISCONNECTED");
+    for (const QVariant& headset : list)
+        EXPECT_EQ(headset.toMap()["ConnectedState"].toString(), "DISCONNECTED");
 
     QXUtilities::clearCorvaneInfo("Corvane", "QX0B01", 0, kAdapter);
     EXPECT_FALSE(QXUtilities::getHeadsetInfo("QX0B01", 0, kAdapter).has_value());

@@ -24,7 +24,8 @@ QVariantMap file(const char* name, const char* version, const char* content, con
                  const char* subtarget = nullptr, QVariantMap extra = {}) {
     QVariantMap entry = extra;
     const auto put = [&](const char* key, const char* value) {
-        if (value) entry.insert(QString::fromLatin1(key), QString::fromLatin1(value));
+        if (value)
+            entry.insert(QString::fromLatin1(key), QString::fromLatin1(value));
     };
     put("name", name);
     put("version", version);
@@ -46,12 +47,14 @@ QXBuildVectorCollection packageOf(QList<QVariantMap> files, int productId = 0x0A
 QVariantMap region(const char* name, const char* id) {
     return {{QStringLiteral("name"), QString::fromLatin1(name)},
             {QStringLiteral("id"), QString::fromLatin1(id)},
-            {QStringLiteral("languageSupported"), QVariantList{QVariantMap{{QStringLiteral("language"), QStringLiteral("English")}}}}};
+            {QStringLiteral("languageSupported"),
+             QVariantList{QVariantMap{{QStringLiteral("language"), QStringLiteral("English")}}}}};
 }
 
 QVariantMap group(const char* type, const char* target, QList<QVariantMap> regions) {
     QVariantList list;
-    for (const QVariantMap& r : regions) list.append(r);
+    for (const QVariantMap& r : regions)
+        list.append(r);
     return {{QStringLiteral("type"), QString::fromLatin1(type)},
             {QStringLiteral("target"), QString::fromLatin1(target)},
             {QStringLiteral("RegionInfo"), list}};
@@ -98,12 +101,15 @@ TEST(QXBuildVectorAssembly, eachKindOfFileTakesItsRoleAndVersionKey) {
         ASSERT_TRUE(QXAssembleBuildVector(collected, dict, rules())) << row.content << " " << row.target;
         const auto build = dict.value(QStringLiteral("buildVectorInfo")).value<QXXmlBuildVectorInfo>();
         QMap<QString, QString> roles;
-        if (row.role) roles.insert(QString::fromLatin1(row.role), QStringLiteral("f.bin"));
+        if (row.role)
+            roles.insert(QString::fromLatin1(row.role), QStringLiteral("f.bin"));
         QVariantMap versions;
-        if (row.versionKey) versions.insert(QString::fromLatin1(row.versionKey), QStringLiteral("1.2.3"));
+        if (row.versionKey)
+            versions.insert(QString::fromLatin1(row.versionKey), QStringLiteral("1.2.3"));
         const char* subtarget = row.subtarget ? row.subtarget : "-";
         EXPECT_EQ(build.firmwareFileNames, roles) << row.content << " " << row.target << " " << subtarget;
-        EXPECT_EQ(dict.value(QStringLiteral("subversions")).toMap(), versions) << row.content << " " << row.target << " " << subtarget;
+        EXPECT_EQ(dict.value(QStringLiteral("subversions")).toMap(), versions)
+            << row.content << " " << row.target << " " << subtarget;
     }
 }
 
@@ -128,13 +134,17 @@ TEST(QXBuildVectorAssembly, configuredProductsReadHeadsetVersionsAndLanguagesThe
     QXBuildVectorCollection plain = packageOf({file("hs.bin", "3.0.1", "firmware", "headset")}, kPlainHeadsetPid);
     QVariantMap dict;
     ASSERT_TRUE(QXAssembleBuildVector(plain, dict, rules()));
-    EXPECT_EQ(dict.value(QStringLiteral("subversions")).toMap().value(QStringLiteral("HEADSET")).toString(), QStringLiteral("3.0.1"));
+    EXPECT_EQ(dict.value(QStringLiteral("subversions")).toMap().value(QStringLiteral("HEADSET")).toString(),
+              QStringLiteral("3.0.1"));
 
-    const QVariantMap english{{QStringLiteral("language"), QStringLiteral("English")}, {QStringLiteral("id"), QStringLiteral("0409")}};
-    const QVariantMap german{{QStringLiteral("language"), QStringLiteral("Deutsch")}, {QStringLiteral("id"), QStringLiteral("0407")}};
-    QXBuildVectorCollection languagePack = packageOf({file("hs_en.bin", "3.1.0", "firmware", "headset", "dect", english),
-                                                      file("hs_de.bin", "3.1.1", "firmware", "headset", "dect", german)},
-                                                     kLanguagePackPid);
+    const QVariantMap english{{QStringLiteral("language"), QStringLiteral("English")},
+                              {QStringLiteral("id"), QStringLiteral("0409")}};
+    const QVariantMap german{{QStringLiteral("language"), QStringLiteral("Deutsch")},
+                             {QStringLiteral("id"), QStringLiteral("0407")}};
+    QXBuildVectorCollection languagePack =
+        packageOf({file("hs_en.bin", "3.1.0", "firmware", "headset", "dect", english),
+                   file("hs_de.bin", "3.1.1", "firmware", "headset", "dect", german)},
+                  kLanguagePackPid);
     languagePack.buildVectorInfo.reset();
     languagePack.currentLanguage = QXXmlLanguageInfo();
     languagePack.languageInfoList.emplace();
@@ -142,20 +152,25 @@ TEST(QXBuildVectorAssembly, configuredProductsReadHeadsetVersionsAndLanguagesThe
     ASSERT_TRUE(QXAssembleBuildVector(languagePack, dict, rules()));
     EXPECT_FALSE(dict.contains(QStringLiteral("buildVectorInfo")));
     EXPECT_EQ(dict.value(QStringLiteral("languageInfo")).value<QList<QXXmlLanguageInfo>>(),
-              (QList<QXXmlLanguageInfo>{{QStringLiteral("hs_en.bin"), QStringLiteral("0409"), QStringLiteral("English"), QStringLiteral("3.1.0")},
-                                        {QStringLiteral("hs_de.bin"), QStringLiteral("0407"), QStringLiteral("Deutsch"), QStringLiteral("3.1.1")}}));
-    EXPECT_EQ(dict.value(QStringLiteral("subversions")).toMap().value(QStringLiteral("HEADSET")).toString(), QStringLiteral("3.1.0"));
+              (QList<QXXmlLanguageInfo>{{QStringLiteral("hs_en.bin"), QStringLiteral("0409"), QStringLiteral("English"),
+                                         QStringLiteral("3.1.0")},
+                                        {QStringLiteral("hs_de.bin"), QStringLiteral("0407"), QStringLiteral("Deutsch"),
+                                         QStringLiteral("3.1.1")}}));
+    EXPECT_EQ(dict.value(QStringLiteral("subversions")).toMap().value(QStringLiteral("HEADSET")).toString(),
+              QStringLiteral("3.1.0"));
 }
 
 TEST(QXBuildVectorAssembly, regionsComeFromTheLanguagePackGroupAndTunesNeedTwoGroups) {
-    const QList<QVariantMap> packs{file("lp_1.bin", "1.0.1", "langpack", "base", nullptr, {{QStringLiteral("regionId"), QStringLiteral("1")}}),
-                                   file("tb_5.bin", "0.9", "tunepack", "base", nullptr, {{QStringLiteral("regionId"), QStringLiteral("5")}})};
+    const QList<QVariantMap> packs{
+        file("lp_1.bin", "1.0.1", "langpack", "base", nullptr, {{QStringLiteral("regionId"), QStringLiteral("1")}}),
+        file("tb_5.bin", "0.9", "tunepack", "base", nullptr, {{QStringLiteral("regionId"), QStringLiteral("5")}})};
     const QList<QVariantMap> langRegions{region("Europe", "1"), region("Americas", "3")};
     const QList<QVariantMap> tuneRegions{region("United States", "5")};
 
     QXBuildVectorCollection twoGroups = packageOf(packs);
     twoGroups.regionList = tuneRegions;  // the last group's regions, as the reader leaves them
-    twoGroups.regionGroupList = QList<QVariantMap>{group("langpack", "base", langRegions), group("tunepack", "base", tuneRegions)};
+    twoGroups.regionGroupList =
+        QList<QVariantMap>{group("langpack", "base", langRegions), group("tunepack", "base", tuneRegions)};
     QVariantMap dict;
     ASSERT_TRUE(QXAssembleBuildVector(twoGroups, dict, rules()));
     auto build = dict.value(QStringLiteral("buildVectorInfo")).value<QXXmlBuildVectorInfo>();
@@ -181,7 +196,8 @@ TEST(QXBuildVectorAssembly, regionsComeFromTheLanguagePackGroupAndTunesNeedTwoGr
     dropped.regionList = langRegions;
     dict.clear();
     ASSERT_TRUE(QXAssembleBuildVector(dropped, dict, rules()));
-    EXPECT_TRUE(dict.value(QStringLiteral("buildVectorInfo")).value<QXXmlBuildVectorInfo>().availableRegionInfo.isEmpty());
+    EXPECT_TRUE(
+        dict.value(QStringLiteral("buildVectorInfo")).value<QXXmlBuildVectorInfo>().availableRegionInfo.isEmpty());
 }
 
 TEST(QXBuildVectorAssembly, anIncompleteFileEntryStopsTheAssembly) {

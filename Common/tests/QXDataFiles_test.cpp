@@ -1,7 +1,7 @@
 #include "QXFwuXmlModel.h"
 #include "QXUtilities.h"
-#include "orvik_build_config.h"
 #include "QXUtilitiesTestSupport.h"
+#include "orvik_build_config.h"
 #include "platform/paths/paths.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +16,19 @@ namespace {
 
 constexpr char kSuiteKey[] = ORVIK_DATA_FILE_KEY;
 
-QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString hex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex());
+}
 
 // Enciphers a file with the openssl tool: AES-256-CBC, zero IV, PKCS#7 unless told otherwise.
 bool encipher(const fs::path& in, const fs::path& out, const QByteArray& key, bool pad = true) {
-    QStringList arguments{"enc", "-aes-256-cbc", "-K", hex(key), "-iv", QString(32, '0'),
-                          "-in", QString::fromStdString(in.string()), "-out", QString::fromStdString(out.string())};
-    if (!pad) arguments << "-nopad";
+    QStringList arguments{"enc",  "-aes-256-cbc",
+                          "-K",   hex(key),
+                          "-iv",  QString(32, '0'),
+                          "-in",  QString::fromStdString(in.string()),
+                          "-out", QString::fromStdString(out.string())};
+    if (!pad)
+        arguments << "-nopad";
     return QProcess::execute("openssl", arguments) == 0;
 }
 
@@ -50,7 +56,8 @@ TEST_F(DataFileTest, DeciphersWhatOpensslEnciphered) {
 
 TEST_F(DataFileTest, WrongKeyDamagedPaddingOrLengthAreErrors) {
     const std::string contents = "device images and configuration";
-    ASSERT_TRUE(encipher(plainFile("plain", contents), sandbox.dir() / "other-key.enc", "0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(
+        encipher(plainFile("plain", contents), sandbox.dir() / "other-key.enc", "0123456789abcdef0123456789abcdef"));
     EXPECT_FALSE(QXUtilities::decryptFile(path("other-key.enc")).has_value());
 
     // Two blocks whose last byte claims 17 bytes of padding.
@@ -86,14 +93,27 @@ TEST_F(DataFileTest, KeyComesFromTheInstallationsSetting) {
 }
 
 TEST(Lookups, LanguageTableAndLanguageNames) {
-    struct Case { int index; int localeId; };
-    for (const Case& c : {Case{0, 1033}, {1, 1036}, {2, 1031}, {3, 2052}, {4, 1041}, {5, 1049}, {6, 1040}, {7, 1045},
-                          {8, 1043}, {9, 3082}, {10, 1033}, {-1, 1033}}) {
+    struct Case {
+        int index;
+        int localeId;
+    };
+    for (const Case& c : {Case{0, 1033},
+                          {1, 1036},
+                          {2, 1031},
+                          {3, 2052},
+                          {4, 1041},
+                          {5, 1049},
+                          {6, 1040},
+                          {7, 1045},
+                          {8, 1043},
+                          {9, 3082},
+                          {10, 1033},
+                          {-1, 1033}}) {
         EXPECT_EQ(QXUtilities::mapFirmwareVersionToLanguageCode(c.index), c.localeId) << c.index;
     }
 
-    const QList<QXXmlLanguageInfo> languages{{"", "409", "English", ""}, {"", "0x40C", "French", ""},
-                                             {"", "415", "Polish", ""}, {"", "407", "German", ""}};
+    const QList<QXXmlLanguageInfo> languages{
+        {"", "409", "English", ""}, {"", "0x40C", "French", ""}, {"", "415", "Polish", ""}, {"", "407", "German", ""}};
     EXPECT_EQ(QXUtilities::getLangArrayforList(languages), QStringList({"English", "French", "Polish", "German"}));
     EXPECT_FALSE(QXUtilities::getLangArrayforList(std::nullopt).has_value());
 
@@ -110,16 +130,20 @@ TEST(Lookups, LanguageTableAndLanguageNames) {
 }
 
 TEST(Lookups, RegionsAndProductIds) {
-    const QList<QXXmlBuildVectorRegionInfo> regions{{"Europe", "1", "eu.bin", "1.0", {}}, {"North America", "2", "na.bin", "1.0", {}}};
+    const QList<QXXmlBuildVectorRegionInfo> regions{{"Europe", "1", "eu.bin", "1.0", {}},
+                                                    {"North America", "2", "na.bin", "1.0", {}}};
     EXPECT_EQ(QXUtilities::getRegionArrayforList(regions), QStringList({"Europe", "North America"}));
     EXPECT_EQ(QXUtilities::getRegionFromVersion("2", regions).value_or(QXXmlBuildVectorRegionInfo{}).regionName,
               "North America");
     EXPECT_FALSE(QXUtilities::getRegionFromVersion("02", regions).has_value());
     EXPECT_FALSE(QXUtilities::getRegionFromVersion(QString(), regions).has_value());
 
-    struct Conversion { const char* text; const char* decimal; };
-    for (const Conversion& c : {Conversion{"QX00FF", "255"}, {"QX0A5C", "2652"}, {"qx0a5c", "2652"}, {"", "0"},
-                                {"none", "0"}}) {
+    struct Conversion {
+        const char* text;
+        const char* decimal;
+    };
+    for (const Conversion& c :
+         {Conversion{"QX00FF", "255"}, {"QX0A5C", "2652"}, {"qx0a5c", "2652"}, {"", "0"}, {"none", "0"}}) {
         EXPECT_EQ(QXUtilities::getProductID(QString::fromLatin1(c.text)), c.decimal) << c.text;
     }
 

@@ -33,7 +33,8 @@ public:
     }
     std::vector<std::pair<int, int>> codes() const {
         std::vector<std::pair<int, int>> list;
-        for (const Completion& c : completions) list.emplace_back(c.state, c.result);
+        for (const Completion& c : completions)
+            list.emplace_back(c.state, c.result);
         return list;
     }
 };
@@ -131,8 +132,8 @@ protected:
         ASSERT_EQ(controller.startDownloadAndParse(url, kProduct), QXFwuXml::started);
         ASSERT_TRUE(orvik::testing::waitUntil(
             [&] {
-                return !delegate.completions.empty() &&
-                       (delegate.completions.back().state == QXFwuXml::parseState || delegate.completions.back().result != 0);
+                return !delegate.completions.empty() && (delegate.completions.back().state == QXFwuXml::parseState ||
+                                                         delegate.completions.back().result != 0);
             },
             std::chrono::seconds(15)));
         QXTest::settle();
@@ -226,10 +227,14 @@ TEST_F(QXFwuXmlControllerTest, startAnswersMissingArgumentsAndAddressesItWillNot
     EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("https://updates.example/a.xml"), std::nullopt),
               QXFwuXml::missingArgument);
     EXPECT_EQ(controller.startParse(QString(), kProduct), QXFwuXml::missingArgument);
-    EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("file:///etc/hostname"), kProduct), QXFwuXml::noConnection);
-    EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("ftp://127.0.0.1/a.xml"), kProduct), QXFwuXml::noConnection);
-    EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("updates.example/a.xml"), kProduct), QXFwuXml::noConnection);
-    EXPECT_EQ(controller.startParse(QString::fromStdString((folder / "missing.xml").string()), kProduct), QXFwuXml::started);
+    EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("file:///etc/hostname"), kProduct),
+              QXFwuXml::noConnection);
+    EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("ftp://127.0.0.1/a.xml"), kProduct),
+              QXFwuXml::noConnection);
+    EXPECT_EQ(controller.startDownloadAndParse(QStringLiteral("updates.example/a.xml"), kProduct),
+              QXFwuXml::noConnection);
+    EXPECT_EQ(controller.startParse(QString::fromStdString((folder / "missing.xml").string()), kProduct),
+              QXFwuXml::started);
     QXTest::settle(std::chrono::milliseconds(50));
     EXPECT_TRUE(delegate.completions.empty());
 }
@@ -259,14 +264,19 @@ TEST_F(QXFwuXmlControllerTest, aZipPackageDocumentListsLanguagesAndRegions) {
     ASSERT_TRUE(info.languageInfo().has_value());
     EXPECT_EQ(*info.languageInfo(),
               (QList<QXXmlLanguageInfo>{{{}, QStringLiteral("0409"), QStringLiteral("English"), {}},
-                                        {{}, QStringLiteral("040C"), QString::fromUtf8("Fran\xC3\xA7" "ais"), {}}}));
+                                        {{},
+                                         QStringLiteral("040C"),
+                                         QString::fromUtf8("Fran\xC3\xA7"
+                                                           "ais"),
+                                         {}}}));
     ASSERT_TRUE(info.buildVectorInfo().has_value());
     const QList<QXXmlBuildVectorRegionInfo> regions = info.buildVectorInfo()->availableRegionInfo;
     ASSERT_EQ(regions.size(), 2);
     EXPECT_EQ(regions[0].regionName, QStringLiteral("Europe"));
     EXPECT_EQ(regions[0].regionId, QStringLiteral("1"));
     ASSERT_EQ(regions[0].supportedRegLanguages.size(), 2);
-    EXPECT_EQ(regions[0].supportedRegLanguages[1].value(QStringLiteral("language")).toString(), QStringLiteral("Deutsch"));
+    EXPECT_EQ(regions[0].supportedRegLanguages[1].value(QStringLiteral("language")).toString(),
+              QStringLiteral("Deutsch"));
     EXPECT_EQ(regions[1].supportedRegLanguages.size(), 1);
     EXPECT_TRUE(regions[1].regionfileName.isNull());
 

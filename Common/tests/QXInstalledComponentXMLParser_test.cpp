@@ -17,14 +17,18 @@ TEST(QXInstalledComponentXMLParser, needsTheRequestsAndThenTheInstalledFeature) 
         bool installed;
     } cases[] = {
         {"installed", R"(<installer><installfeature id="Admin.added.requests">
-             <feature id="com.orvik.deskora.ibm.sametime.plugin.feature" action="install"/></installfeature></installer>)", true},
+             <feature id="com.orvik.deskora.ibm.sametime.plugin.feature" action="install"/></installfeature></installer>)",
+         true},
         {"feature before the requests", R"(<installer>
              <feature id="com.orvik.deskora.ibm.sametime.plugin.feature" action="install"/>
-             <installfeature id="Admin.added.requests"/></installer>)", false},
+             <installfeature id="Admin.added.requests"/></installer>)",
+         false},
         {"uninstalled", R"(<installer><installfeature id="Admin.added.requests"/>
-             <feature id="com.orvik.deskora.ibm.sametime.plugin.feature" action="uninstall"/></installer>)", false},
+             <feature id="com.orvik.deskora.ibm.sametime.plugin.feature" action="uninstall"/></installer>)",
+         false},
         {"cut off", R"(<installer><installfeature id="Admin.added.requests">
-             <feature id="com.orvik.deskora.ibm.sametime.plugin.feature" action="install"/>)", false},
+             <feature id="com.orvik.deskora.ibm.sametime.plugin.feature" action="install"/>)",
+         false},
     };
     orvik::testing::TempDir folder;
     const QString path = QString::fromStdString((folder / "install.xml").string());
@@ -35,7 +39,8 @@ TEST(QXInstalledComponentXMLParser, needsTheRequestsAndThenTheInstalledFeature) 
         file.close();
         EXPECT_EQ(QXInstalledComponentXMLParser(path).featureInstalled(), c.installed) << c.what;
     }
-    EXPECT_FALSE(QXInstalledComponentXMLParser(QString::fromStdString((folder / "none.xml").string())).featureInstalled());
+    EXPECT_FALSE(
+        QXInstalledComponentXMLParser(QString::fromStdString((folder / "none.xml").string())).featureInstalled());
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 
 namespace {
 
@@ -50,7 +50,8 @@ TEST(PreferenceFile, VersionChangeOfSystemCopyReseedsOnlyWhenVersionsDiffer) {
         EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("key").toString(), "template") << userVersion;
     }
     // Equal versions (also with leading zeros) and a user file without a version keep the user's values.
-    for (const Dictionary& user : {Dictionary{{"pListVersion", "1.09"}, {"key", "user"}}, Dictionary{{"key", "user"}}}) {
+    for (const Dictionary& user :
+         {Dictionary{{"pListVersion", "1.09"}, {"key", "user"}}, Dictionary{{"key", "user"}}}) {
         sandbox.writeUser(user);
         EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("key").toString(), "user");
     }
@@ -77,15 +78,27 @@ TEST(PreferenceFile, PreferredSoftphoneIdAndPresenceSwitch) {
     qxtest::PreferenceSandbox sandbox;
     sandbox.writeTemplate({{"pListVersion", "1.0"}});
     EXPECT_EQ(QXUtilities::getPreferredSoftphoneID(), 7);  // no value
-    struct Case { const char* title; int id; };
-    for (const Case& c : {Case{"Standard", 255}, {"standard", 7}, {"None (Audio Only)", 8},
-                          {"Microsoft Lync & Skype for Business", 0}, {"Skype", 7}}) {
+    struct Case {
+        const char* title;
+        int id;
+    };
+    for (const Case& c : {Case{"Standard", 255},
+                          {"standard", 7},
+                          {"None (Audio Only)", 8},
+                          {"Microsoft Lync & Skype for Business", 0},
+                          {"Skype", 7}}) {
         QXUtilities::saveUserDefaultsValueWithKey("orvikpreferredSP", QString::fromUtf8(c.title));
         EXPECT_EQ(QXUtilities::getPreferredSoftphoneID(), c.id) << c.title;
     }
 
-    struct Presence { const char* selected; const char* enabled; bool expected; };
-    for (const Presence& p : {Presence{"TRUE", "TRUE", true}, {"TRUE", "FALSE", false}, {"FALSE", "TRUE", false},
+    struct Presence {
+        const char* selected;
+        const char* enabled;
+        bool expected;
+    };
+    for (const Presence& p : {Presence{"TRUE", "TRUE", true},
+                              {"TRUE", "FALSE", false},
+                              {"FALSE", "TRUE", false},
                               {"TRUE", "true", false}}) {
         QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateSelected", QString::fromLatin1(p.selected));
         QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateEnabled", QString::fromLatin1(p.enabled));

@@ -97,20 +97,24 @@ public:
         QObject::connect(&server_, &QDBusServer::newConnection, [this](const QDBusConnection& connection) {
             QDBusConnection(connection).registerVirtualObject(QStringLiteral("/echo"), &echo_);
         });
-        client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(server_.address(), QStringLiteral("records")));
+        client_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToPeer(server_.address(), QStringLiteral("records")));
     }
     ~DBusEcho() { QDBusConnection::disconnectFromPeer(QStringLiteral("records")); }
 
     bool connected() const { return client_->isConnected(); }
 
     std::optional<QVariantMap> roundTrip(const QVariantMap& archive) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QString(), QStringLiteral("/echo"), QStringLiteral("com.orvik.Echo"),
-                                                           QStringLiteral("echo"));
+        QDBusMessage call = QDBusMessage::createMethodCall(QString(), QStringLiteral("/echo"),
+                                                           QStringLiteral("com.orvik.Echo"), QStringLiteral("echo"));
         call.setArguments({orvik::ipc::toWire(archive)});
         QDBusPendingCall pending = client_->asyncCall(call, 5000);
-        if (!orvik::testing::waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(5)) || pending.isError()) return std::nullopt;
+        if (!orvik::testing::waitUntil([&] { return pending.isFinished(); }, std::chrono::seconds(5)) ||
+            pending.isError())
+            return std::nullopt;
         const auto value = orvik::ipc::fromWire(pending.reply().arguments().value(0));
-        if (!value || value->metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
+        if (!value || value->metaType() != QMetaType::fromType<QVariantMap>())
+            return std::nullopt;
         return value->toMap();
     }
 
@@ -120,7 +124,8 @@ private:
         QString introspect(const QString&) const override { return {}; }
         bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
             const auto value = orvik::ipc::fromWire(message.arguments().value(0));
-            return QDBusConnection(connection).send(message.createReply(QVariantList{orvik::ipc::toWire(value.value_or(QVariant()))}));
+            return QDBusConnection(connection)
+                .send(message.createReply(QVariantList{orvik::ipc::toWire(value.value_or(QVariant()))}));
         }
     };
 
@@ -137,8 +142,8 @@ TEST(QXRecords, recordsSurviveTheBusWithNoneEmptyAndHighBitsKept) {
 
     QXDevice device(QStringLiteral("Vantor 40"), QStringLiteral("QX0A1F"), 0xF000000000000001ULL);
     device.curFwVersion = QStringLiteral("");
-    device.subCompFwVersions = QVariantMap{{QStringLiteral("HEADSET"), QStringLiteral("4.5.6")},
-                                           {QStringLiteral("SupportedDockedHS"), 2}};
+    device.subCompFwVersions =
+        QVariantMap{{QStringLiteral("HEADSET"), QStringLiteral("4.5.6")}, {QStringLiteral("SupportedDockedHS"), 2}};
     device.devLangCode.reset();
     device.headsetType = -1;
     QXBatteryInformation battery(QStringLiteral("0x21"));

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -44,7 +44,8 @@ protected:
         fs::create_directories(share / "applications");
         std::ofstream(share / "applications" / (id + ".desktop"))
             << "# an application\n[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec.string()
-            << " %U\n" << extra << "[Desktop Action New]\nExec=/bin/false\n";
+            << " %U\n"
+            << extra << "[Desktop Action New]\nExec=/bin/false\n";
         if (version) {
             fs::create_directories(share / "metainfo");
             std::ofstream(share / "metainfo" / (id + ".metainfo.xml"))
@@ -77,12 +78,23 @@ private:
 };
 
 TEST(VersionCompare, Table) {
-    struct Case { QString a; QString b; int result; };
-    const QList<Case> cases{
-        {"2.0", "2.0", 0},        {"2", "2.0", -1},        {"", "0", 0},          {"3b", "3", 0},
-        {"1.10", "1.9", 1},       {"1.2", "1.2.0", -1},    {"5.8.0.944", "5.8.0.945", -1},
-        {"10.0", "9.9.9", 1},     {QString(), QString(), 0}, {QString(), "0", -1}, {"1.0", QString(), 1},
-        {"x.1", "0.1", 0}};
+    struct Case {
+        QString a;
+        QString b;
+        int result;
+    };
+    const QList<Case> cases{{"2.0", "2.0", 0},
+                            {"2", "2.0", -1},
+                            {"", "0", 0},
+                            {"3b", "3", 0},
+                            {"1.10", "1.9", 1},
+                            {"1.2", "1.2.0", -1},
+                            {"5.8.0.944", "5.8.0.945", -1},
+                            {"10.0", "9.9.9", 1},
+                            {QString(), QString(), 0},
+                            {QString(), "0", -1},
+                            {"1.0", QString(), 1},
+                            {"x.1", "0.1", 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(QXUtilities::compareVersion(c.a, c.b), c.result) << c.a.toStdString() << " vs " << c.b.toStdString();
         EXPECT_EQ(QXUtilities::compareVersion(c.b, c.a), -c.result) << c.b.toStdString() << " vs " << c.a.toStdString();
@@ -149,7 +161,8 @@ TEST_F(SoftphoneTest, LaunchPassesArgumentsWithoutShellAndReportsFailure) {
     const QStringList arguments{"UpdateForHeadset", "name with blanks; touch /tmp/x", "$HOME"};
     EXPECT_TRUE(QXUtilities::launchApplicationAtPath(
         QString::fromStdString((dir / "home-data/applications/com.orvik.recorder.desktop").string()), arguments));
-    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "UpdateForHeadset\nname with blanks; touch /tmp/x\n$HOME\n");
@@ -160,14 +173,16 @@ TEST_F(SoftphoneTest, LaunchPassesArgumentsWithoutShellAndReportsFailure) {
     QXTrace::setLogSeverity(6);
     QXTrace::setTraceOn(true);
     QString error;
-    EXPECT_FALSE(QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/absent").string()), {}, &error));
+    EXPECT_FALSE(
+        QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/absent").string()), {}, &error));
     QXTrace::setTraceOn(false);
     EXPECT_FALSE(error.isEmpty());
     std::ifstream traced(trace);
     const std::string lines((std::istreambuf_iterator<char>(traced)), {});
     EXPECT_TRUE(lines.ends_with(" Pref Controller CRITICAL Error in launchApplicationAtPath : 2 ")) << lines;
     std::ofstream(dir / "bin" / "plain") << "not executable";
-    EXPECT_FALSE(QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/plain").string()), {}, &error));
+    EXPECT_FALSE(
+        QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/plain").string()), {}, &error));
 }
 
 }  // namespace

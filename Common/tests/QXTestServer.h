@@ -28,7 +28,8 @@ inline void ensureApplication() {
     static int argc = 1;
     static char name[] = "Common_tests";
     static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
     // The tests talk to 127.0.0.1 only, whatever proxy the environment names.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 }
@@ -59,7 +60,8 @@ private:
             auto request = std::make_shared<QByteArray>();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
                 request->append(socket->readAll());
-                if (!request->contains("\r\n\r\n") || request->startsWith("done")) return;
+                if (!request->contains("\r\n\r\n") || request->startsWith("done"))
+                    return;
                 request->prepend("done");
                 ++requests_;
                 answer(socket);
@@ -96,16 +98,19 @@ public:
         const QString key = QString::fromStdString((folder_ / "key.pem").string());
         const QString certificate = QString::fromStdString((folder_ / "certificate.pem").string());
         QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+        openssl.start(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+             QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
         openssl.waitForFinished(60000);
         QFile keyFile(key);
         QFile certificateFile(certificate);
-        if (keyFile.open(QIODevice::ReadOnly)) key_ = QSslKey(keyFile.readAll(), QSsl::Rsa);
-        if (certificateFile.open(QIODevice::ReadOnly)) certificate_ = QSslCertificate(certificateFile.readAll());
+        if (keyFile.open(QIODevice::ReadOnly))
+            key_ = QSslKey(keyFile.readAll(), QSsl::Rsa);
+        if (certificateFile.open(QIODevice::ReadOnly))
+            certificate_ = QSslCertificate(certificateFile.readAll());
         listen(QHostAddress::LocalHost, 0);
     }
 

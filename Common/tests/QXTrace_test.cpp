@@ -40,15 +40,16 @@ TEST_F(TraceTest, LineHasDateCategorySeverityAndTextUnchanged) {
     QXTrace::writeLine(QStringLiteral("value %@ stays"), 18, 2);
     QXTrace::writeLine("second", 21, 0);
     const QString text = QString::fromStdString(contents());
-    QRegularExpression pattern(QStringLiteral(
-        "^\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  Pref Controller CRITICAL value %@ stays"
-        "\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  Softphone QXPLOG second$"));
+    QRegularExpression pattern(
+        QStringLiteral("^\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  Pref Controller CRITICAL value %@ stays"
+                       "\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  Softphone QXPLOG second$"));
     EXPECT_TRUE(pattern.match(text).hasMatch()) << text.toStdString();
 }
 
 TEST_F(TraceTest, SeverityFilterAndSwitch) {
     QXTrace::setLogSeverity(2);
-    for (int severity = 0; severity <= 6; ++severity) QXTrace::writeLine("s" + std::to_string(severity), 0, severity);
+    for (int severity = 0; severity <= 6; ++severity)
+        QXTrace::writeLine("s" + std::to_string(severity), 0, severity);
     const std::string text = contents();
     for (int severity = 0; severity <= 6; ++severity) {
         EXPECT_EQ(text.find(" s" + std::to_string(severity)) != std::string::npos, severity <= 2) << severity;
@@ -84,16 +85,27 @@ TEST_F(TraceTest, DeletedFileIsRecreatedAndUnsetPathWritesNothing) {
 }
 
 TEST(TraceNames, SeveritiesAndCategories) {
-    struct Case { const char* name; int number; };
-    for (const Case& c : {Case{"QXPLOG", 0}, {"FATAL", 1}, {"CRITICAL", 2}, {"HIGH", 3}, {"MEDIUM", 4}, {"LOW", 5},
-                          {"INFO", 6}, {"info", 6}, {"", 6}}) {
+    struct Case {
+        const char* name;
+        int number;
+    };
+    for (const Case& c : {Case{"QXPLOG", 0},
+                          {"FATAL", 1},
+                          {"CRITICAL", 2},
+                          {"HIGH", 3},
+                          {"MEDIUM", 4},
+                          {"LOW", 5},
+                          {"INFO", 6},
+                          {"info", 6},
+                          {"", 6}}) {
         EXPECT_EQ(QXTrace::stringToSeverity(QString::fromLatin1(c.name)), c.number) << c.name;
     }
     EXPECT_EQ(QXTrace::stringToSeverity(QString()), 6);
     EXPECT_EQ(QXTrace::SeverityToString(4), "MEDIUM");
     EXPECT_EQ(QXTrace::SeverityToString(7), "Log");
     EXPECT_EQ(QXTrace::SeverityToString(-1), "Log");
-    for (int category : {17, 27, -1}) EXPECT_EQ(QXTrace::categoryToString(category), "Log") << category;
+    for (int category : {17, 27, -1})
+        EXPECT_EQ(QXTrace::categoryToString(category), "Log") << category;
     EXPECT_EQ(QXTrace::categoryToString(2), "Softphone");
     EXPECT_EQ(QXTrace::categoryToString(21), "Softphone");
     EXPECT_EQ(QXTrace::categoryToString(6), "HedSetProvider");
@@ -113,8 +125,8 @@ TEST(TraceConfiguration, FromInfoPlist) {
 
     // Enabled but no location: no path, so nothing is written anywhere.
     QXTrace::setTraceFilePath(QString());
-    QXTrace::configureFromInfo(orvik::plist::Value(orvik::plist::Dictionary{
-        {"Trace Enable Status", true}, {"Log Severity", "HIGH"}}));
+    QXTrace::configureFromInfo(
+        orvik::plist::Value(orvik::plist::Dictionary{{"Trace Enable Status", true}, {"Log Severity", "HIGH"}}));
     EXPECT_EQ(QXTrace::logSeverity(), 3);
     EXPECT_TRUE(QXTrace::traceFilePath().isEmpty());
     QXTrace::setTraceOn(false);

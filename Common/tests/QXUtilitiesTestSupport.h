@@ -15,7 +15,8 @@ namespace qxtest {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
@@ -37,7 +38,8 @@ private:
 class PreferenceSandbox {
 public:
     PreferenceSandbox()
-        : config_("XDG_CONFIG_HOME", (dir_ / "config").string()), system_("ORVIK_SYSCONF_DIR", (dir_ / "etc").string()) {}
+        : config_("XDG_CONFIG_HOME", (dir_ / "config").string()),
+          system_("ORVIK_SYSCONF_DIR", (dir_ / "etc").string()) {}
 
     std::filesystem::path userFile() const { return dir_ / "config/orvik/com.orvik.prefsettings.plist"; }
     std::filesystem::path templateFile() const { return dir_ / "etc/com.orvik.prefsettings.plist"; }
@@ -47,7 +49,8 @@ public:
     void writeUser(const orvik::plist::Dictionary& values) const { write(userFile(), values); }
     orvik::plist::Dictionary readUser() const {
         auto read = orvik::plist::readFile(userFile());
-        if (!read || !read.value->is<orvik::plist::Dictionary>()) return {};
+        if (!read || !read.value->is<orvik::plist::Dictionary>())
+            return {};
         return *read.value->get<orvik::plist::Dictionary>();
     }
     const orvik::testing::TempDir& dir() const { return dir_; }

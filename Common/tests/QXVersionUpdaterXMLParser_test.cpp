@@ -59,7 +59,8 @@ protected:
         reader.setIsRequestForManualCheckUpdate(manual);
         const std::size_t before = delegate.answers.size();
         reader.startParseForURL(url);
-        ASSERT_TRUE(orvik::testing::waitUntil([&] { return delegate.answers.size() > before; }, std::chrono::seconds(15)));
+        ASSERT_TRUE(
+            orvik::testing::waitUntil([&] { return delegate.answers.size() > before; }, std::chrono::seconds(15)));
         QXTest::settle();
     }
 
@@ -76,7 +77,8 @@ TEST_F(QXVersionUpdaterXMLParserTest, readsPackageValuesAndComponentsArrivingInS
     const QMap<QString, QString>& d = delegate.answers[0].dictionary;
     EXPECT_EQ(d.value(QStringLiteral("packageName")), QStringLiteral("Orvik Lumadesk"));
     EXPECT_EQ(d.value(QStringLiteral("pacakgeVersion")), QStringLiteral("3.4.1"));
-    EXPECT_EQ(d.value(QStringLiteral("releaseNotesUrl")), QStringLiteral("https://updates.example/notes?release=3.4.1&lang=en"));
+    EXPECT_EQ(d.value(QStringLiteral("releaseNotesUrl")),
+              QStringLiteral("https://updates.example/notes?release=3.4.1&lang=en"));
     EXPECT_EQ(d.value(QStringLiteral("downloadUrl")),
               QStringLiteral("https://updates.example/get?package=lumadesk&version=3.4.1"));
     EXPECT_EQ(d.value(QStringLiteral("announceNewVersion")), QStringLiteral("TRUE"));
@@ -86,18 +88,21 @@ TEST_F(QXVersionUpdaterXMLParserTest, readsPackageValuesAndComponentsArrivingInS
 }
 
 TEST_F(QXVersionUpdaterXMLParserTest, aComponentBeforeAnyPackageValueStoresNoStrayName) {
-    QXTest::HttpServer server("<v><c><componentName>SkypeBridge</componentName>"
-                              "<componentVersion>2.0.7</componentVersion></c></v>");
+    QXTest::HttpServer server(
+        "<v><c><componentName>SkypeBridge</componentName>"
+        "<componentVersion>2.0.7</componentVersion></c></v>");
     check(server.url(), false);
     ASSERT_EQ(delegate.answers.size(), 1u);
     EXPECT_EQ(delegate.answers[0].kind, Answer::autoDictionary);
-    EXPECT_EQ(delegate.answers[0].dictionary, (QMap<QString, QString>{{QStringLiteral("SkypeBridge"), QStringLiteral("2.0.7")}}));
+    EXPECT_EQ(delegate.answers[0].dictionary,
+              (QMap<QString, QString>{{QStringLiteral("SkypeBridge"), QStringLiteral("2.0.7")}}));
 }
 
 TEST_F(QXVersionUpdaterXMLParserTest, everyFailureGivesExactlyOneConnectionErrorOfTheRightKind) {
     QXTest::HttpServer truncated(kVersionDocument.left(kVersionDocument.size() / 2));
     QXTest::HttpServer withEntity(
-        "<!DOCTYPE v [<!ENTITY newer \"99.0.0\">]><v><packageName>Orvik</packageName><pacakgeVersion>&newer;</pacakgeVersion></v>");
+        "<!DOCTYPE v [<!ENTITY newer "
+        "\"99.0.0\">]><v><packageName>Orvik</packageName><pacakgeVersion>&newer;</pacakgeVersion></v>");
     QXTest::HttpServer notXml("<html><body>Service unavailable</body>");
     const struct {
         const char* what;

@@ -17,9 +17,11 @@ public:
 
     void startElement(const QString& name, const QMap<QString, QString>& attributes) override {
         QStringList parts{QStringLiteral("<") + name};
-        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) parts << it.key() + u'=' + it.value();
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+            parts << it.key() + u'=' + it.value();
         events << parts.join(u' ');
-        if (stopAt && name == stopElement) stopAt->stop();
+        if (stopAt && name == stopElement)
+            stopAt->stop();
     }
     void endElement(const QString& name) override { events << QStringLiteral("</") + name; }
     void text(const QString& run) override { events << QStringLiteral("text:") + run; }
@@ -31,15 +33,18 @@ const QByteArray kDocument =
     "  <downloadUrl>https://updates.example/get?product=0A1F&amp;region=3&#38;x=&lt;1&gt;</downloadUrl>\n"
     "  <file name=\"fw &amp; tools.bin\" content='firmware'/>\n"
     "  <notes>first<!-- between -->second<![CDATA[ <raw> ]]>third</notes>\n"
-    "  <language id=\"0409\">Fran\xC3\xA7" "ais</language>\n"
+    "  <language id=\"0409\">Fran\xC3\xA7"
+    "ais</language>\n"
     "</firmwareVersionInfo>\n";
 
 QStringList eventsOf(const QByteArray& document, qsizetype blockSize, bool* ok = nullptr) {
     Recorder recorder;
     QXXmlEventParser parser(recorder);
-    for (qsizetype at = 0; at < document.size(); at += blockSize) parser.feed(document.mid(at, blockSize));
+    for (qsizetype at = 0; at < document.size(); at += blockSize)
+        parser.feed(document.mid(at, blockSize));
     const bool finished = parser.finish();
-    if (ok) *ok = finished;
+    if (ok)
+        *ok = finished;
     return recorder.events;
 }
 
@@ -50,7 +55,9 @@ TEST(QXXmlEventParser, blockBoundariesDoNotChangeTheEvents) {
     EXPECT_TRUE(whole.contains(QStringLiteral("text:https://updates.example/get?product=0A1F&region=3&x=<1>")));
     EXPECT_TRUE(whole.contains(QStringLiteral("<file content=firmware name=fw & tools.bin")));
     EXPECT_TRUE(whole.contains(QStringLiteral("text:firstsecond <raw> third")));
-    EXPECT_TRUE(whole.contains(QString::fromUtf8("text:Fran\xC3\xA7" "ais")));
+    EXPECT_TRUE(
+        whole.contains(QString::fromUtf8("text:Fran\xC3\xA7"
+                                         "ais")));
     for (qsizetype blockSize : {1, 2, 3, 5, 13}) {
         EXPECT_EQ(eventsOf(kDocument, blockSize, &ok), whole) << "blocks of " << blockSize;
         EXPECT_TRUE(ok);
@@ -102,8 +109,8 @@ TEST(QXXmlEventParser, indentationIsTellingLayoutFromText) {
         const char* run;
         bool indentation;
     } cases[] = {
-        {"\n    ", true}, {"\n", true}, {"1.2.3\n", true}, {"\n1.2.3", true}, {"  \n  ", true},
-        {"\t\n ", true},  {"1.2.3", false}, {"two words", false}, {"a\nb", false}, {"   ", false},
+        {"\n    ", true}, {"\n", true},     {"1.2.3\n", true},    {"\n1.2.3", true}, {"  \n  ", true},
+        {"\t\n ", true},  {"1.2.3", false}, {"two words", false}, {"a\nb", false},   {"   ", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(QXXmlEventParser::isIndentation(QString::fromLatin1(c.run)), c.indentation) << c.run;

@@ -43,7 +43,8 @@ private:
 class UnsupportedParameterException : public QXParameterException {
 public:
     UnsupportedParameterException() : UnsupportedParameterException(nullptr, 0, std::string()) {}
-    explicit UnsupportedParameterException(const std::string& message) : UnsupportedParameterException(nullptr, 0, message) {}
+    explicit UnsupportedParameterException(const std::string& message)
+        : UnsupportedParameterException(nullptr, 0, message) {}
     UnsupportedParameterException(const void* device, const std::string& message)
         : UnsupportedParameterException(device, 0, message) {}
     UnsupportedParameterException(const void* device, std::int32_t parameterId, const std::string& message)
@@ -74,7 +75,8 @@ public:
     explicit UnsupportedParameterNameException(const std::string& message)
         : UnsupportedParameterNameException(nullptr, std::string(), message) {}
     UnsupportedParameterNameException(const void* device, const std::string& parameterName, const std::string& message)
-        : QXDeviceAPIException("UnSupported Parameter Name ", device, message), device_(device),
+        : QXDeviceAPIException("UnSupported Parameter Name ", device, message),
+          device_(device),
           parameterName_(parameterName) {}
     const void* device() const { return device_; }
     const std::string& parameterName() const { return parameterName_; }
@@ -97,11 +99,11 @@ private:
     const void* device_;
 };
 
-#define QX_DEVICE_EXCEPTION(name, prefix)                                                        \
-    class name : public QXDeviceException {                                                     \
-    public:                                                                                      \
-        name() : name(nullptr, std::string()) {}                                                 \
-        explicit name(const std::string& message) : name(nullptr, message) {}                    \
+#define QX_DEVICE_EXCEPTION(name, prefix)                                                                    \
+    class name : public QXDeviceException {                                                                  \
+    public:                                                                                                  \
+        name() : name(nullptr, std::string()) {}                                                             \
+        explicit name(const std::string& message) : name(nullptr, message) {}                                \
         name(const void* device, const std::string& message) : QXDeviceException(prefix, device, message) {} \
     }
 

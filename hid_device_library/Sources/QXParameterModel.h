@@ -75,7 +75,7 @@ struct c_QXPCommand {
     std::uint8_t dataStart = 0;    // packet position where the value data starts
     std::uint8_t dataLength = 0;
     std::string fileName;
-    bool toPC = false;  // the message travels from the device to the computer
+    bool toPC = false;                   // the message travels from the device to the computer
     std::uint8_t* basePacket = nullptr;  // packet template, owned by the configuration reader
     std::uint8_t basePacketLength = 0;
 };

@@ -15,8 +15,10 @@ bool listed(std::span<const std::uint16_t> ids, std::uint16_t productId) {
 }  // namespace
 
 std::uint8_t QXProductTable_AddressForProductId(std::uint16_t productId) {
-    if (listed(k_address4ProductIds, productId)) return 4;
-    if (listed(k_address8ProductIds, productId)) return 8;
+    if (listed(k_address4ProductIds, productId))
+        return 4;
+    if (listed(k_address8ProductIds, productId))
+        return 8;
     return 1;
 }
 
@@ -41,11 +43,13 @@ std::string QXProductTable_ProductIdText(std::uint16_t productId) {
 }
 
 bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& productId) {
-    if (text.size() != 6 || text[0] != 'Q' || text[1] != 'X') return false;
+    if (text.size() != 6 || text[0] != 'Q' || text[1] != 'X')
+        return false;
     unsigned value = 0;
     for (std::size_t i = 2; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!std::isxdigit(c)) return false;
+        if (!std::isxdigit(c))
+            return false;
         value = value * 16 + static_cast<unsigned>(std::isdigit(c) ? c - '0' : std::toupper(c) - 'A' + 10);
     }
     productId = static_cast<std::uint16_t>(value);

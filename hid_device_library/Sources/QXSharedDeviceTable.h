@@ -3,9 +3,9 @@
 // device object, in the host's byte order. Entry 0 also carries the suite-wide softphone lock.
 // A System V semaphore guards every access.
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 constexpr int k_sharedDeviceTableEntries = 24;
 

@@ -13,9 +13,13 @@ void* const c_QXDevice::k_sharedMemoryUnset = reinterpret_cast<void*>(-1);
 
 c_QXDevice::c_QXDevice(c_deviceInfo* info, c_QXSettings& settingsFile, c_deviceAttributes* attributes,
                        c_QXPInterface& endpoint, std::uint8_t /*address*/)
-    : deviceInfo(info), deviceAttributes(attributes), qxpInterface(&endpoint), settings(&settingsFile),
+    : deviceInfo(info),
+      deviceAttributes(attributes),
+      qxpInterface(&endpoint),
+      settings(&settingsFile),
       sharedMemory(k_sharedMemoryUnset) {
-    if (deviceInfo) deviceHandle = deviceInfo->handle;
+    if (deviceInfo)
+        deviceHandle = deviceInfo->handle;
     if (!deviceAttributes) {
         QXTRACE(k_traceDevice, INFO, " deviceAttributes is NULL  \n");
     } else {
@@ -39,11 +43,13 @@ c_QXDevice::~c_QXDevice() {
         if (::shmdt(sharedMemory) == 0) {
             sharedMemory = k_sharedMemoryUnset;
         } else {
-            QXTRACE(k_traceDevice, CRITICAL, "c_QXDevice : detaching the shared device table failed errno %d \n", errno);
+            QXTRACE(k_traceDevice, CRITICAL, "c_QXDevice : detaching the shared device table failed errno %d \n",
+                    errno);
         }
     }
     for (std::size_t i = 0; i < parameterValues.size(); ++i) {
-        if (valueIsOwned[i]) parameterValues[i].value.c_object_deleteObject();
+        if (valueIsOwned[i])
+            parameterValues[i].value.c_object_deleteObject();
     }
 }
 
@@ -97,23 +103,28 @@ std::int32_t c_QXDevice::c_QXDevice_GetHeadSetType() {
 // ---- Lookup ----
 
 const c_deviceParameter* c_QXDevice::configuredParameter(std::int32_t id) const {
-    if (!deviceAttributes) return nullptr;
+    if (!deviceAttributes)
+        return nullptr;
     for (const c_deviceParameter& parameter : *deviceAttributes->parameters) {
-        if (parameter.id == id) return &parameter;
+        if (parameter.id == id)
+            return &parameter;
     }
     return nullptr;
 }
 
 const c_deviceParameter* c_QXDevice::configuredParameter(const std::string& name) const {
-    if (!deviceAttributes) return nullptr;
+    if (!deviceAttributes)
+        return nullptr;
     for (const c_deviceParameter& parameter : *deviceAttributes->parameters) {
-        if (parameter.name == name) return &parameter;
+        if (parameter.name == name)
+            return &parameter;
     }
     return nullptr;
 }
 
 c_deviceParameter c_QXDevice::c_QXDevice_GetDeviceParInfo(std::int32_t id) {
-    if (!deviceAttributes) QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetDeviceParInfo deviceAttributes is nil \n");
+    if (!deviceAttributes)
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetDeviceParInfo deviceAttributes is nil \n");
     const c_deviceParameter* parameter = configuredParameter(id);
     return parameter ? *parameter : c_deviceParameter();
 }
@@ -128,7 +139,8 @@ std::int32_t c_QXDevice::c_QXDevice_GetParameterIdFromName(const std::string& na
 }
 
 std::string c_QXDevice::c_QXDevice_GetParameterNameFromId(std::int32_t id) {
-    if (!deviceAttributes) QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetParameterNameFromId deviceAttributes is nil");
+    if (!deviceAttributes)
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetParameterNameFromId deviceAttributes is nil");
     const c_deviceParameter* parameter = configuredParameter(id);
     return parameter ? parameter->name : std::string();
 }
@@ -152,7 +164,8 @@ std::int32_t c_QXDevice::c_QXDevice_GetParameterIdFromCommand(bool toPC, t_cmdAt
         return 0;
     }
     for (const c_deviceParameter& parameter : *deviceAttributes->parameters) {
-        if (!parameter.qxpCommands) continue;
+        if (!parameter.qxpCommands)
+            continue;
         for (const c_QXPCommand& candidate : *parameter.qxpCommands) {
             if (candidate.toPC == toPC && candidate.attribute == attribute && candidate.mainCmd == mainCmd &&
                 candidate.subCmd == subCmd) {
@@ -173,27 +186,39 @@ std::int32_t c_QXDevice::c_QXDevice_GetFirmwareProductId() {
 
 t_HIDUsageInfo c_QXDevice::c_QXDevice_GetUsageInfoForParameter(const std::string& name) {
     t_HIDUsageInfo info;
-    if (name == "LED_OFF_HOOK") info.usage = 0x17;
-    else if (name == "TEL_RINGER") info.usage = 0x9E;
-    else if (name == "LED_MICROPHONE_MUTE") info.usage = 0x21;
-    else if (name == "LED_HOLD") info.usage = 0x20;
-    else if (name == "LED_RING") info.usage = 0x18;
-    else if (name == "PROPRIETARY_TELEPHONY_CONTROL") info.usage = 0xFFFF;
-    if (c_QXDevice_IsQxProtocolSupported()) info.usagePage = name.find("LED") != std::string::npos ? 0xFF40 : 0xFF30;
-    else info.usagePage = 0x0008;
+    if (name == "LED_OFF_HOOK")
+        info.usage = 0x17;
+    else if (name == "TEL_RINGER")
+        info.usage = 0x9E;
+    else if (name == "LED_MICROPHONE_MUTE")
+        info.usage = 0x21;
+    else if (name == "LED_HOLD")
+        info.usage = 0x20;
+    else if (name == "LED_RING")
+        info.usage = 0x18;
+    else if (name == "PROPRIETARY_TELEPHONY_CONTROL")
+        info.usage = 0xFFFF;
+    if (c_QXDevice_IsQxProtocolSupported())
+        info.usagePage = name.find("LED") != std::string::npos ? 0xFF40 : 0xFF30;
+    else
+        info.usagePage = 0x0008;
     return info;
 }
 
 bool c_QXDevice::c_QXDevice_IsParameterSupported(const std::string& name, t_reportType reportType) {
     t_HIDUsageInfo query = c_QXDevice_GetUsageInfoForParameter(name);
-    return c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_GetUsageInfo(query, reportType, deviceHandle) == 0;
+    return c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_GetUsageInfo(query, reportType,
+                                                                                        deviceHandle) == 0;
 }
 
 bool c_QXDevice::c_QXDevice_IsParameterSupported(const std::string& name) {
-    if (!deviceAttributes) return c_QXDevice_IsParameterSupported(name, k_reportTypeOutput);
+    if (!deviceAttributes)
+        return c_QXDevice_IsParameterSupported(name, k_reportTypeOutput);
     for (const c_deviceParameter& parameter : *deviceAttributes->parameters) {
-        if (parameter.name != name) continue;
-        if (!parameter.attributes.hidden) return true;
+        if (parameter.name != name)
+            continue;
+        if (!parameter.attributes.hidden)
+            return true;
         if (name == "ATTACH_EVENT" || name == "DETACH_EVENT") {
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : attach and detach event parameter for child devices \n");
             return true;
@@ -228,9 +253,11 @@ bool c_QXDevice::c_QXDevice_HasOutputValueArrayReportId(std::int32_t reportId) {
 
 std::vector<t_parameterAttributes> c_QXDevice::c_QXDevice_GetSupportedParameters() {
     std::vector<t_parameterAttributes> supported;
-    if (!deviceAttributes) return supported;
+    if (!deviceAttributes)
+        return supported;
     for (const c_deviceParameter& parameter : *deviceAttributes->parameters) {
-        if (!parameter.attributes.hidden) supported.push_back(parameter.attributes);
+        if (!parameter.attributes.hidden)
+            supported.push_back(parameter.attributes);
     }
     return supported;
 }
@@ -242,7 +269,8 @@ t_parameterAttributes c_QXDevice::c_QXDevice_GetParameterAttributes(std::int32_t
     }
     try {
         const c_deviceParameter* parameter = configuredParameter(id);
-        if (!parameter) throw new UnsupportedParameterException(deviceHandle.get(), id, "Parameter attributes not found");
+        if (!parameter)
+            throw new UnsupportedParameterException(deviceHandle.get(), id, "Parameter attributes not found");
         return parameter->attributes;
     } catch (std::exception* failure) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetParameterAttributes : %s\n", failure->what());
@@ -253,8 +281,10 @@ t_parameterAttributes c_QXDevice::c_QXDevice_GetParameterAttributes(std::int32_t
 
 c_object c_QXDevice::c_QXDevice_GetParameterValue(std::int32_t id) {
     for (const t_parameterValue& stored : parameterValues) {
-        if (stored.id != id) continue;
-        if (stored.value.type == k_objectNone) break;
+        if (stored.id != id)
+            continue;
+        if (stored.value.type == k_objectNone)
+            break;
         return stored.value;
     }
     auto* failure = new UnsupportedParameterException(deviceHandle.get(), id, "Parameter Id not found");
@@ -263,21 +293,27 @@ c_object c_QXDevice::c_QXDevice_GetParameterValue(std::int32_t id) {
 }
 
 void c_QXDevice::c_QXDevice_SetParameterValue(std::int32_t id, c_object* value) {
-    if (id != c_QXDevice_GetParameterIdFromName("BATTERY_CHARGING") && id != c_QXDevice_GetParameterIdFromName("BATTERY_LOW") &&
+    if (id != c_QXDevice_GetParameterIdFromName("BATTERY_CHARGING") &&
+        id != c_QXDevice_GetParameterIdFromName("BATTERY_LOW") &&
         id != c_QXDevice_GetParameterIdFromName("BATTERY_LEVEL_PCT"))
         return;
     for (std::size_t i = 0; i < parameterValues.size(); ++i) {
         t_parameterValue& stored = parameterValues[i];
-        if (stored.id != id) continue;
+        if (stored.id != id)
+            continue;
         if (stored.id == 0) {
             QXTRACE(k_traceDevice, INFO, "DeviceManager:c_QXDevice_SetParameterValue: Parameter ID not found ");
             return;
         }
-        if (!value || (value->type != k_objectInt && value->type != k_objectBool)) return;
+        if (!value || (value->type != k_objectInt && value->type != k_objectBool))
+            return;
         c_object fresh;
-        if (value->type == k_objectInt) fresh.c_object_SetIntValue(value->intValue());
-        else fresh.c_object_SetBoolValue(value->boolValue());
-        if (valueIsOwned[i]) stored.value.c_object_deleteObject();
+        if (value->type == k_objectInt)
+            fresh.c_object_SetIntValue(value->intValue());
+        else
+            fresh.c_object_SetBoolValue(value->boolValue());
+        if (valueIsOwned[i])
+            stored.value.c_object_deleteObject();
         stored.value = fresh;
         valueIsOwned[i] = true;
         return;

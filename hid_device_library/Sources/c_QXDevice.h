@@ -16,9 +16,9 @@
 #include "QXParameterModel.h"
 #include "c_deviceInfo.h"
 
+#include <sys/sem.h>
 #include <cstdint>
 #include <string>
-#include <sys/sem.h>
 #include <vector>
 
 class c_QXPInterface;
@@ -95,7 +95,9 @@ public:
     void c_QXDevice_SetParameter(const std::string& name, std::int32_t value);
     void c_QXDevice_SetParameter(const std::string& name, bool value);
     void c_QXDevice_SetParameter(const std::string& name, const std::string& text);
-    void c_QXDevice_SetParameter(const std::string& name, const char* text) { c_QXDevice_SetParameter(name, std::string(text)); }
+    void c_QXDevice_SetParameter(const std::string& name, const char* text) {
+        c_QXDevice_SetParameter(name, std::string(text));
+    }
     void c_QXDevice_SetParameter(const std::string& name, const std::uint8_t* bytes, std::int32_t length);
     // Always the direct HID route, on the given report type.
     void c_QXDevice_SetParameter(const std::string& name, bool value, t_reportType reportType);
@@ -141,13 +143,13 @@ public:
     // ---- Fields ----
     IOHIDDeviceRef deviceHandle;
     QXHIDDriverDelegateInterface* delegate = nullptr;
-    c_deviceInfo* deviceInfo = nullptr;               // owned by the device manager
-    c_deviceAttributes* deviceAttributes = nullptr;   // owned by the configuration; null when unconfigured
+    c_deviceInfo* deviceInfo = nullptr;              // owned by the device manager
+    c_deviceAttributes* deviceAttributes = nullptr;  // owned by the configuration; null when unconfigured
     c_QXPInterface* qxpInterface = nullptr;
     c_QXSettings* settings = nullptr;
-    std::vector<t_parameterValue> parameterValues;    // one per configured parameter, configuration order
+    std::vector<t_parameterValue> parameterValues;  // one per configured parameter, configuration order
     std::int32_t sharedMemoryId = -1;
-    void* sharedMemory;                               // k_sharedMemoryUnset until attached
+    void* sharedMemory;  // k_sharedMemoryUnset until attached
     std::int32_t semaphoreId = -1;
     sembuf semaphoreOp{};
     std::vector<_attachedHeadset*> attachedHeadsets;  // kept by the device manager

@@ -19,8 +19,8 @@
 namespace {
 
 // The two fixed requests below carry their data from packet byte 6 on.
-c_QXPCommand fixedCommand(t_cmdAttribute attribute, t_deviceDataType dataType, std::uint8_t mainCmd, std::uint8_t subCmd,
-                          std::uint8_t lengthField, std::uint8_t dataLength) {
+c_QXPCommand fixedCommand(t_cmdAttribute attribute, t_deviceDataType dataType, std::uint8_t mainCmd,
+                          std::uint8_t subCmd, std::uint8_t lengthField, std::uint8_t dataLength) {
     c_QXPCommand command;
     command.attribute = attribute;
     command.dataType = dataType;
@@ -45,7 +45,8 @@ std::string normalisedVersion(std::string version) {
     const std::size_t dot = version.rfind('.');
     const std::size_t start = dot == std::string::npos ? 0 : dot + 1;
     const std::string last = version.substr(start);
-    const bool digits = !last.empty() && std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); });
+    const bool digits =
+        !last.empty() && std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); });
     if (!digits) {
         QXTRACE(k_traceDeviceManager, INFO, "Last character is empty \n ");
         version = version.substr(0, start) + "0";

@@ -3,13 +3,13 @@
 #include "platform/bundle/bundle.h"
 #include "platform/paths/paths.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -33,7 +33,8 @@ TraceState& state() {
 void readBundleSettings(TraceState& s) {
     const orvik::Bundle bundle = s.bundleFolder.empty() ? orvik::Bundle::main() : orvik::Bundle(s.bundleFolder);
     const auto& info = bundle.info();
-    if (auto location = info.string("Trace File Location")) s.filePath = *location;
+    if (auto location = info.string("Trace File Location"))
+        s.filePath = *location;
     if (auto severity = info.string("Log Severity")) {
         s.severity = c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_StringToSeverity(severity->c_str());
         s.traceOn = info.boolean("Trace Enable Status").value_or(false);
@@ -45,9 +46,11 @@ void readBundleSettings(TraceState& s) {
 // Opens the trace file for one line, or none when the line is filtered out or the file cannot be opened.
 std::FILE* openForLine(TraceState& s, std::int32_t severity) {
     readBundleSettings(s);
-    if (!s.traceOn || s.severity < severity || s.filePath.empty()) return nullptr;
+    if (!s.traceOn || s.severity < severity || s.filePath.empty())
+        return nullptr;
     std::string fullPath = orvik::paths::home().string() + s.filePath;
-    if (fullPath.size() > k_maxFullPath) fullPath.resize(k_maxFullPath);
+    if (fullPath.size() > k_maxFullPath)
+        fullPath.resize(k_maxFullPath);
     std::FILE* file = std::fopen(fullPath.c_str(), "a+");
     if (!file) {
         std::printf("Unable to open log file");
@@ -58,9 +61,11 @@ std::FILE* openForLine(TraceState& s, std::int32_t severity) {
         std::fseek(file, 0, SEEK_END);
         if (std::ftell(file) >= k_traceFileLimit) {
             std::fclose(file);
-            if (::truncate(fullPath.c_str(), 0) != 0) return nullptr;
+            if (::truncate(fullPath.c_str(), 0) != 0)
+                return nullptr;
             file = std::fopen(fullPath.c_str(), "a+");
-            if (!file) return nullptr;
+            if (!file)
+                return nullptr;
         }
     }
     return file;
@@ -82,7 +87,8 @@ void writeEntry(std::int32_t category, std::int32_t severity, Body&& body) {
     TraceState& s = state();
     std::lock_guard lock(s.mutex);
     std::FILE* file = openForLine(s, severity);
-    if (!file) return;
+    if (!file)
+        return;
     writeHeader(file, category, severity);
     body(file);
     std::fflush(file);
@@ -96,18 +102,21 @@ void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WriteLine(std::int32_t categ
     va_list args;
     va_start(args, format);
     writeEntry(category, severity, [&](std::FILE* file) {
-        if (format) std::vfprintf(file, format, args);
+        if (format)
+            std::vfprintf(file, format, args);
     });
     va_end(args);
 }
 
 void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(std::int32_t category, const std::uint8_t* packet,
-                                                               std::size_t length) {
+                                                                std::size_t length) {
     writeEntry(category, QXPLOG, [&](std::FILE* file) {
         // The length comes from the packet itself, but never beyond what was received.
-        if (!packet || length <= 3) return;
+        if (!packet || length <= 3)
+            return;
         const std::size_t n = std::min<std::size_t>(packet[3] & 0x3F, length);
-        for (std::size_t i = 0; i < n; ++i) std::fprintf(file, "%02X ", packet[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            std::fprintf(file, "%02X ", packet[i]);
     });
 }
 
@@ -143,40 +152,59 @@ void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(const std::f
 
 const char* c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_CategoryToString(std::int32_t category) {
     switch (category) {
-    case k_traceDeviceManager: return "Device Manager";
-    case k_traceDevice: return "Device";
-    case k_traceProtocolInterface: return "Protocol Interface";
-    case k_traceHIDDriver: return "HID Driver";
-    case k_traceHIDDriverInterface: return "HID Driver Interface";
-    case k_traceConfig: return "Config";
-    case k_traceSettings: return "Settings";
-    case k_traceUtilities: return "Utilities";
-    default: return "Log";
+        case k_traceDeviceManager:
+            return "Device Manager";
+        case k_traceDevice:
+            return "Device";
+        case k_traceProtocolInterface:
+            return "Protocol Interface";
+        case k_traceHIDDriver:
+            return "HID Driver";
+        case k_traceHIDDriverInterface:
+            return "HID Driver Interface";
+        case k_traceConfig:
+            return "Config";
+        case k_traceSettings:
+            return "Settings";
+        case k_traceUtilities:
+            return "Utilities";
+        default:
+            return "Log";
     }
 }
 
 const char* c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SeverityToString(std::int32_t severity) {
     switch (severity) {
-    case QXPLOG: return "QXPLOG";
-    case FATAL: return "FATAL";
-    case CRITICAL: return "CRITICAL";
-    case HIGH: return "HIGH";
-    case MEDIUM: return "MEDIUM";
-    case LOW: return "LOW";
-    case INFO: return "INFO";
-    default: return "Log";
+        case QXPLOG:
+            return "QXPLOG";
+        case FATAL:
+            return "FATAL";
+        case CRITICAL:
+            return "CRITICAL";
+        case HIGH:
+            return "HIGH";
+        case MEDIUM:
+            return "MEDIUM";
+        case LOW:
+            return "LOW";
+        case INFO:
+            return "INFO";
+        default:
+            return "Log";
     }
 }
 
 t_logSeverity c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_StringToSeverity(const char* text) {
-    if (!text) return INFO;
+    if (!text)
+        return INFO;
     static constexpr struct {
         const char* name;
         t_logSeverity severity;
     } names[] = {{"QXPLOG", QXPLOG}, {"FATAL", FATAL}, {"CRITICAL", CRITICAL}, {"HIGH", HIGH},
                  {"MEDIUM", MEDIUM}, {"LOW", LOW},     {"INFO", INFO}};
     for (const auto& entry : names) {
-        if (std::strcmp(text, entry.name) == 0) return entry.severity;
+        if (std::strcmp(text, entry.name) == 0)
+            return entry.severity;
     }
     return INFO;
 }

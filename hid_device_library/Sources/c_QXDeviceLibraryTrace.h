@@ -20,22 +20,15 @@ enum t_components : std::int32_t {
 };
 
 // Lower is more important.
-enum t_logSeverity : std::int32_t {
-    QXPLOG = 0,
-    FATAL = 1,
-    CRITICAL = 2,
-    HIGH = 3,
-    MEDIUM = 4,
-    LOW = 5,
-    INFO = 6
-};
+enum t_logSeverity : std::int32_t { QXPLOG = 0, FATAL = 1, CRITICAL = 2, HIGH = 3, MEDIUM = 4, LOW = 5, INFO = 6 };
 
 class c_QXDeviceLibraryTrace {
 public:
     static void c_QXDeviceLibraryTrace_WriteLine(std::int32_t category, std::int32_t severity, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     // A QXPLOG line for one packet; only the bytes actually held are ever dumped.
-    static void c_QXDeviceLibraryTrace_WritePacket(std::int32_t category, const std::uint8_t* packet, std::size_t length);
+    static void c_QXDeviceLibraryTrace_WritePacket(std::int32_t category, const std::uint8_t* packet,
+                                                   std::size_t length);
 
     static void c_QXDeviceLibraryTrace_SetTraceOn(bool on);
     static bool c_QXDeviceLibraryTrace_IsTraceOn();

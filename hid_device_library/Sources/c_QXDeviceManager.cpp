@@ -55,25 +55,29 @@ c_QXDeviceManager::c_QXDeviceManager() {
     initialise(0, nullptr, nullptr);
 }
 
-c_QXDeviceManager::c_QXDeviceManager(std::int32_t configLength, const char* configBytes, const std::string& settingsPath) {
+c_QXDeviceManager::c_QXDeviceManager(std::int32_t configLength, const char* configBytes,
+                                     const std::string& settingsPath) {
     MANAGER_TRACE(INFO, " entering constructor of device manager with 2 parameters \n");
     initialise(configLength, configBytes, &settingsPath);
 }
 
-c_QXDeviceManager::c_QXDeviceManager(std::int32_t configLength, const char* configBytes, const std::string& settingsPath,
-                                     t_deviceAttachedCallback attached, t_deviceDetachedCallback detached,
-                                     t_deviceReportCallback report, t_deviceInputCallback input,
-                                     t_deviceEventCallback event, void* context)
+c_QXDeviceManager::c_QXDeviceManager(std::int32_t configLength, const char* configBytes,
+                                     const std::string& settingsPath, t_deviceAttachedCallback attached,
+                                     t_deviceDetachedCallback detached, t_deviceReportCallback report,
+                                     t_deviceInputCallback input, t_deviceEventCallback event, void* context)
     : m_attached(attached), m_detached(detached), m_report(report), m_input(input), m_event(event), m_context(context) {
     MANAGER_TRACE(INFO, " entering constructor of device manager with 9 parameters \n");
     initialise(configLength, configBytes, &settingsPath);
 }
 
-void c_QXDeviceManager::initialise(std::int32_t configLength, const char* configBytes, const std::string* settingsPath) {
+void c_QXDeviceManager::initialise(std::int32_t configLength, const char* configBytes,
+                                   const std::string* settingsPath) {
     auto config = std::make_unique<c_QXConfig>();
-    if (configBytes && configLength > 0) config->c_QXConfig_ConfigureXMLReader(configLength, configBytes);
+    if (configBytes && configLength > 0)
+        config->c_QXConfig_ConfigureXMLReader(configLength, configBytes);
     std::unique_ptr<c_QXSettings> settings;
-    if (settingsPath) settings = std::make_unique<c_QXSettings>(*settingsPath);
+    if (settingsPath)
+        settings = std::make_unique<c_QXSettings>(*settingsPath);
     m_config = config.release();
     m_settings = settings.release();
     // In the first manager of the process this starts device matching; devices arrive from the main loop.
@@ -83,14 +87,17 @@ void c_QXDeviceManager::initialise(std::int32_t configLength, const char* config
 c_QXDeviceManager::~c_QXDeviceManager() {
     MANAGER_TRACE(INFO, " entering destructor of device manager  \n");
     // The HID layer outlives the manager; what it reports from now on must not reach freed memory.
-    if (m_driverInterface) m_driverInterface->forgetDelegate(this);
+    if (m_driverInterface)
+        m_driverInterface->forgetDelegate(this);
     std::vector<c_QXDevice*> devices;
     {
         std::lock_guard lock(m_mutex);
         devices.swap(m_devices);
     }
-    for (c_QXDevice* device : devices) destroyDevice(device, false);
-    for (c_deviceInfo* info : m_unknownDevices) delete info;
+    for (c_QXDevice* device : devices)
+        destroyDevice(device, false);
+    for (c_deviceInfo* info : m_unknownDevices)
+        delete info;
     delete m_settings;
     delete m_config;
 }
@@ -98,15 +105,18 @@ c_QXDeviceManager::~c_QXDeviceManager() {
 // ---- client callbacks ----
 
 void c_QXDeviceManager::notifyAttached(c_QXDevice* device) {
-    if (m_attached) shielded("attached", [&] { m_attached(device, m_context); });
+    if (m_attached)
+        shielded("attached", [&] { m_attached(device, m_context); });
 }
 
 void c_QXDeviceManager::notifyDetached(c_QXDevice* device) {
-    if (m_detached) shielded("detached", [&] { m_detached(device, m_context); });
+    if (m_detached)
+        shielded("detached", [&] { m_detached(device, m_context); });
 }
 
 void c_QXDeviceManager::notifyInput(c_QXDevice* device) {
-    if (m_input) shielded("input", [&] { m_input(device, m_context); });
+    if (m_input)
+        shielded("input", [&] { m_input(device, m_context); });
 }
 
 void c_QXDeviceManager::notifyEvent(c_QXDevice* device, t_buttonEvent event, bool flag, c_object value) {
@@ -163,7 +173,8 @@ c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_GetDeviceForDeviceHandle(IOHIDD
         // A device stays visible to its client until its detached callback has returned.
         std::lock_guard lock(m_mutex);
         for (c_QXDevice* device : m_devices) {
-            if (device->deviceHandle == handle) return device;
+            if (device->deviceHandle == handle)
+                return device;
         }
     } catch (std::exception* e) {
         MANAGER_TRACE(CRITICAL, "QXDeviceManager : GetDeviceForDeviceHandle : %s\n", e->what());
@@ -184,15 +195,22 @@ std::string c_QXDeviceManager::configuredDefaultByProductId(const std::string& p
                                                             const std::string& resultParameterName) {
     const std::int32_t wanted = std::atoi(productId.c_str());
     for (const c_deviceAttributes& entry : m_config->devicesAttributes) {
-        if (!entry.parameters) continue;
-        const bool match = std::any_of(entry.parameters->begin(), entry.parameters->end(), [&](const c_deviceParameter& p) {
-            return p.name == keyParameterName && p.defaultValue.type == k_objectInt && p.defaultValue.intValue() == wanted;
-        });
-        if (!match) continue;
+        if (!entry.parameters)
+            continue;
+        const bool match =
+            std::any_of(entry.parameters->begin(), entry.parameters->end(), [&](const c_deviceParameter& p) {
+                return p.name == keyParameterName && p.defaultValue.type == k_objectInt &&
+                       p.defaultValue.intValue() == wanted;
+            });
+        if (!match)
+            continue;
         for (const c_deviceParameter& parameter : *entry.parameters) {
-            if (parameter.name != resultParameterName) continue;
-            if (const std::string* text = parameter.defaultValue.stringValue()) return *text;
-            if (parameter.defaultValue.type == k_objectBool) return parameter.defaultValue.boolValue() ? "1" : "0";
+            if (parameter.name != resultParameterName)
+                continue;
+            if (const std::string* text = parameter.defaultValue.stringValue())
+                return *text;
+            if (parameter.defaultValue.type == k_objectBool)
+                return parameter.defaultValue.boolValue() ? "1" : "0";
             return {};
         }
         return {};
@@ -245,7 +263,8 @@ c_deviceInfo* c_QXDeviceManager::c_QXDeviceManager_ConvertDeviceInfo(const t_USB
     c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_IsQxProtocolSupported(speaksQxp, device->handle);
 
     auto typeId = [&](bool addressForm) {
-        if (!speaksQxp) return std::string();
+        if (!speaksQxp)
+            return std::string();
         return addressForm ? c_QXProtocolInterface_GetProductTypeIdEx(address, device->handle, randomByte())
                            : c_QXProtocolInterface_GetProductTypeId(device->handle, randomByte());
     };
@@ -268,7 +287,8 @@ c_deviceInfo* c_QXDeviceManager::c_QXDeviceManager_ConvertDeviceInfo(const t_USB
     std::snprintf(subId, sizeof subId, "0x%X", static_cast<unsigned>(device->mainUsagePage));
     info->productSubId = subId;
 
-    if (info->productTypeId.empty()) info->productTypeId = typeId(true);
+    if (info->productTypeId.empty())
+        info->productTypeId = typeId(true);
     if (info->firmwareVersion.empty()) {
         orvik::time::sleepFor(std::chrono::seconds(1));
         info->firmwareVersion = version(true);
@@ -280,27 +300,33 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceAttached(t_USBDeviceInfo* device,
     (void)context;
     try {
         MANAGER_TRACE(INFO, " deviceManager Device Attached \n");
-        if (!device) return;
+        if (!device)
+            return;
         std::unique_ptr<c_deviceInfo> info(c_QXDeviceManager_ConvertDeviceInfo(device));
-        if (findDevice(info->handle)) return;  // already in the list: the new record goes
+        if (findDevice(info->handle))
+            return;  // already in the list: the new record goes
 
         const bool known = c_QXDeviceManager_DeviceIsKnown(info.get());
-        if (!known) MANAGER_TRACE(INFO, " deviceManager unknown Device  is Attached \n");
+        if (!known)
+            MANAGER_TRACE(INFO, " deviceManager unknown Device  is Attached \n");
         c_deviceAttributes* attributes = c_QXDeviceManager_GetDeviceAttributes(info.get());
         if (known && !attributes) {
             MANAGER_TRACE(INFO, " Device is Known but no parameters found \n");
             return;
         }
-        if (attributes) info->name = attributes->productName;
+        if (attributes)
+            info->name = attributes->productName;
         c_deviceInfo* identity = info.get();
         c_QXDevice* accepted = c_QXDeviceManager_AcceptAttachedDevice(info.release(), attributes);
-        if (!accepted) return;
+        if (!accepted)
+            return;
 
         if (known && accepted->c_QXDevice_IsParameterSupported("SERIAL_NUMBER"))
             identity->serialNumber = accepted->c_QXDevice_GetStringParameter("SERIAL_NUMBER");
         MANAGER_TRACE(INFO, "Known device is found and added to the list  Calling client CB ");
         notifyAttached(accepted);
-        if (!isLive(accepted)) return;  // it left while the client was told of it
+        if (!isLive(accepted))
+            return;  // it left while the client was told of it
 
         std::uint16_t productId = 0;
         const bool parsed = QXProductTable::QXProductTable_ParseProductIdText(identity->productId, productId);
@@ -318,7 +344,8 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceAttached(t_USBDeviceInfo* device,
 c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_AcceptAttachedDevice(c_deviceInfo* deviceInfo,
                                                                       c_deviceAttributes* attributes) {
     MANAGER_TRACE(INFO, " AcceptAttachedDevice \n");
-    if (!deviceInfo) return nullptr;
+    if (!deviceInfo)
+        return nullptr;
     std::unique_ptr<c_deviceInfo> info(deviceInfo);
     if (!m_settings) {
         // Device objects keep their settings in the file; a manager built without one takes none.
@@ -350,7 +377,8 @@ c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_AcceptAttachedDevice(c_deviceIn
 
 void c_QXDeviceManager::destroyDevice(c_QXDevice* device, bool reportChildren) {
     // A base or adapter takes its headsets with it.
-    while (!device->attachedHeadsets.empty()) releaseChild(device, device->attachedHeadsets.back(), reportChildren);
+    while (!device->attachedHeadsets.empty())
+        releaseChild(device, device->attachedHeadsets.back(), reportChildren);
     device->ReleaseDeviceLock();
     deleteDeviceObjects(device);
 }
@@ -359,7 +387,8 @@ void c_QXDeviceManager::retireDevice(c_QXDevice* device, bool reportChildren) {
     setDeparting(device, true);
     // The headsets behind it go first, each reported as its own detach.
     if (reportChildren) {
-        while (!device->attachedHeadsets.empty()) releaseChild(device, device->attachedHeadsets.back(), true);
+        while (!device->attachedHeadsets.empty())
+            releaseChild(device, device->attachedHeadsets.back(), true);
     }
     notifyDetached(device);
     device->c_QXDevice_RemoveFromSharedMemory();
@@ -380,7 +409,8 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceDetached(IOHIDDeviceRef handle, v
     (void)context;
     c_QXDevice* device = findDevice(handle);
     MANAGER_TRACE(INFO, " deviceManager Device detached \n");
-    if (!device) return;
+    if (!device)
+        return;
     retireDevice(device, true);
 }
 
@@ -394,7 +424,8 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceEvent(IOHIDDeviceRef handle, t_bu
     (void)context;
     value.c_object_deleteObject();  // the client gets a value of its own
     c_QXDevice* device = findDevice(handle);
-    if (!device || !m_event) return;
+    if (!device || !m_event)
+        return;
     MANAGER_TRACE(INFO, " deviceManager send device event to application \n");
     c_object clientValue;
     clientValue.c_object_SetIntValue(0);

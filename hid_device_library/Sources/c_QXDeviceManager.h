@@ -64,7 +64,8 @@ public:
 
     // ---- configuration queries by product id (decimal text) and key parameter name ----
     std::string c_QXDeviceManager_GetFirmwareURL(const std::string& productId, const std::string& keyParameterName);
-    std::string c_QXDeviceManager_GetFirmwareProtocol(const std::string& productId, const std::string& keyParameterName);
+    std::string c_QXDeviceManager_GetFirmwareProtocol(const std::string& productId,
+                                                      const std::string& keyParameterName);
     bool c_QXDeviceManager_isDeviceSelfPowered(const std::string& productId);
 
     // ---- matching of configured entries ----
@@ -139,12 +140,12 @@ private:
     // The value passes to the client; without an event callback it is released here.
     void notifyEvent(c_QXDevice* device, t_buttonEvent event, bool flag, c_object value);
 
-    std::vector<c_QXDevice*> m_devices;                 // accepted devices, in order of acceptance
-    std::vector<c_QXDevice*> m_departing;               // devices being detached right now
-    std::vector<c_deviceInfo*> m_unknownDevices;        // remembered unknown devices, owned
-    c_QXConfig* m_config = nullptr;                     // owned
+    std::vector<c_QXDevice*> m_devices;                   // accepted devices, in order of acceptance
+    std::vector<c_QXDevice*> m_departing;                 // devices being detached right now
+    std::vector<c_deviceInfo*> m_unknownDevices;          // remembered unknown devices, owned
+    c_QXConfig* m_config = nullptr;                       // owned
     c_QXHIDDriverInterface* m_driverInterface = nullptr;  // shared, not owned
-    c_QXSettings* m_settings = nullptr;                 // owned; null without a settings file
+    c_QXSettings* m_settings = nullptr;                   // owned; null without a settings file
     std::string m_defaultProductId = "QX0000";
     std::string m_defaultProductSubId = "0xB";
     t_deviceAttachedCallback m_attached = nullptr;

@@ -32,18 +32,17 @@ struct t_callStateFlag {
     const char* trace;
 };
 constexpr t_callStateFlag k_callStateFlags[] = {
-    {0x01, "InitDevice Setting TEL_HOOK_SWITCH \n "},
-    {0x02, "InitDevice Setting TEL_SPEAKER_PHONE \n "},
-    {0x04, "InitDevice Setting TEL_ON_LINE \n "},
-    {0x08, "InitDevice Setting TEL_LINE_BUSY \n "},
-    {0x10, "InitDevice Setting TEL_PHONE_MUTE \n "},
-    {0x20, "InitDevice Setting TEL_PSEUDO_HOOK_SWITCH \n "},
+    {0x01, "InitDevice Setting TEL_HOOK_SWITCH \n "}, {0x02, "InitDevice Setting TEL_SPEAKER_PHONE \n "},
+    {0x04, "InitDevice Setting TEL_ON_LINE \n "},     {0x08, "InitDevice Setting TEL_LINE_BUSY \n "},
+    {0x10, "InitDevice Setting TEL_PHONE_MUTE \n "},  {0x20, "InitDevice Setting TEL_PSEUDO_HOOK_SWITCH \n "},
 };
 
 // The bytes a value holds, for the few checks that look at them.
 std::vector<std::uint8_t> valueBytes(const c_object& value) {
-    if (!value.value) return {};
-    if (const std::string* text = value.stringValue()) return {text->begin(), text->end()};
+    if (!value.value)
+        return {};
+    if (const std::string* text = value.stringValue())
+        return {text->begin(), text->end()};
     const auto* bytes = static_cast<const std::uint8_t*>(value.value);
     return {bytes, bytes + value.size};
 }
@@ -51,22 +50,29 @@ std::vector<std::uint8_t> valueBytes(const c_object& value) {
 // A value's reading as a number or a truth, whatever kind the settings file or configuration gave it.
 std::int32_t valueAsInteger(const c_object& value) {
     switch (value.type) {
-    case k_objectInt: return value.intValue();
-    case k_objectBool: return value.boolValue() ? 1 : 0;
-    case k_objectByte: return value.byteValue();
-    case k_objectString: return value.stringValue() ? std::atoi(value.stringValue()->c_str()) : 0;
-    default: return 0;
+        case k_objectInt:
+            return value.intValue();
+        case k_objectBool:
+            return value.boolValue() ? 1 : 0;
+        case k_objectByte:
+            return value.byteValue();
+        case k_objectString:
+            return value.stringValue() ? std::atoi(value.stringValue()->c_str()) : 0;
+        default:
+            return 0;
     }
 }
 
 bool valueAsBool(const c_object& value) {
-    if (const std::string* text = value.stringValue()) return *text == "true" || *text == "1";
+    if (const std::string* text = value.stringValue())
+        return *text == "true" || *text == "1";
     return valueAsInteger(value) != 0;
 }
 
 c_object extractValue(c_QXDevice* device, const std::uint8_t* packet, std::size_t length, const c_QXPCommand& command) {
     auto* endpoint = dynamic_cast<c_QXProtocolInterface*>(device->qxpInterface);
-    if (!endpoint) throw new QXDeviceAPIException("device has no QXP endpoint");
+    if (!endpoint)
+        throw new QXDeviceAPIException("device has no QXP endpoint");
     return endpoint->c_QXProtocolInterface_ExtractInCommandPacket(packet, length, command);
 }
 
@@ -83,11 +89,13 @@ void c_QXDeviceManager::c_QXDeviceManager_InitDevice(c_deviceInfo deviceInfo, c_
         if (device->c_QXDevice_IsParameterSupportedInternal("CALL_STATE_FLAGS")) {
             const std::int32_t flags = device->c_QXDevice_GetIntegerParameter("CALL_STATE_FLAGS");
             for (const t_callStateFlag& flag : k_callStateFlags) {
-                if (flags & flag.bit) MANAGER_TRACE(INFO, "%s", flag.trace);
+                if (flags & flag.bit)
+                    MANAGER_TRACE(INFO, "%s", flag.trace);
             }
         }
         std::vector<c_deviceParameter>* parameters = device->c_QXDevice_GetDeviceParameters();
-        if (!parameters) return;
+        if (!parameters)
+            return;
 
         for (const c_deviceParameter& parameter : *parameters) {
             c_object value = parameter.defaultValue;
@@ -96,38 +104,41 @@ void c_QXDeviceManager::c_QXDeviceManager_InitDevice(c_deviceInfo deviceInfo, c_
                 if (!m_settings->c_QXSettings_DeviceInSettingsXML(deviceInfo.productId))
                     m_settings->c_QXSettings_DeviceToSettingsXML(deviceInfo.productId, *parameters);
                 value = m_settings->c_QXSettings_GetSettingsValue(deviceInfo.productId, parameter.id,
-                                                                   parameter.deviceDataType, parameter.defaultValue);
+                                                                  parameter.deviceDataType, parameter.defaultValue);
                 ownValue = value.value != parameter.defaultValue.value;
             }
             std::unique_ptr<c_object, void (*)(c_object*)> release(ownValue ? &value : nullptr,
-                                                                 [](c_object* v) { v->c_object_deleteObject(); });
-            if (!parameter.attributes.initializedByPc) continue;
+                                                                   [](c_object* v) { v->c_object_deleteObject(); });
+            if (!parameter.attributes.initializedByPc)
+                continue;
 
             switch (parameter.deviceDataType) {
-            case k_dataTypeString:
-                if (value.type == k_objectNone) {
-                    MANAGER_TRACE(INFO, "c_QXDeviceManager_InitDevice: String object != typeNone \n ");
-                } else {
-                    device->c_QXDevice_SetParameter(parameter.id, value.stringValue() ? *value.stringValue() : std::string());
-                }
-                break;
-            case k_dataTypeBool:
-                if (value.type == k_objectNone) {
-                    MANAGER_TRACE(INFO, "c_QXDeviceManager_InitDevice: Boolean object != typeNone \n ");
-                } else if (parameter.name != "LED_OFF_HOOK") {  // the hook state stays the device's
-                    device->c_QXDevice_SetParameter(parameter.id, valueAsBool(value));
-                }
-                break;
-            case k_dataTypeByte:
-            case k_dataTypeInt16:
-            case k_dataTypeInt32:
-                if (value.type == k_objectNone) {
-                    MANAGER_TRACE(INFO, "c_QXDeviceManager_InitDevice: Int object != typeNone \n ");
-                } else {
-                    device->c_QXDevice_SetParameter(parameter.id, valueAsInteger(value));
-                }
-                break;
-            default: break;  // binary, byte arrays and zero-terminated texts are not sent
+                case k_dataTypeString:
+                    if (value.type == k_objectNone) {
+                        MANAGER_TRACE(INFO, "c_QXDeviceManager_InitDevice: String object != typeNone \n ");
+                    } else {
+                        device->c_QXDevice_SetParameter(parameter.id,
+                                                        value.stringValue() ? *value.stringValue() : std::string());
+                    }
+                    break;
+                case k_dataTypeBool:
+                    if (value.type == k_objectNone) {
+                        MANAGER_TRACE(INFO, "c_QXDeviceManager_InitDevice: Boolean object != typeNone \n ");
+                    } else if (parameter.name != "LED_OFF_HOOK") {  // the hook state stays the device's
+                        device->c_QXDevice_SetParameter(parameter.id, valueAsBool(value));
+                    }
+                    break;
+                case k_dataTypeByte:
+                case k_dataTypeInt16:
+                case k_dataTypeInt32:
+                    if (value.type == k_objectNone) {
+                        MANAGER_TRACE(INFO, "c_QXDeviceManager_InitDevice: Int object != typeNone \n ");
+                    } else {
+                        device->c_QXDevice_SetParameter(parameter.id, valueAsInteger(value));
+                    }
+                    break;
+                default:
+                    break;  // binary, byte arrays and zero-terminated texts are not sent
             }
         }
     } catch (std::exception* e) {
@@ -150,7 +161,8 @@ _attachedHeadset* c_QXDeviceManager::c_QXDeviceManager_GetAttachedHeadset(c_QXDe
         return nullptr;
     }
     for (_attachedHeadset* record : parent->attachedHeadsets) {
-        if (record->address == address) return record;
+        if (record->address == address)
+            return record;
     }
     return nullptr;
 }
@@ -172,7 +184,8 @@ std::string c_QXDeviceManager::readChildDeviceType(c_QXDevice* parent, std::int3
             ++fitting;
         }
     }
-    if (fitting != 1) return {};
+    if (fitting != 1)
+        return {};
     c_object value = parent->qxpInterface->c_QXPInterface_GetReadCommandData(*read, static_cast<std::uint8_t>(address));
     std::string typeId;
     if (value.type == k_objectByteArray && value.value && value.size >= 2) {
@@ -187,11 +200,13 @@ std::string c_QXDeviceManager::readChildDeviceType(c_QXDevice* parent, std::int3
 
 void c_QXDeviceManager::c_QXDeviceManager_HeadsetAttached(c_QXDevice* parent, std::int32_t address) {
     MANAGER_TRACE(INFO, "DeviceManager: Headset Attached ");
-    if (!parent || c_QXDeviceManager_HeadsetIsAttached(parent, address)) return;
+    if (!parent || c_QXDeviceManager_HeadsetIsAttached(parent, address))
+        return;
     const std::uint8_t childAddress = static_cast<std::uint8_t>(address);
 
     const std::string typeId = readChildDeviceType(parent, address);
-    if (typeId.empty() || typeId == "0000") return;
+    if (typeId.empty() || typeId == "0000")
+        return;
     orvik::time::sleepFor(std::chrono::seconds(1));
 
     auto info = std::make_unique<c_deviceInfo>();
@@ -202,14 +217,16 @@ void c_QXDeviceManager::c_QXDeviceManager_HeadsetAttached(c_QXDevice* parent, st
         info->productId = attributes->productId;
         info->name = attributes->productName;
     }
-    if (info->name.empty()) return;
+    if (info->name.empty())
+        return;
     info->firmwareVersion = parent->c_QXDevice_GetStringParameter("FIRMWARE_VERSION", childAddress);
     info->handle = parent->deviceInfo->handle;
     info->locationId = parent->deviceInfo->locationId;
     info->productSubId = parent->deviceInfo->productSubId;
     if (parent->c_QXDevice_IsParameterSupported("SERIAL_NUMBER"))
         info->serialNumber = parent->c_QXDevice_GetStringParameter("SERIAL_NUMBER", childAddress);
-    if (!m_settings) throw new QXDeviceAPIException("HeadsetAttached: the device manager has no settings file");
+    if (!m_settings)
+        throw new QXDeviceAPIException("HeadsetAttached: the device manager has no settings file");
 
     auto record = std::make_unique<_attachedHeadset>();
     record->address = address;
@@ -282,13 +299,16 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceInputWithResult(IOHIDDeviceRef ha
 }
 
 void c_QXDeviceManager::dispatchEventPacket(c_QXDevice* device, const std::uint8_t* packet, std::size_t length) {
-    if (packet[3] > 63) return;  // reads, writes and replies: a waiting request takes its reply
+    if (packet[3] > 63)
+        return;  // reads, writes and replies: a waiting request takes its reply
 
     const std::uint8_t mainCmd = packet[4];
     const std::uint8_t subCmd = packet[5];
     c_QXPCommand command;
-    const std::int32_t id = device->c_QXDevice_GetParameterIdFromCommand(true, k_cmdAttributeEvent, mainCmd, subCmd, command);
-    if (id == 0) return;
+    const std::int32_t id =
+        device->c_QXDevice_GetParameterIdFromCommand(true, k_cmdAttributeEvent, mainCmd, subCmd, command);
+    if (id == 0)
+        return;
     const std::string name = device->c_QXDevice_GetParameterNameFromId(id);
 
     if (name == "ATTACH_EVENT" || name == "DETACH_EVENT") {
@@ -312,7 +332,8 @@ void c_QXDeviceManager::dispatchEventPacket(c_QXDevice* device, const std::uint8
                 c_QXDeviceManager_HeadsetDetached(device, address);
             } else if (address != k_anyChildAddress) {
                 for (std::uint8_t entry : entries) {
-                    if (entry == address && isLive(device)) c_QXDeviceManager_HeadsetDetached(device, address);
+                    if (entry == address && isLive(device))
+                        c_QXDeviceManager_HeadsetDetached(device, address);
                 }
             }
         }
@@ -362,7 +383,8 @@ void c_QXDeviceManager::dispatchEventPacket(c_QXDevice* device, const std::uint8
         if (child) {
             MANAGER_TRACE(INFO, "\n Event reached for Corvane \n");
             c_QXPCommand childCommand;
-            if (child->c_QXDevice_GetParameterIdFromCommand(true, k_cmdAttributeEvent, mainCmd, subCmd, childCommand) != 0)
+            if (child->c_QXDevice_GetParameterIdFromCommand(true, k_cmdAttributeEvent, mainCmd, subCmd, childCommand) !=
+                0)
                 command = childCommand;
             MANAGER_TRACE(INFO, "\n Event changed to child device  \n");
         }
@@ -378,9 +400,10 @@ void c_QXDeviceManager::dispatchEventPacket(c_QXDevice* device, const std::uint8
         const std::vector<std::uint8_t> bytes = valueBytes(value);
         const bool flag = std::any_of(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 4),
                                       [](std::uint8_t b) { return b != 0; });
-        notifyEvent(device,
-                    name == "DEVICE_SEARCH_RESULT_NAME" ? k_buttonBluetoothSearchResult : k_buttonBluetoothSearchComplete,
-                    flag, value);
+        notifyEvent(
+            device,
+            name == "DEVICE_SEARCH_RESULT_NAME" ? k_buttonBluetoothSearchResult : k_buttonBluetoothSearchComplete, flag,
+            value);
     } else {
         MANAGER_TRACE(INFO, " deviceManager Other event is received \n");
     }

@@ -25,7 +25,8 @@ std::vector<std::int32_t> versionParts(const std::string& text) {
     std::vector<std::int32_t> parts;
     while (in.get() != std::char_traits<char>::eof()) {
         std::int32_t part = 0;
-        if (!(in >> part)) break;
+        if (!(in >> part))
+            break;
         parts.push_back(part);
     }
     return parts;
@@ -34,7 +35,8 @@ std::vector<std::int32_t> versionParts(const std::string& text) {
 // C is smaller than P at the first differing part, or when C ends first with all parts equal.
 bool versionIsSmaller(const std::vector<std::int32_t>& c, const std::vector<std::int32_t>& p) {
     for (std::size_t i = 0; i < c.size() && i < p.size(); ++i) {
-        if (c[i] != p[i]) return c[i] < p[i];
+        if (c[i] != p[i])
+            return c[i] < p[i];
     }
     return c.size() < p.size();
 }
@@ -45,9 +47,10 @@ std::vector<std::int32_t> partsBefore(const std::string& text, char marker) {
 
 }  // namespace
 
-bool c_QXDeviceManager::c_QXDeviceManager_TypeIdMatch(const std::string& definedTypeId, const std::string& checkedTypeId) {
-    MANAGER_TRACE(INFO, "DeviceManager: check type ID match  definedTypeID %s checktypeID %s \n ", definedTypeId.c_str(),
-                  checkedTypeId.c_str());
+bool c_QXDeviceManager::c_QXDeviceManager_TypeIdMatch(const std::string& definedTypeId,
+                                                      const std::string& checkedTypeId) {
+    MANAGER_TRACE(INFO, "DeviceManager: check type ID match  definedTypeID %s checktypeID %s \n ",
+                  definedTypeId.c_str(), checkedTypeId.c_str());
     const bool match = definedTypeId.empty() || definedTypeId == checkedTypeId;
     MANAGER_TRACE(INFO, "DeviceManager: TypeIdMatch returning %d \n ", match);
     return match;
@@ -61,15 +64,18 @@ bool c_QXDeviceManager::c_QXDeviceManager_VersionMatch(const std::string& define
                                                        const std::string& checkedVersion) {
     MANAGER_TRACE(INFO, "DeviceManager: check version mismatch  \n ");
     MANAGER_TRACE(INFO, "indefinedTypeID = %s\n incheckTypeID = %s\n ", definedVersion.c_str(), checkedVersion.c_str());
-    if (definedVersion.empty() || definedVersion[0] == '*') return true;
+    if (definedVersion.empty() || definedVersion[0] == '*')
+        return true;
 
     const std::vector<std::int32_t> checked = versionParts(checkedVersion);
     if (c_QXDeviceManager_EndsWith(definedVersion, "*")) {
         const std::vector<std::int32_t> prefix = partsBefore(definedVersion, '*');
         bool match = checked.size() >= prefix.size();
-        for (std::size_t i = 0; match && i < prefix.size(); ++i) match = checked[i] == prefix[i];
-        MANAGER_TRACE(INFO, match ? "DeviceManager: Compare version is substing of deviceversion. Hence Accept  \n "
-                                  : "DeviceManager: Compare version is not substing of deviceversion. Hence do not accept  \n ");
+        for (std::size_t i = 0; match && i < prefix.size(); ++i)
+            match = checked[i] == prefix[i];
+        MANAGER_TRACE(
+            INFO, match ? "DeviceManager: Compare version is substing of deviceversion. Hence Accept  \n "
+                        : "DeviceManager: Compare version is not substing of deviceversion. Hence do not accept  \n ");
         return match;
     }
     if (c_QXDeviceManager_EndsWith(definedVersion, "+")) {
@@ -87,7 +93,8 @@ bool c_QXDeviceManager::c_QXDeviceManager_VersionMatch(const std::string& define
         return match;
     }
     const bool match = checkedVersion == definedVersion;
-    if (!match) MANAGER_TRACE(INFO, "DeviceManager: VersionMatch returning \n ");
+    if (!match)
+        MANAGER_TRACE(INFO, "DeviceManager: VersionMatch returning \n ");
     return match;
 }
 
@@ -98,9 +105,11 @@ bool c_QXDeviceManager::entryMatches(const c_deviceAttributes& entry, const c_de
 }
 
 bool c_QXDeviceManager::c_QXDeviceManager_DeviceIsKnown(const c_deviceInfo* device) {
-    if (!device) return false;
+    if (!device)
+        return false;
     try {
-        MANAGER_TRACE(INFO, "Incoming ProductID = %s\n ProductTypeId = %s\n FirmwareVersion = %s\n Product Sub ID = %s\n",
+        MANAGER_TRACE(INFO,
+                      "Incoming ProductID = %s\n ProductTypeId = %s\n FirmwareVersion = %s\n Product Sub ID = %s\n",
                       device->productId.c_str(), device->productTypeId.c_str(), device->firmwareVersion.c_str(),
                       device->productSubId.c_str());
         for (const c_deviceAttributes& entry : m_config->devicesAttributes) {
@@ -127,7 +136,8 @@ c_deviceAttributes* c_QXDeviceManager::c_QXDeviceManager_GetDeviceAttributes(con
                                   entry.productTypeId.c_str(), entry.deviceVersion.c_str());
                     return &entry;
                 }
-                if (byProductIdAlone && entry.productId == device->productId) return &entry;
+                if (byProductIdAlone && entry.productId == device->productId)
+                    return &entry;
             }
         }
         throw new QXDeviceAPIException("Device attribute not found\n");
@@ -143,7 +153,8 @@ c_deviceAttributes* c_QXDeviceManager::c_QXDeviceManager_GetHeadsetAttributes(co
     try {
         for (c_deviceAttributes& entry : m_config->headsetsAttributes) {
             // An entry without a type id describes no headset.
-            if (entry.productTypeId.empty()) continue;
+            if (entry.productTypeId.empty())
+                continue;
             if (entry.productTypeId == typeId && c_QXDeviceManager_VersionMatch(entry.deviceVersion, version)) {
                 QXTRACE(k_traceConfig, INFO, "DeviceManager: headset match found %s\n", entry.productId.c_str());
                 return &entry;
@@ -161,7 +172,8 @@ bool c_QXDeviceManager::c_QXDeviceManager_HeadsetIsKnown(const std::string& type
 }
 
 bool c_QXDeviceManager::c_QXDeviceManager_DefaultDeviceIsAccepted(const c_deviceInfo* device) {
-    if (!device) return false;
+    if (!device)
+        return false;
     for (const c_deviceAttributes& entry : m_config->devicesAttributes) {
         if (entry.productId == m_defaultProductId && entry.productSubId == m_defaultProductSubId) {
             MANAGER_TRACE(INFO, "DeviceManager: Default device is found in the list  ");
@@ -173,7 +185,8 @@ bool c_QXDeviceManager::c_QXDeviceManager_DefaultDeviceIsAccepted(const c_device
 }
 
 bool c_QXDeviceManager::c_QXDeviceManager_UnknownDeviceIsAccepted(const c_deviceInfo* device) {
-    if (!device) return false;
+    if (!device)
+        return false;
     MANAGER_TRACE(INFO, " Unknown device is  device  is accepted \n");
     bool otherSubId = false;
     for (const c_deviceAttributes& entry : m_config->devicesAttributes) {
@@ -182,7 +195,8 @@ bool c_QXDeviceManager::c_QXDeviceManager_UnknownDeviceIsAccepted(const c_device
             otherSubId = true;
         }
     }
-    if (otherSubId) return false;
+    if (otherSubId)
+        return false;
 
     std::lock_guard lock(m_mutex);
     try {
@@ -190,8 +204,10 @@ bool c_QXDeviceManager::c_QXDeviceManager_UnknownDeviceIsAccepted(const c_device
             if (remembered->productId == device->productId && remembered->firmwareVersion == device->firmwareVersion)
                 return false;
         }
-        if (device->name.empty() || device->firmwareVersion.empty()) return false;
-        if (c_QXDeviceManager_DefaultDeviceIsAccepted(device)) return true;
+        if (device->name.empty() || device->firmwareVersion.empty())
+            return false;
+        if (c_QXDeviceManager_DefaultDeviceIsAccepted(device))
+            return true;
         // The manager keeps its own copy: the caller's record stays the caller's.
         m_unknownDevices.push_back(new c_deviceInfo(*device));
     } catch (std::exception* e) {
@@ -202,19 +218,23 @@ bool c_QXDeviceManager::c_QXDeviceManager_UnknownDeviceIsAccepted(const c_device
 }
 
 void c_QXDeviceManager::c_QXDeviceManager_AdjustDevice(const c_deviceInfo* device, c_deviceAttributes* attributes) {
-    if (!device || !attributes) return;
+    if (!device || !attributes)
+        return;
     try {
         attributes->productName = device->name;
-        if (!attributes->parameters) return;
+        if (!attributes->parameters)
+            return;
         c_QXHIDDriver* driver = c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance();
         auto adjusted = std::make_unique<std::vector<c_deviceParameter>>();
         for (const c_deviceParameter& parameter : *attributes->parameters) {
             const c_HIDCommand* command = parameter.hidCommand;
-            if (!command || (command->page == 0 && command->usage == 0)) continue;
+            if (!command || (command->page == 0 && command->usage == 0))
+                continue;
             t_HIDUsageInfo query;
             query.usagePage = command->page;
             query.usage = command->usage;
-            if (driver->c_QXHIDDriver_GetUsageInfo(query, command->reportType, device->handle) != 0) continue;
+            if (driver->c_QXHIDDriver_GetUsageInfo(query, command->reportType, device->handle) != 0)
+                continue;
             auto hidCommand = std::make_unique<c_HIDCommand>(*command);
             hidCommand->absolute = query.absolute;
             c_deviceParameter copy = parameter;
@@ -223,7 +243,8 @@ void c_QXDeviceManager::c_QXDeviceManager_AdjustDevice(const c_deviceInfo* devic
             m_adjustedCommands.push_back(std::move(hidCommand));
             adjusted->push_back(copy);
         }
-        if (adjusted->empty()) return;
+        if (adjusted->empty())
+            return;
         // The configuration entry itself changes, for every device that uses it.
         attributes->parameters = adjusted.get();
         m_adjustedParameterLists.push_back(std::move(adjusted));

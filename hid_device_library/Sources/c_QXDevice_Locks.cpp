@@ -7,19 +7,19 @@
 #include "platform/paths/paths.h"
 #include "platform/time/clock.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <libgen.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -35,7 +35,8 @@ union semun {
 
 key_t keyFromEnvironment(const char* variable, key_t fallback) {
     const char* text = std::getenv(variable);
-    if (!text || !*text) return fallback;
+    if (!text || !*text)
+        return fallback;
     char* end = nullptr;
     const long value = std::strtol(text, &end, 0);
     return (end && *end == '\0' && value > 0) ? static_cast<key_t>(value) : fallback;
@@ -64,7 +65,8 @@ void moveDeviceLock(t_sharedDeviceEntry& from, t_sharedDeviceEntry& to) {
 
 // True when the recorded owner no longer runs, so that its lock may be taken over.
 bool ownerIsGone(std::int32_t pid) {
-    if (pid <= 0) return true;  // no process can own it; a probe would address a process group
+    if (pid <= 0)
+        return true;  // no process can own it; a probe would address a process group
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
@@ -111,8 +113,10 @@ bool c_QXDevice::c_QXDevice_InitSemaphore() {
         semid_ds status{};
         semun argument{};
         argument.buf = &status;
-        if (::semctl(semaphoreId, 0, IPC_STAT, argument) == 0 && status.sem_otime != 0) return true;
-        if (poll < k_semaphorePolls) orvik::time::sleepFor(std::chrono::seconds(1));
+        if (::semctl(semaphoreId, 0, IPC_STAT, argument) == 0 && status.sem_otime != 0)
+            return true;
+        if (poll < k_semaphorePolls)
+            orvik::time::sleepFor(std::chrono::seconds(1));
     }
     // Its creator never raised it: every table operation will time out on it and report so.
     QXTRACE(k_traceDevice, CRITICAL, "c_QXDevice : InitSemaphore the semaphore never became ready \n");
@@ -161,8 +165,9 @@ void c_QXDevice::c_QXDevice_InitSharedMemory() {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : Shared Memory exists already (errno %d)\n", errno);
         sharedMemoryId = ::shmget(key, sizeof(t_sharedDeviceTable), IPC_CREAT | 0666);
         if (sharedMemoryId < 0) {
-            QXTRACE(k_traceDevice, CRITICAL, "c_QXDevice : Shared Memory initialization failed with error %d, %s for size %d\n",
-                    errno, std::strerror(errno), size);
+            QXTRACE(k_traceDevice, CRITICAL,
+                    "c_QXDevice : Shared Memory initialization failed with error %d, %s for size %d\n", errno,
+                    std::strerror(errno), size);
             return;
         }
     }
@@ -176,18 +181,21 @@ void c_QXDevice::c_QXDevice_InitSharedMemory() {
 
 t_sharedDeviceEntry* c_QXDevice::firstMatchingEntry() {
     for (t_sharedDeviceEntry& entry : table(sharedMemory)->entries) {
-        if (entryBelongsTo(entry, *deviceInfo)) return &entry;
+        if (entryBelongsTo(entry, *deviceInfo))
+            return &entry;
     }
     return nullptr;
 }
 
 void c_QXDevice::c_QXDevice_UpdateSharedMemory() {
-    if (sharedMemory == k_sharedMemoryUnset || !c_QXDevice_AcquireSemaphore()) return;
+    if (sharedMemory == k_sharedMemoryUnset || !c_QXDevice_AcquireSemaphore())
+        return;
     t_sharedDeviceTable* shared = table(sharedMemory);
     t_sharedDeviceEntry* answering = firstMatchingEntry();
     for (int i = 0; i < k_sharedDeviceTableEntries; ++i) {
         t_sharedDeviceEntry& entry = shared->entries[i];
-        if (!entryIsFree(entry)) continue;
+        if (!entryIsFree(entry))
+            continue;
         entry.deviceLocked = 0;
         entry.deviceLockPid = 0;
         entry.locationId = deviceInfo->locationId;
@@ -195,7 +203,8 @@ void c_QXDevice::c_QXDevice_UpdateSharedMemory() {
         entry.productId[sizeof entry.productId - 1] = '\0';
         // A new entry ahead of the one that answers for the device takes over its lock, so that
         // a lock another process holds is not lost behind it.
-        if (answering && answering > &entry) moveDeviceLock(*answering, entry);
+        if (answering && answering > &entry)
+            moveDeviceLock(*answering, entry);
         ++shared->count;
         ownTableEntry = i;
         break;
@@ -204,8 +213,10 @@ void c_QXDevice::c_QXDevice_UpdateSharedMemory() {
 }
 
 void c_QXDevice::c_QXDevice_RemoveFromSharedMemory() {
-    if (sharedMemory == k_sharedMemoryUnset || ownTableEntry < 0) return;
-    if (!c_QXDevice_AcquireSemaphore()) return;
+    if (sharedMemory == k_sharedMemoryUnset || ownTableEntry < 0)
+        return;
+    if (!c_QXDevice_AcquireSemaphore())
+        return;
     t_sharedDeviceTable* shared = table(sharedMemory);
     t_sharedDeviceEntry& own = shared->entries[ownTableEntry];
     // Only this object's own entry goes. Another process's device lock recorded in it moves to the
@@ -224,7 +235,8 @@ void c_QXDevice::c_QXDevice_RemoveFromSharedMemory() {
         own.deviceLocked = 0;
         std::memset(own.reserved1, 0, sizeof own.reserved1);
         own.deviceLockPid = 0;
-        if (shared->count > 0) --shared->count;
+        if (shared->count > 0)
+            --shared->count;
     }
     ownTableEntry = -1;
     c_QXDevice_ReleaseSemaphore();
@@ -237,11 +249,13 @@ int c_QXDevice::Mkpath(const char* path) {
         errno = EINVAL;
         return 1;
     }
-    if (std::strcmp(path, "/") == 0) return 0;
+    if (std::strcmp(path, "/") == 0)
+        return 0;
     std::string copy = path;
     const std::string parent = ::dirname(copy.data());
     struct stat info {};
-    if (::stat(parent.c_str(), &info) != 0) Mkpath(parent.c_str());
+    if (::stat(parent.c_str(), &info) != 0)
+        Mkpath(parent.c_str());
     return ::mkdir(path, 0755) == 0 ? 0 : -1;
 }
 
@@ -258,13 +272,15 @@ std::string c_QXDevice::ConstructLockFilePath() {
         typeId.insert(std::min<std::size_t>(2, typeId.size()), "-");
     }
     const std::string firmwareVersion = deviceInfo ? deviceInfo->firmwareVersion : std::string();
-    if (firmwareVersion.empty()) QXTRACE(k_traceDevice, INFO, "QXDevice::ConstructLockFilePath(): fw version is empty\n");
+    if (firmwareVersion.empty())
+        QXTRACE(k_traceDevice, INFO, "QXDevice::ConstructLockFilePath(): fw version is empty\n");
 
     const std::string folderName = std::to_string(productNumber) + "_" + typeId + "_" + firmwareVersion;
     const std::string fileName = ".lockfile_" + c_QXDevice_GetStringParameter("SERIAL_NUMBER");
     // The names come from the device: they must stay single names inside the lock folder.
     if (!orvik::paths::isSafeComponent(folderName) || !orvik::paths::isSafeComponent(fileName)) {
-        QXTRACE(k_traceDevice, CRITICAL, "QXDevice::ConstructLockFilePath(): device values do not make a safe lock file name\n");
+        QXTRACE(k_traceDevice, CRITICAL,
+                "QXDevice::ConstructLockFilePath(): device values do not make a safe lock file name\n");
         lockFilePath.clear();
         return lockFilePath;
     }
@@ -278,8 +294,10 @@ std::string c_QXDevice::ConstructLockFilePath() {
 }
 
 bool c_QXDevice::CreateDeviceLock() {
-    if (lockFileHeld) return false;
-    if (lockFilePath.empty()) ConstructLockFilePath();
+    if (lockFileHeld)
+        return false;
+    if (lockFilePath.empty())
+        ConstructLockFilePath();
     int descriptor = -1;
     if (!lockFilePath.empty()) {
         descriptor = ::open(lockFilePath.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0400);
@@ -308,7 +326,8 @@ void c_QXDevice::ReleaseDeviceLock() {
         return;
     }
     lockFileHeld = false;
-    if (!lockFilePath.empty()) ::unlink(lockFilePath.c_str());
+    if (!lockFilePath.empty())
+        ::unlink(lockFilePath.c_str());
     lockFilePath.clear();
 }
 
@@ -338,14 +357,16 @@ bool c_QXDevice::c_QXDevice_LockDevice(std::int32_t owner) {
             } else if (entry->deviceLockPid == owner) {
                 locked = entry->deviceLocked == 1;
             } else if (ownerIsGone(entry->deviceLockPid)) {
-                QXTRACE(k_traceDevice, INFO, "c_QXDevice : Device is locked against invalid process id. Hence reset to current process.\n");
+                QXTRACE(k_traceDevice, INFO,
+                        "c_QXDevice : Device is locked against invalid process id. Hence reset to current process.\n");
                 entry->deviceLockPid = owner;
                 entry->deviceLocked = 1;
                 locked = true;
             }
         }
         c_QXDevice_ReleaseSemaphore();
-        if (!locked) ReleaseDeviceLock();
+        if (!locked)
+            ReleaseDeviceLock();
         return locked;
     } catch (std::exception* failure) {
         // Only the serial-number read can raise, and it runs before the semaphore is taken.
@@ -361,7 +382,8 @@ void c_QXDevice::c_QXDevice_UnlockDevice(std::int32_t owner) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : UnlockDevice Shared Memory Address is NULL \n");
         return;
     }
-    if (!c_QXDevice_AcquireSemaphore()) return;
+    if (!c_QXDevice_AcquireSemaphore())
+        return;
     t_sharedDeviceEntry* entry = firstMatchingEntry();
     if (entry && entry->deviceLockPid == owner && entry->deviceLocked == 1) {
         entry->deviceLockPid = 0;
@@ -379,7 +401,8 @@ bool c_QXDevice::c_QXDevice_IsDevicelocked() {
         ReleaseDeviceLock();
         return false;
     }
-    if (!c_QXDevice_AcquireSemaphore()) return false;
+    if (!c_QXDevice_AcquireSemaphore())
+        return false;
     const t_sharedDeviceEntry* entry = firstMatchingEntry();
     const bool locked = entry && entry->deviceLocked != 0;
     c_QXDevice_ReleaseSemaphore();
@@ -392,7 +415,8 @@ bool c_QXDevice::c_QXDevice_IsDevicelocked(std::int32_t owner) {
         ReleaseDeviceLock();
         return false;
     }
-    if (!c_QXDevice_AcquireSemaphore()) return false;
+    if (!c_QXDevice_AcquireSemaphore())
+        return false;
     const t_sharedDeviceEntry* entry = firstMatchingEntry();
     const bool locked = entry && entry->deviceLockPid == owner && entry->deviceLocked == 1;
     c_QXDevice_ReleaseSemaphore();
@@ -406,7 +430,8 @@ bool c_QXDevice::c_QXDevice_LockSP(std::int32_t owner) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : LockSoftphone Shared Memory Address is NULL \n");
         return false;
     }
-    if (!c_QXDevice_AcquireSemaphore()) return false;
+    if (!c_QXDevice_AcquireSemaphore())
+        return false;
     t_sharedDeviceEntry& entry = table(sharedMemory)->entries[0];
     bool locked = false;
     if (entry.softphoneLockPid == 0 && entry.softphoneLocked == 0) {
@@ -416,7 +441,8 @@ bool c_QXDevice::c_QXDevice_LockSP(std::int32_t owner) {
     } else if (entry.softphoneLockPid == owner) {
         locked = entry.softphoneLocked != 0;
     } else if (ownerIsGone(entry.softphoneLockPid)) {
-        QXTRACE(k_traceDevice, INFO, "c_QXDevice : SoftPhone is locked against invalid process id. Hence reset to current process.\n");
+        QXTRACE(k_traceDevice, INFO,
+                "c_QXDevice : SoftPhone is locked against invalid process id. Hence reset to current process.\n");
         entry.softphoneLockPid = owner;
         entry.softphoneLocked = 1;
         locked = true;
@@ -430,7 +456,8 @@ void c_QXDevice::c_QXDevice_UnlockSP(std::int32_t owner) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : UnlockSoftPhone Shared Memory Address is NULL \n");
         return;
     }
-    if (!c_QXDevice_AcquireSemaphore()) return;
+    if (!c_QXDevice_AcquireSemaphore())
+        return;
     t_sharedDeviceEntry& entry = table(sharedMemory)->entries[0];
     if (entry.softphoneLockPid == owner && entry.softphoneLocked == 1) {
         entry.softphoneLockPid = 0;
@@ -444,7 +471,8 @@ bool c_QXDevice::c_QXDevice_IsSplocked() {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : IsSoftPhonelocked Shared Memory Address is NULL \n");
         return false;
     }
-    if (!c_QXDevice_AcquireSemaphore()) return false;
+    if (!c_QXDevice_AcquireSemaphore())
+        return false;
     const bool locked = table(sharedMemory)->entries[0].softphoneLocked != 0;
     c_QXDevice_ReleaseSemaphore();
     return locked;
@@ -455,7 +483,8 @@ bool c_QXDevice::c_QXDevice_IsSPlocked(std::int32_t owner) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : IsSoftPhonelocked Shared Memory Address is NULL \n");
         return false;
     }
-    if (!c_QXDevice_AcquireSemaphore()) return false;
+    if (!c_QXDevice_AcquireSemaphore())
+        return false;
     const t_sharedDeviceEntry& entry = table(sharedMemory)->entries[0];
     const bool locked = entry.softphoneLockPid == owner && entry.softphoneLocked == 1;
     c_QXDevice_ReleaseSemaphore();

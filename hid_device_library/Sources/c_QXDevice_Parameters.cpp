@@ -26,7 +26,8 @@ enum class Access { read, write };
 
 bool allows(const c_deviceParameter& parameter, Access access) {
     const t_accessMode mode = parameter.attributes.access;
-    if (access == Access::write) return mode == k_accessReadWrite || mode == k_accessWriteOnly;
+    if (access == Access::write)
+        return mode == k_accessReadWrite || mode == k_accessWriteOnly;
     return mode == k_accessReadWrite || mode == k_accessReadOnly;
 }
 
@@ -49,19 +50,21 @@ const t_commandFit k_setInt{true,
                             {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32},
                             {k_cmdAttributeEvent, k_cmdAttributeWrite},
                             k_setMismatch};
-const t_commandFit k_setBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeEvent, k_cmdAttributeWrite},
-                             k_setMismatch};
-const t_commandFit k_setText{false,
-                             {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
-                             {k_cmdAttributeEvent, k_cmdAttributeWrite},
-                             k_setMismatch};
+const t_commandFit k_setBool{
+    false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeEvent, k_cmdAttributeWrite}, k_setMismatch};
+const t_commandFit k_setText{
+    false,
+    {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
+    {k_cmdAttributeEvent, k_cmdAttributeWrite},
+    k_setMismatch};
 const t_commandFit k_setBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeWrite}, k_setMismatch};
 const t_commandFit k_getBool{false, {k_dataTypeBool, k_dataTypeByte}, {k_cmdAttributeRead}};
 const t_commandFit k_getInt{false, {k_dataTypeByte, k_dataTypeInt16, k_dataTypeInt32}, {k_cmdAttributeRead}};
-const t_commandFit k_getText{false,
-                             {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
-                             {k_cmdAttributeRead},
-                             k_getTextMismatch};
+const t_commandFit k_getText{
+    false,
+    {k_dataTypeString, k_dataTypeAsciiStringZeroTerminated, k_dataTypeUtf8StringZeroTerminated},
+    {k_cmdAttributeRead},
+    k_getTextMismatch};
 const t_commandFit k_getBytes{false, {k_dataTypeBinary, k_dataTypeByteArray}, {k_cmdAttributeRead}, k_getBytesMismatch};
 const t_commandFit k_getChildBytes{false, {k_dataTypeByteArray}, {k_cmdAttributeRead}, k_getBytesMismatch};
 
@@ -70,17 +73,23 @@ enum class Selection { noCommands, selected, mismatch };
 // Exactly one command must fit; none or several is a mismatch (traced with the fit's own text) and
 // nothing travels over QXP.
 Selection selectCommand(const c_deviceParameter& parameter, const t_commandFit& fit, c_QXPCommand& selected) {
-    if (!parameter.qxpCommands || parameter.qxpCommands->empty()) return Selection::noCommands;
+    if (!parameter.qxpCommands || parameter.qxpCommands->empty())
+        return Selection::noCommands;
     int fitting = 0;
     for (const c_QXPCommand& command : *parameter.qxpCommands) {
-        if (!fit.anyDirection && command.toPC) continue;
-        if (std::find(fit.dataTypes.begin(), fit.dataTypes.end(), command.dataType) == fit.dataTypes.end()) continue;
-        if (std::find(fit.attributes.begin(), fit.attributes.end(), command.attribute) == fit.attributes.end()) continue;
+        if (!fit.anyDirection && command.toPC)
+            continue;
+        if (std::find(fit.dataTypes.begin(), fit.dataTypes.end(), command.dataType) == fit.dataTypes.end())
+            continue;
+        if (std::find(fit.attributes.begin(), fit.attributes.end(), command.attribute) == fit.attributes.end())
+            continue;
         selected = command;
         ++fitting;
     }
-    if (fitting == 1) return Selection::selected;
-    if (fit.mismatchTrace) QXTRACE(k_traceDevice, INFO, "%s", fit.mismatchTrace);
+    if (fitting == 1)
+        return Selection::selected;
+    if (fit.mismatchTrace)
+        QXTRACE(k_traceDevice, INFO, "%s", fit.mismatchTrace);
     return Selection::mismatch;
 }
 
@@ -118,8 +127,10 @@ bool isButton(const c_HIDCommand* command, t_reportType reportType) {
 
 // Sends a value with the selected command, as an event or as a write.
 void send(c_QXPInterface& endpoint, const c_QXPCommand& command, const c_object& value) {
-    if (command.attribute == k_cmdAttributeWrite) endpoint.c_QXPInterface_SendWriteCommandData(command, value);
-    else endpoint.c_QXPInterface_SendEventCommandData(command, value);
+    if (command.attribute == k_cmdAttributeWrite)
+        endpoint.c_QXPInterface_SendWriteCommandData(command, value);
+    else
+        endpoint.c_QXPInterface_SendEventCommandData(command, value);
 }
 
 // Releases a read reply whatever happens to its content.
@@ -131,31 +142,39 @@ struct Reply {
 // The bytes a reply carries, for the getters that hand out a copy.
 std::pair<const std::uint8_t*, std::size_t> replyBytes(const c_object& value) {
     switch (value.type) {
-    case k_objectByteArray: return {value.bytes(), static_cast<std::size_t>(value.size)};
-    case k_objectString: {
-        const std::string* text = value.stringValue();
-        return {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
-    }
-    case k_objectBool:
-    case k_objectByte: return {static_cast<const std::uint8_t*>(value.value), 1};
-    case k_objectInt: return {static_cast<const std::uint8_t*>(value.value), 4};
-    default: return {nullptr, 0};
+        case k_objectByteArray:
+            return {value.bytes(), static_cast<std::size_t>(value.size)};
+        case k_objectString: {
+            const std::string* text = value.stringValue();
+            return {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+        }
+        case k_objectBool:
+        case k_objectByte:
+            return {static_cast<const std::uint8_t*>(value.value), 1};
+        case k_objectInt:
+            return {static_cast<const std::uint8_t*>(value.value), 4};
+        default:
+            return {nullptr, 0};
     }
 }
 
 // The text a reply or stored value holds; anything else is traced and gives an empty text.
 std::string textOf(const c_object& value) {
-    if (const std::string* text = value.stringValue()) return *text;
+    if (const std::string* text = value.stringValue())
+        return *text;
     QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
     return {};
 }
 
 std::uint8_t* mallocCopy(const c_object& value, std::int32_t* outLength = nullptr) {
     auto [bytes, size] = replyBytes(value);
-    if (outLength) *outLength = static_cast<std::int32_t>(size);
-    if (!bytes || size == 0) return nullptr;
+    if (outLength)
+        *outLength = static_cast<std::int32_t>(size);
+    if (!bytes || size == 0)
+        return nullptr;
     auto* copy = static_cast<std::uint8_t*>(std::malloc(size));
-    if (copy) std::memcpy(copy, bytes, size);
+    if (copy)
+        std::memcpy(copy, bytes, size);
     return copy;
 }
 
@@ -166,32 +185,40 @@ std::uint8_t* mallocCopy(const c_object& value, std::int32_t* outLength = nullpt
 void c_QXDevice::c_QXDevice_SendCommand(std::int32_t id) {
     passingFailuresOn("SendCommand", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("SendCommand", id, parameter, Access::write)) return;
+        if (refuses("SendCommand", id, parameter, Access::write))
+            return;
         if (isButton(parameter.hidCommand, k_reportTypeOutput))
-            qxpInterface->c_QXPInterface_SetButtonOutput(parameter.hidCommand->page, parameter.hidCommand->usage, true, false);
+            qxpInterface->c_QXPInterface_SetButtonOutput(parameter.hidCommand->page, parameter.hidCommand->usage, true,
+                                                         false);
         c_QXPCommand command;
-        if (selectCommand(parameter, k_sendCommand, command) == Selection::selected) send(*qxpInterface, command, c_object());
+        if (selectCommand(parameter, k_sendCommand, command) == Selection::selected)
+            send(*qxpInterface, command, c_object());
     });
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, std::int32_t value) {
-    if (!deviceAttributes) return;
+    if (!deviceAttributes)
+        return;
     passingFailuresOn("SetParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("SetParameter", id, parameter, Access::write, k_dataTypeInt, "integer")) return;
+        if (refuses("SetParameter", id, parameter, Access::write, k_dataTypeInt, "integer"))
+            return;
         Reply integer;
         integer.value.c_object_SetIntValue(value);
         c_QXPCommand command;
-        if (selectCommand(parameter, k_setInt, command) == Selection::selected) send(*qxpInterface, command, integer.value);
+        if (selectCommand(parameter, k_setInt, command) == Selection::selected)
+            send(*qxpInterface, command, integer.value);
         // Stored and saved only after a send that did not fail.
         c_QXDevice_SetParameterValue(id, &integer.value);
         if (parameter.attributes.persistedByPc)
-            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id, integer.value);
+            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id,
+                                                       integer.value);
     });
 }
 
 bool c_QXDevice::c_QXDevice_TessalineOnlineCommand(std::int32_t id, bool value) {
-    if (id != k_tessalineOnlineParameterId || !deviceInfo || deviceInfo->firmwareVersion != "1.0") return false;
+    if (id != k_tessalineOnlineParameterId || !deviceInfo || deviceInfo->firmwareVersion != "1.0")
+        return false;
     if (std::none_of(std::begin(k_tessalineProductIds), std::end(k_tessalineProductIds),
                      [&](const char* productId) { return deviceInfo->productId == productId; }))
         return false;
@@ -206,22 +233,26 @@ bool c_QXDevice::c_QXDevice_TessalineOnlineCommand(std::int32_t id, bool value) 
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, bool value) {
-    if (!deviceAttributes) return;
+    if (!deviceAttributes)
+        return;
     passingFailuresOn("SetParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("SetParameter", id, parameter, Access::write, k_dataTypeBool, "bool")) return;
+        if (refuses("SetParameter", id, parameter, Access::write, k_dataTypeBool, "bool"))
+            return;
         const c_HIDCommand* hid = parameter.hidCommand;
         if (hid && hid->usageType != k_usageTypeNone) {
             // A HID usage takes precedence; QXP is not used then.
             if (hid->usageType != k_usageTypeButton)
-                throw new UnsupportedParameterException(deviceHandle.get(), id, "Usage type doesn't match parameter type");
+                throw new UnsupportedParameterException(deviceHandle.get(), id,
+                                                        "Usage type doesn't match parameter type");
             if (hid->reportType == k_reportTypeFeature) {
                 qxpInterface->c_QXPInterface_SetButtonFeature(hid->page, hid->usage, value);
             } else if (hid->reportType == k_reportTypeOutput) {
                 if (!c_QXDevice_TessalineOnlineCommand(id, value))
                     qxpInterface->c_QXPInterface_SetButtonOutput(hid->page, hid->usage, value, hid->absolute);
             } else {
-                throw new UnsupportedParameterException(deviceHandle.get(), id, "Report type doesn't match parameter type");
+                throw new UnsupportedParameterException(deviceHandle.get(), id,
+                                                        "Report type doesn't match parameter type");
             }
         } else {
             c_QXPCommand command;
@@ -238,29 +269,39 @@ void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, bool value) {
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::string& text) {
-    if (!deviceAttributes) return;
+    if (!deviceAttributes)
+        return;
     passingFailuresOn("SetStringParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("SetStringParameter", id, parameter, Access::write, k_dataTypeString, "string")) return;
+        if (refuses("SetStringParameter", id, parameter, Access::write, k_dataTypeString, "string"))
+            return;
         Reply value{c_object(text)};
         c_QXPCommand command;
-        if (selectCommand(parameter, k_setText, command) == Selection::selected) send(*qxpInterface, command, value.value);
+        if (selectCommand(parameter, k_setText, command) == Selection::selected)
+            send(*qxpInterface, command, value.value);
         c_QXDevice_SetParameterValue(id, &value.value);
         if (parameter.attributes.persistedByPc)
-            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id, value.value);
+            settings->c_QXSettings_ChangeSettingsValue(deviceInfo ? deviceInfo->productId : std::string(), id,
+                                                       value.value);
     });
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::uint8_t* bytes, std::int32_t length) {
-    if (!deviceAttributes) return;
+    if (!deviceAttributes)
+        return;
     passingFailuresOn("SetDataPtrParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("SetDataPtrParameter", id, parameter, Access::write)) return;
+        if (refuses("SetDataPtrParameter", id, parameter, Access::write))
+            return;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_setBytes, command)) {
-        case Selection::noCommands: QXTRACE(k_traceDevice, INFO, "c_QXDevice : Unspecified QxpCommand \n"); return;
-        case Selection::mismatch: return;
-        case Selection::selected: break;
+            case Selection::noCommands:
+                QXTRACE(k_traceDevice, INFO, "c_QXDevice : Unspecified QxpCommand \n");
+                return;
+            case Selection::mismatch:
+                return;
+            case Selection::selected:
+                break;
         }
         if (command.dataType == k_dataTypeByteArray) {
             Reply copy;
@@ -280,23 +321,27 @@ void c_QXDevice::c_QXDevice_SendCommand(const std::string& name) {
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, std::int32_t value) {
-    if (!deviceAttributes) return;
+    if (!deviceAttributes)
+        return;
     c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), value);
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, const std::string& text) {
-    if (!deviceAttributes) return;
+    if (!deviceAttributes)
+        return;
     c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), text);
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, const std::uint8_t* bytes, std::int32_t length) {
-    if (!deviceAttributes) return;
+    if (!deviceAttributes)
+        return;
     c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), bytes, length);
 }
 
 void c_QXDevice::directHIDOutput(const std::string& name, bool value, t_reportType reportType) {
     t_HIDUsageInfo usage = c_QXDevice_GetUsageInfoForParameter(name);
-    if (c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_GetUsageInfo(usage, reportType, deviceHandle) == 0) {
+    if (c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_GetUsageInfo(usage, reportType, deviceHandle) ==
+        0) {
         qxpInterface->c_QXPInterface_SetButtonOutput(usage.usagePage, usage.usage, value, usage.absolute);
         QXTRACE(k_traceDevice, INFO, "c_QXDevice_SetParameter : Supported Usage page = %x for Parameter = %s\n",
                 usage.usagePage, name.c_str());
@@ -310,8 +355,10 @@ void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, bool value) {
     passingFailuresOn("SetParameter", [&] {
         const bool directHookOrMute = (name == "LED_OFF_HOOK" || name == "LED_MICROPHONE_MUTE") &&
                                       c_QXDevice_GetFirmwareProductId() == k_directHookAndMuteFirmwareProductId;
-        if (!deviceAttributes || directHookOrMute) directHIDOutput(name, value, k_reportTypeOutput);
-        else c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), value);
+        if (!deviceAttributes || directHookOrMute)
+            directHIDOutput(name, value, k_reportTypeOutput);
+        else
+            c_QXDevice_SetParameter(c_QXDevice_GetParameterIdFromName(name), value);
     });
 }
 
@@ -324,10 +371,12 @@ void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, bool value, t_
 bool c_QXDevice::c_QXDevice_GetBooleanParameter(std::int32_t id) {
     return passingFailuresOn("GetBooleanParameter", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("GetBooleanParameter", id, parameter, Access::read, k_dataTypeBool, "bool")) return false;
+        if (refuses("GetBooleanParameter", id, parameter, Access::read, k_dataTypeBool, "bool"))
+            return false;
         if (isButton(parameter.hidCommand, k_reportTypeFeature)) {
             bool result = false;
-            qxpInterface->c_QXPInterface_GetButtonFeature(parameter.hidCommand->page, parameter.hidCommand->usage, result);
+            qxpInterface->c_QXPInterface_GetButtonFeature(parameter.hidCommand->page, parameter.hidCommand->usage,
+                                                          result);
             return result;
         }
         c_QXPCommand command;
@@ -345,7 +394,8 @@ bool c_QXDevice::c_QXDevice_GetBooleanParameter(std::int32_t id) {
 
 std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
     const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-    if (refuses("GetIntegerParameter", id, parameter, Access::read, k_dataTypeInt, "integer")) return 0;
+    if (refuses("GetIntegerParameter", id, parameter, Access::read, k_dataTypeInt, "integer"))
+        return 0;
     // Unlike the other getters this one keeps library exceptions to itself.
     bool haveStored = false;
     std::int32_t stored = 0;
@@ -356,7 +406,8 @@ std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
         stored = value.intValue();
         haveStored = true;
         c_QXPCommand command;
-        if (selectCommand(parameter, k_getInt, command) != Selection::selected) return stored;
+        if (selectCommand(parameter, k_getInt, command) != Selection::selected)
+            return stored;
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
         if (command.dataType == k_dataTypeByte) {
             auto [bytes, size] = replyBytes(reply.value);
@@ -373,12 +424,16 @@ std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
 std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id) {
     return passingFailuresOn("GetStringParameter", [&]() -> std::string {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("GetStringParameter", id, parameter, Access::read, k_dataTypeString, "string")) return {};
+        if (refuses("GetStringParameter", id, parameter, Access::read, k_dataTypeString, "string"))
+            return {};
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getText, command)) {
-        case Selection::noCommands: return textOf(c_QXDevice_GetParameterValue(id));
-        case Selection::mismatch: return {};
-        case Selection::selected: break;
+            case Selection::noCommands:
+                return textOf(c_QXDevice_GetParameterValue(id));
+            case Selection::mismatch:
+                return {};
+            case Selection::selected:
+                break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
         return textOf(reply.value);
@@ -388,14 +443,17 @@ std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id) {
 std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id, std::uint8_t childAddress) {
     return passingFailuresOn("GetStringParameter", [&]() -> std::string {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("GetStringParameter", id, parameter, Access::read, k_dataTypeString, "Byte")) return {};
+        if (refuses("GetStringParameter", id, parameter, Access::read, k_dataTypeString, "Byte"))
+            return {};
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getText, command)) {
-        case Selection::noCommands:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
-            return {};
-        case Selection::mismatch: return {};
-        case Selection::selected: break;
+            case Selection::noCommands:
+                QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetStringParameter Parameter is not string type \n");
+                return {};
+            case Selection::mismatch:
+                return {};
+            case Selection::selected:
+                break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, childAddress)};
         return textOf(reply.value);
@@ -405,18 +463,22 @@ std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id, std::uint
 std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id) {
     return passingFailuresOn("GetBinaryParameter", [&]() -> std::uint8_t* {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("GetBinaryParameter", id, parameter, Access::read, k_dataTypeBinary, "binary")) return nullptr;
+        if (refuses("GetBinaryParameter", id, parameter, Access::read, k_dataTypeBinary, "binary"))
+            return nullptr;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getBytes, command)) {
-        case Selection::noCommands: {
-            // The stored bytes themselves: they stay the device's.
-            const c_object stored = c_QXDevice_GetParameterValue(id);
-            if (stored.type == k_objectByteArray) return static_cast<std::uint8_t*>(stored.value);
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
-            return nullptr;
-        }
-        case Selection::mismatch: return nullptr;
-        case Selection::selected: break;
+            case Selection::noCommands: {
+                // The stored bytes themselves: they stay the device's.
+                const c_object stored = c_QXDevice_GetParameterValue(id);
+                if (stored.type == k_objectByteArray)
+                    return static_cast<std::uint8_t*>(stored.value);
+                QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
+                return nullptr;
+            }
+            case Selection::mismatch:
+                return nullptr;
+            case Selection::selected:
+                break;
         }
         if (command.dataType == k_dataTypeBinary && command.fileName.empty())
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter A filename must be specified\n");
@@ -428,14 +490,17 @@ std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id) {
 std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(std::int32_t id, std::uint8_t childAddress) {
     return passingFailuresOn("GetBinaryParameter", [&]() -> std::uint8_t* {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("GetBinaryParameter", id, parameter, Access::read, k_dataTypeBinary, "binary")) return nullptr;
+        if (refuses("GetBinaryParameter", id, parameter, Access::read, k_dataTypeBinary, "binary"))
+            return nullptr;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getChildBytes, command)) {
-        case Selection::noCommands:
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Byte Array  type \n");
-            return nullptr;
-        case Selection::mismatch: return nullptr;
-        case Selection::selected: break;
+            case Selection::noCommands:
+                QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Byte Array  type \n");
+                return nullptr;
+            case Selection::mismatch:
+                return nullptr;
+            case Selection::selected:
+                break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, childAddress)};
         return mallocCopy(reply.value);
@@ -447,20 +512,23 @@ std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(const std::string& name,
     const std::int32_t id = c_QXDevice_GetParameterIdFromName(name);
     return passingFailuresOn("GetBinaryParameter", [&]() -> std::uint8_t* {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
-        if (refuses("GetBinaryParameter", id, parameter, Access::read)) return nullptr;
+        if (refuses("GetBinaryParameter", id, parameter, Access::read))
+            return nullptr;
         c_QXPCommand command;
         switch (selectCommand(parameter, k_getBytes, command)) {
-        case Selection::noCommands: {
-            const c_object stored = c_QXDevice_GetParameterValue(id);
-            if (stored.type == k_objectByteArray) {
-                outLength = static_cast<std::int32_t>(stored.size);
-                return static_cast<std::uint8_t*>(stored.value);
+            case Selection::noCommands: {
+                const c_object stored = c_QXDevice_GetParameterValue(id);
+                if (stored.type == k_objectByteArray) {
+                    outLength = static_cast<std::int32_t>(stored.size);
+                    return static_cast<std::uint8_t*>(stored.value);
+                }
+                QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
+                return nullptr;
             }
-            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetBinaryParameter Parameter is not Binary type \n");
-            return nullptr;
-        }
-        case Selection::mismatch: return nullptr;
-        case Selection::selected: break;
+            case Selection::mismatch:
+                return nullptr;
+            case Selection::selected:
+                break;
         }
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, request, requestLength)};
         return mallocCopy(reply.value, &outLength);
@@ -503,7 +571,8 @@ std::int32_t c_QXDevice::c_QXDevice_WriteFwData(t_HIDFwuCommand command) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : c_QXDevice_WriteFirmware : no data \n");
         return -1;
     }
-    return passingFailuresOn("c_QXDevice_WriteFirmware", [&] { return qxpInterface->c_QXPInterface_WriteFwData(command); });
+    return passingFailuresOn("c_QXDevice_WriteFirmware",
+                             [&] { return qxpInterface->c_QXPInterface_WriteFwData(command); });
 }
 
 std::uint8_t* c_QXDevice::c_QXDevice_ReadFwData(t_HIDFwuCommand command) {

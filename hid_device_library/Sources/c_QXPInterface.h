@@ -17,9 +17,9 @@ constexpr std::uint16_t k_qxpUsage = 0x0001;
 
 // Transfer status codes.
 enum t_returnCode : std::int32_t {
-    k_statusNone = 0,            // no status yet
+    k_statusNone = 0,  // no status yet
     k_statusBusy = 1,
-    k_statusNoDevice = 2,        // no device or bad argument
+    k_statusNoDevice = 2,  // no device or bad argument
     k_statusInvalidHandle = 3,
     k_statusTimeout = 4,
     k_statusInvalidFilename = 5,
@@ -27,7 +27,7 @@ enum t_returnCode : std::int32_t {
     k_statusSuccess = 8,
     k_statusTransferError = 9,
     k_statusAccessDenied = 12,
-    k_statusRejected = 13,       // NACK 0xFD
+    k_statusRejected = 13,  // NACK 0xFD
     k_statusOtherFailure = 14
 };
 
@@ -39,7 +39,7 @@ struct t_HIDFwuCommand {
     std::uint16_t inputReportId = 0;   // the value-array element carrying the answer (reads only)
     std::uint16_t usagePage = 0;
     std::uint16_t reserved3 = 0;
-    std::uint8_t* data = nullptr;      // owned by the caller
+    std::uint8_t* data = nullptr;  // owned by the caller
     std::uint8_t dataLength = 0;
 };
 
@@ -56,7 +56,8 @@ public:
     virtual c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command, const std::uint8_t* payload,
                                                        int payloadLength) = 0;
     virtual c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command, std::uint8_t address) = 0;
-    virtual void c_QXPInterface_SetButtonOutput(std::uint16_t usagePage, std::uint16_t usage, bool value, bool flag) = 0;
+    virtual void c_QXPInterface_SetButtonOutput(std::uint16_t usagePage, std::uint16_t usage, bool value,
+                                                bool flag) = 0;
     // 0 when the data was sent, else the t_returnCode of why not.
     virtual int c_QXPInterface_WriteFwData(t_HIDFwuCommand command) = 0;
     // A new buffer of k_qxpPacketSize bytes that the caller releases with delete[].

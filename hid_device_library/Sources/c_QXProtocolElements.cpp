@@ -25,17 +25,27 @@ namespace {
 // The first element of the page and usage whose type fits the report type.
 IOHIDElementRef firstFitting(const IOHIDDeviceRef& device, std::uint16_t usagePage, std::uint16_t usage,
                              t_reportType reportType, ElementType inputType) {
-    if (!device) return std::nullopt;
+    if (!device)
+        return std::nullopt;
     const t_elementMatching matching = CreateElementMatchingDictionaryForPage(usagePage, usage);
     for (const Element& element : IOHIDDeviceCopyMatchingElements(device, &matching)) {
         bool fits;
         switch (reportType) {
-        case k_reportTypeInput: fits = element.type == inputType; break;
-        case k_reportTypeOutput: fits = element.type == ElementType::output; break;
-        case k_reportTypeFeature: fits = element.type == ElementType::feature; break;
-        default: fits = true; break;
+            case k_reportTypeInput:
+                fits = element.type == inputType;
+                break;
+            case k_reportTypeOutput:
+                fits = element.type == ElementType::output;
+                break;
+            case k_reportTypeFeature:
+                fits = element.type == ElementType::feature;
+                break;
+            default:
+                fits = true;
+                break;
         }
-        if (fits) return element;
+        if (fits)
+            return element;
     }
     return std::nullopt;
 }
@@ -48,7 +58,8 @@ IOHIDElementRef c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementFo
                                                                                       t_reportType reportType) {
     PROTOCOL_TRACE(INFO, "Get HID Data Element Page, device handle[%p]", static_cast<void*>(device.get()));
     IOHIDElementRef element = firstFitting(device, usagePage, usage, reportType, ElementType::inputMisc);
-    if (element) PROTOCOL_TRACE(INFO, "Data Element is found for page[%d]", usagePage);
+    if (element)
+        PROTOCOL_TRACE(INFO, "Data Element is found for page[%d]", usagePage);
     return element;
 }
 
@@ -58,7 +69,8 @@ IOHIDElementRef c_QXProtocolInterface::c_QXProtocolInterface_GetHIDButtonElement
                                                                                         t_reportType reportType) {
     PROTOCOL_TRACE(INFO, "Get HID Button Element Page, device handle[%p]", static_cast<void*>(device.get()));
     IOHIDElementRef element = firstFitting(device, usagePage, usage, reportType, ElementType::inputButton);
-    if (element) PROTOCOL_TRACE(INFO, "Button Element is found for page[%d]", usagePage);
+    if (element)
+        PROTOCOL_TRACE(INFO, "Button Element is found for page[%d]", usagePage);
     return element;
 }
 
@@ -69,7 +81,8 @@ IOHIDElementRef c_QXProtocolInterface::c_QXProtocolInterface_GetHIDArrayElementF
                                                                                        t_reportType reportType) {
     PROTOCOL_TRACE(CRITICAL, "GetHIDArrayElementForPage page =%d usage=%d reportID=%d elementType=%d", usagePage, usage,
                    reportId, reportType);
-    if (!device) return std::nullopt;
+    if (!device)
+        return std::nullopt;
     for (const Element& element : IOHIDDeviceCopyMatchingElements(device, nullptr)) {
         if ((element.type == ElementType::inputMisc || element.type == ElementType::output) &&
             element.reportId == reportId && element.reportSize >= 2 && element.reportCount >= 2) {
@@ -86,13 +99,15 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_SetButtonOutput(const IOHI
                                                                       std::uint16_t usagePage, std::uint16_t usage,
                                                                       bool value) {
     PROTOCOL_TRACE(INFO, "Set Button Output elemnt for device handle[%p]", static_cast<void*>(device.get()));
-    const IOHIDElementRef element = c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeOutput);
-    if (!element) return IOReturn::error;
+    const IOHIDElementRef element =
+        c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeOutput);
+    if (!element)
+        return IOReturn::error;
     const IOReturn result = device->setIntegerValue(*element, value ? 1 : 0);
     if (result != IOReturn::success) {
         const unsigned code = static_cast<unsigned>(result);
-        PROTOCOL_TRACE(INFO, "Set Button Output elemnt for device Failed [%x] (system %d, code %d)\n ", code, code >> 26,
-                       code & 0x3FFF);
+        PROTOCOL_TRACE(INFO, "Set Button Output elemnt for device Failed [%x] (system %d, code %d)\n ", code,
+                       code >> 26, code & 0x3FFF);
     }
     PROTOCOL_TRACE(INFO, "Result of Set Button Output elemnt is [%d]", static_cast<int>(result));
     return result;
@@ -123,9 +138,11 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_SetButtonFeature(const IOH
                                                                        std::uint16_t usagePage, std::uint16_t usage,
                                                                        bool value) {
     PROTOCOL_TRACE(INFO, "Set Button Feature elemnt for device handle[%p]", static_cast<void*>(device.get()));
-    const IOHIDElementRef element = c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeFeature);
+    const IOHIDElementRef element =
+        c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeFeature);
     IOReturn result = IOReturn::error;
-    if (element) result = device->setIntegerValue(*element, value ? 1 : 0);
+    if (element)
+        result = device->setIntegerValue(*element, value ? 1 : 0);
     PROTOCOL_TRACE(INFO, "Result of Set Button Feature elemnt is [%d]", static_cast<int>(result));
     return result;
 }
@@ -152,15 +169,19 @@ void c_QXProtocolInterface::c_QXPInterface_SetButtonFeature(std::uint16_t usageP
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_GetButtonFeature(const IOHIDDeviceRef& device,
                                                                        std::uint16_t usagePage, std::uint16_t usage,
                                                                        bool& result) {
-    const IOHIDElementRef element = c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeFeature);
-    if (!element) return IOReturn::error;
+    const IOHIDElementRef element =
+        c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeFeature);
+    if (!element)
+        return IOReturn::error;
     orvik::hid::Value value;
     const IOReturn status = device->getValue(*element, value);
-    if (status == IOReturn::success) result = value.integer != 0;
+    if (status == IOReturn::success)
+        result = value.integer != 0;
     return status;
 }
 
-void c_QXProtocolInterface::c_QXPInterface_GetButtonFeature(std::uint16_t usagePage, std::uint16_t usage, bool& result) {
+void c_QXProtocolInterface::c_QXPInterface_GetButtonFeature(std::uint16_t usagePage, std::uint16_t usage,
+                                                            bool& result) {
     if (m_removed) {
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , get Button Feature will not processed");
         return;
@@ -196,7 +217,8 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteFwData(const IOHIDDev
     PROTOCOL_TRACE(INFO, "Write Firmware Data for device handle[%p]", static_cast<void*>(device.get()));
     const IOHIDElementRef element = c_QXProtocolInterface_GetHIDArrayElementForPage(
         device, command.usagePage, 0, static_cast<std::uint8_t>(command.outputReportId), k_reportTypeOutput);
-    if (!element || (command.dataLength > 0 && !command.data)) return IOReturn::error;
+    if (!element || (command.dataLength > 0 && !command.data))
+        return IOReturn::error;
     return device->setValue(*element, std::span<const std::uint8_t>(command.data, command.dataLength));
 }
 
@@ -228,14 +250,16 @@ int c_QXProtocolInterface::c_QXPInterface_WriteFwData(t_HIDFwuCommand command) {
 
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_ReadFwData(const IOHIDDeviceRef& device,
                                                                  const t_HIDFwuCommand& command, std::uint8_t* buffer) {
-    if (!device) return IOReturn::noDevice;  // nothing was read: never reported as a read
+    if (!device)
+        return IOReturn::noDevice;  // nothing was read: never reported as a read
     std::shared_ptr<orvik::hid::Queue> queue = device->createQueue(orvik::hid::Queue::defaultDepth);
     PROTOCOL_TRACE(INFO, "Read firmware Data for device handle[%p]", static_cast<void*>(device.get()));
     const IOHIDElementRef output = c_QXProtocolInterface_GetHIDArrayElementForPage(
         device, command.usagePage, 0, static_cast<std::uint8_t>(command.outputReportId), k_reportTypeOutput);
     const IOHIDElementRef input = c_QXProtocolInterface_GetHIDArrayElementForPage(
         device, command.usagePage, 0, static_cast<std::uint8_t>(command.inputReportId), k_reportTypeInput);
-    if (!output || !input || (command.dataLength > 0 && !command.data)) return IOReturn::error;
+    if (!output || !input || (command.dataLength > 0 && !command.data))
+        return IOReturn::error;
     queue->addElement(*input);
     queue->start();
     const IOReturn sent = device->setValue(*output, std::span<const std::uint8_t>(command.data, command.dataLength));
@@ -246,13 +270,15 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_ReadFwData(const IOHIDDevi
     }
     for (int i = 0; i < k_queuePolls; ++i) {
         std::optional<orvik::hid::Value> value = queue->copyNextValue();
-        if (!value) break;
+        if (!value)
+            break;
         PROTOCOL_TRACE(INFO, "Read Firmware Data is ");
         // The buffer holds the latest answer, and never more than arrived.
         std::memset(buffer, 0, k_qxpPacketSize);
         std::memcpy(buffer, value->bytes.data(), std::min(value->bytes.size(), k_qxpPacketSize));
     }
-    if (buffer[0] != 0) PROTOCOL_TRACE(INFO, "inPutData is not nil, hence releasing the queue");
+    if (buffer[0] != 0)
+        PROTOCOL_TRACE(INFO, "inPutData is not nil, hence releasing the queue");
     queue->stop();
     return IOReturn::success;
 }
@@ -264,7 +290,8 @@ std::uint8_t* c_QXProtocolInterface::c_QXPInterface_ReadFwData(t_HIDFwuCommand c
             PROTOCOL_TRACE(CRITICAL, "Device is already removed , Read Firmware data will not processed");
             throw new DeviceDetachedException(m_device.get(), "Device removed");
         }
-        if (!hidValueArrayForFirmware(command)) return buffer;
+        if (!hidValueArrayForFirmware(command))
+            return buffer;
         PROTOCOL_TRACE(INFO, "c_QXPInterface_ReadFwData , Found Usage Array element ");
         const std::lock_guard lock(m_mutex);
         const IOReturn result = c_QXProtocolInterface_ReadFwData(m_device, command, buffer);

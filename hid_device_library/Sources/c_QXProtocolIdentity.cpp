@@ -23,7 +23,8 @@ constexpr std::uint8_t k_subHeadsetType = 0x27;
 // The bytes of a reply that the device really sent: no more than the value holds and no more than
 // the packet's own length byte declares.
 std::size_t usableLength(const std::uint8_t* reply, std::size_t length) {
-    if (!reply || length < 4) return 0;
+    if (!reply || length < 4)
+        return 0;
     return std::min<std::size_t>(length, reply[3] & 0x3F);
 }
 
@@ -36,9 +37,11 @@ template <typename Answer, typename TakeAnswer>
 Answer identityQuery(std::uint8_t address, const IOHIDDeviceRef& device, std::uint8_t sequence, std::uint8_t sub,
                      const char* preparedText, const char* operation, Answer empty, TakeAnswer takeAnswer) {
     Answer answer = empty;
-    if (!device) return answer;
+    if (!device)
+        return answer;
     std::shared_ptr<orvik::hid::Queue> queue = device->createQueue(orvik::hid::Queue::defaultDepth);
-    if (!queue) return answer;
+    if (!queue)
+        return answer;
 
     const std::uint8_t request[6] = {address, 0x00, sequence, 0x46, 0x02, sub};
     PROTOCOL_TRACE(INFO, preparedText, static_cast<void*>(device.get()));
@@ -59,12 +62,14 @@ Answer identityQuery(std::uint8_t address, const IOHIDDeviceRef& device, std::ui
     if (sent == IOReturn::success) {
         for (int taken = 0; taken < c_QXProtocolInterface::k_queuePolls; ++taken) {
             std::optional<orvik::hid::Value> value = queue->copyNextValue();
-            if (!value) break;
+            if (!value)
+                break;
             const std::vector<std::uint8_t>& reply = value->bytes;
             c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, reply.data(),
                                                                        reply.size());
             answer = takeAnswer(reply.data(), reply.size());
-            if (reply.size() > 2 && reply[2] == sequence) break;
+            if (reply.size() > 2 && reply[2] == sequence)
+                break;
         }
     }
     queue->stop();
@@ -98,7 +103,8 @@ std::string firmwareVersion(std::uint8_t address, const IOHIDDeviceRef& device, 
     }
 }
 
-std::uint8_t headsetType(std::uint8_t address, const IOHIDDeviceRef& device, std::uint8_t sequence, const char* preparedText) {
+std::uint8_t headsetType(std::uint8_t address, const IOHIDDeviceRef& device, std::uint8_t sequence,
+                         const char* preparedText) {
     try {
         const std::uint8_t answer = identityQuery<std::uint8_t>(
             address, device, sequence, k_subHeadsetType, preparedText, "GetHeadsetType: ", std::uint8_t{0},
@@ -118,7 +124,8 @@ std::uint8_t headsetType(std::uint8_t address, const IOHIDDeviceRef& device, std
 }  // namespace
 
 std::string c_QXProtocolIdentity_ProductTypeIdFromReply(const std::uint8_t* reply, std::size_t length) {
-    if (usableLength(reply, length) < 9) return {};
+    if (usableLength(reply, length) < 9)
+        return {};
     char text[8];
     std::snprintf(text, sizeof text, "%02X%02X", upperCase(reply[7]), upperCase(reply[8]));
     return text;
@@ -126,10 +133,12 @@ std::string c_QXProtocolIdentity_ProductTypeIdFromReply(const std::uint8_t* repl
 
 std::string c_QXProtocolIdentity_FirmwareVersionFromReply(const std::uint8_t* reply, std::size_t length) {
     const std::size_t usable = usableLength(reply, length);
-    if (usable < 7) return {};
+    if (usable < 7)
+        return {};
     std::string text;
     const std::size_t end = std::min<std::size_t>(usable, 7 + std::size_t{reply[6]});
-    for (std::size_t i = 7; i < end && reply[i] != 0; ++i) text.push_back(static_cast<char>(reply[i]));
+    for (std::size_t i = 7; i < end && reply[i] != 0; ++i)
+        text.push_back(static_cast<char>(reply[i]));
     return text;
 }
 
@@ -149,7 +158,8 @@ std::string c_QXProtocolInterface_GetFirmwareVersion(const IOHIDDeviceRef& devic
     return firmwareVersion(0x01, device, sequence);
 }
 
-std::string c_QXProtocolInterface_GetFirmwareVersionEx(int address, const IOHIDDeviceRef& device, std::uint8_t sequence) {
+std::string c_QXProtocolInterface_GetFirmwareVersionEx(int address, const IOHIDDeviceRef& device,
+                                                       std::uint8_t sequence) {
     return firmwareVersion(static_cast<std::uint8_t>(address), device, sequence);
 }
 

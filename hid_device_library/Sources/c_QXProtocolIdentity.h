@@ -16,7 +16,8 @@
 std::string c_QXProtocolInterface_GetProductTypeId(const IOHIDDeviceRef& device, std::uint8_t sequence);
 std::string c_QXProtocolInterface_GetProductTypeIdEx(int address, const IOHIDDeviceRef& device, std::uint8_t sequence);
 std::string c_QXProtocolInterface_GetFirmwareVersion(const IOHIDDeviceRef& device, std::uint8_t sequence);
-std::string c_QXProtocolInterface_GetFirmwareVersionEx(int address, const IOHIDDeviceRef& device, std::uint8_t sequence);
+std::string c_QXProtocolInterface_GetFirmwareVersionEx(int address, const IOHIDDeviceRef& device,
+                                                       std::uint8_t sequence);
 std::uint8_t c_QXProtocolInterface_GetHeadsetType(const IOHIDDeviceRef& device, std::uint8_t sequence);
 std::uint8_t c_QXProtocolInterface_GetHeadsetTypeEx(int address, const IOHIDDeviceRef& device, std::uint8_t sequence);
 

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 void tracePacket(const std::uint8_t* packet, std::size_t length) {
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, packet, length);
 }
@@ -47,9 +46,11 @@ c_QXProtocolInterface::~c_QXProtocolInterface() {
 
 void c_QXProtocolInterface::c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) {
     std::size_t length = 0;
-    const std::unique_ptr<std::uint8_t[]> packet(c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length));
+    const std::unique_ptr<std::uint8_t[]> packet(
+        c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length));
     if (!packet) {
-        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface::c_QXPInterface_SendEventCommandData Failed due to dataToWrite is NULL \n \n");
+        PROTOCOL_TRACE(
+            INFO, "c_QXProtocolInterface::c_QXPInterface_SendEventCommandData Failed due to dataToWrite is NULL \n \n");
         return;
     }
     try {
@@ -61,11 +62,14 @@ void c_QXProtocolInterface::c_QXPInterface_SendEventCommandData(c_QXPCommand com
 }
 
 void c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) {
-    if (value.type == k_objectNone || value.size == 0) PROTOCOL_TRACE(INFO, "No proper Data to write to device");
+    if (value.type == k_objectNone || value.size == 0)
+        PROTOCOL_TRACE(INFO, "No proper Data to write to device");
     std::size_t length = 0;
-    const std::unique_ptr<std::uint8_t[]> packet(c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length));
+    const std::unique_ptr<std::uint8_t[]> packet(
+        c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length));
     if (!packet) {
-        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData Failed due to dataToWrite is NULL \n \n");
+        PROTOCOL_TRACE(
+            INFO, "c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData Failed due to dataToWrite is NULL \n \n");
         return;
     }
     try {
@@ -114,7 +118,8 @@ c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand c
 c_object c_QXProtocolInterface::c_QXPInterface_GetReadCommandData(c_QXPCommand command, const std::uint8_t* payload,
                                                                   int payloadLength) {
     std::size_t length = 0;
-    std::uint8_t* request = c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length, payload, payloadLength);
+    std::uint8_t* request =
+        c_QXProtocolInterface_BuildReadCommandPacket(command, m_address, length, payload, payloadLength);
     return readCommand(command, request, length);
 }
 
@@ -171,7 +176,8 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendWriteCommand(const std::ui
         // The answer's content is not examined: a write succeeds when the HID transfer does.
         std::uint8_t reply[k_qxpPacketSize] = {};
         std::size_t replyLength = 0;
-        const IOReturn result = c_QXProtocolInterface_WriteProtocoalDataWait(m_device, packet, length, reply, replyLength);
+        const IOReturn result =
+            c_QXProtocolInterface_WriteProtocoalDataWait(m_device, packet, length, reply, replyLength);
         const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
         if (result != IOReturn::success) {
             PROTOCOL_TRACE(INFO, "Send write command is not processed");
@@ -208,7 +214,8 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendReadCommand(const std::uin
             status = nackStatus;
             replyLength = 0;
         }
-        if (status != k_statusSuccess) PROTOCOL_TRACE(CRITICAL, "Send read command is not processed");
+        if (status != k_statusSuccess)
+            PROTOCOL_TRACE(CRITICAL, "Send read command is not processed");
     } catch (std::exception* e) {
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendReadCommand : %s\n", e->what());
         throw e;
@@ -216,9 +223,12 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendReadCommand(const std::uin
 }
 
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalData(const IOHIDDeviceRef& device,
-                                                                         const std::uint8_t* packet, std::size_t length) {
-    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeOutput);
-    if (!output) return IOReturn::error;
+                                                                         const std::uint8_t* packet,
+                                                                         std::size_t length) {
+    const IOHIDElementRef output =
+        c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeOutput);
+    if (!output)
+        return IOReturn::error;
     tracePacket(packet, length);
     return device->setValue(*output, std::span<const std::uint8_t>(packet, length));
 }
@@ -241,12 +251,17 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalDataWaitBran
 IOReturn c_QXProtocolInterface::waitForReply(const IOHIDDeviceRef& device, const std::uint8_t* packet,
                                              std::size_t length, std::uint8_t* reply, std::size_t& replyLength,
                                              bool shortWait) {
-    if (!device || !packet || length < 3) return IOReturn::error;
+    if (!device || !packet || length < 3)
+        return IOReturn::error;
     std::shared_ptr<orvik::hid::Queue> queue = device->createQueue(orvik::hid::Queue::defaultDepth);
-    if (!queue) return IOReturn::error;
-    const IOHIDElementRef output = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeOutput);
-    const IOHIDElementRef input = c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeInput);
-    if (!output || !input) return IOReturn::error;
+    if (!queue)
+        return IOReturn::error;
+    const IOHIDElementRef output =
+        c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeOutput);
+    const IOHIDElementRef input =
+        c_QXProtocolInterface_GetHIDDataElementForPage(device, k_qxpUsagePage, k_qxpUsage, k_reportTypeInput);
+    if (!output || !input)
+        return IOReturn::error;
     queue->addElement(*input);
     queue->start();
     tracePacket(packet, length);
@@ -262,7 +277,8 @@ IOReturn c_QXProtocolInterface::waitForReply(const IOHIDDeviceRef& device, const
     bool answered = false;
     for (; taken < k_queuePolls && !answered; ++taken) {
         std::optional<orvik::hid::Value> value = queue->copyNextValue();
-        if (!value) break;
+        if (!value)
+            break;
         tracePacket(value->bytes.data(), value->bytes.size());
         if (value->bytes.size() > 2 && value->bytes[2] == packet[2]) {
             replyLength = std::min(value->bytes.size(), k_qxpPacketSize);

@@ -43,15 +43,15 @@ public:
     // A new k_qxpPacketSize-byte buffer (released with delete[]) holding `length` packet bytes, or none
     // when there is no value or the value cannot be carried in one packet.
     std::uint8_t* c_QXProtocolInterface_BuildWriteCommandPacket(c_QXPCommand command, const c_object* value,
+                                                                std::size_t& length);
+    std::uint8_t* c_QXProtocolInterface_BuildReadCommandPacket(c_QXPCommand command, std::uint8_t address,
                                                                std::size_t& length);
     std::uint8_t* c_QXProtocolInterface_BuildReadCommandPacket(c_QXPCommand command, std::uint8_t address,
-                                                              std::size_t& length);
-    std::uint8_t* c_QXProtocolInterface_BuildReadCommandPacket(c_QXPCommand command, std::uint8_t address,
-                                                              std::size_t& length, const std::uint8_t* payload,
-                                                              int payloadLength);
+                                                               std::size_t& length, const std::uint8_t* payload,
+                                                               int payloadLength);
     // Decodes the value of a reply; the integer 0 when the reply carries none. Never reads past `length`.
     c_object c_QXProtocolInterface_ExtractInCommandPacket(const std::uint8_t* packet, std::size_t length,
-                                                         c_QXPCommand command);
+                                                          c_QXPCommand command);
 
     // ---- sending ----
     void c_QXProtocolInterface_SendEventCommand(const std::uint8_t* packet, std::size_t length);
@@ -73,15 +73,15 @@ public:
 
     // ---- element lookups; none when the device has no fitting element ----
     static IOHIDElementRef c_QXProtocolInterface_GetHIDDataElementForPage(const IOHIDDeviceRef& device,
-                                                                          std::uint16_t usagePage,
-                                                                          std::uint16_t usage, t_reportType reportType);
+                                                                          std::uint16_t usagePage, std::uint16_t usage,
+                                                                          t_reportType reportType);
     static IOHIDElementRef c_QXProtocolInterface_GetHIDButtonElementForPage(const IOHIDDeviceRef& device,
                                                                             std::uint16_t usagePage,
                                                                             std::uint16_t usage,
                                                                             t_reportType reportType);
     static IOHIDElementRef c_QXProtocolInterface_GetHIDArrayElementForPage(const IOHIDDeviceRef& device,
-                                                                           std::uint16_t usagePage,
-                                                                           std::uint16_t usage, std::uint8_t reportId,
+                                                                           std::uint16_t usagePage, std::uint16_t usage,
+                                                                           std::uint8_t reportId,
                                                                            t_reportType reportType);
 
     // ---- element transfers ----
@@ -103,7 +103,6 @@ public:
     static constexpr int k_queuePolls = 10;
 
 private:
-
     IOReturn waitForReply(const IOHIDDeviceRef& device, const std::uint8_t* packet, std::size_t length,
                           std::uint8_t* reply, std::size_t& replyLength, bool shortWait);
     c_object readCommand(c_QXPCommand command, std::uint8_t* request, std::size_t requestLength);

@@ -20,7 +20,8 @@ constexpr std::size_t k_zeroTerminatedLimit = 62;  // data start plus text, leav
 
 // The text of a value: a string, or the bytes of a byte array.
 std::optional<std::string> textOf(const c_object& value) {
-    if (const std::string* s = value.stringValue()) return *s;
+    if (const std::string* s = value.stringValue())
+        return *s;
     if (value.type == k_objectByteArray && (value.value || value.size == 0)) {
         return std::string(static_cast<const char*>(value.value), value.size);
     }
@@ -29,18 +30,23 @@ std::optional<std::string> textOf(const c_object& value) {
 
 // The 32-bit integer of a value held as an int, a byte or a bool.
 std::optional<std::int32_t> integerOf(const c_object& value) {
-    if (!value.value) return std::nullopt;
+    if (!value.value)
+        return std::nullopt;
     switch (value.type) {
-    case k_objectInt: return value.intValue();
-    case k_objectByte:
-    case k_objectBool: return *static_cast<const std::uint8_t*>(value.value);
-    default: return std::nullopt;
+        case k_objectInt:
+            return value.intValue();
+        case k_objectByte:
+        case k_objectBool:
+            return *static_cast<const std::uint8_t*>(value.value);
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::uint8_t> firstByteOf(const c_object& value) {
     if (!value.value || value.size == 0 || value.type == k_objectString) {
-        if (const std::string* s = value.stringValue(); s && !s->empty()) return static_cast<std::uint8_t>((*s)[0]);
+        if (const std::string* s = value.stringValue(); s && !s->empty())
+            return static_cast<std::uint8_t>((*s)[0]);
         return std::nullopt;
     }
     return *static_cast<const std::uint8_t*>(value.value);
@@ -51,14 +57,28 @@ std::optional<std::uint8_t> firstByteOf(const c_object& value) {
 t_returnCode c_QXProtocolInterface::c_QXProtocolInterface_ConvertIOReturnToStatusCode(IOReturn result) {
     t_returnCode status;
     switch (result) {
-    case IOReturn::success: status = k_statusSuccess; break;
-    case IOReturn::busy: status = k_statusBusy; break;
-    case IOReturn::noDevice:
-    case IOReturn::badArgument: status = k_statusNoDevice; break;
-    case IOReturn::timeout: status = k_statusTimeout; break;
-    case IOReturn::error: status = k_statusTransferError; break;
-    case IOReturn::notPermitted: status = k_statusAccessDenied; break;
-    default: status = k_statusOtherFailure; break;
+        case IOReturn::success:
+            status = k_statusSuccess;
+            break;
+        case IOReturn::busy:
+            status = k_statusBusy;
+            break;
+        case IOReturn::noDevice:
+        case IOReturn::badArgument:
+            status = k_statusNoDevice;
+            break;
+        case IOReturn::timeout:
+            status = k_statusTimeout;
+            break;
+        case IOReturn::error:
+            status = k_statusTransferError;
+            break;
+        case IOReturn::notPermitted:
+            status = k_statusAccessDenied;
+            break;
+        default:
+            status = k_statusOtherFailure;
+            break;
     }
     PROTOCOL_TRACE(INFO, "IOReturn[%d] converted To StatusCode[%d]", static_cast<int>(result), status);
     return status;
@@ -68,21 +88,31 @@ void c_QXProtocolInterface::c_QXProtocolInterface_ThrowDeviceInterfaceException(
     const void* handle = m_device.get();
     PROTOCOL_TRACE(HIGH, "Device Interface Exception happend for device handle[%p] and status[%d]", handle, status);
     switch (status) {
-    case k_statusBusy: throw new DeviceBusyException(handle, "Device is busy");
-    case k_statusInvalidHandle: throw new DeviceInvalidException(handle, "Invalid device handle");
-    case k_statusTimeout: throw new DeviceTimeoutException(handle, "Device timeout");
-    case k_statusInvalidFilename: throw new DeviceFilenameInvalidException(handle, "Invalid filename");
-    case k_statusFileNotFound: throw new DeviceFileNotFoundException(handle, "File not found");
-    case k_statusTransferError: throw new DeviceTransferErrorException(handle, "Transfer error");
-    case k_statusAccessDenied: throw new DeviceAccessDeniedException(handle, "Device access denied");
-    default: PROTOCOL_TRACE(CRITICAL, "Critical Transfer error [%d] \n ", status); return;
+        case k_statusBusy:
+            throw new DeviceBusyException(handle, "Device is busy");
+        case k_statusInvalidHandle:
+            throw new DeviceInvalidException(handle, "Invalid device handle");
+        case k_statusTimeout:
+            throw new DeviceTimeoutException(handle, "Device timeout");
+        case k_statusInvalidFilename:
+            throw new DeviceFilenameInvalidException(handle, "Invalid filename");
+        case k_statusFileNotFound:
+            throw new DeviceFileNotFoundException(handle, "File not found");
+        case k_statusTransferError:
+            throw new DeviceTransferErrorException(handle, "Transfer error");
+        case k_statusAccessDenied:
+            throw new DeviceAccessDeniedException(handle, "Device access denied");
+        default:
+            PROTOCOL_TRACE(CRITICAL, "Critical Transfer error [%d] \n ", status);
+            return;
     }
 }
 
 bool c_QXProtocolInterface::c_QXProtocolInterface_CheckNackReturned(const std::uint8_t* packet, t_returnCode& status) {
     if (!packet) {
-        PROTOCOL_TRACE(INFO,
-                       "c_QXProtocolInterface::c_QXProtocolInterface_CheckNackReturned Failed due to qxpCommand is NULL \n \n");
+        PROTOCOL_TRACE(
+            INFO,
+            "c_QXProtocolInterface::c_QXProtocolInterface_CheckNackReturned Failed due to qxpCommand is NULL \n \n");
         return false;
     }
     const std::uint8_t code = packet[4];
@@ -94,10 +124,16 @@ bool c_QXProtocolInterface::c_QXProtocolInterface_CheckNackReturned(const std::u
             status = k_statusRejected;
         } else {
             switch (packet[5]) {
-            case 0xFF:
-            case 0xF6: status = k_statusOtherFailure; break;
-            case 0xFD: status = k_statusAccessDenied; break;
-            default: status = k_statusTransferError; break;
+                case 0xFF:
+                case 0xF6:
+                    status = k_statusOtherFailure;
+                    break;
+                case 0xFD:
+                    status = k_statusAccessDenied;
+                    break;
+                default:
+                    status = k_statusTransferError;
+                    break;
             }
         }
     }
@@ -114,7 +150,8 @@ std::uint8_t c_QXProtocolInterface::nextSequence() {
 std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPacket(c_QXPCommand command,
                                                                                    const c_object* value,
                                                                                    std::size_t& length) {
-    PROTOCOL_TRACE(INFO, " c_QXProtocolInterface_BuildWriteCommandPacket with dataLength:%ld", static_cast<long>(length));
+    PROTOCOL_TRACE(INFO, " c_QXProtocolInterface_BuildWriteCommandPacket with dataLength:%ld",
+                   static_cast<long>(length));
     if (!value) {
         length = k_headerLength;
         return nullptr;
@@ -130,47 +167,53 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
         return nullptr;
     };
     switch (command.dataType) {
-    case k_dataTypeBool:
-    case k_dataTypeByte: {
-        auto byte = firstByteOf(*value);
-        if (!byte) return refuse("the value holds no byte");
-        data.assign(1, static_cast<char>(*byte));
-        break;
-    }
-    case k_dataTypeInt16:
-    case k_dataTypeInt32: {
-        auto integer = integerOf(*value);
-        if (!integer) return refuse("the value holds no integer");
-        const std::unique_ptr<std::uint8_t[]> bytes(c_bitConverter::c_bitConverter_GetBytes(static_cast<int>(*integer)));
-        data.assign(reinterpret_cast<const char*>(bytes.get()), command.dataType == k_dataTypeInt16 ? 2 : 4);
-        break;
-    }
-    case k_dataTypeByteArray:
-        // A text value keeps its characters in the object it points to, not at the pointer itself.
-        if (const std::string* text = value->stringValue()) {
-            data = *text;
+        case k_dataTypeBool:
+        case k_dataTypeByte: {
+            auto byte = firstByteOf(*value);
+            if (!byte)
+                return refuse("the value holds no byte");
+            data.assign(1, static_cast<char>(*byte));
             break;
         }
-        if (value->size > 0 && !value->value) return refuse("the value holds no bytes");
-        data.assign(static_cast<const char*>(value->value), value->value ? value->size : 0);
-        break;
-    case k_dataTypeString:
-    case k_dataTypeAsciiStringZeroTerminated:
-    case k_dataTypeUtf8StringZeroTerminated: {
-        auto text = textOf(*value);
-        if (!text) return refuse("the value holds no text");
-        data = *text;
-        if (command.dataType != k_dataTypeString) {
-            while (!data.empty() && command.dataStart + data.size() > k_zeroTerminatedLimit) data.pop_back();
+        case k_dataTypeInt16:
+        case k_dataTypeInt32: {
+            auto integer = integerOf(*value);
+            if (!integer)
+                return refuse("the value holds no integer");
+            const std::unique_ptr<std::uint8_t[]> bytes(
+                c_bitConverter::c_bitConverter_GetBytes(static_cast<int>(*integer)));
+            data.assign(reinterpret_cast<const char*>(bytes.get()), command.dataType == k_dataTypeInt16 ? 2 : 4);
+            break;
         }
-        countsTerminator = true;
-        break;
-    }
-    default:
-        // Nothing of the value is written; the packet keeps the length passed in.
-        data.assign(std::min<std::size_t>(length, k_qxpPacketSize), '\0');
-        writesValue = false;
-        break;
+        case k_dataTypeByteArray:
+            // A text value keeps its characters in the object it points to, not at the pointer itself.
+            if (const std::string* text = value->stringValue()) {
+                data = *text;
+                break;
+            }
+            if (value->size > 0 && !value->value)
+                return refuse("the value holds no bytes");
+            data.assign(static_cast<const char*>(value->value), value->value ? value->size : 0);
+            break;
+        case k_dataTypeString:
+        case k_dataTypeAsciiStringZeroTerminated:
+        case k_dataTypeUtf8StringZeroTerminated: {
+            auto text = textOf(*value);
+            if (!text)
+                return refuse("the value holds no text");
+            data = *text;
+            if (command.dataType != k_dataTypeString) {
+                while (!data.empty() && command.dataStart + data.size() > k_zeroTerminatedLimit)
+                    data.pop_back();
+            }
+            countsTerminator = true;
+            break;
+        }
+        default:
+            // Nothing of the value is written; the packet keeps the length passed in.
+            data.assign(std::min<std::size_t>(length, k_qxpPacketSize), '\0');
+            writesValue = false;
+            break;
     }
     const std::size_t dataLength = data.size();
 
@@ -198,8 +241,10 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildWriteCommandPack
     }
     packet[3] = static_cast<std::uint8_t>(command.attribute + packetLength);
     if (command.dataStart != 0) {
-        if (writesValue) std::memcpy(packet + command.dataStart, data.data(), dataLength);
-        if (countsTerminator) packet[3] = static_cast<std::uint8_t>(packet[3] + 1);
+        if (writesValue)
+            std::memcpy(packet + command.dataStart, data.data(), dataLength);
+        if (countsTerminator)
+            packet[3] = static_cast<std::uint8_t>(packet[3] + 1);
     }
     length = packetLength;
     return packet;
@@ -211,14 +256,12 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildReadCommandPacke
     return c_QXProtocolInterface_BuildReadCommandPacket(command, address, length, nullptr, 0);
 }
 
-std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildReadCommandPacket(c_QXPCommand command,
-                                                                                  std::uint8_t address,
-                                                                                  std::size_t& length,
-                                                                                  const std::uint8_t* payload,
-                                                                                  int payloadLength) {
+std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildReadCommandPacket(
+    c_QXPCommand command, std::uint8_t address, std::size_t& length, const std::uint8_t* payload, int payloadLength) {
     if (command.basePacket && command.basePacketLength != 0) {
         if (command.basePacketLength > k_qxpPacketSize || command.basePacketLength < k_headerLength) {
-            PROTOCOL_TRACE(CRITICAL, "Read command packet not built: base packet of %d bytes", command.basePacketLength);
+            PROTOCOL_TRACE(CRITICAL, "Read command packet not built: base packet of %d bytes",
+                           command.basePacketLength);
             return nullptr;
         }
         auto* packet = new std::uint8_t[k_qxpPacketSize]();
@@ -239,54 +282,69 @@ std::uint8_t* c_QXProtocolInterface::c_QXProtocolInterface_BuildReadCommandPacke
     packet[3] = static_cast<std::uint8_t>(command.attribute + k_headerLength + n);
     packet[4] = command.mainCmd;
     packet[5] = command.subCmd;
-    if (n > 0) std::memcpy(packet + k_headerLength, payload, n);
+    if (n > 0)
+        std::memcpy(packet + k_headerLength, payload, n);
     length = k_headerLength + n;
     return packet;
 }
 
 c_object c_QXProtocolInterface::c_QXProtocolInterface_ExtractInCommandPacket(const std::uint8_t* packet,
-                                                                            std::size_t length, c_QXPCommand command) {
+                                                                             std::size_t length, c_QXPCommand command) {
     c_object result;
     result.c_object_SetIntValue(0);
     if (!packet) {
         PROTOCOL_TRACE(INFO,
-                       "c_QXProtocolInterface::c_QXProtocolInterface_ExtractInCommandPacket Failed due to inCommandPacket is NULL \n \n");
+                       "c_QXProtocolInterface::c_QXProtocolInterface_ExtractInCommandPacket Failed due to "
+                       "inCommandPacket is NULL \n \n");
         return result;
     }
-    if (length < 7) return result;
+    if (length < 7)
+        return result;
     length = std::min(length, k_qxpPacketSize);
 
     int declared;
     if (command.lengthField != 0) {
-        if (command.lengthField >= length) return result;
+        if (command.lengthField >= length)
+            return result;
         declared = packet[command.lengthField];
     } else {
         declared = (packet[3] & 0x3F) - static_cast<int>(k_headerLength);
     }
-    if (declared < 1 || command.dataStart >= length) return result;
+    if (declared < 1 || command.dataStart >= length)
+        return result;
     // Device data: never past the bytes received.
     const std::size_t available = length - command.dataStart;
     const std::size_t dataLength = std::min<std::size_t>(static_cast<std::size_t>(declared), available);
     const std::uint8_t* data = packet + command.dataStart;
 
     switch (command.dataType) {
-    case k_dataTypeBool: result.c_object_SetBoolValue(data[0] != 0); break;
-    case k_dataTypeByte: result.c_object_SetByteValue(data[0]); break;
-    case k_dataTypeInt16:
-        if (available >= 2) result.c_object_SetIntValue(c_bitConverter::c_bitConverter_ToInt16(data, 0));
-        break;
-    case k_dataTypeInt32:
-        if (available >= 4) result.c_object_SetIntValue(c_bitConverter::c_bitConverter_ToInt32(data, 0));
-        break;
-    case k_dataTypeByteArray: result.c_object_SetArrayValue(data, dataLength); break;
-    case k_dataTypeString:
-    case k_dataTypeAsciiStringZeroTerminated:
-    case k_dataTypeUtf8StringZeroTerminated: {
-        const auto* end = std::find(data, data + dataLength, 0);
-        result.c_object_SetStringValue(std::string(reinterpret_cast<const char*>(data), end - data));
-        break;
-    }
-    default: result.c_object_SetBoolValue(true); break;
+        case k_dataTypeBool:
+            result.c_object_SetBoolValue(data[0] != 0);
+            break;
+        case k_dataTypeByte:
+            result.c_object_SetByteValue(data[0]);
+            break;
+        case k_dataTypeInt16:
+            if (available >= 2)
+                result.c_object_SetIntValue(c_bitConverter::c_bitConverter_ToInt16(data, 0));
+            break;
+        case k_dataTypeInt32:
+            if (available >= 4)
+                result.c_object_SetIntValue(c_bitConverter::c_bitConverter_ToInt32(data, 0));
+            break;
+        case k_dataTypeByteArray:
+            result.c_object_SetArrayValue(data, dataLength);
+            break;
+        case k_dataTypeString:
+        case k_dataTypeAsciiStringZeroTerminated:
+        case k_dataTypeUtf8StringZeroTerminated: {
+            const auto* end = std::find(data, data + dataLength, 0);
+            result.c_object_SetStringValue(std::string(reinterpret_cast<const char*>(data), end - data));
+            break;
+        }
+        default:
+            result.c_object_SetBoolValue(true);
+            break;
     }
     return result;
 }

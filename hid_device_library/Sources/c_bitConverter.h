@@ -8,16 +8,16 @@
 
 class c_bitConverter {
 public:
-    static std::uint8_t* c_bitConverter_GetBytes(bool value);              // 1 byte
-    static std::uint8_t* c_bitConverter_GetBytes(char value);              // 2 bytes
-    static std::uint8_t* c_bitConverter_GetBytes(short value);             // 2 bytes
-    static std::uint8_t* c_bitConverter_GetBytes(unsigned short value);    // 2 bytes
-    static std::uint8_t* c_bitConverter_GetBytes(int value);               // 4 bytes
-    static std::uint8_t* c_bitConverter_GetBytes(unsigned int value);      // 4 bytes
-    static std::uint8_t* c_bitConverter_GetBytes(long value);              // 8 bytes
-    static std::uint8_t* c_bitConverter_GetBytes(unsigned long value);     // 8 bytes
-    static std::uint8_t* c_bitConverter_GetBytes(float value);             // 4 bytes of the IEEE 754 pattern
-    static std::uint8_t* c_bitConverter_GetBytes(double value);            // 8 bytes of the IEEE 754 pattern
+    static std::uint8_t* c_bitConverter_GetBytes(bool value);            // 1 byte
+    static std::uint8_t* c_bitConverter_GetBytes(char value);            // 2 bytes
+    static std::uint8_t* c_bitConverter_GetBytes(short value);           // 2 bytes
+    static std::uint8_t* c_bitConverter_GetBytes(unsigned short value);  // 2 bytes
+    static std::uint8_t* c_bitConverter_GetBytes(int value);             // 4 bytes
+    static std::uint8_t* c_bitConverter_GetBytes(unsigned int value);    // 4 bytes
+    static std::uint8_t* c_bitConverter_GetBytes(long value);            // 8 bytes
+    static std::uint8_t* c_bitConverter_GetBytes(unsigned long value);   // 8 bytes
+    static std::uint8_t* c_bitConverter_GetBytes(float value);           // 4 bytes of the IEEE 754 pattern
+    static std::uint8_t* c_bitConverter_GetBytes(double value);          // 8 bytes of the IEEE 754 pattern
 
     static std::int64_t c_bitConverter_DoubleToInt64Bits(double value);
     static double c_bitConverter_Int64BitsToDouble(std::int64_t bits);

@@ -37,7 +37,8 @@ void c_object::c_object_SetStringValue(const std::string& v) {
 void c_object::c_object_SetArrayValue(const std::uint8_t* bytes, std::uint64_t length) {
     c_object_deleteObject();
     auto* storage = new std::uint8_t[length];
-    if (length > 0 && bytes) std::memcpy(storage, bytes, length);
+    if (length > 0 && bytes)
+        std::memcpy(storage, bytes, length);
     value = storage;
     type = k_objectByteArray;
     size = length;
@@ -46,12 +47,21 @@ void c_object::c_object_SetArrayValue(const std::uint8_t* bytes, std::uint64_t l
 void c_object::c_object_deleteObject() {
     if (value) {
         switch (type) {
-        case k_objectBool:
-        case k_objectByte: delete static_cast<std::uint8_t*>(value); break;
-        case k_objectInt: delete static_cast<std::int32_t*>(value); break;
-        case k_objectString: delete static_cast<std::string*>(value); break;
-        case k_objectByteArray: delete[] static_cast<std::uint8_t*>(value); break;
-        default: break;  // an unknown kind is not ours to release
+            case k_objectBool:
+            case k_objectByte:
+                delete static_cast<std::uint8_t*>(value);
+                break;
+            case k_objectInt:
+                delete static_cast<std::int32_t*>(value);
+                break;
+            case k_objectString:
+                delete static_cast<std::string*>(value);
+                break;
+            case k_objectByteArray:
+                delete[] static_cast<std::uint8_t*>(value);
+                break;
+            default:
+                break;  // an unknown kind is not ours to release
         }
     }
     value = nullptr;

@@ -36,8 +36,16 @@ public:
 
     // Typed views of the storage; valid only while the record holds that kind.
     bool boolValue() const { return type == k_objectBool && value && *static_cast<const std::uint8_t*>(value) != 0; }
-    std::uint8_t byteValue() const { return type == k_objectByte && value ? *static_cast<const std::uint8_t*>(value) : 0; }
-    std::int32_t intValue() const { return type == k_objectInt && value ? *static_cast<const std::int32_t*>(value) : 0; }
-    const std::string* stringValue() const { return type == k_objectString ? static_cast<const std::string*>(value) : nullptr; }
-    const std::uint8_t* bytes() const { return type == k_objectByteArray ? static_cast<const std::uint8_t*>(value) : nullptr; }
+    std::uint8_t byteValue() const {
+        return type == k_objectByte && value ? *static_cast<const std::uint8_t*>(value) : 0;
+    }
+    std::int32_t intValue() const {
+        return type == k_objectInt && value ? *static_cast<const std::int32_t*>(value) : 0;
+    }
+    const std::string* stringValue() const {
+        return type == k_objectString ? static_cast<const std::string*>(value) : nullptr;
+    }
+    const std::uint8_t* bytes() const {
+        return type == k_objectByteArray ? static_cast<const std::uint8_t*>(value) : nullptr;
+    }
 };

@@ -28,7 +28,8 @@ private:
 
     static void attached(c_QXDevice* device, void* context) {
         self(context).headsets.push_back(device);
-        self(context).log.push_back("attached " + device->deviceInfo->name + " " + device->c_QXDevice_GetSerialNumber());
+        self(context).log.push_back("attached " + device->deviceInfo->name + " " +
+                                    device->c_QXDevice_GetSerialNumber());
     }
 
     static void detached(c_QXDevice* device, void* context) {
@@ -39,14 +40,17 @@ private:
 
     // Battery values, or a headset behind a base: read what the device now stores.
     static void input(c_QXDevice* device, void* context) {
-        if (!device->c_QXDevice_IsParameterSupported(std::string("BATTERY_LEVEL_PCT"))) return;
+        if (!device->c_QXDevice_IsParameterSupported(std::string("BATTERY_LEVEL_PCT")))
+            return;
         const std::int32_t id = device->c_QXDevice_GetParameterIdFromName("BATTERY_LEVEL_PCT");
-        self(context).log.push_back("battery " + std::to_string(device->c_QXDevice_GetParameterValue(id).intValue()) + "%");
+        self(context).log.push_back("battery " + std::to_string(device->c_QXDevice_GetParameterValue(id).intValue()) +
+                                    "%");
     }
 
     static void event(c_QXDevice* device, t_buttonEvent event, bool flag, void* context, c_object value) {
         value.c_object_deleteObject();  // the value is ours to release
-        if (event != k_buttonHook) return;
+        if (event != k_buttonHook)
+            return;
         device->c_QXDevice_SetParameter(std::string("LED_OFF_HOOK"), flag);
         self(context).log.push_back(flag ? "off hook" : "on hook");
     }
@@ -93,8 +97,8 @@ TEST_F(ClientExample, AnswersTheHookButtonAndFollowsItsDevices) {
     unplug(headset);
     unplug(base);
 
-    EXPECT_EQ(app->log, (std::vector<std::string>{"attached Solenne 20 USB SN1", "attached Taldor 50 DECT B7", "off hook",
-                                                  "on hook", "battery 80%", "detached Solenne 20 USB",
+    EXPECT_EQ(app->log, (std::vector<std::string>{"attached Solenne 20 USB SN1", "attached Taldor 50 DECT B7",
+                                                  "off hook", "on hook", "battery 80%", "detached Solenne 20 USB",
                                                   "detached Taldor 50 DECT"}));
     EXPECT_TRUE(app->headsets.empty());
 }

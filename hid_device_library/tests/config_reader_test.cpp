@@ -3,10 +3,10 @@
 #include "c_QXConfig.h"
 
 #include "c_QXDeviceLibraryTrace.h"
-#include "shipped_configuration.h"
 #include "platform/files/atomic_file.h"
 #include "platform/plist/plist.h"
 #include "platform/tests/temp_dir.h"
+#include "shipped_configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,17 @@ std::unique_ptr<c_QXConfig> read(const std::string& document) {
 
 const c_deviceParameter* parameterNamed(const c_deviceAttributes& device, const std::string& name) {
     for (const c_deviceParameter& parameter : *device.parameters) {
-        if (parameter.name == name) return &parameter;
+        if (parameter.name == name)
+            return &parameter;
     }
     return nullptr;
 }
 
-const c_deviceAttributes* deviceWithProductId(const std::vector<c_deviceAttributes>& devices, const std::string& productId) {
+const c_deviceAttributes* deviceWithProductId(const std::vector<c_deviceAttributes>& devices,
+                                              const std::string& productId) {
     for (const c_deviceAttributes& device : devices) {
-        if (device.productId == productId) return &device;
+        if (device.productId == productId)
+            return &device;
     }
     return nullptr;
 }
@@ -61,7 +64,7 @@ TEST(ConfigReader, GeneralParametersAreReadByPrefixAndWordsAreExact) {
     EXPECT_TRUE(hook.event);
     EXPECT_FALSE(hook.hidden);  // "True" is not "true"
     const auto& volume = config->parameterAttributes[1];
-    EXPECT_EQ(volume.id, 0x1F);  // hex without a prefix
+    EXPECT_EQ(volume.id, 0x1F);              // hex without a prefix
     EXPECT_EQ(volume.access, k_accessNone);  // "readWrite" is not "ReadWrite"
     EXPECT_TRUE(volume.setting);
     EXPECT_EQ(config->parameterAttributes[5].dataType, k_dataTypeUnknown);  // "Bool"
@@ -74,9 +77,9 @@ TEST(ConfigReader, WordConversionsMatchExactly) {
         int usageType, reportType, deviceType, attribute;
     };
     const Case cases[] = {
-        {"button", 1, 0, 0, 0},   {"value", 2, 0, 0, 0},      {"valueArr", 3, 0, 0, 0}, {"valueArray", 0, 0, 0, 0},
-        {"input", 0, 1, 0, 0},    {"Input", 0, 0, 0, 0},      {"feature", 0, 3, 0, 0},  {"int16", 0, 0, 6, 0},
-        {"int", 0, 0, 0, 0},      {"byteArray", 0, 0, 8, 0},  {"read", 0, 0, 0, 0x40},  {"write", 0, 0, 0, 0x80},
+        {"button", 1, 0, 0, 0},   {"value", 2, 0, 0, 0},     {"valueArr", 3, 0, 0, 0}, {"valueArray", 0, 0, 0, 0},
+        {"input", 0, 1, 0, 0},    {"Input", 0, 0, 0, 0},     {"feature", 0, 3, 0, 0},  {"int16", 0, 0, 6, 0},
+        {"int", 0, 0, 0, 0},      {"byteArray", 0, 0, 8, 0}, {"read", 0, 0, 0, 0x40},  {"write", 0, 0, 0, 0x80},
         {"reply", 0, 0, 0, 0xC0}, {"Write", 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -251,8 +254,8 @@ TEST(ConfigReader, DeviceAsInheritsFromEarlierDevicesAndMergesById) {
 }
 
 TEST(ConfigReader, MalformedOrEmptyDocumentsGiveAnEmptyConfiguration) {
-    for (const std::string& document : {std::string(), std::string("<root><parameters>"),
-                                        std::string("not xml at all")}) {
+    for (const std::string& document :
+         {std::string(), std::string("<root><parameters>"), std::string("not xml at all")}) {
         auto config = read(document);
         EXPECT_TRUE(config->parameterAttributes.empty());
         EXPECT_TRUE(config->devicesAttributes.empty());
@@ -285,17 +288,18 @@ TEST(ConfigReader, ShippedConfigurationDescribesOurDevices) {
     EXPECT_EQ(parameterNamed(*brandor, "USB_PRODUCT_ID")->defaultValue.intValue(), 0x0D50);
     EXPECT_NE(deviceWithProductId(config->headsetsAttributes, "QX0B28"), nullptr);
     EXPECT_NE(deviceWithProductId(config->devicesAttributes, "QX0C30"), nullptr);
-    EXPECT_EQ(parameterNamed(*deviceWithProductId(config->devicesAttributes, "QX0C30"), "LED_RING")->hidCommand->usage, 0x18);
+    EXPECT_EQ(parameterNamed(*deviceWithProductId(config->devicesAttributes, "QX0C30"), "LED_RING")->hidCommand->usage,
+              0x18);
 }
 
 TEST(ConfigReader, TraceShowsTheSizeAndOutcomeButNotTheDecryptedDocument) {
     orvik::testing::TempDir home, bundle;
     const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", home.path().c_str(), 1);
-    ASSERT_TRUE(orvik::plist::writeFile(bundle / "Info.plist",
-                                        orvik::plist::Value(orvik::plist::Dictionary{{"Trace File Location", "/trace.log"},
-                                                                                     {"Log Severity", "INFO"},
-                                                                                     {"Trace Enable Status", true}})));
+    ASSERT_TRUE(orvik::plist::writeFile(
+        bundle / "Info.plist",
+        orvik::plist::Value(orvik::plist::Dictionary{
+            {"Trace File Location", "/trace.log"}, {"Log Severity", "INFO"}, {"Trace Enable Status", true}})));
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
     const std::string document = "<root>" + k_general + R"(<devices><device productId="QXSECRET" deviceVersion="*">
         <productName>Confidential</productName><parameters><parameter name="HEADSET_LABEL"><defaultValue>hush</defaultValue></parameter></parameters>
@@ -305,7 +309,8 @@ TEST(ConfigReader, TraceShowsTheSizeAndOutcomeButNotTheDecryptedDocument) {
     ::setenv("HOME", previousHome.c_str(), 1);
 
     const std::string trace = orvik::files::readAll(home / "trace.log").value_or("");
-    EXPECT_NE(trace.find("Device configuration of " + std::to_string(document.size()) + " bytes"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Device configuration of " + std::to_string(document.size()) + " bytes"), std::string::npos)
+        << trace;
     EXPECT_NE(trace.find("parsing succeded for decrypted buffer data"), std::string::npos);
     EXPECT_NE(trace.find("XML reader has been configured"), std::string::npos);
     for (const char* secret : {"QXSECRET", "Confidential", "hush", "LED_OFF_HOOK", "RINGER_VOLUME"}) {

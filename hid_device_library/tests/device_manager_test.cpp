@@ -21,10 +21,12 @@ std::vector<std::uint8_t> text(const char* s) {
 // Entries of the test's shared device table with this product id.
 int tableEntries(hidtest::SharedTableEnvironment& table, const char* productId) {
     t_sharedDeviceTable* shared = table.attachTable();
-    if (!shared) return 0;
+    if (!shared)
+        return 0;
     int found = 0;
     for (const t_sharedDeviceEntry& entry : shared->entries) {
-        if (std::strcmp(entry.productId, productId) == 0) ++found;
+        if (std::strcmp(entry.productId, productId) == 0)
+            ++found;
     }
     ::shmdt(shared);
     return found;
@@ -40,9 +42,9 @@ protected:
         config.headsetType = 3;
         auto headset = VirtualHeadset::create(config);
         headset->setParameter(0x02, 0x10, text("SN-0042"));  // SERIAL_NUMBER
-        headset->setParameter(0x02, 0x21, {0x01, 0x00});    // CALL_STATE_FLAGS: hook switch
-        headset->setParameter(0x04, 0x05, {0x05});          // RINGER_VOLUME
-        headset->setParameter(0x04, 0x01, {0xFF});          // PREFERRED_SOFTPHONE
+        headset->setParameter(0x02, 0x21, {0x01, 0x00});     // CALL_STATE_FLAGS: hook switch
+        headset->setParameter(0x04, 0x05, {0x05});           // RINGER_VOLUME
+        headset->setParameter(0x04, 0x01, {0xFF});           // PREFERRED_SOFTPHONE
         return headset;
     }
 
@@ -78,7 +80,8 @@ protected:
 };
 
 TEST_F(DeviceManager, HeadsetIsMatchedInitialisedFromTheSettingsFileAndReported) {
-    writeSettings(R"(<device productId="QX0A10"><parameterValues><parameterValue id="52">9</parameterValue></parameterValues></device>)");
+    writeSettings(
+        R"(<device productId="QX0A10"><parameterValues><parameterValue id="52">9</parameterValue></parameterValues></device>)");
     auto headset = solenne();
     startManager();
     plug(headset);
@@ -285,8 +288,8 @@ TEST_F(DeviceManager, ListedHeadsetAddressesDecideWhichNoticesCount) {
     struct Case {
         const char* addresses;
         std::uint8_t address;
-        bool attached;   // after the ATTACH_EVENT
-        bool detached;   // after a DETACH_EVENT for the same address
+        bool attached;  // after the ATTACH_EVENT
+        bool detached;  // after a DETACH_EVENT for the same address
     };
     const Case cases[] = {
         {"", 5, true, true},
@@ -358,7 +361,8 @@ TEST_F(DeviceManager, UnknownDeviceIsOfferedWithItsHidName) {
     EXPECT_EQ(device->deviceAttributes, nullptr);
     EXPECT_FALSE(manager->c_QXDeviceManager_DeviceIsKnown(device->deviceInfo));
     // No serial number read and no parameter requests for a device the configuration does not know.
-    for (const auto& request : unknown->requests()) EXPECT_EQ(request[4], 0x02) << int(request[5]);
+    for (const auto& request : unknown->requests())
+        EXPECT_EQ(request[4], 0x02) << int(request[5]);
     EXPECT_TRUE(requestsFor(*unknown, 0x02, 0x10).empty());
 }
 
@@ -454,7 +458,8 @@ TEST_F(DeviceManager, ClientRunningTheMainLoopInsideItsCallbacks) {
     c_QXDevice* child = attachChild(base, 2);
     ASSERT_NE(child, nullptr);
     client.whenDetached = [&](c_QXDevice* device) {
-        if (device != child) return;
+        if (device != child)
+            return;
         EXPECT_EQ(manager->c_QXDeviceManager_GetDeviceForDeviceHandle(device->deviceHandle), parent);
         backend->unplug(base);
         run();

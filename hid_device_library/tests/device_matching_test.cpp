@@ -25,14 +25,14 @@ const VersionCase k_versionCases[] = {
     {"2.5.*", "2.6.0", false},
     {"2.5.*", "2.50.1", false},
     {"2.5.*", "2", false},
-    {"+", "0.0.1", true},  // "+" alone accepts every version
+    {"+", "0.0.1", true},   // "+" alone accepts every version
     {"-", "0.0.1", false},  // "-" alone accepts none
     {"2.5+", "2.5", true},
     {"2.5+", "2.5.0", true},
     {"2.5+", "2.6", true},
     {"2.5+", "10.0", true},
     {"2.5+", "2.4.9", false},
-    {"2.5+", "2", false},  // fewer parts, equal so far: smaller
+    {"2.5+", "2", false},       // fewer parts, equal so far: smaller
     {"2.10+", "2.9.9", false},  // parts compare as numbers
     {"2.10+", "2.10.1", true},
     {"2.5-", "2.4.9", true},
@@ -41,10 +41,10 @@ const VersionCase k_versionCases[] = {
     {"2.5-", "2.5.0", false},
     {"2.5", "2.5", true},
     {"2.5", "2.5.0", false},  // exact versions compare as text
-    {"1.2+", "1.2A", true},  // "%0X.%0X" of a device without QXP reads in decimal: 1, 2
+    {"1.2+", "1.2A", true},   // "%0X.%0X" of a device without QXP reads in decimal: 1, 2
     {"1.3+", "1.2A", false},
     {"1.2.3+", "1.2a3", true},  // any single character separates parts
-    {"1.0+", "v1.0", false},  // a text that does not begin with a number has no part
+    {"1.0+", "v1.0", false},    // a text that does not begin with a number has no part
 };
 
 TEST(VersionMatch, Grammar) {
@@ -121,9 +121,9 @@ TEST_F(DeviceMatching, FirstMatchingEntryWins) {
     const Case cases[] = {
         {device("QX0A10", "0xFF00", "0A10", "2.1"), "New"},
         {device("QX0A10", "0xFF00", "0A10", "1.9"), "Any"},
-        {device("QX0A10", "0xB", "0A10", "2.1"), "<none>"},   // another sub id
+        {device("QX0A10", "0xB", "0A10", "2.1"), "<none>"},     // another sub id
         {device("QX0A10", "0xFF00", "0A11", "2.1"), "<none>"},  // another type id
-        {device("QX0C30", "0xB", "", "1.23"), "Speaker"},     // no configured type id: any type id
+        {device("QX0C30", "0xB", "", "1.23"), "Speaker"},       // no configured type id: any type id
         {device("QX0C30", "0xB", "7777", "1.23"), "Speaker"},
         // Adapters take their entry by product id alone, whatever their version or type id.
         {device("QX0D40", "0xFF00", "0D40", "2.0"), "Adapter"},
@@ -131,7 +131,7 @@ TEST_F(DeviceMatching, FirstMatchingEntryWins) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(entryName(c.info), c.entry) << c.info.productId << " " << c.info.productSubId << " "
-                                               << c.info.productTypeId << " " << c.info.firmwareVersion;
+                                              << c.info.productTypeId << " " << c.info.firmwareVersion;
     }
     c_deviceInfo byIdAlone = device("QX0D40", "0xFF00", "0D40", "2.0");
     EXPECT_FALSE(manager->c_QXDeviceManager_DeviceIsKnown(&byIdAlone));

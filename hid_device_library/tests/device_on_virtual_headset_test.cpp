@@ -33,7 +33,8 @@ protected:
         SimulatedBus::TearDown();
     }
 
-    c_QXDevice* attach(const std::shared_ptr<VirtualHeadset>& headset, c_deviceInfo& info, c_deviceAttributes* attributes) {
+    c_QXDevice* attach(const std::shared_ptr<VirtualHeadset>& headset, c_deviceInfo& info,
+                       c_deviceAttributes* attributes) {
         info.handle = plug(headset);
         info.locationId = headset->properties().locationId;
         endpoints.push_back(std::make_unique<c_QXProtocolInterface>(info.handle, 0x01, 7));
@@ -42,7 +43,8 @@ protected:
     }
     c_deviceAttributes* configured(const std::string& productId, const std::string& version) {
         for (c_deviceAttributes& device : config.devicesAttributes) {
-            if (device.productId == productId && device.deviceVersion == version) return &device;
+            if (device.productId == productId && device.deviceVersion == version)
+                return &device;
         }
         return nullptr;
     }
@@ -88,7 +90,8 @@ TEST_F(DeviceOnVirtualHeadset, ShippedConfigurationDrivesTheHeadset) {
     device->c_QXDevice_SetParameter("PREFERRED_SOFTPHONE", 3);
     EXPECT_EQ(headset->parameter(0x04, 0x01), Bytes{3});
     EXPECT_EQ(device->c_QXDevice_GetIntegerParameter("PREFERRED_SOFTPHONE"), 3);
-    EXPECT_NE(settingsText().find(R"(<parameterValue id="48">3</parameterValue>)"), std::string::npos) << settingsText();
+    EXPECT_NE(settingsText().find(R"(<parameterValue id="48">3</parameterValue>)"), std::string::npos)
+        << settingsText();
 
     device->c_QXDevice_SetParameter("BUSY_LIGHT_STATE", true);  // the write, not the device's own event
     EXPECT_EQ(headset->parameter(0x03, 0x06), Bytes{1});

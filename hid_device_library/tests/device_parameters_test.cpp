@@ -105,34 +105,72 @@ TEST_F(DeviceParameters, RoutesAndCommandsOfEveryOperation) {
         const char* saved;  // text that the settings file then holds, if any
     };
     const Case cases[] = {
-        {"HID button wins over QXP", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("HOOK", true); }, {"output 0008/0017 1"}, nullptr},
-        {"bool counts only commands towards the device", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("MUTE", true); },
-         {"write 03/02 int:1"}, nullptr},
+        {"HID button wins over QXP",
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("HOOK", true); },
+         {"output 0008/0017 1"},
+         nullptr},
+        {"bool counts only commands towards the device",
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("MUTE", true); },
+         {"write 03/02 int:1"},
+         nullptr},
         {"int counts both directions: mismatch, nothing sent, still saved",
-         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("VOLUME", 9); }, {}, R"(<parameterValue id="18">9</parameterValue>)"},
-        {"int with one fitting write", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LEVEL", 300); }, {"write 04/06 int:300"},
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("VOLUME", 9); },
+         {},
+         R"(<parameterValue id="18">9</parameterValue>)"},
+        {"int with one fitting write",
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LEVEL", 300); },
+         {"write 04/06 int:300"},
          R"(<parameterValue id="19">300</parameterValue>)"},
-        {"text", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LABEL", "Desk"); }, {"write 04/07 text:Desk"},
+        {"text",
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LABEL", "Desk"); },
+         {"write 04/07 text:Desk"},
          R"(<parameterValue id="20">Desk</parameterValue>)"},
-        {"a command sends the HID output first, then QXP", [](c_QXDevice& d) { d.c_QXDevice_SendCommand("CLEAR"); },
-         {"output 0008/0030 1", "event 08/02 none"}, nullptr},
-        {"bytes", [&](c_QXDevice& d) { d.c_QXDevice_SetParameter("PAIR", address, 3); }, {"write 06/04 bytes:1.2.3"}, nullptr},
+        {"a command sends the HID output first, then QXP",
+         [](c_QXDevice& d) { d.c_QXDevice_SendCommand("CLEAR"); },
+         {"output 0008/0030 1", "event 08/02 none"},
+         nullptr},
+        {"bytes",
+         [&](c_QXDevice& d) { d.c_QXDevice_SetParameter("PAIR", address, 3); },
+         {"write 06/04 bytes:1.2.3"},
+         nullptr},
         {"read-only is refused", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("READ_ONLY", 4); }, {}, nullptr},
-        {"a name that is not configured is refused", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("NOPE", 1); }, {}, nullptr},
+        {"a name that is not configured is refused",
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("NOPE", 1); },
+         {},
+         nullptr},
         {"wrong type is refused", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LEVEL", true); }, {}, nullptr},
-        {"feature button", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("CONTROL", false); }, {"feature FF30/FFFF 0"}, nullptr},
-        {"feature button read", [](c_QXDevice& d) { EXPECT_TRUE(d.c_QXDevice_GetBooleanParameter("CONTROL")); },
-         {"get feature FF30/FFFF"}, nullptr},
-        {"bool read takes the first reply byte", [](c_QXDevice& d) { EXPECT_TRUE(d.c_QXDevice_GetBooleanParameter("BUSY")); },
-         {"read 03/06"}, nullptr},
-        {"write-only read answers false", [](c_QXDevice& d) { EXPECT_FALSE(d.c_QXDevice_GetBooleanParameter("HOOK")); }, {}, nullptr},
-        {"int read", [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetIntegerParameter("LEVEL"), 1234); }, {"read 04/06"}, nullptr},
+        {"feature button",
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("CONTROL", false); },
+         {"feature FF30/FFFF 0"},
+         nullptr},
+        {"feature button read",
+         [](c_QXDevice& d) { EXPECT_TRUE(d.c_QXDevice_GetBooleanParameter("CONTROL")); },
+         {"get feature FF30/FFFF"},
+         nullptr},
+        {"bool read takes the first reply byte",
+         [](c_QXDevice& d) { EXPECT_TRUE(d.c_QXDevice_GetBooleanParameter("BUSY")); },
+         {"read 03/06"},
+         nullptr},
+        {"write-only read answers false",
+         [](c_QXDevice& d) { EXPECT_FALSE(d.c_QXDevice_GetBooleanParameter("HOOK")); },
+         {},
+         nullptr},
+        {"int read",
+         [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetIntegerParameter("LEVEL"), 1234); },
+         {"read 04/06"},
+         nullptr},
         {"int without QXP answers the stored value",
-         [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetIntegerParameter("BATTERY_LEVEL_PCT"), 100); }, {}, nullptr},
+         [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetIntegerParameter("BATTERY_LEVEL_PCT"), 100); },
+         {},
+         nullptr},
         {"text without QXP answers the stored value",
-         [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetStringParameter("SERIAL_NUMBER"), "SN-1"); }, {}, nullptr},
-        {"text for a child", [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetStringParameter("LABEL", 2), ""); },
-         {"read 04/07 child:2"}, nullptr},
+         [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetStringParameter("SERIAL_NUMBER"), "SN-1"); },
+         {},
+         nullptr},
+        {"text for a child",
+         [](c_QXDevice& d) { EXPECT_EQ(d.c_QXDevice_GetStringParameter("LABEL", 2), ""); },
+         {"read 04/07 child:2"},
+         nullptr},
         {"bytes read are the caller's",
          [](c_QXDevice& d) {
              std::uint8_t* bytes = d.c_QXDevice_GetBinaryParameter("PANIC");
@@ -140,7 +178,8 @@ TEST_F(DeviceParameters, RoutesAndCommandsOfEveryOperation) {
              EXPECT_EQ(bytes[1], 0xBB);
              std::free(bytes);
          },
-         {"read 08/01"}, nullptr},
+         {"read 08/01"},
+         nullptr},
         {"bytes read with a request",
          [&](c_QXDevice& d) {
              std::int32_t length = 0;
@@ -148,9 +187,12 @@ TEST_F(DeviceParameters, RoutesAndCommandsOfEveryOperation) {
              EXPECT_EQ(length, 2);
              std::free(bytes);
          },
-         {"read 08/01 request:3"}, nullptr},
-        {"the online light of the older Tessaline firmware", [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LED_ONLINE", true); },
-         {"output 0008/002A 1"}, nullptr},
+         {"read 08/01 request:3"},
+         nullptr},
+        {"the online light of the older Tessaline firmware",
+         [](c_QXDevice& d) { d.c_QXDevice_SetParameter("LED_ONLINE", true); },
+         {"output 0008/002A 1"},
+         nullptr},
     };
     endpoint.replies["03/06"] = [] { return hidtest::byteObject(1); };
     endpoint.replies["04/06"] = [] { return hidtest::intObject(1234); };
@@ -184,14 +226,18 @@ TEST_F(DeviceParameters, LibraryExceptionsReachTheCallerExceptFromTheIntegerGett
         }
         return std::string();
     };
-    EXPECT_NE(caught([&] { device->c_QXDevice_SetParameter("SLIDER", true); }).find("Usage type doesn't match parameter type"),
+    EXPECT_NE(caught([&] {
+                  device->c_QXDevice_SetParameter("SLIDER", true);
+              }).find("Usage type doesn't match parameter type"),
               std::string::npos);
     const std::uint8_t bytes[] = {1};
-    EXPECT_NE(caught([&] { device->c_QXDevice_SetParameter("FIRMWARE_FILE", bytes, 1); }).find("Missing device filename"),
-              std::string::npos);
+    EXPECT_NE(
+        caught([&] { device->c_QXDevice_SetParameter("FIRMWARE_FILE", bytes, 1); }).find("Missing device filename"),
+        std::string::npos);
 
     endpoint.failReads = true;
-    EXPECT_NE(caught([&] { device->c_QXDevice_GetBooleanParameter("BUSY"); }).find("Device timeout"), std::string::npos);
+    EXPECT_NE(caught([&] { device->c_QXDevice_GetBooleanParameter("BUSY"); }).find("Device timeout"),
+              std::string::npos);
     std::int32_t level = -1;
     EXPECT_EQ(caught([&] { level = device->c_QXDevice_GetIntegerParameter("LEVEL"); }), "");
     EXPECT_EQ(level, 1);  // the stored value

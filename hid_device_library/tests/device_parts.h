@@ -21,7 +21,8 @@ namespace hidtest {
 class DeviceParts : public ::testing::Test {
 protected:
     // Reads the document and gives the identity of a device that its first entry describes.
-    void configure(const char* document, const char* productId, const char* productTypeId, const char* firmwareVersion) {
+    void configure(const char* document, const char* productId, const char* productTypeId,
+                   const char* firmwareVersion) {
         config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(std::strlen(document)), document);
         info.locationId = 0x01120000;
         info.productId = productId;

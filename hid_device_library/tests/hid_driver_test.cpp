@@ -14,11 +14,13 @@ using orvik::hid::VirtualHeadsetConfig;
 namespace {
 
 const t_USBUsageInfo* findUsage(const std::vector<t_USBUsageInfo>& list, std::uint16_t page, std::uint16_t usage) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const t_USBUsageInfo& u) { return u.usagePage == page && u.usage == usage; });
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const t_USBUsageInfo& u) { return u.usagePage == page && u.usage == usage; });
     return it == list.end() ? nullptr : &*it;
 }
 
-VirtualHeadsetConfig configAt(std::uint8_t port, std::vector<std::uint8_t> descriptor = orvik::hid::headsetReportDescriptor()) {
+VirtualHeadsetConfig configAt(std::uint8_t port,
+                              std::vector<std::uint8_t> descriptor = orvik::hid::headsetReportDescriptor()) {
     VirtualHeadsetConfig config;
     config.properties.locationId = 0x01000000u | (std::uint32_t(port) << 20);
     config.reportDescriptor = std::move(descriptor);
@@ -28,18 +30,22 @@ VirtualHeadsetConfig configAt(std::uint8_t port, std::vector<std::uint8_t> descr
 // A device with one 8-bit input per button usage, each in its own report, on the vendor button page
 // and the telephony page, and optionally the QXP value pair.
 std::vector<std::uint8_t> eightBitButtonsDescriptor(bool qxp) {
-    std::vector<std::uint8_t> d{0x06, 0x30, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01};
+    std::vector<std::uint8_t> d{0x06, 0x30, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15,
+                                0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01};
     std::uint8_t reportId = 1;
     auto field = [&](std::uint16_t usage) {
         d.insert(d.end(), {0x85, reportId++, 0x0A, std::uint8_t(usage), std::uint8_t(usage >> 8), 0x81, 0x02});
     };
-    for (std::uint16_t usage : {0x20, 0x21, 0x24, 0x2F, 0x97, 0xFFFD, 0x07, 0x55}) field(usage);
+    for (std::uint16_t usage : {0x20, 0x21, 0x24, 0x2F, 0x97, 0xFFFD, 0x07, 0x55})
+        field(usage);
     d.insert(d.end(), {0x05, 0x0B});
-    for (std::uint16_t usage : {0x20, 0x21, 0x24, 0x2F, 0x97, 0x07}) field(usage);
+    for (std::uint16_t usage : {0x20, 0x21, 0x24, 0x2F, 0x97, 0x07})
+        field(usage);
     d.insert(d.end(), {0x05, 0x0C});
     field(0x20);  // a page the library does not handle
     if (qxp) {
-        d.insert(d.end(), {0x06, 0x00, 0xFF, 0x95, 0x3F, 0x85, reportId++, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02});
+        d.insert(d.end(),
+                 {0x06, 0x00, 0xFF, 0x95, 0x3F, 0x85, reportId++, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02});
     }
     d.push_back(0xC0);
     return d;
@@ -99,8 +105,8 @@ TEST_F(HidDiscovery, AttachReportsTheDeviceWithItsUsageRecords) {
 TEST_F(HidDiscovery, MainUsagePageIsVendorThenTelephonyThenNone) {
     plug(VirtualHeadset::create(configAt(2, orvik::hid::headsetReportDescriptor(0x0B, false))));
     plug(VirtualHeadset::create(configAt(3, orvik::hid::headsetReportDescriptor(0x0B, true))));
-    const std::vector<std::uint8_t> consumerOnly{0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75,
-                                                 0x01, 0x95, 0x01, 0x09, 0xE9, 0x81, 0x02, 0x95, 0x07, 0x81, 0x03, 0xC0};
+    const std::vector<std::uint8_t> consumerOnly{0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
+                                                 0x95, 0x01, 0x09, 0xE9, 0x81, 0x02, 0x95, 0x07, 0x81, 0x03, 0xC0};
     plug(std::make_shared<orvik::hid::VirtualDevice>(configAt(4).properties, consumerOnly));
     ASSERT_EQ(manager.attached.size(), 3u);
     EXPECT_EQ(manager.attached[0].info.mainUsagePage, 0x0B);
@@ -271,7 +277,8 @@ TEST_F(HidDiscovery, InputValuesBecomeButtonEvents) {
         orvik::hid::dispatchMainLoop();
         if (row.event) {
             ASSERT_EQ(manager.events.size(), 1u);
-            EXPECT_EQ(manager.events[0], (RecordedEvent{row.qxp ? qxpHandle : plainHandle, row.event->first, row.event->second}));
+            EXPECT_EQ(manager.events[0],
+                      (RecordedEvent{row.qxp ? qxpHandle : plainHandle, row.event->first, row.event->second}));
         } else {
             EXPECT_TRUE(manager.events.empty());
         }

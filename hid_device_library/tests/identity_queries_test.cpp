@@ -20,7 +20,7 @@ TEST(IdentityReplies, AnswersComeOnlyFromBytesTheReplyHolds) {
     EXPECT_EQ(c_QXProtocolIdentity_ProductTypeIdFromReply(typeId, sizeof typeId), "012C");
     const std::uint8_t lowerCase[] = {0x01, 0x00, 0x07, 0xC9, 0x02, 0x02, 0x02, 0x62, 0x0A};
     EXPECT_EQ(c_QXProtocolIdentity_ProductTypeIdFromReply(lowerCase, sizeof lowerCase), "420A");
-    EXPECT_EQ(c_QXProtocolIdentity_ProductTypeIdFromReply(typeId, 8), "");  // cut short
+    EXPECT_EQ(c_QXProtocolIdentity_ProductTypeIdFromReply(typeId, 8), "");               // cut short
     const std::uint8_t nack[] = {0x01, 0x00, 0x07, 0xC6, 0xFE, 0xF6, 0x00, 0x01, 0x2C};  // declares 6 bytes
     EXPECT_EQ(c_QXProtocolIdentity_ProductTypeIdFromReply(nack, sizeof nack), "");
 
@@ -50,7 +50,8 @@ TEST(BitConverter, LittleEndianForms) {
     EXPECT_EQ(c_bitConverter::c_bitConverter_ToString(pair, 0, 2), "0A-FF-");
     std::unique_ptr<std::uint8_t[]> one(c_bitConverter::c_bitConverter_GetBytes(1.0f));
     EXPECT_EQ(c_bitConverter::c_bitConverter_ToSingle(one.get(), 0), 1.0f);
-    EXPECT_EQ(c_bitConverter::c_bitConverter_Int64BitsToDouble(c_bitConverter::c_bitConverter_DoubleToInt64Bits(2.5)), 2.5);
+    EXPECT_EQ(c_bitConverter::c_bitConverter_Int64BitsToDouble(c_bitConverter::c_bitConverter_DoubleToInt64Bits(2.5)),
+              2.5);
 }
 
 class IdentityQueries : public hidtest::ManagerBus {
@@ -107,7 +108,8 @@ TEST_F(IdentityQueries, FirmwareVersionOfAnAttachedDevice) {
         config.firmwareVersion = c.reported;
         auto headset = VirtualHeadset::create(config);
         plug(headset);
-        if (!manager) startManager();
+        if (!manager)
+            startManager();
     }
     const auto devices = manager->c_QXDeviceManager_GetDeviceList();
     ASSERT_EQ(devices.size(), std::size(cases));
@@ -132,7 +134,8 @@ TEST_F(IdentityQueries, DeviceQueriesOfTheFirmwareUpdateManager) {
     EXPECT_EQ(device->c_QXDevice_getSuportedProtocol(device->deviceInfo->locationId), "CSR_DFU");
     EXPECT_TRUE(device->c_QXDevice_IsQxProtocolSupported());
     EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0x0A11);
-    EXPECT_EQ(headset->requests().back(), (std::vector<std::uint8_t>{0x01, 0x00, headset->requests().back()[2], 0x46, 0x02, 0x13}));
+    EXPECT_EQ(headset->requests().back(),
+              (std::vector<std::uint8_t>{0x01, 0x00, headset->requests().back()[2], 0x46, 0x02, 0x13}));
 
     headset->clearTransfers();
     device->c_QXDevice_SendQXPCommand();

@@ -123,12 +123,12 @@ TEST_F(LibraryTrace, PacketDumpStopsAtItsLengthAndAtTheBytesReceived) {
     const std::uint8_t packet[] = {0x01, 0x00, 0x05, 0xC8, 0x02, 0x13, 0xAA, 0xBB, 0xCC};
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, packet, sizeof packet);
     // Byte 3 claims 8 bytes (0xC8 & 0x3F); only 8 are dumped.
-    EXPECT_NE(contents().find("QXPLOG 01 00 05 C8 02 13 AA BB "),
-              std::string::npos);
+    EXPECT_NE(contents().find("QXPLOG 01 00 05 C8 02 13 AA BB "), std::string::npos);
     EXPECT_EQ(contents().find("CC"), std::string::npos);
     // A short packet claiming 63 bytes dumps only what arrived.
     const std::uint8_t shortPacket[] = {0x01, 0x00, 0x06, 0xFF, 0xFE};
-    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, shortPacket, sizeof shortPacket);
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, shortPacket,
+                                                               sizeof shortPacket);
     EXPECT_NE(contents().find("QXPLOG 01 00 06 FF FE "), std::string::npos);
     EXPECT_EQ(contents().find("filtered"), std::string::npos);
 }

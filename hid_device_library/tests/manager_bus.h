@@ -48,18 +48,21 @@ struct RecordingClient {
 
     static RecordingClient& of(void* context) { return *static_cast<RecordingClient*>(context); }
     void maybeThrow() {
-        if (throwFromCallbacks) throw std::runtime_error("client failure");
+        if (throwFromCallbacks)
+            throw std::runtime_error("client failure");
     }
 
     static void onAttached(c_QXDevice* device, void* context) {
         of(context).attached.push_back(device);
-        if (of(context).whenAttached) of(context).whenAttached(device);
+        if (of(context).whenAttached)
+            of(context).whenAttached(device);
         of(context).maybeThrow();
     }
     static void onDetached(c_QXDevice* device, void* context) {
         of(context).detached.push_back(device);
         of(context).detachedNames.push_back(device->deviceInfo->name);
-        if (of(context).whenDetached) of(context).whenDetached(device);
+        if (of(context).whenDetached)
+            of(context).whenDetached(device);
         of(context).maybeThrow();
     }
     static void onInput(c_QXDevice* device, void* context) {
@@ -124,16 +127,18 @@ protected:
 
     // Writes the settings file before the manager reads it.
     void writeSettings(const std::string& devicesXml) {
-        orvik::files::writeAtomically(settingsPath, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<deviceSettings formatVersion=\"2.0\">" +
-                                                        devicesXml + "</deviceSettings>\n");
+        orvik::files::writeAtomically(
+            settingsPath, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<deviceSettings formatVersion=\"2.0\">" +
+                              devicesXml + "</deviceSettings>\n");
     }
 
     // The data of every QXP request the device received for (main, sub), in order.
-    static std::vector<std::vector<std::uint8_t>> requestsFor(const orvik::hid::VirtualHeadset& device, std::uint8_t main,
-                                                              std::uint8_t sub) {
+    static std::vector<std::vector<std::uint8_t>> requestsFor(const orvik::hid::VirtualHeadset& device,
+                                                              std::uint8_t main, std::uint8_t sub) {
         std::vector<std::vector<std::uint8_t>> found;
         for (const auto& request : device.requests()) {
-            if (request.size() >= 6 && request[4] == main && request[5] == sub) found.push_back(request);
+            if (request.size() >= 6 && request[4] == main && request[5] == sub)
+                found.push_back(request);
         }
         return found;
     }

@@ -31,7 +31,8 @@ c_QXPCommand command(t_cmdAttribute attribute, t_deviceDataType type, std::uint8
 std::optional<Bytes> build(c_QXProtocolInterface& qxp, const c_QXPCommand& c, const c_object* value) {
     std::size_t length = 0;
     std::unique_ptr<std::uint8_t[]> packet(qxp.c_QXProtocolInterface_BuildWriteCommandPacket(c, value, length));
-    if (!packet) return std::nullopt;
+    if (!packet)
+        return std::nullopt;
     return Bytes(packet.get(), packet.get() + length);
 }
 
@@ -58,16 +59,20 @@ TEST(QxpPackets, WritePacketsByDataType) {
     } cases[] = {
         {"no value data, length field", command(k_cmdAttributeEvent, k_dataTypeUnknown, 0x07, 0x00, 6, 0xD2),
          [](c_object&) {}, Bytes{0x04, 0x00, 0x00, 0x07, 0x07, 0x00, 0x00}},
-        {"bool", command(k_cmdAttributeWrite, k_dataTypeBool, 0x03, 0x01), [](c_object& v) { v.c_object_SetBoolValue(true); },
-         Bytes{0x04, 0x00, 0x00, 0x87, 0x03, 0x01, 0x01}},
-        {"byte from an int", command(k_cmdAttributeWrite, k_dataTypeByte, 0x03, 0x02), [](c_object& v) { v.c_object_SetIntValue(0x1A2); },
-         Bytes{0x04, 0x00, 0x00, 0x87, 0x03, 0x02, 0xA2}},
-        {"int16", command(k_cmdAttributeWrite, k_dataTypeInt16, 0x05, 0x01), [](c_object& v) { v.c_object_SetIntValue(0x1234); },
-         Bytes{0x04, 0x00, 0x00, 0x88, 0x05, 0x01, 0x34, 0x12}},
-        {"int32", command(k_cmdAttributeEvent, k_dataTypeInt32, 0x05, 0x02), [](c_object& v) { v.c_object_SetIntValue(-2); },
+        {"bool", command(k_cmdAttributeWrite, k_dataTypeBool, 0x03, 0x01),
+         [](c_object& v) { v.c_object_SetBoolValue(true); }, Bytes{0x04, 0x00, 0x00, 0x87, 0x03, 0x01, 0x01}},
+        {"byte from an int", command(k_cmdAttributeWrite, k_dataTypeByte, 0x03, 0x02),
+         [](c_object& v) { v.c_object_SetIntValue(0x1A2); }, Bytes{0x04, 0x00, 0x00, 0x87, 0x03, 0x02, 0xA2}},
+        {"int16", command(k_cmdAttributeWrite, k_dataTypeInt16, 0x05, 0x01),
+         [](c_object& v) { v.c_object_SetIntValue(0x1234); }, Bytes{0x04, 0x00, 0x00, 0x88, 0x05, 0x01, 0x34, 0x12}},
+        {"int32", command(k_cmdAttributeEvent, k_dataTypeInt32, 0x05, 0x02),
+         [](c_object& v) { v.c_object_SetIntValue(-2); },
          Bytes{0x04, 0x00, 0x00, 0x0A, 0x05, 0x02, 0xFE, 0xFF, 0xFF, 0xFF}},
         {"byte array", command(k_cmdAttributeWrite, k_dataTypeByteArray, 0x09, 0x01),
-         [](c_object& v) { const std::uint8_t b[] = {9, 8, 7}; v.c_object_SetArrayValue(b, 3); },
+         [](c_object& v) {
+             const std::uint8_t b[] = {9, 8, 7};
+             v.c_object_SetArrayValue(b, 3);
+         },
          Bytes{0x04, 0x00, 0x00, 0x89, 0x09, 0x01, 9, 8, 7}},
         {"string counts a terminator it does not hold", command(k_cmdAttributeWrite, k_dataTypeString, 0x0A, 0x01),
          [](c_object& v) { v.c_object_SetStringValue("abc"); },
@@ -76,8 +81,8 @@ TEST(QxpPackets, WritePacketsByDataType) {
          [](c_object& v) { v.c_object_SetIntValue(5); }, Bytes{0x04, 0x00, 0x00, 0x86, 0x0B, 0x01}},
         {"base packet supplies the header", withBase, [](c_object& v) { v.c_object_SetByteValue(0x5A); },
          Bytes{0x08, 0x00, 0x33, 0x88, 0x0D, 0x32, 0x11, 0x5A}},
-        {"a bool without storage is refused", command(k_cmdAttributeWrite, k_dataTypeBool, 0x03, 0x01), [](c_object&) {},
-         std::nullopt},
+        {"a bool without storage is refused", command(k_cmdAttributeWrite, k_dataTypeBool, 0x03, 0x01),
+         [](c_object&) {}, std::nullopt},
         {"a string that cannot fit is refused", command(k_cmdAttributeWrite, k_dataTypeString, 0x0A, 0x01),
          [](c_object& v) { v.c_object_SetStringValue(std::string(57, 'x')); }, std::nullopt},
         {"the longest string that fits", command(k_cmdAttributeWrite, k_dataTypeString, 0x0A, 0x01),
@@ -85,7 +90,11 @@ TEST(QxpPackets, WritePacketsByDataType) {
         {"byte array from a text", command(k_cmdAttributeWrite, k_dataTypeByteArray, 0x09, 0x01),
          [](c_object& v) { v.c_object_SetStringValue(std::string(40, 'Q')); }, textAsArray},
         {"a byte array that cannot fit is refused", command(k_cmdAttributeWrite, k_dataTypeByteArray, 0x09, 0x01),
-         [](c_object& v) { std::uint8_t b[58] = {}; v.c_object_SetArrayValue(b, sizeof b); }, std::nullopt},
+         [](c_object& v) {
+             std::uint8_t b[58] = {};
+             v.c_object_SetArrayValue(b, sizeof b);
+         },
+         std::nullopt},
         {"an int32 placed past the packet is refused", command(k_cmdAttributeWrite, k_dataTypeInt32, 0x05, 0x02, 60),
          [](c_object& v) { v.c_object_SetIntValue(1); }, std::nullopt},
     };
@@ -97,7 +106,9 @@ TEST(QxpPackets, WritePacketsByDataType) {
         value.c_object_deleteObject();
     }
     std::size_t length = 99;
-    EXPECT_EQ(qxp.c_QXProtocolInterface_BuildWriteCommandPacket(command(k_cmdAttributeWrite, k_dataTypeBool, 1, 1), nullptr, length), nullptr);
+    EXPECT_EQ(qxp.c_QXProtocolInterface_BuildWriteCommandPacket(command(k_cmdAttributeWrite, k_dataTypeBool, 1, 1),
+                                                                nullptr, length),
+              nullptr);
     EXPECT_EQ(length, 6u);
 }
 
@@ -132,8 +143,10 @@ TEST(QxpPackets, ReadRequestsCarryTheSequenceWhichWrapsAfter250) {
     EXPECT_EQ(next[2], 0);
 
     const std::uint8_t payload[] = {0xAB, 0xCD};
-    std::unique_ptr<std::uint8_t[]> withPayload(high.c_QXProtocolInterface_BuildReadCommandPacket(c, 0x03, length, payload, 2));
-    EXPECT_EQ(Bytes(withPayload.get(), withPayload.get() + length), (Bytes{0x03, 0x00, 0x01, 0x48, 0x02, 0x13, 0xAB, 0xCD}));
+    std::unique_ptr<std::uint8_t[]> withPayload(
+        high.c_QXProtocolInterface_BuildReadCommandPacket(c, 0x03, length, payload, 2));
+    EXPECT_EQ(Bytes(withPayload.get(), withPayload.get() + length),
+              (Bytes{0x03, 0x00, 0x01, 0x48, 0x02, 0x13, 0xAB, 0xCD}));
     std::uint8_t tooLong[58] = {};
     EXPECT_EQ(high.c_QXProtocolInterface_BuildReadCommandPacket(c, 0x03, length, tooLong, sizeof tooLong), nullptr);
 
@@ -141,7 +154,8 @@ TEST(QxpPackets, ReadRequestsCarryTheSequenceWhichWrapsAfter250) {
     c_QXPCommand withBase = c;
     withBase.basePacket = base;
     withBase.basePacketLength = sizeof base;
-    std::unique_ptr<std::uint8_t[]> fromBase(high.c_QXProtocolInterface_BuildReadCommandPacket(withBase, 0x09, length, payload, 2));
+    std::unique_ptr<std::uint8_t[]> fromBase(
+        high.c_QXProtocolInterface_BuildReadCommandPacket(withBase, 0x09, length, payload, 2));
     EXPECT_EQ(Bytes(fromBase.get(), fromBase.get() + length), (Bytes{0x01, 0x00, 0x02, 0x47, 0x0D, 0x28, 0x01}));
 }
 
@@ -154,35 +168,86 @@ TEST(QxpPackets, RepliesDecodeWithinTheBytesReceived) {
         std::int32_t kind;
         std::function<void(const c_object&)> check;
     } cases[] = {
-        {"int16 is signed", command(k_cmdAttributeReply, k_dataTypeInt16, 2, 0x13), {1, 0, 5, 0xC8, 2, 0x13, 0xFE, 0xFF}, k_objectInt,
+        {"int16 is signed",
+         command(k_cmdAttributeReply, k_dataTypeInt16, 2, 0x13),
+         {1, 0, 5, 0xC8, 2, 0x13, 0xFE, 0xFF},
+         k_objectInt,
          [](const c_object& v) { EXPECT_EQ(v.intValue(), -2); }},
-        {"int32", command(k_cmdAttributeReply, k_dataTypeInt32, 2, 0x13), {1, 0, 5, 0xCA, 2, 0x13, 0x78, 0x56, 0x34, 0x12}, k_objectInt,
+        {"int32",
+         command(k_cmdAttributeReply, k_dataTypeInt32, 2, 0x13),
+         {1, 0, 5, 0xCA, 2, 0x13, 0x78, 0x56, 0x34, 0x12},
+         k_objectInt,
          [](const c_object& v) { EXPECT_EQ(v.intValue(), 0x12345678); }},
-        {"bool", command(k_cmdAttributeReply, k_dataTypeBool, 2, 1), {1, 0, 5, 0xC7, 2, 1, 0x02}, k_objectBool,
+        {"bool",
+         command(k_cmdAttributeReply, k_dataTypeBool, 2, 1),
+         {1, 0, 5, 0xC7, 2, 1, 0x02},
+         k_objectBool,
          [](const c_object& v) { EXPECT_TRUE(v.boolValue()); }},
-        {"byte", command(k_cmdAttributeReply, k_dataTypeByte, 2, 1), {1, 0, 5, 0xC7, 2, 1, 0x9C}, k_objectByte,
+        {"byte",
+         command(k_cmdAttributeReply, k_dataTypeByte, 2, 1),
+         {1, 0, 5, 0xC7, 2, 1, 0x9C},
+         k_objectByte,
          [](const c_object& v) { EXPECT_EQ(v.byteValue(), 0x9C); }},
-        {"string stops at zero", command(k_cmdAttributeReply, k_dataTypeString, 2, 3), {1, 0, 5, 0xCB, 2, 3, 'a', 'b', 0, 'c', 'd'}, k_objectString,
+        {"string stops at zero",
+         command(k_cmdAttributeReply, k_dataTypeString, 2, 3),
+         {1, 0, 5, 0xCB, 2, 3, 'a', 'b', 0, 'c', 'd'},
+         k_objectString,
          [](const c_object& v) { EXPECT_EQ(*v.stringValue(), "ab"); }},
-        {"zero-terminated text stops at the data length", command(k_cmdAttributeReply, k_dataTypeAsciiStringZeroTerminated, 2, 3),
-         {1, 0, 5, 0xC9, 2, 3, 'x', 'y', 'z', 'q'}, k_objectString, [](const c_object& v) { EXPECT_EQ(*v.stringValue(), "xyz"); }},
-        {"byte array", command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4), {1, 0, 5, 0xC8, 2, 4, 7, 8, 9}, k_objectByteArray,
-         [](const c_object& v) { ASSERT_EQ(v.size, 2u); EXPECT_EQ(v.bytes()[1], 8); }},
-        {"binary is true", command(k_cmdAttributeReply, k_dataTypeBinary, 2, 4), {1, 0, 5, 0xC7, 2, 4, 0}, k_objectBool,
+        {"zero-terminated text stops at the data length",
+         command(k_cmdAttributeReply, k_dataTypeAsciiStringZeroTerminated, 2, 3),
+         {1, 0, 5, 0xC9, 2, 3, 'x', 'y', 'z', 'q'},
+         k_objectString,
+         [](const c_object& v) { EXPECT_EQ(*v.stringValue(), "xyz"); }},
+        {"byte array",
+         command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4),
+         {1, 0, 5, 0xC8, 2, 4, 7, 8, 9},
+         k_objectByteArray,
+         [](const c_object& v) {
+             ASSERT_EQ(v.size, 2u);
+             EXPECT_EQ(v.bytes()[1], 8);
+         }},
+        {"binary is true",
+         command(k_cmdAttributeReply, k_dataTypeBinary, 2, 4),
+         {1, 0, 5, 0xC7, 2, 4, 0},
+         k_objectBool,
          [](const c_object& v) { EXPECT_TRUE(v.boolValue()); }},
-        {"length field", command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4, 7, 6), {1, 0, 5, 0xC9, 2, 4, 2, 0xA, 0xB, 0xC}, k_objectByteArray,
-         [](const c_object& v) { ASSERT_EQ(v.size, 2u); EXPECT_EQ(v.bytes()[0], 0xA); }},
-        {"six bytes", command(k_cmdAttributeReply, k_dataTypeInt16, 2, 0x13), {1, 0, 5, 0xC8, 2, 0x13}, k_objectInt,
+        {"length field",
+         command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4, 7, 6),
+         {1, 0, 5, 0xC9, 2, 4, 2, 0xA, 0xB, 0xC},
+         k_objectByteArray,
+         [](const c_object& v) {
+             ASSERT_EQ(v.size, 2u);
+             EXPECT_EQ(v.bytes()[0], 0xA);
+         }},
+        {"six bytes",
+         command(k_cmdAttributeReply, k_dataTypeInt16, 2, 0x13),
+         {1, 0, 5, 0xC8, 2, 0x13},
+         k_objectInt,
          [](const c_object& v) { EXPECT_EQ(v.intValue(), 0); }},
-        {"no data by byte 3", command(k_cmdAttributeReply, k_dataTypeByte, 2, 1), {1, 0, 5, 0xC6, 2, 1, 0x55}, k_objectInt,
+        {"no data by byte 3",
+         command(k_cmdAttributeReply, k_dataTypeByte, 2, 1),
+         {1, 0, 5, 0xC6, 2, 1, 0x55},
+         k_objectInt,
          [](const c_object& v) { EXPECT_EQ(v.intValue(), 0); }},
-        {"claimed length past the bytes received", command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4), {1, 0, 5, 0xFF, 2, 4, 1, 2}, k_objectByteArray,
+        {"claimed length past the bytes received",
+         command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4),
+         {1, 0, 5, 0xFF, 2, 4, 1, 2},
+         k_objectByteArray,
          [](const c_object& v) { EXPECT_EQ(v.size, 2u); }},
-        {"int32 cut short", command(k_cmdAttributeReply, k_dataTypeInt32, 2, 0x13), {1, 0, 5, 0xCA, 2, 0x13, 0x78, 0x56}, k_objectInt,
+        {"int32 cut short",
+         command(k_cmdAttributeReply, k_dataTypeInt32, 2, 0x13),
+         {1, 0, 5, 0xCA, 2, 0x13, 0x78, 0x56},
+         k_objectInt,
          [](const c_object& v) { EXPECT_EQ(v.intValue(), 0); }},
-        {"length field past the end", command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4, 7, 40), {1, 0, 5, 0xC9, 2, 4, 2, 0xA}, k_objectInt,
+        {"length field past the end",
+         command(k_cmdAttributeReply, k_dataTypeByteArray, 2, 4, 7, 40),
+         {1, 0, 5, 0xC9, 2, 4, 2, 0xA},
+         k_objectInt,
          [](const c_object& v) { EXPECT_EQ(v.intValue(), 0); }},
-        {"data start past the end", command(k_cmdAttributeReply, k_dataTypeByte, 2, 4, 30), {1, 0, 5, 0xC9, 2, 4, 2, 0xA}, k_objectInt,
+        {"data start past the end",
+         command(k_cmdAttributeReply, k_dataTypeByte, 2, 4, 30),
+         {1, 0, 5, 0xC9, 2, 4, 2, 0xA},
+         k_objectInt,
          [](const c_object& v) { EXPECT_EQ(v.intValue(), 0); }},
     };
     for (auto& c : cases) {
@@ -192,7 +257,8 @@ TEST(QxpPackets, RepliesDecodeWithinTheBytesReceived) {
         c.check(value);
         value.c_object_deleteObject();
     }
-    c_object none = qxp.c_QXProtocolInterface_ExtractInCommandPacket(nullptr, 0, command(k_cmdAttributeReply, k_dataTypeByte, 2, 1));
+    c_object none = qxp.c_QXProtocolInterface_ExtractInCommandPacket(
+        nullptr, 0, command(k_cmdAttributeReply, k_dataTypeByte, 2, 1));
     EXPECT_EQ(none.intValue(), 0);
     none.c_object_deleteObject();
 }
@@ -226,25 +292,29 @@ TEST(QxpPackets, TransferResultsMapToStatusesAndExceptions) {
     c_QXProtocolInterface qxp(nullptr, 0x01, 0);
     using orvik::hid::Result;
     const std::pair<Result, t_returnCode> conversions[] = {
-        {Result::success, k_statusSuccess},   {Result::busy, k_statusBusy},
-        {Result::noDevice, k_statusNoDevice}, {Result::badArgument, k_statusNoDevice},
-        {Result::timeout, k_statusTimeout},   {Result::error, k_statusTransferError},
+        {Result::success, k_statusSuccess},           {Result::busy, k_statusBusy},
+        {Result::noDevice, k_statusNoDevice},         {Result::badArgument, k_statusNoDevice},
+        {Result::timeout, k_statusTimeout},           {Result::error, k_statusTransferError},
         {Result::notPermitted, k_statusAccessDenied}, {Result::noResources, k_statusOtherFailure},
         {Result::notOpen, k_statusOtherFailure},      {Result::unsupported, k_statusOtherFailure},
     };
-    for (const auto& [result, status] : conversions) EXPECT_EQ(qxp.c_QXProtocolInterface_ConvertIOReturnToStatusCode(result), status);
+    for (const auto& [result, status] : conversions)
+        EXPECT_EQ(qxp.c_QXProtocolInterface_ConvertIOReturnToStatusCode(result), status);
 
     struct Case {
         t_returnCode status;
         const char* text;  // none: traced only
     } cases[] = {
         {k_statusBusy, "Device Busy exception happened : Device Handle {0} Error {Device is busy"},
-        {k_statusInvalidHandle, "Device Invalid Denied exception happened : Device Handle {0} Error {Invalid device handle"},
+        {k_statusInvalidHandle,
+         "Device Invalid Denied exception happened : Device Handle {0} Error {Invalid device handle"},
         {k_statusTimeout, "Device Timeout exception happened : Device Handle {0} Error {Device timeout"},
-        {k_statusInvalidFilename, "Device File Name Invalid exception happened : Device Handle {0} Error {Invalid filename"},
+        {k_statusInvalidFilename,
+         "Device File Name Invalid exception happened : Device Handle {0} Error {Invalid filename"},
         {k_statusFileNotFound, "Device File Not Found exception happened : Device Handle {0} Error {File not found"},
         {k_statusTransferError, "Device Transfer Error exception happened : Device Handle {0} Error {Transfer error"},
-        {k_statusAccessDenied, "Device Access Denied exception happened : Device Handle {0} Error {Device access denied"},
+        {k_statusAccessDenied,
+         "Device Access Denied exception happened : Device Handle {0} Error {Device access denied"},
         {k_statusNoDevice, nullptr},
         {k_statusRejected, nullptr},
         {k_statusOtherFailure, nullptr},

@@ -103,8 +103,10 @@ TEST_F(QxpTransport, AdapterRequestsWaitATenthOfASecond) {
 TEST_F(QxpTransport, ReadsWithoutTheirOwnAnswerHaveNoValue) {
     orvik::testing::TempDir home, bundle;
     ::setenv("HOME", home.path().c_str(), 1);
-    ASSERT_TRUE(orvik::plist::writeFile(bundle / "Info.plist", orvik::plist::Value(orvik::plist::Dictionary{
-        {"Trace File Location", "/qxp.log"}, {"Log Severity", "CRITICAL"}, {"Trace Enable Status", true}})));
+    ASSERT_TRUE(orvik::plist::writeFile(
+        bundle / "Info.plist",
+        orvik::plist::Value(orvik::plist::Dictionary{
+            {"Trace File Location", "/qxp.log"}, {"Log Severity", "CRITICAL"}, {"Trace Enable Status", true}})));
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
 
     headset->setParameter(0x05, 0x01, {0x34, 0x12});
@@ -118,7 +120,8 @@ TEST_F(QxpTransport, ReadsWithoutTheirOwnAnswerHaveNoValue) {
         {"NACK not supported", Fault{.kind = FaultKind::nack, .nackCode = 0xFE, .nackReason = 0xF6}, 0},
         {"NACK rejected", Fault{.kind = FaultKind::nack, .nackCode = 0xFD, .nackReason = 0x00}, 0},
         {"answer later than the wait", Fault{.kind = FaultKind::delay, .delay = 2s}, 0},
-        {"unrelated packets first", Fault{.kind = FaultKind::unsolicited, .packets = {{0x01, 0x00, 0x99, 0x08, 0x05, 0x01, 0x11, 0x11}}}, 0x1234},
+        {"unrelated packets first",
+         Fault{.kind = FaultKind::unsolicited, .packets = {{0x01, 0x00, 0x99, 0x08, 0x05, 0x01, 0x11, 0x11}}}, 0x1234},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +214,10 @@ TEST_F(QxpTransport, TransferFailuresReachTheCallerAsStandardExceptionPointers) 
     EXPECT_FALSE(caughtAsSubclass);
     EXPECT_NE(text.find("Device Transfer Error exception happened"), std::string::npos);
     EXPECT_NE(text.find("Transfer error"), std::string::npos);
-    EXPECT_NE(raised([&] { noQxp.c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1), value); }),
+    EXPECT_NE(raised([&] {
+                  noQxp.c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1),
+                                                            value);
+              }),
               "");
     value.c_object_deleteObject();
 
@@ -225,8 +231,16 @@ TEST_F(QxpTransport, AGoneDeviceIsOnlyTracedWhileTheInterfaceIsNotMarkedRemoved)
     headset->unplug();  // transfers now answer noDevice: status 2, which raises nothing
     c_object value;
     value.c_object_SetByteValue(1);
-    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1), value); }), "");
-    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1), value); }), "");
+    EXPECT_EQ(raised([&] {
+                  qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1),
+                                                           value);
+              }),
+              "");
+    EXPECT_EQ(raised([&] {
+                  qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1),
+                                                           value);
+              }),
+              "");
     value.c_object_deleteObject();
 }
 
@@ -235,8 +249,16 @@ TEST_F(QxpTransport, ARemovedInterfaceSendsNothing) {
     c_object value;
     value.c_object_SetByteValue(1);
     const auto before = clock.elapsed();
-    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1), value); }), "");
-    EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1), value); }), "");
+    EXPECT_EQ(raised([&] {
+                  qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1),
+                                                           value);
+              }),
+              "");
+    EXPECT_EQ(raised([&] {
+                  qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1),
+                                                           value);
+              }),
+              "");
     value.c_object_deleteObject();
     c_object none = read(k_dataTypeInt16, 0x02, 0x13);
     EXPECT_EQ(none.type, k_objectInt);
@@ -285,18 +307,25 @@ TEST_F(QxpTransport, ButtonOutputsAndFeatures) {
 
 TEST_F(QxpTransport, ElementLookupsFindNothingRatherThanAnotherElement) {
     // Only inputs match page 0xFF30 usage 0x20: an output lookup finds none.
-    EXPECT_FALSE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDButtonElementForPage(handle, 0xFF30, 0x20, k_reportTypeOutput));
-    EXPECT_TRUE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDButtonElementForPage(handle, 0xFF30, 0x20, k_reportTypeInput));
-    EXPECT_FALSE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(handle, 0xFF30, 0x20, k_reportTypeInput));
-    auto qxpIn = c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(handle, 0xFF00, 0x01, k_reportTypeInput);
+    EXPECT_FALSE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDButtonElementForPage(handle, 0xFF30, 0x20,
+                                                                                         k_reportTypeOutput));
+    EXPECT_TRUE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDButtonElementForPage(handle, 0xFF30, 0x20,
+                                                                                        k_reportTypeInput));
+    EXPECT_FALSE(
+        c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(handle, 0xFF30, 0x20, k_reportTypeInput));
+    auto qxpIn =
+        c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(handle, 0xFF00, 0x01, k_reportTypeInput);
     ASSERT_TRUE(qxpIn);
     EXPECT_EQ(qxpIn->type, orvik::hid::ElementType::inputMisc);
     // The array lookup goes by report id and size only, on any page.
-    auto array = c_QXProtocolInterface::c_QXProtocolInterface_GetHIDArrayElementForPage(handle, 0x1234, 0x99, 3, k_reportTypeFeature);
+    auto array = c_QXProtocolInterface::c_QXProtocolInterface_GetHIDArrayElementForPage(handle, 0x1234, 0x99, 3,
+                                                                                        k_reportTypeFeature);
     ASSERT_TRUE(array);
     EXPECT_EQ(array->usagePage, 0xFF00);
-    EXPECT_FALSE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDArrayElementForPage(handle, 0x0C, 0, 9, k_reportTypeOutput));
-    EXPECT_FALSE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(nullptr, 0xFF00, 1, k_reportTypeInput));
+    EXPECT_FALSE(
+        c_QXProtocolInterface::c_QXProtocolInterface_GetHIDArrayElementForPage(handle, 0x0C, 0, 9, k_reportTypeOutput));
+    EXPECT_FALSE(
+        c_QXProtocolInterface::c_QXProtocolInterface_GetHIDDataElementForPage(nullptr, 0xFF00, 1, k_reportTypeInput));
 }
 
 TEST_F(QxpTransport, FirmwareDataTravelsOverTheValueArrays) {

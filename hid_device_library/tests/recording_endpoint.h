@@ -22,16 +22,22 @@ public:
 
     static std::string describe(const c_object& value) {
         switch (value.type) {
-        case k_objectBool: return value.boolValue() ? "bool:1" : "bool:0";
-        case k_objectByte: return "byte:" + std::to_string(value.byteValue());
-        case k_objectInt: return "int:" + std::to_string(value.intValue());
-        case k_objectString: return "text:" + *value.stringValue();
-        case k_objectByteArray: {
-            std::string text = "bytes:";
-            for (std::uint64_t i = 0; i < value.size; ++i) text += std::to_string(value.bytes()[i]) + (i + 1 < value.size ? "." : "");
-            return text;
-        }
-        default: return "none";
+            case k_objectBool:
+                return value.boolValue() ? "bool:1" : "bool:0";
+            case k_objectByte:
+                return "byte:" + std::to_string(value.byteValue());
+            case k_objectInt:
+                return "int:" + std::to_string(value.intValue());
+            case k_objectString:
+                return "text:" + *value.stringValue();
+            case k_objectByteArray: {
+                std::string text = "bytes:";
+                for (std::uint64_t i = 0; i < value.size; ++i)
+                    text += std::to_string(value.bytes()[i]) + (i + 1 < value.size ? "." : "");
+                return text;
+            }
+            default:
+                return "none";
         }
     }
     static std::string commandName(const c_QXPCommand& command) {
@@ -47,7 +53,9 @@ public:
         calls.push_back("write " + commandName(command) + " " + describe(value));
     }
     void c_QXPInterface_SendDectTestProductionCommand(IOHIDDeviceRef) override { calls.push_back("dect test"); }
-    c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command) override { return read("read " + commandName(command), command); }
+    c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command) override {
+        return read("read " + commandName(command), command);
+    }
     c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command, const std::uint8_t*, int length) override {
         return read("read " + commandName(command) + " request:" + std::to_string(length), command);
     }
@@ -83,7 +91,8 @@ private:
     }
     c_object read(const std::string& call, const c_QXPCommand& command) {
         calls.push_back(call);
-        if (failReads) throw static_cast<std::exception*>(new DeviceTimeoutException(nullptr, "Device timeout"));
+        if (failReads)
+            throw static_cast<std::exception*>(new DeviceTimeoutException(nullptr, "Device timeout"));
         auto reply = replies.find(commandName(command));
         return reply == replies.end() ? c_object() : reply->second();
     }

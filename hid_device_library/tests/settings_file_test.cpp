@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 
@@ -34,7 +34,8 @@ struct OwnedValues {
         return value;
     }
     ~OwnedValues() {
-        for (auto& v : values) v.c_object_deleteObject();
+        for (auto& v : values)
+            v.c_object_deleteObject();
     }
 };
 
@@ -62,8 +63,10 @@ TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
         array.c_object_SetArrayValue(bytes, 2);
         owned.add(array);
         settings.c_QXSettings_DeviceToSettingsXML(
-            "QX0A10", {parameterWithDefault(1, owned.add(hidtest::boolObject(true))), parameterWithDefault(2, owned.add(hidtest::intObject(12))),
-                       parameterWithDefault(3, owned.add(c_object(std::string("R&D <lab>")))), parameterWithDefault(4, array)});
+            "QX0A10",
+            {parameterWithDefault(1, owned.add(hidtest::boolObject(true))),
+             parameterWithDefault(2, owned.add(hidtest::intObject(12))),
+             parameterWithDefault(3, owned.add(c_object(std::string("R&D <lab>")))), parameterWithDefault(4, array)});
         EXPECT_TRUE(settings.c_QXSettings_DeviceInSettingsXML("QX0A10"));
     }
     EXPECT_NE(fileText(path).find("<parameterValue id=\"4\"></parameterValue>"), std::string::npos) << fileText(path);
@@ -78,13 +81,16 @@ TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
     c_object asText = settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeString, c_object());
     ASSERT_EQ(asText.type, k_objectString);
     EXPECT_EQ(*asText.stringValue(), "R&D <lab>");
-    c_object other = settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeBinary, owned.add(hidtest::intObject(7)));
+    c_object other =
+        settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeBinary, owned.add(hidtest::intObject(7)));
     EXPECT_EQ(other.intValue(), 7);  // no conversion: the caller's default comes back
-    for (c_object* v : {&asInt, &asBool, &asText}) v->c_object_deleteObject();
+    for (c_object* v : {&asInt, &asBool, &asText})
+        v->c_object_deleteObject();
 }
 
 TEST_F(SettingsFile, AnotherFormatVersionIsRewrittenButItsEntriesSurvive) {
-    orvik::files::writeAtomically(path, R"(<deviceSettings formatVersion="1.0"><device productId="QX0B20"><parameterValues>
+    orvik::files::writeAtomically(path,
+                                  R"(<deviceSettings formatVersion="1.0"><device productId="QX0B20"><parameterValues>
         <parameterValue id="0x10">7</parameterValue><parameterValue id=" 48">9</parameterValue></parameterValues></device></deviceSettings>)");
     c_QXSettings settings(path.string());
     EXPECT_EQ(fileText(path).find("QX0B20"), std::string::npos);  // rewritten empty at once
@@ -94,9 +100,10 @@ TEST_F(SettingsFile, AnotherFormatVersionIsRewrittenButItsEntriesSurvive) {
     value.c_object_deleteObject();
 
     settings.c_QXSettings_ChangeSettingsValue("QX0B20", 48, owned.add(hidtest::intObject(3)));
-    EXPECT_NE(fileText(path).find("<device productId=\"QX0B20\"><parameterValues><parameterValue id=\"0\">7</parameterValue>"
-                                  "<parameterValue id=\"48\">3</parameterValue>"),
-              std::string::npos)
+    EXPECT_NE(
+        fileText(path).find("<device productId=\"QX0B20\"><parameterValues><parameterValue id=\"0\">7</parameterValue>"
+                            "<parameterValue id=\"48\">3</parameterValue>"),
+        std::string::npos)
         << fileText(path);
 }
 
@@ -109,7 +116,9 @@ TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
     settings.c_QXSettings_SaveSettings();
     const std::string before = fileText(path);
 
-    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX9999", 1, k_dataTypeString, owned.add(hidtest::intObject(1))).type, k_objectNone);
+    EXPECT_EQ(
+        settings.c_QXSettings_GetSettingsValue("QX9999", 1, k_dataTypeString, owned.add(hidtest::intObject(1))).type,
+        k_objectNone);
     settings.c_QXSettings_ChangeSettingsValue("QX9999", 1, owned.add(hidtest::intObject(1)));
     EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML("QX9999"));
     EXPECT_EQ(fileText(path), before);  // rewritten unchanged
@@ -120,18 +129,22 @@ TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
     b.c_object_deleteObject();
 
     // A missing parameter answers nothing now and is stored with the default in the first entry.
-    EXPECT_EQ(settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, owned.add(hidtest::intObject(42))).type, k_objectNone);
+    EXPECT_EQ(
+        settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, owned.add(hidtest::intObject(42))).type,
+        k_objectNone);
     c_object stored = settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, c_object());
     EXPECT_EQ(stored.intValue(), 42);
     stored.c_object_deleteObject();
-    EXPECT_NE(fileText(path).find("<parameterValue id=\"1\">a</parameterValue><parameterValue id=\"5\">42</parameterValue>"),
-              std::string::npos)
+    EXPECT_NE(
+        fileText(path).find("<parameterValue id=\"1\">a</parameterValue><parameterValue id=\"5\">42</parameterValue>"),
+        std::string::npos)
         << fileText(path);
 }
 
 TEST_F(SettingsFile, FailedSaveKeepsThePreviousFileAndRaisesALibraryException) {
     c_QXSettings settings(path.string());
-    settings.c_QXSettings_DeviceToSettingsXML("QX0A10", {parameterWithDefault(1, owned.add(c_object(std::string(200, 'x'))))});
+    settings.c_QXSettings_DeviceToSettingsXML("QX0A10",
+                                              {parameterWithDefault(1, owned.add(c_object(std::string(200, 'x'))))});
     const std::string before = fileText(path);
 
     // A file size limit makes the next write fail half way, as a full disk would.

@@ -6,12 +6,12 @@
 
 #include "platform/tests/temp_dir.h"
 
-#include <cstdlib>
-#include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 namespace hidtest {
 
@@ -38,15 +38,18 @@ public:
     // The table as this process sees it, attached for the caller; null when it does not exist.
     t_sharedDeviceTable* attachTable() {
         const int id = ::shmget(QXSharedDeviceTable_MemoryKey(), sizeof(t_sharedDeviceTable), 0);
-        if (id < 0) return nullptr;
+        if (id < 0)
+            return nullptr;
         void* address = ::shmat(id, nullptr, 0);
         return address == reinterpret_cast<void*>(-1) ? nullptr : static_cast<t_sharedDeviceTable*>(address);
     }
 
     // Removes the table and the semaphore, as the device service does at its start.
     static void removeObjects() {
-        if (int id = ::shmget(QXSharedDeviceTable_MemoryKey(), 0, 0); id >= 0) ::shmctl(id, IPC_RMID, nullptr);
-        if (int id = ::semget(QXSharedDeviceTable_SemaphoreKey(), 0, 0); id >= 0) ::semctl(id, 0, IPC_RMID);
+        if (int id = ::shmget(QXSharedDeviceTable_MemoryKey(), 0, 0); id >= 0)
+            ::shmctl(id, IPC_RMID, nullptr);
+        if (int id = ::semget(QXSharedDeviceTable_SemaphoreKey(), 0, 0); id >= 0)
+            ::semctl(id, 0, IPC_RMID);
     }
 
 private:

@@ -10,7 +10,8 @@
 namespace hidtest {
 
 inline std::string shippedConfiguration() {
-    const auto file = std::filesystem::path(__FILE__).parent_path().parent_path() / "Resources" / "DeviceParameters.xml";
+    const auto file =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "Resources" / "DeviceParameters.xml";
     return orvik::files::readAll(file).value_or("");
 }
 

@@ -44,20 +44,27 @@ public:
         RecordedDevice d;
         d.info = *device;
         d.info.inputUsages = d.info.outputUsages = d.info.featureUsages = nullptr;
-        if ((d.hadInputs = device->inputUsages != nullptr)) d.inputs = *device->inputUsages;
-        if ((d.hadOutputs = device->outputUsages != nullptr)) d.outputs = *device->outputUsages;
-        if ((d.hadFeatures = device->featureUsages != nullptr)) d.features = *device->featureUsages;
+        if ((d.hadInputs = device->inputUsages != nullptr))
+            d.inputs = *device->inputUsages;
+        if ((d.hadOutputs = device->outputUsages != nullptr))
+            d.outputs = *device->outputUsages;
+        if ((d.hadFeatures = device->featureUsages != nullptr))
+            d.features = *device->featureUsages;
         attached.push_back(d);
-        if (throwOnAttach) throw new QXDeviceAPIException("Device attribute not found\n");
+        if (throwOnAttach)
+            throw new QXDeviceAPIException("Device attribute not found\n");
     }
     void c_deviceDelegate_DeviceDetached(IOHIDDeviceRef device, void*) override { detached.push_back(device); }
-    void c_deviceDelegate_DeviceReportWithResult(int, std::uint8_t*, t_reportType, std::uint32_t, long, void*) override {}
-    void c_deviceDelegate_DeviceInputWithResult(IOHIDDeviceRef, std::uint8_t* bytes, long length, void* context) override {
+    void c_deviceDelegate_DeviceReportWithResult(int, std::uint8_t*, t_reportType, std::uint32_t, long,
+                                                 void*) override {}
+    void c_deviceDelegate_DeviceInputWithResult(IOHIDDeviceRef, std::uint8_t* bytes, long length,
+                                                void* context) override {
         EXPECT_EQ(context, this);
         packets.emplace_back(bytes, bytes + length);
         delete[] bytes;
     }
-    void c_deviceDelegate_DeviceEvent(IOHIDDeviceRef device, t_buttonEvent event, bool flag, void*, c_object value) override {
+    void c_deviceDelegate_DeviceEvent(IOHIDDeviceRef device, t_buttonEvent event, bool flag, void*,
+                                      c_object value) override {
         EXPECT_EQ(value.type, k_objectInt);
         EXPECT_EQ(value.intValue(), 0);
         value.c_object_deleteObject();
@@ -90,7 +97,8 @@ protected:
         backend->plug(device);
         orvik::hid::dispatchMainLoop();
         for (auto* record : driver->deviceList()) {
-            if (record->locationId == device->properties().locationId) return record->handle;
+            if (record->locationId == device->properties().locationId)
+                return record->handle;
         }
         return nullptr;
     }

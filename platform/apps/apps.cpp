@@ -9,12 +9,12 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvik::apps {
 
@@ -22,11 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 std::string trim(std::string s) {
     const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
 }
@@ -40,11 +43,21 @@ std::string unescape(const std::string& value) {
             continue;
         }
         switch (value[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        default: out += value[i]; break;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += value[i];
+                break;
         }
     }
     return out;
@@ -59,7 +72,8 @@ std::vector<std::string> splitExec(const std::string& exec) {
     bool hadQuotes = false;  // "" is an empty argument, a lone field code is none
     bool quoted = false;
     auto finish = [&] {
-        if (inArgument && (!current.empty() || hadQuotes)) arguments.push_back(current);
+        if (inArgument && (!current.empty() || hadQuotes))
+            arguments.push_back(current);
         current.clear();
         inArgument = false;
         hadQuotes = false;
@@ -84,7 +98,8 @@ std::vector<std::string> splitExec(const std::string& exec) {
             inArgument = true;
         } else if (c == '%' && i + 1 < exec.size()) {
             inArgument = true;
-            if (exec[++i] == '%') current += '%';
+            if (exec[++i] == '%')
+                current += '%';
         } else {
             current += c;
             inArgument = true;
@@ -101,39 +116,47 @@ struct Entry {
 
 std::optional<Entry> readEntry(const fs::path& path) {
     std::ifstream in(path);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     Entry entry;
     std::string line;
     bool inGroup = false;
     while (std::getline(in, line)) {
         line = trim(line);
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         if (line[0] == '[') {
             inGroup = line == "[Desktop Entry]";
             entry.hasGroup = entry.hasGroup || inGroup;
             continue;
         }
         const auto equals = line.find('=');
-        if (!inGroup || equals == std::string::npos) continue;
+        if (!inGroup || equals == std::string::npos)
+            continue;
         entry.keys.emplace(trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
     }
-    if (!entry.hasGroup) return std::nullopt;
+    if (!entry.hasGroup)
+        return std::nullopt;
     return entry;
 }
 
 // The first release listed in the metainfo, which AppStream lists newest first.
 std::optional<std::string> metainfoVersion(std::string_view id) {
     for (const char* pattern : {"metainfo/%1.metainfo.xml", "metainfo/%1.appdata.xml", "appdata/%1.appdata.xml"}) {
-        const QString file = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QString::fromLatin1(pattern).arg(q(id)));
-        if (file.isEmpty()) continue;
+        const QString file =
+            QStandardPaths::locate(QStandardPaths::GenericDataLocation, QString::fromLatin1(pattern).arg(q(id)));
+        if (file.isEmpty())
+            continue;
         QFile in(file);
-        if (!in.open(QIODevice::ReadOnly)) continue;
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
         QXmlStreamReader xml(&in);
         while (!xml.atEnd() && !xml.hasError()) {
             xml.readNext();
             if (xml.isStartElement() && xml.name() == QLatin1String("release")) {
                 const auto version = xml.attributes().value(QLatin1String("version"));
-                if (!version.isEmpty()) return version.toString().toStdString();
+                if (!version.isEmpty())
+                    return version.toString().toStdString();
             }
         }
         return std::nullopt;
@@ -157,14 +180,17 @@ std::string readProcFile(const fs::path& path) {
 
 std::optional<fs::path> desktopEntryFor(std::string_view id) {
     const std::string file = std::string(id) + ".desktop";
-    if (id.empty() || !paths::isSafeComponent(file)) return std::nullopt;
+    if (id.empty() || !paths::isSafeComponent(file))
+        return std::nullopt;
     // The first folder that has the entry decides, also when it hides the application.
     for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
         const fs::path candidate = fs::path(folder.toStdString()) / file;
         std::error_code ec;
-        if (!fs::is_regular_file(candidate, ec)) continue;
+        if (!fs::is_regular_file(candidate, ec))
+            continue;
         const auto entry = readEntry(candidate);
-        if (entry && isHidden(*entry)) return std::nullopt;
+        if (entry && isHidden(*entry))
+            return std::nullopt;
         return candidate;
     }
     return std::nullopt;
@@ -172,12 +198,15 @@ std::optional<fs::path> desktopEntryFor(std::string_view id) {
 
 std::optional<Application> load(const fs::path& desktopEntry) {
     const auto entry = readEntry(desktopEntry);
-    if (!entry || isHidden(*entry)) return std::nullopt;
+    if (!entry || isHidden(*entry))
+        return std::nullopt;
     Application application;
     application.desktopEntry = desktopEntry;
     application.id = desktopEntry.stem().string();
-    if (auto it = entry->keys.find("Name"); it != entry->keys.end()) application.name = unescape(it->second);
-    if (auto it = entry->keys.find("Exec"); it != entry->keys.end()) application.command = splitExec(unescape(it->second));
+    if (auto it = entry->keys.find("Name"); it != entry->keys.end())
+        application.name = unescape(it->second);
+    if (auto it = entry->keys.find("Exec"); it != entry->keys.end())
+        application.command = splitExec(unescape(it->second));
     application.version = metainfoVersion(application.id);
     return application;
 }
@@ -188,17 +217,21 @@ std::optional<Application> find(std::string_view id) {
 }
 
 std::optional<fs::path> program(const Application& application) {
-    if (application.command.empty()) return std::nullopt;
+    if (application.command.empty())
+        return std::nullopt;
     const fs::path first = application.command.front();
-    if (first.is_absolute()) return first;
+    if (first.is_absolute())
+        return first;
     const QString found = QStandardPaths::findExecutable(QString::fromStdString(first.string()));
-    if (found.isEmpty()) return std::nullopt;
+    if (found.isEmpty())
+        return std::nullopt;
     return fs::path(found.toStdString());
 }
 
 bool isRunning(const Application& application) {
     const auto path = program(application);
-    if (!path) return false;
+    if (!path)
+        return false;
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(*path, ec);
     const auto matches = [&](std::string_view candidate) {
@@ -209,19 +242,24 @@ bool isRunning(const Application& application) {
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& process = *it;
         const std::string pid = process.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         struct stat info {};
-        if (::stat(process.path().c_str(), &info) != 0 || info.st_uid != me) continue;
+        if (::stat(process.path().c_str(), &info) != 0 || info.st_uid != me)
+            continue;
         std::error_code linkError;
         std::string exe = fs::read_symlink(process.path() / "exe", linkError).string();
-        if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos) exe.erase(deleted);
-        if (matches(exe)) return true;
+        if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos)
+            exe.erase(deleted);
+        if (matches(exe))
+            return true;
         // A script runs under its interpreter: its path is the first or second argument.
         const std::string cmdline = readProcFile(process.path() / "cmdline");
         std::string_view rest = cmdline;
         for (int argument = 0; argument < 2 && !rest.empty(); ++argument) {
             const auto end = rest.find('\0');
-            if (matches(rest.substr(0, end))) return true;
+            if (matches(rest.substr(0, end)))
+                return true;
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
@@ -230,16 +268,19 @@ bool isRunning(const Application& application) {
 
 int launch(const fs::path& path, const std::vector<std::string>& arguments, std::string* error) {
     const auto fail = [&](int status, const std::string& reason) {
-        if (error) *error = reason;
+        if (error)
+            *error = reason;
         return status;
     };
     std::vector<std::string> command;
     std::error_code ec;
     if (path.extension() == ".desktop") {
-        if (!fs::is_regular_file(path, ec)) return fail(ENOENT, "no such desktop entry: " + path.string());
+        if (!fs::is_regular_file(path, ec))
+            return fail(ENOENT, "no such desktop entry: " + path.string());
         const auto application = load(path);
         const auto resolved = application ? program(*application) : std::nullopt;
-        if (!resolved) return fail(ENOENT, "no program to start in " + path.string());
+        if (!resolved)
+            return fail(ENOENT, "no program to start in " + path.string());
         command = application->command;
         command.front() = resolved->string();
     } else {
@@ -247,15 +288,19 @@ int launch(const fs::path& path, const std::vector<std::string>& arguments, std:
     }
     command.insert(command.end(), arguments.begin(), arguments.end());
 
-    if (!fs::is_regular_file(command.front(), ec)) return fail(ENOENT, "no such program: " + command.front());
-    if (::access(command.front().c_str(), X_OK) != 0) return fail(EACCES, "not an executable program: " + command.front());
+    if (!fs::is_regular_file(command.front(), ec))
+        return fail(ENOENT, "no such program: " + command.front());
+    if (::access(command.front().c_str(), X_OK) != 0)
+        return fail(EACCES, "not an executable program: " + command.front());
     QProcess process;
     process.setProgram(QString::fromStdString(command.front()));
     QStringList rest;
-    for (std::size_t i = 1; i < command.size(); ++i) rest.append(QString::fromStdString(command[i]));
+    for (std::size_t i = 1; i < command.size(); ++i)
+        rest.append(QString::fromStdString(command[i]));
     process.setArguments(rest);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (!process.startDetached()) return fail(ENOEXEC, process.errorString().toStdString());
+    if (!process.startDetached())
+        return fail(ENOEXEC, process.errorString().toStdString());
     return 0;
 }
 

@@ -20,11 +20,14 @@ Bundle Bundle::forProgram(std::string_view program) {
 
 std::optional<std::filesystem::path> Bundle::resource(std::string_view name, std::string_view type) const {
     std::string file(name);
-    if (!type.empty()) file += "." + std::string(type);
-    if (!paths::isSafeComponent(file)) return std::nullopt;
+    if (!type.empty())
+        file += "." + std::string(type);
+    if (!paths::isSafeComponent(file))
+        return std::nullopt;
     std::error_code ec;
     auto path = folder_ / file;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
     return path;
 }
 

@@ -13,8 +13,10 @@ std::shared_ptr<Device> Device::create(DeviceProperties properties, ReportDescri
 
 Device::Device(DeviceProperties properties, ReportDescriptor descriptor, std::unique_ptr<DeviceTransport> transport,
                Result openResult)
-    : properties_(std::move(properties)), descriptor_(std::move(descriptor)),
-      transport_(std::move(transport)), state_(transport_ ? openResult : Result::notOpen) {
+    : properties_(std::move(properties)),
+      descriptor_(std::move(descriptor)),
+      transport_(std::move(transport)),
+      state_(transport_ ? openResult : Result::notOpen) {
     cache_.reserve(descriptor_.elements().size());
     for (const Element& element : descriptor_.elements())
         cache_.emplace_back(element.byteLength(), 0);
@@ -143,7 +145,8 @@ Result Device::handleInputReport(std::span<const std::uint8_t> report) {
             auto& cache = cache_[value.element.cookie];
             const bool changed = cache != value.bytes;
             cache = value.bytes;
-            const bool news = changed || value.element.reportCount > 1 || (value.element.relative && value.integer != 0);
+            const bool news =
+                changed || value.element.reportCount > 1 || (value.element.relative && value.integer != 0);
             return !news;
         });
         for (const auto& weak : queues_)

@@ -46,7 +46,8 @@ class Device : public std::enable_shared_from_this<Device> {
 public:
     // `openResult` is success when the transport is usable, else why not (notPermitted...).
     static std::shared_ptr<Device> create(DeviceProperties properties, ReportDescriptor descriptor,
-                                          std::unique_ptr<DeviceTransport> transport, Result openResult = Result::success);
+                                          std::unique_ptr<DeviceTransport> transport,
+                                          Result openResult = Result::success);
     ~Device();
 
     const DeviceProperties& properties() const { return properties_; }

@@ -4,13 +4,18 @@ namespace orvik::hid {
 
 ReportType Element::reportType() const {
     switch (type) {
-    case ElementType::output: return ReportType::output;
-    case ElementType::feature: return ReportType::feature;
-    default: return ReportType::input;
+        case ElementType::output:
+            return ReportType::output;
+        case ElementType::feature:
+            return ReportType::feature;
+        default:
+            return ReportType::input;
     }
 }
 
-std::size_t Element::byteLength() const { return (std::size_t(reportSize) * reportCount + 7) / 8; }
+std::size_t Element::byteLength() const {
+    return (std::size_t(reportSize) * reportCount + 7) / 8;
+}
 
 std::int64_t integerOf(const Element& element, const std::vector<std::uint8_t>& bytes) {
     const std::uint32_t bits = element.reportSize > 64 ? 64 : element.reportSize;

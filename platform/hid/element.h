@@ -11,8 +11,8 @@ namespace orvik::hid {
 
 // Element types, numbered as the element-based HID API that callers know them by.
 enum class ElementType : std::uint32_t {
-    inputMisc = 1,     // an input field of two bits or more
-    inputButton = 2,   // a one-bit input field, or one usage of an input selector array
+    inputMisc = 1,    // an input field of two bits or more
+    inputButton = 2,  // a one-bit input field, or one usage of an input selector array
     output = 129,
     feature = 257,
     collection = 513,
@@ -22,7 +22,13 @@ enum class ReportType : std::uint8_t { input = 1, output = 2, feature = 3 };
 
 // Collection kinds of the descriptor's Collection item.
 enum class CollectionType : std::uint8_t {
-    physical = 0, application = 1, logical = 2, report = 3, namedArray = 4, usageSwitch = 5, usageModifier = 6,
+    physical = 0,
+    application = 1,
+    logical = 2,
+    report = 3,
+    namedArray = 4,
+    usageSwitch = 5,
+    usageModifier = 6,
 };
 
 // One element of a device. A variable field with one usage per field gives one element per field; when
@@ -41,7 +47,7 @@ struct Element {
     std::int32_t logicalMinimum = 0;
     std::int32_t logicalMaximum = 0;
     CollectionType collectionType = CollectionType::physical;  // collections only
-    std::uint32_t parentCookie = UINT32_MAX;  // the enclosing collection, UINT32_MAX at the top
+    std::uint32_t parentCookie = UINT32_MAX;                   // the enclosing collection, UINT32_MAX at the top
 
     // Where the field lies, for the report codec: bit offset after the report id byte. Selector-array
     // usages give the array's offset, field size and count, and the logical value that selects them.

@@ -92,7 +92,9 @@ struct Manager::State : DeviceSink, std::enable_shared_from_this<Manager::State>
 
 Manager::Manager(std::shared_ptr<Backend> backend) : backend_(std::move(backend)), state_(std::make_shared<State>()) {}
 
-Manager::~Manager() { close(); }
+Manager::~Manager() {
+    close();
+}
 
 void Manager::setDeviceMatching(const DeviceMatching& matching) {
     std::lock_guard lock(state_->mutex);

@@ -73,15 +73,16 @@ Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::sp
             // The usage is on while any slot of the array holds its value.
             const std::uint64_t mask = element.selectorBits >= 64 ? ~0ull : (1ull << element.selectorBits) - 1;
             for (std::uint32_t slot = 0; slot < element.selectorCount; ++slot) {
-                const std::uint64_t field = fieldAt(data, element.bitOffset + std::size_t(slot) * element.selectorBits,
-                                                    element.selectorBits);
+                const std::uint64_t field =
+                    fieldAt(data, element.bitOffset + std::size_t(slot) * element.selectorBits, element.selectorBits);
                 if (field == (std::uint64_t(element.selectorValue) & mask)) {
                     value.bytes[0] = 1;
                     break;
                 }
             }
         } else {
-            readBits(data, element.bitOffset, std::size_t(element.reportSize) * element.reportCount, value.bytes.data());
+            readBits(data, element.bitOffset, std::size_t(element.reportSize) * element.reportCount,
+                     value.bytes.data());
         }
         value.integer = integerOf(element, value.bytes);
         values.push_back(std::move(value));

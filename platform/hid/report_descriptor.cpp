@@ -11,9 +11,9 @@ namespace {
 constexpr std::size_t maxReportBytes = 16384;  // the kernel's largest HID report buffer
 constexpr std::uint32_t maxReportSize = maxReportBytes * 8;
 constexpr std::uint32_t maxReportCount = maxReportBytes * 8;
-constexpr std::size_t maxUsages = 4096;       // local usages before one main item
+constexpr std::size_t maxUsages = 4096;  // local usages before one main item
 constexpr std::size_t maxElements = 65536;
-constexpr std::size_t maxStackDepth = 32;     // push and collection nesting
+constexpr std::size_t maxStackDepth = 32;  // push and collection nesting
 
 enum class ItemType : std::uint8_t { main = 0, global = 1, local = 2, reserved = 3 };
 
@@ -71,10 +71,17 @@ public:
             const std::uint8_t tag = prefix >> 4;
             bool ok = true;
             switch (type) {
-            case ItemType::main: ok = mainItem(tag, data, error); break;
-            case ItemType::global: ok = globalItem(tag, data, signedData, size, error); break;
-            case ItemType::local: ok = localItem(tag, data, size, error); break;
-            case ItemType::reserved: break;
+                case ItemType::main:
+                    ok = mainItem(tag, data, error);
+                    break;
+                case ItemType::global:
+                    ok = globalItem(tag, data, signedData, size, error);
+                    break;
+                case ItemType::local:
+                    ok = localItem(tag, data, size, error);
+                    break;
+                case ItemType::reserved:
+                    break;
             }
             if (!ok)
                 return false;
@@ -91,43 +98,49 @@ private:
         return false;
     }
 
-    bool globalItem(std::uint8_t tag, std::uint32_t data, std::int32_t signedData, std::size_t size, std::string& error) {
+    bool globalItem(std::uint8_t tag, std::uint32_t data, std::int32_t signedData, std::size_t size,
+                    std::string& error) {
         switch (tag) {
-        case 0: globals_.usagePage = std::uint16_t(data); break;
-        case 1: globals_.logicalMinimum = signedData; break;
-        case 2:
-            globals_.logicalMaximum = signedData;
-            globals_.logicalMaximumRaw = data;
-            globals_.logicalMaximumSize = size;
-            break;
-        case 7:
-            if (data > maxReportSize)
-                return fail(error, "report size too large");
-            globals_.reportSize = data;
-            break;
-        case 8:
-            if (data == 0 || data > 255)
-                return fail(error, "invalid report id " + std::to_string(data));
-            globals_.reportId = std::uint8_t(data);
-            out_->usesReportIds_ = true;
-            break;
-        case 9:
-            if (data > maxReportCount)
-                return fail(error, "report count too large");
-            globals_.reportCount = data;
-            break;
-        case 10:
-            if (stack_.size() >= maxStackDepth)
-                return fail(error, "push too deep");
-            stack_.push_back(globals_);
-            break;
-        case 11:
-            if (stack_.empty())
-                return fail(error, "pop without push");
-            globals_ = stack_.back();
-            stack_.pop_back();
-            break;
-        default: break;  // physical extent, units: not needed
+            case 0:
+                globals_.usagePage = std::uint16_t(data);
+                break;
+            case 1:
+                globals_.logicalMinimum = signedData;
+                break;
+            case 2:
+                globals_.logicalMaximum = signedData;
+                globals_.logicalMaximumRaw = data;
+                globals_.logicalMaximumSize = size;
+                break;
+            case 7:
+                if (data > maxReportSize)
+                    return fail(error, "report size too large");
+                globals_.reportSize = data;
+                break;
+            case 8:
+                if (data == 0 || data > 255)
+                    return fail(error, "invalid report id " + std::to_string(data));
+                globals_.reportId = std::uint8_t(data);
+                out_->usesReportIds_ = true;
+                break;
+            case 9:
+                if (data > maxReportCount)
+                    return fail(error, "report count too large");
+                globals_.reportCount = data;
+                break;
+            case 10:
+                if (stack_.size() >= maxStackDepth)
+                    return fail(error, "push too deep");
+                stack_.push_back(globals_);
+                break;
+            case 11:
+                if (stack_.empty())
+                    return fail(error, "pop without push");
+                globals_ = stack_.back();
+                stack_.pop_back();
+                break;
+            default:
+                break;  // physical extent, units: not needed
         }
         return true;
     }
@@ -135,14 +148,19 @@ private:
     bool localItem(std::uint8_t tag, std::uint32_t data, std::size_t size, std::string& error) {
         const bool extended = size == 4;
         switch (tag) {
-        case 0:
-            if (usages_.size() >= maxUsages)
-                return fail(error, "too many usages");
-            usages_.push_back({data, extended});
-            break;
-        case 1: usageMinimum_ = LocalUsage{data, extended}; break;
-        case 2: usageMaximum_ = LocalUsage{data, extended}; break;
-        default: break;  // designators, strings, delimiters
+            case 0:
+                if (usages_.size() >= maxUsages)
+                    return fail(error, "too many usages");
+                usages_.push_back({data, extended});
+                break;
+            case 1:
+                usageMinimum_ = LocalUsage{data, extended};
+                break;
+            case 2:
+                usageMaximum_ = LocalUsage{data, extended};
+                break;
+            default:
+                break;  // designators, strings, delimiters
         }
         if (usageMinimum_ && usageMaximum_) {
             const std::uint32_t low = std::min(usageMinimum_->value & 0xFFFF, usageMaximum_->value & 0xFFFF);
@@ -184,31 +202,38 @@ private:
     bool mainItem(std::uint8_t tag, std::uint32_t data, std::string& error) {
         bool ok = true;
         switch (tag) {
-        case 8: ok = field(ReportType::input, data, error); break;
-        case 9: ok = field(ReportType::output, data, error); break;
-        case 11: ok = field(ReportType::feature, data, error); break;
-        case 10: {  // collection
-            if (collections_.size() >= maxStackDepth)
-                return fail(error, "collections nested too deep");
-            Element element;
-            element.type = ElementType::collection;
-            if (!usages_.empty())
-                std::tie(element.usagePage, element.usage) = resolve(usages_.front());
-            else
-                element.usagePage = globals_.usagePage;
-            element.collectionType = CollectionType(data & 0xFF);
-            element.reportId = globals_.reportId;
-            if (!add(element, error))
-                return false;
-            collections_.push_back(out_->elements_.back().cookie);
-            break;
-        }
-        case 12:
-            if (collections_.empty())
-                return fail(error, "end of collection without collection");
-            collections_.pop_back();
-            break;
-        default: break;
+            case 8:
+                ok = field(ReportType::input, data, error);
+                break;
+            case 9:
+                ok = field(ReportType::output, data, error);
+                break;
+            case 11:
+                ok = field(ReportType::feature, data, error);
+                break;
+            case 10: {  // collection
+                if (collections_.size() >= maxStackDepth)
+                    return fail(error, "collections nested too deep");
+                Element element;
+                element.type = ElementType::collection;
+                if (!usages_.empty())
+                    std::tie(element.usagePage, element.usage) = resolve(usages_.front());
+                else
+                    element.usagePage = globals_.usagePage;
+                element.collectionType = CollectionType(data & 0xFF);
+                element.reportId = globals_.reportId;
+                if (!add(element, error))
+                    return false;
+                collections_.push_back(out_->elements_.back().cookie);
+                break;
+            }
+            case 12:
+                if (collections_.empty())
+                    return fail(error, "end of collection without collection");
+                collections_.pop_back();
+                break;
+            default:
+                break;
         }
         usages_.clear();
         usageMinimum_.reset();

@@ -4,10 +4,10 @@
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
 
+#include <spdlog/spdlog.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
-#include <spdlog/spdlog.h>
 
 namespace orvik::ipc {
 
@@ -20,26 +20,29 @@ class BusObserver : public QObject, public Observer {
 public:
     BusObserver(QString name, std::function<void(const Notification&)> callback)
         : name_(std::move(name)), callback_(std::move(callback)) {
-        connected_ = sessionBus().connect(
-            QString(), QString::fromLatin1(kNotificationsPath), QString::fromLatin1(kNotificationsInterface),
-            kSignal, QStringList{name_}, QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
-        if (!connected_) logging::get("ipc")->warn("cannot observe {}: no session bus", name_.toStdString());
+        connected_ = sessionBus().connect(QString(), QString::fromLatin1(kNotificationsPath),
+                                          QString::fromLatin1(kNotificationsInterface), kSignal, QStringList{name_},
+                                          QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
+        if (!connected_)
+            logging::get("ipc")->warn("cannot observe {}: no session bus", name_.toStdString());
     }
 
     ~BusObserver() override {
         if (connected_)
-            sessionBus().disconnect(
-                QString(), QString::fromLatin1(kNotificationsPath), QString::fromLatin1(kNotificationsInterface),
-                kSignal, QStringList{name_}, QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
+            sessionBus().disconnect(QString(), QString::fromLatin1(kNotificationsPath),
+                                    QString::fromLatin1(kNotificationsInterface), kSignal, QStringList{name_},
+                                    QStringLiteral("ssa{sv}"), this, SLOT(posted(QDBusMessage)));
     }
 
 private slots:
     void posted(const QDBusMessage& message) {
         const auto arguments = message.arguments();
-        if (arguments.size() != 3) return;
+        if (arguments.size() != 3)
+            return;
         Notification notification{arguments[0].toString(), arguments[1].toString(), fromBus(arguments[2]).toMap()};
         // The bus already filters on the name; checking again costs nothing and keeps the promise exact.
-        if (notification.name == name_) callback_(notification);
+        if (notification.name == name_)
+            callback_(notification);
     }
 
 private:
@@ -55,7 +58,8 @@ bool post(const QString& name, const QString& object, const QVariantMap& userInf
                                               QString::fromLatin1(kNotificationsInterface), kSignal);
     message << name << object << withoutNils(userInfo);
     auto bus = sessionBus();
-    if (bus.isConnected() && bus.send(message)) return true;
+    if (bus.isConnected() && bus.send(message))
+        return true;
     logging::get("ipc")->warn("cannot post {}: no session bus", name.toStdString());
     return false;
 }

@@ -5,9 +5,9 @@
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
 
+#include <spdlog/spdlog.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <spdlog/spdlog.h>
 
 namespace orvik::ipc {
 
@@ -26,7 +26,8 @@ QDBusMessage makeCall(const Peer& peer, const QString& selector, const QVariantL
     message.setAutoStartService(false);
     QVariantList wire;
     wire.reserve(arguments.size());
-    for (const auto& argument : arguments) wire.push_back(toWire(argument));
+    for (const auto& argument : arguments)
+        wire.push_back(toWire(argument));
     message.setArguments(wire);
     return message;
 }
@@ -39,16 +40,19 @@ Reply Peer::call(const QString& selector, const QVariantList& arguments, std::ch
     if (arguments.size() != argumentCount(selector))
         return noAnswer(*this, selector, QStringLiteral("wrong number of arguments"));
     auto bus = sessionBus();
-    if (!bus.isConnected()) return noAnswer(*this, selector, QStringLiteral("no session bus"));
+    if (!bus.isConnected())
+        return noAnswer(*this, selector, QStringLiteral("no session bus"));
 
-    const auto reply = bus.call(makeCall(*this, selector, arguments), QDBus::BlockWithGui,
-                                static_cast<int>(timeout.count()));
+    const auto reply =
+        bus.call(makeCall(*this, selector, arguments), QDBus::BlockWithGui, static_cast<int>(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage)
         return noAnswer(*this, selector, reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
     const auto results = reply.arguments();
-    if (results.isEmpty()) return Reply{true, {}, {}};
+    if (results.isEmpty())
+        return Reply{true, {}, {}};
     auto value = results.size() == 1 ? fromWire(results.front()) : std::nullopt;
-    if (!value) return noAnswer(*this, selector, QStringLiteral("malformed reply"));
+    if (!value)
+        return noAnswer(*this, selector, QStringLiteral("malformed reply"));
     return Reply{true, *value, {}};
 }
 
@@ -59,7 +63,8 @@ bool Peer::send(const QString& selector, const QVariantList& arguments) const {
     }
     auto bus = sessionBus();
     // A method call sent with send() carries the no-reply flag: the peer does not answer it.
-    if (bus.isConnected() && bus.send(makeCall(*this, selector, arguments))) return true;
+    if (bus.isConnected() && bus.send(makeCall(*this, selector, arguments)))
+        return true;
     noAnswer(*this, selector, QStringLiteral("could not send"));
     return false;
 }

@@ -5,6 +5,7 @@
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
 
+#include <spdlog/spdlog.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -14,7 +15,6 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <spdlog/spdlog.h>
 
 namespace orvik::ipc {
 
@@ -49,7 +49,8 @@ public:
         QString open;
         for (const auto& [key, method] : methods_) {
             if (key.first != open) {
-                if (!open.isEmpty()) xml += QStringLiteral("</interface>\n");
+                if (!open.isEmpty())
+                    xml += QStringLiteral("</interface>\n");
                 open = key.first;
                 xml += QStringLiteral("<interface name=\"%1\">\n").arg(open);
             }
@@ -58,18 +59,22 @@ public:
                 xml += QStringLiteral("<arg direction=\"in\" type=\"av\"/>");
             xml += QStringLiteral("<arg direction=\"out\" type=\"av\"/></method>\n");
         }
-        if (!open.isEmpty()) xml += QStringLiteral("</interface>\n");
+        if (!open.isEmpty())
+            xml += QStringLiteral("</interface>\n");
         return xml;
     }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
         {
             std::lock_guard lock(mutex_);
             // Unknown methods (and introspection) are left to the bus library, which answers them itself.
-            if (!methods_.contains({message.interface(), message.member()})) return false;
+            if (!methods_.contains({message.interface(), message.member()}))
+                return false;
         }
-        QMetaObject::invokeMethod(this, [this, message] { dispatch(message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message] { dispatch(message); }, Qt::QueuedConnection);
         return true;
     }
 
@@ -81,23 +86,23 @@ private:
         {
             std::lock_guard lock(mutex_);
             auto it = methods_.find({message.interface(), message.member()});
-            if (it == methods_.end()) return;  // the service is going away
+            if (it == methods_.end())
+                return;  // the service is going away
             method = it->second;
         }
         const auto received = message.arguments();
         if (received.size() != argumentCount(method.selector)) {
             connection.send(message.createErrorReply(
-                QDBusError::InvalidArgs, QStringLiteral("%1 takes %2 arguments")
-                                             .arg(method.selector)
-                                             .arg(argumentCount(method.selector))));
+                QDBusError::InvalidArgs,
+                QStringLiteral("%1 takes %2 arguments").arg(method.selector).arg(argumentCount(method.selector))));
             return;
         }
         QVariantList arguments;
         for (const auto& argument : received) {
             auto value = fromWire(argument);
             if (!value) {
-                connection.send(message.createErrorReply(QDBusError::InvalidArgs,
-                                                         QStringLiteral("every argument travels as av")));
+                connection.send(
+                    message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("every argument travels as av")));
                 return;
             }
             arguments.push_back(std::move(*value));
@@ -114,7 +119,8 @@ private:
             return;
         }
         --depth_;
-        if (message.isReplyRequired()) connection.send(message.createReply(QVariantList{toWire(result)}));
+        if (message.isReplyRequired())
+            connection.send(message.createReply(QVariantList{toWire(result)}));
     }
 
     QDBusConnection connection_;
@@ -146,8 +152,10 @@ Service::Service(QString name) : impl_(std::make_unique<Impl>(std::move(name))) 
 
 Service::~Service() {
     auto& d = *impl_;
-    if (d.registered) d.connection.unregisterService(busName(d.name));
-    if (d.objectRegistered) d.connection.unregisterObject(QString::fromLatin1(kObjectPath));
+    if (d.registered)
+        d.connection.unregisterService(busName(d.name));
+    if (d.objectRegistered)
+        d.connection.unregisterObject(QString::fromLatin1(kObjectPath));
     d.dispatcher->forget();
     // Destroyed from inside one of its own handlers: the object goes once that call has unwound.
     if (d.dispatcher->dispatching())
@@ -163,7 +171,8 @@ void Service::addHandler(const QString& protocol, const QString& selector, Handl
 
 bool Service::registerName() {
     auto& d = *impl_;
-    if (d.registered) return true;
+    if (d.registered)
+        return true;
     auto log = logging::get("ipc");
     if (!d.connection.isConnected()) {
         log->warn("cannot register {}: no session bus", d.name.toStdString());
@@ -177,9 +186,8 @@ bool Service::registerName() {
             return false;
         }
     }
-    const auto reply = d.connection.interface()->registerService(busName(d.name),
-                                                                 QDBusConnectionInterface::DontQueueService,
-                                                                 QDBusConnectionInterface::DontAllowReplacement);
+    const auto reply = d.connection.interface()->registerService(
+        busName(d.name), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     d.registered = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
     if (!d.registered)
         log->warn("cannot register {}: {}", d.name.toStdString(),
@@ -187,8 +195,12 @@ bool Service::registerName() {
     return d.registered;
 }
 
-bool Service::isRegistered() const { return impl_->registered; }
+bool Service::isRegistered() const {
+    return impl_->registered;
+}
 
-const QString& Service::name() const { return impl_->name; }
+const QString& Service::name() const {
+    return impl_->name;
+}
 
 }  // namespace orvik::ipc

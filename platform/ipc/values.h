@@ -16,7 +16,9 @@
 
 namespace orvik::ipc {
 
-inline bool isNil(const QVariant& value) { return !value.isValid(); }
+inline bool isNil(const QVariant& value) {
+    return !value.isValid();
+}
 
 // A value made ready for the bus: nil entries left out of its arrays and dictionaries, at every depth.
 QVariant withoutNils(const QVariant& value);

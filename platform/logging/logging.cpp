@@ -1,9 +1,9 @@
 #include "platform/logging/logging.h"
 
-#include <mutex>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <mutex>
 #include <unordered_map>
 
 namespace orvik::logging {
@@ -12,11 +12,16 @@ namespace {
 
 spdlog::level::level_enum toSpdlog(Level level) {
     switch (level) {
-    case Level::critical: return spdlog::level::critical;
-    case Level::error: return spdlog::level::err;
-    case Level::warning: return spdlog::level::warn;
-    case Level::info: return spdlog::level::info;
-    case Level::debug: return spdlog::level::debug;
+        case Level::critical:
+            return spdlog::level::critical;
+        case Level::error:
+            return spdlog::level::err;
+        case Level::warning:
+            return spdlog::level::warn;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::debug:
+            return spdlog::level::debug;
     }
     return spdlog::level::info;
 }
@@ -39,7 +44,8 @@ void configure(const std::filesystem::path& file, std::size_t maxBytes, Level le
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     std::error_code ec;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
     // No backup files: when the cap is reached the one file starts again empty.
     r.sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxBytes, 0);
     r.level = toSpdlog(level);
@@ -53,13 +59,15 @@ void setLevel(Level level) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.level = toSpdlog(level);
-    for (auto& [name, logger] : r.loggers) logger->set_level(r.level);
+    for (auto& [name, logger] : r.loggers)
+        logger->set_level(r.level);
 }
 
 void flush() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    for (auto& [name, logger] : r.loggers) logger->flush();
+    for (auto& [name, logger] : r.loggers)
+        logger->flush();
 }
 
 std::shared_ptr<spdlog::logger> get(const std::string& component) {

@@ -1,9 +1,9 @@
 #include "platform/paths/paths.h"
 
-#include <cstdlib>
 #include <pwd.h>
-#include <string>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 #ifndef ORVIK_INSTALL_DATADIR
 #define ORVIK_INSTALL_DATADIR "/usr/local/share"
@@ -16,14 +16,17 @@ namespace fs = std::filesystem;
 namespace {
 std::optional<fs::path> fromEnvironment(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !*value || value[0] != '/') return std::nullopt;
+    if (!value || !*value || value[0] != '/')
+        return std::nullopt;
     return fs::path(value);
 }
 }  // namespace
 
 fs::path home() {
-    if (auto h = fromEnvironment("HOME")) return *h;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (auto h = fromEnvironment("HOME"))
+        return *h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
     return "/";
 }
 
@@ -40,11 +43,14 @@ fs::path userApplicationSupport() {
 }
 
 fs::path sharedLocks() {
-    if (auto dir = fromEnvironment("ORVIK_LOCK_DIR")) return *dir;
-    if (auto runtime = fromEnvironment("XDG_RUNTIME_DIR")) return *runtime / "orvik";
+    if (auto dir = fromEnvironment("ORVIK_LOCK_DIR"))
+        return *dir;
+    if (auto runtime = fromEnvironment("XDG_RUNTIME_DIR"))
+        return *runtime / "orvik";
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp = "/tmp";  // a broken TMPDIR must not turn a path lookup into an exception
+    if (ec)
+        temp = "/tmp";  // a broken TMPDIR must not turn a path lookup into an exception
     return temp / ("orvik-" + std::to_string(::getuid()));
 }
 
@@ -59,8 +65,10 @@ fs::path resources() {
     std::error_code ec;
     for (fs::path dir = executable().parent_path(); !dir.empty(); dir = dir.parent_path()) {
         fs::path candidate = dir / "share" / "orvik";
-        if (fs::is_directory(candidate, ec)) return candidate;
-        if (dir == dir.root_path()) break;
+        if (fs::is_directory(candidate, ec))
+            return candidate;
+        if (dir == dir.root_path())
+            break;
     }
     return fs::path(ORVIK_INSTALL_DATADIR) / "orvik";
 }
@@ -70,17 +78,21 @@ fs::path bundle(std::string_view program) {
 }
 
 std::optional<fs::path> underHome(const fs::path& relative) {
-    if (relative.empty() || relative.is_absolute()) return std::nullopt;
+    if (relative.empty() || relative.is_absolute())
+        return std::nullopt;
     for (const auto& part : relative) {
-        if (part == "..") return std::nullopt;
+        if (part == "..")
+            return std::nullopt;
     }
     return home() / relative;
 }
 
 bool isSafeComponent(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+    if (name.empty() || name == "." || name == ".." || name.size() > 255)
+        return false;
     for (char c : name) {
-        if (c == '/' || c == '\0') return false;
+        if (c == '/' || c == '\0')
+            return false;
     }
     return true;
 }

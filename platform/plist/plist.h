@@ -36,9 +36,18 @@ public:
     Value(Array a) : storage_(std::move(a)) {}
     Value(Dictionary d) : storage_(std::move(d)) {}
 
-    template <class T> bool is() const { return std::holds_alternative<T>(storage_); }
-    template <class T> const T* get() const { return std::get_if<T>(&storage_); }
-    template <class T> T* get() { return std::get_if<T>(&storage_); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(storage_);
+    }
+    template <class T>
+    const T* get() const {
+        return std::get_if<T>(&storage_);
+    }
+    template <class T>
+    T* get() {
+        return std::get_if<T>(&storage_);
+    }
 
     // The entry of a dictionary, or none when this is no dictionary or has no such key.
     const Value* find(std::string_view key) const;

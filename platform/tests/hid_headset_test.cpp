@@ -69,7 +69,7 @@ TEST_F(HidHeadset, AnswersTheIdentityQueries) {
 }
 
 TEST_F(HidHeadset, ReadsAndWritesParametersFromItsTable) {
-    headset->setParameter(0x0A, 0x10, {0x01});  // a configured bool parameter
+    headset->setParameter(0x0A, 0x10, {0x01});              // a configured bool parameter
     headset->setParameter(0x0B, 0x01, {0x21, 0x03}, 0x04);  // a child headset's data at address 4
 
     auto answers = exchange({0x01, 0x00, 0x10, 0x87, 0x0A, 0x10, 0x00});  // write 0

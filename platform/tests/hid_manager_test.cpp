@@ -12,7 +12,9 @@ using orvik::hid::testing::SimulatedHid;
 
 namespace {
 
-std::vector<std::uint8_t> readRequest(std::uint8_t sequence, std::uint8_t sub) { return {0x01, 0x00, sequence, 0x46, 0x02, sub}; }
+std::vector<std::uint8_t> readRequest(std::uint8_t sequence, std::uint8_t sub) {
+    return {0x01, 0x00, sequence, 0x46, 0x02, sub};
+}
 
 }  // namespace
 

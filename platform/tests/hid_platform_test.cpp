@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace orvik;
 using namespace std::chrono_literals;
@@ -85,8 +85,8 @@ TEST(UsbLocation, LocationIdsOfPortPaths) {
         {3, {1, 2, 3, 4, 5, 6, 7}, 0x03123456},  // deeper than six ports: cut
         {2, {16}, 0x02010000},                   // escape: 0 then port - 15
         {2, {1, 17}, 0x02102000},
-        {2, {1, 2, 3, 4, 5, 20}, 0x02123450},    // an escape that does not fit is left out
-        {0, {1}, 0xFF100000},                    // never zero
+        {2, {1, 2, 3, 4, 5, 20}, 0x02123450},  // an escape that does not fit is left out
+        {0, {1}, 0xFF100000},                  // never zero
     };
     for (const auto& c : cases)
         EXPECT_EQ(usb::locationId(c.bus, c.ports), c.id) << int(c.bus);
@@ -148,7 +148,8 @@ TEST(Hidraw, ManagerOpensAndClosesOnTheRealBackend) {
 TEST(Hidraw, DescriptorsFromSysfsAndRefusalOfOtherNodes) {
     orvik::testing::TempDir dir;
     const std::vector<std::uint8_t> bytes{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0};
-    std::ofstream(dir / "report_descriptor", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(dir / "report_descriptor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     EXPECT_EQ(hid::readDescriptorFromSysfs(dir.path().string()), bytes);
     EXPECT_FALSE(hid::readDescriptorFromSysfs((dir / "absent").string()));
 

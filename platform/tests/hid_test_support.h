@@ -19,7 +19,10 @@ class SimulatedHid : public ::testing::Test {
 protected:
     SimulatedHid() : clockScope(clock) {
         dispatchMainLoop();  // nothing left over from an earlier test
-        manager.setDeviceMatchingCallback([this](const DevicePtr& d) { events.push_back("arrived " + d->product()); arrived.push_back(d); });
+        manager.setDeviceMatchingCallback([this](const DevicePtr& d) {
+            events.push_back("arrived " + d->product());
+            arrived.push_back(d);
+        });
         manager.setDeviceRemovalCallback([this](const DevicePtr& d) {
             events.push_back("removed " + d->product());
             removed.push_back(d);

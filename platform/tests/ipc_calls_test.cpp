@@ -7,11 +7,11 @@
 #include "platform/tests/support/private_bus.h"
 #include "temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <chrono>
-#include <gtest/gtest.h>
 
 using namespace orvik;
 using namespace std::chrono_literals;
@@ -52,7 +52,8 @@ TEST(IpcCalls, ATakenNameIsRefusedUntilItsOwnerExits) {
     ASSERT_TRUE(peer->waitForExit());
     // The refused request was not queued: once the owner is gone the name has no owner at all.
     auto bus = QDBusConnection::sessionBus().interface();
-    EXPECT_TRUE(orvik::testing::waitUntil([&] { return !bus->isServiceRegistered(ipc::busName("TestPeerServer")).value(); }));
+    EXPECT_TRUE(
+        orvik::testing::waitUntil([&] { return !bus->isServiceRegistered(ipc::busName("TestPeerServer")).value(); }));
 
     ASSERT_TRUE(service.registerName());
     auto reply = ipc::Peer("TestPeerServer", kTestProtocol).call("echo:", {QStringLiteral("mine")});

@@ -3,8 +3,8 @@
 #include "platform/ipc/peer.h"
 #include "platform/tests/support/private_bus.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
+#include <QStringList>
 
 using namespace orvik;
 using orvik::testing::kTestProtocol;
@@ -21,7 +21,8 @@ TEST(IpcNotifications, AnObserverGetsOnlyTheNameItObserves) {
     ASSERT_EQ(peer.status(), "registered");
 
     // From another program...
-    ASSERT_TRUE(ipc::Peer("TestPeerServer", kTestProtocol).call("post:object:", {QStringLiteral("c_QXUpdateUI!"), QString()}));
+    ASSERT_TRUE(
+        ipc::Peer("TestPeerServer", kTestProtocol).call("post:object:", {QStringLiteral("c_QXUpdateUI!"), QString()}));
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return !updates.empty(); }));
     EXPECT_EQ(updates[0].name, "c_QXUpdateUI!");
     EXPECT_EQ(updates[0].object, "");

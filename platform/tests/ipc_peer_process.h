@@ -1,10 +1,10 @@
 #pragma once
 // Starts ipc_test_peer as a second program on the test bus and stops it when the test ends.
 
-#include <QProcess>
-#include <QString>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <QProcess>
+#include <QString>
 
 namespace orvik::testing {
 
@@ -17,7 +17,8 @@ public:
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral(ORVIK_IPC_TEST_PEER), {service});
-        if (process_.waitForReadyRead(15000)) status_ = QString::fromLatin1(process_.readLine()).trimmed();
+        if (process_.waitForReadyRead(15000))
+            status_ = QString::fromLatin1(process_.readLine()).trimmed();
     }
     ~PeerProcess() {
         process_.kill();

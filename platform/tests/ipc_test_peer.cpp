@@ -16,7 +16,8 @@ using namespace orvik;
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (argc != 2) return 2;
+    if (argc != 2)
+        return 2;
     // Never outlive a test that forgot us.
     QTimer::singleShot(std::chrono::seconds(60), &application, &QCoreApplication::quit);
 
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
         auto reply = ipc::Peer(args[0].toString(), protocol).call("answer:", {args[1]});
         return QVariant(reply ? QStringLiteral("peer got ") + reply.value.toString() : QStringLiteral("no answer"));
     });
-    service.handle(protocol, "hang", [](const QVariantList&) { std::this_thread::sleep_for(std::chrono::seconds(30)); });
+    service.handle(protocol, "hang",
+                   [](const QVariantList&) { std::this_thread::sleep_for(std::chrono::seconds(30)); });
     service.handle(protocol, "die", [](const QVariantList&) { std::_Exit(3); });
     service.handle(protocol, "post:object:", [](const QVariantList& args) {
         ipc::post(args[0].toString(), args[1].toString(), {{"poster", "peer"}});
@@ -38,9 +40,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ipc::Peer(args[0].toString(), protocol).call("pinged:", {QStringLiteral("pong")});
     });
-    service.handle(protocol, "quit", [&](const QVariantList&) {
-        QTimer::singleShot(0, &application, &QCoreApplication::quit);
-    });
+    service.handle(protocol, "quit",
+                   [&](const QVariantList&) { QTimer::singleShot(0, &application, &QCoreApplication::quit); });
 
     std::puts(service.registerName() ? "registered" : "taken");
     std::fflush(stdout);

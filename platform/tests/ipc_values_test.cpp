@@ -3,8 +3,8 @@
 #include "platform/ipc/values.h"
 #include "platform/tests/support/private_bus.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
+#include <QStringList>
 
 using namespace orvik;
 using orvik::testing::kTestProtocol;
@@ -17,9 +17,8 @@ TEST(IpcValues, NilEmptyAndAValueStayApartAcrossTheBus) {
     ASSERT_EQ(peer.status(), "registered");
     const ipc::Peer echo("TestPeerServer", kTestProtocol);
 
-    const QVariantMap battery{{"hsProductTypeId", QStringLiteral("QX0A12")},
-                              {"isCharging", true},
-                              {"hsBatteryPCT", qint32(80)}};
+    const QVariantMap battery{
+        {"hsProductTypeId", QStringLiteral("QX0A12")}, {"isCharging", true}, {"hsBatteryPCT", qint32(80)}};
     const QVariantMap device{{"devnamekey", QStringLiteral("Headset")},
                              {"locationID", quint64(0x8000000000000001ULL)},
                              {"devFwUpdateState", qint32(2)},
@@ -42,7 +41,8 @@ TEST(IpcValues, NilEmptyAndAValueStayApartAcrossTheBus) {
         auto reply = echo.call("echo:", {c.value});
         ASSERT_TRUE(reply) << c.label << ": " << reply.error.toStdString();
         EXPECT_EQ(ipc::isNil(reply.value), ipc::isNil(c.value)) << c.label;
-        if (ipc::isNil(c.value)) continue;
+        if (ipc::isNil(c.value))
+            continue;
         EXPECT_EQ(reply.value.metaType(), c.value.metaType()) << c.label;
         EXPECT_EQ(reply.value, c.value) << c.label;
     }
@@ -58,7 +58,8 @@ TEST(IpcValues, NilEmptyAndAValueStayApartAcrossTheBus) {
 TEST(IpcValues, NilEntriesOfArraysAndDictionariesAreLeftOut) {
     PeerProcess peer("TestPeerServer");
     ASSERT_EQ(peer.status(), "registered");
-    const QVariantMap record{{"XMLURLKey", QVariant()}, {"version", QStringLiteral("1.2")},
+    const QVariantMap record{{"XMLURLKey", QVariant()},
+                             {"version", QStringLiteral("1.2")},
                              {"list", QVariantList{QVariant(), QStringLiteral("a")}}};
     auto reply = ipc::Peer("TestPeerServer", kTestProtocol).call("echo:", {record});
     ASSERT_TRUE(reply) << reply.error.toStdString();

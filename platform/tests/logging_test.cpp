@@ -1,5 +1,5 @@
-#include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
+#include "platform/files/atomic_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,8 @@ TEST(Logging, NamedLoggersShareOneCappedFile) {
     EXPECT_NE(text.find("[dfu] [error] transfer failed"), std::string::npos);
     EXPECT_EQ(text.find("not written"), std::string::npos);
 
-    for (int i = 0; i < 500; ++i) usb->warn("line {} of filler text to pass the cap", i);
+    for (int i = 0; i < 500; ++i)
+        usb->warn("line {} of filler text to pass the cap", i);
     logging::flush();
     EXPECT_LE(std::filesystem::file_size(file), 4096u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

@@ -31,9 +31,12 @@ TEST(Paths, FollowTheEnvironment) {
 }
 
 TEST(Paths, NamesFromOutsideStayInTheirFolder) {
-    struct Case { const char* name; bool safe; };
-    for (auto c : {Case{"QX1234", true}, Case{"1.2.3", true}, Case{"", false}, Case{".", false},
-                   Case{"..", false}, Case{"a/b", false}, Case{"../etc", false}}) {
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    for (auto c : {Case{"QX1234", true}, Case{"1.2.3", true}, Case{"", false}, Case{".", false}, Case{"..", false},
+                   Case{"a/b", false}, Case{"../etc", false}}) {
         EXPECT_EQ(paths::isSafeComponent(c.name), c.safe) << c.name;
     }
     EXPECT_TRUE(paths::underHome("Library/Logs/trace.txt"));

@@ -40,16 +40,15 @@ TEST(Plist, WrittenFileReadsBackEqual) {
 TEST(Plist, ReadsBinaryPlists) {
     // bplist00 of the dictionary {"a": 1}, written by hand: header, objects, offsets, trailer.
     const unsigned char bytes[] = {
-        'b', 'p', 'l', 'i', 's', 't', '0', '0',
-        0xD1, 0x01, 0x02,  // dict of one pair: key object 1, value object 2
-        0x51, 'a',         // ascii string "a"
-        0x10, 0x01,        // integer 1
-        0x08, 0x0B, 0x0D,  // offset table
-        0, 0, 0, 0, 0, 0,  // trailer: unused
-        0x01, 0x01,        // offset size, object reference size
-        0, 0, 0, 0, 0, 0, 0, 3,    // number of objects
-        0, 0, 0, 0, 0, 0, 0, 0,    // top object
-        0, 0, 0, 0, 0, 0, 0, 0x0F  // offset table offset
+        'b',  'p',  'l',  'i', 's', 't', '0', '0', 0xD1, 0x01, 0x02,  // dict of one pair: key object 1, value object 2
+        0x51, 'a',                                                    // ascii string "a"
+        0x10, 0x01,                                                   // integer 1
+        0x08, 0x0B, 0x0D,                                             // offset table
+        0,    0,    0,    0,   0,   0,                                // trailer: unused
+        0x01, 0x01,                                                   // offset size, object reference size
+        0,    0,    0,    0,   0,   0,   0,   3,                      // number of objects
+        0,    0,    0,    0,   0,   0,   0,   0,                      // top object
+        0,    0,    0,    0,   0,   0,   0,   0x0F                    // offset table offset
     };
     auto read = plist::parse(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
     ASSERT_TRUE(read) << read.error;

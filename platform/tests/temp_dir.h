@@ -1,9 +1,9 @@
 #pragma once
 // A scratch folder of one test, removed when the test ends.
 
+#include <stdlib.h>
 #include <filesystem>
 #include <stdexcept>
-#include <stdlib.h>
 #include <string>
 
 namespace orvik::testing {

@@ -79,12 +79,18 @@ Clock& current() {
     return clock ? *clock : systemClock();
 }
 
-TimePoint now() { return current().now(); }
+TimePoint now() {
+    return current().now();
+}
 
-void sleepFor(Duration duration) { current().sleepFor(duration); }
+void sleepFor(Duration duration) {
+    current().sleepFor(duration);
+}
 
 ScopedClock::ScopedClock(Clock& clock) : previous_(overridden.exchange(&clock)) {}
 
-ScopedClock::~ScopedClock() { overridden.store(previous_); }
+ScopedClock::~ScopedClock() {
+    overridden.store(previous_);
+}
 
 }  // namespace orvik::time

@@ -10,7 +10,9 @@ TimePoint VirtualClock::now() const {
     return now_;
 }
 
-void VirtualClock::sleepFor(Duration duration) { advance(duration); }
+void VirtualClock::sleepFor(Duration duration) {
+    advance(duration);
+}
 
 void VirtualClock::callAt(TimePoint when, std::function<void()> task) {
     std::lock_guard lock(mutex_);

@@ -71,7 +71,8 @@ class QXHIDDriverDelegateInterface {
 public:
     virtual void QXHIDDeviceAttached(t_HIDDeviceInfo device) = 0;
     virtual void QXHIDDeviceDetached(IOHIDDeviceRef device) = 0;
-    virtual void QXHIDDeviceInputValueCallback(IOHIDDeviceRef device, std::uint8_t* bytes, long length, void* context) = 0;
+    virtual void QXHIDDeviceInputValueCallback(IOHIDDeviceRef device, std::uint8_t* bytes, long length,
+                                               void* context) = 0;
     virtual void DeviceEvent(IOHIDDeviceRef device, t_buttonEvent event, bool flag, void* context, c_object value) = 0;
     virtual ~QXHIDDriverDelegateInterface() = default;
 };

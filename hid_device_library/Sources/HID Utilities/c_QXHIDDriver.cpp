@@ -44,7 +44,8 @@ t_HIDUsageInfo usageInfoOf(const Element& element) {
 void c_QXHIDDriver_ParseElementsArray(const std::vector<Element>& elements, ElementType type,
                                       std::vector<t_HIDUsageInfo>& usages) {
     for (const auto& element : elements) {
-        if (element.type == type) usages.push_back(usageInfoOf(element));
+        if (element.type == type)
+            usages.push_back(usageInfoOf(element));
     }
 }
 
@@ -52,13 +53,16 @@ std::uint16_t c_QXHIDDriver_GetMainUsagePageFromElementsArray(const std::vector<
     auto has = [&](std::uint16_t page) {
         return std::any_of(elements.begin(), elements.end(), [&](const Element& e) { return e.usagePage == page; });
     };
-    if (has(k_qxpUsagePage)) return k_qxpUsagePage;
-    if (has(k_telephonyPage)) return k_telephonyPage;
+    if (has(k_qxpUsagePage))
+        return k_qxpUsagePage;
+    if (has(k_telephonyPage))
+        return k_telephonyPage;
     return 0;
 }
 
 t_HIDUsageInfo* copyArray(const std::vector<t_HIDUsageInfo>& usages) {
-    if (usages.empty()) return nullptr;
+    if (usages.empty())
+        return nullptr;
     auto* array = new t_HIDUsageInfo[usages.size()];
     std::copy(usages.begin(), usages.end(), array);
     return array;
@@ -67,19 +71,25 @@ t_HIDUsageInfo* copyArray(const std::vector<t_HIDUsageInfo>& usages) {
 // The usages of one report type in a record; none for another report type.
 std::span<const t_HIDUsageInfo> usagesOf(const t_HIDDeviceInfo& record, t_reportType reportType) {
     switch (reportType) {
-    case k_reportTypeInput: return {record.inputUsages, record.inputUsageCount};
-    case k_reportTypeOutput: return {record.outputUsages, record.outputUsageCount};
-    case k_reportTypeFeature: return {record.featureUsages, record.featureUsageCount};
-    default: return {};
+        case k_reportTypeInput:
+            return {record.inputUsages, record.inputUsageCount};
+        case k_reportTypeOutput:
+            return {record.outputUsages, record.outputUsageCount};
+        case k_reportTypeFeature:
+            return {record.featureUsages, record.featureUsageCount};
+        default:
+            return {};
     }
 }
 
 // The first usage of a report type in a record that the predicate selects, or none.
 template <class Selects>
 const t_HIDUsageInfo* findUsage(const t_HIDDeviceInfo* record, t_reportType reportType, Selects selects) {
-    if (!record) return nullptr;
+    if (!record)
+        return nullptr;
     for (const t_HIDUsageInfo& usage : usagesOf(*record, reportType)) {
-        if (selects(usage)) return &usage;
+        if (selects(usage))
+            return &usage;
     }
     return nullptr;
 }
@@ -87,12 +97,14 @@ const t_HIDUsageInfo* findUsage(const t_HIDDeviceInfo* record, t_reportType repo
 }  // namespace
 
 c_QXHIDDriver* c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance() {
-    if (!g_sharedDriver) g_sharedDriver = new c_QXHIDDriver();
+    if (!g_sharedDriver)
+        g_sharedDriver = new c_QXHIDDriver();
     return g_sharedDriver;
 }
 
 c_QXHIDDriver* c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance(QXHIDDriverDelegateInterface* delegate) {
-    if (!g_sharedDriver) g_sharedDriver = new c_QXHIDDriver(delegate);
+    if (!g_sharedDriver)
+        g_sharedDriver = new c_QXHIDDriver(delegate);
     return g_sharedDriver;
 }
 
@@ -106,24 +118,29 @@ c_QXHIDDriver::c_QXHIDDriver(QXHIDDriverDelegateInterface* delegate) : m_delegat
 }
 
 c_QXHIDDriver::~c_QXHIDDriver() {
-    if (m_manager) m_manager->close();
-    for (auto* record : m_devices) releaseRecord(record);
+    if (m_manager)
+        m_manager->close();
+    for (auto* record : m_devices)
+        releaseRecord(record);
 }
 
 void c_QXHIDDriver::c_QXHIDDriver_CreateHIDManager() {
     m_manager = std::make_unique<orvik::hid::Manager>();
     m_manager->setDeviceMatching({.vendorId = orvik::hid::makerVendorId(), .productId = std::nullopt});
-    m_manager->setDeviceMatchingCallback([this](const IOHIDDeviceRef& device) { c_QXHIDDriver_DeviceAddedCallBack(device); });
-    m_manager->setDeviceRemovalCallback([this](const IOHIDDeviceRef& device) { c_QXHIDDriver_DeviceRemovalCallback(device); });
+    m_manager->setDeviceMatchingCallback(
+        [this](const IOHIDDeviceRef& device) { c_QXHIDDriver_DeviceAddedCallBack(device); });
+    m_manager->setDeviceRemovalCallback(
+        [this](const IOHIDDeviceRef& device) { c_QXHIDDriver_DeviceRemovalCallback(device); });
     m_manager->setInputValueCallback([this](const IOHIDDeviceRef& device, const orvik::hid::Value& value) {
         c_QXHIDDriver_DeviceInputValueCallback(device, value);
     });
     const IOReturn result = m_manager->open();
     if (result != IOReturn::success) {
         const unsigned code = static_cast<unsigned>(result);
-        DRIVER_TRACE(CRITICAL,
-                     " c_QXHIDDriver : Unable to open HIDManager. The error return with code %x (system : %u, code : %u) \n",
-                     code, code >> 26, code & 0x3FFF);
+        DRIVER_TRACE(
+            CRITICAL,
+            " c_QXHIDDriver : Unable to open HIDManager. The error return with code %x (system : %u, code : %u) \n",
+            code, code >> 26, code & 0x3FFF);
     }
 }
 
@@ -144,8 +161,9 @@ void c_QXHIDDriver::c_QXHIDDriver_DeviceAddedCallBack(const IOHIDDeviceRef& devi
 void c_QXHIDDriver::c_QXHIDDriver_OrvikHIDDeviceAttached(const IOHIDDeviceRef& device) {
     const std::vector<Element> elements = IOHIDDeviceCopyMatchingElements(device, nullptr);
     if (elements.empty()) {
-        DRIVER_TRACE(CRITICAL,
-                     " c_QXHIDDriver::c_QXHIDDriver_OrvikHIDDeviceAttached Failed due to elementCFArrayRef is NULL \n \n");
+        DRIVER_TRACE(
+            CRITICAL,
+            " c_QXHIDDriver::c_QXHIDDriver_OrvikHIDDeviceAttached Failed due to elementCFArrayRef is NULL \n \n");
         return;
     }
     const std::uint32_t locationId = IOHIDDevice_GetLocationID(device);
@@ -161,7 +179,8 @@ void c_QXHIDDriver::c_QXHIDDriver_OrvikHIDDeviceAttached(const IOHIDDeviceRef& d
     record->productId = static_cast<std::uint16_t>(IOHIDDevice_GetProductID(device));
     record->versionNumber = static_cast<std::uint16_t>(IOHIDDevice_GetVersionNumber(device));
     record->name = copy_DeviceName(device);
-    DRIVER_TRACE(INFO, "c_QXHIDDriver : device attached vendorId[%x] productId[%x] version[%x] locationId[%x] name[%s]\n",
+    DRIVER_TRACE(INFO,
+                 "c_QXHIDDriver : device attached vendorId[%x] productId[%x] version[%x] locationId[%x] name[%s]\n",
                  record->vendorId, record->productId, record->versionNumber, locationId, record->name.c_str());
     record->mainUsagePage = c_QXHIDDriver_GetMainUsagePageFromElementsArray(elements);
 
@@ -184,7 +203,8 @@ void c_QXHIDDriver::c_QXHIDDriver_OrvikHIDDeviceAttached(const IOHIDDeviceRef& d
     }
 }
 
-void c_QXHIDDriver::c_QXHIDDriver_DeviceInputValueCallback(const IOHIDDeviceRef& device, const orvik::hid::Value& value) {
+void c_QXHIDDriver::c_QXHIDDriver_DeviceInputValueCallback(const IOHIDDeviceRef& device,
+                                                           const orvik::hid::Value& value) {
     DRIVER_TRACE(INFO, "c_QXHIDDriver :DeviceInputValueCallback:ReportID %x  usagePage:%x  usage: %x \n",
                  value.element.reportId, value.element.usagePage, value.element.usage);
     if (!m_delegate) {
@@ -216,22 +236,41 @@ void c_QXHIDDriver::c_QXHIDDriver_DispatchInputValue(const IOHIDDeviceRef& devic
     };
     auto telephonyButton = [&]() {
         switch (usage) {
-        case 0x20:
-            if (v == 0) send(k_buttonHook, false);
-            else if (v == 1) send(k_buttonHook, true);
-            break;
-        case 0x21: if (v != 0) send(k_buttonFlash, false); break;
-        case 0x24: if (v != 0) send(k_buttonRedial, true); break;
-        case 0x2F: if (v != 0) send(k_buttonMute, false); break;
-        default: break;
+            case 0x20:
+                if (v == 0)
+                    send(k_buttonHook, false);
+                else if (v == 1)
+                    send(k_buttonHook, true);
+                break;
+            case 0x21:
+                if (v != 0)
+                    send(k_buttonFlash, false);
+                break;
+            case 0x24:
+                if (v != 0)
+                    send(k_buttonRedial, true);
+                break;
+            case 0x2F:
+                if (v != 0)
+                    send(k_buttonMute, false);
+                break;
+            default:
+                break;
         }
     };
 
     if (known && page == k_vendorButtonPage) {
         switch (usage) {
-        case 0x97: send(k_buttonLineBusy, v != 0); break;
-        case 0xFFFD: if (v != 0) send(k_buttonReject, false); break;
-        default: telephonyButton(); break;
+            case 0x97:
+                send(k_buttonLineBusy, v != 0);
+                break;
+            case 0xFFFD:
+                if (v != 0)
+                    send(k_buttonReject, false);
+                break;
+            default:
+                telephonyButton();
+                break;
         }
     } else if (known && page == k_telephonyPage) {
         bool qxp = false;
@@ -242,12 +281,14 @@ void c_QXHIDDriver::c_QXHIDDriver_DispatchInputValue(const IOHIDDeviceRef& devic
         }
         DRIVER_TRACE(INFO, "c_QXHIDDriver : QxProtocolNotSupported     \n");
         if (usage == 0x07) {
-            if (v != 0) send(k_buttonReject, false);
+            if (v != 0)
+                send(k_buttonReject, false);
         } else {
             telephonyButton();
         }
     } else if (known && page == k_qxpUsagePage && usage == k_qxpUsage) {
-        if (value.bytes.empty()) return;
+        if (value.bytes.empty())
+            return;
         auto* packet = new std::uint8_t[value.bytes.size()];
         std::copy(value.bytes.begin(), value.bytes.end(), packet);
         DRIVER_TRACE(INFO, "c_QXHIDDriver : InputValueCB: QX Protocol data is received \n");
@@ -264,7 +305,8 @@ void c_QXHIDDriver::c_QXHIDDriver_DeviceRemovalCallback(const IOHIDDeviceRef& de
         return;
     }
     try {
-        if (m_delegate) m_delegate->QXHIDDeviceDetached(device);
+        if (m_delegate)
+            m_delegate->QXHIDDeviceDetached(device);
         c_QXHIDDriver_RemoveDeviceInfoFromList(device);
     } catch (std::exception* e) {
         DRIVER_TRACE(CRITICAL, "c_QXHIDDriver :DeviceRemovedCallBack: %s\n", e->what());
@@ -274,7 +316,8 @@ void c_QXHIDDriver::c_QXHIDDriver_DeviceRemovalCallback(const IOHIDDeviceRef& de
 
 void c_QXHIDDriver::c_QXHIDDriver_RemoveDeviceInfoFromList(const IOHIDDeviceRef& device) {
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](t_HIDDeviceInfo* r) { return r->handle == device; });
-    if (it == m_devices.end()) return;
+    if (it == m_devices.end())
+        return;
     releaseRecord(*it);
     m_devices.erase(it);
 }
@@ -288,16 +331,19 @@ void c_QXHIDDriver::releaseRecord(t_HIDDeviceInfo* record) {
 
 t_HIDDeviceInfo* c_QXHIDDriver::findRecord(const IOHIDDeviceRef& device) const {
     for (auto* record : m_devices) {
-        if (record->handle == device) return record;
+        if (record->handle == device)
+            return record;
     }
     return nullptr;
 }
 
-int c_QXHIDDriver::c_QXHIDDriver_GetUsageInfo(t_HIDUsageInfo& query, t_reportType reportType, const IOHIDDeviceRef& device) {
+int c_QXHIDDriver::c_QXHIDDriver_GetUsageInfo(t_HIDUsageInfo& query, t_reportType reportType,
+                                              const IOHIDDeviceRef& device) {
     const t_HIDUsageInfo* found = findUsage(findRecord(device), reportType, [&](const t_HIDUsageInfo& usage) {
         return usage.usagePage == query.usagePage && usage.usage == query.usage;
     });
-    if (!found) return 3;
+    if (!found)
+        return 3;
     query.reportId = found->reportId;
     query.absolute = found->absolute;
     query.usageType = found->usageType;
@@ -307,7 +353,8 @@ int c_QXHIDDriver::c_QXHIDDriver_GetUsageInfo(t_HIDUsageInfo& query, t_reportTyp
 
 int c_QXHIDDriver::c_QXHIDDriver_GetUsagePageSupported(t_HIDUsageInfo& query, t_reportType reportType,
                                                        const IOHIDDeviceRef& device) {
-    if (reportType != k_reportTypeInput) return 3;
+    if (reportType != k_reportTypeInput)
+        return 3;
     const t_HIDUsageInfo* found = findUsage(findRecord(device), reportType, [&](const t_HIDUsageInfo& usage) {
         return usage.usagePage == query.usagePage && usage.usage == query.usage;
     });
@@ -319,7 +366,8 @@ int c_QXHIDDriver::c_QXHIDDriver_GetUsageArraySupported(t_HIDUsageInfo& query, t
     const t_HIDUsageInfo* found = findUsage(findRecord(device), reportType, [&](const t_HIDUsageInfo& usage) {
         return usage.usagePage == query.usagePage && usage.reportId == query.reportId;
     });
-    if (!found) return 3;
+    if (!found)
+        return 3;
     query.absolute = found->absolute;
     query.usageType = found->usageType;
     query.byteLength = found->byteLength;

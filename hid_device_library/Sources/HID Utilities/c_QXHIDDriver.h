@@ -26,9 +26,11 @@ public:
 
     // Usage queries; 0 when found, else 3.
     int c_QXHIDDriver_GetUsageInfo(t_HIDUsageInfo& query, t_reportType reportType, const IOHIDDeviceRef& device);
-    int c_QXHIDDriver_GetUsagePageSupported(t_HIDUsageInfo& query, t_reportType reportType, const IOHIDDeviceRef& device);
+    int c_QXHIDDriver_GetUsagePageSupported(t_HIDUsageInfo& query, t_reportType reportType,
+                                            const IOHIDDeviceRef& device);
     // Matches usage page and report id only; fills absolute, usageType and byteLength.
-    int c_QXHIDDriver_GetUsageArraySupported(t_HIDUsageInfo& query, t_reportType reportType, const IOHIDDeviceRef& device);
+    int c_QXHIDDriver_GetUsageArraySupported(t_HIDUsageInfo& query, t_reportType reportType,
+                                             const IOHIDDeviceRef& device);
     int c_QXHIDDriver_IsQxProtocolSupported(bool& supported, const IOHIDDeviceRef& device);
     int c_QXHIDDriver_GetAttachedDeviceCount();
 

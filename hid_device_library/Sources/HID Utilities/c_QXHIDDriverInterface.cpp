@@ -16,7 +16,8 @@ c_QXHIDDriverInterface* g_sharedInterface = nullptr;
 
 bool hasRelativeFlagQuirk(const t_HIDDeviceInfo& device) {
     for (const auto& quirk : QXProductTable::k_relativeFlagQuirks) {
-        if (quirk.productId == device.productId && (!quirk.onlyVersion0100 || device.versionNumber == 0x0100)) return true;
+        if (quirk.productId == device.productId && (!quirk.onlyVersion0100 || device.versionNumber == 0x0100))
+            return true;
     }
     return false;
 }
@@ -82,15 +83,18 @@ c_QXHIDDriverInterface::~c_QXHIDDriverInterface() {
 }
 
 void c_QXHIDDriverInterface::forgetDelegate(const c_deviceDelegate* delegate) {
-    if (m_delegate == delegate) m_delegate = nullptr;
+    if (m_delegate == delegate)
+        m_delegate = nullptr;
 }
 
 void c_QXHIDDriverInterface::QXHIDDeviceAttached(t_HIDDeviceInfo device) {
-    if (!m_delegate) return;
+    if (!m_delegate)
+        return;
     // The converted usage lists live only for the delegate's call.
     std::unique_ptr<std::vector<t_USBUsageInfo>> inputs, outputs, features;
     try {
-        if (hasRelativeFlagQuirk(device)) clearRelativeFlags(device);
+        if (hasRelativeFlagQuirk(device))
+            clearRelativeFlags(device);
         t_USBDeviceInfo converted;
         converted.handle = device.handle;
         converted.locationId = device.locationId;
@@ -100,14 +104,14 @@ void c_QXHIDDriverInterface::QXHIDDeviceAttached(t_HIDDeviceInfo device) {
         converted.name = device.name;
         converted.mainUsagePage = device.mainUsagePage;
         if (device.inputUsageCount != 0) {
-            inputs.reset(c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(device, device.inputUsages,
-                                                                             device.inputUsageCount, k_reportTypeInput));
+            inputs.reset(c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
+                device, device.inputUsages, device.inputUsageCount, k_reportTypeInput));
         } else {
             INTERFACE_TRACE(INFO, "number of Input HID Usages is zero\n");
         }
         if (device.outputUsageCount != 0) {
-            outputs.reset(c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(device, device.outputUsages,
-                                                                              device.outputUsageCount, k_reportTypeOutput));
+            outputs.reset(c_QXHIDDriverInterface_USBConvertUsageInfoForDevice(
+                device, device.outputUsages, device.outputUsageCount, k_reportTypeOutput));
         } else {
             INTERFACE_TRACE(INFO, "number of output HID Usages is zero\n");
         }
@@ -128,7 +132,8 @@ void c_QXHIDDriverInterface::QXHIDDeviceAttached(t_HIDDeviceInfo device) {
 }
 
 void c_QXHIDDriverInterface::QXHIDDeviceDetached(IOHIDDeviceRef device) {
-    if (m_delegate) m_delegate->c_deviceDelegate_DeviceDetached(device, m_delegate);
+    if (m_delegate)
+        m_delegate->c_deviceDelegate_DeviceDetached(device, m_delegate);
 }
 
 void c_QXHIDDriverInterface::QXHIDDeviceInputValueCallback(IOHIDDeviceRef device, std::uint8_t* bytes, long length,

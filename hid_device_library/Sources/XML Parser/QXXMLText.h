@@ -7,7 +7,8 @@
 #include <string>
 
 inline std::string xmlTextTaken(xmlChar* value) {
-    if (!value) return {};
+    if (!value)
+        return {};
     std::string result(reinterpret_cast<const char*>(value));
     xmlFree(value);
     return result;

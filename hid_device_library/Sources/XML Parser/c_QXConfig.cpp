@@ -1,8 +1,8 @@
 #include "c_QXConfig.h"
 
 #include "QXDeviceAPIException.h"
-#include "c_QXDeviceLibraryTrace.h"
 #include "QXXMLText.h"
+#include "c_QXDeviceLibraryTrace.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -43,7 +43,8 @@ bool hasAttribute(xmlNode* node, const char* attributeName) {
 
 // Copies the attribute into target only when the element has it.
 void overwriteFrom(xmlNode* node, const char* attributeName, std::string& target) {
-    if (hasAttribute(node, attributeName)) target = attribute(node, attributeName);
+    if (hasAttribute(node, attributeName))
+        target = attribute(node, attributeName);
 }
 
 }  // namespace
@@ -51,9 +52,12 @@ void overwriteFrom(xmlNode* node, const char* attributeName, std::string& target
 c_QXConfig::c_QXConfig() = default;
 
 c_QXConfig::~c_QXConfig() {
-    for (c_object& value : defaultValues_) value.c_object_deleteObject();
-    if (document_) xmlFreeDoc(document_);
-    if (parserContext_) xmlFreeParserCtxt(parserContext_);
+    for (c_object& value : defaultValues_)
+        value.c_object_deleteObject();
+    if (document_)
+        xmlFreeDoc(document_);
+    if (parserContext_)
+        xmlFreeParserCtxt(parserContext_);
 }
 
 std::string c_QXConfig::text(xmlNode* node) const {
@@ -70,7 +74,8 @@ void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* 
     // The configuration is decrypted content: only its size and the outcome reach the trace.
     QXTRACE(k_traceConfig, INFO, "Device configuration of %d bytes", length);
     if (bytes && length > 0) {
-        document_ = xmlCtxtReadMemory(parserContext_, bytes, length, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        document_ = xmlCtxtReadMemory(parserContext_, bytes, length, nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     }
     if (document_) {
         QXTRACE(k_traceConfig, INFO, "parsing succeded for decrypted buffer data");
@@ -98,22 +103,28 @@ void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* 
 // ---- First stage: the document as text ----
 
 void c_QXConfig::c_QXConfig_GetParametersXML() {
-    if (!root_) return;
+    if (!root_)
+        return;
     for (xmlNode* section = root_->children; section; section = section->next) {
-        if (!nameIs(section, "parameters")) continue;
+        if (!nameIs(section, "parameters"))
+            continue;
         for (xmlNode* node = section->children; node; node = node->next) {
-            if (nameBeginsWith(node, "parameter")) parametersXML.push_back(c_QXConfig_parseParameter(node));
+            if (nameBeginsWith(node, "parameter"))
+                parametersXML.push_back(c_QXConfig_parseParameter(node));
         }
     }
 }
 
 void c_QXConfig::readDeviceEntries(const char* prefix, std::vector<_deviceXML>& entries) {
-    if (!root_) return;
+    if (!root_)
+        return;
     for (xmlNode* section = root_->children; section; section = section->next) {
-        if (!nameIs(section, "devices")) continue;
+        if (!nameIs(section, "devices"))
+            continue;
         for (xmlNode* node = section->children; node; node = node->next) {
             // Appended at once, so that a later device can inherit from this one.
-            if (nameBeginsWith(node, prefix)) entries.push_back(c_QXConfig_parseDevice(node));
+            if (nameBeginsWith(node, prefix))
+                entries.push_back(c_QXConfig_parseDevice(node));
         }
     }
 }
@@ -135,10 +146,14 @@ t_parameterXML c_QXConfig::c_QXConfig_parseParameter(xmlNode* node) const {
     parameter.hidden = attribute(node, "hidden");
     parameter.requiresConnectedHeadset = attribute(node, "requiresConnectedHeadset");
     for (xmlNode* child = node->children; child; child = child->next) {
-        if (nameIs(child, "uiLabel")) parameter.uiLabel = text(child);
-        else if (nameIs(child, "description")) parameter.description = text(child);
-        else if (nameIs(child, "datatype")) parameter.datatype = text(child);
-        else if (nameIs(child, "access")) parameter.access = text(child);
+        if (nameIs(child, "uiLabel"))
+            parameter.uiLabel = text(child);
+        else if (nameIs(child, "description"))
+            parameter.description = text(child);
+        else if (nameIs(child, "datatype"))
+            parameter.datatype = text(child);
+        else if (nameIs(child, "access"))
+            parameter.access = text(child);
     }
     return parameter;
 }
@@ -158,13 +173,16 @@ _deviceXML c_QXConfig::c_QXConfig_parseDevice(xmlNode* node) const {
     for (xmlNode* child = node->children; child; child = child->next) {
         if (nameBeginsWith(child, "parameters")) {
             for (xmlNode* p = child->children; p; p = p->next) {
-                if (nameBeginsWith(p, "parameter")) device.parameters.push_back(c_QXConfig_parseDeviceParameter(p));
+                if (nameBeginsWith(p, "parameter"))
+                    device.parameters.push_back(c_QXConfig_parseDeviceParameter(p));
             }
         } else if (nameIs(child, "productName")) {
-            if (child->children) device.productName = text(child);
+            if (child->children)
+                device.productName = text(child);
         } else if (nameIs(child, "ignoreChildAddresses")) {
             for (xmlNode* a = child->children; a; a = a->next) {
-                if (nameIs(a, "address")) device.ignoreChildAddresses.push_back(text(a));
+                if (nameIs(a, "address"))
+                    device.ignoreChildAddresses.push_back(text(a));
             }
         } else if (nameIs(child, "deviceAs")) {
             const std::string vendorId = attribute(child, "vendorId");
@@ -199,7 +217,8 @@ _deviceXML c_QXConfig::c_QXConfig_parseDevice(xmlNode* node) const {
                     break;
                 }
             }
-            if (!replaced) inheritedParameters.push_back(own);
+            if (!replaced)
+                inheritedParameters.push_back(own);
         }
         device.parameters = std::move(inheritedParameters);
         device.ignoreChildAddresses = std::move(inheritedAddresses);
@@ -224,13 +243,19 @@ _deviceParamXML c_QXConfig::c_QXConfig_parseDeviceParameter(xmlNode* node) const
         // A text element without text keeps the preset.
         auto takeText = [&](std::string& target) {
             std::string value = text(child);
-            if (!value.empty()) target = value;
+            if (!value.empty())
+                target = value;
         };
-        if (nameIs(child, "deviceDatatype")) takeText(parameter.deviceDatatype);
-        else if (nameIs(child, "deviceAccess")) takeText(parameter.deviceAccess);
-        else if (nameIs(child, "defaultValue")) takeText(parameter.defaultValue);
-        else if (nameIs(child, "initializedByPc")) takeText(parameter.initializedByPc);
-        else if (nameIs(child, "persistedByPc")) takeText(parameter.persistedByPc);
+        if (nameIs(child, "deviceDatatype"))
+            takeText(parameter.deviceDatatype);
+        else if (nameIs(child, "deviceAccess"))
+            takeText(parameter.deviceAccess);
+        else if (nameIs(child, "defaultValue"))
+            takeText(parameter.defaultValue);
+        else if (nameIs(child, "initializedByPc"))
+            takeText(parameter.initializedByPc);
+        else if (nameIs(child, "persistedByPc"))
+            takeText(parameter.persistedByPc);
         else if (nameBeginsWith(child, "hidCommand")) {
             c_HIDCommandXML& hid = parameter.hidCommandXML;
             overwriteFrom(child, "usageType", hid.usageType);
@@ -251,7 +276,8 @@ _deviceParamXML c_QXConfig::c_QXConfig_parseDeviceParameter(xmlNode* node) const
             command.fileName = attribute(child, "fileName");
             command.toPC = attribute(child, "toPC");
             xmlNode* first = xmlFirstElementChild(child);
-            if (first && nameBeginsWith(first, "basePacket")) command.basePacket = text(first);
+            if (first && nameBeginsWith(first, "basePacket"))
+                command.basePacket = text(first);
             parameter.qxpCommandsXML.push_back(std::move(command));
         }
     }
@@ -260,7 +286,8 @@ _deviceParamXML c_QXConfig::c_QXConfig_parseDeviceParameter(xmlNode* node) const
 
 const t_parameterXML* c_QXConfig::c_QXConfig_GetParameterXMLForParameterName(const std::string& parameterName) const {
     for (const t_parameterXML& parameter : parametersXML) {
-        if (parameter.name == parameterName) return &parameter;
+        if (parameter.name == parameterName)
+            return &parameter;
     }
     return nullptr;
 }
@@ -295,12 +322,14 @@ void c_QXConfig::c_QXConfig_ConvertXMLParameters() {
 }
 
 void c_QXConfig::c_QXConfig_ConvertXMLdevices() {
-    for (const _deviceXML& device : devicesXML) devicesAttributes.push_back(convertDevice(device));
+    for (const _deviceXML& device : devicesXML)
+        devicesAttributes.push_back(convertDevice(device));
     c_QXConfig_AdjustDevicesParameterAttributes();
 }
 
 void c_QXConfig::c_QXConfig_ConvertXMLheadsets() {
-    for (const _deviceXML& device : headsetsXML) headsetsAttributes.push_back(convertDevice(device));
+    for (const _deviceXML& device : headsetsXML)
+        headsetsAttributes.push_back(convertDevice(device));
     c_QXConfig_AdjustHeadsetsParameterAttributes();
 }
 
@@ -393,10 +422,13 @@ std::vector<c_QXPCommand>* c_QXConfig::c_QXConfig_ConvertXMLQXPCommands(const st
     return list.get();
 }
 
-std::vector<std::uint8_t>* c_QXConfig::c_QXConfig_ConvertXMLIgnoreChildAddresses(const std::vector<std::string>& addresses) {
-    if (addresses.empty()) return nullptr;
+std::vector<std::uint8_t>* c_QXConfig::c_QXConfig_ConvertXMLIgnoreChildAddresses(
+    const std::vector<std::string>& addresses) {
+    if (addresses.empty())
+        return nullptr;
     auto& list = addressLists_.emplace_back(std::make_unique<std::vector<std::uint8_t>>());
-    for (const std::string& address : addresses) list->push_back(c_QXConfig_HexStringToByte(address));
+    for (const std::string& address : addresses)
+        list->push_back(c_QXConfig_HexStringToByte(address));
     return list.get();
 }
 
@@ -406,21 +438,27 @@ c_object c_QXConfig::c_QXConfig_GetDefaultValue(const _deviceParamXML& parameter
     c_object result;
     try {
         switch (c_QXConfig_GetDataTypeValue(parameter.parameterXML.datatype)) {
-        case k_dataTypeBool: result.c_object_SetBoolValue(c_QXConfig_GetBoolValue(value)); break;
-        case k_dataTypeInt:
-            result.c_object_SetIntValue(value == "false" ? 0 : static_cast<std::int32_t>(c_QXConfig_HexStringToUint(value)));
-            break;
-        case k_dataTypeString: result.c_object_SetStringValue(value); break;
-        case k_dataTypeBinary:
-            if (value == "false") {
-                result.c_object_SetByteValue(0);
-            } else {
-                std::uint8_t count = 0;
-                std::unique_ptr<std::uint8_t[]> bytes(c_QXConfig_HexStringToByteArray(value, count));
-                result.c_object_SetArrayValue(bytes.get(), bytes ? count : 0);
-            }
-            break;
-        default: break;
+            case k_dataTypeBool:
+                result.c_object_SetBoolValue(c_QXConfig_GetBoolValue(value));
+                break;
+            case k_dataTypeInt:
+                result.c_object_SetIntValue(
+                    value == "false" ? 0 : static_cast<std::int32_t>(c_QXConfig_HexStringToUint(value)));
+                break;
+            case k_dataTypeString:
+                result.c_object_SetStringValue(value);
+                break;
+            case k_dataTypeBinary:
+                if (value == "false") {
+                    result.c_object_SetByteValue(0);
+                } else {
+                    std::uint8_t count = 0;
+                    std::unique_ptr<std::uint8_t[]> bytes(c_QXConfig_HexStringToByteArray(value, count));
+                    result.c_object_SetArrayValue(bytes.get(), bytes ? count : 0);
+                }
+                break;
+            default:
+                break;
         }
     } catch (const std::bad_alloc&) {
         // Raised as a library exception so that the library's handlers can catch it.
@@ -429,7 +467,8 @@ c_object c_QXConfig::c_QXConfig_GetDefaultValue(const _deviceParamXML& parameter
         QXTRACE(k_traceConfig, INFO, "Exception happened : %s \n", message.c_str());
         throw new QXDeviceAPIException(message);
     }
-    if (result.type != k_objectNone) defaultValues_.push_back(result);
+    if (result.type != k_objectNone)
+        defaultValues_.push_back(result);
     return result;
 }
 
@@ -440,58 +479,85 @@ bool c_QXConfig::c_QXConfig_GetBoolValue(const std::string& text) {
 }
 
 t_deviceDataType c_QXConfig::c_QXConfig_GetDataTypeValue(const std::string& text) {
-    if (text == "bool") return k_dataTypeBool;
-    if (text == "int") return k_dataTypeInt;
-    if (text == "string") return k_dataTypeString;
-    if (text == "binary") return k_dataTypeBinary;
+    if (text == "bool")
+        return k_dataTypeBool;
+    if (text == "int")
+        return k_dataTypeInt;
+    if (text == "string")
+        return k_dataTypeString;
+    if (text == "binary")
+        return k_dataTypeBinary;
     return k_dataTypeUnknown;
 }
 
 t_deviceDataType c_QXConfig::c_QXConfig_GetDeviceDataTypeValue(const std::string& text) {
-    if (text == "bool") return k_dataTypeBool;
-    if (text == "string") return k_dataTypeString;
-    if (text == "binary") return k_dataTypeBinary;
-    if (text == "byte") return k_dataTypeByte;
-    if (text == "int16") return k_dataTypeInt16;
-    if (text == "int32") return k_dataTypeInt32;
-    if (text == "byteArray") return k_dataTypeByteArray;
-    if (text == "asciiStringZeroTerminated") return k_dataTypeAsciiStringZeroTerminated;
-    if (text == "utf8StringZeroTerminated") return k_dataTypeUtf8StringZeroTerminated;
+    if (text == "bool")
+        return k_dataTypeBool;
+    if (text == "string")
+        return k_dataTypeString;
+    if (text == "binary")
+        return k_dataTypeBinary;
+    if (text == "byte")
+        return k_dataTypeByte;
+    if (text == "int16")
+        return k_dataTypeInt16;
+    if (text == "int32")
+        return k_dataTypeInt32;
+    if (text == "byteArray")
+        return k_dataTypeByteArray;
+    if (text == "asciiStringZeroTerminated")
+        return k_dataTypeAsciiStringZeroTerminated;
+    if (text == "utf8StringZeroTerminated")
+        return k_dataTypeUtf8StringZeroTerminated;
     return k_dataTypeUnknown;
 }
 
 t_accessMode c_QXConfig::c_QXConfig_GetAccessModeValue(const std::string& text) {
-    if (text == "ReadWrite") return k_accessReadWrite;
-    if (text == "ReadOnly") return k_accessReadOnly;
-    if (text == "WriteOnly") return k_accessWriteOnly;
+    if (text == "ReadWrite")
+        return k_accessReadWrite;
+    if (text == "ReadOnly")
+        return k_accessReadOnly;
+    if (text == "WriteOnly")
+        return k_accessWriteOnly;
     return k_accessNone;
 }
 
 t_usageType c_QXConfig::c_QXConfig_GetUsageTypeValue(const std::string& text) {
-    if (text == "button") return k_usageTypeButton;
-    if (text == "value") return k_usageTypeValue;
-    if (text == "valueArr") return k_usageTypeValueArray;
+    if (text == "button")
+        return k_usageTypeButton;
+    if (text == "value")
+        return k_usageTypeValue;
+    if (text == "valueArr")
+        return k_usageTypeValueArray;
     return k_usageTypeNone;
 }
 
 t_reportType c_QXConfig::c_QXConfig_GetReportTypeValue(const std::string& text) {
-    if (text == "input") return k_reportTypeInput;
-    if (text == "output") return k_reportTypeOutput;
-    if (text == "feature") return k_reportTypeFeature;
+    if (text == "input")
+        return k_reportTypeInput;
+    if (text == "output")
+        return k_reportTypeOutput;
+    if (text == "feature")
+        return k_reportTypeFeature;
     return k_reportTypeNone;
 }
 
 t_cmdAttribute c_QXConfig::c_QXConfig_GetCmdAttributeValue(const std::string& text) {
-    if (text == "read") return k_cmdAttributeRead;
-    if (text == "write") return k_cmdAttributeWrite;
-    if (text == "reply") return k_cmdAttributeReply;
+    if (text == "read")
+        return k_cmdAttributeRead;
+    if (text == "write")
+        return k_cmdAttributeWrite;
+    if (text == "reply")
+        return k_cmdAttributeReply;
     return k_cmdAttributeEvent;
 }
 
 std::uint32_t c_QXConfig::c_QXConfig_HexStringToUint(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+        i += 2;
     std::uint32_t value = 0;
     for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
         const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
@@ -511,10 +577,13 @@ std::uint16_t c_QXConfig::c_QXConfig_HexStringToUshort(const std::string& text) 
 std::uint8_t* c_QXConfig::c_QXConfig_HexStringToByteArray(const std::string& text, std::uint8_t& count) {
     std::vector<std::string> pieces;
     c_QXConfig_StringExplode(text, ".", pieces);
-    if (pieces.empty()) return nullptr;
-    if (pieces.size() > k_maxByteList) pieces.resize(k_maxByteList);
+    if (pieces.empty())
+        return nullptr;
+    if (pieces.size() > k_maxByteList)
+        pieces.resize(k_maxByteList);
     auto* bytes = new std::uint8_t[pieces.size()];
-    for (std::size_t i = 0; i < pieces.size(); ++i) bytes[i] = c_QXConfig_HexStringToByte(pieces[i]);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        bytes[i] = c_QXConfig_HexStringToByte(pieces[i]);
     count = static_cast<std::uint8_t>(pieces.size());
     return bytes;
 }
@@ -528,20 +597,24 @@ void c_QXConfig::c_QXConfig_StringExplode(const std::string& text, const std::st
     std::string piece;
     for (char c : text) {
         if (separators.find(c) != std::string::npos) {
-            if (!piece.empty()) pieces.push_back(std::move(piece));
+            if (!piece.empty())
+                pieces.push_back(std::move(piece));
             piece.clear();
         } else {
             piece += c;
         }
     }
-    if (!piece.empty()) pieces.push_back(std::move(piece));
+    if (!piece.empty())
+        pieces.push_back(std::move(piece));
 }
 
 std::string c_QXConfig::c_QXConfig_ReplaceString(const std::string& source, const std::string& victim,
                                                  const std::string& replacement) {
-    if (victim.empty()) return source;
+    if (victim.empty())
+        return source;
     std::string result = source;
-    for (std::size_t at = result.find(victim); at != std::string::npos; at = result.find(victim, at + replacement.size())) {
+    for (std::size_t at = result.find(victim); at != std::string::npos;
+         at = result.find(victim, at + replacement.size())) {
         result.replace(at, victim.size(), replacement);
     }
     return result;

@@ -100,7 +100,8 @@ private:
     void c_QXConfig_AdjustDevicesParameterAttributes();
     void c_QXConfig_AdjustHeadsetsParameterAttributes();
     c_deviceAttributes convertDevice(const _deviceXML& device);
-    std::vector<c_deviceParameter>* c_QXConfig_ConvertXMLdeviceParameters(const std::vector<_deviceParamXML>& parameters);
+    std::vector<c_deviceParameter>* c_QXConfig_ConvertXMLdeviceParameters(
+        const std::vector<_deviceParamXML>& parameters);
     c_HIDCommand* c_QXConfig_ConvertXMLHIDCommand(const c_HIDCommandXML& command);
     std::vector<c_QXPCommand>* c_QXConfig_ConvertXMLQXPCommands(const std::vector<c_QXPCommandXML>& commands);
     std::vector<std::uint8_t>* c_QXConfig_ConvertXMLIgnoreChildAddresses(const std::vector<std::string>& addresses);

@@ -1,9 +1,9 @@
 #include "c_QXSettings.h"
 
 #include "QXDeviceAPIException.h"
+#include "QXXMLText.h"
 #include "c_QXDeviceLibraryTrace.h"
 #include "platform/files/atomic_file.h"
-#include "QXXMLText.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -59,10 +59,17 @@ std::int32_t decimal(const std::string& text) {
 c_object storedCopy(const c_object& value) {
     c_object copy;
     switch (value.type) {
-    case k_objectBool: copy.c_object_SetBoolValue(value.boolValue()); break;
-    case k_objectInt: copy.c_object_SetIntValue(value.intValue()); break;
-    case k_objectString: copy.c_object_SetStringValue(value.stringValue() ? *value.stringValue() : std::string()); break;
-    default: break;
+        case k_objectBool:
+            copy.c_object_SetBoolValue(value.boolValue());
+            break;
+        case k_objectInt:
+            copy.c_object_SetIntValue(value.intValue());
+            break;
+        case k_objectString:
+            copy.c_object_SetStringValue(value.stringValue() ? *value.stringValue() : std::string());
+            break;
+        default:
+            break;
     }
     return copy;
 }
@@ -74,7 +81,8 @@ bool isStorableKind(const c_object& value) {
 // A stored value takes only a storable kind; a parameter without one gets an entry in the device.
 void storeValue(t_parameterValue* stored, c_device& device, std::int32_t parameterId, const c_object& value) {
     if (stored) {
-        if (!isStorableKind(value)) return;
+        if (!isStorableKind(value))
+            return;
         stored->value.c_object_deleteObject();
         stored->value = storedCopy(value);
         return;
@@ -87,16 +95,21 @@ void storeValue(t_parameterValue* stored, c_device& device, std::int32_t paramet
 
 std::string valueText(const c_object& value) {
     switch (value.type) {
-    case k_objectBool: return value.boolValue() ? "true" : "false";
-    case k_objectInt: return c_QXSettings::c_QXSettings_IntegerToString(value.intValue());
-    case k_objectString: return value.stringValue() ? *value.stringValue() : std::string();
-    default: return {};
+        case k_objectBool:
+            return value.boolValue() ? "true" : "false";
+        case k_objectInt:
+            return c_QXSettings::c_QXSettings_IntegerToString(value.intValue());
+        case k_objectString:
+            return value.stringValue() ? *value.stringValue() : std::string();
+        default:
+            return {};
     }
 }
 
 // Calls one step of the writer and reports the failing step's name.
 bool writerStep(int result, const char* operation, const char* step) {
-    if (result >= 0) return true;
+    if (result >= 0)
+        return true;
     QXTRACE(k_traceSettings, MEDIUM, "%s:testXmlwriterMemory: Error at %s\n", operation, step);
     return false;
 }
@@ -104,7 +117,8 @@ bool writerStep(int result, const char* operation, const char* step) {
 }  // namespace
 
 c_device::~c_device() {
-    for (auto& entry : values) entry->value.c_object_deleteObject();
+    for (auto& entry : values)
+        entry->value.c_object_deleteObject();
 }
 
 c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settingsFilePath) {
@@ -116,8 +130,8 @@ c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settings
     }
     QXTRACE(k_traceSettings, INFO, "c_QXSettings:Created new instance of c_deviceSettings");
 
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(
-        xmlCtxtReadFile(context.get(), path_.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadFile(
+        context.get(), path_.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!document) {
         QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: Failed to parse Settings");
         std::fprintf(stderr, "Failed to parse %s\n", path_.c_str());
@@ -147,16 +161,19 @@ void c_QXSettings::c_QXSettings_ReadDeviceSettings(xmlNode* root) {
             continue;
         auto device = std::make_unique<c_device>(attribute(node, "productId"));
         for (xmlNode* child = node->children; child; child = child->next) {
-            if (isElementNamed(child, "parameterValues")) c_QXSettings_ParseParameterValues(child, *device);
+            if (isElementNamed(child, "parameterValues"))
+                c_QXSettings_ParseParameterValues(child, *device);
         }
-        QXTRACE(k_traceSettings, INFO, "c_QXSettings: read %zu values of %s", device->values.size(), device->productId.c_str());
+        QXTRACE(k_traceSettings, INFO, "c_QXSettings: read %zu values of %s", device->values.size(),
+                device->productId.c_str());
         model_.push_back(std::move(device));
     }
 }
 
 void c_QXSettings::c_QXSettings_ParseParameterValues(xmlNode* parameterValues, c_device& device) {
     for (xmlNode* node = parameterValues->children; node; node = node->next) {
-        if (!isElementNamed(node, "parameterValue")) continue;
+        if (!isElementNamed(node, "parameterValue"))
+            continue;
         auto entry = std::make_unique<t_parameterValue>();
         entry->id = decimal(attribute(node, "id"));
         entry->value.c_object_SetStringValue(text(node->doc, node));
@@ -167,7 +184,8 @@ void c_QXSettings::c_QXSettings_ParseParameterValues(xmlNode* parameterValues, c
 std::vector<c_device*> c_QXSettings::entriesFor(const std::string& productId) const {
     std::vector<c_device*> entries;
     for (const auto& device : model_) {
-        if (device->productId == productId) entries.push_back(device.get());
+        if (device->productId == productId)
+            entries.push_back(device.get());
     }
     return entries;
 }
@@ -175,7 +193,8 @@ std::vector<c_device*> c_QXSettings::entriesFor(const std::string& productId) co
 t_parameterValue* c_QXSettings::findValue(const std::vector<c_device*>& entries, std::int32_t parameterId) {
     for (c_device* device : entries) {
         for (auto& entry : device->values) {
-            if (entry->id == parameterId) return entry.get();
+            if (entry->id == parameterId)
+                return entry.get();
         }
     }
     return nullptr;
@@ -187,7 +206,8 @@ bool c_QXSettings::c_QXSettings_DeviceInSettingsXML(const std::string& productId
         return false;
     }
     try {
-        if (entriesFor(productId).empty()) return false;
+        if (entriesFor(productId).empty())
+            return false;
         QXTRACE(k_traceSettings, INFO, "c_QXSettings_DeviceInSettingsXML:set deviceInSettings flag");
         return true;
     } catch (const std::exception&) {
@@ -196,7 +216,8 @@ bool c_QXSettings::c_QXSettings_DeviceInSettingsXML(const std::string& productId
     }
 }
 
-void c_QXSettings::c_QXSettings_DeviceToSettingsXML(const std::string& productId, std::vector<c_deviceParameter> parameters) {
+void c_QXSettings::c_QXSettings_DeviceToSettingsXML(const std::string& productId,
+                                                    std::vector<c_deviceParameter> parameters) {
     try {
         std::vector<c_device*> entries = entriesFor(productId);
         c_device* device = entries.empty() ? nullptr : entries.front();
@@ -226,32 +247,43 @@ c_object c_QXSettings::c_QXSettings_GetSettingsValue(const std::string& productI
     }
     try {
         std::vector<c_device*> entries = entriesFor(productId);
-        if (entries.empty()) return result;
+        if (entries.empty())
+            return result;
         if (const t_parameterValue* stored = findValue(entries, parameterId)) {
             const c_object& value = stored->value;
             const std::string* storedText = value.stringValue();
             switch (requestedType) {
-            case k_dataTypeByte:
-            case k_dataTypeInt16:
-            case k_dataTypeInt32:
-                if (value.type == k_objectInt) result.c_object_SetIntValue(value.intValue());
-                else if (storedText) result.c_object_SetIntValue(decimal(*storedText));
-                else if (value.type == k_objectBool) result.c_object_SetIntValue(value.boolValue() ? 1 : 0);
-                break;
-            case k_dataTypeBool:
-                if (value.type == k_objectBool) result.c_object_SetBoolValue(value.boolValue());
-                else if (storedText) result.c_object_SetBoolValue(*storedText == "true");
-                else if (value.type == k_objectInt) result.c_object_SetBoolValue(value.intValue() != 0);
-                break;
-            case k_dataTypeString:
-                if (value.type != k_objectNone) result.c_object_SetStringValue(valueText(value));
-                break;
-            default: result = defaultValue; break;
+                case k_dataTypeByte:
+                case k_dataTypeInt16:
+                case k_dataTypeInt32:
+                    if (value.type == k_objectInt)
+                        result.c_object_SetIntValue(value.intValue());
+                    else if (storedText)
+                        result.c_object_SetIntValue(decimal(*storedText));
+                    else if (value.type == k_objectBool)
+                        result.c_object_SetIntValue(value.boolValue() ? 1 : 0);
+                    break;
+                case k_dataTypeBool:
+                    if (value.type == k_objectBool)
+                        result.c_object_SetBoolValue(value.boolValue());
+                    else if (storedText)
+                        result.c_object_SetBoolValue(*storedText == "true");
+                    else if (value.type == k_objectInt)
+                        result.c_object_SetBoolValue(value.intValue() != 0);
+                    break;
+                case k_dataTypeString:
+                    if (value.type != k_objectNone)
+                        result.c_object_SetStringValue(valueText(value));
+                    break;
+                default:
+                    result = defaultValue;
+                    break;
             }
             return result;
         }
         // Stored now, used from the next initialisation on.
-        QXTRACE(k_traceSettings, INFO, "c_QXSettings_GetSettingsValue:The product Id not found,set the new value and store it");
+        QXTRACE(k_traceSettings, INFO,
+                "c_QXSettings_GetSettingsValue:The product Id not found,set the new value and store it");
         storeValue(nullptr, *entries.front(), parameterId, defaultValue);
         c_QXSettings_SaveSettings();
         return c_object();
@@ -264,10 +296,12 @@ c_object c_QXSettings::c_QXSettings_GetSettingsValue(const std::string& productI
     raise("Error matching device in GetSettingsValue");
 }
 
-void c_QXSettings::c_QXSettings_ChangeSettingsValue(const std::string& productId, std::int32_t parameterId, c_object value) {
+void c_QXSettings::c_QXSettings_ChangeSettingsValue(const std::string& productId, std::int32_t parameterId,
+                                                    c_object value) {
     try {
         std::vector<c_device*> entries = entriesFor(productId);
-        if (!entries.empty()) storeValue(findValue(entries, parameterId), *entries.front(), parameterId, value);
+        if (!entries.empty())
+            storeValue(findValue(entries, parameterId), *entries.front(), parameterId, value);
         c_QXSettings_SaveSettings();
         return;
     } catch (std::exception* failure) {
@@ -293,19 +327,24 @@ bool c_QXSettings::writeDocument(std::string& out) {
     xmlTextWriter* w = writer.get();
     if (!writerStep(xmlTextWriterStartDocument(w, "1.0", "utf-8", nullptr), operation, "xmlTextWriterStartDocument") ||
         !writerStep(xmlTextWriterStartElement(w, x("deviceSettings")), operation, "xmlTextWriterStartElement") ||
-        !writerStep(xmlTextWriterWriteAttribute(w, x("formatVersion"), x(k_formatVersion)), operation, "xmlTextWriterWriteAttribute"))
+        !writerStep(xmlTextWriterWriteAttribute(w, x("formatVersion"), x(k_formatVersion)), operation,
+                    "xmlTextWriterWriteAttribute"))
         return false;
     for (const auto& device : model_) {
         if (!writerStep(xmlTextWriterStartElement(w, x("device")), operation, "xmlTextWriterStartElement") ||
-            !writerStep(xmlTextWriterWriteAttribute(w, x("productId"), x(device->productId.c_str())), operation, "xmlTextWriterWriteAttribute") ||
+            !writerStep(xmlTextWriterWriteAttribute(w, x("productId"), x(device->productId.c_str())), operation,
+                        "xmlTextWriterWriteAttribute") ||
             !writerStep(xmlTextWriterStartElement(w, x("parameterValues")), operation, "xmlTextWriterStartElement"))
             return false;
         for (const auto& entry : device->values) {
             const std::string id = c_QXSettings_IntegerToString(entry->id);
             const std::string valueString = valueText(entry->value);
-            if (!writerStep(xmlTextWriterStartElement(w, x("parameterValue")), operation, "xmlTextWriterStartElement") ||
-                !writerStep(xmlTextWriterWriteAttribute(w, x("id"), x(id.c_str())), operation, "xmlTextWriterWriteAttribute") ||
-                !writerStep(xmlTextWriterWriteString(w, x(valueString.c_str())), operation, "xmlTextWriterWriteString") ||
+            if (!writerStep(xmlTextWriterStartElement(w, x("parameterValue")), operation,
+                            "xmlTextWriterStartElement") ||
+                !writerStep(xmlTextWriterWriteAttribute(w, x("id"), x(id.c_str())), operation,
+                            "xmlTextWriterWriteAttribute") ||
+                !writerStep(xmlTextWriterWriteString(w, x(valueString.c_str())), operation,
+                            "xmlTextWriterWriteString") ||
                 !writerStep(xmlTextWriterEndElement(w), operation, "xmlTextWriterEndElement"))
                 return false;
         }
@@ -313,18 +352,22 @@ bool c_QXSettings::writeDocument(std::string& out) {
             !writerStep(xmlTextWriterEndElement(w), operation, "xmlTextWriterEndElement"))
             return false;
     }
-    if (!writerStep(xmlTextWriterEndDocument(w), operation, "xmlTextWriterEndDocument")) return false;
+    if (!writerStep(xmlTextWriterEndDocument(w), operation, "xmlTextWriterEndDocument"))
+        return false;
     writer.reset();  // flushes into the buffer
-    out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+    out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+               static_cast<std::size_t>(xmlBufferLength(buffer.get())));
     // The writer spells the encoding in capitals; the file has always named it "utf-8".
     const std::string declared = "encoding=\"UTF-8\"";
-    if (auto at = out.find(declared); at != std::string::npos && at < out.find('\n')) out.replace(at, declared.size(), "encoding=\"utf-8\"");
+    if (auto at = out.find(declared); at != std::string::npos && at < out.find('\n'))
+        out.replace(at, declared.size(), "encoding=\"utf-8\"");
     return true;
 }
 
 void c_QXSettings::c_QXSettings_SaveSettings() {
     std::string document;
-    if (!writeDocument(document)) return;  // traced; the file is not touched
+    if (!writeDocument(document))
+        return;  // traced; the file is not touched
     // The file is replaced whole: a failed save leaves the previous file as it was.
     std::string error;
     if (orvik::files::writeAtomically(path_, document, &error)) {

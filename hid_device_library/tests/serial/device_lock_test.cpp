@@ -3,19 +3,19 @@
 
 #include "c_QXDevice.h"
 
+#include "../device_parts.h"
 #include "QXSharedDeviceTable.h"
 #include "platform/time/virtual_clock.h"
-#include "../device_parts.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,7 +30,8 @@ const char* const k_document = R"(<deviceConfiguration>
 class Signal {
 public:
     Signal() {
-        if (::pipe(fds_) != 0) std::abort();
+        if (::pipe(fds_) != 0)
+            std::abort();
     }
     ~Signal() {
         ::close(fds_[0]);
@@ -48,7 +49,8 @@ private:
 
 pid_t forkChild(const std::function<int()>& body) {
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());  // no destructors, no test framework in the child
+    if (pid == 0)
+        ::_exit(body());  // no destructors, no test framework in the child
     return pid;
 }
 
@@ -88,7 +90,7 @@ TEST_F(DeviceLocks, DevicesJoinTheTableAndLeaveOnlyTheirOwnEntry) {
     EXPECT_EQ(entry(1).locationId, 0x01120000u);
 
     second->c_QXDevice_RemoveFromSharedMemory();  // the device manager at detach
-    second.reset();                                // and the destructor: nothing more goes
+    second.reset();                               // and the destructor: nothing more goes
     EXPECT_EQ(count(), 1u);
     EXPECT_STREQ(entry(0).productId, "QX0A10");
     EXPECT_EQ(entry(1).productId[0], '\0');
@@ -109,18 +111,22 @@ TEST_F(DeviceLocks, TwoProcessesContendForOneDevice) {
             return locked ? 1 : 0;
         });
     }
-    for (int i = 0; i < k_children; ++i) start.send();
+    for (int i = 0; i < k_children; ++i)
+        start.send();
     int winners = 0;
-    for (int i = 0; i < k_children; ++i) winners += results.wait();
+    for (int i = 0; i < k_children; ++i)
+        winners += results.wait();
     EXPECT_EQ(winners, 1);
     // While a live child holds it, this process cannot take it, and sees it held once it has tried.
     EXPECT_FALSE(device->c_QXDevice_IsDevicelocked());  // never tried: no lock file path yet
     EXPECT_FALSE(device->c_QXDevice_LockDevice(self));
     EXPECT_TRUE(device->c_QXDevice_IsDevicelocked());
     EXPECT_FALSE(device->c_QXDevice_IsDevicelocked(self));
-    for (int i = 0; i < k_children; ++i) release.send();
+    for (int i = 0; i < k_children; ++i)
+        release.send();
     int exited = 0;
-    for (pid_t child : children) exited += exitCodeOf(child);
+    for (pid_t child : children)
+        exited += exitCodeOf(child);
     EXPECT_EQ(exited, 1);
 }
 
@@ -212,7 +218,7 @@ TEST_F(DeviceLocks, ASemaphoreNeverRaisedIsReportedAfterTenPolls) {
         device = makeDevice();
     }
     EXPECT_EQ(clock.elapsed(), std::chrono::seconds(9));  // ten polls, a second apart
-    EXPECT_FALSE(device->c_QXDevice_LockSP(self));  // a bounded wait, then a refusal
+    EXPECT_FALSE(device->c_QXDevice_LockSP(self));        // a bounded wait, then a refusal
 }
 
 TEST_F(DeviceLocks, LockFilesStayInTheLockFolder) {

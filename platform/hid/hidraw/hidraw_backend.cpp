@@ -4,27 +4,29 @@
 #include "platform/logging/logging.h"
 #include "platform/usb_location/location_id.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
-#include <mutex>
 #include <poll.h>
 #include <spdlog/spdlog.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 
 namespace orvik::hid {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("hid"); }
+std::shared_ptr<spdlog::logger> log() {
+    return logging::get("hid");
+}
 
 constexpr std::size_t maxReport = 16384;
 
@@ -406,7 +408,8 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         auto info = describeHidrawNode(udevDevice);
         if (!info || !sink.matching.matches(info->properties))
             return;
-        if (std::any_of(sink.devices.begin(), sink.devices.end(), [&](const auto& e) { return e.first == info->syspath; }))
+        if (std::any_of(sink.devices.begin(), sink.devices.end(),
+                        [&](const auto& e) { return e.first == info->syspath; }))
             return;
         auto channel = std::make_shared<Channel>();
         channel->fd = ::open(info->node.c_str(), O_RDWR | O_CLOEXEC);
@@ -456,7 +459,8 @@ void HidrawBackend::stop(DeviceSink& sink) {
     bool last = false;
     {
         std::lock_guard lock(impl_->mutex);
-        auto found = std::find_if(impl_->sinks.begin(), impl_->sinks.end(), [&](const auto& s) { return s.sink == &sink; });
+        auto found =
+            std::find_if(impl_->sinks.begin(), impl_->sinks.end(), [&](const auto& s) { return s.sink == &sink; });
         if (found == impl_->sinks.end())
             return;
         for (auto& entry : found->devices)

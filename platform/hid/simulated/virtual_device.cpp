@@ -85,8 +85,9 @@ bool VirtualDevice::setInput(std::uint16_t usagePage, std::uint16_t usage, std::
         if (!target)
             return false;
         state_[target->cookie] = bytesOf(*target, value);
-        encodeReport(descriptor_, ReportType::input, target->reportId,
-                     [&](const Element& e) { return &state_[e.cookie]; }, report);
+        encodeReport(
+            descriptor_, ReportType::input, target->reportId, [&](const Element& e) { return &state_[e.cookie]; },
+            report);
     }
     sendInputReport(std::move(report));
     return true;
@@ -102,7 +103,8 @@ void VirtualDevice::clearTransfers() {
     transfers_.clear();
 }
 
-std::vector<std::uint8_t> VirtualDevice::hostValue(std::uint16_t usagePage, std::uint16_t usage, ReportType type) const {
+std::vector<std::uint8_t> VirtualDevice::hostValue(std::uint16_t usagePage, std::uint16_t usage,
+                                                   ReportType type) const {
     const Element* element = findElement(type, usagePage, usage);
     if (!element)
         return {};
@@ -157,12 +159,14 @@ void VirtualDevice::unplugged() {
 
 void VirtualDevice::outputReport(const std::vector<Value>&) {}
 
-Result VirtualDevice::featureReportSet(std::span<const std::uint8_t>) { return Result::success; }
+Result VirtualDevice::featureReportSet(std::span<const std::uint8_t>) {
+    return Result::success;
+}
 
 Result VirtualDevice::featureReportRequested(std::uint8_t reportId, std::vector<std::uint8_t>& report) {
     std::lock_guard lock(mutex_);
-    return encodeReport(descriptor_, ReportType::feature, reportId, [&](const Element& e) { return &state_[e.cookie]; },
-                        report);
+    return encodeReport(
+        descriptor_, ReportType::feature, reportId, [&](const Element& e) { return &state_[e.cookie]; }, report);
 }
 
 Result VirtualDevice::hostWrote(ReportType type, std::span<const std::uint8_t> report) {

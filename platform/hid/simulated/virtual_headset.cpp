@@ -27,8 +27,8 @@ constexpr std::uint8_t firmwareOutReport = 4;
 std::vector<std::uint8_t> replyPacket(const std::vector<std::uint8_t>& request, std::uint8_t main, std::uint8_t sub,
                                       const std::vector<std::uint8_t>& data) {
     const std::size_t dataLength = std::min(data.size(), maxPacket - headerLength);
-    std::vector<std::uint8_t> packet{request[0], 0x00, request[2],
-                                     std::uint8_t(replyAttribute + headerLength + dataLength), main, sub};
+    std::vector<std::uint8_t> packet{
+        request[0], 0x00, request[2], std::uint8_t(replyAttribute + headerLength + dataLength), main, sub};
     packet.insert(packet.end(), data.begin(), data.begin() + std::ptrdiff_t(dataLength));
     return packet;
 }
@@ -38,76 +38,76 @@ std::vector<std::uint8_t> replyPacket(const std::vector<std::uint8_t>& request, 
 std::vector<std::uint8_t> headsetReportDescriptor(std::uint16_t buttonPage, bool qxp) {
     const bool vendorButtons = buttonPage != 0x0B;
     std::vector<std::uint8_t> d{
-        0x05, 0x0B,        // Usage Page (Telephony)
-        0x09, 0x05,        // Usage (Headset)
-        0xA1, 0x01,        // Collection (Application)
-        0x85, 0x01,        //   Report ID (1)
+        0x05, 0x0B,  // Usage Page (Telephony)
+        0x09, 0x05,  // Usage (Headset)
+        0xA1, 0x01,  // Collection (Application)
+        0x85, 0x01,  //   Report ID (1)
     };
     if (vendorButtons)
         d.insert(d.end(), {0x06, std::uint8_t(buttonPage), std::uint8_t(buttonPage >> 8)});  // Usage Page (buttons)
     d.insert(d.end(), {
-        0x15, 0x00, 0x25, 0x01,  //   Logical Minimum (0), Maximum (1)
-        0x75, 0x01,              //   Report Size (1)
-        0x09, 0x20,              //   Usage (Hook Switch)
-        0x09, 0x2F,              //   Usage (Phone Mute)
-        0x09, 0x97,              //   Usage (Line Busy Tone)
-        0x95, 0x03,              //   Report Count (3)
-        0x81, 0x02,              //   Input (Data, Variable, Absolute)
-        0x09, 0x21,              //   Usage (Flash)
-        0x09, 0x24,              //   Usage (Redial)
-    });
+                          0x15, 0x00, 0x25, 0x01,  //   Logical Minimum (0), Maximum (1)
+                          0x75, 0x01,              //   Report Size (1)
+                          0x09, 0x20,              //   Usage (Hook Switch)
+                          0x09, 0x2F,              //   Usage (Phone Mute)
+                          0x09, 0x97,              //   Usage (Line Busy Tone)
+                          0x95, 0x03,              //   Report Count (3)
+                          0x81, 0x02,              //   Input (Data, Variable, Absolute)
+                          0x09, 0x21,              //   Usage (Flash)
+                          0x09, 0x24,              //   Usage (Redial)
+                      });
     if (vendorButtons)
         d.insert(d.end(), {0x0A, 0xFD, 0xFF});  //   Usage (Reject)
     else
         d.insert(d.end(), {0x09, 0x07});  //   Usage (Programmable Button)
     d.insert(d.end(), {
-        0x95, 0x03,              //   Report Count (3)
-        0x81, 0x06,              //   Input (Data, Variable, Relative)
-        0x95, 0x02, 0x81, 0x03,  //   Input (Constant): 2 bits of padding
-        0x05, 0x08,              //   Usage Page (LED)
-        0x09, 0x17,              //   Usage (Off-Hook)
-        0x09, 0x09,              //   Usage (Mute)
-        0x09, 0x18,              //   Usage (Ring)
-        0x09, 0x20,              //   Usage (Hold)
-        0x95, 0x04,              //   Report Count (4)
-        0x91, 0x02,              //   Output (Data, Variable, Absolute)
-        0x05, 0x0B,              //   Usage Page (Telephony)
-        0x09, 0x9E,              //   Usage (Ringer)
-        0x95, 0x01,              //   Report Count (1)
-        0x91, 0x02,              //   Output (Data, Variable, Absolute)
-        0x95, 0x03, 0x91, 0x03,  //   Output (Constant): 3 bits of padding
-        0x06, 0x30, 0xFF,        //   Usage Page (vendor 0xFF30)
-        0x85, 0x02,              //   Report ID (2)
-        0x0A, 0xFF, 0xFF,        //   Usage (0xFFFF): proprietary telephony control
-        0x95, 0x01,              //   Report Count (1)
-        0xB1, 0x02,              //   Feature (Data, Variable, Absolute)
-        0x95, 0x07, 0xB1, 0x03,  //   Feature (Constant): 7 bits of padding
-        0xC0,                    // End Collection
-    });
+                          0x95, 0x03,              //   Report Count (3)
+                          0x81, 0x06,              //   Input (Data, Variable, Relative)
+                          0x95, 0x02, 0x81, 0x03,  //   Input (Constant): 2 bits of padding
+                          0x05, 0x08,              //   Usage Page (LED)
+                          0x09, 0x17,              //   Usage (Off-Hook)
+                          0x09, 0x09,              //   Usage (Mute)
+                          0x09, 0x18,              //   Usage (Ring)
+                          0x09, 0x20,              //   Usage (Hold)
+                          0x95, 0x04,              //   Report Count (4)
+                          0x91, 0x02,              //   Output (Data, Variable, Absolute)
+                          0x05, 0x0B,              //   Usage Page (Telephony)
+                          0x09, 0x9E,              //   Usage (Ringer)
+                          0x95, 0x01,              //   Report Count (1)
+                          0x91, 0x02,              //   Output (Data, Variable, Absolute)
+                          0x95, 0x03, 0x91, 0x03,  //   Output (Constant): 3 bits of padding
+                          0x06, 0x30, 0xFF,        //   Usage Page (vendor 0xFF30)
+                          0x85, 0x02,              //   Report ID (2)
+                          0x0A, 0xFF, 0xFF,        //   Usage (0xFFFF): proprietary telephony control
+                          0x95, 0x01,              //   Report Count (1)
+                          0xB1, 0x02,              //   Feature (Data, Variable, Absolute)
+                          0x95, 0x07, 0xB1, 0x03,  //   Feature (Constant): 7 bits of padding
+                          0xC0,                    // End Collection
+                      });
     if (qxp)
         d.insert(d.end(), {
-            0x06, 0x00, 0xFF,        // Usage Page (vendor 0xFF00)
-            0x09, 0x01,              // Usage (1)
-            0xA1, 0x01,              // Collection (Application)
-            0x85, 0x03,              //   Report ID (3)
-            0x15, 0x00, 0x26, 0xFF, 0x00,  // Logical Minimum (0), Maximum (255)
-            0x75, 0x08, 0x95, 0x3F,  //   Report Size (8), Count (63)
-            0x09, 0x01, 0x81, 0x02,  //   Usage (1), Input (Data, Variable, Absolute)
-            0x09, 0x01, 0x91, 0x02,  //   Usage (1), Output (Data, Variable, Absolute)
-            0xC0,                    // End Collection
-        });
+                              0x06, 0x00, 0xFF,              // Usage Page (vendor 0xFF00)
+                              0x09, 0x01,                    // Usage (1)
+                              0xA1, 0x01,                    // Collection (Application)
+                              0x85, 0x03,                    //   Report ID (3)
+                              0x15, 0x00, 0x26, 0xFF, 0x00,  // Logical Minimum (0), Maximum (255)
+                              0x75, 0x08, 0x95, 0x3F,        //   Report Size (8), Count (63)
+                              0x09, 0x01, 0x81, 0x02,        //   Usage (1), Input (Data, Variable, Absolute)
+                              0x09, 0x01, 0x91, 0x02,        //   Usage (1), Output (Data, Variable, Absolute)
+                              0xC0,                          // End Collection
+                          });
     d.insert(d.end(), {
-        0x05, 0x0C,              // Usage Page (Consumer)
-        0x09, 0x01,              // Usage (Consumer Control)
-        0xA1, 0x01,              // Collection (Application)
-        0x15, 0x00, 0x26, 0xFF, 0x00,  // Logical Minimum (0), Maximum (255)
-        0x75, 0x08, 0x95, 0x3F,  //   Report Size (8), Count (63)
-        0x85, 0x04,              //   Report ID (4)
-        0x09, 0x01, 0x91, 0x02,  //   Usage (1), Output (Data, Variable, Absolute): firmware data out
-        0x85, 0x05,              //   Report ID (5)
-        0x09, 0x01, 0x81, 0x02,  //   Usage (1), Input (Data, Variable, Absolute): firmware data in
-        0xC0,                    // End Collection
-    });
+                          0x05, 0x0C,                    // Usage Page (Consumer)
+                          0x09, 0x01,                    // Usage (Consumer Control)
+                          0xA1, 0x01,                    // Collection (Application)
+                          0x15, 0x00, 0x26, 0xFF, 0x00,  // Logical Minimum (0), Maximum (255)
+                          0x75, 0x08, 0x95, 0x3F,        //   Report Size (8), Count (63)
+                          0x85, 0x04,                    //   Report ID (4)
+                          0x09, 0x01, 0x91, 0x02,  //   Usage (1), Output (Data, Variable, Absolute): firmware data out
+                          0x85, 0x05,              //   Report ID (5)
+                          0x09, 0x01, 0x81, 0x02,  //   Usage (1), Input (Data, Variable, Absolute): firmware data in
+                          0xC0,                    // End Collection
+                      });
     return d;
 }
 
@@ -177,11 +177,17 @@ std::uint16_t VirtualHeadset::buttonPage() const {
     return 0x0B;
 }
 
-void VirtualHeadset::sendPacket(std::vector<std::uint8_t> packet) { answer(packet, time::Duration::zero()); }
+void VirtualHeadset::sendPacket(std::vector<std::uint8_t> packet) {
+    answer(packet, time::Duration::zero());
+}
 
-bool VirtualHeadset::setButton(std::uint16_t usage, bool down) { return setInput(buttonPage(), usage, down ? 1 : 0); }
+bool VirtualHeadset::setButton(std::uint16_t usage, bool down) {
+    return setInput(buttonPage(), usage, down ? 1 : 0);
+}
 
-bool VirtualHeadset::pressButton(std::uint16_t usage) { return setButton(usage, true) && setButton(usage, false); }
+bool VirtualHeadset::pressButton(std::uint16_t usage) {
+    return setButton(usage, true) && setButton(usage, false);
+}
 
 std::vector<std::vector<std::uint8_t>> VirtualHeadset::requests() const {
     std::lock_guard lock(headsetMutex_);
@@ -274,15 +280,24 @@ void VirtualHeadset::handlePacket(std::vector<std::uint8_t> packet) {
     time::Duration delay = config_.replyDelay;
     if (auto fault = takeFault()) {
         switch (fault->kind) {
-        case FaultKind::silence: return;
-        case FaultKind::delay: delay = fault->delay; break;
-        case FaultKind::nack: reply = replyPacket(packet, fault->nackCode, fault->nackReason, {}); break;
-        case FaultKind::wrongSequence: reply[2] = std::uint8_t(packet[2] + 1); break;
-        case FaultKind::unsolicited:
-            for (const auto& extra : fault->packets)
-                sendPacket(extra);
-            break;
-        case FaultKind::unplug: unplug(); return;
+            case FaultKind::silence:
+                return;
+            case FaultKind::delay:
+                delay = fault->delay;
+                break;
+            case FaultKind::nack:
+                reply = replyPacket(packet, fault->nackCode, fault->nackReason, {});
+                break;
+            case FaultKind::wrongSequence:
+                reply[2] = std::uint8_t(packet[2] + 1);
+                break;
+            case FaultKind::unsolicited:
+                for (const auto& extra : fault->packets)
+                    sendPacket(extra);
+                break;
+            case FaultKind::unplug:
+                unplug();
+                return;
         }
     }
     answer(reply, delay);
@@ -295,9 +310,9 @@ void VirtualHeadset::answer(const std::vector<std::uint8_t>& packet, time::Durat
 
 void VirtualHeadset::sendOn(const Element& element, const std::vector<std::uint8_t>& bytes, time::Duration delay) {
     std::vector<std::uint8_t> report;
-    if (encodeReport(descriptor(), ReportType::input, element.reportId,
-                     [&](const Element& e) { return e.cookie == element.cookie ? &bytes : nullptr; }, report) !=
-        Result::success)
+    if (encodeReport(
+            descriptor(), ReportType::input, element.reportId,
+            [&](const Element& e) { return e.cookie == element.cookie ? &bytes : nullptr; }, report) != Result::success)
         return;
     if (delay <= time::Duration::zero())
         sendInputReport(std::move(report));

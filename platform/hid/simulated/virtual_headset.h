@@ -72,12 +72,12 @@ public:
 
     // ---- faults ----
     enum class FaultKind {
-        silence,         // no answer
-        delay,           // answer after `delay` instead of replyDelay
-        nack,            // NACK: main command nackCode (0xFC, 0xFD or 0xFE), sub command nackReason
-        wrongSequence,   // answer carries another sequence byte
-        unsolicited,     // send `packets` first, then answer normally
-        unplug,          // unplugged while the request is being handled: no answer
+        silence,        // no answer
+        delay,          // answer after `delay` instead of replyDelay
+        nack,           // NACK: main command nackCode (0xFC, 0xFD or 0xFE), sub command nackReason
+        wrongSequence,  // answer carries another sequence byte
+        unsolicited,    // send `packets` first, then answer normally
+        unplug,         // unplugged while the request is being handled: no answer
     };
     struct Fault {
         FaultKind kind = FaultKind::silence;
@@ -99,7 +99,8 @@ public:
 
     // Firmware data: every block the host writes on output report 4 is handed to the answerer, whose
     // packets go back on input report 5 after replyDelay. Without an answerer blocks are only recorded.
-    using FirmwareDataAnswerer = std::function<std::vector<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>&)>;
+    using FirmwareDataAnswerer =
+        std::function<std::vector<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>&)>;
     void setFirmwareDataAnswerer(FirmwareDataAnswerer answerer);
     std::vector<std::vector<std::uint8_t>> firmwareBlocks() const;
 

@@ -1,20 +1,20 @@
 #include "platform/tests/support/private_bus.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace orvik::testing {
 
@@ -27,7 +27,9 @@ std::string configuration(const std::string& socket) {
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:path=" + socket + "</listen>\n"
+           "  <listen>unix:path=" +
+           socket +
+           "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -41,9 +43,13 @@ constexpr int kAddressFd = 3;
 
 }  // namespace
 
-PrivateBus::PrivateBus() { start(); }
+PrivateBus::PrivateBus() {
+    start();
+}
 
-PrivateBus::~PrivateBus() { stop(); }
+PrivateBus::~PrivateBus() {
+    stop();
+}
 
 void PrivateBus::start() {
     const std::string config = folder_ / "bus.conf";
@@ -66,7 +72,8 @@ void PrivateBus::start() {
     if (pid == 0) {
         // The daemon must not outlive a test program that crashes.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
+        if (::getppid() != parent)
+            ::_exit(127);
         ::dup2(pipeFds[1], kAddressFd);
         if (logFd >= 0) {
             ::dup2(logFd, STDOUT_FILENO);
@@ -76,7 +83,8 @@ void PrivateBus::start() {
         ::_exit(127);
     }
     ::close(pipeFds[1]);
-    if (logFd >= 0) ::close(logFd);
+    if (logFd >= 0)
+        ::close(logFd);
     if (pid < 0) {
         ::close(pipeFds[0]);
         error_ = "cannot fork";
@@ -89,11 +97,13 @@ void PrivateBus::start() {
     char buffer[512];
     while (address.find('\n') == std::string::npos && ::poll(&readable, 1, 5000) > 0) {
         const auto n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         address.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
-    if (const auto newline = address.find('\n'); newline != std::string::npos) address.resize(newline);
+    if (const auto newline = address.find('\n'); newline != std::string::npos)
+        address.resize(newline);
     if (address.empty()) {
         std::ifstream log(daemonLog);
         error_ = "dbus-daemon gave no address: " + std::string(std::istreambuf_iterator<char>(log), {});
@@ -111,7 +121,8 @@ void PrivateBus::stop() {
         bool gone = false;
         for (int i = 0; i < 200 && !gone; ++i) {
             gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!gone) {
             ::kill(pid_, SIGKILL);
@@ -128,7 +139,8 @@ public:
     void SetUp() override {
         bus_ = std::make_unique<PrivateBus>();
         ASSERT_TRUE(bus_->running()) << bus_->error();
-        if (!QCoreApplication::instance()) application_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        if (!QCoreApplication::instance())
+            application_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
     void TearDown() override {
         application_.reset();
@@ -154,7 +166,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() >= timeout.count()) return condition();
+        if (timer.elapsed() >= timeout.count())
+            return condition();
         QEventLoop slice;
         QTimer::singleShot(20, &slice, &QEventLoop::quit);
         slice.exec();

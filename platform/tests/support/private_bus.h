@@ -12,10 +12,10 @@
 
 #include "platform/tests/temp_dir.h"
 
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 namespace orvik::testing {
 
