@@ -2,7 +2,7 @@
 // configuration, the settings file and five callbacks; the headsets it is told of; the hook button
 // answered with the off-hook light; battery news read from the device; headsets that leave forgotten.
 
-#include "manager_bus.h"
+#include "hid_device_library/tests/support/manager_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ private:
     c_QXDeviceManager manager_;
 };
 
-class ClientExample : public hidtest::ManagerBus {
+class ClientExample : public orvik::testing::ManagerBus {
 protected:
     void TearDown() override {
         app.reset();

@@ -3,10 +3,11 @@
 #include "c_QXConfig.h"
 
 #include "c_QXDeviceLibraryTrace.h"
+#include "hid_device_library/tests/support/shipped_configuration.h"
 #include "platform/files/atomic_file.h"
 #include "platform/plist/plist.h"
-#include "platform/tests/temp_dir.h"
-#include "shipped_configuration.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +265,7 @@ TEST(ConfigReader, MalformedOrEmptyDocumentsGiveAnEmptyConfiguration) {
 }
 
 TEST(ConfigReader, ShippedConfigurationDescribesOurDevices) {
-    const std::string document = hidtest::shippedConfiguration();
+    const std::string document = orvik::testing::shippedConfiguration();
     ASSERT_FALSE(document.empty());
     auto config = read(document);
 
@@ -294,8 +295,7 @@ TEST(ConfigReader, ShippedConfigurationDescribesOurDevices) {
 
 TEST(ConfigReader, TraceShowsTheSizeAndOutcomeButNotTheDecryptedDocument) {
     orvik::testing::TempDir home, bundle;
-    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    orvik::testing::ScopedEnv homeVariable("HOME", home.path().string());
     ASSERT_TRUE(orvik::plist::writeFile(
         bundle / "Info.plist",
         orvik::plist::Value(orvik::plist::Dictionary{
@@ -306,7 +306,6 @@ TEST(ConfigReader, TraceShowsTheSizeAndOutcomeButNotTheDecryptedDocument) {
         </device><device productId="QX2"><deviceAs productId="QXSECRET" deviceVersion="*"/></device></devices></root>)";
     read(document);
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder({});
-    ::setenv("HOME", previousHome.c_str(), 1);
 
     const std::string trace = orvik::files::readAll(home / "trace.log").value_or("");
     EXPECT_NE(trace.find("Device configuration of " + std::to_string(document.size()) + " bytes"), std::string::npos)

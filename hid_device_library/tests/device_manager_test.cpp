@@ -1,8 +1,9 @@
 // The device manager end to end on the simulated HID bus, with our device configuration: devices
 // arriving, being matched, initialised and reported; buttons, battery, busy light and child headsets
-// behind a DECT base; unknown devices; removals, also in the middle of a request; and throwing clients.
+// behind a DECT base; unknown devices; removals, also in the middle of a request; throwing clients; and
+// a manager that is gone.
 
-#include "manager_bus.h"
+#include "hid_device_library/tests/support/manager_bus.h"
 
 #include "QXSharedDeviceTable.h"
 
@@ -19,7 +20,7 @@ std::vector<std::uint8_t> text(const char* s) {
 }
 
 // Entries of the test's shared device table with this product id.
-int tableEntries(hidtest::SharedTableEnvironment& table, const char* productId) {
+int tableEntries(orvik::testing::SharedTableEnvironment& table, const char* productId) {
     t_sharedDeviceTable* shared = table.attachTable();
     if (!shared)
         return 0;
@@ -32,7 +33,7 @@ int tableEntries(hidtest::SharedTableEnvironment& table, const char* productId) 
     return found;
 }
 
-class DeviceManager : public hidtest::ManagerBus {
+class DeviceManager : public orvik::testing::ManagerBus {
 protected:
     // The Solenne 20 USB headset: QXP on address 1, telephony buttons on the vendor page.
     std::shared_ptr<VirtualHeadset> solenne() {
@@ -481,6 +482,26 @@ TEST_F(DeviceManager, DestroyedManagerReleasesItsDevicesAndHeadsetsSilently) {
     EXPECT_TRUE(client.detached.empty());
     EXPECT_EQ(tableEntries(table, "QX0B20"), 0);
     EXPECT_EQ(tableEntries(table, "QX0B28"), 0);
+}
+
+// A manager that goes away must not leave the HID layer calling into freed memory: devices that
+// arrive, leave or talk afterwards reach nobody.
+TEST_F(DeviceManager, HidNoticesAfterTheManagerIsGoneReachNobody) {
+    startManager();
+    auto headset = VirtualHeadset::create(headsetConfig(0x0A01, 2));
+    plug(headset);
+    ASSERT_EQ(client.attached.size(), 1u);
+
+    manager.reset();
+    headset->pressButton(0x20);
+    headset->sendPacket({0x01, 0x00, 0x00, 0x07, 0x05, 0x02, 0x01});
+    run();
+    unplug(headset);
+    plug(VirtualHeadset::create(headsetConfig(0x0A01, 3)));
+
+    EXPECT_EQ(client.attached.size(), 1u);
+    EXPECT_TRUE(client.detached.empty());
+    EXPECT_TRUE(client.events.empty());
 }
 
 TEST_F(DeviceManager, ManagerWithoutCallbacksStillKeepsItsDevices) {

@@ -3,7 +3,7 @@
 
 #include "QXProductTable.h"
 #include "c_QXDeviceManager.h"
-#include "manager_bus.h"
+#include "hid_device_library/tests/support/manager_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ const char* const k_matchingConfiguration = R"(<deviceConfiguration>
   </devices>
 </deviceConfiguration>)";
 
-class DeviceMatching : public hidtest::ManagerBus {
+class DeviceMatching : public orvik::testing::ManagerBus {
 protected:
     void SetUp() override {
         ManagerBus::SetUp();

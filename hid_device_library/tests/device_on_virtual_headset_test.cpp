@@ -1,16 +1,16 @@
 // Device objects over the real QXP transport, against the virtual headset of the HID layer: our
 // shipped configuration drives the headset's LEDs, ringer and QXP parameters.
 
-#include "simulated_bus.h"
+#include "hid_device_library/tests/simulated_bus.h"
 
 #include "c_QXConfig.h"
 #include "c_QXDevice.h"
 #include "c_QXProtocolInterface.h"
 #include "c_QXSettings.h"
+#include "hid_device_library/tests/support/shared_table_environment.h"
+#include "hid_device_library/tests/support/shipped_configuration.h"
 #include "platform/files/atomic_file.h"
-#include "platform/tests/temp_dir.h"
-#include "shared_table_environment.h"
-#include "shipped_configuration.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <memory>
@@ -20,11 +20,11 @@ using orvik::hid::VirtualHeadset;
 using orvik::hid::VirtualHeadsetConfig;
 using Bytes = std::vector<std::uint8_t>;
 
-class DeviceOnVirtualHeadset : public hidtest::SimulatedBus {
+class DeviceOnVirtualHeadset : public orvik::testing::SimulatedBus {
 protected:
     void SetUp() override {
         SimulatedBus::SetUp();
-        const std::string document = hidtest::shippedConfiguration();
+        const std::string document = orvik::testing::shippedConfiguration();
         config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(document.size()), document.data());
     }
     void TearDown() override {
@@ -50,7 +50,7 @@ protected:
     }
     std::string settingsText() const { return orvik::files::readAll(dir / "DeviceSettings.xml").value_or(""); }
 
-    hidtest::SharedTableEnvironment table;
+    orvik::testing::SharedTableEnvironment table;
     orvik::testing::TempDir dir;
     c_QXConfig config;
     c_QXSettings settings{(dir / "DeviceSettings.xml").string()};

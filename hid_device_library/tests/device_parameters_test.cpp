@@ -5,8 +5,8 @@
 
 #include "QXDeviceAPIException.h"
 #include "c_QXSettings.h"
-#include "device_parts.h"
-#include "object_values.h"
+#include "hid_device_library/tests/device_parts.h"
+#include "hid_device_library/tests/support/object_values.h"
 #include "platform/files/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ const char* const k_document = R"(<deviceConfiguration>
 
 }  // namespace
 
-class DeviceParameters : public hidtest::DeviceParts {
+class DeviceParameters : public orvik::testing::DeviceParts {
 protected:
     void SetUp() override {
         configure(k_document, "QX0F10", "0F10", "1.0");
@@ -194,8 +194,8 @@ TEST_F(DeviceParameters, RoutesAndCommandsOfEveryOperation) {
          {"output 0008/002A 1"},
          nullptr},
     };
-    endpoint.replies["03/06"] = [] { return hidtest::byteObject(1); };
-    endpoint.replies["04/06"] = [] { return hidtest::intObject(1234); };
+    endpoint.replies["03/06"] = [] { return orvik::testing::byteObject(1); };
+    endpoint.replies["04/06"] = [] { return orvik::testing::intObject(1234); };
     endpoint.replies["08/01"] = [] {
         c_object o;
         const std::uint8_t bytes[] = {0xAA, 0xBB};
@@ -243,7 +243,7 @@ TEST_F(DeviceParameters, LibraryExceptionsReachTheCallerExceptFromTheIntegerGett
     EXPECT_EQ(level, 1);  // the stored value
 
     // A failed send stores and saves nothing.
-    struct FailingWrites : hidtest::RecordingEndpoint {
+    struct FailingWrites : orvik::testing::RecordingEndpoint {
         void c_QXPInterface_SendWriteCommandData(c_QXPCommand, c_object) override {
             throw static_cast<std::exception*>(new DeviceBusyException(nullptr, "Device is busy"));
         }
@@ -287,10 +287,10 @@ TEST_F(DeviceParameters, LookupsAndSupportFollowTheConfiguration) {
 }
 
 TEST_F(DeviceParameters, OnlyBatteryValuesAreStored) {
-    c_object level = hidtest::intObject(42);
+    c_object level = orvik::testing::intObject(42);
     device->c_QXDevice_SetParameterValue(0x1E, &level);
     EXPECT_EQ(device->c_QXDevice_GetParameterValue(0x1E).intValue(), 42);
-    c_object other = hidtest::intObject(7);
+    c_object other = orvik::testing::intObject(7);
     device->c_QXDevice_SetParameterValue(0x13, &other);
     EXPECT_EQ(device->c_QXDevice_GetParameterValue(0x13).intValue(), 1);
     level.c_object_deleteObject();

@@ -6,9 +6,9 @@
 #include "c_QXConfig.h"
 #include "c_QXDevice.h"
 #include "c_QXSettings.h"
-#include "platform/tests/temp_dir.h"
-#include "recording_endpoint.h"
-#include "shared_table_environment.h"
+#include "hid_device_library/tests/recording_endpoint.h"
+#include "hid_device_library/tests/support/shared_table_environment.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-namespace hidtest {
+namespace orvik::testing {
 
 class DeviceParts : public ::testing::Test {
 protected:
@@ -41,4 +41,4 @@ protected:
     RecordingEndpoint endpoint;
 };
 
-}  // namespace hidtest
+}  // namespace orvik::testing

@@ -1,15 +1,15 @@
 // Discovery of the maker's devices, their element records, and the input-value dispatch.
 
-#include "simulated_bus.h"
+#include "hid_device_library/tests/simulated_bus.h"
 
 #include "platform/hid/vendor_id.h"
 
 #include <algorithm>
 #include <optional>
 
-using hidtest::RecordedEvent;
 using orvik::hid::VirtualHeadset;
 using orvik::hid::VirtualHeadsetConfig;
+using orvik::testing::RecordedEvent;
 
 namespace {
 
@@ -53,7 +53,7 @@ std::vector<std::uint8_t> eightBitButtonsDescriptor(bool qxp) {
 
 }  // namespace
 
-class HidDiscovery : public hidtest::SimulatedBus {};
+class HidDiscovery : public orvik::testing::SimulatedBus {};
 
 TEST_F(HidDiscovery, AttachReportsTheDeviceWithItsUsageRecords) {
     auto headset = VirtualHeadset::create(configAt(2));

@@ -4,7 +4,7 @@
 
 #include "c_QXProtocolIdentity.h"
 #include "c_bitConverter.h"
-#include "manager_bus.h"
+#include "hid_device_library/tests/support/manager_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(BitConverter, LittleEndianForms) {
               2.5);
 }
 
-class IdentityQueries : public hidtest::ManagerBus {
+class IdentityQueries : public orvik::testing::ManagerBus {
 protected:
     IOHIDDeviceRef plugBare(const std::shared_ptr<VirtualHeadset>& headset) {
         startManager();

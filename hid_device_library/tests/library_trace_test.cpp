@@ -4,7 +4,8 @@
 #include "c_QXDeviceLibraryTrace.h"
 
 #include "platform/plist/plist.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@ namespace {
 class LibraryTrace : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("HOME", home_.path().c_str(), 1);
         c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle_.path());
         c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceOn(false);
         c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceFilePath("");
@@ -39,6 +39,7 @@ protected:
     }
 
     orvik::testing::TempDir home_;
+    orvik::testing::ScopedEnv homeVariable_{"HOME", home_.path().string()};
     orvik::testing::TempDir bundle_;
 };
 

@@ -1,14 +1,15 @@
 // QXP transfers and HID element access against the virtual headset: waits in virtual time, replies
 // matched by sequence byte, ACK and NACK answers, transfer failures as exceptions, removed interfaces.
 
-#include "simulated_bus.h"
+#include "hid_device_library/tests/simulated_bus.h"
 
 #include "QXDeviceAPIException.h"
 #include "c_QXDeviceLibraryTrace.h"
 #include "c_QXProtocolInterface.h"
 
 #include "platform/plist/plist.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -50,7 +51,7 @@ std::string raised(Call call) {
 
 }  // namespace
 
-class QxpTransport : public hidtest::SimulatedBus {
+class QxpTransport : public orvik::testing::SimulatedBus {
 protected:
     void SetUp() override {
         SimulatedBus::SetUp();
@@ -102,7 +103,7 @@ TEST_F(QxpTransport, AdapterRequestsWaitATenthOfASecond) {
 
 TEST_F(QxpTransport, ReadsWithoutTheirOwnAnswerHaveNoValue) {
     orvik::testing::TempDir home, bundle;
-    ::setenv("HOME", home.path().c_str(), 1);
+    orvik::testing::ScopedEnv homeVariable("HOME", home.path().string());
     ASSERT_TRUE(orvik::plist::writeFile(
         bundle / "Info.plist",
         orvik::plist::Value(orvik::plist::Dictionary{

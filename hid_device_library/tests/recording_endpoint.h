@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace hidtest {
+namespace orvik::testing {
 
 class RecordingEndpoint : public c_QXPInterface {
 public:
@@ -98,4 +98,4 @@ private:
     }
 };
 
-}  // namespace hidtest
+}  // namespace orvik::testing

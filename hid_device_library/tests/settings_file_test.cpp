@@ -3,9 +3,9 @@
 #include "c_QXSettings.h"
 
 #include "QXDeviceAPIException.h"
-#include "object_values.h"
+#include "hid_device_library/tests/support/object_values.h"
 #include "platform/files/atomic_file.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +64,8 @@ TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
         owned.add(array);
         settings.c_QXSettings_DeviceToSettingsXML(
             "QX0A10",
-            {parameterWithDefault(1, owned.add(hidtest::boolObject(true))),
-             parameterWithDefault(2, owned.add(hidtest::intObject(12))),
+            {parameterWithDefault(1, owned.add(orvik::testing::boolObject(true))),
+             parameterWithDefault(2, owned.add(orvik::testing::intObject(12))),
              parameterWithDefault(3, owned.add(c_object(std::string("R&D <lab>")))), parameterWithDefault(4, array)});
         EXPECT_TRUE(settings.c_QXSettings_DeviceInSettingsXML("QX0A10"));
     }
@@ -82,7 +82,7 @@ TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
     ASSERT_EQ(asText.type, k_objectString);
     EXPECT_EQ(*asText.stringValue(), "R&D <lab>");
     c_object other =
-        settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeBinary, owned.add(hidtest::intObject(7)));
+        settings.c_QXSettings_GetSettingsValue("QX0A10", 3, k_dataTypeBinary, owned.add(orvik::testing::intObject(7)));
     EXPECT_EQ(other.intValue(), 7);  // no conversion: the caller's default comes back
     for (c_object* v : {&asInt, &asBool, &asText})
         v->c_object_deleteObject();
@@ -99,7 +99,7 @@ TEST_F(SettingsFile, AnotherFormatVersionIsRewrittenButItsEntriesSurvive) {
     EXPECT_EQ(value.intValue(), 7);  // "0x10" reads as 0
     value.c_object_deleteObject();
 
-    settings.c_QXSettings_ChangeSettingsValue("QX0B20", 48, owned.add(hidtest::intObject(3)));
+    settings.c_QXSettings_ChangeSettingsValue("QX0B20", 48, owned.add(orvik::testing::intObject(3)));
     EXPECT_NE(
         fileText(path).find("<device productId=\"QX0B20\"><parameterValues><parameterValue id=\"0\">7</parameterValue>"
                             "<parameterValue id=\"48\">3</parameterValue>"),
@@ -117,9 +117,10 @@ TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
     const std::string before = fileText(path);
 
     EXPECT_EQ(
-        settings.c_QXSettings_GetSettingsValue("QX9999", 1, k_dataTypeString, owned.add(hidtest::intObject(1))).type,
+        settings.c_QXSettings_GetSettingsValue("QX9999", 1, k_dataTypeString, owned.add(orvik::testing::intObject(1)))
+            .type,
         k_objectNone);
-    settings.c_QXSettings_ChangeSettingsValue("QX9999", 1, owned.add(hidtest::intObject(1)));
+    settings.c_QXSettings_ChangeSettingsValue("QX9999", 1, owned.add(orvik::testing::intObject(1)));
     EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML("QX9999"));
     EXPECT_EQ(fileText(path), before);  // rewritten unchanged
 
@@ -130,7 +131,8 @@ TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
 
     // A missing parameter answers nothing now and is stored with the default in the first entry.
     EXPECT_EQ(
-        settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, owned.add(hidtest::intObject(42))).type,
+        settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, owned.add(orvik::testing::intObject(42)))
+            .type,
         k_objectNone);
     c_object stored = settings.c_QXSettings_GetSettingsValue("QX0A10", 5, k_dataTypeInt32, c_object());
     EXPECT_EQ(stored.intValue(), 42);

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-namespace hidtest {
+namespace orvik::testing {
 
 struct RecordedEvent {
     IOHIDDeviceRef device;
@@ -111,4 +111,4 @@ protected:
     c_QXHIDDriver* driver = nullptr;
 };
 
-}  // namespace hidtest
+}  // namespace orvik::testing

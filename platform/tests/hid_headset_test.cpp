@@ -1,7 +1,7 @@
 // The virtual headset answering QXP the way the library asks: write a request on the vendor output
 // element, sleep on the clock, then take up to ten values from a queue on the vendor input element.
 
-#include "hid_test_support.h"
+#include "platform/tests/support/simulated_hid.h"
 
 #include "platform/hid/queue.h"
 
@@ -9,7 +9,7 @@
 
 using namespace orvik;
 using namespace orvik::hid;
-using orvik::hid::testing::SimulatedHid;
+using orvik::testing::SimulatedHid;
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The manager, devices and queues on the simulated backend: arrival, removal, input values on the main
 // loop, output and feature values, and queues that fill while the caller sleeps.
 
-#include "hid_test_support.h"
+#include "platform/tests/support/simulated_hid.h"
 
 #include "platform/hid/queue.h"
 #include "platform/hid/vendor_id.h"
 
 using namespace orvik;
 using namespace orvik::hid;
-using orvik::hid::testing::SimulatedHid;
+using orvik::testing::SimulatedHid;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "platform/hid/main_loop.h"
 #include "platform/hid/manager.h"
 #include "platform/hid/vendor_id.h"
+#include "platform/tests/support/temp_dir.h"
 #include "platform/time/virtual_clock.h"
 #include "platform/usb_location/location_id.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "ipc_peer_process.h"
 #include "platform/files/atomic_file.h"
 #include "platform/ipc/names.h"
 #include "platform/ipc/peer.h"
 #include "platform/ipc/service.h"
 #include "platform/logging/logging.h"
+#include "platform/tests/ipc_peer_process.h"
 #include "platform/tests/support/private_bus.h"
-#include "temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <QDBusConnection>

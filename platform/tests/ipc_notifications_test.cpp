@@ -1,6 +1,6 @@
-#include "ipc_peer_process.h"
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/peer.h"
+#include "platform/tests/ipc_peer_process.h"
 #include "platform/tests/support/private_bus.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/logging/logging.h"
 #include "platform/files/atomic_file.h"
-#include "temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>

@@ -1,7 +1,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/files/atomic_file.h"
 #include "platform/paths/paths.h"
-#include "temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

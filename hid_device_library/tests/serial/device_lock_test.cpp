@@ -3,8 +3,8 @@
 
 #include "c_QXDevice.h"
 
-#include "../device_parts.h"
 #include "QXSharedDeviceTable.h"
+#include "hid_device_library/tests/device_parts.h"
 #include "platform/time/virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ int exitCodeOf(pid_t pid) {
 
 }  // namespace
 
-class DeviceLocks : public hidtest::DeviceParts {
+class DeviceLocks : public orvik::testing::DeviceParts {
 protected:
     void SetUp() override { configure(k_document, "QX0A10", "0A10", "2.1"); }
     t_sharedDeviceEntry entry(int index) {

@@ -10,7 +10,7 @@
 // object; after the last test both go. The bus library reads the address once per process, so a process
 // has one private bus for all of its tests.
 
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <sys/types.h>
 #include <chrono>

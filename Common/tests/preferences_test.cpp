@@ -1,5 +1,5 @@
+#include "Common/tests/preference_sandbox.h"
 #include "QXUtilities.h"
-#include "QXUtilitiesTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using orvik::plist::Dictionary;
 using orvik::plist::Value;
 
 TEST(PreferenceFile, FirstUseSeedsFromSystemCopyAndValuesRoundTrip) {
-    qxtest::PreferenceSandbox sandbox;
+    orvik::testing::PreferenceSandbox sandbox;
     sandbox.writeTemplate({{"pListVersion", "1.2.0"}, {"pauseITune", "TRUE"}});
 
     EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("pauseITune"), QVariant(QStringLiteral("TRUE")));
@@ -43,7 +43,7 @@ TEST(PreferenceFile, FirstUseSeedsFromSystemCopyAndValuesRoundTrip) {
 }
 
 TEST(PreferenceFile, VersionChangeOfSystemCopyReseedsOnlyWhenVersionsDiffer) {
-    qxtest::PreferenceSandbox sandbox;
+    orvik::testing::PreferenceSandbox sandbox;
     for (const char* userVersion : {"1.10", "1.9.1"}) {  // newer and older than the system copy
         sandbox.writeTemplate({{"pListVersion", "1.9"}, {"key", "template"}});
         sandbox.writeUser({{"pListVersion", userVersion}, {"key", "user"}});
@@ -63,7 +63,7 @@ TEST(PreferenceFile, VersionChangeOfSystemCopyReseedsOnlyWhenVersionsDiffer) {
 }
 
 TEST(PreferenceFile, WithoutAnyFileReadsGiveNoneAndSavesLeaveNoFile) {
-    qxtest::PreferenceSandbox sandbox;
+    orvik::testing::PreferenceSandbox sandbox;
     EXPECT_FALSE(QXUtilities::synchronizePreferencePlist());
     EXPECT_FALSE(QXUtilities::getValueFromUserDefaultForKey("pauseITune").isValid());
     QXUtilities::saveUserDefaultsValueWithKey("pauseITune", QStringLiteral("TRUE"));
@@ -75,7 +75,7 @@ TEST(PreferenceFile, WithoutAnyFileReadsGiveNoneAndSavesLeaveNoFile) {
 }
 
 TEST(PreferenceFile, PreferredSoftphoneIdAndPresenceSwitch) {
-    qxtest::PreferenceSandbox sandbox;
+    orvik::testing::PreferenceSandbox sandbox;
     sandbox.writeTemplate({{"pListVersion", "1.0"}});
     EXPECT_EQ(QXUtilities::getPreferredSoftphoneID(), 7);  // no value
     struct Case {
@@ -107,7 +107,7 @@ TEST(PreferenceFile, PreferredSoftphoneIdAndPresenceSwitch) {
 }
 
 TEST(PreferenceFile, TwoProcessesWritingAtOnceLoseNothing) {
-    qxtest::PreferenceSandbox sandbox;
+    orvik::testing::PreferenceSandbox sandbox;
     sandbox.writeTemplate({{"pListVersion", "1.0"}});
     ASSERT_TRUE(QXUtilities::synchronizePreferencePlist());
 

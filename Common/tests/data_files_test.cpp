@@ -1,6 +1,6 @@
+#include "Common/tests/preference_sandbox.h"
 #include "QXFwuXmlModel.h"
 #include "QXUtilities.h"
-#include "QXUtilitiesTestSupport.h"
 #include "orvik_build_config.h"
 #include "platform/paths/paths.h"
 
@@ -41,7 +41,7 @@ protected:
     }
     QString path(const std::string& name) const { return QString::fromStdString((sandbox.dir() / name).string()); }
 
-    qxtest::PreferenceSandbox sandbox;  // an empty system settings folder: the built-in key
+    orvik::testing::PreferenceSandbox sandbox;  // an empty system settings folder: the built-in key
 };
 
 TEST_F(DataFileTest, DeciphersWhatOpensslEnciphered) {

@@ -1,6 +1,7 @@
 #include "QXTrace.h"
 #include "QXUtilities.h"
-#include "QXUtilitiesTestSupport.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +73,8 @@ protected:
     orvik::testing::TempDir dir;
 
 private:
-    qxtest::ScopedEnv dataHome_;
-    qxtest::ScopedEnv dataDirs_;
+    orvik::testing::ScopedEnv dataHome_;
+    orvik::testing::ScopedEnv dataDirs_;
     std::vector<pid_t> running_;
 };
 

@@ -3,7 +3,7 @@
 
 #include "QXVersionUpdaterXMLParser.h"
 
-#include "QXTestServer.h"
+#include "platform/tests/support/local_servers.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ const QByteArray kVersionDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 class QXVersionUpdaterXMLParserTest : public ::testing::Test {
 protected:
-    void SetUp() override { QXTest::ensureApplication(); }
+    void SetUp() override { orvik::testing::ensureApplication(); }
 
     // Runs one check and waits for its answer, and a little longer for any second one.
     void check(const QString& url, bool manual) {
@@ -61,7 +61,7 @@ protected:
         reader.startParseForURL(url);
         ASSERT_TRUE(
             orvik::testing::waitUntil([&] { return delegate.answers.size() > before; }, std::chrono::seconds(15)));
-        QXTest::settle();
+        orvik::testing::settle();
     }
 
     RecordingDelegate delegate;
@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(QXVersionUpdaterXMLParserTest, readsPackageValuesAndComponentsArrivingInSmallBlocks) {
-    QXTest::HttpServer server(kVersionDocument, 5);
+    orvik::testing::HttpServer server(kVersionDocument, 5);
     check(server.url(QStringLiteral("/version.xml")), true);
 
     ASSERT_EQ(delegate.answers.size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(QXVersionUpdaterXMLParserTest, readsPackageValuesAndComponentsArrivingInS
 }
 
 TEST_F(QXVersionUpdaterXMLParserTest, aComponentBeforeAnyPackageValueStoresNoStrayName) {
-    QXTest::HttpServer server(
+    orvik::testing::HttpServer server(
         "<v><c><componentName>SkypeBridge</componentName>"
         "<componentVersion>2.0.7</componentVersion></c></v>");
     check(server.url(), false);
@@ -99,18 +99,18 @@ TEST_F(QXVersionUpdaterXMLParserTest, aComponentBeforeAnyPackageValueStoresNoStr
 }
 
 TEST_F(QXVersionUpdaterXMLParserTest, everyFailureGivesExactlyOneConnectionErrorOfTheRightKind) {
-    QXTest::HttpServer truncated(kVersionDocument.left(kVersionDocument.size() / 2));
-    QXTest::HttpServer withEntity(
+    orvik::testing::HttpServer truncated(kVersionDocument.left(kVersionDocument.size() / 2));
+    orvik::testing::HttpServer withEntity(
         "<!DOCTYPE v [<!ENTITY newer "
         "\"99.0.0\">]><v><packageName>Orvik</packageName><pacakgeVersion>&newer;</pacakgeVersion></v>");
-    QXTest::HttpServer notXml("<html><body>Service unavailable</body>");
+    orvik::testing::HttpServer notXml("<html><body>Service unavailable</body>");
     const struct {
         const char* what;
         QString url;
         bool manual;
     } cases[] = {
-        {"nothing listening", QXTest::closedPortUrl(), false},
-        {"nothing listening, manual", QXTest::closedPortUrl(), true},
+        {"nothing listening", orvik::testing::closedPortUrl(), false},
+        {"nothing listening, manual", orvik::testing::closedPortUrl(), true},
         {"cut-off document", truncated.url(), true},
         {"document with entities", withEntity.url(), false},
         {"not XML", notXml.url(), true},
@@ -126,8 +126,8 @@ TEST_F(QXVersionUpdaterXMLParserTest, everyFailureGivesExactlyOneConnectionError
 }
 
 TEST_F(QXVersionUpdaterXMLParserTest, aSecondDocumentStartsFromNothing) {
-    QXTest::HttpServer first(kVersionDocument);
-    QXTest::HttpServer second("<v><packageName>Orvik Lumadesk</packageName></v>");
+    orvik::testing::HttpServer first(kVersionDocument);
+    orvik::testing::HttpServer second("<v><packageName>Orvik Lumadesk</packageName></v>");
     check(first.url(), false);
     check(second.url(), false);
     ASSERT_EQ(delegate.answers.size(), 2u);

@@ -3,10 +3,10 @@
 #include "QXDevice.h"
 #include "QXSoftphone.h"
 
-#include "QXTestServer.h"
 #include "platform/ipc/values.h"
+#include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ private:
 };
 
 TEST(QXRecords, recordsSurviveTheBusWithNoneEmptyAndHighBitsKept) {
-    QXTest::ensureApplication();
+    orvik::testing::ensureApplication();
     DBusEcho bus;
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return bus.connected(); }, std::chrono::seconds(5)));
 

@@ -4,7 +4,7 @@
 
 #include "QXSharedDeviceTable.h"
 
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace hidtest {
+namespace orvik::testing {
 
 class SharedTableEnvironment {
 public:
@@ -56,4 +56,4 @@ private:
     orvik::testing::TempDir locks_;
 };
 
-}  // namespace hidtest
+}  // namespace orvik::testing

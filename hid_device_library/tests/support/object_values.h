@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace hidtest {
+namespace orvik::testing {
 
 inline c_object boolObject(bool value) {
     c_object object;
@@ -26,4 +26,4 @@ inline c_object intObject(std::int32_t value) {
     return object;
 }
 
-}  // namespace hidtest
+}  // namespace orvik::testing

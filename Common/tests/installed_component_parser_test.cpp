@@ -2,7 +2,7 @@
 
 #include "QXInstalledComponentXMLParser.h"
 
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

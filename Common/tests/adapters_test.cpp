@@ -1,5 +1,5 @@
+#include "Common/tests/preference_sandbox.h"
 #include "QXUtilities.h"
-#include "QXUtilitiesTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    qxtest::PreferenceSandbox sandbox;
+    orvik::testing::PreferenceSandbox sandbox;
 };
 
 TEST_F(AdapterTest, AdapterAttachedTwiceHasOneRecordAtItsLatestPort) {

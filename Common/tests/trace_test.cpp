@@ -1,7 +1,7 @@
 #include "QXTrace.h"
-#include "QXUtilitiesTestSupport.h"
+#include "platform/tests/support/scoped_env.h"
 
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST(TraceNames, SeveritiesAndCategories) {
 
 TEST(TraceConfiguration, FromInfoPlist) {
     orvik::testing::TempDir home;
-    qxtest::ScopedEnv homeVariable("HOME", home.path().string());
+    orvik::testing::ScopedEnv homeVariable("HOME", home.path().string());
     orvik::plist::Dictionary info{{"Trace Enable Status", true},
                                   {"Trace File Location", "/Library/Logs/Orvik/app.log"}};
     QXTrace::configureFromInfo(orvik::plist::Value(info));

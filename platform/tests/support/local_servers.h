@@ -1,10 +1,14 @@
 #pragma once
-// Local peers for the download tests: an HTTP server on 127.0.0.1 that answers every request
-// with one document, written in small pieces, and a TLS server whose certificate, made for
-// the test, no trust store knows.
+// Local peers for download tests: an HTTP server on 127.0.0.1 that answers every request with one
+// document, written in small pieces, and a TLS server whose certificate, made for the test, no trust
+// store knows. They live on the test's thread and answer while the test runs the Qt event loop.
+//
+//     orvik::testing::ensureApplication();
+//     orvik::testing::HttpServer server("<document/>");
+//     download(server.url());  // then wait with orvik::testing::waitUntil
 
 #include "platform/tests/support/private_bus.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -22,11 +26,11 @@
 #include <chrono>
 #include <memory>
 
-namespace QXTest {
+namespace orvik::testing {
 
 inline void ensureApplication() {
     static int argc = 1;
-    static char name[] = "Common_tests";
+    static char name[] = "orvik_tests";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
@@ -145,4 +149,4 @@ inline QString closedPortUrl() {
     return QStringLiteral("http://127.0.0.1:%1/version.xml").arg(port);
 }
 
-}  // namespace QXTest
+}  // namespace orvik::testing

@@ -1,20 +1,24 @@
 #pragma once
-// A device manager on a simulated HID bus for the manager's tests: the platform's simulated backend in
-// place of hidraw, a virtual clock for the protocol waits, the test's own shared device table, a
-// scratch settings file, our device configuration, and a client that records its five callbacks.
+// A device manager on a simulated HID bus: the platform's simulated backend in place of hidraw, a
+// virtual clock for the protocol waits, the test's own shared device table, a scratch settings file,
+// our shipped device configuration, and a client that records its five callbacks. Everything runs on
+// the test's thread; the main loop turns only inside run(), plug() and unplug().
+//
+//     class Headsets : public orvik::testing::ManagerBus {};
+//     TEST_F(Headsets, Arrive) { startManager(); plug(orvik::hid::VirtualHeadset::create(headsetConfig(0x0A10, 2))); }
 
 #include "c_QXDevice.h"
 #include "c_QXDeviceManager.h"
 #include "c_QXHIDDriverInterface.h"
-#include "shared_table_environment.h"
-#include "shipped_configuration.h"
+#include "hid_device_library/tests/support/shared_table_environment.h"
+#include "hid_device_library/tests/support/shipped_configuration.h"
 
 #include "platform/files/atomic_file.h"
 #include "platform/hid/backend.h"
 #include "platform/hid/main_loop.h"
 #include "platform/hid/simulated/simulated_backend.h"
 #include "platform/hid/simulated/virtual_headset.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 #include "platform/time/virtual_clock.h"
 #include "platform/usb_location/location_id.h"
 
@@ -27,7 +31,7 @@
 #include <string>
 #include <vector>
 
-namespace hidtest {
+namespace orvik::testing {
 
 struct ClientEvent {
     c_QXDevice* device;
@@ -154,4 +158,4 @@ protected:
     std::unique_ptr<c_QXDeviceManager> manager;
 };
 
-}  // namespace hidtest
+}  // namespace orvik::testing

@@ -2,37 +2,13 @@
 // Scratch preference folders and environment for the shared-utilities tests.
 
 #include "platform/plist/plist.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-namespace qxtest {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+namespace orvik::testing {
 
 // The user's and the system's preference folders in a scratch folder.
 class PreferenceSandbox {
@@ -66,4 +42,4 @@ private:
     ScopedEnv system_;
 };
 
-}  // namespace qxtest
+}  // namespace orvik::testing

@@ -3,8 +3,8 @@
 
 #include "QXFwuXmlController.h"
 
-#include "QXTestServer.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/local_servers.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ constexpr int kProduct = 0x0A1F;
 class QXFwuXmlControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QXTest::ensureApplication();
+        orvik::testing::ensureApplication();
         QXFwuProductRules rules;
         rules.makerVendorId = QStringLiteral("1A2B");
         controller.setProductRules(rules);
@@ -136,7 +136,7 @@ protected:
                                                          delegate.completions.back().result != 0);
             },
             std::chrono::seconds(15)));
-        QXTest::settle();
+        orvik::testing::settle();
     }
 
     void parseFile(const QByteArray& document) {
@@ -154,7 +154,7 @@ protected:
 };
 
 TEST_F(QXFwuXmlControllerTest, readsFirmwareInformationArrivingInSmallBlocks) {
-    QXTest::HttpServer server(kFirmwareInfo, 3);
+    orvik::testing::HttpServer server(kFirmwareInfo, 3);
     download(server.url());
 
     ASSERT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 0}}));
@@ -181,7 +181,7 @@ TEST_F(QXFwuXmlControllerTest, readsFirmwareInformationArrivingInSmallBlocks) {
 TEST_F(QXFwuXmlControllerTest, aManualCheckHearsOfAVersionThatIsNotThreePartsOnItsOwnCallback) {
     QByteArray twoParts = kFirmwareInfo;
     twoParts.replace("2.14.3", "2.14");
-    QXTest::HttpServer server(twoParts);
+    orvik::testing::HttpServer server(twoParts);
     controller.setIsManualCheckNeeded(true);
     download(server.url());
     ASSERT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 4}}));
@@ -192,16 +192,16 @@ TEST_F(QXFwuXmlControllerTest, aManualCheckHearsOfAVersionThatIsNotThreePartsOnI
 TEST_F(QXFwuXmlControllerTest, eachFailureGivesOneCompletion) {
     QByteArray wrongRoot = kFirmwareInfo;
     wrongRoot.replace("firmwareVersionInfo", "firmwareInfo");
-    QXTest::HttpServer wrongRootServer(wrongRoot);
-    QXTest::HttpServer truncated(kFirmwareInfo.left(kFirmwareInfo.size() - 40));
-    QXTest::HttpServer withEntity(
+    orvik::testing::HttpServer wrongRootServer(wrongRoot);
+    orvik::testing::HttpServer truncated(kFirmwareInfo.left(kFirmwareInfo.size() - 40));
+    orvik::testing::HttpServer withEntity(
         "<?xml version=\"1.0\"?>\n<!DOCTYPE firmwareVersionInfo [<!ENTITY v \"9.9.9\">]>\n"
         "<firmwareVersionInfo><version>&v;</version></firmwareVersionInfo>");
-    QXTest::HttpServer withExternalEntity(
+    orvik::testing::HttpServer withExternalEntity(
         "<!DOCTYPE firmwareVersionInfo [<!ENTITY v SYSTEM \"file:///etc/hostname\">]>"
         "<firmwareVersionInfo><version>1.2.3</version><notes>&v;</notes></firmwareVersionInfo>");
-    QXTest::HttpServer empty("");
-    QXTest::UntrustedTlsServer untrusted;
+    orvik::testing::HttpServer empty("");
+    orvik::testing::UntrustedTlsServer untrusted;
     ASSERT_TRUE(untrusted.ready());
     const struct {
         const char* what;
@@ -213,7 +213,7 @@ TEST_F(QXFwuXmlControllerTest, eachFailureGivesOneCompletion) {
         {"internal entity", withEntity.url(), {{2, 0}, {5, 4}}},
         {"external entity", withExternalEntity.url(), {{2, 0}, {5, 4}}},
         {"nothing received", empty.url(), {{2, 4}}},
-        {"nothing listening", QXTest::closedPortUrl(), {{2, 3}}},
+        {"nothing listening", orvik::testing::closedPortUrl(), {{2, 3}}},
         {"untrusted certificate", untrusted.url(), {{2, 5}}},
     };
     for (const auto& c : cases) {
@@ -235,15 +235,15 @@ TEST_F(QXFwuXmlControllerTest, startAnswersMissingArgumentsAndAddressesItWillNot
               QXFwuXml::noConnection);
     EXPECT_EQ(controller.startParse(QString::fromStdString((folder / "missing.xml").string()), kProduct),
               QXFwuXml::started);
-    QXTest::settle(std::chrono::milliseconds(50));
+    orvik::testing::settle(std::chrono::milliseconds(50));
     EXPECT_TRUE(delegate.completions.empty());
 }
 
 TEST_F(QXFwuXmlControllerTest, aReusedControllerChecksEveryDocumentAfresh) {
     QByteArray wrongRoot = kFirmwareInfo;
     wrongRoot.replace("firmwareVersionInfo", "versionInfo");
-    QXTest::HttpServer good(kFirmwareInfo);
-    QXTest::HttpServer bad(wrongRoot);
+    orvik::testing::HttpServer good(kFirmwareInfo);
+    orvik::testing::HttpServer bad(wrongRoot);
     download(good.url());
     EXPECT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 0}}));
     download(bad.url());
@@ -255,7 +255,7 @@ TEST_F(QXFwuXmlControllerTest, aReusedControllerChecksEveryDocumentAfresh) {
 }
 
 TEST_F(QXFwuXmlControllerTest, aZipPackageDocumentListsLanguagesAndRegions) {
-    QXTest::HttpServer server(kZipFirmwareInfo);
+    orvik::testing::HttpServer server(kZipFirmwareInfo);
     download(server.url());
     ASSERT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 0}}));
     const QXXmlDictionaryInfo& info = *delegate.completions[1].vector().xmlParsedData;
@@ -282,7 +282,7 @@ TEST_F(QXFwuXmlControllerTest, aZipPackageDocumentListsLanguagesAndRegions) {
 
     QByteArray capitals = kZipFirmwareInfo;
     capitals.replace("1.8.0.zip", "1.8.0.ZIP");
-    QXTest::HttpServer capitalServer(capitals);
+    orvik::testing::HttpServer capitalServer(capitals);
     download(capitalServer.url());
     ASSERT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 0}}));
     EXPECT_FALSE(delegate.completions[1].vector().xmlParsedData->buildVectorInfo().has_value());
