@@ -3,6 +3,7 @@
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 using namespace orvik;
 using orvik::testing::TempDir;
@@ -20,6 +21,50 @@ plist::Value sample() {
         {"list", plist::Array{"a", std::int64_t{1}, false}},
         {"inner", inner},
     };
+}
+
+// A bplist00 file of the given encoded objects (object 0 on top), with `refSize`-byte references.
+std::string binaryList(const std::vector<std::string>& objects, int refSize = 1) {
+    std::string out = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        out += object;
+    }
+    const auto big = [](std::uint64_t v, int size) {
+        std::string b;
+        for (int i = size - 1; i >= 0; --i)
+            b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    const std::uint64_t table = out.size();
+    for (auto offset : offsets)
+        out += big(offset, 4);
+    out += std::string(6, '\0') + '\x04' + static_cast<char>(refSize);
+    return out + big(objects.size(), 8) + big(0, 8) + big(table, 8);
+}
+
+std::string ref(std::uint64_t index, int refSize) {
+    std::string b;
+    for (int i = refSize - 1; i >= 0; --i)
+        b += static_cast<char>((index >> (8 * i)) & 0xFF);
+    return b;
+}
+
+std::string binaryDate(double secondsSince2001) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &secondsSince2001, sizeof bits);
+    return "\x33" + ref(bits, 8);
+}
+
+std::string xmlList(const std::string& body) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + body + "</plist>";
+}
+
+plist::Date utc(int y, unsigned m, unsigned d, std::chrono::nanoseconds within = {}) {
+    using namespace std::chrono;
+    return plist::Date(
+        duration_cast<plist::Date::duration>(sys_days(year(y) / month(m) / day(d)).time_since_epoch() + within));
 }
 
 }  // namespace
@@ -96,12 +141,148 @@ TEST(Plist, StringOrKeyHoldingANulIsAnErrorNotAnAbort) {
     // And an XML list whose string holds a raw NUL byte.
     const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>" +
                             std::string("a\0b", 3) + "</string></dict></plist>";
+    // A binary ASCII string with a NUL byte, which would read as its prefix.
+    const std::string ascii = binaryList({"\xD1\x01\x02", "\x51k",
+                                          std::string("\x53"
+                                                      "a\0b",
+                                                      4)});
     for (const auto& [what, bytes] : {std::pair{"binary value", binary(false)}, std::pair{"binary key", binary(true)},
-                                      std::pair{"XML value", xml}}) {
+                                      std::pair{"XML value", xml}, std::pair{"binary ASCII value", ascii}}) {
         auto read = plist::parse(bytes);
         EXPECT_FALSE(read) << what;
         EXPECT_FALSE(read.error.empty()) << what;
     }
+}
+
+TEST(Plist, DeepNestingIsRefusedAtOnceInBothForms) {
+    const auto xml = [](int levels) {
+        std::string body;
+        for (int i = 0; i < levels; ++i)
+            body += "<array>";
+        for (int i = 0; i < levels; ++i)
+            body += "</array>";
+        return xmlList(body);
+    };
+    const auto binary = [](int levels) {
+        const int refSize = levels > 250 ? 4 : 1;
+        std::vector<std::string> objects;
+        for (int i = 0; i + 1 < levels; ++i)
+            objects.push_back("\xA1" + ref(i + 1, refSize));
+        objects.push_back("\xA0");
+        return binaryList(objects, refSize);
+    };
+    for (const auto& [what, bytes] : {std::pair{"XML", xml(50000)}, std::pair{"binary", binary(50000)},
+                                      std::pair{"XML", xml(20000)}, std::pair{"binary", binary(20000)}}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto read = plist::parse(bytes);
+        EXPECT_FALSE(read) << what;
+        EXPECT_NE(read.error.find("nested deeper"), std::string::npos) << what << ": " << read.error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << what;
+    }
+    for (const auto& [what, bytes] : {std::pair{"XML", xml(100)}, std::pair{"binary", binary(100)}}) {
+        auto read = plist::parse(bytes);
+        ASSERT_TRUE(read) << what << ": " << read.error;
+        int levels = 1;
+        for (const auto* array = read.value->get<plist::Array>(); !array->empty(); ++levels)
+            array = array->front().get<plist::Array>();
+        EXPECT_EQ(levels, 100) << what;
+    }
+    // A container that holds itself, and containers shared until they expand beyond the file.
+    EXPECT_FALSE(plist::parse(binaryList({"\xA1\x00"})));
+    std::vector<std::string> doubling;
+    for (int i = 0; i < 60; ++i)
+        doubling.push_back("\xA2" + ref(i + 1, 1) + ref(i + 1, 1));
+    doubling.push_back("\x09");
+    auto expanded = plist::parse(binaryList(doubling));
+    EXPECT_FALSE(expanded);
+}
+
+TEST(Plist, DatesRoundTripWholeOrAreRefused) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const auto path = dir / "dates.plist";
+    for (const auto& date : {utc(1900, 1, 1), utc(1931, 6, 1, 1h), utc(2100, 1, 1), utc(1970, 1, 1),
+                             utc(2023, 11, 14, 22h + 13min + 20s + 123456789ns),
+                             utc(1969, 12, 31, 23h + 59min + 59s + 500ms), utc(2262, 1, 1), utc(1678, 1, 1)}) {
+        ASSERT_TRUE(plist::writeFile(path, plist::Dictionary{{"when", date}}));
+        auto read = plist::readFile(path);
+        ASSERT_TRUE(read) << read.error;
+        EXPECT_EQ(*read.value->find("when"), plist::Value(date)) << plist::toXml(plist::Dictionary{{"when", date}});
+    }
+    EXPECT_NE(plist::toXml(utc(2023, 11, 14, 22h + 13min + 20s)).find("<date>2023-11-14T22:13:20Z</date>"),
+              std::string::npos);
+    // Binary dates are seconds from 2001 as a double.
+    auto binary = plist::parse(binaryList({binaryDate(-3187296000.0 + 0.25)}));  // 1900-01-01T00:00:00.25Z
+    ASSERT_TRUE(binary) << binary.error;
+    EXPECT_EQ(*binary.value, plist::Value(utc(1900, 1, 1, 250ms)));
+    // Dates the clock cannot hold, and malformed date text.
+    for (const char* text : {"1500-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "yesterday", "2023-13-01T00:00:00Z",
+                             "2023-02-30T00:00:00Z", "2023-01-01T24:00:00Z", "2023-01-01T00:00:00",
+                             "2023-01-01T00:00:00.Z", "2023-01-01T00:00:00.1234567891Z", ""}) {
+        EXPECT_FALSE(plist::parse(xmlList(std::string("<date>") + text + "</date>"))) << text;
+    }
+    for (double seconds :
+         {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        EXPECT_FALSE(plist::parse(binaryList({binaryDate(seconds)}))) << seconds;
+    }
+}
+
+TEST(Plist, ValuesAnIntegerOrDataCannotHoldAreRefused) {
+    const auto one = [](const std::string& body) { return plist::parse(xmlList(body)); };
+    struct Case {
+        std::string body;
+        std::optional<plist::Value> value;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"<integer>9223372036854775807</integer>", plist::Value(std::int64_t{9223372036854775807})},
+        {"<integer>-9223372036854775808</integer>", plist::Value(std::numeric_limits<std::int64_t>::min())},
+        {"<integer> 0x1F </integer>", plist::Value(31)},
+        {"<integer>9223372036854775808</integer>", std::nullopt},
+        {"<integer>18446744073709551615</integer>", std::nullopt},
+        {"<integer>12abc</integer>", std::nullopt},
+        {"<integer>abc</integer>", std::nullopt},
+        {"<integer></integer>", std::nullopt},
+        {"<real>1.5x</real>", std::nullopt},
+        {"<real>+infinity</real>", plist::Value(std::numeric_limits<double>::infinity())},
+        {"<data>QUJD\n\tRA==</data>", plist::Value(plist::Data{'A', 'B', 'C', 'D'})},
+        {"<data></data>", plist::Value(plist::Data{})},
+        {"<data>!!!!</data>", std::nullopt},
+        {"<data>QQ=</data>", std::nullopt},
+        {"<data>QQ==QQ==</data>", std::nullopt},
+        {"<data>QR==</data>", std::nullopt},
+        {"<true>yes</true>", std::nullopt},
+        {"<dict><key>a</key></dict>", std::nullopt},
+        {"<dict><string>a</string></dict>", std::nullopt},
+        {"<string>a</string><string>b</string>", std::nullopt},
+        {"<array>text</array>", std::nullopt},
+        {"<unknown/>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto read = one(c.body);
+        if (c.value) {
+            ASSERT_TRUE(read) << c.body << ": " << read.error;
+            EXPECT_EQ(*read.value, *c.value) << c.body;
+        } else {
+            EXPECT_FALSE(read) << c.body;
+            EXPECT_FALSE(read.error.empty()) << c.body;
+        }
+    }
+    // Binary integers of sixteen bytes hold the unsigned values above the signed range.
+    const std::string zero8(8, '\0'), ones8(8, '\xFF');
+    EXPECT_FALSE(plist::parse(binaryList({"\x14" + zero8 + ones8})));
+    auto negative = plist::parse(binaryList({"\x14" + ones8 + ones8}));
+    ASSERT_TRUE(negative) << negative.error;
+    EXPECT_EQ(*negative.value, plist::Value(-1));
+    auto largest = plist::parse(binaryList({"\x14" + zero8 + "\x7F" + std::string(7, '\xFF')}));
+    ASSERT_TRUE(largest) << largest.error;
+    EXPECT_EQ(*largest.value, plist::Value(std::numeric_limits<std::int64_t>::max()));
+}
+
+TEST(Plist, TextThatXmlMustEscapeRoundTrips) {
+    const plist::Value value = plist::Dictionary{{"a<&>\"b", "line\r\nnext & <tag> \xC3\xA9 \xF0\x9F\x8E\xA7"}};
+    auto read = plist::parse(plist::toXml(value));
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(*read.value, value);
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {

@@ -1,0 +1,410 @@
+#include "platform/plist/formats.h"
+
+#include <libxml/xmlreader.h>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace orvik::plist::format {
+
+namespace {
+
+// ---- reading ---------------------------------------------------------------------------------
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Decimal or 0x-hexadecimal, with a sign; anything that does not fit a signed 64-bit integer fails.
+std::optional<std::int64_t> integerFromText(std::string_view text) {
+    text = trimmed(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > kMax + 1)
+            return std::nullopt;
+        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                     : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > kMax)
+        return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<double> realFromText(std::string_view text) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+int base64Digit(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Whitespace may stand anywhere; padding only at the end; any other character fails.
+std::optional<Data> dataFromBase64(std::string_view text) {
+    Data out;
+    std::uint32_t bits = 0;
+    int held = 0, quads = 0, padding = 0;
+    for (char c : text) {
+        if (isSpace(c))
+            continue;
+        if (c == '=') {
+            ++padding;
+            ++quads;
+            continue;
+        }
+        const int digit = base64Digit(c);
+        if (digit < 0 || padding > 0)
+            return std::nullopt;
+        ++quads;
+        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<std::uint8_t>(bits >> held));
+            bits &= (1u << held) - 1;
+        }
+    }
+    if (quads % 4 != 0 || padding > 2 || (padding > 0 && held == 0) || bits != 0)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Value> leafValue(std::string_view element, std::string text) {
+    if (element == "string")
+        return Value(std::move(text));
+    if (element == "integer") {
+        if (auto i = integerFromText(text))
+            return Value(*i);
+    } else if (element == "real") {
+        if (auto d = realFromText(text))
+            return Value(*d);
+    } else if (element == "date") {
+        if (auto date = dateFromText(trimmed(text)))
+            return Value(*date);
+    } else if (element == "data") {
+        if (auto data = dataFromBase64(text))
+            return Value(std::move(*data));
+    } else if (element == "true" || element == "false") {
+        if (trimmed(text).empty())
+            return Value(element == "true");
+    }
+    return std::nullopt;
+}
+
+bool isLeaf(std::string_view name) {
+    return name == "string" || name == "integer" || name == "real" || name == "date" || name == "data" ||
+           name == "true" || name == "false" || name == "key";
+}
+
+struct Frame {
+    bool dictionary = false;
+    Array array;
+    Dictionary entries;
+    std::optional<std::string> key;
+};
+
+struct ReaderDeleter {
+    void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
+};
+
+void keepFirstError(void* arg, const char* message, xmlParserSeverities severity, xmlTextReaderLocatorPtr) {
+    auto* error = static_cast<std::string*>(arg);
+    if (severity == XML_PARSER_SEVERITY_ERROR && error->empty() && message) {
+        *error = message;
+        while (!error->empty() && isSpace(error->back()))
+            error->pop_back();
+    }
+}
+
+// Builds the value from the reader's stream of nodes, keeping open containers on a stack of its own.
+class Builder {
+public:
+    std::string error;
+    std::optional<Value> root;
+
+    bool start(std::string_view name, bool empty) {
+        if (leaf_)
+            return fail("element <" + std::string(name) + "> inside <" + leafName_ + ">");
+        if (name == "plist" && !inPlist_ && stack_.empty() && !root) {
+            inPlist_ = !empty;
+            return true;
+        }
+        if (name == "key") {
+            if (stack_.empty() || !stack_.back().dictionary || stack_.back().key)
+                return fail("<key> outside a dictionary's key place");
+        } else if (!mayPlace()) {
+            return false;
+        }
+        if (name == "array" || name == "dict") {
+            if (stack_.size() >= kMaxDepth)
+                return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
+            stack_.push_back(Frame{name == "dict", {}, {}, {}});
+            return empty ? end(name) : true;
+        }
+        if (!isLeaf(name))
+            return fail("unknown element <" + std::string(name) + ">");
+        leaf_ = true;
+        leafName_ = name;
+        text_.clear();
+        return empty ? end(name) : true;
+    }
+
+    bool text(std::string_view chars) {
+        if (leaf_) {
+            text_ += chars;
+            return true;
+        }
+        return trimmed(chars).empty() ? true : fail("text outside a value");
+    }
+
+    bool end(std::string_view name) {
+        if (leaf_) {
+            leaf_ = false;
+            if (leafName_ == "key") {
+                stack_.back().key = std::move(text_);
+                return true;
+            }
+            auto value = leafValue(leafName_, std::move(text_));
+            return value ? place(std::move(*value)) : fail("malformed <" + leafName_ + "> value");
+        }
+        if (name == "plist") {
+            inPlist_ = false;
+            return true;
+        }
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        if (frame.key)
+            return fail("dictionary key \"" + *frame.key + "\" has no value");
+        return place(frame.dictionary ? Value(std::move(frame.entries)) : Value(std::move(frame.array)));
+    }
+
+    bool finish() {
+        if (!error.empty())
+            return false;
+        if (!root || !stack_.empty() || leaf_)
+            return fail("no complete value");
+        return true;
+    }
+
+private:
+    bool fail(std::string why) {
+        if (error.empty())
+            error = std::move(why);
+        return false;
+    }
+
+    bool mayPlace() {
+        if (stack_.empty())
+            return root ? fail("more than one top-level value") : true;
+        if (stack_.back().dictionary && !stack_.back().key)
+            return fail("dictionary value without a key");
+        return true;
+    }
+
+    bool place(Value value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (top.dictionary) {
+            top.entries.insert_or_assign(std::move(*top.key), std::move(value));
+            top.key.reset();
+        } else {
+            top.array.push_back(std::move(value));
+        }
+        return true;
+    }
+
+    std::vector<Frame> stack_;
+    bool inPlist_ = false;
+    bool leaf_ = false;
+    std::string leafName_;
+    std::string text_;
+};
+
+std::string_view view(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void escape(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;  // a raw one would come back as a line feed
+            default: out += c;
+        }
+    }
+}
+
+std::string base64(const Data& data) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        std::uint32_t group = std::uint32_t{data[i]} << 16;
+        if (i + 1 < data.size())
+            group |= std::uint32_t{data[i + 1]} << 8;
+        if (i + 2 < data.size())
+            group |= data[i + 2];
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += i + 1 < data.size() ? kDigits[(group >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? kDigits[group & 63] : '=';
+    }
+    return out;
+}
+
+std::string realText(double d) {
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d > 0 ? "+infinity" : "-infinity";
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, d);
+    return std::string(text, end);
+}
+
+void write(std::string& out, const Value& value, int indent) {
+    const std::string pad(static_cast<std::size_t>(indent), '\t');
+    const auto leaf = [&](std::string_view name, std::string_view text) {
+        out += pad + "<" + std::string(name) + ">";
+        escape(out, text);
+        out += "</" + std::string(name) + ">\n";
+    };
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                leaf("string", v);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                leaf("integer", std::to_string(v));
+            } else if constexpr (std::is_same_v<T, double>) {
+                leaf("real", realText(v));
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += pad + (v ? "<true/>\n" : "<false/>\n");
+            } else if constexpr (std::is_same_v<T, Date>) {
+                leaf("date", dateToText(v));
+            } else if constexpr (std::is_same_v<T, Data>) {
+                leaf("data", base64(v));
+            } else if constexpr (std::is_same_v<T, Array>) {
+                if (v.empty()) {
+                    out += pad + "<array/>\n";
+                    return;
+                }
+                out += pad + "<array>\n";
+                for (const auto& item : v)
+                    write(out, item, indent + 1);
+                out += pad + "</array>\n";
+            } else {
+                if (v.empty()) {
+                    out += pad + "<dict/>\n";
+                    return;
+                }
+                out += pad + "<dict>\n";
+                for (const auto& [key, item] : v) {
+                    out += pad + "\t<key>";
+                    escape(out, key);
+                    out += "</key>\n";
+                    write(out, item, indent + 1);
+                }
+                out += pad + "</dict>\n";
+            }
+        },
+        value.storage());
+}
+
+}  // namespace
+
+ReadResult readXml(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return {std::nullopt, "property list too large"};
+    // No network, no external DTD, entities left as references (and refused below).
+    std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
+        xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, XML_PARSE_NONET));
+    if (!reader)
+        return {std::nullopt, "malformed property list"};
+    std::string parserError;
+    xmlTextReaderSetErrorHandler(reader.get(), keepFirstError, &parserError);
+    Builder builder;
+    int status = 0;
+    bool ok = true;
+    while (ok && (status = xmlTextReaderRead(reader.get())) == 1) {
+        const std::string_view name = view(xmlTextReaderConstLocalName(reader.get()));
+        switch (xmlTextReaderNodeType(reader.get())) {
+            case XML_READER_TYPE_ELEMENT:
+                ok = builder.start(name, xmlTextReaderIsEmptyElement(reader.get()) == 1);
+                break;
+            case XML_READER_TYPE_END_ELEMENT:
+                ok = builder.end(name);
+                break;
+            case XML_READER_TYPE_TEXT:
+            case XML_READER_TYPE_CDATA:
+            case XML_READER_TYPE_WHITESPACE:
+            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+                ok = builder.text(view(xmlTextReaderConstValue(reader.get())));
+                break;
+            case XML_READER_TYPE_ENTITY_REFERENCE:
+                return {std::nullopt, "malformed property list: entity references are not read"};
+            default:
+                break;
+        }
+    }
+    if (!ok)
+        return {std::nullopt, "malformed property list: " + builder.error};
+    if (status != 0)
+        return {std::nullopt, "malformed property list" + (parserError.empty() ? "" : ": " + parserError)};
+    if (!builder.finish())
+        return {std::nullopt, "malformed property list: " + builder.error};
+    return {std::move(builder.root), {}};
+}
+
+std::string writeXml(const Value& value) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    write(out, value, 0);
+    return out + "</plist>\n";
+}
+
+}  // namespace orvik::plist::format
