@@ -18,6 +18,7 @@ constexpr int kUtilitiesCategory = 23;
 constexpr char kSametimeId[] = "com.ibm.Sametime";
 constexpr char kNotesId[] = "com.ibm.Notes";
 constexpr char kBriaId[] = "com.CounterPath_Corporation.Bria-4";
+constexpr char kNotesName[] = "IBM Notes";
 constexpr char kBriaBetaId[] = "com.CounterPath_Corporation.Bria-4-Beta";
 
 constexpr char kPrefPaneProgram[] = "Orvik Lumadesk";
@@ -81,9 +82,9 @@ int QXUtilities::getUtilitySoftphoneStatusBundleId(const QString& bundleId, cons
     }
 
     QString version = versionOf(application);
-    bool running = orvik::apps::isRunning(*application);
+    bool running = orvik::apps::isRunning(*application, softPhoneName.toStdString());
     if (!running && bundleId == QLatin1String(kSametimeId)) {
-        if (const auto notes = orvik::apps::find(kNotesId); notes && orvik::apps::isRunning(*notes)) {
+        if (const auto notes = orvik::apps::find(kNotesId); notes && orvik::apps::isRunning(*notes, kNotesName)) {
             running = true;
             version = versionOf(notes);
         }

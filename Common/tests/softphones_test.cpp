@@ -55,7 +55,7 @@ protected:
                 << "<release version=\"0.1\"/></releases></component>\n";
         }
     }
-    void start(const fs::path& path) {
+    pid_t start(const fs::path& path) {
         pid_t pid = 0;
         std::string file = path.string();
         std::string seconds = "30";
@@ -66,8 +66,20 @@ protected:
         posix_spawnattr_setpgroup(&attributes, 0);
         const int spawned = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, environ);
         posix_spawnattr_destroy(&attributes);
-        ASSERT_EQ(spawned, 0);
-        running_.push_back(pid);
+        EXPECT_EQ(spawned, 0);
+        if (spawned == 0)
+            running_.push_back(pid);
+        return pid;
+    }
+    // Waits, boundedly, until a started process runs this program (a wrapper has exec'd it).
+    static bool runs(pid_t pid, const fs::path& path) {
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == path)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     orvik::testing::TempDir dir;
@@ -130,6 +142,32 @@ TEST_F(SoftphoneTest, MissingInstalledTooOldAndRunning) {
 
     // An id that is no plain file name is never looked up.
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("../applications/com.skype.skype", "Skype", ""), 2);
+}
+
+TEST_F(SoftphoneTest, StartedThroughAWrapperThatExecsTheRealProgram) {
+    // The entry starts a wrapper script; the process that stays runs a binary elsewhere, named
+    // like the wrapper or like the softphone.
+    const auto wrapper = [&](const std::string& name, const fs::path& real) {
+        const fs::path path = dir / "bin" / name;
+        std::ofstream(path) << "#!/bin/sh\nexec '" << real.string() << "' \"$@\"\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    fs::create_directories(dir / "lib");
+    const fs::path real = dir / "lib" / "skypeforlinux";
+    fs::copy_file("/bin/sleep", real);
+    install("com.skype.skype", wrapper("skypeforlinux", real), "8.1");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.skype.skype", "Skype", "8.0"), 7);
+    ASSERT_TRUE(runs(start(dir / "bin" / "skypeforlinux"), real));
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.skype.skype", "Skype", "8.0"), 8);
+
+    const fs::path named = dir / "lib" / "BRIA";  // the softphone's name, in other letters
+    fs::copy_file("/bin/sleep", named);
+    install("com.counterpath.bria", wrapper("start-bria", named), "6.0");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.counterpath.bria", "Bria", "5"), 7);
+    ASSERT_TRUE(runs(start(dir / "bin" / "start-bria"), named));
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.counterpath.bria", "Bria", "5"), 8);
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.counterpath.bria", "Bria 4", "5"), 7);
 }
 
 TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {

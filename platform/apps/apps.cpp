@@ -169,6 +169,9 @@ bool isHidden(const Entry& entry) {
     return it != entry.keys.end() && it->second == "true";
 }
 
+// What /proc/<pid>/comm holds at most: longer command names are cut.
+constexpr std::size_t kCommandNameLength = 15;
+
 std::string readProcFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -228,7 +231,7 @@ std::optional<fs::path> program(const Application& application) {
     return fs::path(found.toStdString());
 }
 
-bool isRunning(const Application& application) {
+bool isRunning(const Application& application, std::string_view name) {
     const auto path = program(application);
     if (!path)
         return false;
@@ -236,6 +239,20 @@ bool isRunning(const Application& application) {
     const fs::path canonical = fs::weakly_canonical(*path, ec);
     const auto matches = [&](std::string_view candidate) {
         return !candidate.empty() && (candidate == path->string() || candidate == canonical.string());
+    };
+    std::vector<std::string> names{path->filename().string()};
+    if (!name.empty())
+        names.emplace_back(name);
+    const auto named = [&](std::string_view processName, bool truncated) {
+        for (const std::string& wanted : names) {
+            // The kernel keeps only the first bytes of a command name.
+            const std::string_view compared = truncated && wanted.size() > processName.size()
+                                                  ? std::string_view(wanted).substr(0, processName.size())
+                                                  : std::string_view(wanted);
+            if (!processName.empty() && q(processName).compare(q(compared), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
     };
     const uid_t me = ::getuid();
     // Processes come and go while the folder is read: every step takes an error code, none throws.
@@ -251,7 +268,12 @@ bool isRunning(const Application& application) {
         std::string exe = fs::read_symlink(process.path() / "exe", linkError).string();
         if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos)
             exe.erase(deleted);
-        if (matches(exe))
+        if (matches(exe) || named(fs::path(exe).filename().string(), false))
+            return true;
+        std::string comm = readProcFile(process.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (named(comm, comm.size() == kCommandNameLength))
             return true;
         // A script runs under its interpreter: its path is the first or second argument.
         const std::string cmdline = readProcFile(process.path() / "cmdline");

@@ -28,8 +28,11 @@ std::optional<Application> find(std::string_view id);
 
 // The program of the application as an absolute path, looked up in PATH when needed.
 std::optional<std::filesystem::path> program(const Application& application);
-// True when a process of this user runs the application's program (directly or as a script).
-bool isRunning(const Application& application);
+// True when a process of this user runs the application's program (directly or as a script), or
+// has its name: packaged programs often start through a wrapper script that execs the real binary
+// from elsewhere, so a process whose command name or executable's file name equals the program's
+// file name or `name` counts too, ignoring case.
+bool isRunning(const Application& application, std::string_view name = {});
 
 // Starts a program detached with these arguments. A desktop entry starts its own command
 // with the arguments appended. 0 when it started, else an errno value (ENOENT no such
