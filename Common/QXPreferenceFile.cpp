@@ -11,6 +11,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -18,6 +21,24 @@ namespace {
 
 constexpr int kPrefCategory = 18;
 constexpr char kFileName[] = "com.orvik.prefsettings.plist";
+
+// Far longer than any read, change and write back of the file takes.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+
+// flock locks belong to an open file description, so a second open of the lock file in this
+// process would wait for the first for ever: the process takes the file lock once, and its
+// threads and nested objects share it through a recursive mutex.
+struct ProcessLock {
+    std::recursive_timed_mutex mutex;
+    int depth = 0;  // objects holding the lock, guarded by the mutex
+    int fd = -1;
+};
+
+ProcessLock& processLock() {
+    static ProcessLock lock;
+    return lock;
+}
 
 void trace(const QString& text, int severity) {
     QXTrace::writeLine(text, kPrefCategory, severity);
@@ -46,29 +67,54 @@ fs::path QXPreferenceFile::templateFile() {
 }
 
 QXPreferenceFile::QXPreferenceFile() {
-    std::error_code ec;
-    fs::create_directories(orvik::paths::userPreferences(), ec);
+    ProcessLock& lock = processLock();
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     const fs::path lockPath = userFile().string() + ".lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd_ < 0) {
-        trace("Preference file lock cannot be opened: " + qs(lockPath), 2);
+    if (!lock.mutex.try_lock_until(deadline)) {
+        trace("Preference file lock not taken in time: " + qs(lockPath), 2);
         return;
     }
-    // A lock per open file: other programs and other threads of this one wait alike.
-    while (::flock(lockFd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            trace("Preference file lock cannot be taken: " + qs(lockPath), 2);
-            break;
+    if (lock.depth == 0) {
+        std::error_code ec;
+        fs::create_directories(orvik::paths::userPreferences(), ec);
+        lock.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock.fd < 0) {
+            trace("Preference file lock cannot be opened: " + qs(lockPath), 2);
+            lock.mutex.unlock();
+            return;
+        }
+        // flock has no timeout of its own: a stopped or hung holder must not freeze us.
+        while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                trace("Preference file lock not taken in time: " + qs(lockPath), 2);
+                ::close(lock.fd);
+                lock.fd = -1;
+                lock.mutex.unlock();
+                return;
+            }
+            std::this_thread::sleep_for(kLockPoll);
         }
     }
+    ++lock.depth;
+    locked_ = true;
 }
 
 QXPreferenceFile::~QXPreferenceFile() {
-    if (lockFd_ >= 0)
-        ::close(lockFd_);  // closing releases the lock
+    if (!locked_)
+        return;
+    ProcessLock& lock = processLock();
+    if (--lock.depth == 0) {
+        ::close(lock.fd);  // closing releases the lock
+        lock.fd = -1;
+    }
+    lock.mutex.unlock();
 }
 
 bool QXPreferenceFile::copyTemplate() const {
+    if (!locked_) {
+        trace(QStringLiteral("Copy failed"), 2);
+        return false;
+    }
     auto bytes = orvik::files::readAll(templateFile());
     if (bytes && orvik::files::writeAtomically(userFile(), *bytes)) {
         trace(QStringLiteral("Copy successful"), 3);
@@ -128,5 +174,7 @@ std::optional<orvik::plist::Dictionary> QXPreferenceFile::read() const {
 }
 
 bool QXPreferenceFile::write(const orvik::plist::Dictionary& dictionary) const {
+    if (!locked_)
+        return false;
     return orvik::plist::writeFile(userFile(), orvik::plist::Value(dictionary));
 }

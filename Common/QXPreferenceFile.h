@@ -2,6 +2,10 @@
 // The user's copy of the shared preference file. An object holds the file's lock from its
 // construction to its end, so that a read, a change and the atomic write back by one
 // program cannot interleave with another program's.
+// The lock is the process's: objects nested on one thread share it, other threads of the
+// process queue for it. Its wait is bounded; an object that could not take it in time traces
+// so and refuses to change the file (writes and seeding fail), while reads still work, as the
+// file is only ever replaced whole.
 
 #include "platform/plist/plist.h"
 
@@ -20,6 +24,7 @@ public:
     // The whole dictionary; none when the file is missing or is no dictionary.
     std::optional<orvik::plist::Dictionary> read() const;
     bool write(const orvik::plist::Dictionary& dictionary) const;
+    bool holdsLock() const { return locked_; }
 
     static std::filesystem::path userFile();
     static std::filesystem::path templateFile();
@@ -27,5 +32,5 @@ public:
 private:
     bool copyTemplate() const;
 
-    int lockFd_ = -1;
+    bool locked_ = false;
 };

@@ -1,4 +1,6 @@
 #include "Common/tests/preference_sandbox.h"
+#include "QXPreferenceFile.h"
+#include "QXTrace.h"
 #include "QXUtilities.h"
 
 #include <gtest/gtest.h>
@@ -6,14 +8,55 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 namespace {
 
 using orvik::plist::Dictionary;
 using orvik::plist::Value;
+
+// Traces to a scratch file at every severity for the life of the object.
+class TraceCapture {
+public:
+    TraceCapture() {
+        QXTrace::setTraceFilePath(QString::fromStdString(file_.string()));
+        QXTrace::setLogSeverity(6);
+        QXTrace::setTraceOn(true);
+    }
+    ~TraceCapture() {
+        QXTrace::setTraceOn(false);
+        QXTrace::setTraceFilePath(QString());
+    }
+    std::string take() {
+        std::ifstream in(file_, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        std::filesystem::remove(file_);
+        return text;
+    }
+
+private:
+    orvik::testing::TempDir dir_;
+    std::filesystem::path file_ = dir_ / "trace.log";
+};
+
+// Runs `body` in a child process that is killed when it takes longer than `seconds`; true
+// when the child finished in time and `body` returned true.
+bool inChildWithin(int seconds, const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(static_cast<unsigned>(seconds));
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 TEST(PreferenceFile, FirstUseSeedsFromSystemCopyAndValuesRoundTrip) {
     orvik::testing::PreferenceSandbox sandbox;
@@ -135,6 +178,119 @@ TEST(PreferenceFile, TwoProcessesWritingAtOnceLoseNothing) {
             EXPECT_EQ(stored.count(std::string(prefix) + "-" + std::to_string(i)), 1u) << prefix << " " << i;
         }
     }
+}
+
+TEST(PreferenceFile, TraceLinesAndSeverities) {
+    orvik::testing::PreferenceSandbox sandbox;
+    const std::string user = sandbox.userFile().string();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> lines;  // category, severity and text, in this order in the trace
+    };
+    const std::vector<Case> cases = {
+        {"neither file",
+         [] { QXUtilities::getValueFromUserDefaultForKey("pauseITune"); },
+         {"Pref Controller HIGH Home Directory plist path value is " + user,
+          "Pref Controller CRITICAL Plist is not available", "Pref Controller CRITICAL Plist not found",
+          "Pref Controller INFO getValueFromUserDefaultForKey : synchronizePreferencePlist failed for pauseITune"}},
+        {"first use",
+         [&] {
+             sandbox.writeTemplate({{"pListVersion", "1.0"}, {"pauseITune", "TRUE"}});
+             QXUtilities::synchronizePreferencePlist();
+         },
+         {"Pref Controller CRITICAL Plist is not available", "Pref Controller HIGH Copy successful"}},
+        {"equal versions",
+         [] { QXUtilities::getValueFromUserDefaultForKey("pauseITune"); },
+         {"Pref Controller HIGH pListVersion value is 1.0", "Pref Controller HIGH pListVersion value is 1.0",
+          "Pref Controller HIGH plist version is matching and it exists for this user : successful",
+          "Pref Controller INFO getValueFromUserDefaultForKey before releasing value is TRUE",
+          "Pref Controller INFO getValueFromUserDefaultForKey value is TRUE"}},
+        {"absent key",
+         [] { QXUtilities::getValueFromUserDefaultForKey("absent"); },
+         {"Pref Controller INFO getValueFromUserDefaultForKey value is (null)"}},
+        {"versions differ",
+         [&] {
+             sandbox.writeTemplate({{"pListVersion", "2.0"}});
+             QXUtilities::synchronizePreferencePlist();
+         },
+         {"Pref Controller HIGH pListVersion value is 1.0", "Pref Controller HIGH pListVersion value is 2.0",
+          "Pref Controller HIGH Copy successful"}},
+        {"save and clear",
+         [] {
+             QXUtilities::saveUserDefaultsValueWithKey("orvikpreferredSP", QStringLiteral("Skype"));
+             QXUtilities::clearKeyValueFromStandardUserDefaults("orvikpreferredSP");
+         },
+         {"Utilities CRITICAL saveUserDefaultsValueWithKey :writeToFile returns 1\n",
+          "Utilities INFO clearKeyValueFromStandardUserDefaults :writeToFile returns 1\n"}},
+        {"preferred softphone",
+         [] { QXUtilities::getPreferredSoftphoneID(); },
+         {"Utilities CRITICAL getPreferredSoftphoneIDFor :In String: (null)\n",
+          "Utilities CRITICAL getPreferredSoftphoneIDFor :returns ID: 7\n"}},
+    };
+    TraceCapture trace;
+    for (const Case& c : cases) {
+        c.act();
+        const std::string text = trace.take();
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const auto found = text.find("  " + line, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": no \"" << line << "\" in\n" << text.substr(at);
+            if (found != std::string::npos)
+                at = found + line.size();
+        }
+    }
+}
+
+TEST(PreferenceFile, NestedUseInOneProcessDoesNotDeadlock) {
+    orvik::testing::PreferenceSandbox sandbox;
+    sandbox.writeTemplate({{"pListVersion", "1.0"}});
+    EXPECT_TRUE(inChildWithin(20, [] {
+        QXPreferenceFile outer;
+        QXUtilities::saveUserDefaultsValueWithKey("inner", QStringLiteral("TRUE"));
+        return outer.holdsLock() && outer.read() && outer.read()->count("inner") == 1;
+    }));
+    EXPECT_EQ(sandbox.readUser().count("inner"), 1u);
+}
+
+TEST(PreferenceFile, AHungHolderOfTheLockCostsABoundedWaitAndChangesNothing) {
+    orvik::testing::PreferenceSandbox sandbox;
+    sandbox.writeTemplate({{"pListVersion", "1.0"}});
+    sandbox.writeUser({{"pListVersion", "1.0"}, {"key", "user"}});
+    // Another program takes the lock and stops.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open((sandbox.userFile().string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+        const char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        ::alarm(60);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+
+    TraceCapture trace;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("key").toString(), "user");  // reads still work
+    QXUtilities::saveUserDefaultsValueWithKey("key", QStringLiteral("changed"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(sandbox.readUser().at("key"), Value("user"));
+    const std::string text = trace.take();
+    EXPECT_NE(text.find("Pref Controller CRITICAL Preference file lock not taken in time: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("saveUserDefaultsValueWithKey :writeToFile returns 0"), std::string::npos) << text;
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    QXUtilities::saveUserDefaultsValueWithKey("key", QStringLiteral("changed"));
+    EXPECT_EQ(sandbox.readUser().at("key"), Value("changed"));
 }
 
 }  // namespace
