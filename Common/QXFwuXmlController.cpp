@@ -168,8 +168,6 @@ void QXFwuXmlController::text(const QString& run) {
 
 void QXFwuXmlController::startElement(const QString& name, const QMap<QString, QString>& attributes) {
     Parse& p = *parse_;
-    // An element's text is its own, whether or not the document is indented.
-    p.value = QString();
     if (!p.isHeaderFound && !is(name, isInfoXmlDownloaded_ ? "buildVector" : "firmwareVersionInfo")) {
         reject();
         return;
@@ -187,6 +185,9 @@ void QXFwuXmlController::endElement(const QString& name) {
     } else {
         endFirmwareInfoElement(name);
     }
+    // Text before a child element joins the child's text, but an element's text, once used,
+    // never runs on into its sibling's.
+    parse_->value = QString();
 }
 
 void QXFwuXmlController::startRegionElement(const QString& name, const QMap<QString, QString>& attributes) {

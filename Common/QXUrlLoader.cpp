@@ -31,7 +31,7 @@ QXUrlLoader::~QXUrlLoader() {
     cancel();
 }
 
-bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout) {
+bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout, qint64 maxBytes) {
     cancel();
     const QUrl url(address, QUrl::StrictMode);
     if (!isFetchable(url))
@@ -44,6 +44,8 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     request.setTransferTimeout(static_cast<int>(timeout.count()));
 
     certificateRefused_ = false;
+    maxBytes_ = maxBytes;
+    received_ = 0;
     reply_ = network_->get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &QXUrlLoader::onReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &QXUrlLoader::onFinished);
@@ -66,8 +68,18 @@ void QXUrlLoader::onReadyRead() {
     if (!reply_)
         return;
     const QByteArray block = reply_->readAll();
+    received_ += block.size();
+    if (received_ > maxBytes_) {
+        cancel();
+        fail(Failure::connection, QStringLiteral("the document is larger than %1 bytes").arg(maxBytes_));
+        return;
+    }
     if (!block.isEmpty())
         emit blockReceived(block);
+}
+
+void QXUrlLoader::fail(Failure failure, const QString& reason) {
+    emit failed(failure, reason);
 }
 
 void QXUrlLoader::onFinished() {
@@ -79,11 +91,15 @@ void QXUrlLoader::onFinished() {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) {
         const QByteArray rest = reply->readAll();
+        received_ += rest.size();
+        if (received_ > maxBytes_)
+            return fail(Failure::connection, QStringLiteral("the document is larger than %1 bytes").arg(maxBytes_));
         if (!rest.isEmpty())
             emit blockReceived(rest);
         emit finished();
         return;
     }
-    const bool refused = certificateRefused_ || error == QNetworkReply::SslHandshakeFailedError;
-    emit failed(refused ? Failure::certificateRefused : Failure::connection, reply->errorString());
+    // Only a certificate that did not pass is a refusal; a handshake that failed on protocol
+    // or cipher is a connection that could not be made.
+    fail(certificateRefused_ ? Failure::certificateRefused : Failure::connection, reply->errorString());
 }

@@ -201,6 +201,11 @@ TEST_F(QXFwuXmlControllerTest, eachFailureGivesOneCompletion) {
         "<!DOCTYPE firmwareVersionInfo [<!ENTITY v SYSTEM \"file:///etc/hostname\">]>"
         "<firmwareVersionInfo><version>1.2.3</version><notes>&v;</notes></firmwareVersionInfo>");
     orvik::testing::HttpServer empty("");
+    // Far past any real document, sent in large pieces.
+    orvik::testing::HttpServer oversized(
+        "<firmwareVersionInfo><notes>" + QByteArray(9 * 1024 * 1024, 'x') + "</notes></firmwareVersionInfo>",
+        256 * 1024);
+    orvik::testing::PlainTextServer notTls;
     orvik::testing::UntrustedTlsServer untrusted;
     ASSERT_TRUE(untrusted.ready());
     const struct {
@@ -215,11 +220,39 @@ TEST_F(QXFwuXmlControllerTest, eachFailureGivesOneCompletion) {
         {"nothing received", empty.url(), {{2, 4}}},
         {"nothing listening", orvik::testing::closedPortUrl(), {{2, 3}}},
         {"untrusted certificate", untrusted.url(), {{2, 5}}},
+        {"document past the size limit", oversized.url(), {{2, 3}}},
+        {"TLS handshake failing on protocol", notTls.httpsUrl(), {{2, 3}}},
     };
     for (const auto& c : cases) {
         download(c.url);
         EXPECT_EQ(delegate.codes(), c.codes) << c.what;
     }
+}
+
+TEST_F(QXFwuXmlControllerTest, theRootMustComeFirstNotMerelyAppear) {
+    orvik::testing::HttpServer wrapped("<updates>" + kFirmwareInfo.mid(kFirmwareInfo.indexOf("<firmwareVersionInfo>")) +
+                               "</updates>");
+    download(wrapped.url());
+    EXPECT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 4}}));
+}
+
+TEST_F(QXFwuXmlControllerTest, aDocumentWithoutIndentationKeepsTextUntilAnElementEnds) {
+    // Text before a child element runs on into the child's; used text never reaches a sibling.
+    orvik::testing::HttpServer flat(
+        "<firmwareVersionInfo><version>1.2.3</version><releaseNote>Fixes <em>echo</em></releaseNote>"
+        "<subversions><base subtarget=\"usb\">1.0</base><headset>2.0</headset></subversions>"
+        "<headsetLanguages><language id=\"0409\">English</language></headsetLanguages>"
+        "<downloadUrl>https://updates.example/fw.dfu</downloadUrl></firmwareVersionInfo>");
+    download(flat.url());
+    ASSERT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 0}}));
+    const QVariantMap dict = delegate.completions[1].dict();
+    EXPECT_EQ(dict.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.3"));
+    EXPECT_EQ(dict.value(QStringLiteral("em")).toString(), QStringLiteral("Fixes echo"));
+    EXPECT_FALSE(dict.contains(QStringLiteral("releaseNote")));
+    EXPECT_EQ(dict.value(QStringLiteral("downloadUrl")).toString(), QStringLiteral("https://updates.example/fw.dfu"));
+    EXPECT_EQ(delegate.completions[1].vector().xmlParsedData->subversions(),
+              (QVariantMap{{QStringLiteral("CHILDADDRESS2"), QStringLiteral("1.0")},
+                           {QStringLiteral("HEADSET"), QStringLiteral("2.0")}}));
 }
 
 TEST_F(QXFwuXmlControllerTest, startAnswersMissingArgumentsAndAddressesItWillNotFetch) {

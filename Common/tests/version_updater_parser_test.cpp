@@ -104,6 +104,8 @@ TEST_F(QXVersionUpdaterXMLParserTest, everyFailureGivesExactlyOneConnectionError
         "<!DOCTYPE v [<!ENTITY newer "
         "\"99.0.0\">]><v><packageName>Orvik</packageName><pacakgeVersion>&newer;</pacakgeVersion></v>");
     orvik::testing::HttpServer notXml("<html><body>Service unavailable</body>");
+    orvik::testing::HttpServer oversized(
+        "<v><packageName>Orvik</packageName><notes>" + QByteArray(9 * 1024 * 1024, 'x') + "</notes></v>", 256 * 1024);
     const struct {
         const char* what;
         QString url;
@@ -114,6 +116,7 @@ TEST_F(QXVersionUpdaterXMLParserTest, everyFailureGivesExactlyOneConnectionError
         {"cut-off document", truncated.url(), true},
         {"document with entities", withEntity.url(), false},
         {"not XML", notXml.url(), true},
+        {"document past the size limit", oversized.url(), false},
         {"not http", QStringLiteral("file:///etc/hosts"), false},
         {"not http, manual", QStringLiteral("ftp://127.0.0.1/version.xml"), true},
     };

@@ -140,6 +140,26 @@ private:
     QSslCertificate certificate_;
 };
 
+// Answers every connection at once with plain text: a TLS client's handshake then fails on
+// protocol, with no certificate ever shown.
+class PlainTextServer {
+public:
+    PlainTextServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+    }
+    QString httpsUrl() const { return QStringLiteral("https://127.0.0.1:%1/firmware.xml").arg(server_.serverPort()); }
+
+private:
+    QTcpServer server_;
+};
+
 // An address on 127.0.0.1 where nothing listens.
 inline QString closedPortUrl() {
     QTcpServer probe;
