@@ -1,5 +1,6 @@
 #include "QXTrace.h"
 #include "QXUtilities.h"
+#include "platform/paths/paths.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -222,6 +223,61 @@ TEST_F(SoftphoneTest, LaunchPassesArgumentsWithoutShellAndReportsFailure) {
     std::ofstream(dir / "bin" / "plain") << "not executable";
     EXPECT_FALSE(
         QXUtilities::launchApplicationAtPath(QString::fromStdString((dir / "bin/plain").string()), {}, &error));
+}
+
+// A file the suite looks for in the build tree (beside the test program, or among its bundles),
+// made for one test and removed after it; never one that something else put there.
+class ScratchInstall {
+public:
+    explicit ScratchInstall(fs::path path) : path_(std::move(path)) { owned_ = !fs::exists(path_); }
+    ~ScratchInstall() {
+        std::error_code ec;
+        if (owned_)
+            fs::remove_all(path_, ec);
+    }
+    bool owned() const { return owned_; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool owned_ = false;
+};
+
+TEST(PreferencePane, FoundByItsIdIgnoringCaseAndRememberedOnceFound) {
+    ScratchInstall pane(orvik::paths::bundle("Orvik Lumadesk"));
+    if (!pane.owned())
+        GTEST_SKIP() << "a preference pane bundle is already in the build tree";
+    const auto withId = [&](const char* id) {
+        fs::create_directories(pane.path());
+        ASSERT_TRUE(
+            orvik::plist::writeFile(pane.path() / "Info.plist", orvik::plist::Dictionary{{"CFBundleIdentifier", id}}));
+    };
+    EXPECT_FALSE(QXUtilities::getQXPrefsPane());  // not installed: nothing remembered
+    withId("com.marbix.OrvikOther");
+    EXPECT_FALSE(QXUtilities::getQXPrefsPane());
+    withId("COM.Marbix.orvik");
+    const auto found = QXUtilities::getQXPrefsPane();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->folder(), pane.path());
+    withId("com.marbix.OrvikOther");  // the bundle found first is kept
+    ASSERT_TRUE(QXUtilities::getQXPrefsPane());
+    EXPECT_EQ(QXUtilities::getQXPrefsPane()->infoString("CFBundleIdentifier"), "COM.Marbix.orvik");
+}
+
+TEST(MenuBarItem, LaunchAnswersWhetherItStarted) {
+    ScratchInstall menu(orvik::paths::executable().parent_path() / "Orvik menu bar item");
+    if (!menu.owned())
+        GTEST_SKIP() << "a menu bar item is already beside the test program";
+    EXPECT_FALSE(QXUtilities::launchOrvikMenu());  // not installed
+
+    orvik::testing::TempDir dir;
+    const fs::path ran = dir / "ran";
+    std::ofstream(menu.path()) << "#!/bin/sh\n: > '" << ran.string() << "'\n";
+    fs::permissions(menu.path(), fs::perms::owner_all);
+    EXPECT_TRUE(QXUtilities::launchOrvikMenu());
+    for (int i = 0; i < 500 && !fs::exists(ran); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(ran));
 }
 
 }  // namespace

@@ -549,4 +549,23 @@ TEST_F(DeviceManager, ConfigurationQueriesByProductId) {
     EXPECT_FALSE(manager->c_QXDeviceManager_isDeviceSelfPowered("2576"));  // a normal-mode id is no key here
 }
 
+TEST_F(DeviceManager, FirmwareUrlOfAConfiguredDevice) {
+    const std::string url = "https://updates.example/firmware/solenne20.xml?product=0A10&lang=en";
+    configureFirmwareUrl("https://updates.example/firmware/solenne20.xml?product=0A10&amp;lang=en");
+    startManager();
+    struct Case {
+        const char* productId;
+        const char* key;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"2576", "USB_PRODUCT_ID", url},                // 0x0A10
+        {"2577", "FIRMWARE_UPDATE_MODE_USB_PID", url},  // 0x0A11
+        {"2577", "USB_PRODUCT_ID", ""},
+        {"2849", "FIRMWARE_UPDATE_MODE_USB_PID", ""},  // another device, without a URL
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(manager->c_QXDeviceManager_GetFirmwareURL(c.productId, c.key), c.url) << c.productId << " " << c.key;
+}
+
 }  // namespace

@@ -146,6 +146,18 @@ TEST_F(IdentityQueries, DeviceQueriesOfTheFirmwareUpdateManager) {
     EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0);
 }
 
+TEST_F(IdentityQueries, FirmwareUrlComesFromTheDevicesConfiguration) {
+    configureFirmwareUrl("https://updates.example/firmware/solenne20.xml");
+    auto config = headsetConfig(0x0A10, 8);
+    config.productTypeId = 0x0A10;
+    auto headset = VirtualHeadset::create(config);
+    startManager();
+    plug(headset);
+    c_QXDevice* device = manager->c_QXDeviceManager_GetFirstDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->c_QXDevice_GetFirmwareURL(), "https://updates.example/firmware/solenne20.xml");
+}
+
 TEST_F(IdentityQueries, UnconfiguredDeviceHasNoConfiguredAnswers) {
     auto headset = VirtualHeadset::create(headsetConfig(0x0E98, 9));
     startManager();

@@ -147,6 +147,18 @@ protected:
         return found;
     }
 
+    // Gives the first configured device, the Solenne 20 (0x0A10, 0x0A11 in update mode), an update-check
+    // URL, which the configuration we ship leaves to the installation.
+    void configureFirmwareUrl(const std::string& url) {
+        const std::string after = "<defaultValue>CSR_DFU</defaultValue></parameter>";
+        const auto at = configuration.find(after);
+        ASSERT_NE(at, std::string::npos);
+        configuration.insert(at + after.size(),
+                             "<parameter name=\"FIRMWARE_UPDATE_CHECK_URL\"><deviceDatatype>string</deviceDatatype>"
+                             "<deviceAccess>ReadOnly</deviceAccess><defaultValue>" +
+                                 url + "</defaultValue></parameter>");
+    }
+
     SharedTableEnvironment table;
     orvik::time::VirtualClock clock;
     orvik::time::ScopedClock scopedClock{clock};
