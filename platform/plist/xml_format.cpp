@@ -12,7 +12,9 @@ namespace {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front()))
@@ -43,8 +45,7 @@ std::optional<std::int64_t> integerFromText(std::string_view text) {
     if (negative) {
         if (magnitude > kMax + 1)
             return std::nullopt;
-        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                     : -static_cast<std::int64_t>(magnitude);
+        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     }
     if (magnitude > kMax)
         return std::nullopt;
@@ -260,18 +261,29 @@ private:
     std::string text_;
 };
 
-std::string_view view(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+std::string_view view(const xmlChar* s) {
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
 
 // ---- writing ---------------------------------------------------------------------------------
 
 void escape(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;  // a raw one would come back as a line feed
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;  // a raw one would come back as a line feed
+            default:
+                out += c;
         }
     }
 }
