@@ -231,7 +231,7 @@ TEST_F(QXFwuXmlControllerTest, eachFailureGivesOneCompletion) {
 
 TEST_F(QXFwuXmlControllerTest, theRootMustComeFirstNotMerelyAppear) {
     orvik::testing::HttpServer wrapped("<updates>" + kFirmwareInfo.mid(kFirmwareInfo.indexOf("<firmwareVersionInfo>")) +
-                               "</updates>");
+                                       "</updates>");
     download(wrapped.url());
     EXPECT_EQ(delegate.codes(), (Codes{{2, 0}, {5, 4}}));
 }
