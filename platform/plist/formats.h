@@ -15,7 +15,9 @@ constexpr std::size_t kMaxDepth = 128;
 
 ReadResult readXml(std::string_view bytes);
 ReadResult readBinary(std::string_view bytes);
-std::string writeXml(const Value& value);
+// The text of a list; *refusal (when given) says why it would not read back as the same
+// value (text XML cannot carry, nesting past kMaxDepth), and stays empty when it would.
+std::string writeXml(const Value& value, std::string* refusal = nullptr);
 
 // ISO 8601 in UTC, "2023-11-14T22:13:20Z", with a fraction of a second only where the date has one.
 std::string dateToText(Date date);

@@ -58,7 +58,15 @@ std::string toXml(const Value& value) {
 }
 
 bool writeFile(const std::filesystem::path& path, const Value& value, std::string* error) {
-    return files::writeAtomically(path, toXml(value), error);
+    std::string refusal;
+    const std::string text = format::writeXml(value, &refusal);
+    if (!refusal.empty()) {
+        // Written, the file would not read back: keep the one there instead.
+        if (error)
+            *error = path.string() + ": not written: " + refusal;
+        return false;
+    }
+    return files::writeAtomically(path, text, error);
 }
 
 }  // namespace orvik::plist

@@ -73,7 +73,9 @@ struct ReadResult {
 ReadResult parse(std::string_view bytes);  // XML or binary, told apart by content
 ReadResult readFile(const std::filesystem::path& path);
 std::string toXml(const Value& value);
-// Written atomically: readers see the old file or the new one, never a half-written one.
+// Written atomically: readers see the old file or the new one, never a half-written one. A value
+// that would not read back as it is (a string that XML cannot carry, nesting too deep) is refused
+// and leaves the file as it was.
 bool writeFile(const std::filesystem::path& path, const Value& value, std::string* error = nullptr);
 
 }  // namespace orvik::plist

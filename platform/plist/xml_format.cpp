@@ -267,26 +267,60 @@ std::string_view view(const xmlChar* s) {
 
 // ---- writing ---------------------------------------------------------------------------------
 
-void escape(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
+// Why XML 1.0 cannot carry this text, or nothing: it must be UTF-8 of characters XML allows.
+const char* unwritable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return "a control character";
+            ++i;
+            continue;
+        }
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (length == 0 || c > 0xF4 || i + length > text.size())
+            return "text that is not UTF-8";
+        std::uint32_t cp = c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return "text that is not UTF-8";
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return "text that is not UTF-8";
+        if (cp == 0xFFFE || cp == 0xFFFF)
+            return "a character XML does not allow";
+        i += length;
+    }
+    return nullptr;
+}
+
+// Builds the text and notes the first part of the value that would not read back as it is.
+struct Writer {
+    std::string out;
+    std::string refusal;
+
+    void escape(std::string_view text) {
+        if (const char* why = unwritable(text); why && refusal.empty())
+            refusal = std::string("a string or key holds ") + why;
+        for (char c : text) {
+            if (c == '&')
                 out += "&amp;";
-                break;
-            case '<':
+            else if (c == '<')
                 out += "&lt;";
-                break;
-            case '>':
+            else if (c == '>')
                 out += "&gt;";
-                break;
-            case '\r':
-                out += "&#13;";
-                break;  // a raw one would come back as a line feed
-            default:
+            else if (c == '\r')
+                out += "&#13;";  // a raw one would come back as a line feed
+            else
                 out += c;
         }
     }
-}
+
+    void write(const Value& value, std::size_t depth);
+};
 
 std::string base64(const Data& data) {
     static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -315,11 +349,11 @@ std::string realText(double d) {
     return std::string(text, end);
 }
 
-void write(std::string& out, const Value& value, int indent) {
-    const std::string pad(static_cast<std::size_t>(indent), '\t');
+void Writer::write(const Value& value, std::size_t depth) {
+    const std::string pad(depth, '\t');
     const auto leaf = [&](std::string_view name, std::string_view text) {
         out += pad + "<" + std::string(name) + ">";
-        escape(out, text);
+        escape(text);
         out += "</" + std::string(name) + ">\n";
     };
     std::visit(
@@ -337,28 +371,36 @@ void write(std::string& out, const Value& value, int indent) {
                 leaf("date", dateToText(v));
             } else if constexpr (std::is_same_v<T, Data>) {
                 leaf("data", base64(v));
-            } else if constexpr (std::is_same_v<T, Array>) {
-                if (v.empty()) {
-                    out += pad + "<array/>\n";
-                    return;
-                }
-                out += pad + "<array>\n";
-                for (const auto& item : v)
-                    write(out, item, indent + 1);
-                out += pad + "</array>\n";
             } else {
-                if (v.empty()) {
-                    out += pad + "<dict/>\n";
+                if (depth >= kMaxDepth) {
+                    // Not descended into, so a value built deeper still cannot exhaust the stack.
+                    if (refusal.empty())
+                        refusal = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
                     return;
                 }
-                out += pad + "<dict>\n";
-                for (const auto& [key, item] : v) {
-                    out += pad + "\t<key>";
-                    escape(out, key);
-                    out += "</key>\n";
-                    write(out, item, indent + 1);
+                if constexpr (std::is_same_v<T, Array>) {
+                    if (v.empty()) {
+                        out += pad + "<array/>\n";
+                        return;
+                    }
+                    out += pad + "<array>\n";
+                    for (const auto& item : v)
+                        write(item, depth + 1);
+                    out += pad + "</array>\n";
+                } else {
+                    if (v.empty()) {
+                        out += pad + "<dict/>\n";
+                        return;
+                    }
+                    out += pad + "<dict>\n";
+                    for (const auto& [key, item] : v) {
+                        out += pad + "\t<key>";
+                        escape(key);
+                        out += "</key>\n";
+                        write(item, depth + 1);
+                    }
+                    out += pad + "</dict>\n";
                 }
-                out += pad + "</dict>\n";
             }
         },
         value.storage());
@@ -409,14 +451,17 @@ ReadResult readXml(std::string_view bytes) {
     return {std::move(builder.root), {}};
 }
 
-std::string writeXml(const Value& value) {
-    std::string out =
+std::string writeXml(const Value& value, std::string* refusal) {
+    Writer writer;
+    writer.out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n";
-    write(out, value, 0);
-    return out + "</plist>\n";
+    writer.write(value, 0);
+    if (refusal)
+        *refusal = std::move(writer.refusal);
+    return writer.out + "</plist>\n";
 }
 
 }  // namespace orvik::plist::format

@@ -285,6 +285,27 @@ TEST(Plist, TextThatXmlMustEscapeRoundTrips) {
     EXPECT_EQ(*read.value, value);
 }
 
+TEST(Plist, AValueThatWouldNotReadBackIsNotWritten) {
+    TempDir dir;
+    const auto path = dir / "kept.plist";
+    ASSERT_TRUE(plist::writeFile(path, sample()));
+    plist::Value deep = plist::Array{};
+    for (int i = 0; i < 200; ++i)
+        deep = plist::Array{deep};
+    for (const auto& [what, value] :
+         {std::pair{"control character", plist::Value(plist::Dictionary{{"k", "a\x01b"}})},
+          std::pair{"control character in a key", plist::Value(plist::Dictionary{{"\x1b", "v"}})},
+          std::pair{"not UTF-8", plist::Value(plist::Array{"caf\xE9"})},
+          std::pair{"a surrogate in UTF-8", plist::Value("\xED\xA0\x80")}, std::pair{"too deep", deep}}) {
+        std::string error;
+        EXPECT_FALSE(plist::writeFile(path, value, &error)) << what;
+        EXPECT_FALSE(error.empty()) << what;
+        auto read = plist::readFile(path);
+        ASSERT_TRUE(read) << what << ": " << read.error;
+        EXPECT_EQ(*read.value, sample()) << what;
+    }
+}
+
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     TempDir dir;
     auto path = dir / "file.txt";
