@@ -216,6 +216,16 @@ TEST(PreferenceFile, TraceLinesAndSeverities) {
          },
          {"Pref Controller HIGH pListVersion value is 1.0", "Pref Controller HIGH pListVersion value is 2.0",
           "Pref Controller HIGH Copy successful"}},
+        {"copy fails",
+         [&] {
+             const std::filesystem::path userFile = sandbox.userFile();
+             std::filesystem::remove(userFile);
+             std::filesystem::create_directories(userFile);  // nothing can replace it
+             QXUtilities::synchronizePreferencePlist();
+             std::filesystem::remove_all(userFile);
+         },
+         {"Pref Controller HIGH pListVersion value is 0.0.0", "Pref Controller HIGH pListVersion value is 2.0",
+          "Pref Controller CRITICAL Copy failed"}},
         {"save and clear",
          [] {
              QXUtilities::saveUserDefaultsValueWithKey("orvikpreferredSP", QStringLiteral("Skype"));
