@@ -1,28 +1,12 @@
 #pragma once
-// How HID callbacks reach the program's main loop without tying this layer to an event-loop library.
-//
-// Every callback of a Manager (device matching, removal, input values) is queued here from whatever
-// thread noticed the event (a device's reader thread, the udev watcher, a simulated device) and runs
-// only when the main loop calls dispatchMainLoop(), one at a time, on that thread. A program with an
-// event loop installs a wake handler once, at start, that schedules dispatchMainLoop() on its loop, e.g.
-//     orvik::hid::setMainLoopWakeHandler([] {
-//         QMetaObject::invokeMethod(qApp, [] { orvik::hid::dispatchMainLoop(); }, Qt::QueuedConnection);
-//     });
-// Tests call dispatchMainLoop() themselves. While the main thread sleeps (a 1 s protocol wait), nothing
-// is dispatched, but device queues keep filling.
+// The HID layer's callbacks use the platform's one main-loop queue (platform/main_loop).
 
-#include <cstddef>
-#include <functional>
+#include "platform/main_loop/main_loop.h"
 
 namespace orvik::hid {
 
-// Queues a task for the main loop; callable from any thread.
-void postToMainLoop(std::function<void()> task);
-
-// Runs the tasks queued so far (and those they queue in turn) on the calling thread; returns how many ran.
-std::size_t dispatchMainLoop();
-
-// Called from the posting thread whenever a task is queued onto an empty queue. Empty to remove.
-void setMainLoopWakeHandler(std::function<void()> wake);
+using orvik::dispatchMainLoop;
+using orvik::postToMainLoop;
+using orvik::setMainLoopWakeHandler;
 
 }  // namespace orvik::hid

@@ -12,6 +12,10 @@ namespace {
 
 spdlog::level::level_enum toSpdlog(Level level) {
     switch (level) {
+        case Level::off:
+            return spdlog::level::off;
+        case Level::trace:
+            return spdlog::level::trace;
         case Level::critical:
             return spdlog::level::critical;
         case Level::error:
@@ -31,6 +35,7 @@ struct Registry {
     spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     spdlog::level::level_enum level = spdlog::level::info;
     std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+    std::filesystem::path file;  // empty while lines go to standard error
 };
 
 Registry& registry() {
@@ -48,6 +53,7 @@ void configure(const std::filesystem::path& file, std::size_t maxBytes, Level le
         std::filesystem::create_directories(file.parent_path(), ec);
     // No backup files: when the cap is reached the one file starts again empty.
     r.sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxBytes, 0);
+    r.file = file;
     r.level = toSpdlog(level);
     for (auto& [name, logger] : r.loggers) {
         logger->sinks() = {r.sink};
@@ -61,6 +67,16 @@ void setLevel(Level level) {
     r.level = toSpdlog(level);
     for (auto& [name, logger] : r.loggers)
         logger->set_level(r.level);
+}
+
+void setMaxSize(std::size_t maxBytes) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.file.empty() || maxBytes == 0)
+        return;
+    r.sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(r.file.string(), maxBytes, 0);
+    for (auto& [name, logger] : r.loggers)
+        logger->sinks() = {r.sink};
 }
 
 void flush() {
@@ -80,6 +96,12 @@ std::shared_ptr<spdlog::logger> get(const std::string& component) {
         logger->flush_on(spdlog::level::warn);
     }
     return logger;
+}
+
+void log(const std::string& component, Level level, std::string_view text) {
+    if (level == Level::off)
+        return;
+    get(component)->log(toSpdlog(level), "{}", text);
 }
 
 }  // namespace orvik::logging

@@ -1,10 +1,12 @@
 #pragma once
-// Named component loggers (critical, error, warning, info, debug) sharing one size-capped file.
+// Named component loggers (critical, error, warning, info, debug, trace; off lets nothing through)
+// sharing one size-capped file.
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace spdlog {
 class logger;
@@ -12,14 +14,18 @@ class logger;
 
 namespace orvik::logging {
 
-enum class Level { critical, error, warning, info, debug };
+enum class Level { off, critical, error, warning, info, debug, trace };
 
 // Sends every logger to this file from now on; the file is emptied when it reaches maxBytes.
 void configure(const std::filesystem::path& file, std::size_t maxBytes = 10 * 1024 * 1024, Level level = Level::info);
 void setLevel(Level level);
+// Changes the file's cap from now on; the current file is kept when it is still under the new cap.
+void setMaxSize(std::size_t maxBytes);
 void flush();
 
 // The logger of a component, made on first use; before configure() lines go to standard error.
 std::shared_ptr<spdlog::logger> get(const std::string& component);
+// One line of a component at a level (off writes nothing).
+void log(const std::string& component, Level level, std::string_view text);
 
 }  // namespace orvik::logging

@@ -1,9 +1,9 @@
-#include "platform/hid/main_loop.h"
+#include "platform/main_loop/main_loop.h"
 
 #include <deque>
 #include <mutex>
 
-namespace orvik::hid {
+namespace orvik {
 
 namespace {
 
@@ -57,4 +57,4 @@ void setMainLoopWakeHandler(std::function<void()> wake) {
     q.wake = std::move(wake);
 }
 
-}  // namespace orvik::hid
+}  // namespace orvik

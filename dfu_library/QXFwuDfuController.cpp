@@ -1,0 +1,161 @@
+#include "dfu_library/QXFwuDfuController.h"
+
+#include "dfu_library/QXDfuProductIds.h"
+#include "dfu_library/QXFwuLog.h"
+
+#include <algorithm>
+#include <charconv>
+
+using Level = QXFwuLog::Level;
+
+namespace {
+void log(Level level, const std::string& text) { QXFwuLog::write(QXFwuLog::controllerComponent, level, text); }
+
+std::optional<std::int64_t> decimal(const std::string& text) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || text.empty())
+        return std::nullopt;
+    return n;
+}
+}  // namespace
+
+QXFwuDfuController::QXFwuDfuController() = default;
+
+QXFwuDfuController::QXFwuDfuController(QXFwuCSRDelegate* delegate)
+    : delegate_(delegate), usb_(std::make_unique<QXFwuUSBInterface>(this)) {}
+
+// The layer goes first: its watch stops before the records and lock it reports into.
+QXFwuDfuController::~QXFwuDfuController() { usb_.reset(); }
+
+void QXFwuDfuController::setControllerDelegate(QXFwuCSRDelegate* delegate) {
+    if (delegate)
+        delegate_.store(delegate);
+}
+
+std::nullptr_t QXFwuDfuController::listConnectedDFUDevices() {
+    if (usb_)
+        usb_->listConnectedDFUDevices();
+    return nullptr;
+}
+
+std::optional<std::vector<std::string>> QXFwuDfuController::getDFUDeviceAt(std::uint64_t locationId) {
+    if (!usb_)
+        return std::nullopt;
+    auto found = usb_->getAllAttachedDevices(locationId);
+    if (!found || !usb_->isDeviceInRawDeviceMode(found->deviceDescr))
+        return std::nullopt;
+    return std::vector<std::string>{found->productId, found->deviceName.value_or("")};
+}
+
+bool QXFwuDfuController::isDevicePresent(const std::variant<std::int64_t, std::string>& productId,
+                                         std::uint64_t locationId) {
+    std::optional<std::int64_t> wanted;
+    if (auto i = std::get_if<std::int64_t>(&productId))
+        wanted = *i;
+    else
+        wanted = decimal(std::get<std::string>(productId));
+    if (!wanted || *wanted == 0 || locationId == 0 || !usb_)
+        return false;
+    auto found = usb_->getAllAttachedDevices(locationId);
+    return found && decimal(found->productId) == wanted;
+}
+
+QXDFUDevicePtr QXFwuDfuController::findDFUDevice(std::uint64_t locationId) {
+    std::lock_guard lock(lock_);
+    if (!deviceArray_)
+        return nullptr;
+    for (const auto& d : *deviceArray_)
+        if (d->locationId == std::uint32_t(locationId))
+            return d;
+    return nullptr;
+}
+
+std::string QXFwuDfuController::currentStateName() const {
+    if (stateMachine_ && stateMachine_->currentState() && stateMachine_->currentState()->stateName())
+        return *stateMachine_->currentState()->stateName();
+    return {};
+}
+
+void QXFwuDfuController::QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevicePtr device) {
+    std::lock_guard lock(lock_);
+    if (!sender || !device) {
+        log(Level::critical, "fwuUSBInterface failed:device/interface is NULL");
+        return;
+    }
+    if (!deviceArray_) {
+        log(Level::warning, "devicearray not allocated");
+        deviceArray_.emplace();
+    }
+    if (auto old = findDFUDevice(device->locationId)) {
+        log(Level::info, QXFwuLog::format("Old device found at same location id with pid %d",
+                                          int(decimal(old->productId).value_or(0))));
+        std::erase(*deviceArray_, old);
+    }
+    deviceArray_->push_back(device);
+    if (m_OrvikDevice) {
+        if (m_OrvikDevice->productId == device->productId && m_OrvikDevice->locationId == device->locationId) {
+            m_OrvikDevice = device;
+            log(Level::info, "Device is found with m_OrvikDevice");
+        }
+        return;
+    }
+    const auto pid = decimal(device->productId);
+    if (pid == QXDfuProductIds::varnokHeadsetDfu || pid == QXDfuProductIds::varnokBlueCoreDfu) {
+        const int status = sender->setupDevice(device);
+        log(Level::warning, QXFwuLog::format("SetupDevice for Varnok : %d", status));
+    }
+    if (auto* delegate = delegate_.load())
+        delegate->updateRawDeviceInfo(device->deviceName.value_or(""), device->productId, device->locationId, 0);
+}
+
+QXDFUDevicePtr QXFwuDfuController::getQXDFUDevice(QXFwuUSBInterface*, std::uint64_t serviceDescr) {
+    std::lock_guard lock(lock_);
+    if (!deviceArray_)
+        return nullptr;
+    auto it = std::find_if(deviceArray_->begin(), deviceArray_->end(),
+                           [&](const QXDFUDevicePtr& d) { return d->serviceDescr == serviceDescr; });
+    if (it == deviceArray_->end())
+        return nullptr;
+    auto record = *it;
+    deviceArray_->erase(it);
+    return record;
+}
+
+void QXFwuDfuController::QXDFUDeviceRemoved(QXFwuUSBInterface* sender, QXDFUDevicePtr device) {
+    std::lock_guard lock(lock_);
+    if (!sender || !device) {
+        log(Level::critical, "Device is empty");
+        return;
+    }
+    if (deviceArray_)
+        std::erase(*deviceArray_, device);
+    if (auto* delegate = delegate_.load())
+        delegate->updateRawDeviceInfo(device->deviceName.value_or(""), device->productId, device->locationId, 1);
+    log(Level::warning, "Device removed");
+}
+
+std::optional<std::string> QXFwuDfuController::valueForKey(const std::string& key) const {
+    if (key == "currentStateName")
+        return currentStateName();
+    return std::nullopt;
+}
+
+bool QXFwuDfuController::respondsTo(const std::string&) const { return false; }
+
+void QXFwuDfuController::perform(const std::string&) {}
+
+std::vector<QXDFUDevicePtr> QXFwuDfuController::deviceArray() const {
+    std::lock_guard lock(lock_);
+    return deviceArray_.value_or(std::vector<QXDFUDevicePtr>{});
+}
+
+QXDFUDevicePtr QXFwuDfuController::updateDevice() const {
+    std::lock_guard lock(lock_);
+    return m_OrvikDevice;
+}
+
+void QXFwuDfuController::setUpdateDevice(QXDFUDevicePtr device) {
+    std::lock_guard lock(lock_);
+    m_OrvikDevice = std::move(device);
+}

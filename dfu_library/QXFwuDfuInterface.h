@@ -1,0 +1,32 @@
+#pragma once
+// The DFU library's facade, the one class the firmware update manager uses: it owns the DFU download
+// controller and forwards each call to it unchanged.
+//
+// Ownership: owns its controller; does not own its delegate. A facade made without a delegate reports
+// to nobody until setControllerDelegate() gives it one.
+// Threads: the main thread; reports may reach the delegate from a background thread.
+// Usage: QXFwuDfuInterface dfu(&manager); dfu.listConnectedDFUDevices();
+
+#include "dfu_library/QXFwuDfuController.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+class QXFwuDfuInterface : public QXFwuCSRDelegate {
+public:
+    QXFwuDfuInterface();
+    explicit QXFwuDfuInterface(QXFwuCSRDelegate* delegate);
+
+    std::shared_ptr<QXFwuDfuController> dfuController;
+
+    void setControllerDelegate(QXFwuCSRDelegate* delegate);
+    std::nullptr_t listConnectedDFUDevices();
+    std::optional<std::vector<std::string>> getDFUDeviceAt(std::uint64_t locationId);
+    bool isDevicePresent(const std::variant<std::int64_t, std::string>& productId, std::uint64_t locationId);
+    // Level 0 lets nothing through, 1 critical .. 6 trace; the size caps the log file.
+    void enableLogs(int level, std::int64_t logSize);
+};

@@ -1,0 +1,329 @@
+#include "platform/usb/libusb/libusb_backend.h"
+
+#include "platform/usb_location/location_id.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace orvik::usb {
+
+namespace {
+
+constexpr std::uint8_t maxPortDepth = 7;
+
+// The descriptor bytes of a configuration as the device sent them, rebuilt from libusb's parse of its
+// cache: each header followed by the class-specific bytes libusb kept beside it.
+std::vector<std::uint8_t> rawConfiguration(const libusb_config_descriptor& c) {
+    std::vector<std::uint8_t> out;
+    auto append = [&out](const void* p, std::size_t n) {
+        auto b = static_cast<const std::uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    const std::uint8_t header[9] = {9, LIBUSB_DT_CONFIG, 0, 0, c.bNumInterfaces, c.bConfigurationValue,
+                                    c.iConfiguration, c.bmAttributes, c.MaxPower};
+    append(header, 9);
+    append(c.extra, c.extra_length > 0 ? std::size_t(c.extra_length) : 0);
+    for (int i = 0; i < c.bNumInterfaces; ++i) {
+        const auto& itf = c.interface[i];
+        for (int a = 0; a < itf.num_altsetting; ++a) {
+            const auto& alt = itf.altsetting[a];
+            const std::uint8_t d[9] = {9,
+                                       LIBUSB_DT_INTERFACE,
+                                       alt.bInterfaceNumber,
+                                       alt.bAlternateSetting,
+                                       alt.bNumEndpoints,
+                                       alt.bInterfaceClass,
+                                       alt.bInterfaceSubClass,
+                                       alt.bInterfaceProtocol,
+                                       alt.iInterface};
+            append(d, 9);
+            append(alt.extra, alt.extra_length > 0 ? std::size_t(alt.extra_length) : 0);
+            for (int e = 0; e < alt.bNumEndpoints; ++e) {
+                const auto& ep = alt.endpoint[e];
+                const std::uint8_t ed[7] = {7,
+                                            LIBUSB_DT_ENDPOINT,
+                                            ep.bEndpointAddress,
+                                            ep.bmAttributes,
+                                            std::uint8_t(ep.wMaxPacketSize & 0xFF),
+                                            std::uint8_t(ep.wMaxPacketSize >> 8),
+                                            ep.bInterval};
+                append(ed, 7);
+                append(ep.extra, ep.extra_length > 0 ? std::size_t(ep.extra_length) : 0);
+            }
+        }
+    }
+    const auto total = out.size();
+    out[2] = std::uint8_t(total & 0xFF);
+    out[3] = std::uint8_t((total >> 8) & 0xFF);
+    return out;
+}
+
+class LibusbHandle : public DeviceHandle {
+public:
+    explicit LibusbHandle(libusb_device_handle* h) : handle_(h) {}
+    ~LibusbHandle() override {
+        for (auto n : claimed_)
+            libusb_release_interface(handle_, n);
+        libusb_close(handle_);
+    }
+    Result activeConfiguration(std::uint8_t& value) override {
+        int config = 0;
+        Result r = fromLibusb(libusb_get_configuration(handle_, &config));
+        value = ok(r) ? std::uint8_t(config) : 0;
+        return r;
+    }
+    Result setConfiguration(std::uint8_t value) override {
+        std::uint8_t current = 0;
+        if (ok(activeConfiguration(current)) && current == value)
+            return Result::success;
+        return fromLibusb(libusb_set_configuration(handle_, value));
+    }
+    Result claimInterface(std::uint8_t number) override {
+        if (libusb_kernel_driver_active(handle_, number) == 1) {
+            Result r = fromLibusb(libusb_detach_kernel_driver(handle_, number));
+            if (!ok(r))
+                return r == Result::noDevice ? r : Result::exclusiveAccess;
+        }
+        Result r = fromLibusb(libusb_claim_interface(handle_, number));
+        if (ok(r) && std::find(claimed_.begin(), claimed_.end(), number) == claimed_.end())
+            claimed_.push_back(number);
+        return r;
+    }
+    Result releaseInterface(std::uint8_t number) override {
+        std::erase(claimed_, number);
+        return fromLibusb(libusb_release_interface(handle_, number));
+    }
+    Result control(const SetupPacket& s, std::span<std::uint8_t> data, Milliseconds timeout,
+                   std::size_t* transferred) override {
+        if (transferred)
+            *transferred = 0;
+        if (s.length > maxControlTransferLength || data.size() < s.length)
+            return Result::badArgument;
+        int n = libusb_control_transfer(handle_, s.requestType, s.request, s.value, s.index,
+                                        s.length ? data.data() : nullptr, s.length,
+                                        static_cast<unsigned>(std::max<long long>(timeout.count(), 1)));
+        if (n >= 0 && transferred)
+            *transferred = std::size_t(n);
+        return fromLibusb(n);
+    }
+    Result reset() override {
+        int r = libusb_reset_device(handle_);
+        // The device has re-enumerated: it comes back as a new device, which is what a reset asks for.
+        return r == LIBUSB_ERROR_NOT_FOUND ? Result::success : fromLibusb(r);
+    }
+
+private:
+    libusb_device_handle* handle_;
+    std::vector<std::uint8_t> claimed_;
+};
+
+class LibusbDevice : public Device {
+public:
+    LibusbDevice(libusb_device* d, std::uint64_t identity) : device_(libusb_ref_device(d)), identity_(identity) {
+        libusb_device_descriptor dd{};
+        if (libusb_get_device_descriptor(d, &dd) == 0) {
+            descriptor_ = {dd.bcdUSB,        dd.bDeviceClass, dd.bDeviceSubClass, dd.bDeviceProtocol,
+                           dd.bMaxPacketSize0, dd.idVendor,   dd.idProduct,       dd.bcdDevice,
+                           dd.iManufacturer, dd.iProduct,     dd.iSerialNumber,   dd.bNumConfigurations};
+        }
+        std::uint8_t ports[maxPortDepth] = {};
+        int depth = libusb_get_port_numbers(d, ports, maxPortDepth);
+        bus_ = libusb_get_bus_number(d);
+        if (depth > 0)
+            ports_.assign(ports, ports + depth);
+        location_ = orvik::usb::locationId(bus_, ports_);
+    }
+    ~LibusbDevice() override { libusb_unref_device(device_); }
+
+    std::uint64_t identity() const override { return identity_; }
+    std::uint32_t locationId() const override { return location_; }
+    const DeviceDescriptor& descriptor() const override { return descriptor_; }
+    std::optional<std::vector<std::uint8_t>> configDescriptor(std::uint8_t index) const override {
+        libusb_config_descriptor* c = nullptr;
+        if (libusb_get_config_descriptor(device_, index, &c) != 0 || !c)
+            return std::nullopt;
+        auto raw = rawConfiguration(*c);
+        libusb_free_config_descriptor(c);
+        return raw;
+    }
+    std::optional<std::vector<std::uint8_t>> activeConfigDescriptor() const override {
+        libusb_config_descriptor* c = nullptr;
+        if (libusb_get_active_config_descriptor(device_, &c) != 0 || !c)
+            return std::nullopt;
+        auto raw = rawConfiguration(*c);
+        libusb_free_config_descriptor(c);
+        return raw;
+    }
+    std::string name() const override {
+        // sysfs names a device "<bus>-<port>.<port>..."; its product text sits beside it.
+        std::string path = "/sys/bus/usb/devices/" + std::to_string(bus_) + "-";
+        for (std::size_t i = 0; i < ports_.size(); ++i)
+            path += (i ? "." : "") + std::to_string(ports_[i]);
+        std::ifstream in(path + "/product");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+    Result open(std::unique_ptr<DeviceHandle>& handle) override {
+        libusb_device_handle* h = nullptr;
+        Result r = fromLibusb(libusb_open(device_, &h));
+        if (ok(r))
+            handle = std::make_unique<LibusbHandle>(h);
+        return r;
+    }
+
+private:
+    libusb_device* device_;
+    std::uint64_t identity_;
+    DeviceDescriptor descriptor_;
+    std::uint8_t bus_ = 0;
+    std::vector<std::uint8_t> ports_;
+    std::uint32_t location_ = 0;
+};
+
+}  // namespace
+
+class LibusbWatch : public Watch {
+public:
+    LibusbWatch(LibusbBackend& backend, std::shared_ptr<WatchRelay> relay) : backend_(backend), relay_(std::move(relay)) {}
+    ~LibusbWatch() override { stop(); }
+    void stop() override {
+        relay_->stop();
+        if (!registered_)
+            return;
+        registered_ = false;
+        libusb_hotplug_deregister_callback(backend_.context_, handle_);
+        {
+            std::lock_guard lock(backend_.mutex_);
+            --backend_.activeWatches_;
+        }
+        backend_.stopEventsIfIdle();
+    }
+    static int LIBUSB_CALL onEvent(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
+        auto* self = static_cast<LibusbWatch*>(user);
+        auto& backend = self->backend_;
+        if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+            self->relay_->post({WatchEvent::Kind::arrived, backend.deviceFor(device)});
+        } else {
+            // The departure carries the Device of the arrival, so owners can match it.
+            auto known = backend.deviceFor(device);
+            backend.forget(device);
+            self->relay_->post({WatchEvent::Kind::left, known});
+        }
+        return 0;
+    }
+    libusb_hotplug_callback_handle handle_ = 0;
+    bool registered_ = false;
+
+private:
+    LibusbBackend& backend_;
+    std::shared_ptr<WatchRelay> relay_;
+};
+
+LibusbBackend& LibusbBackend::instance() {
+    // Never destroyed: the event thread may still run while the process exits.
+    static auto* backend = new LibusbBackend;
+    return *backend;
+}
+
+LibusbBackend::LibusbBackend() {
+    int r = libusb_init(&context_);
+    if (r != 0) {
+        context_ = nullptr;
+        initResult_ = fromLibusb(r);
+        if (ok(initResult_))
+            initResult_ = Result::noDevice;
+    }
+}
+
+LibusbBackend::~LibusbBackend() {
+    running_ = false;
+    if (events_.joinable())
+        events_.join();
+    known_.clear();
+    if (context_)
+        libusb_exit(context_);
+}
+
+DevicePtr LibusbBackend::deviceFor(libusb_device* device) {
+    std::lock_guard lock(mutex_);
+    auto& known = known_[device];
+    if (!known)
+        known = std::make_shared<LibusbDevice>(device, nextIdentity_++);
+    return known;
+}
+
+void LibusbBackend::forget(libusb_device* device) {
+    std::lock_guard lock(mutex_);
+    known_.erase(device);
+}
+
+Result LibusbBackend::devices(std::uint16_t vendorId, std::vector<DevicePtr>& out) {
+    out.clear();
+    if (!context_)
+        return initResult_;
+    libusb_device** list = nullptr;
+    ssize_t n = libusb_get_device_list(context_, &list);
+    if (n < 0)
+        return fromLibusb(int(n));
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor dd{};
+        if (libusb_get_device_descriptor(list[i], &dd) == 0 && dd.idVendor == vendorId)
+            out.push_back(deviceFor(list[i]));
+    }
+    libusb_free_device_list(list, 1);
+    return Result::success;
+}
+
+Result LibusbBackend::watch(std::uint16_t vendorId, WatchCallback callback, std::unique_ptr<Watch>& out) {
+    out.reset();
+    if (!context_)
+        return initResult_;
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+        return Result::unsupported;
+    auto watch = std::make_unique<LibusbWatch>(*this, WatchRelay::create(vendorId, std::move(callback)));
+    // Enumeration reports the devices attached now through the same callback, from this thread.
+    int r = libusb_hotplug_register_callback(
+        context_, libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+        LIBUSB_HOTPLUG_ENUMERATE, vendorId, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &LibusbWatch::onEvent,
+        watch.get(), &watch->handle_);
+    if (r != 0)
+        return fromLibusb(r);
+    watch->registered_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        ++activeWatches_;
+    }
+    startEvents();
+    out = std::move(watch);
+    return Result::success;
+}
+
+void LibusbBackend::startEvents() {
+    if (running_.exchange(true))
+        return;
+    if (events_.joinable())
+        events_.join();
+    events_ = std::thread([this] {
+        while (running_) {
+            timeval tv{0, 200000};
+            libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+        }
+    });
+}
+
+void LibusbBackend::stopEventsIfIdle() {
+    {
+        std::lock_guard lock(mutex_);
+        if (activeWatches_ > 0)
+            return;
+    }
+    if (!running_.exchange(false))
+        return;
+    if (events_.joinable() && events_.get_id() != std::this_thread::get_id())
+        events_.join();
+}
+
+}  // namespace orvik::usb

@@ -1,0 +1,52 @@
+#pragma once
+// The real USB bus through libusb 1.0. One context per process, made on first use; a hot-plug watch runs
+// libusb's event handling on one thread of this backend while any watch is active. Descriptors come from
+// libusb's cache (no request reaches the device to read them); the product name from sysfs.
+//
+// Failure: without libusb or without a USB bus (no /dev/bus/usb) every call answers a Result (noDevice,
+// unsupported or the mapped libusb error) and lists no devices; nothing throws.
+
+#include "platform/usb/backend.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+struct libusb_context;
+struct libusb_device;
+
+namespace orvik::usb {
+
+class LibusbBackend : public Backend {
+public:
+    static LibusbBackend& instance();
+    ~LibusbBackend() override;
+
+    Result devices(std::uint16_t vendorId, std::vector<DevicePtr>& out) override;
+    Result watch(std::uint16_t vendorId, WatchCallback callback, std::unique_ptr<Watch>& out) override;
+
+    // Why the context could not be made; success when it was.
+    Result initResult() const { return initResult_; }
+
+    // The Device of a libusb device: the same one for as long as it stays attached.
+    DevicePtr deviceFor(libusb_device* device);
+    void forget(libusb_device* device);
+
+private:
+    LibusbBackend();
+    friend class LibusbWatch;
+    void startEvents();
+    void stopEventsIfIdle();
+
+    libusb_context* context_ = nullptr;
+    Result initResult_ = Result::success;
+    std::mutex mutex_;
+    std::map<libusb_device*, DevicePtr> known_;
+    std::uint64_t nextIdentity_ = 1;
+    int activeWatches_ = 0;
+    std::atomic<bool> running_{false};
+    std::thread events_;
+};
+
+}  // namespace orvik::usb

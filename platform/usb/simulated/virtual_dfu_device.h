@@ -1,0 +1,144 @@
+#pragma once
+// A virtual device that speaks USB DFU 1.1: a run-time mode (appIDLE, appDETACH) with a DFU run-time
+// interface, and a DFU mode (dfuIDLE .. dfuERROR) with the DFU-mode interface, each carrying a DFU
+// functional descriptor. DETACH followed by a port reset within wDetachTimeOut re-enumerates it in DFU
+// mode under its DFU product id; DNLOAD, UPLOAD, GETSTATUS, CLRSTATUS, GETSTATE and ABORT follow the
+// standard's state table and status codes; bwPollTimeout is kept on platform/time's clock; after the
+// final zero-length DNLOAD it manifests (tolerantly, or then waiting for a reset), and only a reset after
+// manifestation boots the downloaded image, which stays readable for comparison.
+//
+// Faults (set before or during a test) make it misbehave the ways real devices do.
+//
+// Usage: auto dfu = std::make_shared<VirtualDfuDevice>(config); bus->plug(1, {2}, dfu);
+
+#include "platform/usb/simulated/virtual_usb_device.h"
+
+#include <optional>
+
+namespace orvik::usb {
+
+namespace dfu {
+enum State : std::uint8_t {
+    appIDLE = 0,
+    appDETACH = 1,
+    dfuIDLE = 2,
+    dfuDNLOAD_SYNC = 3,
+    dfuDNBUSY = 4,
+    dfuDNLOAD_IDLE = 5,
+    dfuMANIFEST_SYNC = 6,
+    dfuMANIFEST = 7,
+    dfuMANIFEST_WAIT_RESET = 8,
+    dfuUPLOAD_IDLE = 9,
+    dfuERROR = 10,
+};
+enum Status : std::uint8_t {
+    OK = 0x00,
+    errTARGET = 0x01,
+    errFILE = 0x02,
+    errWRITE = 0x03,
+    errERASE = 0x04,
+    errCHECK_ERASED = 0x05,
+    errPROG = 0x06,
+    errVERIFY = 0x07,
+    errADDRESS = 0x08,
+    errNOTDONE = 0x09,
+    errFIRMWARE = 0x0A,
+    errVENDOR = 0x0B,
+    errUSBR = 0x0C,
+    errPOR = 0x0D,
+    errUNKNOWN = 0x0E,
+    errSTALLEDPKT = 0x0F,
+};
+enum Request : std::uint8_t { DETACH = 0, DNLOAD = 1, UPLOAD = 2, GETSTATUS = 3, CLRSTATUS = 4, GETSTATE = 5, ABORT = 6 };
+// bmAttributes of the functional descriptor.
+inline constexpr std::uint8_t canDownload = 0x01;
+inline constexpr std::uint8_t canUpload = 0x02;
+inline constexpr std::uint8_t manifestationTolerant = 0x04;
+inline constexpr std::uint8_t willDetach = 0x08;
+}  // namespace dfu
+
+class VirtualDfuDevice : public VirtualUsbDevice {
+public:
+    struct Config {
+        std::uint16_t vendorId = 0;
+        std::uint16_t runtimeProductId = 0x0101;
+        std::uint16_t dfuProductId = 0x0102;
+        std::string productName = "Virtual DFU device";
+        std::uint8_t attributes = dfu::canDownload | dfu::canUpload | dfu::manifestationTolerant;
+        std::uint16_t detachTimeout = 1000;  // ms
+        std::uint16_t transferSize = 1024;
+        std::uint32_t downloadPollTimeout = 5;    // ms the device is busy per block
+        std::uint32_t manifestPollTimeout = 20;   // ms of manifestation
+        bool startInDfuMode = false;
+        std::uint32_t reenumerationDelay = 0;     // ms between leaving the bus and coming back
+        std::vector<std::uint8_t> image;          // firmware running now (what UPLOAD reads)
+        // The functional descriptor: present, or absent, or cut to this many bytes.
+        bool functionalDescriptor = true;
+        std::optional<std::uint8_t> functionalDescriptorLength;
+        // Descriptors to show instead of the built ones (raw-mode tests); empty: built.
+        std::optional<DeviceDescriptor> runtimeDevice, dfuDevice;
+        std::optional<std::vector<std::uint8_t>> runtimeConfiguration, dfuConfiguration;
+        std::map<std::uint8_t, std::u16string> strings;
+    };
+    struct Faults {
+        std::optional<std::uint8_t> stallRequest;        // every request with this bRequest stalls
+        std::optional<std::uint8_t> blockStatus;         // the next downloaded block fails with this status
+        std::optional<int> timeoutAtRequest;             // the n-th class request (1-based) never answers
+        std::optional<std::size_t> shortStatusLength;    // GETSTATUS answers with this many bytes
+        std::optional<int> unplugAtRequest;              // the n-th class request unplugs the device
+        bool noReturn = false;                           // a re-enumeration leaves and never comes back
+        bool returnInRuntimeMode = false;                // DETACH + reset comes back in run-time mode
+        std::optional<std::uint16_t> returnProductId;    // ... or in DFU mode under this product id
+    };
+
+    explicit VirtualDfuDevice(Config config);
+
+    DeviceDescriptor deviceDescriptor() const override;
+    std::vector<std::vector<std::uint8_t>> configurations() const override;
+    std::string productName() const override;
+    std::map<std::uint8_t, std::u16string> strings() const override;
+
+    void setFaults(Faults faults);
+    // Puts the device in a state (a wrong-state fault); a DFU-mode state in run-time mode is kept anyway.
+    void forceState(std::uint8_t state, std::uint8_t status = dfu::OK);
+
+    std::uint8_t state() const;
+    std::uint8_t status() const;
+    bool inDfuMode() const;
+    int classRequests() const;
+    // What was downloaded and manifested, and what runs.
+    std::vector<std::uint8_t> downloadedImage() const;
+    std::vector<std::uint8_t> runningImage() const;
+    // The setup packets of the class requests received, oldest first.
+    std::vector<SetupPacket> requestLog() const;
+
+protected:
+    Reply request(const SetupPacket& setup, std::span<std::uint8_t> data) override;
+    void busReset() override;
+
+private:
+    Reply stall(bool toError = true);
+    Reply getStatus(std::span<std::uint8_t> data, std::size_t length);
+    void advanceTime();
+    std::vector<std::uint8_t> buildConfiguration(bool dfuMode) const;
+
+    Config config_;
+    Faults faults_;
+    bool dfuMode_;
+    std::uint8_t state_;
+    std::uint8_t status_ = dfu::OK;
+    std::uint32_t pollTimeout_ = 0;  // reported by the next GETSTATUS
+    time::TimePoint busyUntil_{};
+    time::TimePoint detachUntil_{};
+    std::vector<std::uint8_t> received_;
+    std::vector<std::uint8_t> downloaded_;
+    std::vector<std::uint8_t> running_;
+    bool blockPending_ = false;
+    bool manifestPending_ = false;
+    bool manifested_ = false;
+    std::size_t uploadOffset_ = 0;
+    int requests_ = 0;
+    std::vector<SetupPacket> log_;
+};
+
+}  // namespace orvik::usb
