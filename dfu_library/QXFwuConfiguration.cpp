@@ -41,7 +41,8 @@ std::optional<std::int64_t> integerOf(const orvik::plist::Value& v) {
 }
 
 // The entry's path inside the folder, or none when it would land outside it.
-std::optional<std::filesystem::path> insideFolder(const std::filesystem::path& folder, const std::filesystem::path& entry,
+std::optional<std::filesystem::path> insideFolder(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& entry,
                                                   const std::filesystem::path& base = {}) {
     if (entry.empty() || entry.is_absolute() || entry.has_root_name())
         return std::nullopt;
@@ -205,7 +206,8 @@ bool QXFwuConfiguration::isSupportedDevice(const std::variant<std::int64_t, std:
     const auto* array = list ? list->get<orvik::plist::Array>() : nullptr;
     if (!array)
         return false;
-    return std::any_of(array->begin(), array->end(), [&](const orvik::plist::Value& v) { return integerOf(v) == wanted; });
+    return std::any_of(array->begin(), array->end(),
+                       [&](const orvik::plist::Value& v) { return integerOf(v) == wanted; });
 }
 
 bool QXFwuConfiguration::getFennickServerKeyValue() {
@@ -217,4 +219,6 @@ void QXFwuConfiguration::setMachineFiles(std::filesystem::path model, std::files
     cpuInfoFile() = cpuInfo.empty() ? "/proc/cpuinfo" : std::move(cpuInfo);
 }
 
-void QXFwuConfiguration::resetProcessorNameCache() { processorCache() = unknownProcessor; }
+void QXFwuConfiguration::resetProcessorNameCache() {
+    processorCache() = unknownProcessor;
+}

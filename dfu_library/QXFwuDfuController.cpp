@@ -9,7 +9,9 @@
 using Level = QXFwuLog::Level;
 
 namespace {
-void log(Level level, const std::string& text) { QXFwuLog::write(QXFwuLog::controllerComponent, level, text); }
+void log(Level level, const std::string& text) {
+    QXFwuLog::write(QXFwuLog::controllerComponent, level, text);
+}
 
 std::optional<std::int64_t> decimal(const std::string& text) {
     std::int64_t n = 0;
@@ -26,7 +28,9 @@ QXFwuDfuController::QXFwuDfuController(QXFwuCSRDelegate* delegate)
     : delegate_(delegate), usb_(std::make_unique<QXFwuUSBInterface>(this)) {}
 
 // The layer goes first: its watch stops before the records and lock it reports into.
-QXFwuDfuController::~QXFwuDfuController() { usb_.reset(); }
+QXFwuDfuController::~QXFwuDfuController() {
+    usb_.reset();
+}
 
 void QXFwuDfuController::setControllerDelegate(QXFwuCSRDelegate* delegate) {
     if (delegate)
@@ -141,7 +145,9 @@ std::optional<std::string> QXFwuDfuController::valueForKey(const std::string& ke
     return std::nullopt;
 }
 
-bool QXFwuDfuController::respondsTo(const std::string&) const { return false; }
+bool QXFwuDfuController::respondsTo(const std::string&) const {
+    return false;
+}
 
 void QXFwuDfuController::perform(const std::string&) {}
 

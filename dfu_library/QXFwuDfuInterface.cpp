@@ -3,7 +3,9 @@
 #include "dfu_library/QXFwuLog.h"
 
 namespace {
-void info(const std::string& text) { QXFwuLog::write(QXFwuLog::interfaceComponent, QXFwuLog::Level::info, text); }
+void info(const std::string& text) {
+    QXFwuLog::write(QXFwuLog::interfaceComponent, QXFwuLog::Level::info, text);
+}
 }  // namespace
 
 QXFwuDfuInterface::QXFwuDfuInterface() {
@@ -16,9 +18,13 @@ QXFwuDfuInterface::QXFwuDfuInterface(QXFwuCSRDelegate* delegate) {
     dfuController = std::make_shared<QXFwuDfuController>(delegate);
 }
 
-void QXFwuDfuInterface::setControllerDelegate(QXFwuCSRDelegate* delegate) { dfuController->setControllerDelegate(delegate); }
+void QXFwuDfuInterface::setControllerDelegate(QXFwuCSRDelegate* delegate) {
+    dfuController->setControllerDelegate(delegate);
+}
 
-std::nullptr_t QXFwuDfuInterface::listConnectedDFUDevices() { return dfuController->listConnectedDFUDevices(); }
+std::nullptr_t QXFwuDfuInterface::listConnectedDFUDevices() {
+    return dfuController->listConnectedDFUDevices();
+}
 
 std::optional<std::vector<std::string>> QXFwuDfuInterface::getDFUDeviceAt(std::uint64_t locationId) {
     info("getDFUDeviceAt invoked\n");

@@ -1,7 +1,7 @@
 #include "dfu_library/QXFwuStateMachine.h"
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 bool QXFwuConditionHolds(const std::string& condition, const QXFwuStateTarget& target) {
     if (condition == "TRUEPREDICATE")
@@ -48,7 +48,9 @@ bool QXFwuStateInfo::canExecuteTransition(const QXFwuStateTarget& target) const 
     return executeTransition(target) != nullptr;
 }
 
-QXFwuStateMachine::QXFwuStateMachine(QXFwuStatePtr initial) { registerInitialState(std::move(initial)); }
+QXFwuStateMachine::QXFwuStateMachine(QXFwuStatePtr initial) {
+    registerInitialState(std::move(initial));
+}
 
 void QXFwuStateMachine::registerState(QXFwuStatePtr state) {
     if (!state || !state->stateName())
@@ -88,5 +90,6 @@ bool QXFwuStateMachine::canTransition(const QXFwuStateTarget& target) const {
 }
 
 bool QXFwuStateMachine::isCurrentState(const std::string& name) const {
-    return currentState_ && currentState_->stateName() && strcasecmp(currentState_->stateName()->c_str(), name.c_str()) == 0;
+    return currentState_ && currentState_->stateName() &&
+           strcasecmp(currentState_->stateName()->c_str(), name.c_str()) == 0;
 }

@@ -6,9 +6,9 @@
 #include "platform/hid/vendor_id.h"
 #include "platform/time/clock.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
-#include <unistd.h>
 
 using orvik::usb::Result;
 using orvik::usb::toInt;
@@ -19,9 +19,15 @@ namespace {
 constexpr std::uint8_t dfuDetach = 0, dfuDnload = 1, dfuGetStatus = 3, dfuClrStatus = 4, dfuAbort = 6;
 constexpr std::uint8_t functionalRequest = 9;
 
-void log(Level level, const std::string& text) { QXFwuLog::write(QXFwuLog::usbComponent, level, text); }
-void info(const std::string& text) { log(Level::info, text); }
-void critical(const std::string& text) { log(Level::critical, text); }
+void log(Level level, const std::string& text) {
+    QXFwuLog::write(QXFwuLog::usbComponent, level, text);
+}
+void info(const std::string& text) {
+    log(Level::info, text);
+}
+void critical(const std::string& text) {
+    log(Level::critical, text);
+}
 
 // Only async-signal-safe calls: the process ends at once, as the watch's owners expect of SIGINT.
 extern "C" void SignalHandler(int) {
@@ -47,7 +53,9 @@ std::optional<orvik::usb::ConfigurationInfo> activeConfiguration(const orvik::us
 
 }  // namespace
 
-QXFwuUSBInterface::~QXFwuUSBInterface() { stopWatch(); }
+QXFwuUSBInterface::~QXFwuUSBInterface() {
+    stopWatch();
+}
 
 void QXFwuUSBInterface::stopWatch() {
     for (auto& w : watches_)
@@ -67,7 +75,8 @@ std::nullptr_t QXFwuUSBInterface::listConnectedDFUDevices() {
     Result r = orvik::usb::backend().watch(
         orvik::hid::makerVendorId(), [this](const orvik::usb::WatchEvent& e) { onWatchEvent(e); }, watch);
     if (!orvik::usb::ok(r)) {
-        critical(QXFwuLog::format("USB watch not started: %s (0x%08X) ", std::string(toString(r)).c_str(), unsigned(r)));
+        critical(
+            QXFwuLog::format("USB watch not started: %s (0x%08X) ", std::string(toString(r)).c_str(), unsigned(r)));
         return nullptr;
     }
     watches_.push_back(std::move(watch));
@@ -89,8 +98,8 @@ void QXFwuUSBInterface::deviceArrived(const orvik::usb::DevicePtr& device) {
     info("next service found ");
     if (device->descriptor().vendorId != orvik::hid::makerVendorId() || !isDeviceInRawDeviceMode(device))
         return;
-    auto record = std::make_shared<QXDFUDevice>(std::to_string(device->descriptor().productId), device,
-                                                device->locationId());
+    auto record =
+        std::make_shared<QXDFUDevice>(std::to_string(device->descriptor().productId), device, device->locationId());
     record->serviceDescr = device->identity();
     record->deviceName = getProductNameOfDevice(record);
     if (controllerDelegate)
@@ -197,7 +206,8 @@ int QXFwuUSBInterface::openSelectedDFUDevice(const QXDFUDevicePtr& device) {
     }
     if (orvik::usb::ok(r))
         return 0;
-    critical(QXFwuLog::format(" openSelectedDFUDevice not success, err: %d,exclusiveError count %d", toInt(r), attempts));
+    critical(
+        QXFwuLog::format(" openSelectedDFUDevice not success, err: %d,exclusiveError count %d", toInt(r), attempts));
     device->releaseDevice();
     return toInt(r);
 }
@@ -381,9 +391,9 @@ std::uint16_t QXFwuUSBInterface::getDFUTransferSize(const QXDFUDevicePtr& device
     return f ? f->transferSize : 0;
 }
 
-Result QXFwuUSBInterface::classRequest(const QXDFUDevicePtr& device, bool in, std::uint8_t request,
-                                       std::uint16_t value, std::uint8_t* data, std::uint16_t length,
-                                       std::chrono::milliseconds timeout, std::size_t* transferred) {
+Result QXFwuUSBInterface::classRequest(const QXDFUDevicePtr& device, bool in, std::uint8_t request, std::uint16_t value,
+                                       std::uint8_t* data, std::uint16_t length, std::chrono::milliseconds timeout,
+                                       std::size_t* transferred) {
     if (transferred)
         *transferred = 0;
     std::uint8_t type;

@@ -25,7 +25,9 @@ Backend& backend() {
 
 ScopedBackend::ScopedBackend(Backend& backend) : previous_(currentBackend.exchange(&backend)) {}
 
-ScopedBackend::~ScopedBackend() { currentBackend.store(previous_); }
+ScopedBackend::~ScopedBackend() {
+    currentBackend.store(previous_);
+}
 
 std::shared_ptr<WatchRelay> WatchRelay::create(std::uint16_t vendorId, WatchCallback callback) {
     return std::shared_ptr<WatchRelay>(new WatchRelay(vendorId, std::move(callback)));

@@ -21,8 +21,9 @@ std::vector<std::uint8_t> rawConfiguration(const libusb_config_descriptor& c) {
         auto b = static_cast<const std::uint8_t*>(p);
         out.insert(out.end(), b, b + n);
     };
-    const std::uint8_t header[9] = {9, LIBUSB_DT_CONFIG, 0, 0, c.bNumInterfaces, c.bConfigurationValue,
-                                    c.iConfiguration, c.bmAttributes, c.MaxPower};
+    const std::uint8_t header[9] = {
+        9,         LIBUSB_DT_CONFIG, 0, 0, c.bNumInterfaces, c.bConfigurationValue, c.iConfiguration, c.bmAttributes,
+        c.MaxPower};
     append(header, 9);
     append(c.extra, c.extra_length > 0 ? std::size_t(c.extra_length) : 0);
     for (int i = 0; i < c.bNumInterfaces; ++i) {
@@ -124,9 +125,9 @@ public:
     LibusbDevice(libusb_device* d, std::uint64_t identity) : device_(libusb_ref_device(d)), identity_(identity) {
         libusb_device_descriptor dd{};
         if (libusb_get_device_descriptor(d, &dd) == 0) {
-            descriptor_ = {dd.bcdUSB,        dd.bDeviceClass, dd.bDeviceSubClass, dd.bDeviceProtocol,
-                           dd.bMaxPacketSize0, dd.idVendor,   dd.idProduct,       dd.bcdDevice,
-                           dd.iManufacturer, dd.iProduct,     dd.iSerialNumber,   dd.bNumConfigurations};
+            descriptor_ = {dd.bcdUSB,          dd.bDeviceClass, dd.bDeviceSubClass, dd.bDeviceProtocol,
+                           dd.bMaxPacketSize0, dd.idVendor,     dd.idProduct,       dd.bcdDevice,
+                           dd.iManufacturer,   dd.iProduct,     dd.iSerialNumber,   dd.bNumConfigurations};
         }
         std::uint8_t ports[maxPortDepth] = {};
         int depth = libusb_get_port_numbers(d, ports, maxPortDepth);
@@ -187,7 +188,8 @@ private:
 
 class LibusbWatch : public Watch {
 public:
-    LibusbWatch(LibusbBackend& backend, std::shared_ptr<WatchRelay> relay) : backend_(backend), relay_(std::move(relay)) {}
+    LibusbWatch(LibusbBackend& backend, std::shared_ptr<WatchRelay> relay)
+        : backend_(backend), relay_(std::move(relay)) {}
     ~LibusbWatch() override { stop(); }
     void stop() override {
         relay_->stop();

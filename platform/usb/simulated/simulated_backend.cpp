@@ -78,7 +78,9 @@ private:
     std::atomic<bool> attached_{true};
 };
 
-SimulatedHandle::~SimulatedHandle() { device_->device().releaseAll(this); }
+SimulatedHandle::~SimulatedHandle() {
+    device_->device().releaseAll(this);
+}
 
 Result SimulatedHandle::activeConfiguration(std::uint8_t& value) {
     value = 0;

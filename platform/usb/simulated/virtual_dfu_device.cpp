@@ -70,7 +70,9 @@ std::vector<std::vector<std::uint8_t>> VirtualDfuDevice::configurations() const 
     return {buildConfiguration(dfuMode_)};
 }
 
-std::string VirtualDfuDevice::productName() const { return config_.productName; }
+std::string VirtualDfuDevice::productName() const {
+    return config_.productName;
+}
 
 std::map<std::uint8_t, std::u16string> VirtualDfuDevice::strings() const {
     auto texts = config_.strings;

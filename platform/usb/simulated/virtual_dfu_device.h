@@ -49,7 +49,15 @@ enum Status : std::uint8_t {
     errUNKNOWN = 0x0E,
     errSTALLEDPKT = 0x0F,
 };
-enum Request : std::uint8_t { DETACH = 0, DNLOAD = 1, UPLOAD = 2, GETSTATUS = 3, CLRSTATUS = 4, GETSTATE = 5, ABORT = 6 };
+enum Request : std::uint8_t {
+    DETACH = 0,
+    DNLOAD = 1,
+    UPLOAD = 2,
+    GETSTATUS = 3,
+    CLRSTATUS = 4,
+    GETSTATE = 5,
+    ABORT = 6
+};
 // bmAttributes of the functional descriptor.
 inline constexpr std::uint8_t canDownload = 0x01;
 inline constexpr std::uint8_t canUpload = 0x02;
@@ -67,11 +75,11 @@ public:
         std::uint8_t attributes = dfu::canDownload | dfu::canUpload | dfu::manifestationTolerant;
         std::uint16_t detachTimeout = 1000;  // ms
         std::uint16_t transferSize = 1024;
-        std::uint32_t downloadPollTimeout = 5;    // ms the device is busy per block
-        std::uint32_t manifestPollTimeout = 20;   // ms of manifestation
+        std::uint32_t downloadPollTimeout = 5;   // ms the device is busy per block
+        std::uint32_t manifestPollTimeout = 20;  // ms of manifestation
         bool startInDfuMode = false;
-        std::uint32_t reenumerationDelay = 0;     // ms between leaving the bus and coming back
-        std::vector<std::uint8_t> image;          // firmware running now (what UPLOAD reads)
+        std::uint32_t reenumerationDelay = 0;  // ms between leaving the bus and coming back
+        std::vector<std::uint8_t> image;       // firmware running now (what UPLOAD reads)
         // The functional descriptor: present, or absent, or cut to this many bytes.
         bool functionalDescriptor = true;
         std::optional<std::uint8_t> functionalDescriptorLength;
@@ -81,14 +89,14 @@ public:
         std::map<std::uint8_t, std::u16string> strings;
     };
     struct Faults {
-        std::optional<std::uint8_t> stallRequest;        // every request with this bRequest stalls
-        std::optional<std::uint8_t> blockStatus;         // the next downloaded block fails with this status
-        std::optional<int> timeoutAtRequest;             // the n-th class request (1-based) never answers
-        std::optional<std::size_t> shortStatusLength;    // GETSTATUS answers with this many bytes
-        std::optional<int> unplugAtRequest;              // the n-th class request unplugs the device
-        bool noReturn = false;                           // a re-enumeration leaves and never comes back
-        bool returnInRuntimeMode = false;                // DETACH + reset comes back in run-time mode
-        std::optional<std::uint16_t> returnProductId;    // ... or in DFU mode under this product id
+        std::optional<std::uint8_t> stallRequest;      // every request with this bRequest stalls
+        std::optional<std::uint8_t> blockStatus;       // the next downloaded block fails with this status
+        std::optional<int> timeoutAtRequest;           // the n-th class request (1-based) never answers
+        std::optional<std::size_t> shortStatusLength;  // GETSTATUS answers with this many bytes
+        std::optional<int> unplugAtRequest;            // the n-th class request unplugs the device
+        bool noReturn = false;                         // a re-enumeration leaves and never comes back
+        bool returnInRuntimeMode = false;              // DETACH + reset comes back in run-time mode
+        std::optional<std::uint16_t> returnProductId;  // ... or in DFU mode under this product id
     };
 
     explicit VirtualDfuDevice(Config config);

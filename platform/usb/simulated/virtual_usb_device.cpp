@@ -126,7 +126,8 @@ void VirtualUsbDevice::reset() {
     busReset();
 }
 
-Result VirtualUsbDevice::interruptTransfer(std::uint8_t, std::span<std::uint8_t>, Milliseconds, std::size_t* transferred) {
+Result VirtualUsbDevice::interruptTransfer(std::uint8_t, std::span<std::uint8_t>, Milliseconds,
+                                           std::size_t* transferred) {
     if (transferred)
         *transferred = 0;
     return Result::unsupported;
@@ -151,6 +152,8 @@ void VirtualUsbDevice::reenumerate(time::Duration delay, bool comeBack) {
         hook(delay, comeBack);
 }
 
-void VirtualUsbDevice::unplugSelf() { reenumerate(time::Duration::zero(), false); }
+void VirtualUsbDevice::unplugSelf() {
+    reenumerate(time::Duration::zero(), false);
+}
 
 }  // namespace orvik::usb
