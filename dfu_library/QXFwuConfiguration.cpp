@@ -42,18 +42,25 @@ std::optional<std::int64_t> integerOf(const orvik::plist::Value& v) {
 
 // The entry's path inside the folder, or none when it would land outside it.
 std::optional<std::filesystem::path> insideFolder(const std::filesystem::path& folder,
-                                                  const std::filesystem::path& entry,
-                                                  const std::filesystem::path& base = {}) {
+                                                  const std::filesystem::path& entry) {
     if (entry.empty() || entry.is_absolute() || entry.has_root_name())
         return std::nullopt;
-    std::filesystem::path joined = (base.empty() ? std::filesystem::path() : base) / entry;
-    auto normal = joined.lexically_normal();
+    auto normal = entry.lexically_normal();
     if (normal.empty())
         return std::nullopt;
     for (const auto& part : normal)
         if (part == "..")
             return std::nullopt;
     return folder / normal;
+}
+
+bool linksDownward(const std::filesystem::path& target) {
+    if (target.empty() || target.is_absolute() || target.has_root_name())
+        return false;
+    for (const auto& part : target)
+        if (part == "..")
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -134,9 +141,8 @@ bool QXFwuConfiguration::unzipFile(const std::filesystem::path& archivePath, con
         return false;
     }
     archive* out = archive_write_disk_new();
-    // libarchive refuses the same escapes itself; the check below also keeps the answer honest.
-    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    // Entries are written by their full path inside the folder, checked below.
+    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     bool whole = true;
     archive_entry* entry = nullptr;
     int r;
@@ -145,8 +151,9 @@ bool QXFwuConfiguration::unzipFile(const std::filesystem::path& archivePath, con
         auto target = name ? insideFolder(folder, name) : std::nullopt;
         bool safe = target.has_value();
         if (safe) {
+            // A link may only point down into the folder: links through links then cannot climb out.
             if (const char* link = archive_entry_symlink(entry))
-                safe = insideFolder(folder, link, std::filesystem::path(name).parent_path()).has_value();
+                safe = linksDownward(link);
             if (const char* hard = archive_entry_hardlink(entry)) {
                 auto hardTarget = insideFolder(folder, hard);
                 safe = hardTarget.has_value();

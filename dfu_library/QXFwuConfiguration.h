@@ -23,8 +23,8 @@ public:
     static bool isManualSwitchNeeded();
     static std::string getMachineModel();
     static std::string getProcessorName();
-    // Unpacks the archive into a fresh folder; entries with absolute paths, "..", or links leading out of
-    // the folder are refused (and make the answer false), the rest is still unpacked.
+    // Unpacks the archive into a fresh folder; entries with absolute paths or "..", and links that do not
+    // point down into the folder, are refused (and make the answer false); the rest is still unpacked.
     static bool unzipFile(const std::filesystem::path& archive, const std::filesystem::path& folder);
     // The product id as an integer or a decimal text.
     static bool isSupportedDevice(const std::variant<std::int64_t, std::string>& productId, bool isDfuDevice);

@@ -137,10 +137,19 @@ TEST_F(UsbInterfaceTest, RequestsTakeTheInterfaceTheDeviceOrNoPath) {
     };
     const Case cases[] = {
         {"detach", 0, [](auto& u, auto& d) { return u.detachDfuDevice(d); }, 0x20, 1000, 0},
-        {"download", 1, [](auto& u, auto& d) { static const std::uint8_t b[3] = {7, 8, 9};
-             return u.downloadDFUData(d, b, 3, 5); }, 0x20, 5, 3},
+        {"download", 1,
+         [](auto& u, auto& d) {
+             static const std::uint8_t b[3] = {7, 8, 9};
+             return u.downloadDFUData(d, b, 3, 5);
+         },
+         0x20, 5, 3},
         {"zero-length download", 1, [](auto& u, auto& d) { return u.downloadDFUData(d, nullptr, 0, 9); }, 0x20, 9, 0},
-        {"get status", 3, [](auto& u, auto& d) { FwuStatus s; return u.getFwuStatus(d, &s); }, 0xA0, 0, 6},
+        {"get status", 3,
+         [](auto& u, auto& d) {
+             FwuStatus s;
+             return u.getFwuStatus(d, &s);
+         },
+         0xA0, 0, 6},
         {"clear status", 4, [](auto& u, auto& d) { return u.clearStatus(d); }, 0x20, 0, 0},
         {"abort", 6, [](auto& u, auto& d) { return u.fwuAbort(d); }, 0x20, 0, 0},
     };

@@ -1,0 +1,214 @@
+// The facade and the controller's device tracking over a watched simulated bus.
+
+#include "dfu_library/QXDfuProductIds.h"
+#include "dfu_library/QXFwuDfuInterface.h"
+#include "dfu_library/QXFwuLog.h"
+#include "platform/usb_location/location_id.h"
+#include "simulated_bus.h"
+
+#include <csignal>
+
+namespace {
+
+using namespace orvik::usb;
+
+struct Report {
+    std::string name, productId;
+    std::uint64_t location;
+    int state;
+    bool operator==(const Report&) const = default;
+};
+
+class RecordingDelegate : public QXFwuCSRDelegate {
+public:
+    std::vector<Report> reports;
+    void updateRawDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
+                             int deviceState) override {
+        reports.push_back({name, productID, locatonID, deviceState});
+    }
+};
+
+// A USB layer's owner that records what reaches it.
+class RecordingOwner : public QXFwuLibControllerDelegate {
+public:
+    std::vector<QXDFUDevicePtr> records;
+    std::vector<std::string> events;
+    void QXDFUDeviceAdded(QXFwuUSBInterface*, QXDFUDevicePtr device) override {
+        records.push_back(device);
+        events.push_back("added " + device->productId);
+    }
+    QXDFUDevicePtr getQXDFUDevice(QXFwuUSBInterface*, std::uint64_t serviceDescr) override {
+        for (auto it = records.begin(); it != records.end(); ++it)
+            if ((*it)->serviceDescr == serviceDescr) {
+                auto r = *it;
+                records.erase(it);
+                return r;
+            }
+        return nullptr;
+    }
+    void QXDFUDeviceRemoved(QXFwuUSBInterface*, QXDFUDevicePtr device) override {
+        events.push_back("removed " + device->productId);
+    }
+    void QXDFUDeviceRemovedEx(std::uint64_t locationId) override {
+        events.push_back("removedEx " + std::to_string(locationId));
+    }
+};
+
+class FacadeTest : public dfutest::SimulatedBus {
+protected:
+    RecordingDelegate delegate;
+    std::uint32_t location(std::vector<std::uint8_t> ports) { return orvik::usb::locationId(1, ports); }
+};
+
+TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
+    auto present = plugDfu(config(true), {1});
+    QXFwuDfuInterface facade(&delegate);
+    EXPECT_EQ(facade.listConnectedDFUDevices(), nullptr);
+    EXPECT_TRUE(delegate.reports.empty());  // reported on the main loop, not inside the call
+    orvik::dispatchMainLoop();
+    auto later = plugDfu(config(true), {2});
+    auto normal = plugDfu(config(false), {3});  // run-time mode: not raw
+    orvik::dispatchMainLoop();
+    bus->unplug(present);
+    orvik::dispatchMainLoop();
+    const std::vector<Report> expected = {{"Virtual DFU device", "258", location({1}), 0},
+                                          {"Virtual DFU device", "258", location({2}), 0},
+                                          {"Virtual DFU device", "258", location({1}), 1}};
+    EXPECT_EQ(delegate.reports, expected);
+    EXPECT_EQ(facade.dfuController->deviceArray().size(), 1u);
+
+    ASSERT_TRUE(facade.getDFUDeviceAt(location({2})));
+    EXPECT_EQ(*facade.getDFUDeviceAt(location({2})), (std::vector<std::string>{"258", "Virtual DFU device"}));
+    EXPECT_FALSE(facade.getDFUDeviceAt(location({3})));  // there, but not in raw mode
+    EXPECT_TRUE(facade.isDevicePresent(std::string("257"), location({3})));
+    EXPECT_TRUE(facade.isDevicePresent(std::int64_t(258), location({2})));
+    EXPECT_FALSE(facade.isDevicePresent(std::string("258"), location({3})));
+    EXPECT_FALSE(facade.isDevicePresent(std::string("258"), 0));
+    EXPECT_FALSE(facade.isDevicePresent(std::int64_t(0), location({2})));
+}
+
+TEST_F(FacadeTest, DeparturesGoToTheRecordOwnerOrByLocation) {
+    RecordingOwner owner;
+    QXFwuUSBInterface usb(&owner);
+    auto raw = plugDfu(config(true), {1});
+    auto normal = plugDfu(config(false), {2});
+    usb.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    bus->unplug(raw);
+    bus->unplug(normal);
+    orvik::dispatchMainLoop();
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"added 258", "removed 258",
+                                                      "removedEx " + std::to_string(location({2}))}));
+}
+
+TEST_F(FacadeTest, ASecondArrivalAtTheSameLocationReplacesTheFirst) {
+    QXFwuDfuInterface facade(&delegate);
+    facade.listConnectedDFUDevices();
+    auto first = plugDfu(config(true), {4});
+    auto second = std::make_shared<VirtualDfuDevice>(config(true));
+    orvik::dispatchMainLoop();
+    auto firstArrival = facade.dfuController->deviceArray().at(0);
+    bus->plug(1, {4}, second);  // the port's first device leaves as the second arrives
+    orvik::dispatchMainLoop();
+    auto records = facade.dfuController->deviceArray();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0], firstArrival);
+
+    // Arrivals handled directly at one location keep only the newer record.
+    auto controller = facade.dfuController;
+    auto again = std::make_shared<QXDFUDevice>("258", bus->attached(second), location({4}));
+    controller->QXDFUDeviceAdded(controller->fwuUSBInterface(), again);
+    ASSERT_EQ(controller->deviceArray().size(), 1u);
+    EXPECT_EQ(controller->deviceArray()[0], again);
+    EXPECT_FALSE(controller->getQXDFUDevice(controller->fwuUSBInterface(), 999999));
+    EXPECT_EQ(controller->deviceArray().size(), 1u);
+}
+
+TEST_F(FacadeTest, ArrivalsWhileAnUpdateDeviceIsSetAreNotReported) {
+    QXFwuDfuInterface facade(&delegate);
+    facade.listConnectedDFUDevices();
+    auto device = plugDfu(config(true), {5});
+    orvik::dispatchMainLoop();
+    auto current = facade.dfuController->deviceArray().at(0);
+    facade.dfuController->setUpdateDevice(current);
+    bus->unplug(device);
+    bus->plug(1, {5}, device);
+    orvik::dispatchMainLoop();
+    // The removal is reported, the return is not, and the update device follows the new arrival.
+    ASSERT_EQ(delegate.reports.size(), 2u);
+    EXPECT_EQ(delegate.reports[1].state, 1);
+    EXPECT_NE(facade.dfuController->updateDevice(), current);
+    EXPECT_EQ(facade.dfuController->updateDevice(), facade.dfuController->deviceArray().at(0));
+}
+
+TEST_F(FacadeTest, VarnokPartsAreSetUpBeforeTheyAreReported) {
+    auto c = config(true);
+    c.dfuProductId = QXDfuProductIds::varnokHeadsetDfu;
+    auto device = plugDfu(c, {6});
+    QXFwuDfuInterface facade(&delegate);
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    ASSERT_EQ(delegate.reports.size(), 1u);
+    auto record = facade.dfuController->deviceArray().at(0);
+    EXPECT_TRUE(record->interfaceDescr);
+    EXPECT_EQ(device->configurationValue(), 1);
+}
+
+TEST_F(FacadeTest, NilDelegateKeepsTheCurrentOne) {
+    QXFwuDfuInterface facade(&delegate);
+    facade.setControllerDelegate(nullptr);
+    EXPECT_EQ(facade.dfuController->controllerDelegate(), &delegate);
+    RecordingDelegate other;
+    facade.setControllerDelegate(&other);
+    EXPECT_EQ(facade.dfuController->controllerDelegate(), &other);
+}
+
+TEST_F(FacadeTest, DestroyingTheFacadeStopsItsWatch) {
+    auto facade = std::make_unique<QXFwuDfuInterface>(&delegate);
+    facade->listConnectedDFUDevices();
+    auto device = plugDfu(config(true), {7});
+    facade.reset();  // events already posted must not reach the destroyed controller
+    orvik::dispatchMainLoop();
+    bus->unplug(device);
+    orvik::dispatchMainLoop();
+    EXPECT_TRUE(delegate.reports.empty());
+}
+
+TEST_F(FacadeTest, RecordReleasesItsInterfaceWhenItsLastOwnerDropsIt) {
+    auto device = plugDfu(config(true), {8});
+    QXFwuUSBInterface usb;
+    auto make = [&] {
+        auto d = bus->attached(device);
+        return std::make_shared<QXDFUDevice>("258", d, d->locationId());
+    };
+    auto first = make();
+    ASSERT_EQ(usb.setupDevice(first), 0);
+    auto second = make();
+    EXPECT_EQ(device->claim(second.get(), 0), Result::exclusiveAccess);
+    first.reset();
+    EXPECT_EQ(device->claim(second.get(), 0), Result::success);
+}
+
+TEST_F(FacadeTest, InterruptEndsTheProcessAtOnceWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QXFwuUSBInterface usb;
+            usb.listConnectedDFUDevices();
+            std::raise(SIGINT);
+        },
+        testing::ExitedWithCode(0), "SignalHandler started \nSignalHandler ended");
+}
+
+TEST_F(FacadeTest, EnableLogsSetsLevelAndLogs) {
+    QXFwuDfuInterface facade(&delegate);
+    std::vector<std::string> lines;
+    QXFwuLog::setSink([&](const std::string& c, QXFwuLog::Level, const std::string& t) { lines.push_back(c + ":" + t); });
+    facade.enableLogs(6, 1 << 20);
+    QXFwuLog::setSink({});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "FWULIBDFU.Interface:enableLogs invokedwith level 6 \n");
+    facade.enableLogs(4, 0);
+}
+
+}  // namespace
