@@ -97,8 +97,8 @@ TEST_F(FacadeTest, DeparturesGoToTheRecordOwnerOrByLocation) {
     bus->unplug(raw);
     bus->unplug(normal);
     orvik::dispatchMainLoop();
-    EXPECT_EQ(owner.events, (std::vector<std::string>{"added 258", "removed 258",
-                                                      "removedEx " + std::to_string(location({2}))}));
+    EXPECT_EQ(owner.events,
+              (std::vector<std::string>{"added 258", "removed 258", "removedEx " + std::to_string(location({2}))}));
 }
 
 TEST_F(FacadeTest, ASecondArrivalAtTheSameLocationReplacesTheFirst) {
@@ -203,7 +203,8 @@ TEST_F(FacadeTest, InterruptEndsTheProcessAtOnceWithStatusZero) {
 TEST_F(FacadeTest, EnableLogsSetsLevelAndLogs) {
     QXFwuDfuInterface facade(&delegate);
     std::vector<std::string> lines;
-    QXFwuLog::setSink([&](const std::string& c, QXFwuLog::Level, const std::string& t) { lines.push_back(c + ":" + t); });
+    QXFwuLog::setSink(
+        [&](const std::string& c, QXFwuLog::Level, const std::string& t) { lines.push_back(c + ":" + t); });
     facade.enableLogs(6, 1 << 20);
     QXFwuLog::setSink({});
     ASSERT_FALSE(lines.empty());
