@@ -2,6 +2,7 @@
 
 #include "dfu_library/QXFwuConfiguration.h"
 #include "platform/bundle/bundle.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,11 +19,10 @@ using orvik::plist::Dictionary;
 class ConfigurationTest : public ::testing::Test {
 protected:
     fs::path bundle = orvik::Bundle::main().folder();
-    fs::path scratch = fs::path(testing::TempDir()) / "dfu_configuration";
+    orvik::testing::TempDir scratchDir;
+    fs::path scratch = scratchDir.path();
 
     void SetUp() override {
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
         fs::create_directories(bundle);
         fs::remove(bundle / "Info.plist");
         fs::remove(bundle / "DeviceSettings.plist");

@@ -4,7 +4,7 @@
 #include "dfu_library/QXFwuDfuInterface.h"
 #include "dfu_library/QXFwuLog.h"
 #include "platform/usb_location/location_id.h"
-#include "simulated_bus.h"
+#include "platform/tests/support/simulated_usb.h"
 
 #include <csignal>
 
@@ -54,20 +54,20 @@ public:
     }
 };
 
-class FacadeTest : public dfutest::SimulatedBus {
+class FacadeTest : public orvik::testing::SimulatedUsb {
 protected:
     RecordingDelegate delegate;
     std::uint32_t location(std::vector<std::uint8_t> ports) { return orvik::usb::locationId(1, ports); }
 };
 
 TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
-    auto present = plugDfu(config(true), {1});
+    auto present = plugDfu(dfuConfig(true), {1});
     QXFwuDfuInterface facade(&delegate);
     EXPECT_EQ(facade.listConnectedDFUDevices(), nullptr);
     EXPECT_TRUE(delegate.reports.empty());  // reported on the main loop, not inside the call
     orvik::dispatchMainLoop();
-    auto later = plugDfu(config(true), {2});
-    auto normal = plugDfu(config(false), {3});  // run-time mode: not raw
+    auto later = plugDfu(dfuConfig(true), {2});
+    auto normal = plugDfu(dfuConfig(false), {3});  // run-time mode: not raw
     orvik::dispatchMainLoop();
     bus->unplug(present);
     orvik::dispatchMainLoop();
@@ -90,8 +90,8 @@ TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
 TEST_F(FacadeTest, DeparturesGoToTheRecordOwnerOrByLocation) {
     RecordingOwner owner;
     QXFwuUSBInterface usb(&owner);
-    auto raw = plugDfu(config(true), {1});
-    auto normal = plugDfu(config(false), {2});
+    auto raw = plugDfu(dfuConfig(true), {1});
+    auto normal = plugDfu(dfuConfig(false), {2});
     usb.listConnectedDFUDevices();
     orvik::dispatchMainLoop();
     bus->unplug(raw);
@@ -104,8 +104,8 @@ TEST_F(FacadeTest, DeparturesGoToTheRecordOwnerOrByLocation) {
 TEST_F(FacadeTest, ASecondArrivalAtTheSameLocationReplacesTheFirst) {
     QXFwuDfuInterface facade(&delegate);
     facade.listConnectedDFUDevices();
-    auto first = plugDfu(config(true), {4});
-    auto second = std::make_shared<VirtualDfuDevice>(config(true));
+    auto first = plugDfu(dfuConfig(true), {4});
+    auto second = std::make_shared<VirtualDfuDevice>(dfuConfig(true));
     orvik::dispatchMainLoop();
     auto firstArrival = facade.dfuController->deviceArray().at(0);
     bus->plug(1, {4}, second);  // the port's first device leaves as the second arrives
@@ -127,7 +127,7 @@ TEST_F(FacadeTest, ASecondArrivalAtTheSameLocationReplacesTheFirst) {
 TEST_F(FacadeTest, ArrivalsWhileAnUpdateDeviceIsSetAreNotReported) {
     QXFwuDfuInterface facade(&delegate);
     facade.listConnectedDFUDevices();
-    auto device = plugDfu(config(true), {5});
+    auto device = plugDfu(dfuConfig(true), {5});
     orvik::dispatchMainLoop();
     auto current = facade.dfuController->deviceArray().at(0);
     facade.dfuController->setUpdateDevice(current);
@@ -142,7 +142,7 @@ TEST_F(FacadeTest, ArrivalsWhileAnUpdateDeviceIsSetAreNotReported) {
 }
 
 TEST_F(FacadeTest, VarnokPartsAreSetUpBeforeTheyAreReported) {
-    auto c = config(true);
+    auto c = dfuConfig(true);
     c.dfuProductId = QXDfuProductIds::varnokHeadsetDfu;
     auto device = plugDfu(c, {6});
     QXFwuDfuInterface facade(&delegate);
@@ -166,7 +166,7 @@ TEST_F(FacadeTest, NilDelegateKeepsTheCurrentOne) {
 TEST_F(FacadeTest, DestroyingTheFacadeStopsItsWatch) {
     auto facade = std::make_unique<QXFwuDfuInterface>(&delegate);
     facade->listConnectedDFUDevices();
-    auto device = plugDfu(config(true), {7});
+    auto device = plugDfu(dfuConfig(true), {7});
     facade.reset();  // events already posted must not reach the destroyed controller
     orvik::dispatchMainLoop();
     bus->unplug(device);
@@ -175,7 +175,7 @@ TEST_F(FacadeTest, DestroyingTheFacadeStopsItsWatch) {
 }
 
 TEST_F(FacadeTest, RecordReleasesItsInterfaceWhenItsLastOwnerDropsIt) {
-    auto device = plugDfu(config(true), {8});
+    auto device = plugDfu(dfuConfig(true), {8});
     QXFwuUSBInterface usb;
     auto make = [&] {
         auto d = bus->attached(device);

@@ -2,6 +2,7 @@
 
 #include "dfu_library/CFieX/CFileX.h"
 #include "dfu_library/CFieX/CStringListX.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -119,11 +120,8 @@ TEST(SmartPtr, SharesAndReleasesOnce) {
 
 class CFileXTest : public ::testing::Test {
 protected:
-    fs::path dir = fs::path(testing::TempDir()) / "cfilex";
-    void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    orvik::testing::TempDir scratch;
+    fs::path dir = scratch.path();
 };
 
 TEST_F(CFileXTest, OpenModes) {

@@ -3,7 +3,7 @@
 #include "dfu_library/QXDfuProductIds.h"
 #include "dfu_library/QXFwuUSBInterface.h"
 #include "platform/usb_location/location_id.h"
-#include "simulated_bus.h"
+#include "platform/tests/support/simulated_usb.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::vector<std::uint8_t> configWithFirstInterface(std::uint8_t cls, std::uint8_
     return c;
 }
 
-class UsbInterfaceTest : public dfutest::SimulatedBus {
+class UsbInterfaceTest : public orvik::testing::SimulatedUsb {
 protected:
     QXFwuUSBInterface usb;
 
@@ -54,7 +54,7 @@ TEST_F(UsbInterfaceTest, RawModeFollowsDeviceClassThenFirstInterface) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto config = dfutest::SimulatedBus::config();
+        auto config = dfuConfig();
         DeviceDescriptor d;
         d.vendorId = config.vendorId;
         d.productId = c.productId;
@@ -82,7 +82,7 @@ TEST_F(UsbInterfaceTest, SetupSelectsTheDfuInterfaceAndReadsItsFunctionalDescrip
                           {"cut after wTransferSize", true, 7, 2048}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto config = dfutest::SimulatedBus::config(true);
+        auto config = dfuConfig(true);
         config.functionalDescriptor = c.present;
         config.functionalDescriptorLength = c.length;
         config.transferSize = 2048;
@@ -99,7 +99,7 @@ TEST_F(UsbInterfaceTest, SetupSelectsTheDfuInterfaceAndReadsItsFunctionalDescrip
 }
 
 TEST_F(UsbInterfaceTest, BusyDeviceIsTriedFiveTimesOverFiveSeconds) {
-    auto device = plugDfu(config(true));
+    auto device = plugDfu(dfuConfig(true));
     device->refuseClaims(100);
     auto r = record(device);
     const auto before = clock.elapsed();
@@ -114,7 +114,7 @@ TEST_F(UsbInterfaceTest, BusyDeviceIsTriedFiveTimesOverFiveSeconds) {
 }
 
 TEST_F(UsbInterfaceTest, AFailedConfigurationStillSetsUpWithoutAnInterface) {
-    auto c = config(true);
+    auto c = dfuConfig(true);
     c.dfuConfiguration = std::vector<std::uint8_t>{9, 3, 9, 0};  // not a configuration descriptor
     auto device = plugDfu(c);
     auto r = record(device);
@@ -156,7 +156,7 @@ TEST_F(UsbInterfaceTest, RequestsTakeTheInterfaceTheDeviceOrNoPath) {
     for (const auto& c : cases) {
         for (int path = 0; path < 3; ++path) {  // 0 interface, 1 device, 2 none
             SCOPED_TRACE(testing::Message() << c.name << " path " << path);
-            auto device = plugDfu(config(false));
+            auto device = plugDfu(dfuConfig(false));
             auto r = record(device);
             r->wDetachTimeout = 1000;
             if (path == 0)
@@ -183,7 +183,7 @@ TEST_F(UsbInterfaceTest, RequestsTakeTheInterfaceTheDeviceOrNoPath) {
 }
 
 TEST_F(UsbInterfaceTest, ShortStatusReplyIsAFailure) {
-    auto device = plugDfu(config(true));
+    auto device = plugDfu(dfuConfig(true));
     VirtualDfuDevice::Faults f;
     f.shortStatusLength = 5;
     device->setFaults(f);
@@ -196,7 +196,7 @@ TEST_F(UsbInterfaceTest, ShortStatusReplyIsAFailure) {
 }
 
 TEST_F(UsbInterfaceTest, RequestsFailAfterAReset) {
-    auto device = plugDfu(config(true));
+    auto device = plugDfu(dfuConfig(true));
     auto r = record(device);
     ASSERT_EQ(usb.setupDevice(r), 0);
     EXPECT_EQ(usb.resetDFUDevice(r), 0);
@@ -231,7 +231,7 @@ TEST_F(UsbInterfaceTest, StringDescriptorsAreQuotedAndBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto config = dfutest::SimulatedBus::config(true);
+        auto config = dfuConfig(true);
         config.strings[4] = c.text;
         auto device = plugDfu(config);
         auto r = record(device);
@@ -239,13 +239,13 @@ TEST_F(UsbInterfaceTest, StringDescriptorsAreQuotedAndBounded) {
         EXPECT_EQ(usb.getAlternateStrDescFor(r, 4), std::optional<std::string>(c.expected));
         bus->unplug(device);
     }
-    auto device = plugDfu(config(true));
+    auto device = plugDfu(dfuConfig(true));
     EXPECT_EQ(usb.getAlternateStrDescFor(record(device), 9), std::nullopt);  // no such string: stalled
     EXPECT_EQ(usb.getAlternateStrDescFor(nullptr, 4), std::nullopt);
 }
 
 TEST_F(UsbInterfaceTest, LookupByLocationFindsAnyModeOfTheMakersDevices) {
-    auto device = plugDfu(config(false), {3, 1});
+    auto device = plugDfu(dfuConfig(false), {3, 1});
     const auto location = orvik::usb::locationId(1, std::vector<std::uint8_t>{3, 1});
     auto found = usb.getAllAttachedDevices(location);
     ASSERT_TRUE(found);

@@ -1,13 +1,13 @@
 // The virtual DFU device against the USB DFU 1.1 state table, through a plain handle on the simulated bus.
 
-#include "simulated_bus.h"
+#include "platform/tests/support/simulated_usb.h"
 
 namespace {
 
 using namespace orvik::usb;
 using namespace orvik::usb::dfu;
 
-class VirtualDfuDeviceTest : public dfutest::SimulatedBus {
+class VirtualDfuDeviceTest : public orvik::testing::SimulatedUsb {
 protected:
     std::unique_ptr<DeviceHandle> open(const std::shared_ptr<VirtualDfuDevice>& device) {
         std::unique_ptr<DeviceHandle> h;
@@ -56,7 +56,7 @@ TEST_F(VirtualDfuDeviceTest, RequestsMoveThroughTheStandardStates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << int(c.from) << " request " << int(c.request));
-        auto device = plugDfu(config(true));
+        auto device = plugDfu(dfuConfig(true));
         auto h = open(device);
         device->forceState(c.from, c.from == dfuERROR ? errWRITE : OK);
         EXPECT_EQ(send(*h, c.request, 0, c.length), c.result);
@@ -67,7 +67,7 @@ TEST_F(VirtualDfuDeviceTest, RequestsMoveThroughTheStandardStates) {
 }
 
 TEST_F(VirtualDfuDeviceTest, RunTimeModeAcceptsDetachAndStallsTheRest) {
-    auto device = plugDfu(config(false));
+    auto device = plugDfu(dfuConfig(false));
     auto h = open(device);
     EXPECT_EQ(send(*h, DNLOAD, 0, 4), Result::pipeStalled);
     EXPECT_EQ(device->state(), appIDLE);
@@ -81,7 +81,7 @@ TEST_F(VirtualDfuDeviceTest, RunTimeModeAcceptsDetachAndStallsTheRest) {
 }
 
 TEST_F(VirtualDfuDeviceTest, DetachThenResetComesBackInDfuModeAndADownloadBootsOnlyAfterManifestation) {
-    auto c = config(false);
+    auto c = dfuConfig(false);
     c.attributes = canDownload | canUpload;  // not manifestation tolerant: waits for a reset
     auto device = plugDfu(c);
     auto h = open(device);
@@ -119,7 +119,7 @@ TEST_F(VirtualDfuDeviceTest, DetachThenResetComesBackInDfuModeAndADownloadBootsO
 }
 
 TEST_F(VirtualDfuDeviceTest, FaultsMisbehaveAsAsked) {
-    auto device = plugDfu(config(true));
+    auto device = plugDfu(dfuConfig(true));
     auto h = open(device);
     VirtualDfuDevice::Faults f;
     f.shortStatusLength = 3;
@@ -154,7 +154,7 @@ TEST_F(VirtualDfuDeviceTest, ReturnFaultsAfterDetach) {
                           {"other id", otherId, true, true, 0x7777}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto device = plugDfu(config(false));
+        auto device = plugDfu(dfuConfig(false));
         device->setFaults(c.faults);
         auto h = open(device);
         ASSERT_EQ(send(*h, DETACH, 1000), Result::success);
