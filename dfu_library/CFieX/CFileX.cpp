@@ -1,18 +1,26 @@
 #include "dfu_library/CFieX/CFileX.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
-CFileX::CFileX() { common_impl_ = new CStringX(); }
+CFileX::CFileX() {
+    common_impl_ = new CStringX();
+}
 
-CFileX::~CFileX() { CFileX::Close(); }
+CFileX::~CFileX() {
+    CFileX::Close();
+}
 
-CStringX CFileX::GetFilePath() const { return *common_impl_; }
+CStringX CFileX::GetFilePath() const {
+    return *common_impl_;
+}
 
-void CFileX::SetFilePath(const wchar_t* path) { *common_impl_ = path; }
+void CFileX::SetFilePath(const wchar_t* path) {
+    *common_impl_ = path;
+}
 
 bool CFileX::Open(const wchar_t* path, std::uint32_t flags) {
     SetFilePath(path);
@@ -45,7 +53,9 @@ void CFileX::Close() {
 }
 
 namespace {
-std::FILE* streamOf(const SmartPtr<std::FILE*>& holder) { return holder ? *holder : nullptr; }
+std::FILE* streamOf(const SmartPtr<std::FILE*>& holder) {
+    return holder ? *holder : nullptr;
+}
 }  // namespace
 
 void CFileX::SetLength(std::uint64_t length) {
@@ -147,9 +157,13 @@ void CMemFileX::SetLength(std::uint64_t length) {
     m.length = std::uint32_t(length);
 }
 
-std::uint64_t CMemFileX::GetLength() const { return image_ ? image_->length : 0; }
+std::uint64_t CMemFileX::GetLength() const {
+    return image_ ? image_->length : 0;
+}
 
-std::uint64_t CMemFileX::GetPosition() const { return image_ && image_->position > 0 ? std::uint64_t(image_->position) : 0; }
+std::uint64_t CMemFileX::GetPosition() const {
+    return image_ && image_->position > 0 ? std::uint64_t(image_->position) : 0;
+}
 
 void CMemFileX::Write(const void* data, std::uint32_t count) {
     if (count == 0)

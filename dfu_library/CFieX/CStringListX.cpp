@@ -24,7 +24,9 @@ void CStringListX::AddHead(const CStringListX& other) {
     nodes_.insert(nodes_.begin(), other.nodes_.begin(), other.nodes_.end());
 }
 
-void CStringListX::AddTail(const CStringListX& other) { nodes_.insert(nodes_.end(), other.nodes_.begin(), other.nodes_.end()); }
+void CStringListX::AddTail(const CStringListX& other) {
+    nodes_.insert(nodes_.end(), other.nodes_.begin(), other.nodes_.end());
+}
 
 CStringListX::POSITION CStringListX::InsertBefore(POSITION position, const CStringX& text) {
     if (position.list_ != &nodes_ || !position.IsValid())

@@ -48,7 +48,9 @@ CStringX CStringX::combine(const CStringX& a, const CStringX& b) {
     return r;
 }
 
-int CStringX::compare(const CStringX& other) const { return std::wcscmp(text_.c_str(), other.text_.c_str()); }
+int CStringX::compare(const CStringX& other) const {
+    return std::wcscmp(text_.c_str(), other.text_.c_str());
+}
 
 wchar_t* CStringX::GetBuffer(std::uint32_t n) {
     if (!text_.empty() && text_.capacity() >= n)
@@ -57,9 +59,13 @@ wchar_t* CStringX::GetBuffer(std::uint32_t n) {
     return text_.data();
 }
 
-void CStringX::ReleaseBuffer(std::uint32_t n) { text_.resize(n); }
+void CStringX::ReleaseBuffer(std::uint32_t n) {
+    text_.resize(n);
+}
 
-void CStringX::ReleaseBuffer() { text_.resize(std::wcslen(text_.c_str())); }
+void CStringX::ReleaseBuffer() {
+    text_.resize(std::wcslen(text_.c_str()));
+}
 
 std::uint32_t CStringX::Format(const wchar_t* format, ...) {
     text_.clear();
@@ -104,7 +110,9 @@ std::uint32_t CStringX::FindOneOf(const wchar_t* set, std::uint32_t start) const
     return at == std::wstring::npos ? npos : std::uint32_t(at);
 }
 
-CStringX CStringX::Left(std::uint32_t n) const { return CStringX(text_.substr(0, n)); }
+CStringX CStringX::Left(std::uint32_t n) const {
+    return CStringX(text_.substr(0, n));
+}
 
 CStringX CStringX::Right(std::uint32_t n) const {
     return n >= text_.size() ? *this : CStringX(text_.substr(text_.size() - n));

@@ -2,4 +2,6 @@
 
 #include <ctime>
 
-CTimeX CTimeX::GetCurrentTime() { return CTimeX(std::int64_t(std::time(nullptr))); }
+CTimeX CTimeX::GetCurrentTime() {
+    return CTimeX(std::int64_t(std::time(nullptr)));
+}

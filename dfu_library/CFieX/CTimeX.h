@@ -6,7 +6,8 @@
 class CTimeSpanX {
 public:
     CTimeSpanX() = default;
-    CTimeSpanX(std::int64_t seconds) : negative_(seconds < 0), magnitude_(seconds < 0 ? std::uint64_t(-seconds) : std::uint64_t(seconds)) {}
+    CTimeSpanX(std::int64_t seconds)
+        : negative_(seconds < 0), magnitude_(seconds < 0 ? std::uint64_t(-seconds) : std::uint64_t(seconds)) {}
     std::int64_t GetTotalSeconds() const { return negative_ ? -std::int64_t(magnitude_) : std::int64_t(magnitude_); }
     bool IsNegative() const { return negative_; }
     CTimeSpanX& operator*=(std::int64_t n) {

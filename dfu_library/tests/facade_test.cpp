@@ -3,8 +3,8 @@
 #include "dfu_library/QXDfuProductIds.h"
 #include "dfu_library/QXFwuDfuInterface.h"
 #include "dfu_library/QXFwuLog.h"
-#include "platform/usb_location/location_id.h"
 #include "platform/tests/support/simulated_usb.h"
+#include "platform/usb_location/location_id.h"
 
 #include <csignal>
 
@@ -85,6 +85,21 @@ TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
     EXPECT_FALSE(facade.isDevicePresent(std::string("258"), location({3})));
     EXPECT_FALSE(facade.isDevicePresent(std::string("258"), 0));
     EXPECT_FALSE(facade.isDevicePresent(std::int64_t(0), location({2})));
+}
+
+TEST_F(FacadeTest, ADeviceFailingArrivalHandlingIsSkippedAndTheRestReported) {
+    auto broken = dfuConfig(true);
+    broken.dfuConfiguration = std::vector<std::uint8_t>{9, 2, 200, 0, 1};  // descriptors cut short
+    plugDfu(broken, {1});
+    auto foreign = dfuConfig(true);
+    foreign.vendorId = std::uint16_t(orvik::hid::makerVendorId() + 1);
+    plugDfu(foreign, {2});
+    plugDfu(dfuConfig(true), {3});
+    QXFwuDfuInterface facade(&delegate);
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    ASSERT_EQ(delegate.reports.size(), 1u);
+    EXPECT_EQ(delegate.reports[0].location, location({3}));
 }
 
 TEST_F(FacadeTest, DeparturesGoToTheRecordOwnerOrByLocation) {

@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring wide(const fs::path& p) { return p.wstring(); }
+std::wstring wide(const fs::path& p) {
+    return p.wstring();
+}
 
 TEST(CStringX, EditingAndSearching) {
     CStringX abc(L"abc");

@@ -2,8 +2,8 @@
 
 #include "dfu_library/QXDfuProductIds.h"
 #include "dfu_library/QXFwuUSBInterface.h"
-#include "platform/usb_location/location_id.h"
 #include "platform/tests/support/simulated_usb.h"
+#include "platform/usb_location/location_id.h"
 
 namespace {
 

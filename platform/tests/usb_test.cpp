@@ -16,10 +16,10 @@ using namespace orvik::usb;
 
 TEST(UsbDescriptors, WalkKeepsInterfacesEndpointsAndClassDescriptors) {
     const std::vector<std::uint8_t> bytes = {
-        9, 2, 41, 0, 2, 1, 0, 0x80, 50,                  // configuration 1, 2 interfaces
-        9, 4, 0, 0, 2, 3, 0, 0, 0,                       // HID, 2 endpoints
-        9, 0x21, 0x11, 1, 0, 1, 0x22, 30, 0,             // HID class descriptor
-        7, 5, 0x81, 3, 64, 0, 1, 7, 5, 0x02, 3, 64, 0, 1,  // endpoints
+        9, 2,    41,   0, 2,  1, 0,    0x80, 50,                     // configuration 1, 2 interfaces
+        9, 4,    0,    0, 2,  3, 0,    0,    0,                      // HID, 2 endpoints
+        9, 0x21, 0x11, 1, 0,  1, 0x22, 30,   0,                      // HID class descriptor
+        7, 5,    0x81, 3, 64, 0, 1,    7,    5,  0x02, 3, 64, 0, 1,  // endpoints
     };
     auto c = parseConfiguration(std::span(bytes).first(41));
     ASSERT_TRUE(c.valid);
@@ -86,7 +86,8 @@ TEST(LibusbBackend, WorksOrFailsCleanlyWithoutDevices) {
         EXPECT_NE(d->locationId(), 0u);
     }
     std::unique_ptr<Watch> watch;
-    const Result watched = backend.watch(0x0000, [](const WatchEvent&) {}, watch);
+    const Result watched = backend.watch(
+        0x0000, [](const WatchEvent&) {}, watch);
     EXPECT_EQ(ok(watched), watch != nullptr);
     if (watch)
         watch->stop();
@@ -102,7 +103,12 @@ TEST(SimulatedBus, WatchReportsArrivalsAndDeparturesUntilStopped) {
     bus->plug(1, {2}, foreign);
     std::vector<std::pair<WatchEvent::Kind, std::uint64_t>> events;
     std::unique_ptr<Watch> watch;
-    ASSERT_EQ(bus->watch(0, [&](const WatchEvent& e) { events.push_back({e.kind, e.device->identity()}); }, watch),
+    ASSERT_EQ(bus->watch(
+                  0,
+                  [&](const WatchEvent& e) {
+                      events.push_back({e.kind, e.device->identity()});
+                  },
+                  watch),
               Result::success);
     EXPECT_TRUE(events.empty());
     orvik::dispatchMainLoop();

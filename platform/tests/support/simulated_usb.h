@@ -31,7 +31,8 @@ protected:
         c.image = {1, 2, 3, 4, 5};
         return c;
     }
-    std::shared_ptr<usb::VirtualDfuDevice> plugDfu(usb::VirtualDfuDevice::Config c, std::vector<std::uint8_t> ports = {2}) {
+    std::shared_ptr<usb::VirtualDfuDevice> plugDfu(usb::VirtualDfuDevice::Config c,
+                                                   std::vector<std::uint8_t> ports = {2}) {
         auto device = std::make_shared<usb::VirtualDfuDevice>(std::move(c));
         bus->plug(1, std::move(ports), device);
         return device;
