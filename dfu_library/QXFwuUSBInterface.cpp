@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::uint8_t dfuDetach = 0, dfuDnload = 1, dfuGetStatus = 3, dfuClrStatus = 4, dfuAbort = 6;
 constexpr std::uint8_t functionalRequest = 9;
+constexpr std::uint16_t englishUS = 0x0409;
 
 void log(Level level, const std::string& text) {
     QXFwuLog::write(QXFwuLog::usbComponent, level, text);
@@ -315,14 +316,8 @@ void QXFwuUSBInterface::setInterfaceAttributes(const std::optional<orvik::usb::I
 
 QXDFUDevicePtr QXFwuUSBInterface::getAllAttachedDevices(std::uint64_t locationId) {
     info("getAllAttachedDevices started ");
-    std::vector<orvik::usb::DevicePtr> devices;
-    if (!orvik::usb::ok(orvik::usb::backend().devices(orvik::hid::makerVendorId(), devices)))
-        return nullptr;
-    for (const auto& d : devices) {
-        if (d->locationId() != std::uint32_t(locationId)) {
-            info("Device  not matching, try next");
-            continue;
-        }
+    if (auto d =
+            orvik::usb::findByLocation(orvik::usb::backend(), orvik::hid::makerVendorId(), std::uint32_t(locationId))) {
         auto record = std::make_shared<QXDFUDevice>(std::to_string(d->descriptor().productId), d, d->locationId());
         record->serviceDescr = d->identity();
         record->deviceName = d->name();
@@ -358,25 +353,22 @@ std::optional<std::string> QXFwuUSBInterface::getAlternateStrDescFor(const QXDFU
         return std::nullopt;
     }
     auto* handle = device->handle();
-    const std::uint16_t value = std::uint16_t(0x0300 | (stringIndex & 0xFF));
-    std::uint8_t buffer[255] = {};
-    std::size_t received = 0;
-    Result r = handle->control({0x80, 6, value, 0x0409, 2}, buffer, requestTimeout, &received);
-    if (!orvik::usb::ok(r) && r != Result::overrun) {
+    const std::uint8_t index = std::uint8_t(stringIndex);
+    std::vector<std::uint8_t> bytes;
+    if (!orvik::usb::ok(orvik::usb::getStringDescriptor(*handle, index, englishUS, 2, bytes, requestTimeout))) {
         log("Request failed for  " + name + " ");
         return std::nullopt;
     }
-    if (received < 1 || buffer[0] == 0) {
+    if (bytes.empty() || bytes[0] == 0) {
         log("Descriptor length is 0 for  " + name + " ");
         return std::nullopt;
     }
-    const std::uint16_t length = buffer[0];
-    r = handle->control({0x80, 6, value, 0x0409, length}, buffer, requestTimeout, &received);
-    if (!orvik::usb::ok(r) && r != Result::overrun) {
+    const std::uint8_t length = bytes[0];
+    if (!orvik::usb::ok(orvik::usb::getStringDescriptor(*handle, index, englishUS, length, bytes, requestTimeout))) {
         log("Request failed for  " + name + " ");
         return std::nullopt;
     }
-    auto text = QXDfuDescriptors::stringDescriptorText({buffer, std::min<std::size_t>(received, sizeof buffer)});
+    auto text = QXDfuDescriptors::stringDescriptorText(bytes);
     QXFwuLog::write(QXFwuLog::controllerComponent, Level::info, "Descriptor : " + text + " for  " + name);
     return text;
 }

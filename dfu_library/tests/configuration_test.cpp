@@ -78,14 +78,14 @@ TEST_F(ConfigurationTest, ConfigValuesComeFromTheFirstElementOfFwuConfiguration)
     EXPECT_FALSE(QXFwuConfiguration::isManualSwitchNeeded());
     EXPECT_FALSE(QXFwuConfiguration::getFennickServerKeyValue());
 
-    Array list{Dictionary{{"USB_PRODUCT_ID", Array{"QX1234", "QX0C02"}}}, Dictionary{{"Other", "x"}}};
+    Array list{Dictionary{{"USB_PRODUCT_ID", Array{"QX1234", "QX0E11"}}}, Dictionary{{"Other", "x"}}};
     writeInfo({{"Fwu Configuration", list}, {"useFennickServer", true}});
     EXPECT_EQ(QXFwuConfiguration::getConfigValueForKey(std::nullopt), orvik::plist::Value(list));
     EXPECT_FALSE(QXFwuConfiguration::getConfigValueForKey(std::string("Other")));
     EXPECT_TRUE(QXFwuConfiguration::isManualSwitchNeeded());
     EXPECT_TRUE(QXFwuConfiguration::getFennickServerKeyValue());
 
-    writeInfo({{"Fwu Configuration", Array{Dictionary{{"USB_PRODUCT_ID", Array{"QX1234", "qx0c02"}}}}}});
+    writeInfo({{"Fwu Configuration", Array{Dictionary{{"USB_PRODUCT_ID", Array{"QX1234", "qx0e11"}}}}}});
     EXPECT_FALSE(QXFwuConfiguration::isManualSwitchNeeded());  // exact text comparison
 }
 

@@ -216,27 +216,47 @@ TEST_F(UsbInterfaceTest, StateTests) {
 }
 
 TEST_F(UsbInterfaceTest, StringDescriptorsAreQuotedAndBounded) {
+    auto units = [](std::u16string text) {
+        std::vector<std::uint8_t> b{0, 3};
+        for (char16_t c : text)
+            b.insert(b.end(), {std::uint8_t(c & 0xFF), std::uint8_t(c >> 8)});
+        b[0] = std::uint8_t(b.size());
+        return b;
+    };
+    std::vector<std::uint8_t> longest = units(std::u16string(126, u'A'));
+    longest.push_back(0x42);  // 255 bytes: the odd last byte is no whole unit
+    longest[0] = 255;
     struct Case {
         const char* name;
-        std::u16string text;
-        std::string expected;
+        std::vector<std::uint8_t> descriptor;
+        std::optional<std::string> expected;
     };
-    const std::u16string longText(126, u'A');  // 2 + 252 = 254 bytes
-    const std::u16string nonAscii = u"@Flash \u00e9\u4e2d\\";
+    const std::string escapes = [] {
+        std::string body;
+        while (body.size() + 6 <= 253)
+            body += "\\u4e2d";
+        return "\"" + body + "\"";
+    }();
     const Case cases[] = {
-        {"empty (2 bytes)", u"", "\"\""},
-        {"memory layout", u"@Internal Flash  /0x08000000/04*016Kg", "\"@Internal Flash  /0x08000000/04*016Kg\""},
-        {"longest", longText, "\"" + std::string(126, 'A') + "\""},
-        {"non-ASCII", nonAscii, "\"@Flash \\u00e9\\u4e2d\\\\\""},
+        {"0 bytes", {0, 3}, std::nullopt},
+        {"1 byte", {1}, "\"\""},
+        {"2 bytes", {2, 3}, "\"\""},
+        {"memory layout", units(u"@Internal Flash  /0x08000000/04*016Kg"), "\"@Internal Flash  /0x08000000/04*016Kg\""},
+        {"255 bytes", longest, "\"" + std::string(126, 'A') + "\""},
+        {"non-ASCII", units(u"@Flash \u00e9\u4e2d\\"), "\"@Flash \\u00e9\\u4e2d\\\\\""},
+        {"overlong after escaping", units(std::u16string(126, u'\u4e2d')), escapes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto config = dfuConfig(true);
-        config.strings[4] = c.text;
+        config.rawStrings[4] = c.descriptor;
         auto device = plugDfu(config);
         auto r = record(device);
         r->deviceName = "dev";
-        EXPECT_EQ(usb.getAlternateStrDescFor(r, 4), std::optional<std::string>(c.expected));
+        const auto text = usb.getAlternateStrDescFor(r, 4);
+        EXPECT_EQ(text, c.expected);
+        if (text)
+            EXPECT_LE(text->size() + 1, 256u);
         bus->unplug(device);
     }
     auto device = plugDfu(dfuConfig(true));

@@ -137,6 +137,24 @@ TEST_F(VirtualDfuDeviceTest, FaultsMisbehaveAsAsked) {
     EXPECT_FALSE(bus->attached(device));
 }
 
+TEST_F(VirtualDfuDeviceTest, AFailingBlockReportsItsStatusAndClears) {
+    auto device = plugDfu(dfuConfig(true));
+    auto h = open(device);
+    VirtualDfuDevice::Faults f;
+    f.blockStatus = errWRITE;
+    f.stallRequest = ABORT;
+    device->setFaults(f);
+    std::vector<std::uint8_t> status;
+    ASSERT_EQ(send(*h, DNLOAD, 0, 8), Result::success);
+    ASSERT_EQ(send(*h, GETSTATUS, 0, 6, &status), Result::success);
+    EXPECT_EQ(status[0], errWRITE);
+    EXPECT_EQ(status[4], dfuERROR);
+    EXPECT_EQ(send(*h, ABORT), Result::pipeStalled);
+    ASSERT_EQ(send(*h, CLRSTATUS), Result::success);
+    EXPECT_EQ(device->state(), dfuIDLE);
+    EXPECT_EQ(device->status(), OK);
+}
+
 TEST_F(VirtualDfuDeviceTest, ReturnFaultsAfterDetach) {
     struct Case {
         const char* name;

@@ -3,6 +3,7 @@
 #include "platform/main_loop/main_loop.h"
 #include "platform/usb/libusb/libusb_backend.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace orvik::usb {
@@ -11,6 +12,26 @@ Result DeviceHandle::interruptTransfer(std::uint8_t, std::span<std::uint8_t>, Mi
     if (transferred)
         *transferred = 0;
     return Result::unsupported;
+}
+
+DevicePtr findByLocation(Backend& backend, std::uint16_t vendorId, std::uint32_t locationId) {
+    std::vector<DevicePtr> devices;
+    if (!ok(backend.devices(vendorId, devices)))
+        return nullptr;
+    for (auto& d : devices)
+        if (d->locationId() == locationId)
+            return d;
+    return nullptr;
+}
+
+Result getStringDescriptor(DeviceHandle& handle, std::uint8_t index, std::uint16_t language, std::uint8_t length,
+                           std::vector<std::uint8_t>& out, Milliseconds timeout) {
+    out.assign(length, 0);
+    std::size_t received = 0;
+    const SetupPacket setup{0x80, 6, std::uint16_t(0x0300 | index), language, length};
+    Result r = handle.control(setup, out, timeout, &received);
+    out.resize(std::min<std::size_t>(received, length));
+    return r == Result::overrun ? Result::success : r;
 }
 
 namespace {

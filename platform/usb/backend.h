@@ -135,6 +135,14 @@ public:
     virtual Result watch(std::uint16_t vendorId, WatchCallback callback, std::unique_ptr<Watch>& out) = 0;
 };
 
+// The vendor's device attached at a LocationID, or none.
+DevicePtr findByLocation(Backend& backend, std::uint16_t vendorId, std::uint32_t locationId);
+
+// One GET_DESCRIPTOR request for string descriptor `index` in `language`, asking for `length` bytes
+// (at most 255); `out` gets the bytes received. An overrun (the device sent more) counts as success.
+Result getStringDescriptor(DeviceHandle& handle, std::uint8_t index, std::uint16_t language, std::uint8_t length,
+                           std::vector<std::uint8_t>& out, Milliseconds timeout);
+
 // The backend in use by the process: libusb unless a test or the demo mode put another in place.
 Backend& backend();
 

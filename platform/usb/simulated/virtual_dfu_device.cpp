@@ -81,6 +81,12 @@ std::map<std::uint8_t, std::u16string> VirtualDfuDevice::strings() const {
     return texts;
 }
 
+std::optional<std::vector<std::uint8_t>> VirtualDfuDevice::stringDescriptor(std::uint8_t index) const {
+    if (auto raw = config_.rawStrings.find(index); raw != config_.rawStrings.end())
+        return raw->second;
+    return VirtualUsbDevice::stringDescriptor(index);
+}
+
 void VirtualDfuDevice::setFaults(Faults faults) {
     std::lock_guard lock(mutex());
     faults_ = std::move(faults);

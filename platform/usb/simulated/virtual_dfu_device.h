@@ -87,6 +87,8 @@ public:
         std::optional<DeviceDescriptor> runtimeDevice, dfuDevice;
         std::optional<std::vector<std::uint8_t>> runtimeConfiguration, dfuConfiguration;
         std::map<std::uint8_t, std::u16string> strings;
+        // String descriptors sent as they stand, whatever their length byte says.
+        std::map<std::uint8_t, std::vector<std::uint8_t>> rawStrings;
     };
     struct Faults {
         std::optional<std::uint8_t> stallRequest;      // every request with this bRequest stalls
@@ -105,6 +107,7 @@ public:
     std::vector<std::vector<std::uint8_t>> configurations() const override;
     std::string productName() const override;
     std::map<std::uint8_t, std::u16string> strings() const override;
+    std::optional<std::vector<std::uint8_t>> stringDescriptor(std::uint8_t index) const override;
 
     void setFaults(Faults faults);
     // Puts the device in a state (a wrong-state fault); a DFU-mode state in run-time mode is kept anyway.

@@ -65,19 +65,10 @@ VirtualUsbDevice::Reply VirtualUsbDevice::standardRequest(const SetupPacket& set
         if (type == descriptorTypeString) {
             if (index == 0)
                 return answer(std::vector<std::uint8_t>{4, 3, languageEnglishUS & 0xFF, languageEnglishUS >> 8});
-            auto texts = strings();
-            auto it = texts.find(index);
-            if (it == texts.end())
+            auto bytes = stringDescriptor(index);
+            if (!bytes)
                 return {Result::pipeStalled, 0};
-            std::vector<std::uint8_t> bytes{0, descriptorTypeString};
-            for (char16_t c : it->second) {
-                if (bytes.size() + 2 > 255)
-                    break;
-                bytes.push_back(std::uint8_t(c & 0xFF));
-                bytes.push_back(std::uint8_t(c >> 8));
-            }
-            bytes[0] = std::uint8_t(bytes.size());
-            return answer(bytes);
+            return answer(*bytes);
         }
         return {Result::pipeStalled, 0};
     }
@@ -90,6 +81,22 @@ VirtualUsbDevice::Reply VirtualUsbDevice::standardRequest(const SetupPacket& set
         return {Result::success, 0};
     }
     return {Result::unsupported, 0};
+}
+
+std::optional<std::vector<std::uint8_t>> VirtualUsbDevice::stringDescriptor(std::uint8_t index) const {
+    auto texts = strings();
+    auto it = texts.find(index);
+    if (it == texts.end())
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes{0, descriptorTypeString};
+    for (char16_t c : it->second) {
+        if (bytes.size() + 2 > 255)
+            break;
+        bytes.push_back(std::uint8_t(c & 0xFF));
+        bytes.push_back(std::uint8_t(c >> 8));
+    }
+    bytes[0] = std::uint8_t(bytes.size());
+    return bytes;
 }
 
 VirtualUsbDevice::Reply VirtualUsbDevice::request(const SetupPacket&, std::span<std::uint8_t>) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -44,6 +45,8 @@ public:
     virtual std::string productName() const { return {}; }
     // String descriptor texts by index (index 0, the language table, is answered by the base).
     virtual std::map<std::uint8_t, std::u16string> strings() const { return {}; }
+    // The whole string descriptor of an index, as sent; by default built from strings().
+    virtual std::optional<std::vector<std::uint8_t>> stringDescriptor(std::uint8_t index) const;
 
     // Entry points of the bus (called by the simulated backend).
     Reply control(const SetupPacket& setup, std::span<std::uint8_t> data);
