@@ -10,6 +10,9 @@
 
 #include <libusb.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace orvik::usb;
@@ -124,6 +127,35 @@ TEST(SimulatedBus, WatchReportsArrivalsAndDeparturesUntilStopped) {
     watch.reset();  // stops: the departure already posted is dropped
     orvik::dispatchMainLoop();
     EXPECT_EQ(events.size(), 3u);
+}
+
+// The demo mode runs virtual devices on real time: a re-enumeration comes back from the timer thread.
+TEST(SimulatedBus, DetachedDeviceReturnsOnRealTime) {
+    auto bus = SimulatedBackend::create();
+    VirtualDfuDevice::Config config;
+    config.reenumerationDelay = 20;
+    auto device = std::make_shared<VirtualDfuDevice>(config);
+    auto first = bus->plug(1, {1}, device);
+    std::vector<WatchEvent::Kind> events;
+    std::unique_ptr<Watch> watch;
+    ASSERT_EQ(bus->watch(
+                  0, [&](const WatchEvent& e) { events.push_back(e.kind); }, watch),
+              Result::success);
+    std::unique_ptr<DeviceHandle> h;
+    ASSERT_EQ(first->open(h), Result::success);
+    std::vector<std::uint8_t> none;
+    ASSERT_EQ(h->control({0x21, dfu::DETACH, 1000, 0, 0}, none, Milliseconds(5000), nullptr), Result::success);
+    ASSERT_EQ(h->reset(), Result::success);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (events.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(events, (std::vector{WatchEvent::Kind::arrived, WatchEvent::Kind::left, WatchEvent::Kind::arrived}));
+    EXPECT_TRUE(device->inDfuMode());
+    watch.reset();
+    bus->unplug(device);
+    orvik::dispatchMainLoop();
 }
 
 TEST(SimulatedBus, ControlTransfersAreCappedAtTheUsbfsLimit) {

@@ -186,43 +186,38 @@ private:
 
 }  // namespace
 
+namespace {
+
 class LibusbWatch : public Watch {
 public:
-    LibusbWatch(LibusbBackend& backend, std::shared_ptr<WatchRelay> relay)
-        : backend_(backend), relay_(std::move(relay)) {}
+    explicit LibusbWatch(std::shared_ptr<WatchRelay> relay) : relay_(std::move(relay)) {}
     ~LibusbWatch() override { stop(); }
-    void stop() override {
-        relay_->stop();
-        if (!registered_)
-            return;
-        registered_ = false;
-        libusb_hotplug_deregister_callback(backend_.context_, handle_);
-        {
-            std::lock_guard lock(backend_.mutex_);
-            --backend_.activeWatches_;
-        }
-        backend_.stopEventsIfIdle();
-    }
-    static int LIBUSB_CALL onEvent(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
-        auto* self = static_cast<LibusbWatch*>(user);
-        auto& backend = self->backend_;
-        if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
-            self->relay_->post({WatchEvent::Kind::arrived, backend.deviceFor(device)});
-        } else {
-            // The departure carries the Device of the arrival, so owners can match it.
-            auto known = backend.deviceFor(device);
-            backend.forget(device);
-            self->relay_->post({WatchEvent::Kind::left, known});
-        }
-        return 0;
-    }
-    libusb_hotplug_callback_handle handle_ = 0;
-    bool registered_ = false;
+    void stop() override { relay_->stop(); }
 
 private:
-    LibusbBackend& backend_;
     std::shared_ptr<WatchRelay> relay_;
 };
+
+}  // namespace
+
+int LIBUSB_CALL LibusbBackend::onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void*) {
+    auto& backend = instance();
+    // The departure carries the Device of the arrival, so owners can match it.
+    auto known = backend.deviceFor(device);
+    const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
+    if (!arrived)
+        backend.forget(device);
+    std::vector<std::shared_ptr<WatchRelay>> relays;
+    {
+        std::lock_guard lock(backend.mutex_);
+        std::erase_if(backend.relays_, [](const auto& r) { return !r->active(); });
+        relays = backend.relays_;
+    }
+    for (auto& relay : relays)
+        if (relay->vendorId() == known->descriptor().vendorId)
+            relay->post({arrived ? WatchEvent::Kind::arrived : WatchEvent::Kind::left, known});
+    return 0;
+}
 
 LibusbBackend& LibusbBackend::instance() {
     // Never destroyed: the event thread may still run while the process exits.
@@ -285,47 +280,35 @@ Result LibusbBackend::watch(std::uint16_t vendorId, WatchCallback callback, std:
         return initResult_;
     if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         return Result::unsupported;
-    auto watch = std::make_unique<LibusbWatch>(*this, WatchRelay::create(vendorId, std::move(callback)));
-    // Enumeration reports the devices attached now through the same callback, from this thread.
-    int r = libusb_hotplug_register_callback(
-        context_, libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-        LIBUSB_HOTPLUG_ENUMERATE, vendorId, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &LibusbWatch::onEvent,
-        watch.get(), &watch->handle_);
-    if (r != 0)
-        return fromLibusb(r);
-    watch->registered_ = true;
+    auto relay = WatchRelay::create(vendorId, std::move(callback));
     {
         std::lock_guard lock(mutex_);
-        ++activeWatches_;
+        relays_.push_back(relay);
     }
-    startEvents();
-    out = std::move(watch);
-    return Result::success;
-}
-
-void LibusbBackend::startEvents() {
-    if (running_.exchange(true))
-        return;
-    if (events_.joinable())
-        events_.join();
-    events_ = std::thread([this] {
-        while (running_) {
-            timeval tv{0, 200000};
-            libusb_handle_events_timeout_completed(context_, &tv, nullptr);
-        }
+    // One registration for the process, for every vendor; each watch takes its vendor's events.
+    std::call_once(hotplugOnce_, [this] {
+        hotplugResult_ = fromLibusb(libusb_hotplug_register_callback(
+            context_, libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+            libusb_hotplug_flag(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+            &LibusbBackend::onHotplug, nullptr, nullptr));
+        if (ok(hotplugResult_))
+            events_ = std::thread([this] {
+                while (running_) {
+                    timeval tv{0, 200000};
+                    libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+                }
+            });
     });
-}
-
-void LibusbBackend::stopEventsIfIdle() {
-    {
-        std::lock_guard lock(mutex_);
-        if (activeWatches_ > 0)
-            return;
+    if (!ok(hotplugResult_)) {
+        relay->stop();
+        return hotplugResult_;
     }
-    if (!running_.exchange(false))
-        return;
-    if (events_.joinable() && events_.get_id() != std::this_thread::get_id())
-        events_.join();
+    std::vector<DevicePtr> now;
+    devices(vendorId, now);
+    for (auto& d : now)
+        relay->post({WatchEvent::Kind::arrived, d});
+    out = std::make_unique<LibusbWatch>(relay);
+    return Result::success;
 }
 
 }  // namespace orvik::usb

@@ -1,6 +1,7 @@
 #pragma once
-// The real USB bus through libusb 1.0. One context per process, made on first use; a hot-plug watch runs
-// libusb's event handling on one thread of this backend while any watch is active. Descriptors come from
+// The real USB bus through libusb 1.0. One context per process, made on first use; the first watch
+// registers one hot-plug callback and starts one thread for libusb's events, both kept for the life of
+// the process; each watch takes the events of its vendor from there. Descriptors come from
 // libusb's cache (no request reaches the device to read them); the product name from sysfs.
 //
 // Failure: without libusb or without a USB bus (no /dev/bus/usb) every call answers a Result (noDevice,
@@ -13,8 +14,7 @@
 #include <mutex>
 #include <thread>
 
-struct libusb_context;
-struct libusb_device;
+#include <libusb.h>
 
 namespace orvik::usb {
 
@@ -35,17 +35,17 @@ public:
 
 private:
     LibusbBackend();
-    friend class LibusbWatch;
-    void startEvents();
-    void stopEventsIfIdle();
+    static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void*);
 
     libusb_context* context_ = nullptr;
     Result initResult_ = Result::success;
     std::mutex mutex_;
     std::map<libusb_device*, DevicePtr> known_;
     std::uint64_t nextIdentity_ = 1;
-    int activeWatches_ = 0;
-    std::atomic<bool> running_{false};
+    std::vector<std::shared_ptr<WatchRelay>> relays_;
+    std::once_flag hotplugOnce_;
+    Result hotplugResult_ = Result::success;
+    std::atomic<bool> running_{true};
     std::thread events_;
 };
 

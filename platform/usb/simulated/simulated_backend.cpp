@@ -190,7 +190,7 @@ void SimulatedBackend::announce(const WatchEvent& event) {
 void SimulatedBackend::detach(std::map<PortKey, Port>::iterator it) {
     auto attachment = std::static_pointer_cast<SimulatedDevice>(it->second.attachment);
     attachment->detach();
-    it->second.device->reenumerateHook_ = nullptr;
+    it->second.device->setReenumerateHook(nullptr);
     announce({WatchEvent::Kind::left, attachment});
     ports_.erase(it);
 }
@@ -211,7 +211,7 @@ DevicePtr SimulatedBackend::plug(std::uint8_t bus, std::vector<std::uint8_t> por
     std::lock_guard lock(mutex_);
     if (auto it = ports_.find(key); it != ports_.end())
         detach(it);
-    device->reenumerateHook_ = [weakBus, weakDevice, bus, ports](time::Duration delay, bool comeBack) {
+    device->setReenumerateHook([weakBus, weakDevice, bus, ports](time::Duration delay, bool comeBack) {
         auto self = weakBus.lock();
         auto dev = weakDevice.lock();
         if (!self || !dev)
@@ -229,7 +229,7 @@ DevicePtr SimulatedBackend::plug(std::uint8_t bus, std::vector<std::uint8_t> por
             if (self && dev)
                 self->plug(bus, ports, dev);
         });
-    };
+    });
     ports_[key] = {device, attachment};
     announce({WatchEvent::Kind::arrived, attachment});
     return attachment;

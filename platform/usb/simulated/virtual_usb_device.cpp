@@ -155,8 +155,18 @@ void VirtualUsbDevice::reenumerate(time::Duration delay, bool comeBack) {
     claims_.clear();
     configuration_ = 0;
     // A copy: the bus replaces the hook while it unplugs the device.
-    if (auto hook = reenumerateHook_)
+    std::function<void(time::Duration, bool)> hook;
+    {
+        std::lock_guard hookLock(hookMutex_);
+        hook = reenumerateHook_;
+    }
+    if (hook)
         hook(delay, comeBack);
+}
+
+void VirtualUsbDevice::setReenumerateHook(std::function<void(time::Duration, bool)> hook) {
+    std::lock_guard lock(hookMutex_);
+    reenumerateHook_ = std::move(hook);
 }
 
 void VirtualUsbDevice::unplugSelf() {

@@ -79,7 +79,10 @@ private:
     std::map<std::uint8_t, const void*> claims_;
     int refusedClaims_ = 0;
     std::uint8_t configuration_ = 0;
-    // Installed by the bus the device is plugged into.
+    // Installed by the bus the device is plugged into, under its own lock: the bus sets it while holding
+    // the bus's lock, the device calls it while holding its own.
+    void setReenumerateHook(std::function<void(time::Duration, bool)> hook);
+    std::mutex hookMutex_;
     std::function<void(time::Duration, bool)> reenumerateHook_;
 };
 
