@@ -29,3 +29,23 @@ TEST(Logging, NamedLoggersShareOneCappedFile) {
     EXPECT_LE(std::filesystem::file_size(file), 4096u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+
+TEST(Logging, TraceAndOffLevelsAndALaterSizeCap) {
+    TempDir dir;
+    auto file = dir / "suite.log";
+    logging::configure(file, 1 << 20, logging::Level::trace);
+    logging::log("dfu", logging::Level::trace, "finest detail");
+    logging::setLevel(logging::Level::off);
+    logging::log("dfu", logging::Level::critical, "nothing passes");
+    logging::flush();
+    auto text = files::readAll(file).value_or("");
+    EXPECT_NE(text.find("[dfu] [trace] finest detail"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nothing passes"), std::string::npos);
+
+    logging::setLevel(logging::Level::info);
+    logging::setMaxSize(2048);
+    for (int i = 0; i < 200; ++i)
+        logging::log("dfu", logging::Level::info, "line of filler text to pass the smaller cap");
+    logging::flush();
+    EXPECT_LE(std::filesystem::file_size(file), 2048u);
+}
