@@ -261,25 +261,39 @@ void QXFwuUSBInterface::useUSBDevice(const QXDFUDevicePtr& device, std::uint32_t
         critical(" Device is nil");
         return;
     }
-    auto config = activeConfiguration(device->deviceDescr);
-    auto* handle = device->handle();
-    if (!config || !handle) {
+    if (!activeConfiguration(device->deviceDescr) || !device->handle()) {
         critical(" CreateInterfaceIterator failed");
         return;
     }
-    std::optional<orvik::usb::InterfaceInfo> selected;
-    for (const auto& i : config->interfaces) {
-        if (!QXDfuDescriptors::isDfuInterface(i))
-            continue;
-        if (orvik::usb::ok(handle->claimInterface(i.number))) {
-            info(" openUSBInterface success");
-            selected = i;
-            break;
-        }
-    }
+    const auto selected = iterateinterfaces(device);
     device->interfaceDescr = selected ? std::optional<std::uint8_t>(selected->number) : std::nullopt;
     setInterfaceAttributes(selected, device);
     info(" useUSBDevice ended");
+}
+
+std::optional<orvik::usb::InterfaceInfo> QXFwuUSBInterface::iterateinterfaces(const QXDFUDevicePtr& device) {
+    auto config = device ? activeConfiguration(device->deviceDescr) : std::nullopt;
+    if (!config)
+        return std::nullopt;
+    for (const auto& i : config->interfaces) {
+        if (!QXDfuDescriptors::isDfuInterface(i))
+            continue;
+        if (openUSBInterface(device, i) == 0) {
+            info(" openUSBInterface success");
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+int QXFwuUSBInterface::openUSBInterface(const QXDFUDevicePtr& device,
+                                        const std::optional<orvik::usb::InterfaceInfo>& interface) {
+    if (!device || !interface) {
+        critical(" Interface is null");
+        return toInt(Result::badArgument);
+    }
+    auto* handle = device->handle();
+    return toInt(handle ? handle->claimInterface(interface->number) : Result::error);
 }
 
 std::optional<orvik::usb::InterfaceInfo> QXFwuUSBInterface::getDeviceInterface(const orvik::usb::DevicePtr& device) {

@@ -70,6 +70,9 @@ public:
     int openSelectedDFUDevice(const QXDFUDevicePtr& device);
     int configureDFUDevice(const QXDFUDevicePtr& device);
     void useUSBDevice(const QXDFUDevicePtr& device, std::uint32_t config);
+    // The first DFU interface of the active configuration that could be opened (claimed), or none.
+    std::optional<orvik::usb::InterfaceInfo> iterateinterfaces(const QXDFUDevicePtr& device);
+    int openUSBInterface(const QXDFUDevicePtr& device, const std::optional<orvik::usb::InterfaceInfo>& interface);
     // The first interface of the active configuration (not opened).
     std::optional<orvik::usb::InterfaceInfo> getDeviceInterface(const orvik::usb::DevicePtr& device);
     void setInterfaceAttributes(const std::optional<orvik::usb::InterfaceInfo>& interface,
