@@ -1,6 +1,7 @@
 // The USB layer's device tests, set-up and DFU requests against virtual devices.
 
 #include "dfu_library/QXDfuProductIds.h"
+#include "dfu_library/QXFwuLog.h"
 #include "dfu_library/QXFwuUSBInterface.h"
 #include "platform/tests/support/simulated_usb.h"
 #include "platform/usb_location/location_id.h"
@@ -93,6 +94,7 @@ TEST_F(UsbInterfaceTest, SetupSelectsTheDfuInterfaceAndReadsItsFunctionalDescrip
         EXPECT_TRUE(usb.isDeviceInDFUMode(r));
         EXPECT_EQ(r->DFUTransferSize, c.transferSize);
         EXPECT_EQ(r->wDetachTimeout, c.transferSize ? config.detachTimeout : 0);
+        EXPECT_EQ(usb.getDFUTransferSize(r), c.transferSize);
         EXPECT_EQ(device->configurationValue(), 1);
         bus->unplug(device);
     }
@@ -206,6 +208,21 @@ TEST_F(UsbInterfaceTest, RequestsFailAfterAReset) {
     EXPECT_EQ(usb.getFwuStatus(r, &s), int(0xE00002BC));
     EXPECT_EQ(usb.clearStatus(r), int(0xE00002BC));
     EXPECT_EQ(usb.resetDFUDevice(r), int(0xE00002BC));
+}
+
+TEST_F(UsbInterfaceTest, ResultsAreDecodedForTheLog) {
+    std::vector<std::string> lines;
+    QXFwuLog::setSink([&](const std::string&, QXFwuLog::Level, const std::string& text) { lines.push_back(text); });
+    printInterpretedError("open", 0xE00002C5);
+    printInterpretedError("stall", 0xE000404F);
+    printInterpretedError("other", 0x10000003);
+    QXFwuLog::setSink({});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"printInterpretedError open (0xE00002C5) ", "IOKit common error 709(0x2C5) ",
+                                        "printInterpretedError stall (0xE000404F) ", "USB error 79(0x4F) ",
+                                        "printInterpretedError other (0x10000003) ",
+                                        "error 3(0x3) from system 4(0x4) - subsytem 0(0x0) "}));
+    EXPECT_EQ(usb.getDFUTransferSize(nullptr), 0xFFFF);
 }
 
 TEST_F(UsbInterfaceTest, StateTests) {
