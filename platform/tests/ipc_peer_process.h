@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
 
@@ -30,6 +31,15 @@ public:
     // "registered", "taken", or empty when the program did not start.
     const QString& status() const { return status_; }
     bool waitForExit(int milliseconds = 10000) { return process_.waitForFinished(milliseconds); }
+    // The program's next line of output; empty when none comes in time.
+    QString nextLine(int milliseconds) {
+        QDeadlineTimer deadline(milliseconds);
+        while (!process_.canReadLine() && !deadline.hasExpired())
+            if (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())) &&
+                process_.state() == QProcess::NotRunning)
+                break;
+        return QString::fromLatin1(process_.readLine()).trimmed();
+    }
 
 private:
     QProcess process_;
