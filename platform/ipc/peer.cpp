@@ -55,6 +55,9 @@ QString refusedArguments(const QString& selector, const QVariantList& arguments)
 }
 
 ReplyKind kindOf(const QDBusMessage& reply, bool timeIsUp) {
+    // The bus answers a call to a name nobody owns with an error QtDBus has no type for.
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return ReplyKind::noSuchService;
     switch (QDBusError(reply).type()) {
         case QDBusError::ServiceUnknown:
             return ReplyKind::noSuchService;

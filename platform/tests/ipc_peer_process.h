@@ -13,7 +13,9 @@ inline const QString kTestProtocol = QStringLiteral("ipc_test_protocol");
 
 class PeerProcess {
 public:
-    explicit PeerProcess(const QString& service) {
+    explicit PeerProcess(const QString& service,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        process_.setProcessEnvironment(environment);
         // Gone with the test program, even when it crashes.
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -28,7 +30,7 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // "registered", "taken", or empty when the program did not start.
+    // "registered", "taken", "no bus", "refused", or empty when the program did not start.
     const QString& status() const { return status_; }
     bool waitForExit(int milliseconds = 10000) { return process_.waitForFinished(milliseconds); }
     // The program's next line of output; empty when none comes in time.

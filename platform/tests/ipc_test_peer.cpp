@@ -1,5 +1,5 @@
 // Another program on the test bus: owns the service named by its argument and answers the test protocol.
-// It prints "registered" or "taken" once it knows whether it got the name.
+// It prints "registered", "taken", "no bus" or "refused" once it knows whether it got the name.
 
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/peer.h"
@@ -110,7 +110,21 @@ int main(int argc, char** argv) {
     service.handle(protocol, "quit",
                    [&](const QVariantList&) { QTimer::singleShot(0, &application, &QCoreApplication::quit); });
 
-    std::puts(service.registerName() ? "registered" : "taken");
+    const auto registration = service.registerName();
+    switch (registration.kind) {
+        case ipc::RegistrationKind::ok:
+            std::puts("registered");
+            break;
+        case ipc::RegistrationKind::taken:
+            std::puts("taken");
+            break;
+        case ipc::RegistrationKind::noBus:
+            std::puts("no bus");
+            break;
+        case ipc::RegistrationKind::refused:
+            std::puts("refused");
+            break;
+    }
     std::fflush(stdout);
     return application.exec();
 }
