@@ -6,6 +6,7 @@
 #include "platform/logging/logging.h"
 
 #include <spdlog/spdlog.h>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -83,9 +84,14 @@ enum class Wait { finished, timedOut, interrupted };
 
 // Runs a local event loop until the reply is in or the time is up. The loop serves incoming calls (user
 // input waits), so peers may call back in the middle; its own timer bounds it whatever the bus library does.
-Wait waitFor(const QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
+Wait waitFor(QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
     if (pending.isFinished())
         return Wait::finished;
+    // Without an application there is no loop to serve: block, bounded by the bus library's time-out.
+    if (!QCoreApplication::instance()) {
+        pending.waitForFinished();
+        return Wait::finished;
+    }
     QDBusPendingCallWatcher watcher(pending);
     QEventLoop loop;
     QTimer timer;
@@ -137,7 +143,7 @@ Reply Peer::call(const QString& selector, const QVariantList& arguments, std::ch
     timeout = std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX / 2));
     QElapsedTimer waited;
     waited.start();
-    const QDBusPendingCall pending =
+    QDBusPendingCall pending =
         bus.asyncCall(makeCall(*this, selector, arguments), static_cast<int>((timeout + kLibraryMargin).count()));
     switch (waitFor(pending, timeout)) {
         case Wait::finished:
