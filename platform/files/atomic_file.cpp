@@ -1,9 +1,11 @@
 #include "platform/files/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -11,21 +13,75 @@
 namespace orvik::files {
 
 namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
 bool fail(std::string* error, const std::string& what) {
     if (error)
         *error = what + ": " + std::strerror(errno);
     return false;
 }
+
+std::string temporaryPrefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".tmp-";
+}
+
+// Removes the temporaries of this file whose writer is gone: left by a crash between creating and renaming.
+void removeStaleTemporaries(const std::filesystem::path& path) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const auto prefix = temporaryPrefix(path);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // "<pid>-XXXXXX"
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        pid_t writer = 0;
+        const auto [end, parsed] = std::from_chars(first, last, writer);
+        if (parsed != std::errc() || writer <= 0 || last - end != 7 || *end != '-')
+            continue;
+        if (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH)
+            continue;
+        std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+// The rename is durable only once the folder's entry is on disk too.
+bool syncFolder(const std::filesystem::path& path, std::string* error) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, "cannot open the folder of " + path.string());
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
+    if (!synced)
+        fail(error, "cannot sync the folder of " + path.string());
+    ::close(fd);
+    return synced;
+}
+
 }  // namespace
 
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
     std::error_code ec;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
-    std::string temp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    removeStaleTemporaries(path);
+
+    struct stat existing {};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
+
+    std::string temp = (path.parent_path() / (temporaryPrefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(error, "cannot create a temporary file for " + path.string());
+    auto abandon = [&](const std::string& what) {
+        fail(error, what);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    };
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -33,27 +89,20 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(error, "cannot write " + temp);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
+            return abandon("cannot write " + temp);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-        fail(error, "cannot finish " + temp);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+        return abandon("cannot finish " + temp);
     ::close(fd);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         fail(error, "cannot replace " + path.string());
         ::unlink(temp.c_str());
         return false;
     }
-    return true;
+    return syncFolder(path, error);
 }
 
 std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error) {

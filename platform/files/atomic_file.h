@@ -1,5 +1,13 @@
 #pragma once
 // Files the suite rewrites are replaced whole: a temporary file beside the target, then rename.
+//
+// A reader sees the old contents or the new, never a mix, and after a crash the file is one of the two.
+// The replacement keeps an existing file's permission bits (a new file gets 0644). The temporary is a
+// hidden file ".<name>.tmp-<pid>-XXXXXX" in the same folder; temporaries a crashed writer left behind
+// (their process gone) are removed by the next write of the same file. Failures give the reason in *error.
+//
+//     std::string error;
+//     if (!files::writeAtomically(path, bytes, &error)) trace(error);
 
 #include <filesystem>
 #include <optional>

@@ -2,9 +2,14 @@
 // Calls to a named service of another program (or of this one).
 //
 // A call is synchronous for the caller, but while it waits the caller's event loop keeps serving incoming
-// calls, so two programs may call each other back in the middle of a call: every handler must be
-// re-entrant. A peer that is not registered, dies, answers an error or does not answer in time is
-// "no answer"; it is traced and the caller goes on. Call from the thread that runs the event loop.
+// calls (user input excepted), so two programs may call each other back in the middle of a call: every
+// handler must be re-entrant. The wait ends when the reply arrives or the time-out passes, whichever is
+// first, however busy the loop is. A peer that is not registered, dies, answers an error or does not
+// answer in time is "no answer": it is traced, the reply tells which of these it was, and the caller goes
+// on. Call from the thread that runs the event loop.
+//
+//     auto reply = ipc::Peer("OrvikDeviceService", "orvik_application_service_delegate").call("getPreferredSoftphone");
+//     if (reply) use(reply.value); else if (reply.kind == ipc::ReplyKind::noSuchService) tryTheOtherName();
 
 #include <QString>
 #include <QVariant>
@@ -16,10 +21,25 @@ namespace orvik::ipc {
 // Long enough for a peer that talks to a device (a second per device request) before it answers.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{25000};
 
+// How a call ended.
+enum class ReplyKind {
+    ok,             // answered; the value is the result
+    noBus,          // no session bus to call on
+    noSuchService,  // nobody owns the service's name
+    noSuchMethod,   // the service does not answer this protocol or selector
+    badArguments,   // the arguments were refused: wrong count, or not values (platform/ipc/values.h)
+    timedOut,       // no reply within the time-out
+    failed,         // the peer failed during the call: its handler failed, it died, or its reply was unusable
+};
+
+// The name of a kind, for traces ("ok", "no such service", ...).
+const char* describe(ReplyKind kind);
+
 struct Reply {
-    bool answered = false;  // false: "no answer"
+    bool answered = false;  // false: "no answer"; true exactly when kind is ok
     QVariant value;         // the result; nil when the peer answered nil or the method has no result
-    QString error;          // why there was no answer
+    QString error;          // why there was no answer, as the bus or the peer put it
+    ReplyKind kind = ReplyKind::failed;
     explicit operator bool() const { return answered; }
 };
 

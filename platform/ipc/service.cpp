@@ -119,8 +119,19 @@ private:
             return;
         }
         --depth_;
-        if (message.isReplyRequired())
-            connection.send(message.createReply(QVariantList{toWire(result)}));
+        // The bus cannot carry such a result: refused at once rather than leaving the caller to time out.
+        if (const auto type = nonValueType(result); !type.isEmpty()) {
+            const auto why = QStringLiteral("%1 returned a %2, which is not a value").arg(method.selector, type);
+            logging::get("ipc")->error("{}", why.toStdString());
+            if (message.isReplyRequired())
+                connection.send(message.createErrorReply(QDBusError::Failed, why));
+            return;
+        }
+        if (message.isReplyRequired() && !connection.send(message.createReply(QVariantList{toWire(result)}))) {
+            logging::get("ipc")->error("could not send the result of {}", method.selector.toStdString());
+            connection.send(
+                message.createErrorReply(QDBusError::Failed, QStringLiteral("the result could not be sent")));
+        }
     }
 
     QDBusConnection connection_;
@@ -169,30 +180,38 @@ void Service::addHandler(const QString& protocol, const QString& selector, Handl
     impl_->dispatcher->add(protocol, selector, std::move(handler));
 }
 
-bool Service::registerName() {
+Registration Service::registerName() {
     auto& d = *impl_;
     if (d.registered)
-        return true;
-    auto log = logging::get("ipc");
-    if (!d.connection.isConnected()) {
-        log->warn("cannot register {}: no session bus", d.name.toStdString());
-        return false;
-    }
+        return Registration{RegistrationKind::ok, {}};
+    auto refuse = [&](RegistrationKind kind, const QString& error) {
+        logging::get("ipc")->warn("cannot register {}: {}", d.name.toStdString(), error.toStdString());
+        return Registration{kind, error};
+    };
+    if (!d.connection.isConnected())
+        return refuse(RegistrationKind::noBus, QStringLiteral("no session bus"));
     if (!d.objectRegistered) {
         d.objectRegistered = d.connection.registerVirtualObject(QString::fromLatin1(kObjectPath), d.dispatcher,
                                                                 QDBusConnection::SingleNode);
-        if (!d.objectRegistered) {
-            log->warn("cannot register {}: object path taken", d.name.toStdString());
-            return false;
-        }
+        if (!d.objectRegistered)
+            return refuse(RegistrationKind::refused, QStringLiteral("object path taken"));
     }
     const auto reply = d.connection.interface()->registerService(
         busName(d.name), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-    d.registered = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
-    if (!d.registered)
-        log->warn("cannot register {}: {}", d.name.toStdString(),
-                  reply.isValid() ? "the name is taken" : reply.error().message().toStdString());
-    return d.registered;
+    if (reply.isValid()) {
+        d.registered = reply.value() == QDBusConnectionInterface::ServiceRegistered;
+        return d.registered ? Registration{RegistrationKind::ok, {}}
+                            : refuse(RegistrationKind::taken, QStringLiteral("the name is taken"));
+    }
+    switch (reply.error().type()) {
+        case QDBusError::Disconnected:
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+            return refuse(RegistrationKind::noBus, reply.error().message());
+        default:
+            return refuse(RegistrationKind::refused, reply.error().message());
+    }
 }
 
 bool Service::isRegistered() const {

@@ -4,11 +4,13 @@
 //     ipc::Service service("OrvikDeviceService");
 //     service.handle("orvik_application_service_delegate", "getPreferredSoftphone",
 //                    [&](const QVariantList&) { return QVariant(preferredName()); });
-//     if (!service.registerName()) trace("Could not register the server.");
+//     if (auto registration = service.registerName(); !registration) trace("Could not register the server.");
 //
 // Handlers run on the thread that made the service (its event loop), one at a time, but re-entrantly:
 // a handler that calls another program serves incoming calls, its own service's too, while it waits.
-// Arguments and results follow platform/ipc/values.h; a handler may return nothing (a nil result).
+// Arguments and results follow platform/ipc/values.h; a handler may return nothing (a nil result). A
+// result that is not a value (a float, a URL) is refused at once: the caller gets an error reply (a
+// "failed" reply) and the refusal is traced. A handler that throws answers an error reply the same way.
 // Each service has a session-bus connection of its own, so one program may own several names.
 
 #include <QString>
@@ -20,6 +22,20 @@
 #include <utility>
 
 namespace orvik::ipc {
+
+// How taking a service's name ended.
+enum class RegistrationKind {
+    ok,       // the service owns the name (also when it already did)
+    taken,    // another connection owns the name; the request was not queued
+    noBus,    // no session bus, or it went away during the request
+    refused,  // the bus refused for another reason (its policy, a malformed name)
+};
+
+struct Registration {
+    RegistrationKind kind = RegistrationKind::refused;
+    QString error;  // why the name is not ours; empty when it is
+    explicit operator bool() const { return kind == RegistrationKind::ok; }
+};
 
 class Service {
 public:
@@ -43,8 +59,9 @@ public:
         }
     }
 
-    // Takes the bus name. False when another connection owns it (the request is not queued) or no bus runs.
-    bool registerName();
+    // Takes the bus name; tells whether another connection owns it (the request is not queued) or no bus
+    // runs. Failures are traced.
+    Registration registerName();
     bool isRegistered() const;
     const QString& name() const;
 

@@ -54,6 +54,40 @@ QVariant fromArgument(const QDBusArgument& argument) {
 
 }  // namespace
 
+QString nonValueType(const QVariant& value) {
+    if (isNil(value))
+        return {};
+    switch (value.metaType().id()) {
+        case QMetaType::Bool:
+        case QMetaType::UChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::QString:
+        case QMetaType::QByteArray:
+        case QMetaType::QStringList:
+            return {};
+        case QMetaType::QVariantList:
+            for (const auto& element : value.toList())
+                if (auto type = nonValueType(element); !type.isEmpty())
+                    return type;
+            return {};
+        case QMetaType::QVariantMap: {
+            const auto map = value.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it)
+                if (auto type = nonValueType(it.value()); !type.isEmpty())
+                    return type;
+            return {};
+        }
+        default:
+            return QString::fromLatin1(value.metaType().name());
+    }
+}
+
 QVariant withoutNils(const QVariant& value) {
     if (value.metaType() == QMetaType::fromType<QVariantMap>())
         return withoutNils(value.toMap());

@@ -10,6 +10,7 @@
 // Inside arrays and dictionaries there is no nil: a nil entry of a dictionary is left out (a missing key
 // reads as nil) and a nil element of an array is dropped.
 
+#include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <optional>
@@ -19,6 +20,11 @@ namespace orvik::ipc {
 inline bool isNil(const QVariant& value) {
     return !value.isValid();
 }
+
+// The first type inside a value, at any depth, that is none of the above, as "float" or "QUrl"; empty
+// when the whole value can cross. The integer types are those the bus carries: unsigned 8-bit, and 16,
+// 32 and 64-bit either way.
+QString nonValueType(const QVariant& value);
 
 // A value made ready for the bus: nil entries left out of its arrays and dictionaries, at every depth.
 QVariant withoutNils(const QVariant& value);

@@ -11,7 +11,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QUrl>
 #include <chrono>
+#include <stdexcept>
 
 using namespace orvik;
 using namespace std::chrono_literals;
@@ -46,7 +49,9 @@ TEST(IpcCalls, ATakenNameIsRefusedUntilItsOwnerExits) {
 
     ipc::Service service("TestPeerServer");
     service.handle(kTestProtocol, "echo:", [](const QVariantList& args) { return QVariant(args[0].toString() + "!"); });
-    EXPECT_FALSE(service.registerName());
+    const auto refused = service.registerName();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.kind, ipc::RegistrationKind::taken);
 
     ASSERT_TRUE(ipc::Peer("TestPeerServer", kTestProtocol).call("quit"));
     ASSERT_TRUE(peer->waitForExit());
@@ -55,10 +60,22 @@ TEST(IpcCalls, ATakenNameIsRefusedUntilItsOwnerExits) {
     EXPECT_TRUE(
         orvik::testing::waitUntil([&] { return !bus->isServiceRegistered(ipc::busName("TestPeerServer")).value(); }));
 
-    ASSERT_TRUE(service.registerName());
+    ASSERT_EQ(service.registerName().kind, ipc::RegistrationKind::ok);
+    EXPECT_EQ(service.registerName().kind, ipc::RegistrationKind::ok);
     auto reply = ipc::Peer("TestPeerServer", kTestProtocol).call("echo:", {QStringLiteral("mine")});
     ASSERT_TRUE(reply) << reply.error.toStdString();
     EXPECT_EQ(reply.value.toString(), "mine!");
+}
+
+TEST(IpcCalls, WithoutABusRegisteringSaysSoRatherThanTaken) {
+    orvik::testing::TempDir dir;
+    for (const auto address : {QString::fromStdString("unix:path=" + (dir / "no-bus-here").string()),
+                               QStringLiteral("tcp:host=localhost,port=1")}) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        PeerProcess peer("TestPeerServer", environment);
+        EXPECT_EQ(peer.status(), "no bus") << address.toStdString();
+    }
 }
 
 TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
@@ -74,18 +91,23 @@ TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
         const char* selector;
         QVariantList arguments;
         std::chrono::milliseconds timeout;
+        ipc::ReplyKind kind;
     } cases[] = {
-        {"NobodyServer", "echo:", {QStringLiteral("hello")}, 5s},
+        {"NobodyServer", "echo:", {QStringLiteral("hello")}, 5s, ipc::ReplyKind::noSuchService},
         // A method the peer does not answer is refused at once, not left to time out.
-        {"TestDyingServer", "noSuchMethod:", {1}, 5s},
-        {"TestHangingServer", "hang", {}, 500ms},
-        {"TestDyingServer", "die", {}, 5s},
+        {"TestDyingServer", "noSuchMethod:", {1}, 5s, ipc::ReplyKind::noSuchMethod},
+        {"TestDyingServer", "echo:", {}, 5s, ipc::ReplyKind::badArguments},
+        {"TestDyingServer", "echo:", {QUrl("https://example.org/")}, 5s, ipc::ReplyKind::badArguments},
+        {"TestDyingServer", "echo:", {QVariantMap{{"ratio", 0.5f}}}, 5s, ipc::ReplyKind::badArguments},
+        {"TestHangingServer", "hang", {}, 500ms, ipc::ReplyKind::timedOut},
+        {"TestDyingServer", "die", {}, 5s, ipc::ReplyKind::failed},
     };
     for (const auto& c : cases) {
         QElapsedTimer timer;
         timer.start();
         auto reply = ipc::Peer(c.service, kTestProtocol).call(c.selector, c.arguments, c.timeout);
         EXPECT_FALSE(reply) << c.service;
+        EXPECT_EQ(reply.kind, c.kind) << c.service << " " << c.selector << ": " << reply.error.toStdString();
         EXPECT_FALSE(reply.error.isEmpty()) << c.service;
         EXPECT_LT(timer.elapsed(), (c.timeout + 2s).count()) << c.service;
         if (c.timeout == 5s) {
@@ -97,6 +119,38 @@ TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
     for (const auto& c : cases)
         EXPECT_NE(log.find(std::string("no answer from ") + c.service + " to " + c.selector + " ("), std::string::npos)
             << log;
+}
+
+TEST(IpcCalls, AResultThatCannotBeSentOrAFailedHandlerIsAnsweredAtOnce) {
+    orvik::testing::TempDir dir;
+    logging::configure(dir / "ipc.log");
+    ipc::Service service("TestCallerServer");
+    service.handle(kTestProtocol, "ratio", [](const QVariantList&) { return QVariant(0.5f); });
+    service.handle(kTestProtocol, "link", [](const QVariantList&) { return QVariant(QUrl("https://example.org/")); });
+    service.handle(kTestProtocol, "links", [](const QVariantList&) {
+        return QVariant(QVariantMap{{"list", QVariantList{QStringLiteral("a"), QUrl("https://example.org/")}}});
+    });
+    service.handle(kTestProtocol, "broken",
+                   [](const QVariantList&) -> QVariant { throw std::runtime_error("the device went away"); });
+    ASSERT_TRUE(service.registerName());
+
+    const ipc::Peer peer("TestCallerServer", kTestProtocol);
+    for (const auto* selector : {"ratio", "link", "links", "broken"}) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto reply = peer.call(selector, {}, 5s);
+        EXPECT_LT(timer.elapsed(), 2000) << selector;
+        EXPECT_FALSE(reply) << selector;
+        EXPECT_EQ(reply.kind, ipc::ReplyKind::failed) << selector << ": " << reply.error.toStdString();
+    }
+    logging::flush();
+    const auto log = files::readAll(dir / "ipc.log").value_or("");
+    EXPECT_NE(log.find("ratio returned a float, which is not a value"), std::string::npos) << log;
+    EXPECT_NE(log.find("links returned a QUrl, which is not a value"), std::string::npos) << log;
+    EXPECT_NE(log.find("broken failed: the device went away"), std::string::npos) << log;
+    // The service still answers.
+    service.handle(kTestProtocol, "ratio", [](const QVariantList&) { return QVariant(0.5); });
+    EXPECT_EQ(peer.call("ratio", {}, 5s).value, QVariant(0.5));
 }
 
 TEST(IpcCalls, AOneWayCallReachesItsHandlerWithoutTheCallerWaiting) {
@@ -115,4 +169,24 @@ TEST(IpcCalls, AOneWayCallReachesItsHandlerWithoutTheCallerWaiting) {
     EXPECT_TRUE(pinged.isEmpty());
     EXPECT_TRUE(orvik::testing::waitUntil([&] { return !pinged.isEmpty(); }));
     EXPECT_EQ(pinged, "pong");
+}
+
+// Programs that call each other back, more of them than the machine has cores: every call returns within
+// its time-out with the right answer. Each program's watchdog ends it when a call outlives its time-out
+// (a wait that missed its reply never returns to say so).
+TEST(IpcCalls, NestedCallsUnderLoadAllReturnInTime) {
+    constexpr int kPrograms = 12;
+    constexpr int kRounds = 2000;
+    std::vector<std::unique_ptr<PeerProcess>> programs;
+    for (int i = 0; i < kPrograms; ++i) {
+        programs.push_back(std::make_unique<PeerProcess>(QStringLiteral("TestStressServer%1").arg(i)));
+        ASSERT_EQ(programs.back()->status(), "registered");
+    }
+    // Each program calls the next one round the ring, which calls it back in the middle of the call.
+    for (int i = 0; i < kPrograms; ++i)
+        ASSERT_TRUE(
+            ipc::Peer(QStringLiteral("TestStressServer%1").arg(i), kTestProtocol)
+                .send("hammer:rounds:", {QStringLiteral("TestStressServer%1").arg((i + 1) % kPrograms), kRounds}));
+    for (int i = 0; i < kPrograms; ++i)
+        EXPECT_EQ(programs[i]->nextLine(60000).toStdString(), "hammered " + std::to_string(kRounds)) << "program " << i;
 }

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
 
@@ -12,7 +13,9 @@ inline const QString kTestProtocol = QStringLiteral("ipc_test_protocol");
 
 class PeerProcess {
 public:
-    explicit PeerProcess(const QString& service) {
+    explicit PeerProcess(const QString& service,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        process_.setProcessEnvironment(environment);
         // Gone with the test program, even when it crashes.
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -27,9 +30,18 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // "registered", "taken", or empty when the program did not start.
+    // "registered", "taken", "no bus", "refused", or empty when the program did not start.
     const QString& status() const { return status_; }
     bool waitForExit(int milliseconds = 10000) { return process_.waitForFinished(milliseconds); }
+    // The program's next line of output; empty when none comes in time.
+    QString nextLine(int milliseconds) {
+        QDeadlineTimer deadline(milliseconds);
+        while (!process_.canReadLine() && !deadline.hasExpired())
+            if (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())) &&
+                process_.state() == QProcess::NotRunning)
+                break;
+        return QString::fromLatin1(process_.readLine()).trimmed();
+    }
 
 private:
     QProcess process_;

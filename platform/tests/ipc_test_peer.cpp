@@ -1,5 +1,5 @@
 // Another program on the test bus: owns the service named by its argument and answers the test protocol.
-// It prints "registered" or "taken" once it knows whether it got the name.
+// It prints "registered", "taken", "no bus" or "refused" once it knows whether it got the name.
 
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/peer.h"
@@ -7,12 +7,56 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 using namespace orvik;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCallBackTimeout = 5s;
+
+// Ends the program when a call is still waiting well past its time-out: a caller stuck in its wait never
+// gets back to say so itself.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::milliseconds limit) : limit_(limit) {
+        std::thread([this] { watch(); }).detach();
+    }
+    void started(int call) {
+        call_ = call;
+        since_ = now();
+    }
+    void finished() { since_ = kIdle; }
+
+private:
+    static constexpr long long kIdle = -1;
+    static long long now() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    [[noreturn]] void watch() {
+        for (;;) {
+            std::this_thread::sleep_for(50ms);
+            const long long since = since_;
+            if (since != kIdle && now() - since > limit_.count()) {
+                std::printf("hung at call %d\n", call_.load());
+                std::fflush(stdout);
+                std::_Exit(4);
+            }
+        }
+    }
+    std::chrono::milliseconds limit_;
+    std::atomic<int> call_{0};
+    std::atomic<long long> since_{kIdle};
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -26,7 +70,7 @@ int main(int argc, char** argv) {
     service.handle(protocol, "echo:", [](const QVariantList& args) { return args[0]; });
     // Calls the asking program back before answering it.
     service.handle(protocol, "askBack:withText:", [&](const QVariantList& args) {
-        auto reply = ipc::Peer(args[0].toString(), protocol).call("answer:", {args[1]});
+        auto reply = ipc::Peer(args[0].toString(), protocol).call("answer:", {args[1]}, kCallBackTimeout);
         return QVariant(reply ? QStringLiteral("peer got ") + reply.value.toString() : QStringLiteral("no answer"));
     });
     service.handle(protocol, "hang",
@@ -40,10 +84,47 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ipc::Peer(args[0].toString(), protocol).call("pinged:", {QStringLiteral("pong")});
     });
+    service.handle(protocol, "answer:", [](const QVariantList& args) { return args[0]; });
+    // Calls the partner's askBack this many times, so the partner calls this program back in the middle of
+    // each call while other programs call this one; prints how it ended.
+    service.handle(protocol, "hammer:rounds:", [&](const QVariantList& args) {
+        constexpr auto timeout = 5s;
+        static Watchdog watchdog(timeout + kCallBackTimeout + 2s);
+        const ipc::Peer partner(args[0].toString(), protocol);
+        const int rounds = args[1].toInt();
+        for (int call = 0; call < rounds; ++call) {
+            const auto text = QString::number(call);
+            watchdog.started(call);
+            const auto reply = partner.call("askBack:withText:", {service.name(), text}, timeout);
+            watchdog.finished();
+            if (!reply || reply.value.toString() != QStringLiteral("peer got ") + text) {
+                std::printf("wrong answer at call %d: %s%s\n", call, qPrintable(reply.value.toString()),
+                            qPrintable(reply.error));
+                std::fflush(stdout);
+                return;
+            }
+        }
+        std::printf("hammered %d\n", rounds);
+        std::fflush(stdout);
+    });
     service.handle(protocol, "quit",
                    [&](const QVariantList&) { QTimer::singleShot(0, &application, &QCoreApplication::quit); });
 
-    std::puts(service.registerName() ? "registered" : "taken");
+    const auto registration = service.registerName();
+    switch (registration.kind) {
+        case ipc::RegistrationKind::ok:
+            std::puts("registered");
+            break;
+        case ipc::RegistrationKind::taken:
+            std::puts("taken");
+            break;
+        case ipc::RegistrationKind::noBus:
+            std::puts("no bus");
+            break;
+        case ipc::RegistrationKind::refused:
+            std::puts("refused");
+            break;
+    }
     std::fflush(stdout);
     return application.exec();
 }

@@ -3,6 +3,9 @@
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 
 using namespace orvik;
@@ -316,4 +319,42 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     std::string error;
     EXPECT_FALSE(files::writeAtomically("/proc/orvik-no-such/file", "x", &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(AtomicFile, KeepsTheFilesModeAndRemovesOnlyTemporariesOfGoneWriters) {
+    TempDir dir;
+    const auto path = dir / "Settings.plist";
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat status {};
+        return ::stat(p.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    ASSERT_TRUE(files::writeAtomically(path, "first"));
+    EXPECT_EQ(mode(path), 0644u);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(files::writeAtomically(path, "second"));
+    EXPECT_EQ(mode(path), 0600u);
+
+    // A writer that crashed between creating its temporary and renaming it.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const auto stale = dir / (".Settings.plist.tmp-" + std::to_string(gone) + "-AbC123");
+    // Still writing, or not ours.
+    const std::filesystem::path kept[] = {
+        dir / (".Settings.plist.tmp-" + std::to_string(::getppid()) + "-XyZ789"),
+        dir / (".Other.plist.tmp-" + std::to_string(gone) + "-AbC123"),
+        dir / "Settings.plist.backup",
+        dir / "Settings.plist.AbC123",
+    };
+    ASSERT_TRUE(files::writeAtomically(stale, "half"));
+    for (const auto& p : kept)
+        ASSERT_TRUE(files::writeAtomically(p, "keep"));
+
+    ASSERT_TRUE(files::writeAtomically(path, "third"));
+    EXPECT_EQ(files::readAll(path), "third");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const auto& p : kept)
+        EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
