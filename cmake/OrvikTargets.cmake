@@ -12,15 +12,20 @@ set(ORVIK_TEST_ENVIRONMENT
     "DBUS_SESSION_BUS_ADDRESS=unix:path=${ORVIK_TEST_HOME}/no-bus"
     "QT_QPA_PLATFORM=offscreen")
 
-# orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL])
-# One GoogleTest program; every test in it carries the folder's CTest label.
+# orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>])
+# One GoogleTest program; every test in it carries the folder's CTest label. LOCK keeps the program's tests
+# from running at the same time as each other (and as other tests naming that resource): for tests that share a
+# file of the program's own bundle.
 function(orvik_add_tests name)
-    cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
     set(properties LABELS ${ARG_LABEL} ENVIRONMENT "${ORVIK_TEST_ENVIRONMENT}")
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    if(ARG_LOCK)
+        list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
