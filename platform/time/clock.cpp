@@ -25,6 +25,10 @@ public:
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     void sleepFor(Duration duration) override { std::this_thread::sleep_for(duration); }
+    bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   const std::function<bool()>& ready) override {
+        return wake.wait_until(lock, deadline, ready);
+    }
 
     void callAt(TimePoint when, std::function<void()> task) override {
         std::lock_guard lock(mutex_);
@@ -85,6 +89,11 @@ TimePoint now() {
 
 void sleepFor(Duration duration) {
     current().sleepFor(duration);
+}
+
+bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+               const std::function<bool()>& ready) {
+    return current().waitUntil(deadline, lock, wake, ready);
 }
 
 ScopedClock::ScopedClock(Clock& clock) : previous_(overridden.exchange(&clock)) {}
