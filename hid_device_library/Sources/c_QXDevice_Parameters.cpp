@@ -409,6 +409,10 @@ std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
         if (selectCommand(parameter, k_getInt, command) != Selection::selected)
             return stored;
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
+        if (reply.value.type == k_objectNone) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntergerParameter : %s\n", "no answer from the device");
+            return stored;
+        }
         if (command.dataType == k_dataTypeByte) {
             auto [bytes, size] = replyBytes(reply.value);
             return bytes && size > 0 ? bytes[0] : 0;

@@ -400,6 +400,36 @@ TEST_F(DeviceManager, UnplugInTheMiddleOfARequest) {
     EXPECT_EQ(tableEntries(table, "QX0A10"), 0);
 }
 
+TEST_F(DeviceManager, AttachTakesAsLongAsTheHeadsetsAnswersAndAHeadsetLeavingMeanwhileIsNeverReported) {
+    startManager();
+    auto reference = solenne();
+    auto before = clock.elapsed();
+    plug(reference);
+    ASSERT_EQ(client.attached.size(), 1u);
+    const std::size_t requests = reference->requests().size();
+    ASSERT_GE(requests, 4u);
+    EXPECT_EQ(clock.elapsed() - before, requests * reference->config().replyDelay) << "no request waits longer";
+    unplug(reference);
+    client.attached.clear();
+    client.detached.clear();
+
+    // Pulled out at each request of its attach in turn.
+    for (std::size_t leaveAt = 0; leaveAt < requests; ++leaveAt) {
+        SCOPED_TRACE(leaveAt);
+        auto headset = solenne();
+        for (std::size_t i = 0; i < leaveAt; ++i)
+            headset->queueFault({.kind = VirtualHeadset::FaultKind::delay, .delay = headset->config().replyDelay});
+        headset->queueFault({.kind = VirtualHeadset::FaultKind::unplug});
+        before = clock.elapsed();
+        plug(headset);
+        EXPECT_LT(clock.elapsed() - before, std::chrono::seconds(1));
+        EXPECT_TRUE(client.attached.empty());
+        EXPECT_TRUE(client.detached.empty());
+        EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+        EXPECT_EQ(tableEntries(table, "QX0A10"), 0);
+    }
+}
+
 TEST_F(DeviceManager, BaseLeavingTakesItsHeadsetWithIt) {
     auto base = taldorBase();
     startManager();
