@@ -121,10 +121,10 @@ BENCHMARK(OneParameterRead)->Iterations(20)->Repetitions(5)->ReportAggregatesOnl
 void TraceLine(benchmark::State& state, const char* severity) {
     orvik::testing::TempDir home, bundle;
     ::setenv("HOME", home.path().c_str(), 1);
-    orvik::plist::writeFile(bundle / "Info.plist",
-                            orvik::plist::Value(orvik::plist::Dictionary{{"Trace File Location", "/trace.log"},
-                                                                         {"Log Severity", severity},
-                                                                         {"Trace Enable Status", true}}));
+    orvik::plist::writeFile(
+        bundle / "Info.plist",
+        orvik::plist::Value(orvik::plist::Dictionary{
+            {"Trace File Location", "/trace.log"}, {"Log Severity", severity}, {"Trace Enable Status", true}}));
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
     int n = 0;
     for (auto _ : state)
