@@ -78,7 +78,9 @@ TEST_F(IdentityQueries, BareDeviceAnswersOnItsAddress) {
     EXPECT_EQ(c_QXProtocolInterface_GetProductTypeIdEx(8, handle, 0x21), "0D40");
     EXPECT_EQ(clock.elapsed() - before, config.replyDelay) << "the query ends with its reply";
     EXPECT_EQ(c_QXProtocolInterface_GetFirmwareVersionEx(8, handle, 0x22), "5.0.1");
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(c_QXProtocolInterface_GetHeadsetTypeEx(8, handle, 0x23), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the client's output is its own";
     // The plain forms ask address 1, which this adapter refuses.
     EXPECT_EQ(c_QXProtocolInterface_GetProductTypeId(handle, 0x24), "");
     const auto requests = adapter->requests();

@@ -2,6 +2,7 @@
 
 #include "QXDeviceAPIException.h"
 #include "QXXMLText.h"
+#include "QXXmlMessages.h"
 #include "c_QXDeviceLibraryTrace.h"
 
 #include <libxml/parser.h>
@@ -68,12 +69,12 @@ void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* 
     parserContext_ = xmlNewParserCtxt();
     if (!parserContext_) {
         QXTRACE(k_traceConfig, INFO, "Failed to allocate parser context\n");
-        std::fprintf(stderr, "Failed to allocate parser context\n");
         return;
     }
     // The configuration is decrypted content: only its size and the outcome reach the trace.
     QXTRACE(k_traceConfig, INFO, "Device configuration of %d bytes", length);
     if (bytes && length > 0) {
+        const QXXmlMessageRoute route(k_traceConfig);
         document_ = xmlCtxtReadMemory(parserContext_, bytes, length, nullptr, nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     }
@@ -82,7 +83,6 @@ void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* 
         root_ = xmlDocGetRootElement(document_);
     } else {
         QXTRACE(k_traceConfig, INFO, "Failed to parse  decrypted buffer data");
-        std::fprintf(stderr, "Failed to parse the  decrypted buffer data");
     }
 
     QXTRACE(k_traceConfig, INFO, "Reading the general parameters");
