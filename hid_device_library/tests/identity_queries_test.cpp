@@ -157,12 +157,22 @@ TEST_F(IdentityQueries, DeviceQueriesOfTheFirmwareUpdateManager) {
     EXPECT_EQ(device->c_QXDevice_getSuportedProtocol(device->deviceInfo->locationId), "CSR_DFU");
     EXPECT_TRUE(device->c_QXDevice_IsQxProtocolSupported());
     EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0x0A11);
+    headset->setParameter(0x02, 0x13, {0x11, 0x8A});
+    EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0x8A11);
+    headset->setParameter(0x02, 0x13, {0xFF, 0xFF});
+    EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0xFFFF);
     EXPECT_EQ(headset->requests().back(),
               (std::vector<std::uint8_t>{0x01, 0x00, headset->requests().back()[2], 0x46, 0x02, 0x13}));
 
     headset->clearTransfers();
     device->c_QXDevice_SendQXPCommand();
     EXPECT_EQ(headset->requests().back(), (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x07, 0x07, 0x00, 0x00}));
+
+    // The DECT test command: a fixed read-attribute packet of 9 bytes whose byte 2 is the handle's low byte.
+    device->c_QXDevice_ReadDectTestCommand();
+    const auto handleByte = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(device->deviceHandle.get()));
+    EXPECT_EQ(headset->requests().back(),
+              (std::vector<std::uint8_t>{0x01, 0x00, handleByte, 0x49, 0x10, 0x03, 0x30, 0x00, 0x00}));
 
     // A refusal is no product id.
     headset->queueFault({.kind = VirtualHeadset::FaultKind::nack});
