@@ -361,7 +361,8 @@ c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_AcceptAttachedDevice(c_deviceIn
     std::unique_ptr<c_deviceInfo> info(deviceInfo);
     if (!m_settings) {
         // Device objects keep their settings in the file; a manager built without one takes none.
-        throw new QXDeviceAPIException("AcceptAttachedDevice: the device manager has no settings file");
+        throw static_cast<std::exception*>(
+            new QXDeviceAPIException("AcceptAttachedDevice: the device manager has no settings file"));
     }
     const std::uint8_t address = QXProductTable::QXProductTable_AddressForProductIdText(info->productId);
     std::unique_ptr<c_QXProtocolInterface> endpoint =

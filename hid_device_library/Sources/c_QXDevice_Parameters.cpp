@@ -117,7 +117,7 @@ auto passingFailuresOn(const char* operation, Body body) {
         return body();
     } catch (std::exception* failure) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : %s : %s\n", operation, failure->what());
-        throw;
+        throw failure;  // as the standard base: a caller's handler for a subclass does not see it
     }
 }
 

@@ -465,7 +465,7 @@ c_object c_QXConfig::c_QXConfig_GetDefaultValue(const _deviceParamXML& parameter
         // The value itself stays out of the trace: the configuration is decrypted content.
         const std::string message = "Bad default value:in deviceConfiguration.xml";
         QXTRACE(k_traceConfig, INFO, "Exception happened : %s \n", message.c_str());
-        throw new QXDeviceAPIException(message);
+        throw static_cast<std::exception*>(new QXDeviceAPIException(message));
     }
     if (result.type != k_objectNone)
         defaultValues_.push_back(result);
