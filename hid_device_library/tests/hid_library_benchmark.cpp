@@ -6,15 +6,15 @@
 #include "c_QXDeviceLibraryTrace.h"
 #include "c_QXDeviceManager.h"
 #include "c_QXHIDDriverInterface.h"
-#include "shared_table_environment.h"
-#include "shipped_configuration.h"
 
+#include "hid_device_library/tests/support/shared_table_environment.h"
+#include "hid_device_library/tests/support/shipped_configuration.h"
 #include "platform/hid/backend.h"
 #include "platform/hid/main_loop.h"
 #include "platform/hid/simulated/simulated_backend.h"
 #include "platform/hid/simulated/virtual_headset.h"
 #include "platform/plist/plist.h"
-#include "platform/tests/temp_dir.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,9 +33,9 @@ using Clock = std::chrono::steady_clock;
 // A device manager on the simulated backend, its scratch home, settings file and shared table.
 struct Client {
     orvik::testing::TempDir home;
-    hidtest::SharedTableEnvironment table;
+    orvik::testing::SharedTableEnvironment table;
     std::shared_ptr<orvik::hid::SimulatedBackend> backend = orvik::hid::SimulatedBackend::create();
-    std::string configuration = hidtest::shippedConfiguration();
+    std::string configuration = orvik::testing::shippedConfiguration();
     std::vector<c_QXDevice*> attached;
     std::size_t detached = 0;
     std::unique_ptr<c_QXDeviceManager> manager;
