@@ -1,5 +1,6 @@
 #include "platform/time/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -72,6 +73,19 @@ private:
 std::atomic<Clock*> overridden{nullptr};
 
 }  // namespace
+
+bool Clock::waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                      const std::function<bool()>& ready) {
+    while (!ready()) {
+        const TimePoint at = now();
+        if (at >= deadline)
+            return false;
+        lock.unlock();
+        sleepFor(std::min<Duration>(deadline - at, std::chrono::milliseconds(1)));
+        lock.lock();
+    }
+    return true;
+}
 
 Clock& systemClock() {
     static SystemClock clock;

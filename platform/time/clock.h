@@ -24,9 +24,10 @@ public:
     // Blocks until ready() holds or the clock reaches the deadline, and answers ready(). ready() is called with
     // `lock` held; whoever changes what it reads does so under that lock's mutex and then notifies `wake`. The
     // lock is released while waiting. A virtual clock advances task by task towards the deadline, so that
-    // simulated peers answer on the way, and stops as soon as ready() holds.
+    // simulated peers answer on the way, and stops as soon as ready() holds. The base form checks ready()
+    // between short sleeps on the clock.
     virtual bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                           const std::function<bool()>& ready) = 0;
+                           const std::function<bool()>& ready);
     // Runs the task once the clock has reached the time: simulated peers answer through this.
     // The system clock runs it on its own timer thread; a virtual clock runs it on the thread that
     // advances the clock past that time.
