@@ -289,7 +289,7 @@ c_object c_QXDevice::c_QXDevice_GetParameterValue(std::int32_t id) {
     }
     auto* failure = new UnsupportedParameterException(deviceHandle.get(), id, "Parameter Id not found");
     QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetParameterValue : %s\n", failure->what());
-    throw failure;
+    throw static_cast<std::exception*>(failure);
 }
 
 void c_QXDevice::c_QXDevice_SetParameterValue(std::int32_t id, c_object* value) {

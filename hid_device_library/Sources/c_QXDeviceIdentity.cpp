@@ -99,7 +99,8 @@ std::int32_t c_QXDevice::c_QXDevice_ReadFirmwareProductID() {
     try {
         DEVICE_TRACE(INFO, "c_QXDevice : c_QXDevice_SendQXPCommand Sending Event command \n");
         c_object value = qxpInterface->c_QXPInterface_GetReadCommandData(k_firmwareProductIdCommand);
-        const std::int32_t productId = value.intValue();
+        // A product id is unsigned: the 16 bits as they are, 0x8A11 and not -30191.
+        const std::int32_t productId = static_cast<std::uint16_t>(value.intValue());
         value.c_object_deleteObject();
         return productId;
     } catch (std::exception* e) {

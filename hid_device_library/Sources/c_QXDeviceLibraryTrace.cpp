@@ -10,11 +10,19 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 constexpr long k_traceFileLimit = 0xA00000;  // 10 MiB
 constexpr std::size_t k_maxFullPath = 1023;
+
+// The trace keys of the hosting program's Info.plist, as read once.
+struct BundleSettings {
+    std::optional<std::string> location;
+    std::optional<std::string> severity;
+    bool enabled = false;
+};
 
 struct TraceState {
     std::mutex mutex;
@@ -22,6 +30,7 @@ struct TraceState {
     t_logSeverity severity = QXPLOG;
     std::string filePath;
     std::filesystem::path bundleFolder;
+    std::optional<BundleSettings> bundle;  // none until the first line, or after a reload was asked for
 };
 
 TraceState& state() {
@@ -29,15 +38,26 @@ TraceState& state() {
     return s;
 }
 
-// The Info.plist values override the setters for every line, as the hosting program configures them.
-void readBundleSettings(TraceState& s) {
-    const orvik::Bundle bundle = s.bundleFolder.empty() ? orvik::Bundle::main() : orvik::Bundle(s.bundleFolder);
+BundleSettings readBundleSettings(const std::filesystem::path& folder) {
+    const orvik::Bundle bundle = folder.empty() ? orvik::Bundle::main() : orvik::Bundle(folder);
     const auto& info = bundle.info();
-    if (auto location = info.string("Trace File Location"))
-        s.filePath = *location;
-    if (auto severity = info.string("Log Severity")) {
-        s.severity = c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_StringToSeverity(severity->c_str());
-        s.traceOn = info.boolean("Trace Enable Status").value_or(false);
+    BundleSettings settings;
+    settings.location = info.string("Trace File Location");
+    settings.severity = info.string("Log Severity");
+    settings.enabled = info.boolean("Trace Enable Status").value_or(false);
+    return settings;
+}
+
+// The Info.plist values override the setters for every line, as the hosting program configures them. The
+// file is read once, like a loaded bundle's dictionary: a line costs no disk access unless it is written.
+void applyBundleSettings(TraceState& s) {
+    if (!s.bundle)
+        s.bundle = readBundleSettings(s.bundleFolder);
+    if (s.bundle->location)
+        s.filePath = *s.bundle->location;
+    if (s.bundle->severity) {
+        s.severity = c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_StringToSeverity(s.bundle->severity->c_str());
+        s.traceOn = s.bundle->enabled;
     } else {
         s.severity = CRITICAL;
     }
@@ -45,7 +65,7 @@ void readBundleSettings(TraceState& s) {
 
 // Opens the trace file for one line, or none when the line is filtered out or the file cannot be opened.
 std::FILE* openForLine(TraceState& s, std::int32_t severity) {
-    readBundleSettings(s);
+    applyBundleSettings(s);
     if (!s.traceOn || s.severity < severity || s.filePath.empty())
         return nullptr;
     std::string fullPath = orvik::paths::home().string() + s.filePath;
@@ -148,6 +168,12 @@ std::string c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_GetTraceFilePath() {
 void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(const std::filesystem::path& folder) {
     std::lock_guard lock(state().mutex);
     state().bundleFolder = folder;
+    state().bundle.reset();
+}
+
+void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_ReloadSettings() {
+    std::lock_guard lock(state().mutex);
+    state().bundle.reset();
 }
 
 const char* c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_CategoryToString(std::int32_t category) {

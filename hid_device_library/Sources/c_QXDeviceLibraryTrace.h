@@ -1,7 +1,8 @@
 #pragma once
-// The library's own trace file. Its settings come from the hosting program's Info.plist, read again
-// for every line: "Trace File Location" (relative to the home folder), "Log Severity" and
-// "Trace Enable Status".
+// The library's own trace file. Its settings come from the hosting program's Info.plist:
+// "Trace File Location" (relative to the home folder), "Log Severity" and "Trace Enable Status". The keys
+// are read once per process, at the first line, and again only after c_QXDeviceLibraryTrace_ReloadSettings;
+// where they are present they override the setters at every line. Thread-safe; never throws.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +42,10 @@ public:
     static t_logSeverity c_QXDeviceLibraryTrace_StringToSeverity(const char* text);
 
     // The bundle folder whose Info.plist holds the settings; empty (the default) means the running
-    // program's own bundle. Tests point it at a scratch folder.
+    // program's own bundle. Tests point it at a scratch folder. Its keys are read at the next line.
     static void c_QXDeviceLibraryTrace_SetBundleFolder(const std::filesystem::path& folder);
+    // A program that has changed its Info.plist asks for the trace keys to be read again at the next line.
+    static void c_QXDeviceLibraryTrace_ReloadSettings();
 };
 
 // Shorthand used throughout the library.

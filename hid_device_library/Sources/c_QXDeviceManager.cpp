@@ -289,7 +289,7 @@ c_deviceInfo* c_QXDeviceManager::c_QXDeviceManager_ConvertDeviceInfo(const t_USB
 
     if (info->productTypeId.empty())
         info->productTypeId = typeId(true);
-    if (info->firmwareVersion.empty()) {
+    if (info->firmwareVersion.empty() && !device->handle->isRemoved()) {
         orvik::time::sleepFor(std::chrono::seconds(1));
         info->firmwareVersion = version(true);
     }
@@ -305,6 +305,10 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceAttached(t_USBDeviceInfo* device,
         std::unique_ptr<c_deviceInfo> info(c_QXDeviceManager_ConvertDeviceInfo(device));
         if (findDevice(info->handle))
             return;  // already in the list: the new record goes
+        if (info->handle->isRemoved()) {
+            MANAGER_TRACE(INFO, " deviceManager Device left before it was accepted \n");
+            return;
+        }
 
         const bool known = c_QXDeviceManager_DeviceIsKnown(info.get());
         if (!known)
@@ -323,6 +327,14 @@ void c_QXDeviceManager::c_deviceDelegate_DeviceAttached(t_USBDeviceInfo* device,
 
         if (known && accepted->c_QXDevice_IsParameterSupported("SERIAL_NUMBER"))
             identity->serialNumber = accepted->c_QXDevice_GetStringParameter("SERIAL_NUMBER");
+        if (accepted->deviceHandle->isRemoved()) {
+            // It left while it was being set up: the client never hears of it, so no detach follows either.
+            MANAGER_TRACE(INFO, " deviceManager Device left while it was being attached \n");
+            accepted->c_QXDevice_RemoveFromSharedMemory();
+            removeFromList(accepted);
+            destroyDevice(accepted, false);
+            return;
+        }
         MANAGER_TRACE(INFO, "Known device is found and added to the list  Calling client CB ");
         notifyAttached(accepted);
         if (!isLive(accepted))
@@ -349,7 +361,8 @@ c_QXDevice* c_QXDeviceManager::c_QXDeviceManager_AcceptAttachedDevice(c_deviceIn
     std::unique_ptr<c_deviceInfo> info(deviceInfo);
     if (!m_settings) {
         // Device objects keep their settings in the file; a manager built without one takes none.
-        throw new QXDeviceAPIException("AcceptAttachedDevice: the device manager has no settings file");
+        throw static_cast<std::exception*>(
+            new QXDeviceAPIException("AcceptAttachedDevice: the device manager has no settings file"));
     }
     const std::uint8_t address = QXProductTable::QXProductTable_AddressForProductIdText(info->productId);
     std::unique_ptr<c_QXProtocolInterface> endpoint =

@@ -72,7 +72,7 @@ bool valueAsBool(const c_object& value) {
 c_object extractValue(c_QXDevice* device, const std::uint8_t* packet, std::size_t length, const c_QXPCommand& command) {
     auto* endpoint = dynamic_cast<c_QXProtocolInterface*>(device->qxpInterface);
     if (!endpoint)
-        throw new QXDeviceAPIException("device has no QXP endpoint");
+        throw static_cast<std::exception*>(new QXDeviceAPIException("device has no QXP endpoint"));
     return endpoint->c_QXProtocolInterface_ExtractInCommandPacket(packet, length, command);
 }
 
@@ -226,7 +226,8 @@ void c_QXDeviceManager::c_QXDeviceManager_HeadsetAttached(c_QXDevice* parent, st
     if (parent->c_QXDevice_IsParameterSupported("SERIAL_NUMBER"))
         info->serialNumber = parent->c_QXDevice_GetStringParameter("SERIAL_NUMBER", childAddress);
     if (!m_settings)
-        throw new QXDeviceAPIException("HeadsetAttached: the device manager has no settings file");
+        throw static_cast<std::exception*>(
+            new QXDeviceAPIException("HeadsetAttached: the device manager has no settings file"));
 
     auto record = std::make_unique<_attachedHeadset>();
     record->address = address;

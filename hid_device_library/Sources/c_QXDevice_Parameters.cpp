@@ -117,7 +117,7 @@ auto passingFailuresOn(const char* operation, Body body) {
         return body();
     } catch (std::exception* failure) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : %s : %s\n", operation, failure->what());
-        throw;
+        throw failure;  // as the standard base: a caller's handler for a subclass does not see it
     }
 }
 
@@ -409,6 +409,10 @@ std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
         if (selectCommand(parameter, k_getInt, command) != Selection::selected)
             return stored;
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
+        if (reply.value.type == k_objectNone) {
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntergerParameter : %s\n", "no answer from the device");
+            return stored;
+        }
         if (command.dataType == k_dataTypeByte) {
             auto [bytes, size] = replyBytes(reply.value);
             return bytes && size > 0 ? bytes[0] : 0;

@@ -51,7 +51,8 @@ public:
     virtual void c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) = 0;
     virtual void c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) = 0;
     virtual void c_QXPInterface_SendDectTestProductionCommand(IOHIDDeviceRef device) = 0;
-    // Reads return a value that the caller releases with c_object_deleteObject.
+    // Reads return a value that the caller releases with c_object_deleteObject; a value of kind none when
+    // the device gave no answer to the request (silence, a refusal, or only packets of other requests).
     virtual c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command) = 0;
     virtual c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command, const std::uint8_t* payload,
                                                        int payloadLength) = 0;

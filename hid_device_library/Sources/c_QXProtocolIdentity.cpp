@@ -32,7 +32,8 @@ std::uint8_t upperCase(std::uint8_t byte) {
     return (byte >= 0x61 && byte <= 0x7A) ? static_cast<std::uint8_t>(byte - 0x20) : byte;
 }
 
-// One identity query; `takeAnswer` works out the answer from one reply (it replaces the previous one).
+// One identity query; `takeAnswer` works out the answer from the reply to this request. Only that reply
+// counts: events and answers to other requests that arrive meanwhile say nothing about the device's identity.
 template <typename Answer, typename TakeAnswer>
 Answer identityQuery(std::uint8_t address, const IOHIDDeviceRef& device, std::uint8_t sequence, std::uint8_t sub,
                      const char* preparedText, const char* operation, Answer empty, TakeAnswer takeAnswer) {
@@ -57,19 +58,19 @@ Answer identityQuery(std::uint8_t address, const IOHIDDeviceRef& device, std::ui
     }
     queue->addElement(*input);
     queue->start();
-    const IOReturn sent = device->setValue(*output, request);
-    orvik::time::sleepFor(std::chrono::seconds(1));
-    if (sent == IOReturn::success) {
-        for (int taken = 0; taken < c_QXProtocolInterface::k_queuePolls; ++taken) {
-            std::optional<orvik::hid::Value> value = queue->copyNextValue();
-            if (!value)
-                break;
+    const orvik::time::TimePoint deadline = orvik::time::now() + c_QXProtocolInterface::k_replyWait;
+    if (device->setValue(*output, request) == IOReturn::success) {
+        while (std::optional<orvik::hid::Value> value = queue->waitForNextValue(deadline)) {
             const std::vector<std::uint8_t>& reply = value->bytes;
             c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, reply.data(),
                                                                        reply.size());
-            answer = takeAnswer(reply.data(), reply.size());
-            if (reply.size() > 2 && reply[2] == sequence)
-                break;
+            if (!c_QXProtocolInterface::c_QXProtocolInterface_IsAnswerTo(request, sizeof request, reply.data(),
+                                                                         reply.size()))
+                continue;
+            // A refusal answers the request without an identity.
+            if (!c_QXProtocolInterface::c_QXProtocolInterface_IsAcknowledgement(reply.data(), reply.size()))
+                answer = takeAnswer(reply.data(), reply.size());
+            break;
         }
     }
     queue->stop();
@@ -106,13 +107,9 @@ std::string firmwareVersion(std::uint8_t address, const IOHIDDeviceRef& device, 
 std::uint8_t headsetType(std::uint8_t address, const IOHIDDeviceRef& device, std::uint8_t sequence,
                          const char* preparedText) {
     try {
-        const std::uint8_t answer = identityQuery<std::uint8_t>(
-            address, device, sequence, k_subHeadsetType, preparedText, "GetHeadsetType: ", std::uint8_t{0},
-            [](const std::uint8_t* reply, std::size_t length) {
-                const std::uint8_t type = c_QXProtocolIdentity_HeadsetTypeFromReply(reply, length);
-                std::printf("Headset type[%02X]\n", type);
-                return type;
-            });
+        const std::uint8_t answer =
+            identityQuery<std::uint8_t>(address, device, sequence, k_subHeadsetType, preparedText,
+                                        "GetHeadsetType: ", std::uint8_t{0}, c_QXProtocolIdentity_HeadsetTypeFromReply);
         PROTOCOL_TRACE(INFO, "\nHeadset type[%02X]\n", answer);
         return answer;
     } catch (std::exception* e) {

@@ -106,6 +106,8 @@ c_object c_QXProtocolInterface::readCommand(c_QXPCommand command, std::uint8_t* 
         PROTOCOL_TRACE(INFO, "c_QXPInterface_GetReadCommandData : %s\n", e->what());
         throw e;
     }
+    if (replyLength == 0)
+        return c_object();  // no answer: not to be mistaken for an answer of 0
     return c_QXProtocolInterface_ExtractInCommandPacket(reply, replyLength, command);
 }
 
@@ -265,22 +267,23 @@ IOReturn c_QXProtocolInterface::waitForReply(const IOHIDDeviceRef& device, const
     queue->addElement(*input);
     queue->start();
     tracePacket(packet, length);
+    const orvik::time::TimePoint deadline = orvik::time::now() + (shortWait ? k_shortReplyWait : k_replyWait);
     const IOReturn sent = device->setValue(*output, std::span<const std::uint8_t>(packet, length));
-    orvik::time::sleepFor(shortWait ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000));
     if (sent != IOReturn::success) {
         queue->stop();
         return sent;
     }
 
-    // Only the answer carrying this request's sequence byte is the reply; other packets are not.
+    // Values are taken as they arrive; the wait ends at the answer to this request, or at the deadline.
     int taken = 0;
     bool answered = false;
-    for (; taken < k_queuePolls && !answered; ++taken) {
-        std::optional<orvik::hid::Value> value = queue->copyNextValue();
+    while (!answered) {
+        std::optional<orvik::hid::Value> value = queue->waitForNextValue(deadline);
         if (!value)
             break;
+        ++taken;
         tracePacket(value->bytes.data(), value->bytes.size());
-        if (value->bytes.size() > 2 && value->bytes[2] == packet[2]) {
+        if (c_QXProtocolInterface_IsAnswerTo(packet, length, value->bytes.data(), value->bytes.size())) {
             replyLength = std::min(value->bytes.size(), k_qxpPacketSize);
             std::memcpy(reply, value->bytes.data(), replyLength);
             answered = true;
@@ -292,4 +295,14 @@ IOReturn c_QXProtocolInterface::waitForReply(const IOHIDDeviceRef& device, const
     PROTOCOL_TRACE(INFO, "total size of recived data is[%ld]", static_cast<long>(replyLength));
     queue->stop();
     return IOReturn::success;
+}
+
+bool c_QXProtocolInterface::c_QXProtocolInterface_IsAnswerTo(const std::uint8_t* request, std::size_t requestLength,
+                                                             const std::uint8_t* packet, std::size_t length) {
+    return request && packet && requestLength > 2 && length > 5 && packet[2] == request[2] &&
+           (packet[3] & 0xC0) == k_cmdAttributeReply;
+}
+
+bool c_QXProtocolInterface::c_QXProtocolInterface_IsAcknowledgement(const std::uint8_t* packet, std::size_t length) {
+    return packet && length > 5 && (packet[4] == 0xFF || packet[4] == 0xFC || packet[4] == 0xFD || packet[4] == 0xFE);
 }

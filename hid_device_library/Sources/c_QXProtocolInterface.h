@@ -5,6 +5,7 @@
 
 #include "c_QXPInterface.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -99,7 +100,18 @@ public:
     std::uint8_t address() const { return m_address; }
     bool isRemoved() const { return m_removed; }
 
-    // How many values a transfer takes from its queue after the wait.
+    // A reply (attribute 0xC0) carrying the request's sequence byte: what a transfer waits for. Anything
+    // else on the input element (events, answers to other requests) is not this request's answer.
+    static bool c_QXProtocolInterface_IsAnswerTo(const std::uint8_t* request, std::size_t requestLength,
+                                                 const std::uint8_t* packet, std::size_t length);
+    // An ACK (main command 0xFF) or NACK (0xFC, 0xFD, 0xFE): an answer that carries no value.
+    static bool c_QXProtocolInterface_IsAcknowledgement(const std::uint8_t* packet, std::size_t length);
+
+    // The longest a transfer waits for its answer (two adapter requests answer quickly); the wait ends as
+    // soon as the answer is there.
+    static constexpr std::chrono::milliseconds k_replyWait{1000};
+    static constexpr std::chrono::milliseconds k_shortReplyWait{100};
+    // How many values a firmware-data read takes from its queue after its wait.
     static constexpr int k_queuePolls = 10;
 
 private:

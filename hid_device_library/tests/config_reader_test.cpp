@@ -254,6 +254,56 @@ TEST(ConfigReader, DeviceAsInheritsFromEarlierDevicesAndMergesById) {
     EXPECT_EQ(child.parameters->size(), 3u);
 }
 
+namespace {
+
+// One device of `parameters` parameters and `heirs` devices that each inherit all of them and add one.
+std::string inheritingDocument(int parameters, int heirs) {
+    std::string general = "<parameters>";
+    std::string own;
+    for (int i = 1; i <= parameters + 1; ++i) {
+        const std::string id = std::to_string(0x1000 + i);
+        general += R"(<parameter id=")" + id + R"(" name="P)" + id + R"("><datatype>int</datatype></parameter>)";
+        if (i <= parameters)
+            own +=
+                R"(<parameter name="P)" + id +
+                R"("><defaultValue>7</defaultValue><qxpCommand attribute="read" mainCmd="4" subCmd="1" type="byte" dataStart="6"/></parameter>)";
+    }
+    std::string devices =
+        R"(<devices><device productId="QXBASE" deviceVersion="*"><productName>Base</productName><parameters>)" + own +
+        "</parameters></device>";
+    const std::string extra = std::to_string(0x1000 + parameters + 1);
+    for (int i = 0; i < heirs; ++i) {
+        devices += R"(<device productId="QX)" + std::to_string(i) +
+                   R"("><deviceAs productId="QXBASE" deviceVersion="*"/><parameters><parameter name="P)" + extra +
+                   R"("/></parameters></device>)";
+    }
+    return "<root>" + general + "</parameters>" + devices + "</devices></root>";
+}
+
+}  // namespace
+
+TEST(ConfigReader, InheritanceSharesWhatItInheritsAndAnOversizedTotalIsRefused) {
+    // Within the bound: every heir has the base's parameters, described once and shared.
+    auto config = read(inheritingDocument(150, 150));
+    ASSERT_EQ(config->devicesAttributes.size(), 151u);
+    const c_deviceAttributes& base = config->devicesAttributes.front();
+    const c_deviceAttributes& heir = config->devicesAttributes.back();
+    ASSERT_EQ(heir.parameters->size(), 151u);
+    EXPECT_EQ(heir.productName, "Base");
+    const c_deviceParameter* inherited = parameterNamed(heir, "P4097");
+    ASSERT_NE(inherited, nullptr);
+    EXPECT_EQ(inherited->defaultValue.intValue(), 7);
+    EXPECT_EQ(inherited->qxpCommands, parameterNamed(base, "P4097")->qxpCommands);
+    EXPECT_EQ(inherited->defaultValue.value, parameterNamed(base, "P4097")->defaultValue.value);
+
+    // Beyond it (300 devices of 301 parameters): the reader's answer to a document it cannot use.
+    const std::string oversized = inheritingDocument(300, 300);
+    ASSERT_LT(oversized.size(), 200000u);
+    config = read(oversized);
+    EXPECT_TRUE(config->devicesAttributes.empty());
+    EXPECT_TRUE(config->parameterAttributes.empty());
+}
+
 TEST(ConfigReader, MalformedOrEmptyDocumentsGiveAnEmptyConfiguration) {
     for (const std::string& document :
          {std::string(), std::string("<root><parameters>"), std::string("not xml at all")}) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -111,6 +112,57 @@ TEST_F(DeviceManager, HeadsetIsMatchedInitialisedFromTheSettingsFileAndReported)
     // The settings file holds the headset's persisted parameters from now on.
     EXPECT_NE(orvik::files::readAll(settingsPath).value_or("").find("QX0A10"), std::string::npos);
     EXPECT_EQ(tableEntries(table, "QX0A10"), 1);
+}
+
+TEST_F(DeviceManager, InitialisationSendsBooleansTextsAndNumbersButNeverTheOtherTypes) {
+    configuration = R"(<deviceConfiguration><parameters>
+      <parameter id="0x60" name="CHIME"><datatype>bool</datatype><access>ReadWrite</access></parameter>
+      <parameter id="0x61" name="LED_OFF_HOOK"><datatype>bool</datatype><access>ReadWrite</access></parameter>
+      <parameter id="0x62" name="LABEL"><datatype>string</datatype><access>ReadWrite</access></parameter>
+      <parameter id="0x63" name="LEVEL"><datatype>int</datatype><access>ReadWrite</access></parameter>
+      <parameter id="0x64" name="PAIRING"><datatype>binary</datatype><access>ReadWrite</access></parameter>
+      <parameter id="0x65" name="NICKNAME"><datatype>string</datatype><access>ReadWrite</access></parameter>
+      <parameter id="0x66" name="QUIET"><datatype>bool</datatype><access>ReadWrite</access></parameter>
+    </parameters><devices>
+    <device productId="QX0A10" productSubId="0xFF00" productTypeId="0A10" deviceVersion="*"><productName>Init</productName><parameters>
+      <parameter name="CHIME"><deviceDatatype>bool</deviceDatatype><defaultValue>true</defaultValue><initializedByPc>true</initializedByPc>
+        <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x20" type="bool" dataStart="6"/></parameter>
+      <parameter name="LED_OFF_HOOK"><deviceDatatype>bool</deviceDatatype><defaultValue>true</defaultValue><initializedByPc>true</initializedByPc>
+        <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x21" type="bool" dataStart="6"/></parameter>
+      <parameter name="LABEL"><deviceDatatype>string</deviceDatatype><defaultValue>Front desk</defaultValue><initializedByPc>true</initializedByPc><persistedByPc>true</persistedByPc>
+        <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x22" type="asciiStringZeroTerminated" dataStart="6"/></parameter>
+      <parameter name="LEVEL"><deviceDatatype>int16</deviceDatatype><defaultValue>0x0102</defaultValue><initializedByPc>true</initializedByPc>
+        <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x23" type="int16" dataStart="6"/></parameter>
+      <parameter name="PAIRING"><deviceDatatype>byteArray</deviceDatatype><defaultValue>01 02</defaultValue><initializedByPc>true</initializedByPc>
+        <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x24" type="byteArray" dataStart="6"/></parameter>
+      <parameter name="NICKNAME"><deviceDatatype>asciiStringZeroTerminated</deviceDatatype><defaultValue>Bob</defaultValue><initializedByPc>true</initializedByPc>
+        <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x25" type="asciiStringZeroTerminated" dataStart="6"/></parameter>
+      <parameter name="QUIET"><deviceDatatype>bool</deviceDatatype><defaultValue>true</defaultValue>
+        <qxpCommand attribute="write" mainCmd="0x04" subCmd="0x26" type="bool" dataStart="6"/></parameter>
+    </parameters></device></devices></deviceConfiguration>)";
+    // The settings file's text for the persisted label wins over the configured one.
+    writeSettings(
+        R"(<device productId="QX0A10"><parameterValues><parameterValue id="98">Back office</parameterValue></parameterValues></device>)");
+    auto headset = solenne();
+    for (std::uint8_t sub = 0x20; sub <= 0x26; ++sub)
+        headset->setParameter(0x04, sub, {});
+    startManager();
+    plug(headset);
+    ASSERT_EQ(client.attached.size(), 1u);
+
+    auto dataOf = [&](std::uint8_t sub) {
+        const auto sent = requestsFor(*headset, 0x04, sub);
+        return sent.empty() ? std::vector<std::uint8_t>{0xEE}
+                            : std::vector<std::uint8_t>(sent[0].begin() + 6, sent[0].end());
+    };
+    EXPECT_EQ(dataOf(0x20), (std::vector<std::uint8_t>{0x01}));
+    EXPECT_EQ(dataOf(0x21), (std::vector<std::uint8_t>{0xEE})) << "the hook state stays the device's";
+    const auto label = dataOf(0x22);
+    EXPECT_EQ(std::string(label.begin(), std::find(label.begin(), label.end(), 0)), "Back office");
+    EXPECT_EQ(dataOf(0x23), (std::vector<std::uint8_t>{0x02, 0x01}));
+    EXPECT_EQ(dataOf(0x24), (std::vector<std::uint8_t>{0xEE})) << "byte arrays are not sent";
+    EXPECT_EQ(dataOf(0x25), (std::vector<std::uint8_t>{0xEE})) << "zero-terminated texts are not sent";
+    EXPECT_EQ(dataOf(0x26), (std::vector<std::uint8_t>{0xEE})) << "not marked for initialisation";
 }
 
 TEST_F(DeviceManager, SecondArrivalOfTheSameHandleIsIgnored) {
@@ -398,6 +450,36 @@ TEST_F(DeviceManager, UnplugInTheMiddleOfARequest) {
     EXPECT_EQ(client.detached, std::vector<c_QXDevice*>{device});
     EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
     EXPECT_EQ(tableEntries(table, "QX0A10"), 0);
+}
+
+TEST_F(DeviceManager, AttachTakesAsLongAsTheHeadsetsAnswersAndAHeadsetLeavingMeanwhileIsNeverReported) {
+    startManager();
+    auto reference = solenne();
+    auto before = clock.elapsed();
+    plug(reference);
+    ASSERT_EQ(client.attached.size(), 1u);
+    const std::size_t requests = reference->requests().size();
+    ASSERT_GE(requests, 4u);
+    EXPECT_EQ(clock.elapsed() - before, requests * reference->config().replyDelay) << "no request waits longer";
+    unplug(reference);
+    client.attached.clear();
+    client.detached.clear();
+
+    // Pulled out at each request of its attach in turn.
+    for (std::size_t leaveAt = 0; leaveAt < requests; ++leaveAt) {
+        SCOPED_TRACE(leaveAt);
+        auto headset = solenne();
+        for (std::size_t i = 0; i < leaveAt; ++i)
+            headset->queueFault({.kind = VirtualHeadset::FaultKind::delay, .delay = headset->config().replyDelay});
+        headset->queueFault({.kind = VirtualHeadset::FaultKind::unplug});
+        before = clock.elapsed();
+        plug(headset);
+        EXPECT_LT(clock.elapsed() - before, std::chrono::seconds(1));
+        EXPECT_TRUE(client.attached.empty());
+        EXPECT_TRUE(client.detached.empty());
+        EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
+        EXPECT_EQ(tableEntries(table, "QX0A10"), 0);
+    }
 }
 
 TEST_F(DeviceManager, BaseLeavingTakesItsHeadsetWithIt) {

@@ -90,6 +90,12 @@ TEST_F(DeviceOnVirtualHeadset, ShippedConfigurationDrivesTheHeadset) {
     device->c_QXDevice_SetParameter("PREFERRED_SOFTPHONE", 3);
     EXPECT_EQ(headset->parameter(0x04, 0x01), Bytes{3});
     EXPECT_EQ(device->c_QXDevice_GetIntegerParameter("PREFERRED_SOFTPHONE"), 3);
+    // A silent headset gives no answer, and the stored value (the configured 0xFF) stands; a real 0 reads 0.
+    headset->queueFault({.kind = VirtualHeadset::FaultKind::silence});
+    EXPECT_EQ(device->c_QXDevice_GetIntegerParameter("PREFERRED_SOFTPHONE"), 0xFF);
+    headset->setParameter(0x04, 0x01, {0});
+    EXPECT_EQ(device->c_QXDevice_GetIntegerParameter("PREFERRED_SOFTPHONE"), 0);
+    headset->setParameter(0x04, 0x01, {3});
     EXPECT_NE(settingsText().find(R"(<parameterValue id="48">3</parameterValue>)"), std::string::npos)
         << settingsText();
 

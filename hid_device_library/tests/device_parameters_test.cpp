@@ -254,6 +254,38 @@ TEST_F(DeviceParameters, LibraryExceptionsReachTheCallerExceptFromTheIntegerGett
     EXPECT_EQ(settingsText().find(">77<"), std::string::npos);
 }
 
+TEST_F(DeviceParameters, FailuresLeaveAsPointersToTheStandardBaseOnly) {
+    // Whatever kind a failure is, a caller's handler for that kind does not see it; one for the base does.
+    const std::function<void()> operations[] = {
+        [&] { device->c_QXDevice_SetParameter("SLIDER", true); },  // usage type mismatch
+        [&] { device->c_QXDevice_GetParameterValue(0x7777); },     // nothing stored
+        [&] {
+            endpoint.failReads = true;
+            device->c_QXDevice_GetBooleanParameter("BUSY");
+        },
+    };
+    for (const auto& operation : operations) {
+        bool caughtAsItsKind = false;
+        std::string text;
+        try {
+            try {
+                operation();
+            } catch (UnsupportedParameterException* e) {
+                caughtAsItsKind = true;
+                delete e;
+            } catch (DeviceTimeoutException* e) {
+                caughtAsItsKind = true;
+                delete e;
+            }
+        } catch (std::exception* e) {
+            text = e->what();
+            delete e;
+        }
+        EXPECT_FALSE(caughtAsItsKind) << text;
+        EXPECT_FALSE(text.empty());
+    }
+}
+
 TEST_F(DeviceParameters, LookupsAndSupportFollowTheConfiguration) {
     EXPECT_EQ(device->c_QXDevice_GetParameterIdFromName("LEVEL"), 0x13);
     EXPECT_EQ(device->c_QXDevice_GetParameterIdFromName("level"), 0);

@@ -74,26 +74,49 @@ TEST_F(IdentityQueries, BareDeviceAnswersOnItsAddress) {
     IOHIDDeviceRef handle = plugBare(adapter);
     ASSERT_NE(handle, nullptr);
 
-    const auto before = clock.elapsed();
+    auto before = clock.elapsed();
     EXPECT_EQ(c_QXProtocolInterface_GetProductTypeIdEx(8, handle, 0x21), "0D40");
-    EXPECT_EQ(clock.elapsed() - before, std::chrono::seconds(1));
+    EXPECT_EQ(clock.elapsed() - before, config.replyDelay) << "the query ends with its reply";
     EXPECT_EQ(c_QXProtocolInterface_GetFirmwareVersionEx(8, handle, 0x22), "5.0.1");
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(c_QXProtocolInterface_GetHeadsetTypeEx(8, handle, 0x23), 2);
-    // The plain forms ask address 1, which this adapter does not answer.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the client's output is its own";
+    // The plain forms ask address 1, which this adapter refuses.
     EXPECT_EQ(c_QXProtocolInterface_GetProductTypeId(handle, 0x24), "");
     const auto requests = adapter->requests();
     EXPECT_EQ(requests.back(), (std::vector<std::uint8_t>{0x01, 0x00, 0x24, 0x46, 0x02, 0x02}));
 }
 
-TEST_F(IdentityQueries, ReplyWithAnotherSequenceStillAnswers) {
+TEST_F(IdentityQueries, AnswersComeOnlyFromTheirOwnReply) {
     auto headset = VirtualHeadset::create(headsetConfig(0x0A10, 7));
     IOHIDDeviceRef handle = plugBare(headset);
-    headset->queueFault({.kind = VirtualHeadset::FaultKind::wrongSequence});
+    using Fault = VirtualHeadset::Fault;
+    using FaultKind = VirtualHeadset::FaultKind;
+    // An event that happens to carry the request's sequence byte, and one that does not, before the reply.
+    const std::vector<std::uint8_t> eventSameSequence{0x01, 0x00, 0x30, 0x09, 0x02, 0x02, 0x02, 0x99, 0x99};
+    const std::vector<std::uint8_t> batteryEvent{0x01, 0x00, 0x00, 0x0C, 0x02, 0x03, 0x05, '9', '.', '9', '.', '9'};
+    headset->queueFault({.kind = FaultKind::unsolicited, .packets = {eventSameSequence, batteryEvent}});
     EXPECT_EQ(c_QXProtocolInterface_GetProductTypeId(handle, 0x30), "012C");
-    headset->queueFault({.kind = VirtualHeadset::FaultKind::silence});
-    EXPECT_EQ(c_QXProtocolInterface_GetFirmwareVersion(handle, 0x31), "");
-    headset->queueFault({.kind = VirtualHeadset::FaultKind::nack});
-    EXPECT_EQ(c_QXProtocolInterface_GetProductTypeId(handle, 0x32), "");
+
+    struct Case {
+        const char* name;
+        Fault fault;
+    } silentCases[] = {
+        {"reply with another sequence byte", Fault{.kind = FaultKind::wrongSequence}},
+        {"silence", Fault{.kind = FaultKind::silence}},
+        {"NACK", Fault{.kind = FaultKind::nack}},
+    };
+    std::uint8_t sequence = 0x31;
+    for (const Case& c : silentCases) {
+        SCOPED_TRACE(c.name);
+        // A battery event arrives during the wait, then the faulty answer: neither gives an identity.
+        clock.callAfter(std::chrono::milliseconds(1), [&] { headset->sendPacket(batteryEvent); });
+        headset->queueFault(c.fault);
+        const auto before = clock.elapsed();
+        EXPECT_EQ(c_QXProtocolInterface_GetFirmwareVersion(handle, sequence++), "");
+        EXPECT_LE(clock.elapsed() - before, std::chrono::seconds(1));
+        clock.advance(std::chrono::seconds(2));
+    }
 }
 
 TEST_F(IdentityQueries, FirmwareVersionOfAnAttachedDevice) {
@@ -134,12 +157,22 @@ TEST_F(IdentityQueries, DeviceQueriesOfTheFirmwareUpdateManager) {
     EXPECT_EQ(device->c_QXDevice_getSuportedProtocol(device->deviceInfo->locationId), "CSR_DFU");
     EXPECT_TRUE(device->c_QXDevice_IsQxProtocolSupported());
     EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0x0A11);
+    headset->setParameter(0x02, 0x13, {0x11, 0x8A});
+    EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0x8A11);
+    headset->setParameter(0x02, 0x13, {0xFF, 0xFF});
+    EXPECT_EQ(device->c_QXDevice_ReadFirmwareProductID(), 0xFFFF);
     EXPECT_EQ(headset->requests().back(),
               (std::vector<std::uint8_t>{0x01, 0x00, headset->requests().back()[2], 0x46, 0x02, 0x13}));
 
     headset->clearTransfers();
     device->c_QXDevice_SendQXPCommand();
     EXPECT_EQ(headset->requests().back(), (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x07, 0x07, 0x00, 0x00}));
+
+    // The DECT test command: a fixed read-attribute packet of 9 bytes whose byte 2 is the handle's low byte.
+    device->c_QXDevice_ReadDectTestCommand();
+    const auto handleByte = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(device->deviceHandle.get()));
+    EXPECT_EQ(headset->requests().back(),
+              (std::vector<std::uint8_t>{0x01, 0x00, handleByte, 0x49, 0x10, 0x03, 0x30, 0x00, 0x00}));
 
     // A refusal is no product id.
     headset->queueFault({.kind = VirtualHeadset::FaultKind::nack});

@@ -30,6 +30,7 @@ protected:
     void writeInfo(orvik::plist::Dictionary info) {
         info.emplace("Trace File Location", "/trace.log");
         ASSERT_TRUE(orvik::plist::writeFile(bundle_ / "Info.plist", orvik::plist::Value(std::move(info))));
+        c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_ReloadSettings();
     }
     std::string contents() const {
         std::ifstream in(home_ / "trace.log", std::ios::binary);
@@ -132,6 +133,30 @@ TEST_F(LibraryTrace, PacketDumpStopsAtItsLengthAndAtTheBytesReceived) {
                                                                sizeof shortPacket);
     EXPECT_NE(contents().find("QXPLOG 01 00 06 FF FE "), std::string::npos);
     EXPECT_EQ(contents().find("filtered"), std::string::npos);
+}
+
+TEST_F(LibraryTrace, InfoPlistIsReadOnceUntilTheProgramAsksAgain) {
+    writeInfo({{"Log Severity", "INFO"}, {"Trace Enable Status", true}});
+    QXTRACE(k_traceDevice, INFO, "first");
+    // Changed on disk, or gone: lines go on with the keys read, without reading the file again.
+    ASSERT_TRUE(orvik::plist::writeFile(
+        bundle_ / "Info.plist", orvik::plist::Value(orvik::plist::Dictionary{{"Trace File Location", "/trace.log"},
+                                                                             {"Log Severity", "HIGH"}})));
+    QXTRACE(k_traceDevice, INFO, "second");
+    std::filesystem::remove(bundle_ / "Info.plist");
+    QXTRACE(k_traceDevice, INFO, "third");
+    EXPECT_NE(contents().find("third"), std::string::npos);
+    // The keys still override the setters at every line.
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetLogSeverity(CRITICAL);
+    QXTRACE(k_traceDevice, INFO, "fourth");
+    EXPECT_NE(contents().find("fourth"), std::string::npos);
+
+    writeInfo({{"Log Severity", "HIGH"}, {"Trace Enable Status", true}});  // and the program reloads
+    QXTRACE(k_traceDevice, INFO, "fifth");
+    QXTRACE(k_traceDevice, HIGH, "sixth");
+    const std::string text = contents();
+    EXPECT_EQ(text.find("fifth"), std::string::npos);
+    EXPECT_NE(text.find("sixth"), std::string::npos);
 }
 
 TEST(LibraryTraceNames, NamesOfCategoriesAndSeverities) {

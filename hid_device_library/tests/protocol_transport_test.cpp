@@ -73,11 +73,11 @@ protected:
     std::unique_ptr<c_QXProtocolInterface> qxp;
 };
 
-TEST_F(QxpTransport, ReadWaitsOneSecondAndDecodesTheReply) {
+TEST_F(QxpTransport, ReadEndsWithItsReplyAndDecodesIt) {
     headset->setParameter(0x05, 0x01, {0xFE, 0xFF});
-    const auto before = clock.elapsed();
+    auto before = clock.elapsed();
     c_object value = read(k_dataTypeInt16, 0x05, 0x01);
-    EXPECT_EQ(clock.elapsed() - before, 1s);
+    EXPECT_EQ(clock.elapsed() - before, headset->config().replyDelay);
     EXPECT_EQ(value.type, k_objectInt);
     EXPECT_EQ(value.intValue(), -2);
     value.c_object_deleteObject();
@@ -90,15 +90,26 @@ TEST_F(QxpTransport, ReadWaitsOneSecondAndDecodesTheReply) {
     ASSERT_EQ(version.type, k_objectString);
     EXPECT_NE(version.stringValue()->find("1.2.3"), std::string::npos);
     version.c_object_deleteObject();
+
+    // Without an answer the second is the bound.
+    headset->queueFault(Fault{.kind = FaultKind::silence});
+    before = clock.elapsed();
+    read(k_dataTypeInt16, 0x05, 0x01).c_object_deleteObject();
+    EXPECT_EQ(clock.elapsed() - before, 1s);
 }
 
-TEST_F(QxpTransport, AdapterRequestsWaitATenthOfASecond) {
+TEST_F(QxpTransport, AdapterRequestsWaitATenthOfASecondAtMost) {
     headset->setParameter(0x0D, 0x32, {0x01});
-    const auto before = clock.elapsed();
+    auto before = clock.elapsed();
     c_object value = read(k_dataTypeByte, 0x0D, 0x32);
-    EXPECT_EQ(clock.elapsed() - before, 100ms);
+    EXPECT_EQ(clock.elapsed() - before, headset->config().replyDelay);
     EXPECT_EQ(value.byteValue(), 0x01);
     value.c_object_deleteObject();
+    headset->queueFault(Fault{.kind = FaultKind::silence});
+    before = clock.elapsed();
+    value = read(k_dataTypeByte, 0x0D, 0x32);
+    EXPECT_EQ(clock.elapsed() - before, 100ms);
+    EXPECT_EQ(value.type, k_objectNone);
 }
 
 TEST_F(QxpTransport, ReadsWithoutTheirOwnAnswerHaveNoValue) {
@@ -111,24 +122,30 @@ TEST_F(QxpTransport, ReadsWithoutTheirOwnAnswerHaveNoValue) {
     c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
 
     headset->setParameter(0x05, 0x01, {0x34, 0x12});
+    // "No answer" is a value of kind none, never an integer 0 that a device might really have sent.
     struct Case {
         const char* name;
         Fault fault;
+        std::int32_t kind;
         std::int32_t expected;
     } cases[] = {
-        {"another sequence byte", Fault{.kind = FaultKind::wrongSequence}, 0},
-        {"silence", Fault{.kind = FaultKind::silence}, 0},
-        {"NACK not supported", Fault{.kind = FaultKind::nack, .nackCode = 0xFE, .nackReason = 0xF6}, 0},
-        {"NACK rejected", Fault{.kind = FaultKind::nack, .nackCode = 0xFD, .nackReason = 0x00}, 0},
-        {"answer later than the wait", Fault{.kind = FaultKind::delay, .delay = 2s}, 0},
+        {"another sequence byte", Fault{.kind = FaultKind::wrongSequence}, k_objectNone, 0},
+        {"silence", Fault{.kind = FaultKind::silence}, k_objectNone, 0},
+        {"NACK not supported", Fault{.kind = FaultKind::nack, .nackCode = 0xFE, .nackReason = 0xF6}, k_objectNone, 0},
+        {"NACK rejected", Fault{.kind = FaultKind::nack, .nackCode = 0xFD, .nackReason = 0x00}, k_objectNone, 0},
+        {"answer later than the wait", Fault{.kind = FaultKind::delay, .delay = 2s}, k_objectNone, 0},
         {"unrelated packets first",
-         Fault{.kind = FaultKind::unsolicited, .packets = {{0x01, 0x00, 0x99, 0x08, 0x05, 0x01, 0x11, 0x11}}}, 0x1234},
+         Fault{.kind = FaultKind::unsolicited, .packets = {{0x01, 0x00, 0x99, 0x08, 0x05, 0x01, 0x11, 0x11}}},
+         k_objectInt, 0x1234},
+        {"an event with the request's sequence byte first",
+         Fault{.kind = FaultKind::unsolicited, .packets = {{0x01, 0x00, 0x07, 0x08, 0x05, 0x01, 0x11, 0x11}}},
+         k_objectInt, 0x1234},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         headset->queueFault(c.fault);
         c_object value = read(k_dataTypeInt16, 0x05, 0x01);
-        EXPECT_EQ(value.type, k_objectInt);
+        EXPECT_EQ(value.type, c.kind);
         EXPECT_EQ(value.intValue(), c.expected);
         value.c_object_deleteObject();
         clock.advance(3s);  // let a late answer land before the next request
@@ -149,8 +166,7 @@ TEST_F(QxpTransport, AnAcknowledgementWhereDataWasExpectedHasNoValue) {
     c_QXPCommand c = qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 0x05, 0x01);
     headset->setParameter(0x05, 0x01, {0x42});
     c_object value = qxp->c_QXPInterface_GetReadCommandData(c);
-    EXPECT_EQ(value.type, k_objectInt);
-    EXPECT_EQ(value.intValue(), 0);
+    EXPECT_EQ(value.type, k_objectNone);
     value.c_object_deleteObject();
 }
 
@@ -160,14 +176,14 @@ TEST_F(QxpTransport, WritesAndEventsReachTheHeadset) {
     number.c_object_SetIntValue(0x01020304);
     const auto before = clock.elapsed();
     qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeInt32, 0x05, 0x02), number);
-    EXPECT_EQ(clock.elapsed() - before, 1s);
+    EXPECT_EQ(clock.elapsed() - before, headset->config().replyDelay) << "a write ends with its acknowledgement";
     EXPECT_EQ(headset->parameter(0x05, 0x02), (Bytes{0x04, 0x03, 0x02, 0x01}));
 
     headset->setParameter(0x06, 0x01, {0});
     c_object on;
     on.c_object_SetBoolValue(true);
     qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeBool, 0x06, 0x01), on);
-    EXPECT_EQ(clock.elapsed() - before, 1s);  // events do not wait
+    EXPECT_EQ(clock.elapsed() - before, headset->config().replyDelay);  // events do not wait
     clock.advance(10ms);
     EXPECT_EQ(headset->parameter(0x06, 0x01), (Bytes{0x01}));
     number.c_object_deleteObject();
@@ -262,8 +278,7 @@ TEST_F(QxpTransport, ARemovedInterfaceSendsNothing) {
               "");
     value.c_object_deleteObject();
     c_object none = read(k_dataTypeInt16, 0x02, 0x13);
-    EXPECT_EQ(none.type, k_objectInt);
-    EXPECT_EQ(none.intValue(), 0);
+    EXPECT_EQ(none.type, k_objectNone);
     none.c_object_deleteObject();
     EXPECT_EQ(raised([&] { qxp->c_QXPInterface_SetButtonOutput(0x08, 0x17, true, false); }), "");
     bool feature = true;

@@ -2,12 +2,17 @@
 
 #include "c_QXSettings.h"
 
+#include "c_QXConfig.h"
+#include "c_QXDeviceLibraryTrace.h"
+#include "platform/plist/plist.h"
+
 #include "QXDeviceAPIException.h"
 #include "hid_device_library/tests/support/object_values.h"
 #include "platform/files/atomic_file.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlerror.h>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -53,6 +58,47 @@ TEST_F(SettingsFile, MissingFileIsCreatedEmpty) {
     EXPECT_EQ(fileText(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<deviceSettings formatVersion=\"2.0\"/>\n");
     EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML("QX0A10"));
     EXPECT_FALSE(settings.c_QXSettings_DeviceInSettingsXML(""));
+}
+
+namespace {
+
+void clientsOwnHandler(void*, const char*, ...) {}
+
+}  // namespace
+
+TEST_F(SettingsFile, MissingOrBrokenDocumentsTalkToTheTraceNotToTheClientsOutput) {
+    orvik::testing::TempDir home, bundle;
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ASSERT_TRUE(orvik::plist::writeFile(
+        bundle / "Info.plist",
+        orvik::plist::Value(orvik::plist::Dictionary{
+            {"Trace File Location", "/trace.log"}, {"Log Severity", "INFO"}, {"Trace Enable Status", true}})));
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
+    int clientContext = 0;
+    xmlSetGenericErrorFunc(&clientContext, clientsOwnHandler);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    { c_QXSettings missing(path.string()); }
+    orvik::files::writeAtomically(path, "<deviceSettings><device");
+    { c_QXSettings broken(path.string()); }
+    const std::string document = "<root><parameters></root>";
+    c_QXConfig config;
+    config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(document.size()), document.data());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(xmlGenericError, &clientsOwnHandler) << "the client's handler is back";
+    EXPECT_EQ(xmlGenericErrorContext, &clientContext);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder({});
+    ::setenv("HOME", previousHome.c_str(), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    const std::string trace = fileText(home / "trace.log");
+    EXPECT_NE(trace.find("libxml2: "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("failed to load external entity"), std::string::npos) << trace;
 }
 
 TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {

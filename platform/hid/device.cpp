@@ -128,6 +128,8 @@ std::shared_ptr<Queue> Device::createQueue(std::size_t depth) {
     std::lock_guard lock(mutex_);
     std::erase_if(queues_, [](const std::weak_ptr<Queue>& q) { return q.expired(); });
     queues_.push_back(queue);
+    if (state_ != Result::success)
+        queue->end();  // a device already gone sends nothing
     return queue;
 }
 
@@ -169,6 +171,18 @@ void Device::setInputHandler(InputHandler handler) {
     inputHandler_ = std::move(handler);
 }
 
+void Device::endQueues() {
+    std::vector<std::shared_ptr<Queue>> queues;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& weak : queues_)
+            if (auto queue = weak.lock())
+                queues.push_back(std::move(queue));
+    }
+    for (const auto& queue : queues)
+        queue->end();
+}
+
 void Device::markRemoved() {
     {
         std::lock_guard lock(mutex_);
@@ -177,6 +191,7 @@ void Device::markRemoved() {
         state_ = Result::noDevice;
         inputHandler_ = nullptr;
     }
+    endQueues();
     if (transport_)
         transport_->close();
 }
@@ -189,6 +204,7 @@ void Device::close() {
         state_ = Result::notOpen;
         inputHandler_ = nullptr;
     }
+    endQueues();
     if (transport_)
         transport_->close();
 }

@@ -95,6 +95,8 @@ public:
 private:
     Device(DeviceProperties properties, ReportDescriptor descriptor, std::unique_ptr<DeviceTransport> transport,
            Result openResult);
+    // Wakes whoever waits on a queue of this device: nothing more arrives.
+    void endQueues();
 
     const DeviceProperties properties_;
     const ReportDescriptor descriptor_;

@@ -25,7 +25,8 @@ std::int64_t integerOf(const Element& element, const std::vector<std::uint8_t>& 
         if (byte < bytes.size() && (bytes[byte] >> (bit % 8)) & 1)
             value |= std::uint64_t(1) << bit;
     }
-    if (element.logicalMinimum < 0 && bits > 0 && bits < 64 && (value >> (bits - 1)) & 1)
+    // A selector-array usage is held (1) or not (0), whatever the sign of the array's own logical range.
+    if (!element.selector && element.logicalMinimum < 0 && bits > 0 && bits < 64 && (value >> (bits - 1)) & 1)
         value |= ~std::uint64_t(0) << bits;  // sign-extend
     return std::int64_t(value);
 }

@@ -36,6 +36,24 @@ std::optional<Value> Queue::copyNextValue() {
     return value;
 }
 
+std::optional<Value> Queue::waitForNextValue(time::TimePoint deadline) {
+    std::unique_lock lock(mutex_);
+    time::waitUntil(deadline, lock, arrived_, [this] { return !values_.empty() || ended_; });
+    if (values_.empty())
+        return std::nullopt;
+    Value value = std::move(values_.front());
+    values_.pop_front();
+    return value;
+}
+
+void Queue::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    arrived_.notify_all();
+}
+
 std::size_t Queue::size() const {
     std::lock_guard lock(mutex_);
     return values_.size();
@@ -55,6 +73,7 @@ void Queue::offer(const Value& value) {
         ++dropped_;
     }
     values_.push_back(value);
+    arrived_.notify_all();
 }
 
 }  // namespace orvik::hid

@@ -1,7 +1,9 @@
 #include "platform/hid/report_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace orvik::hid {
 
@@ -49,6 +51,30 @@ bool inReport(const Element& element, ReportType type, std::uint8_t reportId) {
     return element.type != ElementType::collection && element.reportType() == type && element.reportId == reportId;
 }
 
+// A selector array's field read as a number of its logical range (signed when the range goes below 0).
+std::int64_t slotValue(const Element& usage, std::uint64_t field) {
+    const std::uint32_t bits = usage.selectorBits;
+    if (usage.logicalMinimum < 0 && bits > 0 && bits < 64 && (field >> (bits - 1)) & 1)
+        field |= ~std::uint64_t(0) << bits;
+    return std::int64_t(field);
+}
+
+// The value of an empty slot of a selector array: one outside its logical range that the field can hold
+// (the HID null), so that no usage reads as held. None when the range fills the field.
+std::optional<std::int64_t> emptySlotValue(const Element& usage) {
+    const std::uint32_t bits = std::min<std::uint32_t>(usage.selectorBits, 63);
+    if (bits == 0)
+        return std::nullopt;
+    const bool isSigned = usage.logicalMinimum < 0;
+    const std::int64_t lowest = isSigned ? -(std::int64_t(1) << (bits - 1)) : 0;
+    const std::int64_t highest = isSigned ? (std::int64_t(1) << (bits - 1)) - 1 : (std::int64_t(1) << bits) - 1;
+    if (usage.logicalMinimum > lowest)
+        return lowest;
+    if (usage.logicalMaximum < highest)
+        return std::int64_t(usage.logicalMaximum) + 1;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::span<const std::uint8_t> report,
@@ -75,6 +101,10 @@ Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::sp
             for (std::uint32_t slot = 0; slot < element.selectorCount; ++slot) {
                 const std::uint64_t field =
                     fieldAt(data, element.bitOffset + std::size_t(slot) * element.selectorBits, element.selectorBits);
+                const std::int64_t number = slotValue(element, field);
+                // A value outside the logical range is an empty slot, whatever usage it might name.
+                if (number < element.logicalMinimum || number > element.logicalMaximum)
+                    continue;
                 if (field == (std::uint64_t(element.selectorValue) & mask)) {
                     value.bytes[0] = 1;
                     break;
@@ -102,9 +132,12 @@ Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::ui
         ++data;
     }
     std::map<std::uint32_t, std::uint32_t> nextSlot;  // selector arrays, by bit offset
+    std::map<std::uint32_t, const Element*> arrays;   // one usage of each selector array, by bit offset
     for (const Element& element : descriptor.elements()) {
         if (!inReport(element, type, reportId))
             continue;
+        if (element.selector)
+            arrays.emplace(element.bitOffset, &element);
         const std::vector<std::uint8_t>* bytes = valueOf ? valueOf(element) : nullptr;
         if (!bytes)
             continue;
@@ -122,6 +155,15 @@ Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::ui
         std::vector<std::uint8_t> field = *bytes;
         field.resize(element.byteLength(), 0);  // short values zero-padded, long ones cut
         writeBits(field, std::size_t(element.reportSize) * element.reportCount, data, element.bitOffset);
+    }
+    // The slots no usage took hold the null value: a 0 there would select the array's first usage.
+    for (const auto& [offset, usage] : arrays) {
+        const std::optional<std::int64_t> empty = emptySlotValue(*usage);
+        if (!empty)
+            continue;
+        const auto bytes = bytesOf(Element{.reportSize = usage->selectorBits, .reportCount = 1}, *empty);
+        for (std::uint32_t slot = nextSlot[offset]; slot < usage->selectorCount; ++slot)
+            writeBits(bytes, usage->selectorBits, data, offset + std::size_t(slot) * usage->selectorBits);
     }
     return Result::success;
 }

@@ -28,10 +28,10 @@ struct Globals {
     std::uint8_t reportId = 0;
 };
 
-// A usage as the descriptor gives it: 32-bit ones carry their page, shorter ones take the page in force
-// at the main item.
+// A usage with its page: 32-bit ones carry their own page; shorter ones take the page in force where they
+// are declared, and a Usage Page declared after the last of them, before the main item, re-pages them.
 struct LocalUsage {
-    std::uint32_t value;
+    std::uint32_t value;  // page << 16 | usage
     bool extended;
 };
 
@@ -147,6 +147,8 @@ private:
 
     bool localItem(std::uint8_t tag, std::uint32_t data, std::size_t size, std::string& error) {
         const bool extended = size == 4;
+        if (!extended)
+            data = std::uint32_t(globals_.usagePage) << 16 | (data & 0xFFFF);
         switch (tag) {
             case 0:
                 if (usages_.size() >= maxUsages)
@@ -176,10 +178,22 @@ private:
         return true;
     }
 
-    std::pair<std::uint16_t, std::uint16_t> resolve(const LocalUsage& usage) const {
-        if (usage.extended)
-            return {std::uint16_t(usage.value >> 16), std::uint16_t(usage.value)};
-        return {globals_.usagePage, std::uint16_t(usage.value)};
+    static std::pair<std::uint16_t, std::uint16_t> resolve(const LocalUsage& usage) {
+        return {std::uint16_t(usage.value >> 16), std::uint16_t(usage.value)};
+    }
+
+    // At the main item, as the kernel does: a Usage Page declared after the last short usages gives them its
+    // page, back to the first usage that already has it. Usages declared after a page change keep that
+    // page, and those declared before it keep theirs.
+    void applyLastUsagePage() {
+        const std::uint32_t page = std::uint32_t(globals_.usagePage) << 16;
+        for (auto usage = usages_.rbegin(); usage != usages_.rend(); ++usage) {
+            if (usage->extended)
+                continue;
+            if ((usage->value & 0xFFFF0000) == page)
+                break;
+            usage->value = page | (usage->value & 0xFFFF);
+        }
     }
 
     std::int32_t logicalMaximum() const {
@@ -200,6 +214,7 @@ private:
     }
 
     bool mainItem(std::uint8_t tag, std::uint32_t data, std::string& error) {
+        applyLastUsagePage();
         bool ok = true;
         switch (tag) {
             case 8:

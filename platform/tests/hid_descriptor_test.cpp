@@ -157,6 +157,28 @@ TEST(HidDescriptor, PushPopUsageRangesAndExtendedUsages) {
     EXPECT_EQ(d.reportLength(ReportType::input, 0), 2u);
 }
 
+TEST(HidDescriptor, AUsageTakesThePageInForceWhereItIsDeclared) {
+    const std::vector<std::uint8_t> bytes = {
+        0x05, 0x0B, 0x09, 0x05, 0xA1, 0x01,  // Telephony, headset, Application
+        0x15, 0x00, 0x25, 0x01, 0x75, 0x01,  //   logical 0..1, size 1
+        0x09, 0x20, 0x09, 0x21,              //   hook switch, flash (telephony)
+        0x05, 0x08, 0x09, 0x17, 0x09, 0x09,  //   LED page: off-hook, mute
+        0x95, 0x04, 0x81, 0x02,              //   four bits: Input (Var)
+        0x09, 0x30, 0x09, 0x31,              //   two usages, and only then their page
+        0x05, 0x01, 0x95, 0x02, 0x81, 0x02,  //   Generic Desktop: two bits, Input (Var)
+        0x95, 0x02, 0x81, 0x01,              //   padding
+        0xC0,
+    };
+    const auto d = parsed(bytes);
+    EXPECT_TRUE(find(d, ElementType::inputButton, 0x0B, 0x20));
+    EXPECT_TRUE(find(d, ElementType::inputButton, 0x0B, 0x21));
+    EXPECT_TRUE(find(d, ElementType::inputButton, 0x08, 0x17));
+    EXPECT_TRUE(find(d, ElementType::inputButton, 0x08, 0x09));
+    EXPECT_FALSE(find(d, ElementType::inputButton, 0x08, 0x20)) << "declared before the LED page";
+    EXPECT_TRUE(find(d, ElementType::inputButton, 0x01, 0x30)) << "a page after all its usages completes them";
+    EXPECT_TRUE(find(d, ElementType::inputButton, 0x01, 0x31));
+}
+
 TEST(HidDescriptor, MalformedDescriptorsFailWithAReason) {
     const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
         {"empty", {}},
@@ -235,6 +257,55 @@ TEST(HidCodec, ReportsRoundTripThroughElementValues) {
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].bytes.size(), 63u);
     EXPECT_EQ(values[0].bytes[3], 0x46);
+}
+
+TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
+    const auto d = parsed(speakerphone);
+    std::vector<std::vector<std::uint8_t>> cache(d.elements().size());
+    for (const Element& e : d.elements())
+        cache[e.cookie].assign(e.byteLength(), 0);
+    auto source = [&](const Element& e) { return &cache[e.cookie]; };
+    auto heldKeys = [&](const std::vector<std::uint8_t>& report) {
+        std::vector<Value> values;
+        EXPECT_EQ(decodeReport(d, ReportType::input, report, values), Result::success);
+        std::vector<std::uint16_t> held;
+        for (const Value& v : values)
+            if (v.element.selector && v.integer != 0)
+                held.push_back(v.element.usage);
+        return held;
+    };
+
+    // No key: both slots hold 12, outside the keypad's logical 0..11, and read as no key.
+    std::vector<std::uint8_t> report;
+    ASSERT_EQ(encodeReport(d, ReportType::input, 0, source, report), Result::success);
+    EXPECT_EQ(report[1], 0xCC);
+    EXPECT_TRUE(heldKeys(report).empty());
+    // One key: the first slot names it, the second stays empty.
+    cache[find(d, ElementType::inputButton, 0x0B, 0xB3)->cookie] = {1};
+    ASSERT_EQ(encodeReport(d, ReportType::input, 0, source, report), Result::success);
+    EXPECT_EQ(report[1], 0xC3);
+    EXPECT_EQ(heldKeys(report), std::vector<std::uint16_t>{0xB3});
+    // Values beyond the logical range name no key; 0 is the first key.
+    EXPECT_TRUE(heldKeys({0x00, 0xFD, 0x00}).empty());
+    EXPECT_EQ(heldKeys({0x00, 0xF0, 0x00}), std::vector<std::uint16_t>{0xB0});
+
+    // An array whose logical range starts below 0: a held usage reads 1, never -1.
+    const auto buttons = parsed({
+        0x05, 0x09, 0xA1, 0x01,                    // Buttons, Application
+        0x19, 0x01, 0x29, 0x04,                    //   buttons 1..4
+        0x15, 0xFF, 0x25, 0x02, 0x75, 0x04, 0x95,  //   logical -1..2, size 4,
+        0x01, 0x81, 0x00,                          //   count 1: Input (Array)
+        0x75, 0x04, 0x81, 0x01, 0xC0,              //   padding
+    });
+    std::vector<Value> values;
+    ASSERT_EQ(decodeReport(buttons, ReportType::input, std::vector<std::uint8_t>{0x00}, values), Result::success);
+    for (const Value& v : values)
+        EXPECT_EQ(v.integer, v.element.usage == 2 ? 1 : 0) << v.element.usage;  // 0 is the second of -1..2
+    std::vector<std::vector<std::uint8_t>> none(buttons.elements().size());
+    ASSERT_EQ(encodeReport(
+                  buttons, ReportType::input, 0, [&](const Element& e) { return &none[e.cookie]; }, report),
+              Result::success);
+    EXPECT_EQ(report, std::vector<std::uint8_t>{0x08});  // -8, the null of a signed 4-bit field
 }
 
 TEST(HidCodec, MalformedReportsAreRefused) {

@@ -167,6 +167,36 @@ TEST_F(HidHeadset, EveryFaultAppliesUntilCleared) {
     EXPECT_EQ(answers[0][2], 0x62);
 }
 
+TEST_F(HidHeadset, WaitingOnTheQueueEndsAtTheFirstValueTheDeadlineOrTheDevicesDeparture) {
+    auto queue = device->createQueue(Queue::defaultDepth);
+    ASSERT_EQ(queue->addElement(element(device, ElementType::inputMisc, 0xFF00, 0x01)), Result::success);
+    queue->start();
+    const Element& output = element(device, ElementType::output, 0xFF00, 0x01);
+
+    // The answer comes after the headset's 5 ms, not after the whole second allowed.
+    auto start = clock.now();
+    ASSERT_EQ(device->setValue(output, read(0x70, 0x02, 0x02)), Result::success);
+    auto value = queue->waitForNextValue(clock.now() + std::chrono::seconds(1));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->bytes[2], 0x70);
+    EXPECT_EQ(clock.now() - start, headset->config().replyDelay);
+
+    // Silence: the deadline is the bound.
+    headset->queueFault({.kind = VirtualHeadset::FaultKind::silence});
+    start = clock.now();
+    ASSERT_EQ(device->setValue(output, read(0x71, 0x02, 0x02)), Result::success);
+    EXPECT_FALSE(queue->waitForNextValue(clock.now() + std::chrono::seconds(1)));
+    EXPECT_EQ(clock.now() - start, std::chrono::seconds(1));
+
+    // A device that leaves ends the wait at once, also for a queue made afterwards.
+    headset->queueFault({.kind = VirtualHeadset::FaultKind::unplug});
+    start = clock.now();
+    ASSERT_EQ(device->setValue(output, read(0x72, 0x02, 0x02)), Result::success);
+    EXPECT_FALSE(queue->waitForNextValue(clock.now() + std::chrono::seconds(1)));
+    EXPECT_FALSE(device->createQueue()->waitForNextValue(clock.now() + std::chrono::seconds(1)));
+    EXPECT_EQ(clock.now(), start);
+}
+
 TEST(HidHeadsetRealTime, AnswersOnTheSystemClockToo) {
     // The demo mode runs the headset on real time: its answer comes from the timer thread.
     auto backend = SimulatedBackend::create();
@@ -186,12 +216,10 @@ TEST(HidHeadsetRealTime, AnswersOnTheSystemClockToo) {
     queue->addElement(input);
     queue->start();
     ASSERT_EQ(device->setValue(output, std::vector<std::uint8_t>{0x01, 0x00, 0x09, 0x46, 0x02, 0x02}), Result::success);
-    std::optional<Value> reply;
-    for (int i = 0; i < 200 && !reply; ++i) {
-        time::sleepFor(std::chrono::milliseconds(5));
-        reply = queue->copyNextValue();
-    }
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Value> reply = queue->waitForNextValue(time::now() + std::chrono::seconds(1));
     ASSERT_TRUE(reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "woken by the answer";
     EXPECT_EQ(reply->bytes[2], 0x09);
     manager.close();
     dispatchMainLoop();

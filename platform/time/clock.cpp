@@ -1,5 +1,6 @@
 #include "platform/time/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -25,6 +26,10 @@ public:
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     void sleepFor(Duration duration) override { std::this_thread::sleep_for(duration); }
+    bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   const std::function<bool()>& ready) override {
+        return wake.wait_until(lock, deadline, ready);
+    }
 
     void callAt(TimePoint when, std::function<void()> task) override {
         std::lock_guard lock(mutex_);
@@ -69,6 +74,19 @@ std::atomic<Clock*> overridden{nullptr};
 
 }  // namespace
 
+bool Clock::waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                      const std::function<bool()>& ready) {
+    while (!ready()) {
+        const TimePoint at = now();
+        if (at >= deadline)
+            return false;
+        lock.unlock();
+        sleepFor(std::min<Duration>(deadline - at, std::chrono::milliseconds(1)));
+        lock.lock();
+    }
+    return true;
+}
+
 Clock& systemClock() {
     static SystemClock clock;
     return clock;
@@ -85,6 +103,11 @@ TimePoint now() {
 
 void sleepFor(Duration duration) {
     current().sleepFor(duration);
+}
+
+bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+               const std::function<bool()>& ready) {
+    return current().waitUntil(deadline, lock, wake, ready);
 }
 
 ScopedClock::ScopedClock(Clock& clock) : previous_(overridden.exchange(&clock)) {}

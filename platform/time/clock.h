@@ -1,11 +1,14 @@
 #pragma once
 // The clock and sleep that every timed wait of the suite takes, so that tests can run them in virtual time.
 //
-// Code that waits calls orvik::time::sleepFor() and reads orvik::time::now(); both go to the process's
-// current clock: the system clock, unless a test has put a VirtualClock in place with ScopedClock.
+// Code that waits calls orvik::time::sleepFor(), orvik::time::waitUntil() and reads orvik::time::now(); they go
+// to the process's current clock: the system clock, unless a test has put a VirtualClock in place with
+// ScopedClock.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace orvik::time {
 
@@ -18,6 +21,13 @@ public:
     virtual TimePoint now() const = 0;
     // Blocks the calling thread for the duration (a virtual clock advances instead).
     virtual void sleepFor(Duration duration) = 0;
+    // Blocks until ready() holds or the clock reaches the deadline, and answers ready(). ready() is called with
+    // `lock` held; whoever changes what it reads does so under that lock's mutex and then notifies `wake`. The
+    // lock is released while waiting. A virtual clock advances task by task towards the deadline, so that
+    // simulated peers answer on the way, and stops as soon as ready() holds. The base form checks ready()
+    // between short sleeps on the clock.
+    virtual bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                           const std::function<bool()>& ready);
     // Runs the task once the clock has reached the time: simulated peers answer through this.
     // The system clock runs it on its own timer thread; a virtual clock runs it on the thread that
     // advances the clock past that time.
@@ -32,6 +42,8 @@ Clock& systemClock();
 Clock& current();
 TimePoint now();
 void sleepFor(Duration duration);
+bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+               const std::function<bool()>& ready);
 
 // Puts a clock in place for the life of this object, then restores the previous one. Meant for tests;
 // set it before the code under test starts waiting.

@@ -1,5 +1,7 @@
 #include "platform/time/virtual_clock.h"
 
+#include <algorithm>
+
 namespace orvik::time {
 
 // Starts at an arbitrary fixed point, far from the steady clock's epoch so that now() - x stays valid.
@@ -17,6 +19,28 @@ void VirtualClock::sleepFor(Duration duration) {
 void VirtualClock::callAt(TimePoint when, std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.emplace(std::make_pair(when, nextOrder_++), std::move(task));
+}
+
+bool VirtualClock::waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable&,
+                             const std::function<bool()>& ready) {
+    while (!ready()) {
+        TimePoint from;
+        TimePoint to;
+        {
+            std::lock_guard own(mutex_);
+            if (now_ >= deadline)
+                return false;
+            from = now_;
+            to = deadline;
+            if (!tasks_.empty() && tasks_.begin()->first.first < deadline)
+                to = std::max(tasks_.begin()->first.first, now_);
+        }
+        // The tasks that run on the way (a peer's answer) take the caller's mutex themselves.
+        lock.unlock();
+        advance(to - from);
+        lock.lock();
+    }
+    return true;
 }
 
 void VirtualClock::advance(Duration duration) {

@@ -19,6 +19,9 @@ public:
     TimePoint now() const override;
     void sleepFor(Duration duration) override;  // same as advance()
     void callAt(TimePoint when, std::function<void()> task) override;
+    // Advances to each task due before the deadline in turn, then to the deadline, checking ready() after each.
+    bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   const std::function<bool()>& ready) override;
 
     // Moves time forward by the duration, running the tasks that fall due, each at its own time.
     void advance(Duration duration);

@@ -2,6 +2,7 @@
 
 #include "QXDeviceAPIException.h"
 #include "QXXMLText.h"
+#include "QXXmlMessages.h"
 #include "c_QXDeviceLibraryTrace.h"
 
 #include <libxml/parser.h>
@@ -68,12 +69,12 @@ void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* 
     parserContext_ = xmlNewParserCtxt();
     if (!parserContext_) {
         QXTRACE(k_traceConfig, INFO, "Failed to allocate parser context\n");
-        std::fprintf(stderr, "Failed to allocate parser context\n");
         return;
     }
     // The configuration is decrypted content: only its size and the outcome reach the trace.
     QXTRACE(k_traceConfig, INFO, "Device configuration of %d bytes", length);
     if (bytes && length > 0) {
+        const QXXmlMessageRoute route(k_traceConfig);
         document_ = xmlCtxtReadMemory(parserContext_, bytes, length, nullptr, nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     }
@@ -82,7 +83,6 @@ void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* 
         root_ = xmlDocGetRootElement(document_);
     } else {
         QXTRACE(k_traceConfig, INFO, "Failed to parse  decrypted buffer data");
-        std::fprintf(stderr, "Failed to parse the  decrypted buffer data");
     }
 
     QXTRACE(k_traceConfig, INFO, "Reading the general parameters");
@@ -91,6 +91,14 @@ void c_QXConfig::c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* 
     c_QXConfig_GetDevicesXML();
     QXTRACE(k_traceConfig, INFO, "Reading the child devices");
     c_QXConfig_GetHeadsetsXML();
+    if (tooLarge_) {
+        QXTRACE(k_traceConfig, CRITICAL,
+                "Failed to read the device configuration: its devices hold more than %zu parameters in all",
+                k_maxDeviceParameters);
+        parametersXML.clear();
+        devicesXML.clear();
+        headsetsXML.clear();
+    }
 
     c_QXConfig_ConvertXMLParameters();
     c_QXConfig_ConvertXMLdevices();
@@ -121,10 +129,13 @@ void c_QXConfig::readDeviceEntries(const char* prefix, std::vector<_deviceXML>& 
     for (xmlNode* section = root_->children; section; section = section->next) {
         if (!nameIs(section, "devices"))
             continue;
-        for (xmlNode* node = section->children; node; node = node->next) {
+        for (xmlNode* node = section->children; node && !tooLarge_; node = node->next) {
             // Appended at once, so that a later device can inherit from this one.
-            if (nameBeginsWith(node, prefix))
-                entries.push_back(c_QXConfig_parseDevice(node));
+            if (!nameBeginsWith(node, prefix))
+                continue;
+            entries.push_back(c_QXConfig_parseDevice(node));
+            deviceParameterTotal_ += entries.back().parameters.size();
+            tooLarge_ = deviceParameterTotal_ > k_maxDeviceParameters;
         }
     }
 }
@@ -168,13 +179,14 @@ _deviceXML c_QXConfig::c_QXConfig_parseDevice(xmlNode* node) const {
 
     bool inherited = false;
     std::vector<std::string> inheritedAddresses;
-    std::vector<_deviceParamXML> inheritedParameters;
+    std::vector<std::shared_ptr<const _deviceParamXML>> inheritedParameters;
 
     for (xmlNode* child = node->children; child; child = child->next) {
         if (nameBeginsWith(child, "parameters")) {
             for (xmlNode* p = child->children; p; p = p->next) {
                 if (nameBeginsWith(p, "parameter"))
-                    device.parameters.push_back(c_QXConfig_parseDeviceParameter(p));
+                    device.parameters.push_back(
+                        std::make_shared<const _deviceParamXML>(c_QXConfig_parseDeviceParameter(p)));
             }
         } else if (nameIs(child, "productName")) {
             if (child->children)
@@ -208,10 +220,10 @@ _deviceXML c_QXConfig::c_QXConfig_parseDevice(xmlNode* node) const {
 
     if (inherited) {
         // Own parameters replace inherited ones of the same id in place; the others come after.
-        for (_deviceParamXML& own : device.parameters) {
+        for (std::shared_ptr<const _deviceParamXML>& own : device.parameters) {
             bool replaced = false;
-            for (_deviceParamXML& base : inheritedParameters) {
-                if (base.id == own.id) {
+            for (std::shared_ptr<const _deviceParamXML>& base : inheritedParameters) {
+                if (base->id == own->id) {
                     base = own;
                     replaced = true;
                     break;
@@ -306,6 +318,7 @@ void c_QXConfig::c_QXConfig_GetDeviceParameterAttributeForName(const std::string
 
 void c_QXConfig::c_QXConfig_ConvertXMLParameters() {
     for (const t_parameterXML& xml : parametersXML) {
+        attributesByName_.emplace(xml.name, parameterAttributes.size());
         t_parameterAttributes attributes;
         attributes.id = static_cast<std::int32_t>(c_QXConfig_HexStringToUint(xml.id));
         attributes.name = xml.name;
@@ -368,24 +381,31 @@ c_deviceAttributes c_QXConfig::convertDevice(const _deviceXML& device) {
 }
 
 std::vector<c_deviceParameter>* c_QXConfig::c_QXConfig_ConvertXMLdeviceParameters(
-    const std::vector<_deviceParamXML>& parameters) {
+    const std::vector<std::shared_ptr<const _deviceParamXML>>& parameters) {
     auto& list = parameterLists_.emplace_back(std::make_unique<std::vector<c_deviceParameter>>());
-    for (const _deviceParamXML& xml : parameters) {
-        c_deviceParameter parameter;
-        parameter.id = static_cast<std::int32_t>(c_QXConfig_HexStringToUint(xml.id));
-        parameter.name = xml.name;
-        parameter.absolute = c_QXConfig_ConvertXMLHIDCommandDeviceAbsolute(xml.hidCommandXML);
-        parameter.initializedByPc = c_QXConfig_GetBoolValue(xml.initializedByPc);
-        parameter.persistedByPc = c_QXConfig_GetBoolValue(xml.persistedByPc);
-        parameter.defaultValue = c_QXConfig_GetDefaultValue(xml);
-        parameter.access = c_QXConfig_GetAccessModeValue(xml.deviceAccess);
-        parameter.deviceDataType = c_QXConfig_GetDeviceDataTypeValue(xml.deviceDatatype);
-        parameter.hidCommand = c_QXConfig_ConvertXMLHIDCommand(xml.hidCommandXML);
-        parameter.qxpCommands = c_QXConfig_ConvertXMLQXPCommands(xml.qxpCommandsXML);
-        c_QXConfig_GetDeviceParameterAttributeForName(xml.name, parameter.attributes);
-        list->push_back(std::move(parameter));
-    }
+    list->reserve(parameters.size());
+    for (const std::shared_ptr<const _deviceParamXML>& xml : parameters)
+        list->push_back(convertedParameter(*xml));
     return list.get();
+}
+
+const c_deviceParameter& c_QXConfig::convertedParameter(const _deviceParamXML& xml) {
+    if (auto found = converted_.find(&xml); found != converted_.end())
+        return found->second;
+    c_deviceParameter parameter;
+    parameter.id = static_cast<std::int32_t>(c_QXConfig_HexStringToUint(xml.id));
+    parameter.name = xml.name;
+    parameter.absolute = c_QXConfig_ConvertXMLHIDCommandDeviceAbsolute(xml.hidCommandXML);
+    parameter.initializedByPc = c_QXConfig_GetBoolValue(xml.initializedByPc);
+    parameter.persistedByPc = c_QXConfig_GetBoolValue(xml.persistedByPc);
+    parameter.defaultValue = c_QXConfig_GetDefaultValue(xml);
+    parameter.access = c_QXConfig_GetAccessModeValue(xml.deviceAccess);
+    parameter.deviceDataType = c_QXConfig_GetDeviceDataTypeValue(xml.deviceDatatype);
+    parameter.hidCommand = c_QXConfig_ConvertXMLHIDCommand(xml.hidCommandXML);
+    parameter.qxpCommands = c_QXConfig_ConvertXMLQXPCommands(xml.qxpCommandsXML);
+    if (auto attributes = attributesByName_.find(xml.name); attributes != attributesByName_.end())
+        parameter.attributes = parameterAttributes[attributes->second];
+    return converted_.emplace(&xml, std::move(parameter)).first->second;
 }
 
 c_HIDCommand* c_QXConfig::c_QXConfig_ConvertXMLHIDCommand(const c_HIDCommandXML& xml) {
@@ -465,7 +485,7 @@ c_object c_QXConfig::c_QXConfig_GetDefaultValue(const _deviceParamXML& parameter
         // The value itself stays out of the trace: the configuration is decrypted content.
         const std::string message = "Bad default value:in deviceConfiguration.xml";
         QXTRACE(k_traceConfig, INFO, "Exception happened : %s \n", message.c_str());
-        throw new QXDeviceAPIException(message);
+        throw static_cast<std::exception*>(new QXDeviceAPIException(message));
     }
     if (result.type != k_objectNone)
         defaultValues_.push_back(result);

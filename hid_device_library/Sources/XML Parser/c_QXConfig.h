@@ -8,7 +8,9 @@
 
 #include "QXParameterModel.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +42,8 @@ struct _deviceParamXML {
 struct _deviceXML {
     std::string vendorId, productId, productSubId, productTypeId, deviceVersion, productName;
     std::vector<std::string> ignoreChildAddresses;
-    std::vector<_deviceParamXML> parameters;
+    // Shared with the devices that inherit them (deviceAs), so inheritance copies no parameter text.
+    std::vector<std::shared_ptr<const _deviceParamXML>> parameters;
 };
 
 class c_QXConfig {
@@ -50,9 +53,14 @@ public:
     c_QXConfig(const c_QXConfig&) = delete;
     c_QXConfig& operator=(const c_QXConfig&) = delete;
 
-    // Parses the document once and builds every list; a document that does not parse gives an
-    // empty configuration.
+    // Parses the document once and builds every list; a document that does not parse, or whose devices
+    // hold more than k_maxDeviceParameters parameters in all (inherited ones counted), gives an empty
+    // configuration.
     void c_QXConfig_ConfigureXMLReader(std::int32_t length, const char* bytes);
+
+    // Far above any real configuration (a few hundred devices of a few dozen parameters each), far below
+    // what a document that inherits without end would build.
+    static constexpr std::size_t k_maxDeviceParameters = 65536;
 
     std::vector<t_parameterXML> parametersXML;
     std::vector<_deviceXML> devicesXML;
@@ -101,7 +109,9 @@ private:
     void c_QXConfig_AdjustHeadsetsParameterAttributes();
     c_deviceAttributes convertDevice(const _deviceXML& device);
     std::vector<c_deviceParameter>* c_QXConfig_ConvertXMLdeviceParameters(
-        const std::vector<_deviceParamXML>& parameters);
+        const std::vector<std::shared_ptr<const _deviceParamXML>>& parameters);
+    // The typed form of one parameter description, converted once however many devices share it.
+    const c_deviceParameter& convertedParameter(const _deviceParamXML& xml);
     c_HIDCommand* c_QXConfig_ConvertXMLHIDCommand(const c_HIDCommandXML& command);
     std::vector<c_QXPCommand>* c_QXConfig_ConvertXMLQXPCommands(const std::vector<c_QXPCommandXML>& commands);
     std::vector<std::uint8_t>* c_QXConfig_ConvertXMLIgnoreChildAddresses(const std::vector<std::string>& addresses);
@@ -118,4 +128,8 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> basePackets_;
     std::vector<std::unique_ptr<std::vector<std::uint8_t>>> addressLists_;
     std::vector<c_object> defaultValues_;
+    std::map<const _deviceParamXML*, c_deviceParameter> converted_;
+    std::map<std::string, std::size_t> attributesByName_;  // index in parameterAttributes, first of a name
+    std::size_t deviceParameterTotal_ = 0;
+    bool tooLarge_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "QXDeviceAPIException.h"
 #include "QXXMLText.h"
+#include "QXXmlMessages.h"
 #include "c_QXDeviceLibraryTrace.h"
 #include "platform/files/atomic_file.h"
 
@@ -125,16 +126,18 @@ c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settings
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(xmlNewParserCtxt());
     if (!context) {
         QXTRACE(k_traceSettings, HIGH, "c_QXSettings: Failed to allocate parser context");
-        std::fprintf(stderr, "Failed to allocate parser context\n");
         return;
     }
     QXTRACE(k_traceSettings, INFO, "c_QXSettings:Created new instance of c_deviceSettings");
 
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadFile(
-        context.get(), path_.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    std::unique_ptr<xmlDoc, DocumentDeleter> document;
+    {
+        const QXXmlMessageRoute route(k_traceSettings);  // a file not written yet is no news for the client
+        document.reset(xmlCtxtReadFile(context.get(), path_.c_str(), nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    }
     if (!document) {
-        QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: Failed to parse Settings");
-        std::fprintf(stderr, "Failed to parse %s\n", path_.c_str());
+        QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: Failed to parse Settings %s", path_.c_str());
         c_QXSettings_CreateSettingsDoc();
         return;
     }
