@@ -1,0 +1,126 @@
+#pragma once
+// The state machine between the selected headset and the softphone: one record per call
+// (QXSoftPhoneCall), call commands to the softphone link, ringer, hook, hold, mute and caller-id output
+// to the headset, and the headset lock and softphone lock that share headsets between connectors.
+//
+// One manager per process (getSharedInstance); its calls live in the class-wide registry of
+// QXSoftPhoneCall. The headset, the lock device and the link are not owned: whoever sets one keeps it
+// alive while it is set and clears it (or sets another) before destroying it. Main thread only; the
+// one-second on-hook timer fires on the main loop. Nothing here throws.
+//
+//     auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+//     manager->setHeadset(&headset); manager->setSP(&headset); manager->setSoftphoneInterface(&link);
+//     manager->fromSoftphoneIncomingCall(12);
+
+#include "QXInterfaceDelegates.h"
+#include "QXSoftPhoneCall.h"
+#include "QXSoftphoneLink.h"
+
+#include "platform/time/main_loop_timer.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class QXSoftPhoneCallManager {
+public:
+    static QXSoftPhoneCallManager* getSharedInstance();
+    // For tests: ends the manager (as dealloc does) and empties the registry; the next
+    // getSharedInstance() makes a fresh one.
+    static void resetSharedInstance();
+
+    ~QXSoftPhoneCallManager();  // dealloc
+    QXSoftPhoneCallManager(const QXSoftPhoneCallManager&) = delete;
+    QXSoftPhoneCallManager& operator=(const QXSoftPhoneCallManager&) = delete;
+
+    // ---- wiring ----
+    void setHeadset(QXHeadSetInterfaceDelegate* headset);
+    void setSP(QXSoftphoneInterfaceDelegate* lockDevice);
+    void setSoftphoneInterface(QXSoftphoneLink* link);
+    bool isSoftphoneAvailable() const { return softphone != nullptr; }
+
+    // ---- softphone events ----
+    void fromSoftphoneIncomingCall(std::int32_t callId);
+    void fromSoftphoneOutgoingCall(std::int32_t callId);
+    void fromSoftphoneCallInProgress(std::int32_t callId);
+    void fromSoftphoneCallOnHold(std::int32_t callId);
+    void fromSoftphoneCallOnRemoteHold(std::int32_t callId);
+    void fromSoftphoneCallEnded(std::int32_t callId);
+    void fromSoftphoneMicrophoneMute(bool mute);
+    void fromSoftphoneCallIsConference(std::int32_t callId, std::int32_t conferenceId);
+    void fromSoftphonePartnerHandle(const QString& handle, std::int32_t callId);
+    void fromSoftphonePartnerDisplayName(const QString& name, std::int32_t callId);
+    void fromSoftphoneLoggedOff();
+
+    // ---- headset commands ----
+    void fromHeadsetHookSwitch(bool offHook);
+    void fromHeadsetMicrophoneMute();
+    void fromHeadsetRedial();
+    void fromHeadsetRejectCall();
+    void fromHeadsetFlash();
+    void fromHeadsetPhoneKeyNumber(char key, bool pressed);
+    void fromHeadsetPhoneKeyClear(bool pressed);
+
+    // ---- presence, media and focus ----
+    void fromSkypePresenceChanged(const QString& status);
+    void updateSkypePresenceOnIdleBusy(bool busy);
+    void updateSkypePresenceOnLineBusy(bool busy);
+    void pauseiTune();
+    void focusSkype();
+
+    // ---- the rest ----
+    bool SCM_anyCallsActive();
+    void setOnHookDelayed();  // the on-hook timer's action
+
+    // Accessors of the properties.
+    bool isMuted() const { return muted; }
+    const QString& redialNumber() const { return redialNum; }
+    void setRedialNumber(const QString& number) { redialNum = number; }
+    const QString& currentPhoneKeys() const { return currentPhoneKey; }
+    const QList<QXSoftPhoneCall*>& allCalls() const { return allCallsList; }
+    bool isRedialPending() const { return redialPending; }
+    const QString& headsetPresence() const { return headsetPresenceValue; }
+    const QString& skypePresence() const { return skypePresenceValue; }
+    void setSkypePresence(const QString& presence) { skypePresenceValue = presence; }
+    bool iTuneState() const { return pauseiTuneState; }
+    bool hasOnHookTimer() const { return onHookTimer && onHookTimer->isValid(); }
+    bool isCallTransferPending() const { return isCallTransferInProgress; }
+    bool ispresenceUpdated() const { return updatePresence; }
+    bool isIdlepresenceUpdated() const { return updateIdlePresence; }
+    bool isOffHookEventWindowOpen() const { return offHookEventWindowOpen; }
+
+private:
+    QXSoftPhoneCallManager();  // init
+
+    void startOnHookTimer();
+    void cancelOnHookTimer(const QString& line);
+    bool takeLock();
+    bool lockedByUs();
+    void takeSPLock();
+    void releaseSPLockIfOurs();
+    void showOrRequestCallerId(QXSoftPhoneCall* ringing);
+    void ringFor(QXSoftPhoneCall* ringing);
+    void forget(std::int32_t callId);
+    void answer(QXSoftPhoneCall* ringing, bool connectedCall);
+    void bringSkypeToFront();
+
+    QXHeadSetInterfaceDelegate* headSetDelegate = nullptr;
+    QXSoftphoneInterfaceDelegate* SPDelegate = nullptr;
+    QXSoftphoneLink* softphone = nullptr;
+    bool muted = false;
+    QString redialNum;
+    QString currentPhoneKey;
+    bool offHookEventWindowOpen = false;
+    QList<QXSoftPhoneCall*> allCallsList;
+    bool redialPending = false;
+    QString headsetPresenceValue;
+    QString skypePresenceValue;
+    bool controlSkypePresenceValue = false;
+    bool pauseiTuneState = false;
+    std::shared_ptr<orvik::time::MainLoopTimer> onHookTimer;
+    bool isCallTransferInProgress = false;
+    bool updatePresence = false;
+    bool updateIdlePresence = false;
+};

@@ -1,0 +1,353 @@
+// The call manager's handlers of headset buttons, the presence rules, the media pause and the softphone
+// focus.
+
+#include "QXCallManagerTrace.h"
+#include "QXSoftPhoneCallManager.h"
+#include "QXUtilities.h"
+
+#include "platform/media/media_players.h"
+
+namespace {
+
+const QString kOnline = QStringLiteral("ONLINE");
+const QString kDnd = QStringLiteral("DND");
+const QString kOffline = QStringLiteral("OFFLINE");
+
+bool preferenceIs(const char* key, const char* value) {
+    return QXUtilities::getValueFromUserDefaultForKey(QString::fromLatin1(key)).toString() == QLatin1String(value);
+}
+
+}  // namespace
+
+// ---- buttons ----
+
+void QXSoftPhoneCallManager::fromHeadsetHookSwitch(bool offHook) {
+    callManagerTrace(QStringLiteral("FromHeadsetHookSwitch - offHook= %1").arg(offHook));
+    cancelOnHookTimer(QStringLiteral("fromHeadsetHookSwitch : onHookTimer is canceled "));
+    if (!headSetDelegate || !softphone) {
+        callManagerTrace(QStringLiteral("headSetDelegateobject or Softphone object is nil"));
+        return;
+    }
+    if (!offHook) {
+        const bool ringing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing) != nullptr;
+        currentPhoneKey = QString::fromLatin1("", 0);
+        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls()) {
+            switch (call->state()) {
+                case QXSoftPhoneCall::Outgoing:
+                case QXSoftPhoneCall::InProgress:
+                case QXSoftPhoneCall::FinishPending:
+                case QXSoftPhoneCall::InProgressPending:
+                    softphone->endActiveCall(call->Id());
+                    call->setState(QXSoftPhoneCall::FinishPending);
+                    callManagerTrace(QStringLiteral("Ended active call, Call State : FinishPending"));
+                    break;
+                default:
+                    callManagerTrace(QStringLiteral("Active call is not available. Call State : %1").arg(call->state()));
+                    if (ringing) {
+                        callManagerTrace(QStringLiteral("Opening off-hook event window"));
+                        offHookEventWindowOpen = true;
+                    }
+                    break;
+            }
+        }
+        return;
+    }
+
+    offHookEventWindowOpen = false;
+    QXSoftPhoneCall* ringing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing);
+    if (!ringing) {
+        if (headSetDelegate->isHeadSetlocked())
+            return;
+        if (currentPhoneKey.isEmpty())
+            return;
+        redialNum = currentPhoneKey;
+        callManagerTrace(QStringLiteral("Redial NO : %1").arg(redialNum));
+        softphone->openContacts();
+        softphone->call(currentPhoneKey);
+        pauseiTune();
+    } else if (!isCallTransferInProgress) {
+        softphone->acceptIncomingCall(ringing->Id());
+        ringing->setState(QXSoftPhoneCall::IncomingRingInProgressPending);
+        callManagerTrace(QStringLiteral("Call is in IncomingRingInProgressPending state"));
+    } else {
+        callManagerTrace(QStringLiteral("isCallTransferInProgress : Ignore this event"));
+        isCallTransferInProgress = false;
+    }
+}
+
+void QXSoftPhoneCallManager::fromHeadsetMicrophoneMute() {
+    callManagerTrace(QStringLiteral("FromHeadsetMicrophoneMute"));
+    if (softphone && lockedByUs()) {
+        muted = !muted;
+        softphone->setMicrophoneMute(muted);
+    }
+}
+
+void QXSoftPhoneCallManager::fromHeadsetRedial() {
+    if (!takeLock())
+        return;
+    callManagerTrace(QStringLiteral("FromHeadsetRedial"));
+    if (!softphone) {
+        callManagerTrace(QStringLiteral("Softphone object is null"));
+        return;
+    }
+    if (redialNum.isEmpty()) {
+        callManagerTrace(QStringLiteral("Redial Number is not available."));
+        return;
+    }
+    if (QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::Outgoing)) {
+        callManagerTrace(QStringLiteral("There have already outgoing call."));
+        return;
+    }
+    for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls()) {
+        if (call->calledParty() == redialNum) {
+            callManagerTrace(QStringLiteral("Redial number has already a active call."));
+            return;
+        }
+    }
+    for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls()) {
+        if (call->state() == QXSoftPhoneCall::InProgress) {
+            softphone->setActiveCallOnHold(call->Id());
+            call->setState(QXSoftPhoneCall::OnHoldPending);
+            redialPending = true;
+        }
+    }
+    if (!redialPending) {
+        softphone->openContacts();
+        softphone->call(redialNum);
+    }
+    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
+    softphone->dial(redialNum);
+    pauseiTune();
+}
+
+void QXSoftPhoneCallManager::answer(QXSoftPhoneCall* ringing, bool connectedCall) {
+    softphone->acceptIncomingCall(ringing->Id());
+    callManagerTrace(QStringLiteral("Call is Accepted"));
+    if (!connectedCall) {
+        headSetDelegate->setHeadSetHookState(true);
+        headSetDelegate->setHeadSetOnHold(false);
+        headSetDelegate->setHeadSetMicrophoneMute(false);
+    }
+    headSetDelegate->setHeadSetRinger(false);
+    ringing->setState(QXSoftPhoneCall::IncomingRingInProgressPending);
+    callManagerTrace(QStringLiteral("Call is Accepted"));
+}
+
+void QXSoftPhoneCallManager::fromHeadsetFlash() {
+    callManagerTrace(QStringLiteral("FromHeadsetFlash"));
+    if (!headSetDelegate || !softphone) {
+        callManagerTrace(QStringLiteral("headSetDelegateobject or Softphone object is nil"));
+        return;
+    }
+    QXSoftPhoneCall* connected = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::InProgress);
+    QXSoftPhoneCall* ringing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing);
+    QXSoftPhoneCall* held = QXSoftPhoneCall::nextOnHoldCall();
+    QXSoftPhoneCall* outgoing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::Outgoing);
+    currentPhoneKey = QString::fromLatin1("", 0);
+
+    if (connected) {
+        callManagerTrace(QStringLiteral("Call is in Progress"));
+        if (!connected->isOnRemotehold()) {
+            if (connected->isConferenceCall()) {
+                for (QXSoftPhoneCall* member : QXSoftPhoneCall::conferenceCallForId(connected->conferenceId())) {
+                    softphone->setActiveCallOnHold(member->Id());
+                    member->setState(QXSoftPhoneCall::OnHoldPending);
+                }
+            } else {
+                softphone->setActiveCallOnHold(connected->Id());
+                connected->setState(QXSoftPhoneCall::OnHoldPending);
+                callManagerTrace(QStringLiteral("OnHoldPending call : %1").arg(connected->Id()));
+                headSetDelegate->setHeadSetOnHold(true);
+                if (!ringing && !held && !outgoing) {
+                    callManagerTrace(QStringLiteral("Set Hook State :  NO"));
+                    headSetDelegate->setHeadSetHookState(false);
+                    return;
+                }
+                callManagerTrace(QStringLiteral("Set Hook State :  YES"));
+                headSetDelegate->setHeadSetHookState(true);
+            }
+        }
+        if (ringing)
+            answer(ringing, true);
+        return;
+    }
+    if (ringing) {
+        answer(ringing, false);
+        return;
+    }
+    if (!held)
+        return;
+    if (!held->isConferenceCall()) {
+        callManagerTrace(QStringLiteral("Resume call from hold"));
+        softphone->resumeHeldCall(held->Id());
+        held->setState(QXSoftPhoneCall::InProgressPending);
+        callManagerTrace(QStringLiteral("InProgressPending : %1").arg(held->Id()));
+        headSetDelegate->setHeadSetHookState(true);
+        headSetDelegate->setHeadSetOnHold(false);
+        callManagerTrace(QStringLiteral("Held Call is in-progress"));
+    } else {
+        for (QXSoftPhoneCall* member : QXSoftPhoneCall::conferenceCallForId(held->conferenceId())) {
+            softphone->acceptIncomingCall(member->Id());
+            member->setState(QXSoftPhoneCall::InProgressPending);
+        }
+    }
+}
+
+void QXSoftPhoneCallManager::fromHeadsetRejectCall() {
+    callManagerTrace(QStringLiteral("FromHeadsetRejectCall"));
+    if (!headSetDelegate || !softphone) {
+        callManagerTrace(QStringLiteral("headSetDelegateobject or Softphone object is null"));
+        return;
+    }
+    QXSoftPhoneCall* ringing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing);
+    if (ringing && lockedByUs()) {
+        softphone->rejectIncomingCall(ringing->Id());
+        callManagerTrace(QStringLiteral("Incoming call is rejected."));
+        return;
+    }
+    for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls()) {
+        if (call->state() == QXSoftPhoneCall::OnHold) {
+            softphone->endActiveCall(call->Id());
+            call->setState(QXSoftPhoneCall::FinishPending);
+            callManagerTrace(QStringLiteral("On Hold call is rejected."));
+        }
+    }
+}
+
+void QXSoftPhoneCallManager::fromHeadsetPhoneKeyNumber(char key, bool pressed) {
+    if (pressed)
+        return;
+    currentPhoneKey.append(QLatin1Char(key));
+    callManagerTrace(QStringLiteral("fromHeadsetPhoneKeyNumber: %1").arg(QLatin1Char(key)));
+}
+
+void QXSoftPhoneCallManager::fromHeadsetPhoneKeyClear(bool pressed) {
+    callManagerTrace(QStringLiteral("fromHeadsetPhoneKeyClear"));
+    if (!pressed && !currentPhoneKey.isEmpty())
+        currentPhoneKey = QString::fromLatin1("", 0);
+}
+
+// ---- presence ----
+
+void QXSoftPhoneCallManager::fromSkypePresenceChanged(const QString& status) {
+    if (skypePresenceValue == kOffline && headSetDelegate && !headSetDelegate->isSetBusyLightSupported() &&
+        status == kDnd) {
+        skypePresenceValue = kDnd;
+        if (softphone)
+            softphone->setUserStatus(kOnline);
+        return;
+    }
+    callManagerTrace(QStringLiteral("fromSkypePresenceChanged - %1").arg(status));
+    skypePresenceValue = status;
+    if (updatePresence) {
+        callManagerTrace(QStringLiteral("fromSkypePresenceChanged : Skype is busy with Call presence"));
+        return;
+    }
+    if (!headSetDelegate || !QXUtilities::willUpdateSpPresence()) {
+        callManagerTrace(QStringLiteral(
+            "fromSkypePresenceChanged : Either device is not connected or Allow update of presence is disabled"));
+        return;
+    }
+    if (!headSetDelegate->isDeviceSupportedBusyLight() || headSetDelegate->isHeadSetlocked()) {
+        callManagerTrace(QStringLiteral("fromSoftphonePresenceChanged : Device does not support busy ligh"));
+        return;
+    }
+    const bool lightOn = headSetDelegate->isSetBusyLightSupported();
+    if (status == kDnd && !lightOn) {
+        updateIdlePresence = true;
+        headSetDelegate->setBusyLight(true);
+        callManagerTrace(QStringLiteral("fromSkypePresenceChanged : Set BUSY_LIGHT_STATE = TRUE"));
+    } else if (status == kOnline && lightOn && updateIdlePresence) {
+        updateIdlePresence = false;
+        headSetDelegate->setBusyLight(false);
+        callManagerTrace(QStringLiteral("fromSkypePresenceChanged : Set BUSY_LIGHT_STATE = FALSE"));
+    } else if (status == kOnline && lightOn) {
+        updateIdlePresence = true;
+        if (softphone)
+            softphone->setUserStatus(kDnd);
+        callManagerTrace(QStringLiteral("fromSkypePresenceChanged : Synchronize the softphone and device"));
+    }
+}
+
+void QXSoftPhoneCallManager::updateSkypePresenceOnIdleBusy(bool busy) {
+    if (updatePresence) {
+        callManagerTrace(QStringLiteral("updateSkypePresenceOnIdleBusy : Skype is busy with Call presence"));
+        return;
+    }
+    if (!QXUtilities::willUpdateSpPresence()) {
+        callManagerTrace(QStringLiteral("updateSkypePresenceOnIdleBusy : Allow update of presence is disabled"));
+        return;
+    }
+    if (busy && skypePresenceValue == kOnline) {
+        callManagerTrace(QStringLiteral("updateSkypePresenceOnIdleBusy %1 change to %2").arg(skypePresenceValue, kDnd));
+        updateIdlePresence = true;
+        if (softphone)
+            softphone->setUserStatus(kDnd);
+    } else if (!busy && updateIdlePresence) {
+        updateIdlePresence = false;
+        if (skypePresenceValue == kDnd) {
+            callManagerTrace(
+                QStringLiteral("updateSkypePresenceOnIdleBusy %1 change to %2").arg(skypePresenceValue, kOnline));
+            if (softphone)
+                softphone->setUserStatus(kOnline);
+        }
+    }
+}
+
+void QXSoftPhoneCallManager::updateSkypePresenceOnLineBusy(bool busy) {
+    if (updateIdlePresence) {
+        callManagerTrace(QStringLiteral("updateSkypePresenceOnLineBusy : Skype is busy with Busy light"));
+        return;
+    }
+    if (busy && skypePresenceValue == kOnline && QXUtilities::willUpdateSpPresence()) {
+        callManagerTrace(QStringLiteral("updateSkypePresence %1 change to %2").arg(skypePresenceValue, kDnd));
+        updatePresence = true;
+        if (softphone)
+            softphone->setUserStatus(kDnd);
+    } else if (!busy && updatePresence) {
+        updatePresence = false;
+        if (skypePresenceValue == kDnd) {
+            callManagerTrace(QStringLiteral("updateSkypePresence %1 change to %2").arg(skypePresenceValue, kOnline));
+            if (softphone)
+                softphone->setUserStatus(kOnline);
+        }
+    }
+}
+
+// ---- media and focus ----
+
+void QXSoftPhoneCallManager::pauseiTune() {
+    if (!preferenceIs("pauseITune", "TRUE"))
+        return;
+    orvik::media::pausePlayingPlayers([](const QStringList& paused) {
+        if (!paused.isEmpty())
+            callManagerTrace(QStringLiteral(" ITune Paused successfully "));
+    });
+}
+
+void QXSoftPhoneCallManager::bringSkypeToFront() {
+    const QString path =
+        QXUtilities::getUtilitySoftphonePath(QStringLiteral("com.skype.skype"), QStringLiteral("Skype"));
+    if (!path.isNull())
+        QXUtilities::launchApplicationAtPath(path, {});
+}
+
+void QXSoftPhoneCallManager::focusSkype() {
+    if (SPDelegate) {
+        const bool locked = SPDelegate->isSPlocked();
+        const bool ours = SPDelegate->isSPlockedBy(this);
+        if (locked && !ours) {
+            QXTrace::writeLine(QStringLiteral("SP is Locked \n"), kSkypeCategory, 6);
+            return;
+        }
+        if (ours) {
+            bringSkypeToFront();
+            return;
+        }
+    }
+    if (preferenceIs("orvikpreferredSP", "Skype")) {
+        QXTrace::writeLine(QStringLiteral("focusSkype \n"), kSkypeCategory, 6);
+        bringSkypeToFront();
+    }
+}

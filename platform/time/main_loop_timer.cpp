@@ -1,0 +1,105 @@
+#include "platform/time/main_loop_timer.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+
+namespace orvik::time {
+
+struct MainLoopTimer::State {
+    Duration interval{};
+    bool repeats = false;
+    Action action;
+    bool valid = true;
+    // Counts the schedules made on a virtual clock: a due task of an earlier one is stale.
+    unsigned generation = 0;
+    Clock* clock = nullptr;                  // null under the system clock
+    std::unique_ptr<QObject> context;        // receives the posted firings; lives on the main thread
+    std::unique_ptr<QTimer> systemTimer;     // under the system clock
+
+    void run(const std::shared_ptr<State>& self, bool scheduled) {
+        if (!valid)
+            return;
+        // The action may drop the last other reference to the timer. A one-shot timer is still valid
+        // while its action runs, as the action may ask, and invalid once it is done.
+        auto keep = self;
+        auto action = keep->action;
+        action();
+        if (!keep->repeats)
+            keep->stop();
+        else if (scheduled && keep->valid && keep->clock)
+            scheduleOnClock(keep);
+    }
+
+    void stop() {
+        valid = false;
+        ++generation;
+        if (systemTimer)
+            systemTimer->stop();
+    }
+
+    static void scheduleOnClock(const std::shared_ptr<State>& self) {
+        const unsigned generation = ++self->generation;
+        std::weak_ptr<State> weak = self;
+        QPointer<QObject> context = self->context.get();
+        self->clock->callAfter(self->interval, [weak, generation, context] {
+            // On whatever thread advanced the clock: hand the firing to the main loop.
+            if (!context)
+                return;
+            QMetaObject::invokeMethod(
+                context.data(),
+                [weak, generation] {
+                    auto state = weak.lock();
+                    if (state && state->generation == generation)
+                        state->run(state, true);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+};
+
+MainLoopTimer::MainLoopTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+MainLoopTimer::~MainLoopTimer() {
+    state_->stop();
+}
+
+std::shared_ptr<MainLoopTimer> MainLoopTimer::start(Duration interval, bool repeats, Action action) {
+    auto state = std::make_shared<State>();
+    state->interval = interval;
+    state->repeats = repeats;
+    state->action = std::move(action);
+    state->context = std::make_unique<QObject>();
+    Clock& clock = current();
+    if (&clock == &systemClock()) {
+        state->systemTimer = std::make_unique<QTimer>();
+        state->systemTimer->setSingleShot(!repeats);
+        state->systemTimer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
+        std::weak_ptr<State> weak = state;
+        QObject::connect(state->systemTimer.get(), &QTimer::timeout, state->context.get(), [weak] {
+            if (auto locked = weak.lock())
+                locked->run(locked, true);
+        });
+        state->systemTimer->start();
+    } else {
+        state->clock = &clock;
+        State::scheduleOnClock(state);
+    }
+    return std::shared_ptr<MainLoopTimer>(new MainLoopTimer(std::move(state)));
+}
+
+void MainLoopTimer::fire() {
+    state_->run(state_, false);
+}
+
+void MainLoopTimer::invalidate() {
+    state_->stop();
+}
+
+bool MainLoopTimer::isValid() const {
+    return state_->valid;
+}
+
+}  // namespace orvik::time
