@@ -89,8 +89,8 @@ bool QXDeviceInterface::isHeadSetlockedBy(const void*) {
 }
 
 bool QXDeviceInterface::isHeadSetLockBy(const void*) {
-    isLocked = QXDevice &&
-               guarded("isHeadSetLockBy", false, [&] { return QXDevice->c_QXDevice_LockDevice(DI_currentProcessId()); });
+    isLocked = QXDevice && guarded("isHeadSetLockBy", false,
+                                   [&] { return QXDevice->c_QXDevice_LockDevice(DI_currentProcessId()); });
     if (!QXDevice)
         trace(QStringLiteral("Device locked : %1 ").arg(isLocked));
     return isLocked;
@@ -121,7 +121,8 @@ bool QXDeviceInterface::isSPlockedBy(const void*) {
 }
 
 bool QXDeviceInterface::isSPLockBy(const void*) {
-    isLocked = QXDevice && guarded("isSPLockBy", false, [&] { return QXDevice->c_QXDevice_LockSP(DI_currentProcessId()); });
+    isLocked =
+        QXDevice && guarded("isSPLockBy", false, [&] { return QXDevice->c_QXDevice_LockSP(DI_currentProcessId()); });
     if (!QXDevice)
         trace(QStringLiteral("Softphone locked : %1 ").arg(isLocked));
     return isLocked;
@@ -148,9 +149,8 @@ bool QXDeviceInterface::isHeadSetSupportedOnHold() {
 bool QXDeviceInterface::isHeadSetdeviceMatch(c_QXDevice* device) {
     if (!QXDevice || !device)
         return false;
-    return guarded("isHeadSetdeviceMatch", false, [&] {
-        return device->c_QXDevice_GetDeviceHandle() == QXDevice->c_QXDevice_GetDeviceHandle();
-    });
+    return guarded("isHeadSetdeviceMatch", false,
+                   [&] { return device->c_QXDevice_GetDeviceHandle() == QXDevice->c_QXDevice_GetDeviceHandle(); });
 }
 
 // ---- outputs ----

@@ -22,7 +22,7 @@ std::int32_t DI_currentProcessId();
 
 class QXDeviceInterface : public QXHeadSetInterfaceDelegate, public QXSoftphoneInterfaceDelegate {
 public:
-    QXDeviceInterface();  // init: no device
+    QXDeviceInterface();                             // init: no device
     explicit QXDeviceInterface(c_QXDevice* device);  // initWithQXDevice:
 
     c_QXDevice* device() const { return QXDevice; }

@@ -17,7 +17,7 @@ class QXHeadSetInterfaceDelegate {
 public:
     virtual ~QXHeadSetInterfaceDelegate() = default;
 
-    virtual bool isHeadSetlocked() = 0;                  // some process holds the device lock
+    virtual bool isHeadSetlocked() = 0;                     // some process holds the device lock
     virtual bool isHeadSetlockedBy(const void* owner) = 0;  // this process holds it
     virtual bool isHeadSetSupportedCallerId() = 0;
     virtual bool isHeadSetSupportedOnHold() = 0;

@@ -288,8 +288,8 @@ void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
         return;
     }
     cancelOnHookTimer(QStringLiteral("fromSoftphoneCallInProgress : onHookTimer is canceled "));
-    const bool wasRinging =
-        call->state() == QXSoftPhoneCall::IncomingRing || call->state() == QXSoftPhoneCall::IncomingRingInProgressPending;
+    const bool wasRinging = call->state() == QXSoftPhoneCall::IncomingRing ||
+                            call->state() == QXSoftPhoneCall::IncomingRingInProgressPending;
     if (call->state() == QXSoftPhoneCall::InProgress) {
         callManagerTrace(QStringLiteral("Already in progress:%1").arg(callId));
         return;
@@ -330,8 +330,9 @@ void QXSoftPhoneCallManager::fromSoftphoneCallOnHold(std::int32_t callId) {
             if (headSetDelegate && headSetDelegate->isHeadSetSupportedOnHold()) {
                 headSetDelegate->setHeadSetHookState(true);
                 headSetDelegate->setHeadSetOnHold(false);
-                callManagerTrace(QStringLiteral("Call is in Progress, \n Call state : InProgressPending \n Device "
-                                                "HookState : YES \n Device callState : Inprogress ."));
+                callManagerTrace(
+                    QStringLiteral("Call is in Progress, \n Call state : InProgressPending \n Device "
+                                   "HookState : YES \n Device callState : Inprogress ."));
             }
         }
         callManagerTrace(QStringLiteral("Call set on Hold"));
@@ -441,7 +442,8 @@ void QXSoftPhoneCallManager::fromSoftphoneCallEnded(std::int32_t callId) {
         } else {
             muted = false;
             headSetDelegate->setHeadSetMicrophoneMute(false);
-            const bool answering = ringing || QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRingInProgressPending);
+            const bool answering =
+                ringing || QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRingInProgressPending);
             if (!(oldState == QXSoftPhoneCall::FinishPending && answering)) {
                 callManagerTrace(QStringLiteral("Active call is not available. Clear Hook Off"));
                 headSetDelegate->setHeadSetHookState(false);

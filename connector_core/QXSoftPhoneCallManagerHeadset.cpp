@@ -42,7 +42,8 @@ void QXSoftPhoneCallManager::fromHeadsetHookSwitch(bool offHook) {
                     callManagerTrace(QStringLiteral("Ended active call, Call State : FinishPending"));
                     break;
                 default:
-                    callManagerTrace(QStringLiteral("Active call is not available. Call State : %1").arg(call->state()));
+                    callManagerTrace(
+                        QStringLiteral("Active call is not available. Call State : %1").arg(call->state()));
                     if (ringing) {
                         callManagerTrace(QStringLiteral("Opening off-hook event window"));
                         offHookEventWindowOpen = true;

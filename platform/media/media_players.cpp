@@ -40,11 +40,10 @@ QDBusMessage playerCall(const QString& player, const QString& interface, const Q
 void whenAnswered(QDBusConnection& bus, const QDBusMessage& message, std::chrono::milliseconds timeout,
                   std::function<void(const QDBusMessage&)> then) {
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, static_cast<int>(timeout.count())));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, then = std::move(then)] {
-                         then(watcher->reply());
-                         watcher->deleteLater();
-                     });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, then = std::move(then)] {
+        then(watcher->reply());
+        watcher->deleteLater();
+    });
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ struct MainLoopTimer::State {
     bool valid = true;
     // Counts the schedules made on a virtual clock: a due task of an earlier one is stale.
     unsigned generation = 0;
-    Clock* clock = nullptr;                  // null under the system clock
-    std::unique_ptr<QObject> context;        // receives the posted firings; lives on the main thread
-    std::unique_ptr<QTimer> systemTimer;     // under the system clock
+    Clock* clock = nullptr;               // null under the system clock
+    std::unique_ptr<QObject> context;     // receives the posted firings; lives on the main thread
+    std::unique_ptr<QTimer> systemTimer;  // under the system clock
 
     void run(const std::shared_ptr<State>& self, bool scheduled) {
         if (!valid)

@@ -1,0 +1,79 @@
+#pragma once
+// The protocols of the suite's named services, declared once for every program that vends or calls
+// them: each method's selector, argument kinds, result kind and whether it is one-way.
+//
+//     orvik_application_delegate          vended by the device service ("OrvikDeviceService")
+//     orvik_application_service_delegate  pushed to the device service by the connectors, and by the
+//                                         device service to "StatusAppServer" and "QXPrefPaneServer"
+//     orvik_driver_delegate               vended by every connector, called by the device service
+//
+// A caller conforms its arguments before the call (conformArguments), so each travels in the exact type
+// its kind names (a location id as an unsigned or signed 64-bit integer, a status code as 32 bits); a
+// service conforms what it received the same way before it acts. Text, data, arrays and dictionaries
+// may be nil; numbers and flags may not. Plain data, no state; nothing here throws.
+//
+//     const auto* method = QXServiceProtocols::applicationServiceDelegate().find("getPreferredSoftphone");
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <optional>
+#include <vector>
+
+namespace QXServiceProtocols {
+
+inline constexpr char kDeviceServiceName[] = "OrvikDeviceService";
+inline constexpr char kStatusAppServerName[] = "StatusAppServer";
+inline constexpr char kPrefPaneServerName[] = "QXPrefPaneServer";
+inline constexpr char kFirmwareUpdateServerName[] = "FirmwareUpdateServer";
+// The connectors, in the order in which the device service tries them.
+inline constexpr const char* kConnectorNames[] = {"SametimeAgentServer", "SkypeAgentServer", "AvayaAgentServer",
+                                                  "Avaya3AgentServer", "BriaAgentServer"};
+
+inline constexpr char kApplicationDelegate[] = "orvik_application_delegate";
+inline constexpr char kApplicationServiceDelegate[] = "orvik_application_service_delegate";
+inline constexpr char kDriverDelegate[] = "orvik_driver_delegate";
+
+enum class Kind {
+    Void,        // no result
+    Text,        // QString, "s"; may be nil
+    Int32,       // int, "i"
+    Int64,       // qlonglong, "x"
+    UInt64,      // qulonglong, "t"
+    Char,        // uchar, "y": a one-byte flag or small value
+    Bool,        // bool, "b"
+    Data,        // QByteArray, "ay"; may be nil
+    Array,       // QVariantList, "av"; may be nil
+    Dictionary,  // QVariantMap, "a{sv}" (dictionaries and records alike); may be nil
+};
+
+struct Method {
+    QString selector;
+    std::vector<Kind> arguments;
+    Kind result = Kind::Void;
+    bool oneway = false;
+};
+
+struct Protocol {
+    QString name;
+    std::vector<Method> methods;  // in the protocol's order
+
+    const Method* find(const QString& selector) const;
+};
+
+const Protocol& applicationDelegate();
+const Protocol& applicationServiceDelegate();
+const Protocol& driverDelegate();
+// The three above.
+const std::vector<const Protocol*>& allProtocols();
+
+// The D-Bus signature a kind travels as inside its variant ("" for Void).
+QString signature(Kind kind);
+// The value in the exact type of the kind; nil stays nil where the kind allows it. None when the value
+// cannot be one of that kind (a text for a number, a number out of range, nil for a number).
+std::optional<QVariant> conform(Kind kind, const QVariant& value);
+// Every argument conformed; none when their number or one of them does not fit.
+std::optional<QVariantList> conformArguments(const Method& method, const QVariantList& arguments);
+
+}  // namespace QXServiceProtocols

@@ -1,0 +1,116 @@
+#include "QXStatusAppDO.h"
+
+#include "QXServiceProtocols.h"
+#include "QXTrace.h"
+
+#include "platform/ipc/names.h"
+#include "platform/ipc/session_bus.h"
+
+#include <QDBusConnectionInterface>
+
+namespace {
+
+constexpr int kCategory = 8;
+constexpr int kSuccess = 6;
+constexpr int kFailure = 2;
+
+void trace(const QString& text, int severity) {
+    QXTrace::writeLine(text, kCategory, severity);
+}
+
+}  // namespace
+
+std::optional<orvik::ipc::Peer> QXStatusAppDO::getProxy(const QString& name) {
+    auto bus = orvik::ipc::sessionBus();
+    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon) {
+        trace(QStringLiteral("getProxy: no session bus\n"), kFailure);
+        trace(QStringLiteral("getProxy: Nobody out there to hear it.\n"), kFailure);
+        return std::nullopt;
+    }
+    const auto registered = daemon->isServiceRegistered(orvik::ipc::busName(name));
+    if (!registered.isValid()) {
+        trace(QStringLiteral("getProxy: %1\n").arg(registered.error().message()), kFailure);
+        return std::nullopt;
+    }
+    if (!registered.value()) {
+        trace(QStringLiteral("getProxy: Nobody out there to hear it.\n"), kFailure);
+        return std::nullopt;
+    }
+    return orvik::ipc::Peer(name, QString::fromLatin1(QXServiceProtocols::kApplicationServiceDelegate));
+}
+
+QXStatusAppDO::Outcome QXStatusAppDO::send(const char* operation, const QString& selector,
+                                           const QVariantList& arguments, orvik::ipc::Reply* reply) {
+    const auto* method = QXServiceProtocols::applicationServiceDelegate().find(selector);
+    const auto conformed = method ? QXServiceProtocols::conformArguments(*method, arguments) : std::nullopt;
+    if (!conformed) {
+        trace(QStringLiteral("%1: Exception : arguments do not fit %2\n").arg(QLatin1String(operation), selector),
+              kFailure);
+        return Outcome::Failed;
+    }
+    auto proxy = getProxy(QString::fromLatin1(QXServiceProtocols::kDeviceServiceName));
+    if (!proxy)
+        return Outcome::Absent;
+    auto answer = proxy->call(selector, *conformed);
+    if (!answer) {
+        trace(QStringLiteral("%1: Exception : %2\n").arg(QLatin1String(operation), answer.error), kFailure);
+        return Outcome::Failed;
+    }
+    if (reply)
+        *reply = std::move(answer);
+    return Outcome::Sent;
+}
+
+void QXStatusAppDO::sendResetDeviceSoftphoneInfo() {
+    const auto outcome = send("sendResetDeviceSoftphoneInfo", QStringLiteral("resetDeviceSoftphoneInfo"), {});
+    if (outcome == Outcome::Sent)
+        trace(QStringLiteral("Reset Sent.....\n"), kSuccess);
+    else if (outcome == Outcome::Absent)
+        trace(QStringLiteral("sendResetDeviceSoftphoneInfo: Nobody out there to hear it.\n"), kFailure);
+}
+
+void QXStatusAppDO::sendDeviceInfo(const QString& name, const QString& productID, std::uint64_t locationID,
+                                   const QString& serialNumber, std::int32_t deviceState, std::int32_t headsetType) {
+    const auto outcome = send(
+        "sendDeviceInfo", QStringLiteral("updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:"),
+        {name, productID, QVariant::fromValue<qulonglong>(locationID), serialNumber, deviceState, headsetType});
+    if (outcome == Outcome::Sent)
+        trace(QStringLiteral("Device Information Sent.....\n"), kSuccess);
+    else if (outcome == Outcome::Absent)
+        trace(QStringLiteral("sendDeviceInfo: Nobody out there to hear it.\n"), kFailure);
+}
+
+void QXStatusAppDO::sendHsBatteryInfo(const QVariantMap& battery) {
+    const auto outcome = send("sendHeadsetBatteryStatus", QStringLiteral("updateHeadsetBatteryInfo:"), {battery});
+    if (outcome == Outcome::Sent)
+        trace(QStringLiteral("sendHeadsetBatteryStatus : Device Information Sent.....\n"), kSuccess);
+    else if (outcome == Outcome::Absent)
+        trace(QStringLiteral("sendHeadsetBatteryStatus : Nobody out there to hear it.\n"), kFailure);
+}
+
+void QXStatusAppDO::sendSoftphoneInfo(const QString& softphoneName, std::int32_t softphoneStatus) {
+    const auto outcome = send("sendSoftphoneInfo", QStringLiteral("updateSoftphoneInfo:softphoneStatus:"),
+                              {softphoneName, softphoneStatus});
+    if (outcome == Outcome::Sent)
+        trace(QStringLiteral("Softphone info Sent.....\n"), kSuccess);
+    else if (outcome == Outcome::Absent)
+        trace(QStringLiteral("sendSoftphoneInfo: Nobody out there to hear it.\n"), kFailure);
+}
+
+bool QXStatusAppDO::getPrefSoftphone(const QString& softphoneName) {
+    orvik::ipc::Reply reply;
+    const auto outcome = send("getPrefSoftphone", QStringLiteral("getPreferredSoftphone"), {}, &reply);
+    if (outcome == Outcome::Failed)
+        return false;
+    if (outcome == Outcome::Absent)
+        trace(QStringLiteral("getPrefSoftphone: Nobody out there to hear it.\n"), kFailure);
+    trace(QStringLiteral("Preffered softphone is %1.\n").arg(softphoneName), kSuccess);
+    const QVariant& answer = reply.value;
+    if (answer.metaType().id() == QMetaType::QString && answer.toString() == softphoneName) {
+        trace(QStringLiteral("I am preffered one\n"), kSuccess);
+        return true;
+    }
+    trace(QStringLiteral("I am not preffered one\n"), kSuccess);
+    return false;
+}
