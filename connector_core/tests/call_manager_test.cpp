@@ -1,0 +1,341 @@
+// The call manager's state machine against a virtual headset: softphone reports and headset commands
+// take the calls from a start to an end state, with the link commands, headset outputs and locks that
+// the transitions write.
+
+#include "connector_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using connectortest::OtherConnector;
+using connectortest::Outputs;
+using connectortest::RecordingLink;
+using Calls = std::vector<std::pair<int, int>>;  // (id, state) in the registry's order
+
+// Public: the rows of the table reach into it.
+class CallManager : public connectortest::HeadsetBus {
+public:
+    void TearDown() override {
+        QXSoftPhoneCallManager::resetSharedInstance();
+        other.reset();
+        spy.reset();
+        HeadsetBus::TearDown();
+    }
+
+    // A fresh manager with the headset selected (also its lock device) and the link attached.
+    void start(bool holdLed = true) {
+        QXSoftPhoneCallManager::resetSharedInstance();
+        if (!holdLed)
+            withoutParameters("QX0C30", {"LED_HOLD"});
+        headset = holdLed ? solenne() : veyra();
+        device = plugAndGet(headset);
+        ASSERT_NE(device, nullptr);
+        spy = std::make_unique<connectortest::HeadsetSpy>(device);
+        m = QXSoftPhoneCallManager::getSharedInstance();
+        m->setSP(spy.get());
+        m->setSoftphoneInterface(&link);
+        m->setHeadset(spy.get());
+    }
+    void anotherConnectorHoldsTheHeadset() {
+        device->ConstructLockFilePath();  // read from the device before the helper takes its copy
+        other = std::make_unique<OtherConnector>(device);
+        ASSERT_TRUE(other->locked());
+    }
+
+    static Calls registry() {
+        Calls calls;
+        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
+            calls.emplace_back(call->Id(), call->state());
+        return calls;
+    }
+
+    std::shared_ptr<connectortest::VirtualHeadset> headset;
+    c_QXDevice* device = nullptr;
+    std::unique_ptr<connectortest::HeadsetSpy> spy;
+    std::unique_ptr<OtherConnector> other;
+    RecordingLink link;
+    QXSoftPhoneCallManager* m = nullptr;
+};
+
+struct Row {
+    const char* name;
+    bool holdLed;
+    std::function<void(CallManager&, QXSoftPhoneCallManager&)> before, event;
+    Calls calls;
+    QStringList linkCommands;  // during the event
+    QStringList written;       // headset outputs and releases during the event
+    bool hook, ringer;         // the device's output elements afterwards
+    bool headsetLockOurs, softphoneLockOurs;
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CallManagerTable : public CallManager, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(CallManagerTable, Transition) {
+    const Row& row = GetParam();
+    start(row.holdLed);
+    row.before(*this, *m);
+    settle();
+    link.commands.clear();
+    spy->written.clear();
+
+    row.event(*this, *m);
+    settle();
+
+    EXPECT_EQ(registry(), row.calls);
+    EXPECT_EQ(link.commands, row.linkCommands);
+    EXPECT_EQ(spy->written, row.written);
+    const Outputs outputs = Outputs::of(*headset);
+    EXPECT_EQ(outputs.hook, row.hook);
+    EXPECT_EQ(row.holdLed ? outputs.ringer : outputs.ring, row.ringer);
+    EXPECT_EQ(spy->real.isHeadSetlockedBy(nullptr), row.headsetLockOurs);
+    EXPECT_EQ(spy->real.isSPlockedBy(nullptr), row.softphoneLockOurs);
+}
+
+using M = QXSoftPhoneCallManager;
+using F = CallManager;
+
+const Row kRows[] = {
+    {"TwoIncomingCallsRingOnce", true, [](F&, M& m) { m.fromSoftphoneIncomingCall(1); },
+     [](F&, M& m) { m.fromSoftphoneIncomingCall(2); }, {{1, 1}, {2, 1}}, {}, {}, false, true, true, true},
+    {"FirstRingingCallEndsAndTheSecondRingsAgain", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneIncomingCall(2);
+     },
+     [](F&, M& m) { m.fromSoftphoneCallEnded(1); }, {{2, 1}}, {"name? 2"}, {"ringer 0", "ringer 1", "hold 0"}, false,
+     true, true, true},
+    {"HoldWithNothingActiveLetsTheHookGoAfterOneSecond", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+     },
+     [](F& f, M& m) {
+         m.fromSoftphoneCallOnHold(1);
+         f.elapse(999ms);
+         EXPECT_TRUE(Outputs::of(*f.headset).hook) << "still within the second";
+         f.elapse(1ms);
+     },
+     {{1, 3}}, {}, {"hold 1", "hook 1", "hook 0"}, false, false, true, true},
+    {"ANewCallWithinTheSecondCancelsTheOnHookTimer", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneCallOnHold(1);
+     },
+     [](F& f, M& m) {
+         f.elapse(500ms);
+         m.fromSoftphoneOutgoingCall(2);
+         f.elapse(2s);
+     },
+     {{1, 3}, {2, 0}}, {"handle? 2"}, {"hook 1"}, true, false, true, true},
+    {"EndAskedByTheHeadsetWhileAnotherRingsKeepsTheHookOn", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromHeadsetHookSwitch(false);
+         m.fromSoftphoneIncomingCall(2);
+     },
+     [](F& f, M& m) {
+         m.fromSoftphoneCallEnded(1);
+         f.elapse(2s);
+     },
+     {{2, 1}}, {}, {"mute 0", "hold 0"}, true, true, true, true},
+    {"OnHookWhileACallRingsOpensTheOffHookWindow", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneIncomingCall(2);
+     },
+     [](F& f, M& m) {
+         m.fromHeadsetHookSwitch(false);
+         m.fromSoftphoneCallEnded(1);
+         f.elapse(999ms);
+         EXPECT_TRUE(Outputs::of(*f.headset).hook) << "the hook stays on for a second";
+         f.elapse(1ms);
+     },
+     {{2, 1}}, {"end 1"}, {"hold 0", "hook 0"}, false, true, true, true},
+    {"WithoutAHoldLedAHeldCallKeepsTheHookOn", false,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+     },
+     [](F& f, M& m) {
+         m.fromSoftphoneCallOnHold(1);
+         f.elapse(2s);
+     },
+     {{1, 3}}, {}, {"hook 1"}, true, false, true, true},
+    {"SelectingAHeadsetWithoutHoldLedConnectsTheHeldRecord", false,
+     [](F& f, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneCallOnHold(1);
+         m.setHeadset(nullptr);
+         f.spy->real.unlockHeadSet(nullptr);
+     },
+     [](F& f, M& m) { m.setHeadset(f.spy.get()); }, {{1, 2}}, {"skype GET MUTE"}, {"hook 1"}, true, false, true, true},
+    {"RemoteHoldOfAResumingCallConnectsIt", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneCallOnHold(1);
+         m.fromHeadsetFlash();
+     },
+     [](F&, M& m) { m.fromSoftphoneCallOnRemoteHold(1); }, {{1, 2}}, {}, {"hook 1", "hold 0"}, true, false, true,
+     true},
+    {"HoldReportedForAResumingCallConnectsIt", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneCallOnHold(1);
+         m.fromHeadsetFlash();
+     },
+     [](F&, M& m) { m.fromSoftphoneCallOnHold(1); }, {{1, 2}}, {}, {"hook 1", "hold 0"}, true, false, true, true},
+    {"FlashSwapsTheConnectedAndTheHeldCall", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneCallOnHold(1);
+         m.fromSoftphoneIncomingCall(2);
+         m.fromSoftphoneCallInProgress(2);
+     },
+     [](F&, M& m) {
+         m.fromHeadsetFlash();
+         m.fromSoftphoneCallOnHold(2);  // Skype confirms the hold the flash asked for
+     },
+     {{1, 5}, {2, 3}}, {"hold 2", "resume 1"}, {"hold 1", "hook 1", "hook 1", "hold 0"}, true, false, true, true},
+    {"FlashHoldsTheConnectedCallAndAnswersTheRingingOne", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneIncomingCall(2);
+     },
+     [](F&, M& m) { m.fromHeadsetFlash(); }, {{1, 6}, {2, 7}}, {"hold 1", "accept 2"},
+     {"hold 1", "hook 1", "ringer 0"}, true, false, true, true},
+    {"RedialHoldsTheConnectedCallAndDialsAtOnce", true,
+     [](F&, M& m) {
+         m.fromSoftphoneOutgoingCall(1);
+         m.fromSoftphonePartnerHandle(QStringLiteral("alice"), 1);
+         m.fromSoftphoneCallEnded(1);
+         m.fromSoftphoneIncomingCall(2);
+         m.fromSoftphoneCallInProgress(2);
+     },
+     [](F&, M& m) {
+         m.fromHeadsetRedial();
+         EXPECT_TRUE(m.isRedialPending());
+     },
+     {{2, 6}}, {"hold 2", "dial alice"}, {}, true, false, true, true},
+    {"FirstOffHookAfterATransferIsIgnored", true,
+     [](F& f, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneIncomingCall(2);
+         m.setHeadset(nullptr);
+         m.setHeadset(f.spy.get());  // selected while a call is connected and another rings
+     },
+     [](F&, M& m) {
+         m.fromHeadsetHookSwitch(true);
+         m.fromHeadsetHookSwitch(true);
+     },
+     {{1, 2}, {2, 7}}, {"accept 2"}, {}, true, true, true, true},
+    {"LogoffWithTheHeadsetOursClearsItAndFreesBothLocks", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneIncomingCall(2);
+     },
+     [](F&, M& m) { m.fromSoftphoneLoggedOff(); }, {}, {},
+     {"hook 0", "ringer 0", "mute 0", "unlock", "unlockSP"}, false, false, false, false},
+    {"LogoffWithTheHeadsetAnothersDropsTheRecordsAndWritesNothing", true,
+     [](F& f, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         f.spy->real.unlockHeadSet(nullptr);  // the selection moved away
+         f.spy->real.unlockSP(nullptr);
+         f.anotherConnectorHoldsTheHeadset();
+     },
+     [](F&, M& m) { m.fromSoftphoneLoggedOff(); }, {}, {}, {}, true, false, false, false},
+    {"LastCallEndingWritesTheOutputsThenFreesBothLocks", true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneMicrophoneMute(true);
+     },
+     [](F&, M& m) { m.fromSoftphoneCallEnded(1); }, {}, {},
+     {"mute 0", "hook 0", "hold 0", "mute 0", "unlock", "unlockSP"}, false, false, false, false},
+    {"IncomingCallWhileAnotherConnectorHoldsTheHeadsetIsNotRecorded", true,
+     [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); }, [](F&, M& m) { m.fromSoftphoneIncomingCall(1); }, {}, {},
+     {}, false, false, false, false},
+    {"OutgoingCallNotRecordedLeavesTheSoftphoneLockFree", true,
+     [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); }, [](F&, M& m) { m.fromSoftphoneOutgoingCall(1); }, {}, {},
+     {}, false, false, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallManagerTable, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CallManager, AfterALogoffTheSameCallIdIsANewCall) {
+    start();
+    m->fromSoftphoneIncomingCall(1);
+    m->fromSoftphoneCallInProgress(1);
+    spy->real.unlockHeadSet(nullptr);
+    spy->real.unlockSP(nullptr);
+    anotherConnectorHoldsTheHeadset();
+    m->fromSoftphoneLoggedOff();
+    other->kill();  // the other connector goes; its lock is taken over
+
+    m->setSoftphoneInterface(&link);
+    m->setHeadset(spy.get());  // no calls left: the headset stays free
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+    m->fromSoftphoneIncomingCall(1);
+    EXPECT_EQ(registry(), (Calls{{1, 1}}));
+    EXPECT_TRUE(Outputs::of(*headset).ringer);
+}
+
+TEST_F(CallManager, OnHookEndsConnectedCallsAndKeysDialOnOffHook) {
+    start();
+    for (char key : std::string("123"))
+        m->fromHeadsetPhoneKeyNumber(key, true), m->fromHeadsetPhoneKeyNumber(key, false);
+    EXPECT_EQ(m->currentPhoneKeys(), "123");
+    m->fromHeadsetHookSwitch(true);
+    EXPECT_EQ(link.commands, (QStringList{"openContacts", "call 123"}));
+    EXPECT_EQ(m->redialNumber(), "123");
+}
+
+TEST_F(CallManager, DigitsAreNotDialledWhileAnotherConnectorHoldsTheHeadset) {
+    start();
+    anotherConnectorHoldsTheHeadset();
+    spy->real.isHeadSetLockBy(nullptr);  // tried once: the held lock is visible from now on
+    m->fromHeadsetPhoneKeyNumber('7', false);
+    m->fromHeadsetHookSwitch(true);
+    EXPECT_TRUE(link.commands.isEmpty());
+}
+
+TEST_F(CallManager, RejectEndsHeldCallsWhenTheRingingOneIsNotOurs) {
+    start();
+    m->fromSoftphoneIncomingCall(1);
+    m->fromSoftphoneCallInProgress(1);
+    m->fromSoftphoneCallOnHold(1);
+    m->fromSoftphoneIncomingCall(2);
+    m->fromHeadsetRejectCall();
+    EXPECT_EQ(link.commands.back(), "reject 2");
+
+    spy->real.unlockHeadSet(nullptr);
+    link.commands.clear();
+    m->fromHeadsetRejectCall();
+    EXPECT_EQ(link.commands, QStringList{"end 1"});
+    EXPECT_EQ(registry(), (Calls{{1, 4}, {2, 1}}));
+}
+
+}  // namespace
