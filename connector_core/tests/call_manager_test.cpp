@@ -107,16 +107,33 @@ using M = QXSoftPhoneCallManager;
 using F = CallManager;
 
 const Row kRows[] = {
-    {"TwoIncomingCallsRingOnce", true, [](F&, M& m) { m.fromSoftphoneIncomingCall(1); },
-     [](F&, M& m) { m.fromSoftphoneIncomingCall(2); }, {{1, 1}, {2, 1}}, {}, {}, false, true, true, true},
-    {"FirstRingingCallEndsAndTheSecondRingsAgain", true,
+    {"TwoIncomingCallsRingOnce",
+     true,
+     [](F&, M& m) { m.fromSoftphoneIncomingCall(1); },
+     [](F&, M& m) { m.fromSoftphoneIncomingCall(2); },
+     {{1, 1}, {2, 1}},
+     {},
+     {},
+     false,
+     true,
+     true,
+     true},
+    {"FirstRingingCallEndsAndTheSecondRingsAgain",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneIncomingCall(2);
      },
-     [](F&, M& m) { m.fromSoftphoneCallEnded(1); }, {{2, 1}}, {"name? 2"}, {"ringer 0", "ringer 1", "hold 0"}, false,
-     true, true, true},
-    {"HoldWithNothingActiveLetsTheHookGoAfterOneSecond", true,
+     [](F&, M& m) { m.fromSoftphoneCallEnded(1); },
+     {{2, 1}},
+     {"name? 2"},
+     {"ringer 0", "ringer 1", "hold 0"},
+     false,
+     true,
+     true,
+     true},
+    {"HoldWithNothingActiveLetsTheHookGoAfterOneSecond",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -127,8 +144,15 @@ const Row kRows[] = {
          EXPECT_TRUE(Outputs::of(*f.headset).hook) << "still within the second";
          f.elapse(1ms);
      },
-     {{1, 3}}, {}, {"hold 1", "hook 1", "hook 0"}, false, false, true, true},
-    {"ANewCallWithinTheSecondCancelsTheOnHookTimer", true,
+     {{1, 3}},
+     {},
+     {"hold 1", "hook 1", "hook 0"},
+     false,
+     false,
+     true,
+     true},
+    {"ANewCallWithinTheSecondCancelsTheOnHookTimer",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -139,8 +163,15 @@ const Row kRows[] = {
          m.fromSoftphoneOutgoingCall(2);
          f.elapse(2s);
      },
-     {{1, 3}, {2, 0}}, {"handle? 2"}, {"hook 1"}, true, false, true, true},
-    {"EndAskedByTheHeadsetWhileAnotherRingsKeepsTheHookOn", true,
+     {{1, 3}, {2, 0}},
+     {"handle? 2"},
+     {"hook 1"},
+     true,
+     false,
+     true,
+     true},
+    {"EndAskedByTheHeadsetWhileAnotherRingsKeepsTheHookOn",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -151,8 +182,15 @@ const Row kRows[] = {
          m.fromSoftphoneCallEnded(1);
          f.elapse(2s);
      },
-     {{2, 1}}, {}, {"mute 0", "hold 0"}, true, true, true, true},
-    {"OnHookWhileACallRingsOpensTheOffHookWindow", true,
+     {{2, 1}},
+     {},
+     {"mute 0", "hold 0"},
+     true,
+     true,
+     true,
+     true},
+    {"OnHookWhileACallRingsOpensTheOffHookWindow",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -165,8 +203,15 @@ const Row kRows[] = {
          EXPECT_TRUE(Outputs::of(*f.headset).hook) << "the hook stays on for a second";
          f.elapse(1ms);
      },
-     {{2, 1}}, {"end 1"}, {"hold 0", "hook 0"}, false, true, true, true},
-    {"WithoutAHoldLedAHeldCallKeepsTheHookOn", false,
+     {{2, 1}},
+     {"end 1"},
+     {"hold 0", "hook 0"},
+     false,
+     true,
+     true,
+     true},
+    {"WithoutAHoldLedAHeldCallKeepsTheHookOn",
+     false,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -175,8 +220,15 @@ const Row kRows[] = {
          m.fromSoftphoneCallOnHold(1);
          f.elapse(2s);
      },
-     {{1, 3}}, {}, {"hook 1"}, true, false, true, true},
-    {"SelectingAHeadsetWithoutHoldLedConnectsTheHeldRecord", false,
+     {{1, 3}},
+     {},
+     {"hook 1"},
+     true,
+     false,
+     true,
+     true},
+    {"SelectingAHeadsetWithoutHoldLedConnectsTheHeldRecord",
+     false,
      [](F& f, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -184,25 +236,48 @@ const Row kRows[] = {
          m.setHeadset(nullptr);
          f.spy->real.unlockHeadSet(nullptr);
      },
-     [](F& f, M& m) { m.setHeadset(f.spy.get()); }, {{1, 2}}, {"skype GET MUTE"}, {"hook 1"}, true, false, true, true},
-    {"RemoteHoldOfAResumingCallConnectsIt", true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneCallOnHold(1);
-         m.fromHeadsetFlash();
-     },
-     [](F&, M& m) { m.fromSoftphoneCallOnRemoteHold(1); }, {{1, 2}}, {}, {"hook 1", "hold 0"}, true, false, true,
+     [](F& f, M& m) { m.setHeadset(f.spy.get()); },
+     {{1, 2}},
+     {"skype GET MUTE"},
+     {"hook 1"},
+     true,
+     false,
+     true,
      true},
-    {"HoldReportedForAResumingCallConnectsIt", true,
+    {"RemoteHoldOfAResumingCallConnectsIt",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
          m.fromSoftphoneCallOnHold(1);
          m.fromHeadsetFlash();
      },
-     [](F&, M& m) { m.fromSoftphoneCallOnHold(1); }, {{1, 2}}, {}, {"hook 1", "hold 0"}, true, false, true, true},
-    {"FlashSwapsTheConnectedAndTheHeldCall", true,
+     [](F&, M& m) { m.fromSoftphoneCallOnRemoteHold(1); },
+     {{1, 2}},
+     {},
+     {"hook 1", "hold 0"},
+     true,
+     false,
+     true,
+     true},
+    {"HoldReportedForAResumingCallConnectsIt",
+     true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneCallOnHold(1);
+         m.fromHeadsetFlash();
+     },
+     [](F&, M& m) { m.fromSoftphoneCallOnHold(1); },
+     {{1, 2}},
+     {},
+     {"hook 1", "hold 0"},
+     true,
+     false,
+     true,
+     true},
+    {"FlashSwapsTheConnectedAndTheHeldCall",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -214,16 +289,30 @@ const Row kRows[] = {
          m.fromHeadsetFlash();
          m.fromSoftphoneCallOnHold(2);  // Skype confirms the hold the flash asked for
      },
-     {{1, 5}, {2, 3}}, {"hold 2", "resume 1"}, {"hold 1", "hook 1", "hook 1", "hold 0"}, true, false, true, true},
-    {"FlashHoldsTheConnectedCallAndAnswersTheRingingOne", true,
+     {{1, 5}, {2, 3}},
+     {"hold 2", "resume 1"},
+     {"hold 1", "hook 1", "hook 1", "hold 0"},
+     true,
+     false,
+     true,
+     true},
+    {"FlashHoldsTheConnectedCallAndAnswersTheRingingOne",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
          m.fromSoftphoneIncomingCall(2);
      },
-     [](F&, M& m) { m.fromHeadsetFlash(); }, {{1, 6}, {2, 7}}, {"hold 1", "accept 2"},
-     {"hold 1", "hook 1", "ringer 0"}, true, false, true, true},
-    {"RedialHoldsTheConnectedCallAndDialsAtOnce", true,
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, 6}, {2, 7}},
+     {"hold 1", "accept 2"},
+     {"hold 1", "hook 1", "ringer 0"},
+     true,
+     false,
+     true,
+     true},
+    {"RedialHoldsTheConnectedCallAndDialsAtOnce",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneOutgoingCall(1);
          m.fromSoftphonePartnerHandle(QStringLiteral("alice"), 1);
@@ -235,8 +324,15 @@ const Row kRows[] = {
          m.fromHeadsetRedial();
          EXPECT_TRUE(m.isRedialPending());
      },
-     {{2, 6}}, {"hold 2", "dial alice"}, {}, true, false, true, true},
-    {"FirstOffHookAfterATransferIsIgnored", true,
+     {{2, 6}},
+     {"hold 2", "dial alice"},
+     {},
+     true,
+     false,
+     true,
+     true},
+    {"FirstOffHookAfterATransferIsIgnored",
+     true,
      [](F& f, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -248,16 +344,30 @@ const Row kRows[] = {
          m.fromHeadsetHookSwitch(true);
          m.fromHeadsetHookSwitch(true);
      },
-     {{1, 2}, {2, 7}}, {"accept 2"}, {}, true, true, true, true},
-    {"LogoffWithTheHeadsetOursClearsItAndFreesBothLocks", true,
+     {{1, 2}, {2, 7}},
+     {"accept 2"},
+     {},
+     true,
+     true,
+     true,
+     true},
+    {"LogoffWithTheHeadsetOursClearsItAndFreesBothLocks",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
          m.fromSoftphoneIncomingCall(2);
      },
-     [](F&, M& m) { m.fromSoftphoneLoggedOff(); }, {}, {},
-     {"hook 0", "ringer 0", "mute 0", "unlock", "unlockSP"}, false, false, false, false},
-    {"LogoffWithTheHeadsetAnothersDropsTheRecordsAndWritesNothing", true,
+     [](F&, M& m) { m.fromSoftphoneLoggedOff(); },
+     {},
+     {},
+     {"hook 0", "ringer 0", "mute 0", "unlock", "unlockSP"},
+     false,
+     false,
+     false,
+     false},
+    {"LogoffWithTheHeadsetAnothersDropsTheRecordsAndWritesNothing",
+     true,
      [](F& f, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
@@ -265,21 +375,51 @@ const Row kRows[] = {
          f.spy->real.unlockSP(nullptr);
          f.anotherConnectorHoldsTheHeadset();
      },
-     [](F&, M& m) { m.fromSoftphoneLoggedOff(); }, {}, {}, {}, true, false, false, false},
-    {"LastCallEndingWritesTheOutputsThenFreesBothLocks", true,
+     [](F&, M& m) { m.fromSoftphoneLoggedOff(); },
+     {},
+     {},
+     {},
+     true,
+     false,
+     false,
+     false},
+    {"LastCallEndingWritesTheOutputsThenFreesBothLocks",
+     true,
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall(1);
          m.fromSoftphoneCallInProgress(1);
          m.fromSoftphoneMicrophoneMute(true);
      },
-     [](F&, M& m) { m.fromSoftphoneCallEnded(1); }, {}, {},
-     {"mute 0", "hook 0", "hold 0", "mute 0", "unlock", "unlockSP"}, false, false, false, false},
-    {"IncomingCallWhileAnotherConnectorHoldsTheHeadsetIsNotRecorded", true,
-     [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); }, [](F&, M& m) { m.fromSoftphoneIncomingCall(1); }, {}, {},
-     {}, false, false, false, false},
-    {"OutgoingCallNotRecordedLeavesTheSoftphoneLockFree", true,
-     [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); }, [](F&, M& m) { m.fromSoftphoneOutgoingCall(1); }, {}, {},
-     {}, false, false, false, false},
+     [](F&, M& m) { m.fromSoftphoneCallEnded(1); },
+     {},
+     {},
+     {"mute 0", "hook 0", "hold 0", "mute 0", "unlock", "unlockSP"},
+     false,
+     false,
+     false,
+     false},
+    {"IncomingCallWhileAnotherConnectorHoldsTheHeadsetIsNotRecorded",
+     true,
+     [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); },
+     [](F&, M& m) { m.fromSoftphoneIncomingCall(1); },
+     {},
+     {},
+     {},
+     false,
+     false,
+     false,
+     false},
+    {"OutgoingCallNotRecordedLeavesTheSoftphoneLockFree",
+     true,
+     [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); },
+     [](F&, M& m) { m.fromSoftphoneOutgoingCall(1); },
+     {},
+     {},
+     {},
+     false,
+     false,
+     false,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CallManagerTable, ::testing::ValuesIn(kRows),

@@ -80,19 +80,27 @@ public:
         written << "callerId " + id;
         real.setHeadSetCallerId(id);
     }
-    void setHeadSetHookState(bool on) override { note("hook", on, [&] { real.setHeadSetHookState(on); }); }
+    void setHeadSetHookState(bool on) override {
+        note("hook", on, [&] { real.setHeadSetHookState(on); });
+    }
     void setHeadSetMicrophoneMute(bool on) override {
         note("mute", on, [&] { real.setHeadSetMicrophoneMute(on); });
     }
-    void setHeadSetOnHold(bool on) override { note("hold", on, [&] { real.setHeadSetOnHold(on); }); }
-    void setHeadSetRinger(bool on) override { note("ringer", on, [&] { real.setHeadSetRinger(on); }); }
+    void setHeadSetOnHold(bool on) override {
+        note("hold", on, [&] { real.setHeadSetOnHold(on); });
+    }
+    void setHeadSetRinger(bool on) override {
+        note("ringer", on, [&] { real.setHeadSetRinger(on); });
+    }
     void SetMessageWaiting(bool on) override { real.SetMessageWaiting(on); }
     void unlockHeadSet(const void* owner) override {
         written << QStringLiteral("unlock");
         real.unlockHeadSet(owner);
     }
     bool isHeadSetdeviceMatch(c_QXDevice* device) override { return real.isHeadSetdeviceMatch(device); }
-    void setBusyLight(bool on) override { note("busy", on, [&] { real.setBusyLight(on); }); }
+    void setBusyLight(bool on) override {
+        note("busy", on, [&] { real.setBusyLight(on); });
+    }
     bool isSetBusyLightSupported() override { return real.isSetBusyLightSupported(); }
     bool isDeviceSupportedBusyLight() override { return real.isDeviceSupportedBusyLight(); }
 
