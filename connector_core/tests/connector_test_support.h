@@ -7,7 +7,7 @@
 #include "QXDeviceInterface.h"
 #include "QXSoftPhoneCallManager.h"
 #include "QXSoftphoneLink.h"
-#include "manager_bus.h"
+#include "hid_device_library/tests/support/manager_bus.h"
 
 #include "platform/hid/simulated/virtual_headset.h"
 
@@ -170,7 +170,7 @@ private:
 
 // The device manager with our configuration on the simulated bus, in virtual time, and the Qt main loop
 // that the call manager's timers fire on.
-class HeadsetBus : public hidtest::ManagerBus {
+class HeadsetBus : public orvik::testing::ManagerBus {
 public:
     void SetUp() override {
         ManagerBus::SetUp();

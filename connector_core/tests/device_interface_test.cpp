@@ -3,7 +3,7 @@
 // the device lock between two connector processes.
 
 #include "connector_test_support.h"
-#include "device_parts.h"
+#include "hid_device_library/tests/device_parts.h"
 
 #include "QXTrace.h"
 #include "platform/files/atomic_file.h"
@@ -93,7 +93,7 @@ TEST_F(DeviceInterface, BusyLightOfABaseGoesToTheFirstHeadsetThatHasOne) {
     interface.setBusyLight(false);
     const auto writes = requestsFor(*base, 0x03, 0x06);
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.back()[0], 3);          // the address of the second headset
+    EXPECT_EQ(writes.back()[0], 3);            // the address of the second headset
     EXPECT_EQ(writes.back()[3] & 0xC0, 0x80);  // a write
     EXPECT_EQ(base->parameter(0x03, 0x06, 3), std::vector<std::uint8_t>{0x00});
 }
@@ -182,7 +182,7 @@ TEST_F(DeviceInterface, TheDeviceLockBetweenTwoConnectors) {
 }
 
 // A device whose every transfer fails: its endpoint raises the library's transfer exception.
-class FailingEndpoint : public hidtest::RecordingEndpoint {
+class FailingEndpoint : public orvik::testing::RecordingEndpoint {
 public:
     void c_QXPInterface_SendWriteCommandData(c_QXPCommand, c_object) override { fail(); }
     void c_QXPInterface_SendEventCommandData(c_QXPCommand, c_object) override { fail(); }
@@ -196,12 +196,12 @@ private:
 };
 
 TEST(DeviceInterfaceFailures, ALibraryFailureCostsTheOutputNotTheProcess) {
-    hidtest::SharedTableEnvironment table;
+    orvik::testing::SharedTableEnvironment table;
     orvik::testing::TempDir dir;
     QXTrace::setTraceFilePath(QString::fromStdString((dir / "connector.log").string()));
     QXTrace::setLogSeverity(6);
     QXTrace::setTraceOn(true);
-    const std::string configuration = hidtest::shippedConfiguration();
+    const std::string configuration = orvik::testing::shippedConfiguration();
     c_QXConfig config;
     config.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(configuration.size()), configuration.data());
     c_deviceAttributes* solenne = nullptr;
