@@ -29,7 +29,8 @@ SimulatedDeviceService::SimulatedDeviceService()
     service_.handle(kProtocol, "resetDeviceSoftphoneInfo", [this](const QVariantList& arguments) {
         record(QStringLiteral("resetDeviceSoftphoneInfo"), arguments);
     });
-    const QString deviceInfo = QStringLiteral("updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:");
+    const QString deviceInfo =
+        QStringLiteral("updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:");
     service_.handle(kProtocol, deviceInfo, [this, deviceInfo](const QVariantList& received) {
         record(deviceInfo, received);
         const QVariantList arguments = conformed(deviceInfo, received);

@@ -75,25 +75,36 @@ struct Push {
 };
 
 const Push kPushes[] = {
-    {"reset", [](QXStatusAppDO& c) { c.sendResetDeviceSoftphoneInfo(); }, "resetDeviceSoftphoneInfo", {},
-     "Reset Sent.....\n", "sendResetDeviceSoftphoneInfo: Nobody out there to hear it.\n"},
+    {"reset",
+     [](QXStatusAppDO& c) { c.sendResetDeviceSoftphoneInfo(); },
+     "resetDeviceSoftphoneInfo",
+     {},
+     "Reset Sent.....\n",
+     "sendResetDeviceSoftphoneInfo: Nobody out there to hear it.\n"},
     {"device",
      [](QXStatusAppDO& c) {
          c.sendDeviceInfo(QStringLiteral("Solenne 20 USB"), QStringLiteral("QX0A10"), kTopBitLocation,
                           QStringLiteral("SN-42"), 0, 3);
      },
-     "updateDeviceInfo_productID_locatonID_serialNumber_deviceState_headSetType", {"s", "s", "t", "s", "i", "i"},
-     "Device Information Sent.....\n", "sendDeviceInfo: Nobody out there to hear it.\n"},
+     "updateDeviceInfo_productID_locatonID_serialNumber_deviceState_headSetType",
+     {"s", "s", "t", "s", "i", "i"},
+     "Device Information Sent.....\n",
+     "sendDeviceInfo: Nobody out there to hear it.\n"},
     {"battery",
      [](QXStatusAppDO& c) {
          c.sendHsBatteryInfo({{"LocIdKey", QVariant::fromValue<qulonglong>(kTopBitLocation)},
                               {"BATTERY_LEVEL_PCT", 80},
                               {"BATTERY_CHARGING", false}});
      },
-     "updateHeadsetBatteryInfo", {"a{sv}"}, "sendHeadsetBatteryStatus : Device Information Sent.....\n",
+     "updateHeadsetBatteryInfo",
+     {"a{sv}"},
+     "sendHeadsetBatteryStatus : Device Information Sent.....\n",
      "sendHeadsetBatteryStatus : Nobody out there to hear it.\n"},
-    {"softphone", [](QXStatusAppDO& c) { c.sendSoftphoneInfo(QStringLiteral("Skype"), QXSoftphoneReady); },
-     "updateSoftphoneInfo_softphoneStatus", {"s", "i"}, "Softphone info Sent.....\n",
+    {"softphone",
+     [](QXStatusAppDO& c) { c.sendSoftphoneInfo(QStringLiteral("Skype"), QXSoftphoneReady); },
+     "updateSoftphoneInfo_softphoneStatus",
+     {"s", "i"},
+     "Softphone info Sent.....\n",
      "sendSoftphoneInfo: Nobody out there to hear it.\n"},
 };
 
@@ -158,8 +169,8 @@ TEST_F(StatusClient, PreferredSoftphone) {
         {"no softphone ready", [](auto&, auto&) {}, false},
         {"another softphone ready",
          [](auto&, QXStatusAppDO& c) { c.sendSoftphoneInfo(QStringLiteral("Bria"), QXSoftphoneReady); }, false},
-        {"Skype ready",
-         [](auto&, QXStatusAppDO& c) { c.sendSoftphoneInfo(QStringLiteral("Skype"), QXSoftphoneReady); }, true},
+        {"Skype ready", [](auto&, QXStatusAppDO& c) { c.sendSoftphoneInfo(QStringLiteral("Skype"), QXSoftphoneReady); },
+         true},
         {"Skype ready but another chosen and ready",
          [](SimulatedDeviceService& s, QXStatusAppDO& c) {
              c.sendSoftphoneInfo(QStringLiteral("Skype"), QXSoftphoneReady);
@@ -190,7 +201,8 @@ TEST(StatusRecords, TravelAsDictionariesKeyedByTheirPropertyNames) {
     EXPECT_EQ(device.headsetType, 0);
     device.serialNumber = QStringLiteral("SN-42");
     const QVariantMap archive = device.toVariantMap();
-    EXPECT_EQ(archive.keys(), (QStringList{"headsetType", "lid", "locked", "name", "productID", "serialNumber", "state"}));
+    EXPECT_EQ(archive.keys(),
+              (QStringList{"headsetType", "lid", "locked", "name", "productID", "serialNumber", "state"}));
     EXPECT_EQ(QXStatusDevice::fromVariantMap(archive), device);
     const QXStatusSoftphone softphone(QStringLiteral("Skype"), QXSoftphoneReady);
     EXPECT_EQ(softphone.toVariantMap().keys(), (QStringList{"name", "state"}));

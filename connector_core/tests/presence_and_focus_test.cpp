@@ -1,0 +1,264 @@
+// The presence rules that keep Skype's status and the headset's busy light in step, the softphone focus
+// by softphone lock and preference, and the media pause, each against simulated peers.
+
+#include "Common/tests/preference_sandbox.h"
+#include "QXUtilities.h"
+#include "connector_test_support.h"
+#include "simulated_desktop.h"
+
+#include "platform/media/media_players.h"
+#include "platform/tests/support/private_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using connectortest::OtherConnector;
+
+// The shared preference file in a scratch folder, seeded from its system copy as at first use.
+struct SeededPreferences : orvik::testing::PreferenceSandbox {
+    SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
+};
+
+class Presence : public connectortest::HeadsetBus {
+public:
+    void TearDown() override {
+        QXSoftPhoneCallManager::resetSharedInstance();
+        other.reset();
+        spy.reset();
+        HeadsetBus::TearDown();
+    }
+    void start(bool busyLight, bool allowed) {
+        QXSoftPhoneCallManager::resetSharedInstance();
+        headset = busyLight ? solenne() : veyra();
+        device = plugAndGet(headset);
+        ASSERT_NE(device, nullptr);
+        const QVariant value = allowed ? QVariant(QStringLiteral("TRUE")) : QVariant(QStringLiteral("FALSE"));
+        QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateSelected"), value);
+        QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateEnabled"), QStringLiteral("TRUE"));
+        spy = std::make_unique<connectortest::HeadsetSpy>(device);
+        m = QXSoftPhoneCallManager::getSharedInstance();
+        m->setSP(spy.get());
+        m->setSoftphoneInterface(&link);
+        m->setHeadset(spy.get());
+    }
+    void busyLightOn(bool on) { headset->setParameter(0x03, 0x06, {static_cast<std::uint8_t>(on)}); }
+    void anotherConnectorHoldsTheHeadset() {
+        device->ConstructLockFilePath();
+        other = std::make_unique<OtherConnector>(device);
+        ASSERT_TRUE(other->locked());
+        spy->real.isHeadSetLockBy(nullptr);  // tried, so the other's lock is seen
+    }
+
+    SeededPreferences preferences;
+    std::shared_ptr<connectortest::VirtualHeadset> headset;
+    c_QXDevice* device = nullptr;
+    std::unique_ptr<connectortest::HeadsetSpy> spy;
+    std::unique_ptr<OtherConnector> other;
+    connectortest::RecordingLink link;
+    QXSoftPhoneCallManager* m = nullptr;
+};
+
+struct PresenceRow {
+    const char* name;
+    bool busyLight, allowed, lightOn;
+    const char* stored;  // Skype's status as last seen
+    std::function<void(Presence&)> arrange, event;
+    QStringList linkCommands, written;
+    bool idleFlag, lineFlag;
+    const char* storedAfter;
+};
+
+using P = Presence;
+// One rule has put Skype on "DND" (from "ONLINE"); Skype's status as last seen stays what the row says.
+void idleRuleSetDnd(P& p) {
+    const QString seen = p.m->skypePresence();
+    p.m->setSkypePresence(QStringLiteral("ONLINE"));
+    p.m->updateSkypePresenceOnIdleBusy(true);
+    p.m->setSkypePresence(seen);
+}
+void lineRuleSetDnd(P& p) {
+    const QString seen = p.m->skypePresence();
+    p.m->setSkypePresence(QStringLiteral("ONLINE"));
+    p.m->updateSkypePresenceOnLineBusy(true);
+    p.m->setSkypePresence(seen);
+}
+std::function<void(P&)> reported(const char* status) {
+    return [status](P& p) { p.m->fromSkypePresenceChanged(QString::fromLatin1(status)); };
+}
+void nothing(P&) {}
+
+const PresenceRow kRows[] = {
+    // Skype's status reported.
+    {"OfflineThenDndWithTheLightOffPutsSkypeOnline", true, true, false, "OFFLINE", nothing, reported("DND"),
+     {"status ONLINE"}, {}, false, false, "DND"},
+    {"DndWithTheLightOffSwitchesItOn", true, true, false, "ONLINE", nothing, reported("DND"), {}, {"busy 1"}, true,
+     false, "DND"},
+    {"OnlineWithTheLightOnThatWeSwitchedSwitchesItOff", true, true, true, "DND", idleRuleSetDnd, reported("ONLINE"),
+     {}, {"busy 0"}, false, false, "ONLINE"},
+    {"OnlineWithTheLightOnFromTheUserPutsSkypeOnDnd", true, true, true, "DND", nothing, reported("ONLINE"),
+     {"status DND"}, {}, true, false, "ONLINE"},
+    {"DndWhileUpdatesAreNotAllowed", true, false, false, "ONLINE", nothing, reported("DND"), {}, {}, false, false,
+     "DND"},
+    {"DndWhileTheLineRuleHoldsSkype", true, true, false, "ONLINE", lineRuleSetDnd, reported("DND"), {}, {}, false,
+     true, "DND"},
+    {"DndOnAHeadsetWithoutBusyLight", false, true, false, "ONLINE", nothing, reported("DND"), {}, {}, false, false,
+     "DND"},
+    {"DndWhileAnotherConnectorHoldsTheHeadset", true, true, false, "ONLINE",
+     [](P& p) { p.anotherConnectorHoldsTheHeadset(); }, reported("DND"), {}, {}, false, false, "DND"},
+    {"AwayChangesNothing", true, true, true, "ONLINE", nothing, reported("AWAY"), {}, {}, false, false, "AWAY"},
+    // The busy light changed on the device.
+    {"LightOnWhileOnlinePutsSkypeOnDnd", true, true, true, "ONLINE", nothing,
+     [](P& p) { p.m->updateSkypePresenceOnIdleBusy(true); }, {"status DND"}, {}, true, false, "ONLINE"},
+    {"LightOffAfterwardsPutsSkypeBackOnline", true, true, false, "DND", idleRuleSetDnd,
+     [](P& p) { p.m->updateSkypePresenceOnIdleBusy(false); }, {"status ONLINE"}, {}, false, false, "DND"},
+    {"LightOnWhileTheLineRuleHoldsSkype", true, true, true, "ONLINE", lineRuleSetDnd,
+     [](P& p) { p.m->updateSkypePresenceOnIdleBusy(true); }, {}, {}, false, true, "ONLINE"},
+    {"LightOnWhileUpdatesAreNotAllowed", true, false, true, "ONLINE", nothing,
+     [](P& p) { p.m->updateSkypePresenceOnIdleBusy(true); }, {}, {}, false, false, "ONLINE"},
+    // The line went busy on the device.
+    {"LineBusyWhileOnlinePutsSkypeOnDnd", true, true, false, "ONLINE", nothing,
+     [](P& p) { p.m->updateSkypePresenceOnLineBusy(true); }, {"status DND"}, {}, false, true, "ONLINE"},
+    {"LineFreeAfterwardsPutsSkypeBackOnlineEvenIfNotAllowed", true, false, false, "DND",
+     [](P& p) {
+         QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateSelected"), QStringLiteral("TRUE"));
+         lineRuleSetDnd(p);
+         QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateSelected"), QStringLiteral("FALSE"));
+     },
+     [](P& p) { p.m->updateSkypePresenceOnLineBusy(false); }, {"status ONLINE"}, {}, false, false, "DND"},
+    {"LineBusyWhileTheLightRuleHoldsSkypeOnlyTraces", true, true, true, "ONLINE", idleRuleSetDnd,
+     [](P& p) { p.m->updateSkypePresenceOnLineBusy(true); }, {}, {}, true, false, "ONLINE"},
+};
+
+void PrintTo(const PresenceRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PresenceTable : public Presence, public ::testing::WithParamInterface<PresenceRow> {};
+
+TEST_P(PresenceTable, Rule) {
+    const PresenceRow& row = GetParam();
+    start(row.busyLight, row.allowed);
+    m->setSkypePresence(QString::fromLatin1(row.stored));
+    row.arrange(*this);
+    if (row.busyLight)
+        busyLightOn(row.lightOn);
+    link.commands.clear();
+    spy->written.clear();
+
+    row.event(*this);
+
+    EXPECT_EQ(link.commands, row.linkCommands);
+    EXPECT_EQ(spy->written, row.written);
+    EXPECT_EQ(m->isIdlepresenceUpdated(), row.idleFlag);
+    EXPECT_EQ(m->ispresenceUpdated(), row.lineFlag);
+    EXPECT_EQ(m->skypePresence(), row.storedAfter);
+    if (!row.written.isEmpty())
+        EXPECT_EQ(headset->parameter(0x03, 0x06), std::vector<std::uint8_t>{row.written.back() == "busy 1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PresenceTable, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- softphone focus ----
+
+class Focus : public Presence {};
+
+TEST_F(Focus, SkypeComesToTheFrontByTheSoftphoneLockAndThePreference) {
+    const struct {
+        const char* lock;  // who holds the softphone lock
+        const char* preferred;
+        bool launched;
+    } cases[] = {
+        {"another", "Skype", false}, {"another", "Bria", false}, {"ours", "Skype", true},
+        {"ours", "Bria", true},      {"nobody", "Skype", true},  {"nobody", "Bria", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lock) + " / " + c.preferred);
+        connectortest::SkypeInstallation skype;
+        SeededPreferences sandbox;
+        QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("orvikpreferredSP"), QString::fromLatin1(c.preferred));
+        auto veyra = this->veyra(static_cast<std::uint8_t>(6 + (&c - cases)));
+        c_QXDevice* lockDevice = plugAndGet(veyra);
+        ASSERT_NE(lockDevice, nullptr);
+        QXDeviceInterface interface(lockDevice);
+        std::unique_ptr<OtherConnector> holder;
+        if (std::string(c.lock) == "another") {
+            holder = std::make_unique<OtherConnector>(lockDevice, true);
+            ASSERT_TRUE(holder->locked());
+        } else if (std::string(c.lock) == "ours") {
+            ASSERT_TRUE(interface.isSPLockBy(nullptr));
+        }
+        QXSoftPhoneCallManager::resetSharedInstance();
+        auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+        manager->setSP(&interface);
+
+        manager->focusSkype();
+        if (c.launched) {
+            EXPECT_TRUE(orvik::testing::waitUntil([&] { return skype.starts() == 1; }, 10s));
+        } else {
+            orvik::testing::waitUntil([] { return false; }, 300ms);
+            EXPECT_EQ(skype.starts(), 0);
+        }
+        QXSoftPhoneCallManager::resetSharedInstance();  // releases our softphone lock
+        holder.reset();
+        unplug(veyra);
+    }
+}
+
+TEST_F(Focus, NoSkypeInstalledNothingStarts) {
+    orvik::testing::TempDir empty;
+    orvik::testing::ScopedEnv dataHome("XDG_DATA_HOME", empty.path().string());
+    QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("orvikpreferredSP"), QStringLiteral("Skype"));
+    QXSoftPhoneCallManager::resetSharedInstance();
+    QXSoftPhoneCallManager::getSharedInstance()->focusSkype();  // finds no path and does nothing
+    SUCCEED();
+}
+
+// ---- media pause ----
+
+class MediaPause : public ::testing::Test {
+protected:
+    SeededPreferences preferences;
+};
+
+TEST_F(MediaPause, PausesPlayingPlayersOnlyAndOnlyWhenAsked) {
+    connectortest::MprisPlayer playing(QStringLiteral("playing"), QStringLiteral("Playing"));
+    connectortest::MprisPlayer paused(QStringLiteral("paused"), QStringLiteral("Paused"));
+    ASSERT_TRUE(playing.registered());
+    ASSERT_TRUE(paused.registered());
+    QXSoftPhoneCallManager::resetSharedInstance();
+    auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+
+    manager->pauseiTune();  // "pauseITune" not set: nothing is asked
+    orvik::testing::waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(playing.pauses(), 0);
+
+    QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("pauseITune"), QStringLiteral("TRUE"));
+    manager->pauseiTune();
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return playing.pauses() == 1; }));
+    orvik::testing::waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(paused.pauses(), 0);
+    QXSoftPhoneCallManager::resetSharedInstance();
+}
+
+TEST_F(MediaPause, ThePlayersPausedAreReported) {
+    connectortest::MprisPlayer playing(QStringLiteral("one"), QStringLiteral("Playing"));
+    connectortest::MprisPlayer stopped(QStringLiteral("two"), QStringLiteral("Stopped"));
+    QStringList reported;
+    bool done = false;
+    EXPECT_EQ(orvik::media::pausePlayingPlayers([&](const QStringList& paused) {
+                  reported = paused;
+                  done = true;
+              }),
+              2);
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return done; }));
+    EXPECT_EQ(reported, QStringList{"org.mpris.MediaPlayer2.one"});
+}
+
+}  // namespace
