@@ -2,12 +2,15 @@
 // the bus, a service that is not there, one that dies in the middle of a call, and the preferred
 // softphone.
 
+#include "QXServiceProtocols.h"
 #include "QXStatusAppDO.h"
 #include "QXStatusRecords.h"
 #include "QXTrace.h"
 #include "simulated_device_service.h"
 
 #include "platform/files/atomic_file.h"
+#include "platform/ipc/names.h"
+#include "platform/ipc/session_bus.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -15,6 +18,8 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <functional>
 #include <string>
@@ -207,6 +212,43 @@ TEST(StatusRecords, TravelAsDictionariesKeyedByTheirPropertyNames) {
     const QXStatusSoftphone softphone(QStringLiteral("Skype"), QXSoftphoneReady);
     EXPECT_EQ(softphone.toVariantMap().keys(), (QStringList{"name", "state"}));
     EXPECT_EQ(QXStatusSoftphone::fromVariantMap(softphone.toVariantMap()), softphone);
+}
+
+}  // namespace
+
+namespace {
+
+// What the simulated device service answers, as the bus tells it: every method is one the protocol
+// declares, with as many arguments.
+TEST(SimulatedDeviceServiceIntrospection, AnswersOnlyDeclaredMethods) {
+    SimulatedDeviceService service;
+    ASSERT_TRUE(service.registerName());
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        orvik::ipc::busName(QString::fromLatin1(QXServiceProtocols::kDeviceServiceName)), QStringLiteral("/"),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QDBusPendingCallWatcher watcher(orvik::ipc::sessionBus().asyncCall(introspect, 5000));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return watcher.isFinished(); }));
+    const QString whole = watcher.reply().arguments().value(0).toString();
+    const QString open =
+        QStringLiteral("<interface name=\"%1\">")
+            .arg(orvik::ipc::interfaceName(QString::fromLatin1(QXServiceProtocols::kApplicationServiceDelegate)));
+    const auto from = whole.indexOf(open);
+    ASSERT_GE(from, 0) << whole.toStdString();
+    const QString xml = whole.mid(from, whole.indexOf(QStringLiteral("</interface>"), from) - from);
+    int methods = 0;
+    for (const auto& method : QXServiceProtocols::applicationServiceDelegate().methods) {
+        const QString member = QStringLiteral("<method name=\"%1\">").arg(orvik::ipc::memberName(method.selector));
+        const auto at = xml.indexOf(member);
+        if (at < 0)
+            continue;
+        ++methods;
+        const auto end = xml.indexOf(QStringLiteral("</method>"), at);
+        EXPECT_EQ(xml.mid(at, end - at).count(QStringLiteral("direction=\"in\"")),
+                  static_cast<qsizetype>(method.arguments.size()))
+            << method.selector.toStdString();
+    }
+    EXPECT_EQ(methods, 5);
+    EXPECT_EQ(xml.count(QStringLiteral("<method ")), 5);
 }
 
 }  // namespace

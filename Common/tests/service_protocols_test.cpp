@@ -1,0 +1,76 @@
+// The one declaration of the suite's service protocols: the table agrees with its selectors, and
+// arguments are conformed to the exact types their kinds travel as.
+
+#include "QXServiceProtocols.h"
+
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+#include <limits>
+
+using namespace QXServiceProtocols;
+
+TEST(ServiceProtocols, EveryMethodTakesOneArgumentPerColon) {
+    for (const Protocol* protocol : allProtocols()) {
+        for (const Method& method : protocol->methods)
+            EXPECT_EQ(static_cast<std::size_t>(method.selector.count(QLatin1Char(':'))), method.arguments.size())
+                << method.selector.toStdString();
+    }
+    EXPECT_EQ(applicationDelegate().methods.size(), 22u);
+    EXPECT_EQ(applicationServiceDelegate().methods.size(), 11u);
+    EXPECT_EQ(driverDelegate().methods.size(), 20u);
+    int oneway = 0;
+    for (const Protocol* protocol : allProtocols())
+        for (const Method& method : protocol->methods)
+            oneway += method.oneway;
+    EXPECT_EQ(oneway, 3);
+    const Method* push =
+        applicationServiceDelegate().find("updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:");
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->arguments[2], Kind::UInt64);
+    EXPECT_EQ(driverDelegate().find("getDBrecord:locationId:")->arguments[1], Kind::Int64);
+}
+
+TEST(ServiceProtocols, ValuesAreConformedToTheirKinds) {
+    const qulonglong topBit = 0x8000000000000001ULL;
+    const struct {
+        const char* name;
+        Kind kind;
+        QVariant value;
+        std::optional<QVariant> expected;
+    } cases[] = {
+        {"unsigned location with the top bit", Kind::UInt64, QVariant::fromValue(topBit), QVariant::fromValue(topBit)},
+        {"small signed number as unsigned", Kind::UInt64, QVariant(7), QVariant::fromValue<qulonglong>(7)},
+        {"negative number as unsigned", Kind::UInt64, QVariant(-1), std::nullopt},
+        {"status code", Kind::Int32, QVariant(qlonglong{9}), QVariant(9)},
+        {"status code out of range", Kind::Int32, QVariant(qlonglong{1} << 40), std::nullopt},
+        {"text for a number", Kind::Int32, QVariant(QStringLiteral("5")), std::nullopt},
+        {"nil for a number", Kind::Int32, QVariant(), std::nullopt},
+        {"nil text", Kind::Text, QVariant(), QVariant()},
+        {"empty text", Kind::Text, QVariant(QString::fromLatin1("", 0)), QVariant(QString::fromLatin1("", 0))},
+        {"flag as char", Kind::Char, QVariant(true), QVariant::fromValue<uchar>(1)},
+        {"char out of range", Kind::Char, QVariant(300), std::nullopt},
+        {"unsigned location as signed", Kind::Int64, QVariant::fromValue(topBit), std::nullopt},
+        {"string list as array", Kind::Array, QVariant(QStringList{"a"}), QVariant(QVariantList{"a"})},
+        {"dictionary", Kind::Dictionary, QVariant(QVariantMap{{"k", 1}}), QVariant(QVariantMap{{"k", 1}})},
+        {"array for a dictionary", Kind::Dictionary, QVariant(QVariantList{}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto conformed = conform(c.kind, c.value);
+        ASSERT_EQ(conformed.has_value(), c.expected.has_value()) << c.name;
+        if (conformed) {
+            EXPECT_EQ(conformed->metaType(), c.expected->metaType()) << c.name;
+            EXPECT_EQ(*conformed, *c.expected) << c.name;
+        }
+    }
+    EXPECT_EQ(signature(Kind::UInt64), "t");
+    EXPECT_EQ(signature(Kind::Dictionary), "a{sv}");
+}
+
+TEST(ServiceProtocols, ArgumentsMustMatchTheMethod) {
+    const Method* softphone = applicationServiceDelegate().find("updateSoftphoneInfo:softphoneStatus:");
+    ASSERT_NE(softphone, nullptr);
+    EXPECT_TRUE(conformArguments(*softphone, {QStringLiteral("Skype"), 9}));
+    EXPECT_FALSE(conformArguments(*softphone, {QStringLiteral("Skype")}));
+    EXPECT_FALSE(conformArguments(*softphone, {9, QStringLiteral("Skype")}));
+}

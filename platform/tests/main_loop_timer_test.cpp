@@ -1,0 +1,107 @@
+// Main-loop timers in virtual time and under the system clock: one-shot and repeating, fired by hand,
+// invalidated, and never fired in the middle of whatever advanced the clock.
+
+#include "platform/time/main_loop_timer.h"
+#include "platform/time/virtual_clock.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace std::chrono_literals;
+using orvik::time::MainLoopTimer;
+
+namespace {
+
+class MainLoopTimers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "platform_time_tests";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication application(argc, argv);
+        }
+    }
+    static void loop() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+};
+
+class VirtualTimers : public MainLoopTimers {
+protected:
+    void elapse(orvik::time::Duration duration) {
+        clock.advance(duration);
+        loop();
+    }
+    orvik::time::VirtualClock clock;
+    orvik::time::ScopedClock scoped{clock};
+};
+
+TEST_F(VirtualTimers, AOneShotTimerFiresOnceOnTheLoopAfterItsInterval) {
+    int fired = 0;
+    auto timer = MainLoopTimer::start(1s, false, [&] { ++fired; });
+    elapse(999ms);
+    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(timer->isValid());
+    clock.advance(1ms);
+    EXPECT_EQ(fired, 0) << "due, but it fires on the loop, not inside the clock's advance";
+    loop();
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer->isValid());
+    elapse(5s);
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(VirtualTimers, ARepeatingTimerFiresEveryIntervalUntilInvalidated) {
+    int fired = 0;
+    auto timer = MainLoopTimer::start(100ms, true, [&] { ++fired; });
+    for (int i = 0; i < 3; ++i)
+        elapse(100ms);
+    EXPECT_EQ(fired, 3);
+    timer->fire();  // by hand: once more, the schedule stays
+    EXPECT_EQ(fired, 4);
+    elapse(100ms);
+    EXPECT_EQ(fired, 5);
+    timer->invalidate();
+    elapse(1s);
+    EXPECT_EQ(fired, 5);
+}
+
+TEST_F(VirtualTimers, InvalidatedOrDroppedTimersNeverFire) {
+    int fired = 0;
+    auto cancelled = MainLoopTimer::start(1s, false, [&] { ++fired; });
+    cancelled->invalidate();
+    EXPECT_FALSE(cancelled->isValid());
+    cancelled->fire();
+    MainLoopTimer::start(1s, false, [&] { ++fired; });  // nobody keeps it
+    elapse(2s);
+    EXPECT_EQ(fired, 0);
+}
+
+TEST_F(VirtualTimers, ATimerValidWhileItsActionRunsMayInvalidateItself) {
+    std::shared_ptr<MainLoopTimer> timer;
+    bool validInside = false;
+    timer = MainLoopTimer::start(1s, false, [&] {
+        validInside = timer->isValid();
+        timer->invalidate();
+        timer.reset();  // the action drops the last reference to its own timer
+    });
+    elapse(1s);
+    EXPECT_TRUE(validInside);
+    EXPECT_EQ(timer, nullptr);
+}
+
+TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {
+    bool fired = false;
+    auto timer = MainLoopTimer::start(20ms, false, [&] { fired = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!fired && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(timer->isValid());
+}
+
+}  // namespace
