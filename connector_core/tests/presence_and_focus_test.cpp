@@ -307,8 +307,9 @@ TEST_P(PresenceTable, Rule) {
     EXPECT_EQ(m->isIdlepresenceUpdated(), row.idleFlag);
     EXPECT_EQ(m->ispresenceUpdated(), row.lineFlag);
     EXPECT_EQ(m->skypePresence(), row.storedAfter);
-    if (!row.written.isEmpty())
+    if (!row.written.isEmpty()) {
         EXPECT_EQ(headset->parameter(0x03, 0x06), std::vector<std::uint8_t>{row.written.back() == "busy 1"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PresenceTable, ::testing::ValuesIn(kRows),
