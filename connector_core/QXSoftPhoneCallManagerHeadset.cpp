@@ -85,15 +85,24 @@ void QXSoftPhoneCallManager::fromHeadsetMicrophoneMute() {
 }
 
 void QXSoftPhoneCallManager::fromHeadsetRedial() {
+    const bool heldBefore = lockedByUs();
     if (!takeLock())
         return;
+    // A press that dials nothing gives back a lock it took for no call: no call end would release it,
+    // and every other connector would leave the headset alone meanwhile.
+    const auto giveBackUnusedLock = [&] {
+        if (!heldBefore && QXSoftPhoneCall::numberOfCalls() == 0)
+            headSetDelegate->unlockHeadSet(this);
+    };
     callManagerTrace(QStringLiteral("FromHeadsetRedial"));
     if (!softphone) {
         callManagerTrace(QStringLiteral("Softphone object is null"));
+        giveBackUnusedLock();
         return;
     }
     if (redialNum.isEmpty()) {
         callManagerTrace(QStringLiteral("Redial Number is not available."));
+        giveBackUnusedLock();
         return;
     }
     if (QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::Outgoing)) {

@@ -462,6 +462,18 @@ TEST_F(CallManager, DigitsAreNotDialledWhileAnotherConnectorHoldsTheHeadset) {
     EXPECT_TRUE(link.commands.isEmpty());
 }
 
+TEST_F(CallManager, ARedialThatDialsNothingLeavesTheHeadsetFree) {
+    start();
+    m->fromHeadsetRedial();  // no redial number yet
+    EXPECT_TRUE(link.commands.isEmpty());
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+
+    m->setRedialNumber(QStringLiteral("alice"));
+    m->fromHeadsetRedial();
+    EXPECT_EQ(link.commands, (QStringList{"openContacts", "call alice", "dial alice"}));
+    EXPECT_TRUE(spy->real.isHeadSetlockedBy(nullptr)) << "kept for the call Skype reports next";
+}
+
 TEST_F(CallManager, RejectEndsHeldCallsWhenTheRingingOneIsNotOurs) {
     start();
     m->fromSoftphoneIncomingCall(1);
