@@ -96,12 +96,19 @@ TEST_F(VirtualTimers, ATimerValidWhileItsActionRunsMayInvalidateItself) {
 TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {
     bool fired = false;
     auto timer = MainLoopTimer::start(20ms, false, [&] { fired = true; });
+    std::shared_ptr<MainLoopTimer> dropped;
+    int droppedFirings = 0;
+    dropped = MainLoopTimer::start(10ms, true, [&] {
+        ++droppedFirings;
+        dropped.reset();  // the last reference goes inside the QTimer's own firing
+    });
     QElapsedTimer waited;
     waited.start();
     while (!fired && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_TRUE(fired);
     EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(droppedFirings, 1);
 }
 
 }  // namespace

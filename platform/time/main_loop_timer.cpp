@@ -8,7 +8,35 @@
 
 namespace orvik::time {
 
+namespace {
+
+// Set while a firing delivered by the event loop runs: a timer whose last reference goes then must not
+// delete the QTimer or context object that is delivering that very firing.
+thread_local int deliveringFiring = 0;
+
+}  // namespace
+
 struct MainLoopTimer::State {
+    ~State() {
+        if (deliveringFiring == 0)
+            return;
+        if (systemTimer)
+            systemTimer.release()->deleteLater();
+        if (context)
+            context.release()->deleteLater();
+    }
+
+    // Runs a firing the event loop delivered; the state may go with it.
+    static void deliver(std::weak_ptr<State> weak, unsigned generation, bool checkGeneration) {
+        auto state = weak.lock();
+        if (!state || (checkGeneration && state->generation != generation))
+            return;
+        ++deliveringFiring;
+        state->run(state, true);
+        state.reset();
+        --deliveringFiring;
+    }
+
     Duration interval{};
     bool repeats = false;
     Action action;
@@ -49,13 +77,7 @@ struct MainLoopTimer::State {
             if (!context)
                 return;
             QMetaObject::invokeMethod(
-                context.data(),
-                [weak, generation] {
-                    auto state = weak.lock();
-                    if (state && state->generation == generation)
-                        state->run(state, true);
-                },
-                Qt::QueuedConnection);
+                context.data(), [weak, generation] { deliver(weak, generation, true); }, Qt::QueuedConnection);
         });
     }
 };
@@ -78,10 +100,8 @@ std::shared_ptr<MainLoopTimer> MainLoopTimer::start(Duration interval, bool repe
         state->systemTimer->setSingleShot(!repeats);
         state->systemTimer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
         std::weak_ptr<State> weak = state;
-        QObject::connect(state->systemTimer.get(), &QTimer::timeout, state->context.get(), [weak] {
-            if (auto locked = weak.lock())
-                locked->run(locked, true);
-        });
+        QObject::connect(state->systemTimer.get(), &QTimer::timeout, state->context.get(),
+                         [weak] { State::deliver(weak, 0, false); });
         state->systemTimer->start();
     } else {
         state->clock = &clock;
