@@ -242,4 +242,35 @@ std::optional<QVariantList> conformArguments(const Method& method, const QVarian
     return conformed;
 }
 
+const std::vector<std::pair<QString, Kind>>& batteryDictionaryKeys() {
+    static const std::vector<std::pair<QString, Kind>> keys{
+        {QStringLiteral("LocIdKey"), K::UInt64},       {QStringLiteral("IS_DECT_DEVICE"), K::Bool},
+        {QStringLiteral("SERIAL_NUMBER"), K::Text},    {QStringLiteral("BATTERY_LOW"), K::Bool},
+        {QStringLiteral("BATTERY_CHARGING"), K::Bool}, {QStringLiteral("BATTERY_LEVEL_PCT"), K::Int32},
+        {QStringLiteral("ProdTypeIdKey"), K::Text},    {QStringLiteral("componentNameKey"), K::Text},
+        {QStringLiteral("ProdIdKey"), K::Text},        {QStringLiteral("currentVersionKey"), K::Text},
+        {QStringLiteral("headsettype"), K::Int32},     {QStringLiteral("UpdateStatusKey"), K::Int32},
+        {QStringLiteral("XMLURLKey"), K::Text},
+    };
+    return keys;
+}
+
+std::optional<QVariantMap> conformBatteryDictionary(const QVariantMap& battery) {
+    QVariantMap conformed = battery;
+    for (const auto& [key, kind] : batteryDictionaryKeys()) {
+        const auto found = battery.constFind(key);
+        if (found == battery.constEnd())
+            continue;
+        if (!found->isValid()) {  // a nil entry reads as a missing key
+            conformed.remove(key);
+            continue;
+        }
+        auto value = conform(kind, *found);
+        if (!value)
+            return std::nullopt;
+        conformed.insert(key, *value);
+    }
+    return conformed;
+}
+
 }  // namespace QXServiceProtocols

@@ -17,8 +17,10 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace QXServiceProtocols {
@@ -75,5 +77,14 @@ QString signature(Kind kind);
 std::optional<QVariant> conform(Kind kind, const QVariant& value);
 // Every argument conformed; none when their number or one of them does not fit.
 std::optional<QVariantList> conformArguments(const Method& method, const QVariantList& arguments);
+
+// The battery dictionary a connector pushes with updateHeadsetBatteryInfo:, key by key: "LocIdKey"
+// unsigned 64-bit; "IS_DECT_DEVICE", "BATTERY_LOW", "BATTERY_CHARGING" flags; "BATTERY_LEVEL_PCT",
+// "headsettype", "UpdateStatusKey" 32-bit; "SERIAL_NUMBER", "ProdTypeIdKey", "componentNameKey",
+// "ProdIdKey", "currentVersionKey", "XMLURLKey" texts. Any key may be missing.
+const std::vector<std::pair<QString, Kind>>& batteryDictionaryKeys();
+// The dictionary with each known key's value in its kind (other keys as they are); none when a known
+// key's value cannot be one.
+std::optional<QVariantMap> conformBatteryDictionary(const QVariantMap& battery);
 
 }  // namespace QXServiceProtocols

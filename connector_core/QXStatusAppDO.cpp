@@ -82,7 +82,14 @@ void QXStatusAppDO::sendDeviceInfo(const QString& name, const QString& productID
 }
 
 void QXStatusAppDO::sendHsBatteryInfo(const QVariantMap& battery) {
-    const auto outcome = send("sendHeadsetBatteryStatus", QStringLiteral("updateHeadsetBatteryInfo:"), {battery});
+    const auto typed = QXServiceProtocols::conformBatteryDictionary(battery);
+    if (!typed) {
+        trace(QStringLiteral("sendHeadsetBatteryStatus: Exception : the battery dictionary has a value of the wrong "
+                             "kind\n"),
+              kFailure);
+        return;
+    }
+    const auto outcome = send("sendHeadsetBatteryStatus", QStringLiteral("updateHeadsetBatteryInfo:"), {*typed});
     if (outcome == Outcome::Sent)
         trace(QStringLiteral("sendHeadsetBatteryStatus : Device Information Sent.....\n"), kSuccess);
     else if (outcome == Outcome::Absent)

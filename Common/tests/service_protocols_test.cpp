@@ -74,3 +74,16 @@ TEST(ServiceProtocols, ArgumentsMustMatchTheMethod) {
     EXPECT_FALSE(conformArguments(*softphone, {QStringLiteral("Skype")}));
     EXPECT_FALSE(conformArguments(*softphone, {9, QStringLiteral("Skype")}));
 }
+
+TEST(ServiceProtocols, TheBatteryDictionaryIsTypedKeyByKey) {
+    const auto typed = conformBatteryDictionary(
+        {{"LocIdKey", 0x14100000}, {"BATTERY_LOW", 1}, {"BATTERY_LEVEL_PCT", qlonglong{55}}, {"extra", "kept"}});
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->value("LocIdKey").metaType(), QMetaType::fromType<qulonglong>());
+    EXPECT_EQ(typed->value("BATTERY_LOW"), QVariant(true));
+    EXPECT_EQ(typed->value("BATTERY_LEVEL_PCT").metaType(), QMetaType::fromType<int>());
+    EXPECT_EQ(typed->value("extra"), QVariant("kept"));
+    EXPECT_FALSE(conformBatteryDictionary({{"LocIdKey", QStringLiteral("14100000")}}));
+    EXPECT_FALSE(conformBatteryDictionary({{"SERIAL_NUMBER", 5}}));
+    EXPECT_TRUE(conformBatteryDictionary({}));
+}

@@ -98,8 +98,9 @@ const Push kPushes[] = {
     {"battery",
      [](QXStatusAppDO& c) {
          c.sendHsBatteryInfo({{"LocIdKey", QVariant::fromValue<qulonglong>(kTopBitLocation)},
-                              {"BATTERY_LEVEL_PCT", 80},
-                              {"BATTERY_CHARGING", false}});
+                              {"BATTERY_LEVEL_PCT", qlonglong{80}},
+                              {"BATTERY_CHARGING", 0},
+                              {"SERIAL_NUMBER", QStringLiteral("HS-7")}});
      },
      "updateHeadsetBatteryInfo",
      {"a{sv}"},
@@ -130,7 +131,13 @@ TEST_F(StatusClient, EachPushArrivesAsItsMemberWithItsTypes) {
     EXPECT_EQ(service.calls()[1].arguments[2].toULongLong(), kTopBitLocation);
     ASSERT_EQ(service.devices().size(), 1u);
     EXPECT_EQ(service.devices()[0].locationId, kTopBitLocation);
-    EXPECT_EQ(service.calls()[2].arguments[0].toMap().value("LocIdKey").toULongLong(), kTopBitLocation);
+    // The battery dictionary's values arrive in the kinds the device service reads them as.
+    const QVariantMap battery = service.calls()[2].arguments[0].toMap();
+    EXPECT_EQ(battery.value("LocIdKey").toULongLong(), kTopBitLocation);
+    EXPECT_EQ(battery.value("LocIdKey").metaType(), QMetaType::fromType<qulonglong>());
+    EXPECT_EQ(battery.value("BATTERY_LEVEL_PCT").metaType(), QMetaType::fromType<int>());
+    EXPECT_EQ(battery.value("BATTERY_CHARGING").metaType(), QMetaType::fromType<bool>());
+    EXPECT_EQ(battery.value("SERIAL_NUMBER").toString(), "HS-7");
 
     // The detach carries the same values with state 1; the service forgets the device.
     client.sendDeviceInfo(QStringLiteral("Solenne 20 USB"), QStringLiteral("QX0A10"), kTopBitLocation,
