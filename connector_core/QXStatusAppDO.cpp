@@ -7,6 +7,7 @@
 #include "platform/ipc/session_bus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 
 namespace {
 
@@ -18,22 +19,29 @@ void trace(const QString& text, int severity) {
     QXTrace::writeLine(text, kCategory, severity);
 }
 
+orvik::ipc::Peer deviceService() {
+    return orvik::ipc::Peer(QString::fromLatin1(QXServiceProtocols::kDeviceServiceName),
+                            QString::fromLatin1(QXServiceProtocols::kApplicationServiceDelegate));
+}
+
+// Nobody to hear it: no bus, or nobody owns the name.
+bool isAbsence(const orvik::ipc::Reply& reply) {
+    return reply.kind == orvik::ipc::ReplyKind::noSuchService || reply.kind == orvik::ipc::ReplyKind::noBus;
+}
+
 }  // namespace
 
 std::optional<orvik::ipc::Peer> QXStatusAppDO::getProxy(const QString& name) {
     auto bus = orvik::ipc::sessionBus();
     QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
-    if (!daemon) {
-        trace(QStringLiteral("getProxy: no session bus\n"), kFailure);
-        trace(QStringLiteral("getProxy: Nobody out there to hear it.\n"), kFailure);
-        return std::nullopt;
-    }
-    const auto registered = daemon->isServiceRegistered(orvik::ipc::busName(name));
-    if (!registered.isValid()) {
+    const auto registered =
+        daemon ? daemon->isServiceRegistered(orvik::ipc::busName(name))
+               : QDBusReply<bool>(QDBusError(QDBusError::Disconnected, QStringLiteral("no session bus")));
+    if (!registered.isValid() && daemon) {
         trace(QStringLiteral("getProxy: %1\n").arg(registered.error().message()), kFailure);
         return std::nullopt;
     }
-    if (!registered.value()) {
+    if (!registered.isValid() || !registered.value()) {
         trace(QStringLiteral("getProxy: Nobody out there to hear it.\n"), kFailure);
         return std::nullopt;
     }
@@ -49,12 +57,16 @@ QXStatusAppDO::Outcome QXStatusAppDO::send(const char* operation, const QString&
               kFailure);
         return Outcome::Failed;
     }
-    auto proxy = getProxy(QString::fromLatin1(QXServiceProtocols::kDeviceServiceName));
-    if (!proxy)
+    // The call is the look-up: a name nobody owns is told apart from a call that failed once sent.
+    auto answer = deviceService().call(selector, *conformed);
+    if (isAbsence(answer)) {
+        trace(QStringLiteral("getProxy: Nobody out there to hear it.\n"), kFailure);
         return Outcome::Absent;
-    auto answer = proxy->call(selector, *conformed);
+    }
     if (!answer) {
-        trace(QStringLiteral("%1: Exception : %2\n").arg(QLatin1String(operation), answer.error), kFailure);
+        trace(QStringLiteral("%1: Exception : %2 (%3)\n")
+                  .arg(QLatin1String(operation), QLatin1String(orvik::ipc::describe(answer.kind)), answer.error),
+              kFailure);
         return Outcome::Failed;
     }
     if (reply)

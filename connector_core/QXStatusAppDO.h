@@ -30,7 +30,8 @@ public:
     // YES when the device service names this softphone as the preferred one.
     bool getPrefSoftphone(const QString& softphoneName);
 
-    // The service of that name when it is registered, speaking orvik_application_service_delegate.
+    // The service of that name when it is registered, speaking orvik_application_service_delegate; the
+    // operations above do not need it: their call tells a name nobody owns from a failed call.
     std::optional<orvik::ipc::Peer> getProxy(const QString& name);
 
 private:

@@ -31,7 +31,7 @@ public:
     };
 
     SimulatedDeviceService();
-    bool registerName() { return service_.registerName(); }
+    bool registerName() { return static_cast<bool>(service_.registerName()); }
 
     const std::vector<Call>& calls() const { return calls_; }
     const std::vector<Device>& devices() const { return devices_; }
