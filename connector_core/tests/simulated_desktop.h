@@ -71,7 +71,8 @@ class SkypeInstallation {
 public:
     SkypeInstallation() : dataHome_("XDG_DATA_HOME", (dir_ / "data").string()) {
         std::filesystem::create_directories(dir_ / "data/applications");
-        const auto program = dir_ / "skype";
+        // Not named like Skype: other tests of the machine look for running Skype processes by name.
+        const auto program = dir_ / "start-recorder";
         std::ofstream(program) << "#!/bin/sh\necho started >> '" << startsFile().string() << "'\n";
         ::chmod(program.c_str(), 0755);
         std::ofstream(dir_ / "data/applications/com.skype.skype.desktop")
