@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -142,8 +143,10 @@ public:
         }
         ::close(ready[1]);
         ::close(hold_[0]);
+        // Bounded: a helper that never answers fails the test instead of hanging it.
+        pollfd answer{ready[0], POLLIN, 0};
         char ok = 0;
-        locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        locked_ = ::poll(&answer, 1, 10000) == 1 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
         ::close(ready[0]);
     }
     ~OtherConnector() { kill(); }
