@@ -1,0 +1,240 @@
+#include "dect_updater/dect_product_table.h"
+#include "dect_updater/firmware_file.h"
+#include "dect_updater/tests/support/test_images.h"
+
+#include <gtest/gtest.h>
+
+namespace dect {
+namespace {
+
+using testing::ScratchDir;
+
+struct HexCase {
+    const char* name;
+    const char* text;
+    int result;
+    std::vector<std::pair<std::uint64_t, std::size_t>> blocks;  // start, length after load
+};
+
+class HexFile : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexFile, LoadsOrRefuses) {
+    const HexCase& c = GetParam();
+    ScratchDir dir;
+    testing::writeFile(dir / "f.hex", std::string(c.text));
+    FwuFileDataType file;
+    EXPECT_EQ(ReadHexFile((dir / "f.hex").string(), file), c.result);
+    ASSERT_EQ(file.blocks.size(), c.blocks.size());
+    for (std::size_t k = 0; k < c.blocks.size(); ++k) {
+        EXPECT_EQ(file.blocks[k].start, c.blocks[k].first);
+        EXPECT_EQ(file.blocks[k].data.size(), c.blocks[k].second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HexFile,
+    ::testing::Values(
+        HexCase{"ExtendedLinearJoins",
+                ":020000040800F2\n:10000000000102030405060708090A0B0C0D0E0F78\n"
+                ":10001000101112131415161718191A1B1C1D1E1F68\n:00000001FF\n",
+                0,
+                {{0x08000000, 32}}},
+        HexCase{"SpaceInsideRecord", ":0400100000010aff e2\n", 13, {}},
+        HexCase{"LowerCaseAccepted", ":0400100000010affe2\n", 0, {{0x10, 4}}},
+        HexCase{"WrongChecksum", ":0400100000010AFFE3\n", 23, {}},
+        HexCase{"RecordType6", ":00000006FA\n", 13, {}},
+        HexCase{"RecordTypeFirstDigitNotZero", ":00000010F0\n", 13, {}},
+        HexCase{"CutShortRecord", ":0400100000010A", 13, {}},
+        HexCase{"CutShortByNewline", ":04001000\n00010AFFE2\n", 13, {}},
+        HexCase{"SegmentWithoutTwoBytes", ":0100000210ED\n:0400100000010AFFE2\n", 13, {}},
+        HexCase{"LinearWithoutTwoBytes", ":0100000408F3\n", 13, {}},
+        HexCase{"OverlappingRecords", ":0400100000010AFFE2\n:020012001122B9\n", 13, {}},
+        HexCase{"ForeignCharacter", "x:0400100000010AFFE2\n", 13, {}},
+        HexCase{"NoEndRecordIsFine", ":0400100000010AFFE2", 0, {{0x10, 4}}},
+        HexCase{"NothingAfterEnd", ":0400100000010AFFE2\n:00000001FF\n:garbage", 0, {{0x10, 4}}},
+        HexCase{"NoDataIsEmpty", ":00000001FF\n", 24, {}},
+        HexCase{"SegmentAddress", ":020000021000EC\n:0400100000010AFFE2\n", 0, {{0x10010, 4}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HexFileBlocks, OutOfOrderRecordsAreSortedAndJoined) {
+    ScratchDir dir;
+    // Two records given in reverse order that meet exactly: one block after sorting and repacking.
+    testing::writeFile(dir / "f.hex", std::string(":020012001122B9\n:020010000001ED\n"));
+    FwuFileDataType file;
+    ASSERT_EQ(ReadHexFile((dir / "f.hex").string(), file), 0);
+    ASSERT_EQ(file.blocks.size(), 1u);
+    EXPECT_EQ(file.blocks[0].start, 0x10u);
+    EXPECT_EQ(file.blocks[0].data, (std::vector<std::uint8_t>{0x00, 0x01, 0x11, 0x22}));
+    EXPECT_EQ(file.totalSize, 4u);
+}
+
+TEST(HexFileBlocks, HexWrittenByTheEngineReadsBack) {
+    std::vector<FileBlock> blocks = {{0x0000FFF0, std::vector<std::uint8_t>(600, 0x5A)}, {0x00200000, {1, 2, 3}}};
+    std::string text;
+    ASSERT_EQ(IhxCreate(text, blocks), 0);
+    FwuFileDataType file;
+    ASSERT_EQ(IhxConvert(file, text), 0);
+    ASSERT_EQ(IhxSort(file), 0);
+    ASSERT_EQ(IhxRepack(file, IhxTotalSize(file.blocks)), 0);
+    ASSERT_EQ(file.blocks.size(), 2u);
+    EXPECT_EQ(file.blocks[0].start, 0xFFF0u);
+    EXPECT_EQ(file.blocks[0].data, blocks[0].data);
+    EXPECT_EQ(file.blocks[1].data, blocks[1].data);
+}
+
+TEST(BinaryFile, PaddingDependsOnTheMinimumSize) {
+    ScratchDir dir;
+    testing::writeFile(dir / "f.bin", std::vector<std::uint8_t>(1000, 0x11));
+    FwuFileDataType usb, headset;
+    ASSERT_EQ(ReadBinFile((dir / "f.bin").string(), usb, 0x8005000, 0), 0);
+    ASSERT_EQ(usb.blocks.size(), 1u);
+    EXPECT_EQ(usb.blocks[0].start, 0x8005000u);
+    ASSERT_EQ(usb.blocks[0].data.size(), 1024u);
+    EXPECT_EQ(usb.blocks[0].data[999], 0x11);
+    EXPECT_EQ(usb.blocks[0].data[1000], 0x00);
+    EXPECT_EQ(usb.blocks[0].data[1023], 0x00);
+
+    ASSERT_EQ(ReadBinFile((dir / "f.bin").string(), headset, 0x8002400, 7168), 0);
+    ASSERT_EQ(headset.blocks[0].data.size(), 7168u);
+    EXPECT_EQ(headset.blocks[0].data[1000], 0xFF);
+    EXPECT_EQ(headset.blocks[0].data[7167], 0xFF);
+
+    FwuFileDataType missing;
+    EXPECT_EQ(ReadBinFile((dir / "absent.bin").string(), missing, 0, 0), 2);
+    EXPECT_TRUE(missing.blocks.empty());
+}
+
+TEST(GapFilling, MergesSmallGapsWithErasedBytes) {
+    struct Case {
+        std::uint64_t gap;
+        std::size_t blocks;
+    };
+    for (const Case c : {Case{200, 1}, Case{256, 1}, Case{257, 2}, Case{300, 2}, Case{0, 1}}) {
+        std::vector<FileBlock> blocks = {{0x1000, std::vector<std::uint8_t>(16, 1)},
+                                         {0x1010 + c.gap, std::vector<std::uint8_t>(16, 2)},
+                                         {0x9000, {3}}};
+        IhxConcatenate(blocks, 256);
+        ASSERT_EQ(blocks.size(), c.blocks + 1) << "gap " << c.gap;
+        if (c.blocks == 1) {
+            ASSERT_EQ(blocks[0].data.size(), 32 + c.gap);
+            EXPECT_EQ(blocks[0].data[16 + c.gap], 2);
+            if (c.gap)
+                EXPECT_EQ(blocks[0].data[16], 0xFF);
+        }
+    }
+}
+
+TEST(Identification, ImageInfoTable) {
+    const std::uint32_t id = 0x00B20010;
+    struct Case {
+        const char* name;
+        std::uint32_t fileId;
+        std::uint32_t expectedId;
+        std::uint64_t infoAddress;
+        int result;
+    };
+    const auto twins = products::kTwinImageIds;
+    for (const Case& c : {Case{"match", id, id, 0x100100, 0}, Case{"twin", twins[0], twins[1], 0x100100, 0},
+                          Case{"twinBack", twins[1], twins[0], 0x100100, 0},
+                          Case{"otherDevice", id, id + 1, 0x100100, 1306},
+                          Case{"recordNotInFile", id, id, 0x200000, 87}}) {
+        testing::ImageSpec spec;
+        spec.address = 0x100000;
+        spec.deviceId = c.fileId;
+        FwuFileDataType file;
+        file.blocks.push_back({spec.address, testing::makeImage(spec)});
+        EXPECT_EQ(GetFileImageInfo(c.expectedId, c.infoAddress, file), c.result) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(file.name, "Taldor") << c.name;
+            EXPECT_EQ(file.version, "2.0.1") << c.name;
+            EXPECT_EQ(file.timestamp.year, 2025) << c.name;
+            EXPECT_EQ(file.timestamp.second, 30) << c.name;
+        }
+    }
+}
+
+TEST(Identification, ResourceInfoTakesExactIdAndTenCharacterVersion) {
+    testing::ImageSpec spec;
+    spec.address = 0x300000;
+    spec.size = 0x100;
+    spec.deviceId = 0x00B20010;
+    spec.version = "R1.22-long-version";
+    FwuFileDataType file;
+    file.blocks.push_back({spec.address, testing::makeResource(spec)});
+    ASSERT_EQ(GetFileResourceInfo(spec.deviceId, spec.address, file), 0);
+    EXPECT_EQ(file.version, "R1.22-long");
+    EXPECT_EQ(file.timestamp.month, 3);
+    EXPECT_EQ(GetFileResourceInfo(products::kTwinImageIds[0], spec.address, file), 1306);
+    EXPECT_EQ(GetFileResourceInfo(spec.deviceId, spec.address + 0xF0, file), 87);
+}
+
+TEST(Identification, NameFromTheImageIsCutAt255) {
+    testing::ImageSpec spec;
+    spec.address = 0;
+    spec.deviceId = 7;
+    FwuFileDataType file;
+    auto bytes = testing::makeImage(spec);
+    std::fill(bytes.begin() + 0x100 + 27, bytes.begin() + 0x100 + 283, 'N');  // no NUL in 256 bytes
+    file.blocks.push_back({0, bytes});
+    ASSERT_EQ(GetFileImageInfo(7, 0x100, file), 0);
+    EXPECT_EQ(file.name.size(), 255u);
+}
+
+TEST(XdvHeader, ReadsKeysAndBuildId) {
+    FwuFileDataType xdv;
+    ParseXdvText("// QX FWU_ID 0x00B20010\r\n// QX BUILD_ID proj-7-24-05-06-07-08-09\n// QX VERSION 3.1.4\n"
+                 "// QX NAME Base BlueCore\n// other line\n@0000 1234\n",
+                 xdv);
+    EXPECT_EQ(xdv.deviceId, 0x00B20010u);
+    EXPECT_EQ(xdv.timestamp.year, 2024);
+    EXPECT_EQ(xdv.timestamp.month, 5);
+    EXPECT_EQ(xdv.timestamp.day, 6);
+    EXPECT_EQ(xdv.timestamp.hour, 7);
+    EXPECT_EQ(xdv.timestamp.minute, 8);
+    EXPECT_EQ(xdv.timestamp.second, 9);
+    EXPECT_EQ(xdv.version, "3.1.4");
+    EXPECT_EQ(xdv.name, "Base BlueCore");
+    EXPECT_EQ(GetFileBtInfo(xdv, 0x00B20010), 0);
+    EXPECT_EQ(GetFileBtInfo(xdv, 0x00B20011), 1306);
+
+    FwuFileDataType octal, noYear;
+    ParseXdvText("// QX FWU_ID 010\n// QX BUILD_ID 1-2-3\n", octal);
+    EXPECT_EQ(octal.deviceId, 8u);
+    EXPECT_EQ(octal.timestamp.year, 0);
+    EXPECT_EQ(GetFileBtInfo(octal, 99), 0);  // no year: accepted whatever the id
+
+    ParseXdvText("// QX FWU_ID " + std::to_string(products::kTwinImageIds[1]) + "\n// QX BUILD_ID 24-1-1-1-1-1\n",
+                 noYear);
+    EXPECT_EQ(GetFileBtInfo(noYear, products::kTwinImageIds[0]), 0);
+    EXPECT_EQ(GetFileBtInfo(noYear, products::kTwinImageIds[1] + 5), 1306);
+}
+
+TEST(XdvHeader, LongLinesAndTextsAreBounded) {
+    FwuFileDataType xdv;
+    ParseXdvText("// QX VERSION " + std::string(2000, 'v') + "\n// QX NAME n\n", xdv);
+    EXPECT_EQ(xdv.version.size(), 255u);
+    EXPECT_EQ(xdv.name, "n");
+}
+
+TEST(Crc16, CheckValuesOfBothVariants) {
+    auto bytes = [](std::string_view s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    EXPECT_EQ(Crc16Bad(bytes("abc")), 0x3C5F);
+    EXPECT_EQ(Crc16Bad(bytes("123456789")), 0x6EB4);
+    EXPECT_EQ(Crc16Ok(bytes("abc")), 0x514A);
+    EXPECT_EQ(Crc16Ok(bytes("123456789")), 0x29B1);
+    EXPECT_EQ(Crc16Ok({}), 0xFFFF);
+    EXPECT_EQ(Crc16Bad({}), 0xFFFF);
+
+    Crc16Selector selector;
+    selector.Crc16Init();
+    EXPECT_EQ(selector.Crc16(bytes("abc")), 0x3C5F);
+    EXPECT_EQ(selector.Crc16Redo(bytes("abc")), 0x514A);
+    EXPECT_EQ(selector.Crc16(bytes("123456789")), 0x29B1);  // the second variant stays selected
+    selector.Crc16Init();
+    EXPECT_FALSE(selector.usesSecond());
+}
+
+}  // namespace
+}  // namespace dect
