@@ -77,8 +77,8 @@ void Engine::WindowProc(Message& message) {
             } else if (id == kTimerEnableLink) {
                 if (numChannels_ > 0 && !link_) {
                     Dp("SitelHidFwu: HpEnable %u channels.\n", static_cast<unsigned>(numChannels_));
-                    link_ = std::make_unique<FragmentLink>(*this, static_cast<std::uint8_t>(numChannels_),
-                                                           kMaxMessage, static_cast<std::uint8_t>(inputLength_), 1);
+                    link_ = std::make_unique<FragmentLink>(*this, static_cast<std::uint8_t>(numChannels_), kMaxMessage,
+                                                           static_cast<std::uint8_t>(inputLength_), 1);
                     // Reports that arrived before the link existed are read now.
                     for (auto* slot : slots_)
                         if (slot)
@@ -229,10 +229,10 @@ Engine::Channel* Engine::OpenDevice(std::uint16_t vendorId, std::uint16_t produc
     runtime_.KillTimer(kTimerFragment2);
     runtime_.KillTimer(kTimerFragment0);
     const std::uint16_t maker = orvik::hid::makerVendorId();
-    usbPresent_ = (vendorId == maker && products::contains(products::kUsbProcessorProductIds, productId)) ||
-                  productId == products::kAnyVendorUsbProcessorProductId ||
-                  (vendorId == products::kPartnerUsbProcessorVendorId &&
-                   productId == products::kPartnerUsbProcessorProductId);
+    usbPresent_ =
+        (vendorId == maker && products::contains(products::kUsbProcessorProductIds, productId)) ||
+        productId == products::kAnyVendorUsbProcessorProductId ||
+        (vendorId == products::kPartnerUsbProcessorVendorId && productId == products::kPartnerUsbProcessorProductId);
     secondaryProcessorIsMain_ =
         vendorId == maker && products::contains(products::kSecondaryProcessorProductIds, productId);
     headsetSecondaryIsMain_ = vendorId == maker && productId == products::kHeadsetSecondaryProductId;
@@ -358,9 +358,8 @@ FwuState Engine::fwuState() {
 
 bool Engine::linkUp() {
     bool up = false;
-    runtime_.RunOnMessageThread([&] {
-        up = link_ && link_->txState() >= FragmentLink::txReady && link_->rxState() >= FragmentLink::rxReady;
-    });
+    runtime_.RunOnMessageThread(
+        [&] { up = link_ && link_->txState() >= FragmentLink::txReady && link_->rxState() >= FragmentLink::rxReady; });
     return up;
 }
 
@@ -491,8 +490,7 @@ void Engine::hpStatus(int code) {
             break;
         }
         case kHpLinkReset:
-        case kHpLinkLost:
-        {
+        case kHpLinkLost: {
             bool callbacks;
             {
                 std::lock_guard lock(eventsMutex_);
@@ -512,9 +510,9 @@ void Engine::hpStatus(int code) {
                 bool taken = false;
                 if (message.size() >= kFrameHeader && message[3] >= 0xC0) {
                     std::lock_guard lock(replyMutex_);
-                    const bool forRequest =
-                        (message[4] == kGroupFwu && message[5] == replyPrimitive_) ||
-                        (message[4] == kGroupNack && (message[5] == replyPrimitive_ || message[5] == kNoDevicePrimitive));
+                    const bool forRequest = (message[4] == kGroupFwu && message[5] == replyPrimitive_) ||
+                                            (message[4] == kGroupNack &&
+                                             (message[5] == replyPrimitive_ || message[5] == kNoDevicePrimitive));
                     if (replyBuffer_ && !replyArrived_ && forRequest) {
                         replyLength_ = std::min(replySize_, message.size());
                         std::memcpy(replyBuffer_, message.data(), replyLength_);

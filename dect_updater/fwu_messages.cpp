@@ -181,11 +181,11 @@ void LogFwuMessage(std::span<const std::uint8_t> m) {
             } else {
                 const std::string name = boundedText(m.subspan(23, m[21]));
                 const std::string version = boundedText(m.subspan(23u + m[21], m[22]));
-                LogPrintf("< FWU_DEVICE_AREA_CFM Adr=0x%X Size=0x%X Timestamp=%u%02u%02u %02u:%02u:%02u Name=\"%.*s\" "
-                          "Version=\"%.*s\"",
-                          ReadU32(m, 6), ReadU32(m, 10), ReadU16(m, 14), m[16], m[17], m[18], m[19], m[20],
-                          static_cast<int>(name.size()), name.c_str(), static_cast<int>(version.size()),
-                          version.c_str());
+                LogPrintf(
+                    "< FWU_DEVICE_AREA_CFM Adr=0x%X Size=0x%X Timestamp=%u%02u%02u %02u:%02u:%02u Name=\"%.*s\" "
+                    "Version=\"%.*s\"",
+                    ReadU32(m, 6), ReadU32(m, 10), ReadU16(m, 14), m[16], m[17], m[18], m[19], m[20],
+                    static_cast<int>(name.size()), name.c_str(), static_cast<int>(version.size()), version.c_str());
             }
             break;
         case FWU_SECTOR_ERASE:

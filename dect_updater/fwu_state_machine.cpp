@@ -70,12 +70,12 @@ double SecondsNow() {
 }
 
 const char* FwuStateName(unsigned state) {
-    static const char* names[] = {
-        "FWS_NULL",          "FWS_INFO_BASE",      "FWS_AREA_BASE_MAIN", "FWS_AREA_BASE_GRAPH", "FWS_AREA_BASE_LANG",
-        "FWS_AREA_BASE_VP",  "FWS_INFO_USB",       "FWS_AREA_USB",       "FWS_INFO_MMI",        "FWS_AREA_MMI",
-        "FWS_INFO_HS",       "FWS_AREA_HS_MAIN",   "FWS_AREA_HS_VP",     "FWS_BOOTING_HS",      "FWS_REBOOTING_BASE",
-        "FWS_REBOOTING_HS",  "FWS_AREA_OTHER",     "FWS_IDLE",           "FWS_PATCH",           "FWS_SECTOR",
-        "FWS_WRITE",         "FWS_CRC",            "FWS_FWU_MODE",       "FWS_ERROR"};
+    static const char* names[] = {"FWS_NULL",           "FWS_INFO_BASE",    "FWS_AREA_BASE_MAIN", "FWS_AREA_BASE_GRAPH",
+                                  "FWS_AREA_BASE_LANG", "FWS_AREA_BASE_VP", "FWS_INFO_USB",       "FWS_AREA_USB",
+                                  "FWS_INFO_MMI",       "FWS_AREA_MMI",     "FWS_INFO_HS",        "FWS_AREA_HS_MAIN",
+                                  "FWS_AREA_HS_VP",     "FWS_BOOTING_HS",   "FWS_REBOOTING_BASE", "FWS_REBOOTING_HS",
+                                  "FWS_AREA_OTHER",     "FWS_IDLE",         "FWS_PATCH",          "FWS_SECTOR",
+                                  "FWS_WRITE",          "FWS_CRC",          "FWS_FWU_MODE",       "FWS_ERROR"};
     return state <= FWS_ERROR ? names[state] : "FWS_MAX";
 }
 
@@ -468,8 +468,8 @@ void FwuMachine::beginTarget(std::span<const std::uint8_t> m) {
             result = GetFileResourceInfo(id, 0x60500000, file_);
             break;
         default:
-            result = GetFileImageInfo(id, static_cast<std::uint64_t>(processor_.imageInfoOffset) + other_.address,
-                                      file_);
+            result =
+                GetFileImageInfo(id, static_cast<std::uint64_t>(processor_.imageInfoOffset) + other_.address, file_);
             break;
     }
     if (result != kFileOk) {

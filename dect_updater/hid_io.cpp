@@ -10,10 +10,10 @@
 namespace dect {
 
 std::unique_ptr<HidIo> HidIo::Init(orvik::usb::InterruptBackend& backend, std::uint32_t deviceKey,
-                                   std::uint32_t inputBuffers, Callback callback, std::uint32_t locationId,
-                                   int& result, orvik::usb::OpenError& openError) {
-    auto opened = backend.open(static_cast<std::uint16_t>(deviceKey >> 16), static_cast<std::uint16_t>(deviceKey),
-                               locationId);
+                                   std::uint32_t inputBuffers, Callback callback, std::uint32_t locationId, int& result,
+                                   orvik::usb::OpenError& openError) {
+    auto opened =
+        backend.open(static_cast<std::uint16_t>(deviceKey >> 16), static_cast<std::uint16_t>(deviceKey), locationId);
     openError = opened.error;
     if (!opened.device) {
         Dp("HidIo: LibUSBInit failed\n");
@@ -21,8 +21,8 @@ std::unique_ptr<HidIo> HidIo::Init(orvik::usb::InterruptBackend& backend, std::u
         Dp("HidIo: HidIoInit failed 0x%X\n", static_cast<unsigned>(result));
         return nullptr;
     }
-    std::unique_ptr<HidIo> io(new HidIo(std::move(opened.device), std::max<std::uint32_t>(inputBuffers, 2),
-                                        std::move(callback)));
+    std::unique_ptr<HidIo> io(
+        new HidIo(std::move(opened.device), std::max<std::uint32_t>(inputBuffers, 2), std::move(callback)));
     io->receiveThread_ = std::thread([raw = io.get()] { raw->receiveLoop(); });
     io->transmitThread_ = std::thread([raw = io.get()] { raw->transmitLoop(); });
     result = kHidOk;

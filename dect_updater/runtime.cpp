@@ -22,7 +22,7 @@ struct TickGate {
 Runtime::Runtime(WindowProc windowProc) : windowProc_(std::move(windowProc)), clock_(orvik::time::current()) {
     messageThread_ = std::thread([this] { messageLoop(); });
     messageThreadId_ = messageThread_.get_id();
-    timerThread_ = std::thread([this] { timerLoop(); });
+    timerThread_ = std::thread([this, first = armTick()] { timerLoop(first); });
 }
 
 Runtime::~Runtime() {
@@ -114,18 +114,23 @@ void Runtime::stop() {
         timerThread_.join();
 }
 
-void Runtime::timerLoop() {
+std::shared_ptr<void> Runtime::armTick() {
+    auto gate = std::make_shared<TickGate>();
+    clock_.callAt(clock_.now() + std::chrono::milliseconds(kTickMs), [gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->due = true;
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate->done || gate->stopped; });
+    });
+    return gate;
+}
+
+void Runtime::timerLoop(std::shared_ptr<void> first) {
+    auto gate = std::static_pointer_cast<TickGate>(first);
     for (;;) {
-        auto gate = std::make_shared<TickGate>();
-        clock_.callAt(clock_.now() + std::chrono::milliseconds(kTickMs), [gate] {
-            std::unique_lock lock(gate->mutex);
-            gate->due = true;
-            gate->changed.notify_all();
-            gate->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate->done || gate->stopped; });
-        });
         {
             std::unique_lock lock(gate->mutex);
-            // The stop flag lives under the queue mutex; poll it at a coarse real-time interval.
+            // The stop flag lives under the queue mutex; look at it at a coarse real-time interval.
             while (!gate->due) {
                 gate->changed.wait_for(lock, std::chrono::milliseconds(20));
                 std::lock_guard queueLock(queueMutex_);
@@ -142,14 +147,21 @@ void Runtime::timerLoop() {
         }
         tick();
         finishWork();
+        // The next tick is on the clock before this one lets the clock go on, so a virtual clock that
+        // moves several ticks at once meets every one of them.
+        auto next = std::static_pointer_cast<TickGate>(armTick());
         {
             std::lock_guard lock(gate->mutex);
             gate->done = true;
         }
         gate->changed.notify_all();
+        gate = std::move(next);
         std::lock_guard queueLock(queueMutex_);
-        if (stopping_)
+        if (stopping_) {
+            std::lock_guard lock(gate->mutex);
+            gate->stopped = true;
             return;
+        }
     }
 }
 

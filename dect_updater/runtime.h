@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -93,7 +94,9 @@ public:
 
 private:
     void messageLoop();
-    void timerLoop();
+    // A one-shot hand-over with the clock for the next tick.
+    std::shared_ptr<void> armTick();
+    void timerLoop(std::shared_ptr<void> first);
     void finishWork();
 
     WindowProc windowProc_;

@@ -1,5 +1,5 @@
-#include "dect_updater/dect_product_table.h"
 #include "dect_updater/firmware_file.h"
+#include "dect_updater/dect_product_table.h"
 #include "dect_updater/tests/support/test_images.h"
 
 #include <gtest/gtest.h>
@@ -33,27 +33,26 @@ TEST_P(HexFile, LoadsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HexFile,
-    ::testing::Values(
-        HexCase{"ExtendedLinearJoins",
-                ":020000040800F2\n:10000000000102030405060708090A0B0C0D0E0F78\n"
-                ":10001000101112131415161718191A1B1C1D1E1F68\n:00000001FF\n",
-                0,
-                {{0x08000000, 32}}},
-        HexCase{"SpaceInsideRecord", ":0400100000010aff e2\n", 13, {}},
-        HexCase{"LowerCaseAccepted", ":0400100000010affe2\n", 0, {{0x10, 4}}},
-        HexCase{"WrongChecksum", ":0400100000010AFFE3\n", 23, {}},
-        HexCase{"RecordType6", ":00000006FA\n", 13, {}},
-        HexCase{"RecordTypeFirstDigitNotZero", ":00000010F0\n", 13, {}},
-        HexCase{"CutShortRecord", ":0400100000010A", 13, {}},
-        HexCase{"CutShortByNewline", ":04001000\n00010AFFE2\n", 13, {}},
-        HexCase{"SegmentWithoutTwoBytes", ":0100000210ED\n:0400100000010AFFE2\n", 13, {}},
-        HexCase{"LinearWithoutTwoBytes", ":0100000408F3\n", 13, {}},
-        HexCase{"OverlappingRecords", ":0400100000010AFFE2\n:020012001122B9\n", 13, {}},
-        HexCase{"ForeignCharacter", "x:0400100000010AFFE2\n", 13, {}},
-        HexCase{"NoEndRecordIsFine", ":0400100000010AFFE2", 0, {{0x10, 4}}},
-        HexCase{"NothingAfterEnd", ":0400100000010AFFE2\n:00000001FF\n:garbage", 0, {{0x10, 4}}},
-        HexCase{"NoDataIsEmpty", ":00000001FF\n", 24, {}},
-        HexCase{"SegmentAddress", ":020000021000EC\n:0400100000010AFFE2\n", 0, {{0x10010, 4}}}),
+    ::testing::Values(HexCase{"ExtendedLinearJoins",
+                              ":020000040800F2\n:10000000000102030405060708090A0B0C0D0E0F78\n"
+                              ":10001000101112131415161718191A1B1C1D1E1F68\n:00000001FF\n",
+                              0,
+                              {{0x08000000, 32}}},
+                      HexCase{"SpaceInsideRecord", ":0400100000010aff e2\n", 13, {}},
+                      HexCase{"LowerCaseAccepted", ":0400100000010affe2\n", 0, {{0x10, 4}}},
+                      HexCase{"WrongChecksum", ":0400100000010AFFE3\n", 23, {}},
+                      HexCase{"RecordType6", ":00000006FA\n", 13, {}},
+                      HexCase{"RecordTypeFirstDigitNotZero", ":00000010F0\n", 13, {}},
+                      HexCase{"CutShortRecord", ":0400100000010A", 13, {}},
+                      HexCase{"CutShortByNewline", ":04001000\n00010AFFE2\n", 13, {}},
+                      HexCase{"SegmentWithoutTwoBytes", ":0100000210ED\n:0400100000010AFFE2\n", 13, {}},
+                      HexCase{"LinearWithoutTwoBytes", ":0100000408F3\n", 13, {}},
+                      HexCase{"OverlappingRecords", ":0400100000010AFFE2\n:020012001122B9\n", 13, {}},
+                      HexCase{"ForeignCharacter", "x:0400100000010AFFE2\n", 13, {}},
+                      HexCase{"NoEndRecordIsFine", ":0400100000010AFFE2", 0, {{0x10, 4}}},
+                      HexCase{"NothingAfterEnd", ":0400100000010AFFE2\n:00000001FF\n:garbage", 0, {{0x10, 4}}},
+                      HexCase{"NoDataIsEmpty", ":00000001FF\n", 24, {}},
+                      HexCase{"SegmentAddress", ":020000021000EC\n:0400100000010AFFE2\n", 0, {{0x10010, 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexFileBlocks, OutOfOrderRecordsAreSortedAndJoined) {
@@ -134,10 +133,10 @@ TEST(Identification, ImageInfoTable) {
         int result;
     };
     const auto twins = products::kTwinImageIds;
-    for (const Case& c : {Case{"match", id, id, 0x100100, 0}, Case{"twin", twins[0], twins[1], 0x100100, 0},
-                          Case{"twinBack", twins[1], twins[0], 0x100100, 0},
-                          Case{"otherDevice", id, id + 1, 0x100100, 1306},
-                          Case{"recordNotInFile", id, id, 0x200000, 87}}) {
+    for (const Case& c :
+         {Case{"match", id, id, 0x100100, 0}, Case{"twin", twins[0], twins[1], 0x100100, 0},
+          Case{"twinBack", twins[1], twins[0], 0x100100, 0}, Case{"otherDevice", id, id + 1, 0x100100, 1306},
+          Case{"recordNotInFile", id, id, 0x200000, 87}}) {
         testing::ImageSpec spec;
         spec.address = 0x100000;
         spec.deviceId = c.fileId;
@@ -182,9 +181,10 @@ TEST(Identification, NameFromTheImageIsCutAt255) {
 
 TEST(XdvHeader, ReadsKeysAndBuildId) {
     FwuFileDataType xdv;
-    ParseXdvText("// QX FWU_ID 0x00B20010\r\n// QX BUILD_ID proj-7-24-05-06-07-08-09\n// QX VERSION 3.1.4\n"
-                 "// QX NAME Base BlueCore\n// other line\n@0000 1234\n",
-                 xdv);
+    ParseXdvText(
+        "// QX FWU_ID 0x00B20010\r\n// QX BUILD_ID proj-7-24-05-06-07-08-09\n// QX VERSION 3.1.4\n"
+        "// QX NAME Base BlueCore\n// other line\n@0000 1234\n",
+        xdv);
     EXPECT_EQ(xdv.deviceId, 0x00B20010u);
     EXPECT_EQ(xdv.timestamp.year, 2024);
     EXPECT_EQ(xdv.timestamp.month, 5);
@@ -217,9 +217,7 @@ TEST(XdvHeader, LongLinesAndTextsAreBounded) {
 }
 
 TEST(Crc16, CheckValuesOfBothVariants) {
-    auto bytes = [](std::string_view s) {
-        return std::vector<std::uint8_t>(s.begin(), s.end());
-    };
+    auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
     EXPECT_EQ(Crc16Bad(bytes("abc")), 0x3C5F);
     EXPECT_EQ(Crc16Bad(bytes("123456789")), 0x6EB4);
     EXPECT_EQ(Crc16Ok(bytes("abc")), 0x514A);

@@ -59,7 +59,8 @@ std::vector<std::uint8_t> makeImage(const ImageSpec& spec) {
 std::vector<std::uint8_t> makeResource(const ImageSpec& spec) {
     std::vector<std::uint8_t> bytes = pattern(spec.size, spec.seed);
     std::fill(bytes.begin() + 11, bytes.begin() + 21, 0);
-    std::copy(spec.version.begin(), spec.version.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, spec.version.size())),
+    std::copy(spec.version.begin(),
+              spec.version.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, spec.version.size())),
               bytes.begin() + 11);
     putTime(bytes, 23, spec.timestamp);
     put32(bytes, 30, spec.deviceId);

@@ -307,8 +307,8 @@ void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
             put32(payload, a.size);
             payload.push_back(static_cast<std::uint8_t>(a.timestamp.year));
             payload.push_back(static_cast<std::uint8_t>(a.timestamp.year >> 8));
-            for (std::uint8_t b : {a.timestamp.month, a.timestamp.day, a.timestamp.hour, a.timestamp.minute,
-                                   a.timestamp.second})
+            for (std::uint8_t b :
+                 {a.timestamp.month, a.timestamp.day, a.timestamp.hour, a.timestamp.minute, a.timestamp.second})
                 payload.push_back(b);
             payload.push_back(static_cast<std::uint8_t>(a.name.size()));
             payload.push_back(static_cast<std::uint8_t>(a.version.size()));

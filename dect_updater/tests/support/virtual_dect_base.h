@@ -62,11 +62,11 @@ struct VirtualBaseConfig {
 };
 
 struct BaseFaults {
-    int dropFromHost = 0;       // ignore the next n reports the host sends
-    int doubleFromHost = 0;     // take the next n reports twice
-    int dropToHost = 0;         // lose the next n reports to the host
-    int doubleToHost = 0;       // send the next n reports twice
-    int shortToHost = 0;        // send the next n reports cut to 20 bytes
+    int dropFromHost = 0;           // ignore the next n reports the host sends
+    int doubleFromHost = 0;         // take the next n reports twice
+    int dropToHost = 0;             // lose the next n reports to the host
+    int doubleToHost = 0;           // send the next n reports twice
+    int shortToHost = 0;            // send the next n reports cut to 20 bytes
     bool lateDuplicateAck = false;  // repeat each acknowledge when the next message starts
     bool silent = false;            // answer nothing at all
 };

@@ -1,0 +1,263 @@
+#include "dect_updater/fragment_link.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace dect {
+namespace {
+
+// The link's surroundings as the engine provides them, recorded: fragments leave in order, timers are
+// armed and cancelled, lent buffers come back.
+struct LinkHost : FragmentHost {
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::map<int, std::uint32_t> timers;  // armed timers and their intervals
+    std::vector<int> statuses;
+    int returned = 0;
+    void hpSetTimer(int t, std::uint32_t ms) override { timers[t] = ms; }
+    void hpKillTimer(int t) override { timers.erase(t); }
+    bool hpTxFragment(std::vector<std::uint8_t> f) override {
+        sent.push_back(std::move(f));
+        return true;
+    }
+    void hpRxDone(std::uint32_t) override { ++returned; }
+    void hpStatus(int code) override { statuses.push_back(code); }
+};
+
+class Link : public ::testing::Test {
+public:
+    // A fragment from the base, as the channel lends it: report id 0, header, payload.
+    void receive(std::vector<std::uint8_t> bytes, std::uint16_t length = 65) {
+        auto& buffer = buffers.emplace_back(65, 0);
+        std::copy(bytes.begin(), bytes.end(), buffer.begin() + 1);
+        link.HpRxFragment(length, {1, buffer.data()});
+    }
+    std::uint8_t counter() { return baseCounter++ & 0x0F; }
+    void control(std::uint8_t type, std::uint8_t argument) {
+        receive({static_cast<std::uint8_t>(type << 4 | counter()), argument});
+    }
+    void messageFromBase(const std::vector<std::uint8_t>& m, std::uint8_t sequence, std::size_t declared = 0) {
+        const std::size_t length = declared ? declared : m.size();
+        std::vector<std::uint8_t> start = {static_cast<std::uint8_t>(0x30 | counter()),
+                                           static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                           sequence};
+        const std::size_t first = std::min<std::size_t>(m.size(), 60);
+        start.insert(start.end(), m.begin(), m.begin() + static_cast<std::ptrdiff_t>(first));
+        receive(start);
+        for (std::size_t done = first; done < m.size(); done += 63) {
+            std::vector<std::uint8_t> next = {static_cast<std::uint8_t>(0x40 | counter())};
+            next.insert(next.end(), m.begin() + static_cast<std::ptrdiff_t>(done),
+                        m.begin() + static_cast<std::ptrdiff_t>(std::min(done + 63, m.size())));
+            receive(next);
+        }
+    }
+    void bringUp() {
+        link.HpTimeout(0);  // the first sync
+        control(2, 0);
+        ASSERT_EQ(link.txState(), FragmentLink::txReady);
+        host.sent.clear();
+        host.statuses.clear();
+    }
+    // Lets every queued fragment leave, as transmit completions would.
+    void drain() {
+        for (std::size_t before = 0; before != host.sent.size();) {
+            before = host.sent.size();
+            link.HpTxDone();
+        }
+    }
+    std::vector<std::vector<std::uint8_t>> received() {
+        std::vector<std::vector<std::uint8_t>> all;
+        std::vector<std::uint8_t> m;
+        while (link.HpGetMessage(m))
+            all.push_back(m);
+        return all;
+    }
+    static std::uint8_t type(const std::vector<std::uint8_t>& f) { return f[1] >> 4; }
+
+    LinkHost host;
+    FragmentLink link{host, 1, 1024, 65, 1};
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::uint8_t baseCounter = 0;
+};
+
+TEST_F(Link, SynchronisesAfterResetWithRepeatedSyncs) {
+    EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkReset});
+    EXPECT_EQ(host.timers.at(0), 200u);  // the first HI_SYNC 200 ms after the reset
+    link.HpTimeout(0);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(type(host.sent[0]), kFragSync);
+    EXPECT_EQ(host.timers.at(0), 2000u);  // then every 2 s until answered
+    link.HpTimeout(0);
+    EXPECT_EQ(host.sent.size(), 2u);
+    control(2, 0);
+    EXPECT_EQ(host.statuses.back(), kHpLinkUp);
+    EXPECT_EQ(host.timers.count(0), 0u);
+    EXPECT_EQ(host.timers.at(2), 2000u);  // keep-alive of a fresh link
+}
+
+TEST_F(Link, SegmentsMessagesOfEverySize) {
+    bringUp();
+    struct Case {
+        std::size_t length;
+        std::size_t fragments;
+    };
+    std::uint8_t sequence = 0;
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{60, 1}, Case{61, 2}, Case{123, 2}, Case{124, 3},
+                         Case{1024, 17}, Case{1025, 0}}) {
+        host.sent.clear();
+        std::vector<std::uint8_t> message(c.length);
+        for (std::size_t k = 0; k < c.length; ++k)
+            message[k] = static_cast<std::uint8_t>(k * 7 + c.length);
+        link.HpSendMessage(message);
+        drain();
+        ASSERT_EQ(host.sent.size(), c.fragments) << c.length;
+        if (!c.fragments)
+            continue;
+        const auto& start = host.sent[0];
+        EXPECT_EQ(type(start), kFragStart);
+        EXPECT_EQ(start[2] | start[3] << 8, static_cast<int>(c.length));
+        EXPECT_EQ(start[4], sequence);
+        std::vector<std::uint8_t> joined(start.begin() + 5, start.begin() + 5 + std::min<std::size_t>(c.length, 60));
+        for (std::size_t k = 1; k < host.sent.size(); ++k) {
+            EXPECT_EQ(type(host.sent[k]), kFragContinue);
+            const std::size_t n = std::min<std::size_t>(63, c.length - joined.size());
+            joined.insert(joined.end(), host.sent[k].begin() + 2, host.sent[k].begin() + 2 + static_cast<long>(n));
+        }
+        EXPECT_EQ(joined, message) << c.length;
+        control(kFragAck, sequence++);
+        EXPECT_EQ(link.txState(), FragmentLink::txReady) << c.length;
+    }
+}
+
+TEST_F(Link, DeliversEachSequenceOnceAndAcknowledgesRepeats) {
+    bringUp();
+    const std::vector<std::uint8_t> message = {0, 1, 0, 0xC6, 0x0F, 0};
+    messageFromBase(message, 0);
+    messageFromBase(message, 0);  // the base did not see our acknowledge and sends it again
+    drain();
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{message});
+    int acks = 0;
+    for (const auto& f : host.sent)
+        acks += type(f) == kFragAck && f[2] == 0;
+    EXPECT_EQ(acks, 2);
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));  // every lent buffer came back
+
+    messageFromBase({}, 1);  // keep-alive: acknowledged, advances the sequence, delivers nothing
+    messageFromBase(message, 2);
+    EXPECT_EQ(received().size(), 1u);
+
+    // A start declaring more than the maximum is dropped unread.
+    host.sent.clear();
+    messageFromBase(std::vector<std::uint8_t>(10, 1), 3, 1025);
+    drain();
+    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_EQ(link.rxState(), FragmentLink::rxReady);
+}
+
+TEST_F(Link, ACutShortHeadsetConfirmationHoldsOnlyItsBytes) {
+    bringUp();
+    std::vector<std::uint8_t> first60(60, 0x33);
+    first60[0] = 0x00;
+    first60[1] = 0x0A;
+    first60[2] = 0x00;
+    first60[3] = 0xC6;
+    messageFromBase(first60, 0, 1024);  // declared 1024, only the start arrives
+    messageFromBase({0, 1, 0, 0xC6, 0x0F, 5}, 1);
+    auto all = received();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], first60);
+    EXPECT_EQ(all[1][5], 5);
+}
+
+TEST_F(Link, FifthRetransmissionTimeOutResetsTheLink) {
+    bringUp();
+    link.HpSendMessage(std::vector<std::uint8_t>(70, 1));
+    drain();
+    for (int k = 1; k <= 4; ++k) {
+        host.sent.clear();
+        link.HpTimeout(0);
+        drain();
+        ASSERT_EQ(host.sent.size(), 2u) << k;  // the whole message again, from its start
+        EXPECT_EQ(type(host.sent[0]), kFragStart);
+        EXPECT_EQ(host.timers.at(0), 2000u);
+    }
+    link.HpTimeout(0);
+    EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
+    EXPECT_EQ(link.txState(), FragmentLink::txReset);
+}
+
+TEST_F(Link, KeepAliveIntervalGrowsWithTheLinksAge) {
+    bringUp();  // link-up counts as the first event: 2 s
+    for (int event = 2; event <= 60; ++event) {
+        messageFromBase({}, static_cast<std::uint8_t>(event - 2));
+        const std::uint32_t expected = event <= 9 ? 2000u : std::min(event, 50) * 1000u;
+        ASSERT_EQ(host.timers.at(2), expected) << event;
+    }
+    host.sent.clear();
+    link.HpTimeout(2);
+    drain();
+    ASSERT_EQ(host.sent.size(), 1u);  // an empty message goes out
+    EXPECT_EQ(host.sent[0][2] | host.sent[0][3] << 8, 0);
+}
+
+TEST_F(Link, ResetTriggers) {
+    struct Case {
+        const char* name;
+        std::function<void(Link&)> act;
+        bool resets;
+    };
+    const Case cases[] = {
+        {"HI_RESET", [](Link& t) { t.control(kFragReset, 0); }, true},
+        {"HI_SYNC while up", [](Link& t) { t.control(kFragSync, 0); }, true},
+        {"reassembly stalls",
+         [](Link& t) {
+             t.messageFromBase(std::vector<std::uint8_t>(60, 1), 0, 100);
+             t.link.HpTimeout(1);
+         },
+         true},
+        {"reassembly timer with nothing pending", [](Link& t) { t.link.HpTimeout(1); }, false},
+        {"report of a foreign length", [](Link& t) { t.receive({0x00, 0}, 20); }, false},
+        {"unknown fragment type", [](Link& t) { t.receive({static_cast<std::uint8_t>(0x90 | t.counter()), 0}); },
+         false},
+    };
+    for (const Case& c : cases) {
+        Link& t = *this;
+        t.link.HpReset(true);
+        t.bringUp();
+        c.act(t);
+        EXPECT_EQ(!host.statuses.empty() && host.statuses.back() == kHpLinkLost, c.resets) << c.name;
+    }
+    // During synchronisation a HI_RESET is ignored.
+    link.HpReset(true);
+    link.HpTimeout(0);
+    host.statuses.clear();
+    control(kFragReset, 0);
+    EXPECT_TRUE(host.statuses.empty());
+}
+
+TEST_F(Link, ALateDuplicateAcknowledgeDoesNotRetireTheNextMessage) {
+    bringUp();
+    link.HpSendMessage({1, 2, 3});
+    drain();
+    control(kFragAck, 0);
+    host.sent.clear();
+    link.HpSendMessage(std::vector<std::uint8_t>(200, 9));  // its start leaves at once
+    control(kFragAck, 0);  // the first acknowledge, once more
+    EXPECT_EQ(link.txState(), FragmentLink::txSending);
+    drain();
+    EXPECT_EQ(host.sent.size(), 4u);  // start and the three continuations: the message still goes out
+    control(kFragAck, 1);
+    EXPECT_EQ(link.txState(), FragmentLink::txReady);
+}
+
+TEST_F(Link, DisablePartsWithASyncAndReportsTheLinkLost) {
+    bringUp();
+    link.Disable();
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(type(host.sent[0]), kFragSync);
+    EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
+    EXPECT_TRUE(host.timers.empty());
+}
+
+}  // namespace
+}  // namespace dect
