@@ -368,9 +368,14 @@ bool Engine::idle() {
         return false;
     std::lock_guard lock(channelsMutex_);
     for (auto& channel : channels_)
-        if (channel.hid && !channel.hid->outputIdle())
+        if (channel.hid && !channel.hid->quiet())
             return false;
     return runtime_.idle();
+}
+
+bool Engine::waitingForReply() {
+    std::lock_guard lock(replyMutex_);
+    return replyWaiting_;
 }
 
 std::size_t Engine::openChannels() {
@@ -419,7 +424,9 @@ int Engine::SendGenericQxpEvent(std::span<const std::uint8_t> request, std::span
     std::size_t length;
     {
         std::unique_lock lock(replyMutex_);
+        replyWaiting_ = true;
         replyChanged_.wait(lock, [&] { return replyArrived_ || *expired; });
+        replyWaiting_ = false;
         // A reply that lands together with the deadline still counts.
         const bool arrived = replyArrived_;
         length = arrived ? replyLength_ : 0;

@@ -74,6 +74,8 @@ public:
     // Nothing queued, handled, or waiting to be sent on any channel.
     bool idle();
     std::size_t openChannels();
+    // A synchronous request is waiting for its reply.
+    bool waitingForReply();
 
 private:
     struct Channel {
@@ -153,6 +155,7 @@ private:
     std::size_t replyLength_ = 0;
     std::uint8_t replyPrimitive_ = 0;
     bool replyArrived_ = false;
+    bool replyWaiting_ = false;
 
     Runtime runtime_;  // last: its threads stop first
 };

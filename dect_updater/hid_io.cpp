@@ -69,9 +69,9 @@ int HidIo::InputReport(std::uint16_t length, std::uint8_t* destination, std::uin
     return input_.empty() ? kHidOk : kHidMoreData;
 }
 
-bool HidIo::outputIdle() const {
+bool HidIo::quiet() const {
     std::lock_guard lock(mutex_);
-    return (output_.empty() || transmitFailed_) && !transmitting_;
+    return (output_.empty() || transmitFailed_) && !transmitting_ && receiveParked_;
 }
 
 void HidIo::idleUntilStopped(const std::atomic<bool>& stop) {
@@ -82,7 +82,9 @@ void HidIo::idleUntilStopped(const std::atomic<bool>& stop) {
 void HidIo::receiveLoop() {
     std::vector<std::uint8_t> report(kReportLength);
     while (!stopReceive_) {
+        receiveParked_ = true;
         int n = device_->read(std::span<std::uint8_t>(report.data() + 1, kReportLength - 1), kTransferTimeout);
+        receiveParked_ = false;
         if (stopReceive_)
             break;
         if (n == LIBUSB_ERROR_TIMEOUT || n == 0)
@@ -90,6 +92,7 @@ void HidIo::receiveLoop() {
         if (n < 0) {
             Dp("HidIo: HidRxThread(%u): I/O error = %d.\n", 0u, n);
             callback_(kHidNotConnected);
+            receiveParked_ = true;
             idleUntilStopped(stopReceive_);
             break;
         }

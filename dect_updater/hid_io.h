@@ -61,8 +61,9 @@ public:
     int InputReport(std::uint16_t length, std::uint8_t* destination, std::uint16_t& received);
     // Waits (at most a second of the clock) for queued output to leave, then stops the threads.
     void Terminate();
-    // No output queued and the transmit thread not in a transfer.
-    bool outputIdle() const;
+    // No output queued, the transmit thread not in a transfer, and the receive thread waiting on the
+    // device (or idle after an error): nothing moves until the device sends.
+    bool quiet() const;
 
 private:
     HidIo(std::unique_ptr<orvik::usb::InterruptDevice> device, std::uint32_t inputBuffers, Callback callback);
@@ -80,6 +81,7 @@ private:
     std::deque<std::vector<std::uint8_t>> output_;
     bool transmitting_ = false;
     bool transmitFailed_ = false;
+    std::atomic<bool> receiveParked_{false};
     std::atomic<bool> stopReceive_{false};
     std::atomic<bool> stopTransmit_{false};
     std::thread receiveThread_;

@@ -101,8 +101,8 @@ TEST_F(Link, SegmentsMessagesOfEverySize) {
         std::size_t fragments;
     };
     std::uint8_t sequence = 0;
-    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{60, 1}, Case{61, 2}, Case{123, 2}, Case{124, 3},
-                         Case{1024, 17}, Case{1025, 0}}) {
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{60, 1}, Case{61, 2}, Case{123, 2}, Case{124, 3}, Case{1024, 17},
+                         Case{1025, 0}}) {
         host.sent.clear();
         std::vector<std::uint8_t> message(c.length);
         for (std::size_t k = 0; k < c.length; ++k)
@@ -216,8 +216,15 @@ TEST_F(Link, ResetTriggers) {
          },
          true},
         {"reassembly timer with nothing pending", [](Link& t) { t.link.HpTimeout(1); }, false},
-        {"report of a foreign length", [](Link& t) { t.receive({0x00, 0}, 20); }, false},
-        {"unknown fragment type", [](Link& t) { t.receive({static_cast<std::uint8_t>(0x90 | t.counter()), 0}); },
+        {"report of a foreign length",
+         [](Link& t) {
+             t.receive({0x00, 0}, 20);
+         },
+         false},
+        {"unknown fragment type",
+         [](Link& t) {
+             t.receive({static_cast<std::uint8_t>(0x90 | t.counter()), 0});
+         },
          false},
     };
     for (const Case& c : cases) {
@@ -242,7 +249,7 @@ TEST_F(Link, ALateDuplicateAcknowledgeDoesNotRetireTheNextMessage) {
     control(kFragAck, 0);
     host.sent.clear();
     link.HpSendMessage(std::vector<std::uint8_t>(200, 9));  // its start leaves at once
-    control(kFragAck, 0);  // the first acknowledge, once more
+    control(kFragAck, 0);                                   // the first acknowledge, once more
     EXPECT_EQ(link.txState(), FragmentLink::txSending);
     drain();
     EXPECT_EQ(host.sent.size(), 4u);  // start and the three continuations: the message still goes out

@@ -111,9 +111,9 @@ private:
             libusb_close(handle);
             return {nullptr, OpenError::noEndpoints};
         }
-        return {std::make_unique<LibusbInterruptDevice>(handle, endpoints.in, endpoints.out, reattach,
-                                                        locationOf(device)),
-                OpenError::none};
+        return {
+            std::make_unique<LibusbInterruptDevice>(handle, endpoints.in, endpoints.out, reattach, locationOf(device)),
+            OpenError::none};
     }
 
     libusb_context* context() {

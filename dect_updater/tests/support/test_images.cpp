@@ -69,7 +69,7 @@ std::vector<std::uint8_t> makeResource(const ImageSpec& spec) {
 
 std::string toIntelHex(std::uint64_t address, const std::vector<std::uint8_t>& bytes, std::size_t recordSize) {
     std::string text;
-    char buffer[8];
+    char buffer[16];
     auto line = [&](std::uint8_t type, std::uint16_t offset, const std::uint8_t* data, std::size_t count) {
         unsigned sum = static_cast<unsigned>(count) + (offset >> 8) + (offset & 0xFF) + type;
         std::snprintf(buffer, sizeof buffer, ":%02X%04X%02X", static_cast<unsigned>(count), offset, type);

@@ -99,6 +99,8 @@ VirtualProcessor& VirtualDectBase::processor(std::uint8_t address) {
 
 void VirtualDectBase::plug() {
     std::lock_guard lock(mutex_);
+    if (usb_)
+        backend_.unplug(usb_);
     const bool mainMode = std::any_of(processors_.begin(), processors_.end(),
                                       [](const auto& p) { return p.first < 10 && p.second.mainMode; });
     orvik::usb::SimulatedInterruptConfig usb;
@@ -204,6 +206,11 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
     if (report.size() < 4)
         return;
     const std::uint8_t type = report[0] >> 4;
+    const std::uint8_t counter = report[0] & 0x0F;
+    const bool repeat = lastCounter_ && *lastCounter_ == counter;
+    lastCounter_ = counter;
+    if (repeat && (type == 3 || type == 4))
+        return;  // the same fragment twice: its counter says so
     switch (type) {
         case 1:  // HI_SYNC
             ++syncs_;
@@ -263,7 +270,10 @@ void VirtualDectBase::reply(std::uint8_t source, std::uint8_t group, std::uint8_
     std::vector<std::uint8_t> m = {0x00, source, 0x00, 0, group, primitive};
     m.insert(m.end(), payload.begin(), payload.end());
     m[3] = static_cast<std::uint8_t>(0xC0 | ((lengthField ? lengthField : m.size()) & 0x3F));
-    sendMessage(m);
+    if (faults_.replyDelayMs > 0)
+        later(faults_.replyDelayMs, [this, m] { sendMessage(m); });
+    else
+        sendMessage(m);
 }
 
 void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
@@ -322,6 +332,7 @@ void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
                 const std::uint64_t address = get32(m, 6);
                 p.erase(address / p.eraseSize * p.eraseSize, p.eraseSize);
                 ++p.erases;
+                p.eraseAddresses.push_back(static_cast<std::uint32_t>(address));
             }
             reply(destination, 0x0F, 2, {p.eraseStatus});
             break;
@@ -331,11 +342,19 @@ void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
                 reply(destination, 0x0F, 3, {p.writeStatus});
                 break;
             }
-            if (p.pending)
-                reply(destination, 0x0F, 3, {1});
             p.program(get32(m, 6), std::span<const std::uint8_t>(m).subspan(10));
             ++p.writes;
-            reply(destination, 0x0F, 3, {0});
+            p.largestWrite = std::max(p.largestWrite, m.size() - 10);
+            if (!p.pending) {
+                reply(destination, 0x0F, 3, {0});
+                break;
+            }
+            reply(destination, 0x0F, 3, {1});
+            p.mostProgramming = std::max(p.mostProgramming, ++p.programming);
+            later(20, [this, destination] {
+                --processors_.at(destination).programming;
+                reply(destination, 0x0F, 3, {0});
+            });
             break;
         }
         case 4: {  // block CRC
@@ -361,17 +380,23 @@ void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
     }
 }
 
+void VirtualDectBase::later(int ms, std::function<void()> work) {
+    std::weak_ptr<int> alive = alive_;
+    orvik::time::current().callAfter(std::chrono::milliseconds(ms), [this, alive, work = std::move(work)] {
+        if (alive.expired())
+            return;
+        std::lock_guard lock(mutex_);
+        work();
+    });
+}
+
 void VirtualDectBase::reenumerate(bool mainMode) {
     for (auto& [address, p] : processors_)
         if (address < 10)
             p.mainMode = mainMode;
     // The base restarts a moment after confirming: it leaves the bus and comes back with the other id.
     auto usb = usb_;
-    std::weak_ptr<int> alive = alive_;
-    orvik::time::current().callAfter(std::chrono::milliseconds(1000), [this, usb, alive] {
-        if (alive.expired())
-            return;
-        std::lock_guard lock(mutex_);
+    later(1000, [this, usb] {
         if (usb_ != usb)
             return;
         backend_.unplug(usb_);

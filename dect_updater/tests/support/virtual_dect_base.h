@@ -38,7 +38,7 @@ struct VirtualProcessor {
     std::uint8_t versionMajor = 1, versionMinor = 2;
     std::array<std::optional<VirtualArea>, 4> areas;  // none: the area request is refused
     int crcVariant = 2;                               // 1 or 2, as the CRC-16 variants of the engine
-    bool pending = false;                             // answers each write "Pending" before "Success"
+    bool pending = false;                             // answers each write "Pending" at once and "Success" 20 ms later
     std::uint8_t writeStatus = 0;                     // a fault status (2, 3, ...) answers every write
     std::uint8_t eraseStatus = 0;
     bool wrongCrc = false;
@@ -52,6 +52,10 @@ struct VirtualProcessor {
     std::uint16_t crc(std::uint64_t address, std::size_t length) const;
     std::size_t erases = 0;
     std::size_t writes = 0;
+    std::size_t largestWrite = 0;
+    int programming = 0;      // writes answered "Pending" and not yet "Success"
+    int mostProgramming = 0;  // the most writes the host had in flight at once
+    std::vector<std::uint32_t> eraseAddresses;
 };
 
 struct VirtualBaseConfig {
@@ -69,6 +73,7 @@ struct BaseFaults {
     int shortToHost = 0;            // send the next n reports cut to 20 bytes
     bool lateDuplicateAck = false;  // repeat each acknowledge when the next message starts
     bool silent = false;            // answer nothing at all
+    int replyDelayMs = 0;           // confirmations leave this much later
 };
 
 class VirtualDectBase : public orvik::usb::InterruptPeer {
@@ -105,6 +110,7 @@ private:
     void reply(std::uint8_t source, std::uint8_t group, std::uint8_t primitive, std::vector<std::uint8_t> payload,
                std::uint8_t lengthField = 0);
     void reenumerate(bool mainMode);
+    void later(int ms, std::function<void()> work);
 
     orvik::usb::SimulatedInterruptBackend& backend_;
     VirtualBaseConfig config_;
@@ -121,6 +127,7 @@ private:
     std::uint8_t partialSequence_ = 0;
     bool reassembling_ = false;
     std::optional<std::uint8_t> lastAck_;
+    std::optional<std::uint8_t> lastCounter_;
     std::size_t syncs_ = 0;
     std::size_t handled_ = 0;
     std::size_t keepAlives_ = 0;

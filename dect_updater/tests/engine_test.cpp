@@ -1,0 +1,640 @@
+#include "dect_updater/tests/support/engine_fixture.h"
+
+#include <thread>
+
+namespace dect::testing {
+namespace {
+
+constexpr std::uint32_t kMainArea = 0x100000;
+
+class Engine : public EngineFixture {
+protected:
+    std::vector<std::uint8_t> baseImage(std::uint32_t size = 0x3000, std::uint8_t seed = 1) {
+        ImageSpec spec;
+        spec.address = kMainArea;
+        spec.size = size;
+        spec.deviceId = kBaseId;
+        spec.seed = seed;
+        return makeImage(spec);
+    }
+    // Runs one target until it succeeds or fails.
+    bool updateEnds() {
+        return runUntil(
+            [&] {
+                return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_CHECKING, 100) ||
+                       statuses.has(QXFST_DEVICE_ERROR) || statuses.has(QXFST_TIMEOUT) ||
+                       statuses.has(QXFST_VERIFY_FAILED) || statuses.has(QXFST_FILE_MISMATCH) ||
+                       statuses.has(QXFST_BAD_FILE) || statuses.has(QXFST_DEVICE_DISCONNECTED);
+            },
+            std::chrono::seconds(120));
+    }
+    bool flashHolds(std::uint8_t address, std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
+        std::lock_guard lock(base->mutex());
+        return base->processor(address).read(at, bytes.size()) == bytes;
+    }
+    std::vector<int> phases() {
+        std::vector<int> out;
+        for (int code : statuses.codes())
+            if (code >= 1 && code <= 4 && (out.empty() || out.back() != code))
+                out.push_back(code);
+        return out;
+    }
+};
+
+TEST_F(Engine, UpdatesAHexTargetEndToEnd) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    EXPECT_EQ(statuses.codes(), (std::vector<int>{QXFST_STARTING, QXFST_HEADSET_INFO, QXFST_DEVICE_CONNECTED}));
+    EXPECT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 0));
+    EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
+
+    const auto image = baseImage();
+    statuses.clear();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100));
+    EXPECT_EQ(phases(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(flashHolds(1, kMainArea, image));
+    EXPECT_TRUE(flashHolds(1, kMainArea + image.size(), std::vector<std::uint8_t>(0x100, 0xFF)));
+    EXPECT_TRUE(log.contains("CRC failed - try different algorithm"));  // this base computes the second variant
+
+    statuses.clear();
+    FwuBootNormal();
+    ASSERT_TRUE(statusSeen(QXFST_REBOOTED));
+    DeleteInstance();
+    EXPECT_EQ(statuses.codes(), (std::vector<int>{QXFST_REBOOTED, QXFST_DEVICE_DISCONNECTED, QXFST_IO_TERMINATED}));
+    EXPECT_EQ(engine->engine().openChannels(), 0u);
+    EXPECT_FALSE(base->usbDevice()->claimed());
+    EXPECT_TRUE(base->usbDevice()->kernelDriverAttached());
+}
+
+TEST_F(Engine, UpdatesABinaryTargetOnTheUsbProcessor) {
+    makeBase(0x0B21);
+    VirtualProcessor usb;
+    usb.address = 2;
+    usb.deviceId = 0x00B50001;
+    usb.sectorSize = usb.eraseSize = 0x800;
+    usb.writeSize = 0x100;
+    usb.areas[0] = VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+    base->addProcessor(usb);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(0x0B21));
+    EXPECT_TRUE(statuses.has(QXFST_USB_INFO));
+
+    ImageSpec spec;
+    spec.address = 0x8005000;
+    spec.size = 1000;
+    spec.deviceId = usb.deviceId;
+    const auto bytes = makeImage(spec);
+    writeFile(dir / "usb.bin", bytes);
+    statuses.clear();
+    FirmwareUpdate(7, (dir / "usb.bin").c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100));
+    auto padded = bytes;
+    padded.resize(1024, 0x00);  // a binary file is loaded in whole 512-byte units
+    EXPECT_TRUE(flashHolds(2, 0x8005000, padded));
+}
+
+struct DiscoveryCase {
+    const char* name;
+    std::function<void(VirtualDectBase&)> shape;
+    std::vector<int> statuses;
+    std::vector<const char*> logLines;
+};
+
+class Discovery : public Engine, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(Discovery, EndsAsTheBaseAnswers) {
+    const DiscoveryCase& c = GetParam();
+    makeBase();
+    c.shape(*base);
+    startEngine();
+    CreateInstance(vendorId, kPlainBaseProductId, 0);
+    run(std::chrono::seconds(5));
+    EXPECT_EQ(statuses.codes(), c.statuses);
+    for (const char* line : c.logLines)
+        EXPECT_TRUE(log.contains(line)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Discovery,
+    ::testing::Values(
+        DiscoveryCase{"ShortInfoWith4KSectors",
+                      [](VirtualDectBase& b) {
+                          b.processor(1).versioned = false;
+                          b.processor(1).sectorSize = 0x1000;
+                      },
+                      {14, 16, 18},
+                      {"4K sector size found - replaced by 64K !!!"}},
+        DiscoveryCase{"RefusedLanguageArea",
+                      [](VirtualDectBase& b) {
+                          b.processor(1).areas[1].reset();
+                          b.processor(1).areas[2].reset();
+                      },
+                      {14, 16, 18},
+                      {"QXP_NACK_CMD Src=0x1 Primitive=0x1"}},
+        DiscoveryCase{"HeadsetPresent", [](VirtualDectBase& b) { b.addProcessor(standardHeadset()); }, {14, 16, 18},
+                      {"Idle."}},
+        DiscoveryCase{"HeadsetBooting",
+                      [](VirtualDectBase& b) {
+                          auto headset = standardHeadset();
+                          headset.mainMode = true;
+                          b.addProcessor(headset);
+                      },
+                      {14, 16, 18},
+                      {"> FWU_MODE_REQ Dest=0xA Mode=0x3=Other"}},
+        DiscoveryCase{"DefaultAreaAddresses",
+                      [](VirtualDectBase& b) {
+                          for (int area = 1; area <= 3; ++area)
+                              b.processor(1).areas[area]->address = kMainArea;
+                      },
+                      {14, 16, 18},
+                      {"FwuBaseLang.Range.Address: 0xB00000", "FwuBaseGraph.Range.Address: 0x900000",
+                       "FwuBaseVP.Range.Address: 0xB40000"}},
+        DiscoveryCase{"MainModeAsksForUpdateMode", [](VirtualDectBase& b) { b.processor(1).mainMode = true; },
+                      {14, 6, 19, 20},  // and it restarts: the link is lost and the channel closes
+                      {"> FWU_MODE_REQ Dest=0x1 Mode=0x3=Other"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Engine, HeadsetPresenceIsReported) {
+    makeBase(kPlainBaseProductId, true);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    EXPECT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 1));
+    char name[64] = {};
+    std::uint32_t id = 0;
+    DeviceName(name, sizeof name, 1, &id);
+    EXPECT_STREQ(name, "Headset");
+    EXPECT_EQ(id, kHeadsetId);
+}
+
+TEST_F(Engine, ABaseInMainFirmwareIsOpenedAgainInUpdateMode) {
+    makeBase();
+    base->processor(1).mainMode = true;
+    base->plug();  // again, now enumerating with its main-firmware id
+    startEngine();
+    CreateInstance(vendorId, 0x0B20, 0);
+    ASSERT_TRUE(statusSeen(QXFST_FWU_MODE));
+    // The base restarts: it leaves the bus (the link is lost, the channel closes) and comes back.
+    ASSERT_TRUE(statusSeen(QXFST_IO_TERMINATED));
+    run(std::chrono::milliseconds(100));
+    statuses.clear();
+    ASSERT_TRUE(openAndDiscover(kPlainBaseProductId));
+    EXPECT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 0));
+}
+
+struct UpdateCase {
+    const char* name;
+    std::function<void(Engine&, VirtualProcessor&, const std::vector<std::uint8_t>&)> shape;
+    std::vector<int> phases;
+    int lastStatus;  // the status that ends the target
+    bool flashEqual;
+};
+
+class Update : public Engine, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(Update, EndsAsTheBaseAnswers) {
+    const UpdateCase& c = GetParam();
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    const auto image = baseImage(0x3000);
+    {
+        std::lock_guard lock(base->mutex());
+        c.shape(*this, base->processor(1), image);
+    }
+    statuses.clear();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(updateEnds());
+    run(std::chrono::seconds(12));  // whatever follows (a time-out after an error, a link reset)
+    EXPECT_EQ(phases(), c.phases);
+    const auto codes = statuses.codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), c.lastStatus), codes.end()) << ::testing::PrintToString(codes);
+    EXPECT_EQ(flashHolds(1, kMainArea, image), c.flashEqual);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Update,
+    ::testing::Values(
+        UpdateCase{"UnchangedFileIsOnlyCompared",
+                   [](Engine&, VirtualProcessor& p, const std::vector<std::uint8_t>& image) { p.load(kMainArea, image); },
+                   {1},
+                   QXFST_CHECKING,
+                   true},
+        UpdateCase{"LastChunkDiffers",
+                   [](Engine&, VirtualProcessor& p, const std::vector<std::uint8_t>& image) {
+                       auto changed = image;
+                       changed.back() ^= 0x01;
+                       p.load(kMainArea, changed);
+                   },
+                   {1, 2, 3, 4},
+                   QXFST_VERIFYING,
+                   true},
+        UpdateCase{"FirstVariantBase", [](Engine&, VirtualProcessor& p, auto&) { p.crcVariant = 1; }, {1, 2, 3, 4},
+                   QXFST_VERIFYING, true},
+        UpdateCase{"VerifyMismatch", [](Engine&, VirtualProcessor& p, auto&) { p.wrongCrc = true; }, {1, 2, 3, 4},
+                   QXFST_VERIFY_FAILED, true},
+        UpdateCase{"EraseRefused", [](Engine&, VirtualProcessor& p, auto&) { p.eraseStatus = 1; }, {1, 2},
+                   QXFST_DEVICE_ERROR, false},
+        UpdateCase{"WriteShutdown", [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 2; }, {1, 2, 3},
+                   QXFST_DEVICE_ERROR, false},
+        UpdateCase{"WriteBadAddress", [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 3; }, {1, 2, 3},
+                   QXFST_DEVICE_ERROR, false},
+        UpdateCase{"WriteUnknownStatus", [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 9; }, {1, 2, 3},
+                   QXFST_DEVICE_ERROR, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Engine, VerificationFailureEndsInTimeOutAndLinkReset) {
+    makeBase();
+    base->processor(1).wrongCrc = true;
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    statuses.clear();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, baseImage()).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_DEVICE_DISCONNECTED));
+    auto codes = statuses.codes();
+    auto at = [&](int code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+    EXPECT_LT(at(QXFST_VERIFY_FAILED), at(QXFST_TIMEOUT));
+    EXPECT_LT(at(QXFST_TIMEOUT), at(QXFST_DEVICE_DISCONNECTED));
+    // The link comes back and discovery starts afresh.
+    ASSERT_TRUE(statusSeen(QXFST_DEVICE_CONNECTED));
+}
+
+TEST_F(Engine, SilenceDuringWritingRestartsThreeTimesThenTimesOut) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    base->onRequest = [this](const std::vector<std::uint8_t>& m) {
+        if (m[5] == 3)
+            base->faults().silent = true;
+    };
+    statuses.clear();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, baseImage()).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_TIMEOUT, -1, std::chrono::seconds(30)));
+    EXPECT_TRUE(log.contains("Restart timeout (0)"));
+    EXPECT_TRUE(log.contains("Restart timeout (1)"));
+    EXPECT_TRUE(log.contains("Restart timeout (2)"));
+    EXPECT_FALSE(log.contains("Restart timeout (3)"));
+    EXPECT_FALSE(statuses.has(QXFST_VERIFYING));
+}
+
+TEST_F(Engine, PendingWritesOverlapForTheBaseOnly) {
+    makeBase(kPlainBaseProductId, true);
+    base->processor(1).pending = true;
+    base->processor(10).pending = true;
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+
+    const auto image = baseImage(0x2000);
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_TRUE(flashHolds(1, kMainArea, image));
+
+    ImageSpec spec;
+    spec.address = 0x20000;
+    spec.size = 0x1000;
+    spec.deviceId = kHeadsetId;
+    const auto headsetImage = makeImage(spec);
+    statuses.clear();
+    FirmwareUpdate(1, hexFile("headset.hex", spec.address, headsetImage).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_TRUE(flashHolds(10, spec.address, headsetImage));
+
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(1).mostProgramming, 2);
+    EXPECT_EQ(base->processor(10).mostProgramming, 1);
+}
+
+TEST_F(Engine, FileChecksBeforeAnyErase) {
+    struct Case {
+        const char* name;
+        std::function<std::string(Engine&)> file;
+        int status;
+    };
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    ImageSpec other;
+    other.address = kMainArea;
+    other.deviceId = kHeadsetId;
+    const Case cases[] = {
+        {"missing", [](Engine& t) { return (t.dir / "absent.hex").string(); }, QXFST_BAD_FILE},
+        {"notHex", [](Engine& t) { writeFile(t.dir / "bad.hex", std::string("not a hex file")); return (t.dir / "bad.hex").string(); },
+         QXFST_BAD_FILE},
+        {"otherDevice", [&](Engine& t) { return t.hexFile("other.hex", kMainArea, makeImage(other)); },
+         QXFST_FILE_MISMATCH},
+        {"pathTooLong", [](Engine&) { return "/tmp/" + std::string(300, 'x'); }, QXFST_BAD_FILE},
+    };
+    for (const Case& c : cases) {
+        statuses.clear();
+        FirmwareUpdate(3, c.file(*this).c_str());
+        ASSERT_TRUE(statusSeen(c.status)) << c.name;
+        EXPECT_FALSE(statuses.has(QXFST_ERASING)) << c.name;
+        EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE) << c.name;
+    }
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(1).erases, 0u);
+}
+
+TEST_F(Engine, BlocksAreClippedToTheArea) {
+    makeBase();
+    base->processor(1).areas[0]->size = 0x2000;
+    base->processor(1).writeSize = 4096;  // the engine still writes at most 1014 bytes at a time
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    // The file starts 0x800 before the area and runs 0x800 past its end.
+    auto image = baseImage(0x2000);
+    std::vector<std::uint8_t> file(0x800, 0xA5);
+    file.insert(file.end(), image.begin(), image.end());
+    file.insert(file.end(), 0x800, 0x5A);
+    FirmwareUpdate(3, hexFile("wide.hex", kMainArea - 0x800, file).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_TRUE(flashHolds(1, kMainArea, image));
+    EXPECT_TRUE(flashHolds(1, kMainArea - 0x800, std::vector<std::uint8_t>(0x800, 0xFF)));
+    EXPECT_TRUE(flashHolds(1, kMainArea + 0x2000, std::vector<std::uint8_t>(0x800, 0xFF)));
+    std::lock_guard lock(base->mutex());
+    EXPECT_LE(base->processor(1).largestWrite, 1014u);
+}
+
+TEST_F(Engine, ZeroSectorSizeEndsTheTarget) {
+    makeBase();
+    base->processor(1).sectorSize = 0;
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, baseImage()).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_DEVICE_ERROR));
+    EXPECT_FALSE(statuses.has(QXFST_CHECKING));
+}
+
+TEST_F(Engine, OpenFailuresReportNotReadyAndHoldNothing) {
+    using orvik::usb::OpenError;
+    for (OpenError fault : {OpenError::notFound, OpenError::openFailed, OpenError::detachFailed,
+                            OpenError::claimFailed, OpenError::noEndpoints}) {
+        makeBase();
+        if (fault == OpenError::notFound)
+            base->unplug();
+        else
+            base->usbDevice()->setOpenFault(fault);
+        startEngine();
+        CreateInstance(vendorId, kPlainBaseProductId, 0);
+        run(std::chrono::seconds(1));
+        EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_NOT_READY}) << static_cast<int>(fault);
+        EXPECT_EQ(engine->engine().openChannels(), 0u);
+        if (base->usbDevice()) {
+            EXPECT_FALSE(base->usbDevice()->claimed());
+            EXPECT_TRUE(base->usbDevice()->kernelDriverAttached());
+        }
+        DeleteInstance();
+        engine.reset();
+        base.reset();
+        statuses.clear();
+    }
+}
+
+TEST_F(Engine, OnlyAnInterruptInEndpointDoesNotOpen) {
+    makeBase();
+    orvik::usb::SimulatedInterruptConfig config;
+    config.vendorId = vendorId;
+    config.productId = 0x0B99;
+    config.hasOutEndpoint = false;
+    struct Silent : orvik::usb::InterruptPeer {
+        void received(std::span<const std::uint8_t>) override {}
+    } peer;
+    auto device = orvik::usb::SimulatedInterruptDevice::create(config, peer);
+    backend.plug(device);
+    EXPECT_EQ(backend.open(vendorId, 0x0B99, 0).error, orvik::usb::OpenError::noEndpoints);
+    startEngine();
+    CreateInstance(vendorId, 0x0B99, 0);
+    run(std::chrono::milliseconds(100));
+    EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_NOT_READY});
+    backend.unplug(device);
+}
+
+TEST_F(Engine, UnplugReportsDisconnectedThenClosed) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    statuses.clear();
+    base->unplug();
+    run(std::chrono::milliseconds(200));
+    EXPECT_EQ(statuses.codes(), (std::vector<int>{QXFST_DEVICE_DISCONNECTED, QXFST_IO_TERMINATED}));
+    EXPECT_EQ(engine->engine().openChannels(), 0u);
+    DeleteInstance();  // nothing left to close
+    EXPECT_EQ(statuses.codes().size(), 2u);
+}
+
+TEST_F(Engine, UnplugBeforeTheLinkIsUpReportsADeviceError) {
+    makeBase();
+    startEngine();
+    CreateInstance(vendorId, kPlainBaseProductId, 0);
+    base->unplug();
+    run(std::chrono::seconds(1));
+    EXPECT_EQ(statuses.codes(), (std::vector<int>{QXFST_DEVICE_ERROR, QXFST_IO_TERMINATED}));
+    EXPECT_TRUE(log.contains("HpContext is nil, kill hptimer"));
+}
+
+TEST_F(Engine, OpeningAgainClosesTheFirstDeviceAndDeleteClosesOnce) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    statuses.clear();
+    ASSERT_TRUE(openAndDiscover());
+    EXPECT_EQ(statuses.codes().front(), QXFST_DEVICE_DISCONNECTED);
+    EXPECT_TRUE(statuses.has(QXFST_IO_TERMINATED));
+    EXPECT_EQ(base->usbDevice()->opens(), 2u);
+    EXPECT_EQ(engine->engine().openChannels(), 1u);
+    statuses.clear();
+    DeleteInstance();
+    DeleteInstance();
+    EXPECT_EQ(statuses.codes(), (std::vector<int>{QXFST_DEVICE_DISCONNECTED, QXFST_IO_TERMINATED}));
+}
+
+TEST_F(Engine, LocationIdPicksTheBase) {
+    makeBase();
+    startEngine();
+    CreateInstance(vendorId, kPlainBaseProductId, 0x0F000000);  // nothing on that port
+    run(std::chrono::milliseconds(100));
+    EXPECT_TRUE(statuses.has(QXFST_NOT_READY));
+    statuses.clear();
+    CreateInstance(vendorId, kPlainBaseProductId, base->usbDevice()->config().locationId);
+    ASSERT_TRUE(statusSeen(QXFST_DEVICE_CONNECTED));
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(VirtualDectBase&)> inject;
+};
+
+class LinkFault : public Engine, public ::testing::WithParamInterface<FaultCase> {};
+
+// Whatever goes wrong on the way, a target never reports success with flash that differs from the file.
+TEST_P(LinkFault, NeverSucceedsWithAWrongFlash) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    int writes = 0;
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+        if (m[5] == 3 && ++writes == 5)
+            GetParam().inject(*base);
+    };
+    const auto image = baseImage(0x4000);
+    statuses.clear();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(updateEnds());
+    if (statuses.has(QXFST_VERIFYING, 100))
+        EXPECT_TRUE(flashHolds(1, kMainArea, image));
+    // Every way out leaves the engine able to go on: idle after success, or rediscovering after a reset.
+    run(std::chrono::seconds(30));
+    const FwuState state = engine->engine().fwuState();
+    EXPECT_TRUE(state == FWS_IDLE || state == FWS_NULL) << FwuStateName(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkFault,
+    ::testing::Values(FaultCase{"LostFromHost", [](VirtualDectBase& b) { b.faults().dropFromHost = 1; }},
+                      FaultCase{"LostToHost", [](VirtualDectBase& b) { b.faults().dropToHost = 1; }},
+                      FaultCase{"DoubledFromHost", [](VirtualDectBase& b) { b.faults().doubleFromHost = 3; }},
+                      FaultCase{"DoubledToHost", [](VirtualDectBase& b) { b.faults().doubleToHost = 2; }},
+                      FaultCase{"ShortToHost", [](VirtualDectBase& b) { b.faults().shortToHost = 1; }},
+                      FaultCase{"LateDuplicateAck", [](VirtualDectBase& b) { b.faults().lateDuplicateAck = true; }},
+                      FaultCase{"HiReset", [](VirtualDectBase& b) { b.sendReset(); }},
+                      FaultCase{"BaseRestarts", [](VirtualDectBase& b) { b.restart(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Engine, LateDuplicateAcknowledgesStillUpdate) {
+    makeBase();
+    base->faults().lateDuplicateAck = true;
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    const auto image = baseImage();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_TRUE(flashHolds(1, kMainArea, image));
+}
+
+TEST_F(Engine, VersionQueries) {
+    makeBase();
+    startEngine();
+    std::tm time{};
+    char text[64];
+    EXPECT_EQ(DectDeviceVersion(&time, text, sizeof text, 3), -1);  // nothing before discovery
+    ASSERT_TRUE(openAndDiscover());
+    ASSERT_EQ(DectDeviceVersion(&time, text, sizeof text, 3), 0);
+    EXPECT_STREQ(text, "1.0.0");
+    EXPECT_EQ(time.tm_year, 2024);
+    EXPECT_EQ(time.tm_mon, 1);
+    EXPECT_EQ(DectDeviceVersion(&time, text, 5, 3), -1);  // does not fit
+    EXPECT_EQ(DeviceVersion(&time, text, 4, 3), 0);
+    EXPECT_STREQ(text, "1.0");
+
+    const std::string file = hexFile("base.hex", kMainArea, baseImage());
+    ASSERT_EQ(DectFileVersion(file.c_str(), &time, text, sizeof text, 3), 0);
+    EXPECT_STREQ(text, "2.0.1");
+    EXPECT_EQ(time.tm_year, 2025);
+    EXPECT_EQ(DectFileVersion(nullptr, &time, text, sizeof text, 3), -1);
+    EXPECT_EQ(DectFileVersion(file.c_str(), &time, text, sizeof text, 25), -1);
+    time.tm_year = 99;
+    EXPECT_EQ(FileVersion(file.c_str(), &time, text, sizeof text, 1), -1);  // not a headset image
+    EXPECT_EQ(time.tm_year, 0);
+}
+
+TEST_F(Engine, TargetListsCopyTheirEntries) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    EXPECT_EQ(DectStartUpdate(nullptr, 0, 0), -1);
+    const auto image = baseImage();
+    std::string path = hexFile("base.hex", kMainArea, image);
+    {
+        std::vector<char> scratch(path.begin(), path.end());
+        scratch.push_back('\0');
+        DectUpdateEntry entries[] = {{3, scratch.data()}};
+        ASSERT_EQ(DectStartUpdate(entries, 1, 1), 0);
+        std::fill(scratch.begin(), scratch.end(), 'x');  // the caller's list is gone
+    }
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_EQ(DectGetCurrentTarget(), 0);
+    // Arming timer 0x83 runs the next entry: past the end, the final boot.
+    engine->engine().runtime().PostMessage(kMsgArmNextUpdate);
+    ASSERT_TRUE(statusSeen(QXFST_REBOOTED));
+    EXPECT_EQ(DectGetCurrentTarget(), 1);
+}
+
+class SyncRequest : public Engine {
+protected:
+    // Sends the request from a worker thread, as the BlueCore workers do, while the test runs the clock.
+    int send(std::vector<std::uint8_t> request, std::vector<std::uint8_t>& reply) {
+        std::atomic<bool> done{false};
+        int result = -1;
+        std::thread worker([&] {
+            result = SendGenericQxpEvent(request.size(), request.data(), reply.size(), reply.data());
+            done = true;
+        });
+        // The clock moves only once the request waits for its reply, so its 1.5 s are the clock's own.
+        const auto realBound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && !engine->engine().waitingForReply() && std::chrono::steady_clock::now() < realBound)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        runUntil([&] { return done.load(); }, std::chrono::seconds(3));
+        worker.join();
+        return result;
+    }
+};
+
+TEST_F(SyncRequest, RepliesRefusalsWrongPartiesAndSilence) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    std::vector<std::uint8_t> reply(64, 0);
+
+    EXPECT_EQ(send(MakeInfoRequest(1), reply), 0);
+    EXPECT_EQ(reply[1], 1);
+    EXPECT_EQ(reply[5], FWU_DEVICE_INFO);
+
+    EXPECT_EQ(send(MakeInfoRequest(7), reply), 0);  // nobody at 7: the caller reads the refusal
+    EXPECT_EQ(reply[4], kGroupNack);
+    EXPECT_EQ(reply[5], kNoDevicePrimitive);
+    EXPECT_TRUE(log.contains("No device found at address: 0x7"));
+
+    auto foreign = MakeInfoRequest(1);
+    foreign[1] = 5;  // the reply goes to the host, not to 5
+    EXPECT_EQ(send(foreign, reply), 3);
+    EXPECT_TRUE(log.contains("Received reply from wrong party"));
+
+    base->faults().silent = true;
+    const auto before = clock.elapsed();
+    EXPECT_EQ(send(MakeInfoRequest(1), reply), 3);
+    EXPECT_GE(clock.elapsed() - before, std::chrono::milliseconds(1500));
+    EXPECT_LT(clock.elapsed() - before, std::chrono::milliseconds(1600));
+}
+
+TEST_F(SyncRequest, ALateReplyIsNotTakenForTheNextRequest) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    std::vector<std::uint8_t> reply(64, 0);
+    base->faults().replyDelayMs = 2000;
+    EXPECT_EQ(send(MakeInfoRequest(1), reply), 3);
+    base->faults().replyDelayMs = 0;
+    run(std::chrono::seconds(1));  // the late info confirmation arrives with nobody waiting
+    EXPECT_EQ(send(MakeAreaRequest(1, 0), reply), 0);
+    EXPECT_EQ(reply[5], FWU_DEVICE_AREA);
+    EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
+}
+
+TEST_F(SyncRequest, FailsAtOnceOnTheMessageThread) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    std::vector<std::uint8_t> reply(64, 0);
+    const auto request = MakeInfoRequest(1);
+    int result = -1;
+    engine->engine().runtime().RunOnMessageThread(
+        [&] { result = SendGenericQxpEvent(request.size(), request.data(), reply.size(), reply.data()); });
+    EXPECT_EQ(result, 3);
+}
+
+}  // namespace
+}  // namespace dect::testing
