@@ -120,42 +120,44 @@ TEST_P(Discovery, EndsAsTheBaseAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Discovery,
-    ::testing::Values(
-        DiscoveryCase{"ShortInfoWith4KSectors",
-                      [](VirtualDectBase& b) {
-                          b.processor(1).versioned = false;
-                          b.processor(1).sectorSize = 0x1000;
-                      },
-                      {14, 16, 18},
-                      {"4K sector size found - replaced by 64K !!!"}},
-        DiscoveryCase{"RefusedLanguageArea",
-                      [](VirtualDectBase& b) {
-                          b.processor(1).areas[1].reset();
-                          b.processor(1).areas[2].reset();
-                      },
-                      {14, 16, 18},
-                      {"QXP_NACK_CMD Src=0x1 Primitive=0x1"}},
-        DiscoveryCase{"HeadsetPresent", [](VirtualDectBase& b) { b.addProcessor(standardHeadset()); }, {14, 16, 18},
-                      {"Idle."}},
-        DiscoveryCase{"HeadsetBooting",
-                      [](VirtualDectBase& b) {
-                          auto headset = standardHeadset();
-                          headset.mainMode = true;
-                          b.addProcessor(headset);
-                      },
-                      {14, 16, 18},
-                      {"> FWU_MODE_REQ Dest=0xA Mode=0x3=Other"}},
-        DiscoveryCase{"DefaultAreaAddresses",
-                      [](VirtualDectBase& b) {
-                          for (int area = 1; area <= 3; ++area)
-                              b.processor(1).areas[area]->address = kMainArea;
-                      },
-                      {14, 16, 18},
-                      {"FwuBaseLang.Range.Address: 0xB00000", "FwuBaseGraph.Range.Address: 0x900000",
-                       "FwuBaseVP.Range.Address: 0xB40000"}},
-        DiscoveryCase{"MainModeAsksForUpdateMode", [](VirtualDectBase& b) { b.processor(1).mainMode = true; },
-                      {14, 6, 19, 20},  // and it restarts: the link is lost and the channel closes
-                      {"> FWU_MODE_REQ Dest=0x1 Mode=0x3=Other"}}),
+    ::testing::Values(DiscoveryCase{"ShortInfoWith4KSectors",
+                                    [](VirtualDectBase& b) {
+                                        b.processor(1).versioned = false;
+                                        b.processor(1).sectorSize = 0x1000;
+                                    },
+                                    {14, 16, 18},
+                                    {"4K sector size found - replaced by 64K !!!"}},
+                      DiscoveryCase{"RefusedLanguageArea",
+                                    [](VirtualDectBase& b) {
+                                        b.processor(1).areas[1].reset();
+                                        b.processor(1).areas[2].reset();
+                                    },
+                                    {14, 16, 18},
+                                    {"QXP_NACK_CMD Src=0x1 Primitive=0x1"}},
+                      DiscoveryCase{"HeadsetPresent",
+                                    [](VirtualDectBase& b) { b.addProcessor(standardHeadset()); },
+                                    {14, 16, 18},
+                                    {"Idle."}},
+                      DiscoveryCase{"HeadsetBooting",
+                                    [](VirtualDectBase& b) {
+                                        auto headset = standardHeadset();
+                                        headset.mainMode = true;
+                                        b.addProcessor(headset);
+                                    },
+                                    {14, 16, 18},
+                                    {"> FWU_MODE_REQ Dest=0xA Mode=0x3=Other"}},
+                      DiscoveryCase{"DefaultAreaAddresses",
+                                    [](VirtualDectBase& b) {
+                                        for (int area = 1; area <= 3; ++area)
+                                            b.processor(1).areas[area]->address = kMainArea;
+                                    },
+                                    {14, 16, 18},
+                                    {"FwuBaseLang.Range.Address: 0xB00000", "FwuBaseGraph.Range.Address: 0x900000",
+                                     "FwuBaseVP.Range.Address: 0xB40000"}},
+                      DiscoveryCase{"MainModeAsksForUpdateMode",
+                                    [](VirtualDectBase& b) { b.processor(1).mainMode = true; },
+                                    {14, 6, 19, 20},  // and it restarts: the link is lost and the channel closes
+                                    {"> FWU_MODE_REQ Dest=0x1 Mode=0x3=Other"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Engine, HeadsetPresenceIsReported) {
@@ -218,33 +220,52 @@ TEST_P(Update, EndsAsTheBaseAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Update,
-    ::testing::Values(
-        UpdateCase{"UnchangedFileIsOnlyCompared",
-                   [](Engine&, VirtualProcessor& p, const std::vector<std::uint8_t>& image) { p.load(kMainArea, image); },
-                   {1},
-                   QXFST_CHECKING,
-                   true},
-        UpdateCase{"LastChunkDiffers",
-                   [](Engine&, VirtualProcessor& p, const std::vector<std::uint8_t>& image) {
-                       auto changed = image;
-                       changed.back() ^= 0x01;
-                       p.load(kMainArea, changed);
-                   },
-                   {1, 2, 3, 4},
-                   QXFST_VERIFYING,
-                   true},
-        UpdateCase{"FirstVariantBase", [](Engine&, VirtualProcessor& p, auto&) { p.crcVariant = 1; }, {1, 2, 3, 4},
-                   QXFST_VERIFYING, true},
-        UpdateCase{"VerifyMismatch", [](Engine&, VirtualProcessor& p, auto&) { p.wrongCrc = true; }, {1, 2, 3, 4},
-                   QXFST_VERIFY_FAILED, true},
-        UpdateCase{"EraseRefused", [](Engine&, VirtualProcessor& p, auto&) { p.eraseStatus = 1; }, {1, 2},
-                   QXFST_DEVICE_ERROR, false},
-        UpdateCase{"WriteShutdown", [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 2; }, {1, 2, 3},
-                   QXFST_DEVICE_ERROR, false},
-        UpdateCase{"WriteBadAddress", [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 3; }, {1, 2, 3},
-                   QXFST_DEVICE_ERROR, false},
-        UpdateCase{"WriteUnknownStatus", [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 9; }, {1, 2, 3},
-                   QXFST_DEVICE_ERROR, false}),
+    ::testing::Values(UpdateCase{"UnchangedFileIsOnlyCompared",
+                                 [](Engine&, VirtualProcessor& p, const std::vector<std::uint8_t>& image) {
+                                     p.load(kMainArea, image);
+                                 },
+                                 {1},
+                                 QXFST_CHECKING,
+                                 true},
+                      UpdateCase{"LastChunkDiffers",
+                                 [](Engine&, VirtualProcessor& p, const std::vector<std::uint8_t>& image) {
+                                     auto changed = image;
+                                     changed.back() ^= 0x01;
+                                     p.load(kMainArea, changed);
+                                 },
+                                 {1, 2, 3, 4},
+                                 QXFST_VERIFYING,
+                                 true},
+                      UpdateCase{"FirstVariantBase",
+                                 [](Engine&, VirtualProcessor& p, auto&) { p.crcVariant = 1; },
+                                 {1, 2, 3, 4},
+                                 QXFST_VERIFYING,
+                                 true},
+                      UpdateCase{"VerifyMismatch",
+                                 [](Engine&, VirtualProcessor& p, auto&) { p.wrongCrc = true; },
+                                 {1, 2, 3, 4},
+                                 QXFST_VERIFY_FAILED,
+                                 true},
+                      UpdateCase{"EraseRefused",
+                                 [](Engine&, VirtualProcessor& p, auto&) { p.eraseStatus = 1; },
+                                 {1, 2},
+                                 QXFST_DEVICE_ERROR,
+                                 false},
+                      UpdateCase{"WriteShutdown",
+                                 [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 2; },
+                                 {1, 2, 3},
+                                 QXFST_DEVICE_ERROR,
+                                 false},
+                      UpdateCase{"WriteBadAddress",
+                                 [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 3; },
+                                 {1, 2, 3},
+                                 QXFST_DEVICE_ERROR,
+                                 false},
+                      UpdateCase{"WriteUnknownStatus",
+                                 [](Engine&, VirtualProcessor& p, auto&) { p.writeStatus = 9; },
+                                 {1, 2, 3},
+                                 QXFST_DEVICE_ERROR,
+                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Engine, VerificationFailureEndsInTimeOutAndLinkReset) {
@@ -322,7 +343,11 @@ TEST_F(Engine, FileChecksBeforeAnyErase) {
     other.deviceId = kHeadsetId;
     const Case cases[] = {
         {"missing", [](Engine& t) { return (t.dir / "absent.hex").string(); }, QXFST_BAD_FILE},
-        {"notHex", [](Engine& t) { writeFile(t.dir / "bad.hex", std::string("not a hex file")); return (t.dir / "bad.hex").string(); },
+        {"notHex",
+         [](Engine& t) {
+             writeFile(t.dir / "bad.hex", std::string("not a hex file"));
+             return (t.dir / "bad.hex").string();
+         },
          QXFST_BAD_FILE},
         {"otherDevice", [&](Engine& t) { return t.hexFile("other.hex", kMainArea, makeImage(other)); },
          QXFST_FILE_MISMATCH},
@@ -371,8 +396,8 @@ TEST_F(Engine, ZeroSectorSizeEndsTheTarget) {
 
 TEST_F(Engine, OpenFailuresReportNotReadyAndHoldNothing) {
     using orvik::usb::OpenError;
-    for (OpenError fault : {OpenError::notFound, OpenError::openFailed, OpenError::detachFailed,
-                            OpenError::claimFailed, OpenError::noEndpoints}) {
+    for (OpenError fault : {OpenError::notFound, OpenError::openFailed, OpenError::detachFailed, OpenError::claimFailed,
+                            OpenError::noEndpoints}) {
         makeBase();
         if (fault == OpenError::notFound)
             base->unplug();
