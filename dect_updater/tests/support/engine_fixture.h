@@ -120,11 +120,12 @@ inline VirtualProcessor standardHeadset() {
     return p;
 }
 
-class EngineFixture : public ::testing::Test {
+class EngineHarness {
 public:
-    void SetUp() override { vendorId = orvik::hid::makerVendorId(); }
+    EngineHarness() : vendorId(orvik::hid::makerVendorId()) {}
+    ~EngineHarness() { stop(); }
 
-    void TearDown() override {
+    void stop() {
         engine.reset();
         base.reset();
     }
@@ -153,21 +154,27 @@ public:
         return runUntil([&] { return statuses.has(QXFST_DEVICE_CONNECTED); }, std::chrono::seconds(5));
     }
 
-    void settle() {
+    // Waits until engine and base are quiet; false (and `stuck`) when they never are.
+    bool settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int quiet = 0;
         while (quiet < 3) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "engine never settled";
+            if (std::chrono::steady_clock::now() > deadline) {
+                stuck = true;
+                return false;
+            }
             const bool calm = (!base || base->idle()) && engine->engine().idle() && (!base || base->idle());
             quiet = calm ? quiet + 1 : 0;
             if (!calm)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        return true;
     }
 
     void run(std::chrono::milliseconds duration) {
         settle();
-        for (auto passed = std::chrono::milliseconds(0); passed < duration; passed += std::chrono::milliseconds(25)) {
+        for (auto passed = std::chrono::milliseconds(0); passed < duration && !stuck;
+             passed += std::chrono::milliseconds(25)) {
             clock.advance(std::chrono::milliseconds(25));
             settle();
         }
@@ -177,7 +184,7 @@ public:
     bool runUntil(Predicate done, std::chrono::milliseconds bound) {
         settle();
         for (auto passed = std::chrono::milliseconds(0); !done(); passed += std::chrono::milliseconds(25)) {
-            if (passed >= bound)
+            if (passed >= bound || stuck)
                 return false;
             clock.advance(std::chrono::milliseconds(25));
             settle();
@@ -204,6 +211,15 @@ public:
     ScratchDir dir;
     std::unique_ptr<VirtualDectBase> base;
     std::unique_ptr<ScopedEngine> engine;
+    bool stuck = false;
+};
+
+class EngineFixture : public ::testing::Test, public EngineHarness {
+public:
+    void TearDown() override {
+        EXPECT_FALSE(stuck) << "engine and base never became quiet";
+        stop();
+    }
 };
 
 }  // namespace dect::testing

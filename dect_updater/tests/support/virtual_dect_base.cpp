@@ -146,6 +146,7 @@ std::shared_ptr<orvik::usb::SimulatedInterruptDevice> VirtualDectBase::usbDevice
 
 void VirtualDectBase::received(std::span<const std::uint8_t> report) {
     std::lock_guard lock(mutex_);
+    ++reportsSeen_;
     if (faults_.silent)
         return;
     if (faults_.dropFromHost > 0) {
@@ -163,6 +164,7 @@ void VirtualDectBase::received(std::span<const std::uint8_t> report) {
 void VirtualDectBase::sendReport(std::vector<std::uint8_t> report) {
     if (!usb_)
         return;
+    ++reportsSent_;
     report.resize(kReport, 0);
     if (faults_.dropToHost > 0) {
         --faults_.dropToHost;

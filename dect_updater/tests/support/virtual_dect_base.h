@@ -98,6 +98,8 @@ public:
     std::size_t syncsReceived() const { return syncs_; }
     std::size_t messagesHandled() const { return handled_; }
     std::size_t keepAlives() const { return keepAlives_; }
+    std::size_t reportsSeen() const { return reportsSeen_; }
+    std::size_t reportsSent() const { return reportsSent_; }
 
     void received(std::span<const std::uint8_t> report) override;
 
@@ -131,6 +133,8 @@ private:
     std::size_t syncs_ = 0;
     std::size_t handled_ = 0;
     std::size_t keepAlives_ = 0;
+    std::size_t reportsSeen_ = 0;
+    std::size_t reportsSent_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // delayed restarts check it
 };
 
