@@ -89,7 +89,8 @@ void BM_HostTimePerFragment(benchmark::State& state) {
         harness.stop();
         state.ResumeTiming();
     }
-    state.counters["fragments"] = benchmark::Counter(static_cast<double>(fragments), benchmark::Counter::kAvgIterations);
+    state.counters["fragments"] =
+        benchmark::Counter(static_cast<double>(fragments), benchmark::Counter::kAvgIterations);
     state.counters["per_fragment"] =
         benchmark::Counter(static_cast<double>(fragments), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     {14, 16, 18},
                                     {"FwuBaseLang.Range.Address: 0xB00000", "FwuBaseGraph.Range.Address: 0x900000",
                                      "FwuBaseVP.Range.Address: 0xB40000"}},
+                      DiscoveryCase{"ShortConfirmationsAreDropped",
+                                    [](VirtualDectBase& b) { b.faults().cutRepliesTo = 12; },
+                                    {14},
+                                    {"Fwu: dropped a short message (12 bytes) of primitive 0x0"}},
                       DiscoveryCase{"MainModeAsksForUpdateMode",
                                     [](VirtualDectBase& b) { b.processor(1).mainMode = true; },
                                     {14, 6, 19, 20},  // and it restarts: the link is lost and the channel closes
@@ -170,6 +174,18 @@ TEST_F(Engine, HeadsetPresenceIsReported) {
     DeviceName(name, sizeof name, 1, &id);
     EXPECT_STREQ(name, "Headset");
     EXPECT_EQ(id, kHeadsetId);
+}
+
+TEST_F(Engine, EndingAnUpdateRestartsHeadsetThenBase) {
+    makeBase(kPlainBaseProductId, true);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    statuses.clear();
+    FwuBootNormal();
+    ASSERT_TRUE(statusSeen(QXFST_REBOOTED));
+    EXPECT_TRUE(log.contains("> FWU_MODE_REQ Dest=0xA Mode=0x3=Other"));
+    EXPECT_TRUE(log.contains("> FWU_MODE_REQ Dest=0x1 Mode=0x3=Other"));
+    EXPECT_EQ(engine->engine().fwuState(), FWS_NULL);
 }
 
 TEST_F(Engine, ABaseInMainFirmwareIsOpenedAgainInUpdateMode) {

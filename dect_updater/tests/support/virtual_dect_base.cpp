@@ -272,6 +272,8 @@ void VirtualDectBase::reply(std::uint8_t source, std::uint8_t group, std::uint8_
     std::vector<std::uint8_t> m = {0x00, source, 0x00, 0, group, primitive};
     m.insert(m.end(), payload.begin(), payload.end());
     m[3] = static_cast<std::uint8_t>(0xC0 | ((lengthField ? lengthField : m.size()) & 0x3F));
+    if (faults_.cutRepliesTo && m.size() > faults_.cutRepliesTo)
+        m.resize(faults_.cutRepliesTo);
     if (faults_.replyDelayMs > 0)
         later(faults_.replyDelayMs, [this, m] { sendMessage(m); });
     else

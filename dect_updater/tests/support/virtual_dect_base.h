@@ -74,6 +74,7 @@ struct BaseFaults {
     bool lateDuplicateAck = false;  // repeat each acknowledge when the next message starts
     bool silent = false;            // answer nothing at all
     int replyDelayMs = 0;           // confirmations leave this much later
+    std::size_t cutRepliesTo = 0;   // confirmations are cut to this many bytes (0: whole)
 };
 
 class VirtualDectBase : public orvik::usb::InterruptPeer {
