@@ -375,7 +375,7 @@ bool Engine::idle() {
 
 bool Engine::waitingForReply() {
     std::lock_guard lock(replyMutex_);
-    return replyWaiting_;
+    return replyWaiting_ && !replyArrived_ && !replyExpired_;
 }
 
 std::size_t Engine::openChannels() {
@@ -415,17 +415,24 @@ int Engine::SendGenericQxpEvent(std::span<const std::uint8_t> request, std::span
     }
     if (reply.empty())
         return 0;
-    auto expired = std::make_shared<bool>(false);
-    clock_.callAfter(kReplyWait, [this, expired] {
+    std::uint64_t generation;
+    {
         std::lock_guard lock(replyMutex_);
-        *expired = true;
+        generation = ++replyGeneration_;
+        replyExpired_ = false;
+        replyWaiting_ = true;
+    }
+    clock_.callAfter(kReplyWait, [this, generation] {
+        std::lock_guard lock(replyMutex_);
+        if (generation != replyGeneration_)
+            return;  // the deadline of an earlier request
+        replyExpired_ = true;
         replyChanged_.notify_all();
     });
     std::size_t length;
     {
         std::unique_lock lock(replyMutex_);
-        replyWaiting_ = true;
-        replyChanged_.wait(lock, [&] { return replyArrived_ || *expired; });
+        replyChanged_.wait(lock, [&] { return replyArrived_ || replyExpired_; });
         replyWaiting_ = false;
         // A reply that lands together with the deadline still counts.
         const bool arrived = replyArrived_;

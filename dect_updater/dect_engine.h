@@ -74,7 +74,7 @@ public:
     // Nothing queued, handled, or waiting to be sent on any channel.
     bool idle();
     std::size_t openChannels();
-    // A synchronous request is waiting for its reply.
+    // A synchronous request waits for a reply that has not come and a deadline that has not passed.
     bool waitingForReply();
 
 private:
@@ -156,6 +156,8 @@ private:
     std::uint8_t replyPrimitive_ = 0;
     bool replyArrived_ = false;
     bool replyWaiting_ = false;
+    bool replyExpired_ = false;
+    std::uint64_t replyGeneration_ = 0;
 
     Runtime runtime_;  // last: its threads stop first
 };

@@ -525,8 +525,9 @@ TEST_P(LinkFault, NeverSucceedsWithAWrongFlash) {
     statuses.clear();
     FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
     ASSERT_TRUE(updateEnds());
-    if (statuses.has(QXFST_VERIFYING, 100))
+    if (statuses.has(QXFST_VERIFYING, 100)) {
         EXPECT_TRUE(flashHolds(1, kMainArea, image));
+    }
     // Every way out leaves the engine able to go on: idle after success, or rediscovering after a reset.
     run(std::chrono::seconds(30));
     const FwuState state = engine->engine().fwuState();
@@ -614,11 +615,11 @@ protected:
             result = SendGenericQxpEvent(request.size(), request.data(), reply.size(), reply.data());
             done = true;
         });
-        // The clock moves only once the request waits for its reply, so its 1.5 s are the clock's own.
+        // The clock moves only while the request waits for its reply, so its 1.5 s are the clock's own.
         const auto realBound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done && !engine->engine().waitingForReply() && std::chrono::steady_clock::now() < realBound)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-        runUntil([&] { return done.load(); }, std::chrono::seconds(3));
+        runUntil([&] { return done.load() || !engine->engine().waitingForReply(); }, std::chrono::seconds(3));
         worker.join();
         return result;
     }

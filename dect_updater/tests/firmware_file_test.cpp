@@ -117,8 +117,9 @@ TEST(GapFilling, MergesSmallGapsWithErasedBytes) {
         if (c.blocks == 1) {
             ASSERT_EQ(blocks[0].data.size(), 32 + c.gap);
             EXPECT_EQ(blocks[0].data[16 + c.gap], 2);
-            if (c.gap)
+            if (c.gap) {
                 EXPECT_EQ(blocks[0].data[16], 0xFF);
+            }
         }
     }
 }

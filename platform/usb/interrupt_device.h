@@ -58,7 +58,7 @@ public:
     virtual OpenResult open(std::uint16_t vendorId, std::uint16_t productId, std::uint32_t locationId) = 0;
 };
 
-// The real backend on libusb; one libusb context for the process.
+// The real backend on libusb, on the USB layer's libusb context.
 InterruptBackend& libusbInterruptBackend();
 
 }  // namespace orvik::usb

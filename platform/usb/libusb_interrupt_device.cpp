@@ -1,10 +1,10 @@
 #include "platform/usb/libusb_interrupt_device.h"
 
+#include "platform/usb/libusb/libusb_backend.h"
 #include "platform/usb_location/location_id.h"
 
 #include <libusb.h>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 namespace orvik::usb {
@@ -49,7 +49,7 @@ std::uint32_t locationOf(libusb_device* device) {
     return locationId(libusb_get_bus_number(device), std::span<const std::uint8_t>(ports, count));
 }
 
-class LibusbBackend : public InterruptBackend {
+class InterruptLibusbBackend : public InterruptBackend {
 public:
     OpenResult open(std::uint16_t vendorId, std::uint16_t productId, std::uint32_t location) override {
         std::printf("LIBUSB: LibUSBInit - vid/pid %04x%04x\n", vendorId, productId);
@@ -116,16 +116,8 @@ private:
             OpenError::none};
     }
 
-    libusb_context* context() {
-        std::call_once(once_, [this] {
-            if (libusb_init(&context_) != 0)
-                context_ = nullptr;
-        });
-        return context_;
-    }
-
-    std::once_flag once_;
-    libusb_context* context_ = nullptr;
+    // The USB layer's context, shared so that the process runs one libusb.
+    libusb_context* context() { return LibusbBackend::instance().context(); }
 };
 
 }  // namespace
@@ -159,7 +151,7 @@ int LibusbInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::milli
 }
 
 InterruptBackend& libusbInterruptBackend() {
-    static LibusbBackend backend;
+    static InterruptLibusbBackend backend;
     return backend;
 }
 

@@ -28,6 +28,9 @@ public:
 
     // Why the context could not be made; success when it was.
     Result initResult() const { return initResult_; }
+    // The process's one libusb context (none when it could not be made), for the layers that open
+    // devices through libusb themselves (the interrupt link of interrupt_device.h).
+    libusb_context* context() const { return context_; }
 
     // The Device of a libusb device: the same one for as long as it stays attached.
     DevicePtr deviceFor(libusb_device* device);
