@@ -72,7 +72,8 @@ bool SimulatedInterruptDevice::kernelDriverAttached() const {
 
 bool SimulatedInterruptDevice::idle() const {
     std::lock_guard lock(mutex_);
-    return (inReports_.empty() || !claimed_) && !handedOut_;
+    // A reader still inside read() after an unplug is about to learn of it.
+    return (inReports_.empty() || !claimed_) && !handedOut_ && !(disconnected_ && readers_ > 0);
 }
 
 std::size_t SimulatedInterruptDevice::opens() const {
@@ -113,12 +114,22 @@ int SimulatedInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::mi
     auto timedOut = std::make_shared<bool>(false);
     std::unique_lock lock(mutex_);
     handedOut_ = false;
+    ++readers_;
+    struct Leave {
+        int& readers;
+        ~Leave() { --readers; }
+    } leave{readers_};
     bool deadlineSet = false;
     for (;;) {
-        if (disconnected_)
+        // An error, like a report, is out with the reader until its host closes the device.
+        if (disconnected_) {
+            handedOut_ = true;
             return LIBUSB_ERROR_NO_DEVICE;
-        if (cancelled_)
+        }
+        if (cancelled_) {
+            handedOut_ = true;
             return LIBUSB_ERROR_INTERRUPTED;
+        }
         if (!inReports_.empty()) {
             std::vector<std::uint8_t> report = std::move(inReports_.front());
             inReports_.pop_front();

@@ -49,8 +49,9 @@ public:
     void disconnect();
     bool claimed() const;
     bool kernelDriverAttached() const;
-    // Nothing waits to be read, and the last report read has been taken in by its reader (it came back
-    // for the next one): a test settles the host against this.
+    // Nothing waits to be read, the last report read has been taken in by its reader (it came back for
+    // the next one), and no read error is out with a host that has not yet closed: a test settles the
+    // host against this.
     bool idle() const;
     std::size_t opens() const;
 
@@ -73,6 +74,7 @@ private:
     bool claimed_ = false;
     bool driverAttached_;
     bool handedOut_ = false;
+    int readers_ = 0;         // threads inside read()
     bool cancelled_ = false;  // until the next open: a closing host's reads end at once
     std::size_t opens_ = 0;
 };
