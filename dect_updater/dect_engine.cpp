@@ -188,7 +188,7 @@ bool Engine::openChannel(Channel& channel) {
     int result = kHidOk;
     orvik::usb::OpenError openError = orvik::usb::OpenError::none;
     const std::uint32_t id = channel.id;
-    channel.hid = HidIo::Init(
+    auto hid = HidIo::Init(
         backend_, channel.key, kInputBuffers,
         [this, id](int code) {
             if (code == kHidMoreData)
@@ -199,6 +199,10 @@ bool Engine::openChannel(Channel& channel) {
                 runtime_.PostMessage(kMsgHidFailure, static_cast<std::uintptr_t>(code), id);
         },
         channel.locationId, result, openError);
+    {
+        std::lock_guard lock(channelsMutex_);
+        channel.hid = std::move(hid);
+    }
     if (!channel.hid) {
         Dp("SitelHidFwu: HidIoInit failed 0x%X (open step %d)\n", static_cast<unsigned>(result),
            static_cast<int>(openError));

@@ -203,6 +203,44 @@ TEST_F(Engine, ABaseInMainFirmwareIsOpenedAgainInUpdateMode) {
     EXPECT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 0));
 }
 
+TEST_F(Engine, SynchronisesHalfASecondAfterOpeningThenEveryTwoSeconds) {
+    makeBase();
+    base->faults().silent = true;
+    startEngine();
+    const auto opened = orvik::time::now();
+    CreateInstance(vendorId, kPlainBaseProductId, 0);
+    run(std::chrono::milliseconds(5000));
+    std::lock_guard lock(base->mutex());
+    ASSERT_GE(base->syncTimes.size(), 3u);
+    using std::chrono::milliseconds;
+    // The link is enabled 500 ms after the channel opened, its first HI_SYNC 200 ms after that.
+    const auto first = base->syncTimes[0] - opened;
+    EXPECT_GE(first, milliseconds(700));
+    EXPECT_LE(first, milliseconds(775));
+    for (std::size_t k = 1; k < base->syncTimes.size(); ++k) {
+        EXPECT_GE(base->syncTimes[k] - base->syncTimes[k - 1], milliseconds(2000));
+        EXPECT_LE(base->syncTimes[k] - base->syncTimes[k - 1], milliseconds(2025));
+    }
+}
+
+TEST_F(Engine, AShortInfoWith4KSectorsErasesIn64KUnits) {
+    makeBase();
+    {
+        auto& p = base->processor(1);
+        p.versioned = false;
+        p.sectorSize = 0x1000;
+        p.eraseSize = 0x10000;
+    }
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    const auto image = baseImage(0x3000);
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_TRUE(flashHolds(1, kMainArea, image));
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(1).eraseAddresses, std::vector<std::uint32_t>{kMainArea});
+}
+
 struct UpdateCase {
     const char* name;
     std::function<void(Engine&, VirtualProcessor&, const std::vector<std::uint8_t>&)> shape;

@@ -147,6 +147,8 @@ std::shared_ptr<orvik::usb::SimulatedInterruptDevice> VirtualDectBase::usbDevice
 void VirtualDectBase::received(std::span<const std::uint8_t> report) {
     std::lock_guard lock(mutex_);
     ++reportsSeen_;
+    if (!report.empty() && report[0] >> 4 == 1)
+        syncTimes.push_back(orvik::time::now());
     if (faults_.silent)
         return;
     if (faults_.dropFromHost > 0) {

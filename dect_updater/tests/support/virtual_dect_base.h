@@ -8,6 +8,7 @@
 // inspect it from their own thread between settled steps. One recursive lock guards it.
 
 #include "dect_updater/firmware_file.h"
+#include "platform/time/clock.h"
 #include "platform/usb/simulated/simulated_interrupt_backend.h"
 
 #include <array>
@@ -97,6 +98,8 @@ public:
     bool idle() const;
     std::shared_ptr<orvik::usb::SimulatedInterruptDevice> usbDevice() const;
     std::size_t syncsReceived() const { return syncs_; }
+    // When each HI_SYNC arrived, on the process clock (also while the base is silent).
+    std::vector<orvik::time::TimePoint> syncTimes;
     std::size_t messagesHandled() const { return handled_; }
     std::size_t keepAlives() const { return keepAlives_; }
     std::size_t reportsSeen() const { return reportsSeen_; }
