@@ -438,6 +438,25 @@ TEST_F(Engine, BlocksAreClippedToTheArea) {
     EXPECT_LE(base->processor(1).largestWrite, 1014u);
 }
 
+TEST_F(Engine, ABlockOffTheSectorGridIsErasedToItsEnd) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    // Old firmware everywhere: a byte left unerased cannot take the new value.
+    {
+        std::lock_guard lock(base->mutex());
+        base->processor(1).load(kMainArea, std::vector<std::uint8_t>(0x3000, 0x00));
+    }
+    auto image = baseImage(0x2080);
+    image.erase(image.begin(), image.begin() + 0x80);  // the file starts 0x80 into the first sector
+    FirmwareUpdate(3, hexFile("offgrid.hex", kMainArea + 0x80, image).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_TRUE(flashHolds(1, kMainArea + 0x80, image));
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(1).eraseAddresses,
+              (std::vector<std::uint32_t>{kMainArea, kMainArea + 0x1000, kMainArea + 0x2000}));
+}
+
 TEST_F(Engine, ZeroSectorSizeEndsTheTarget) {
     makeBase();
     base->processor(1).sectorSize = 0;

@@ -257,6 +257,16 @@ TEST_F(Link, ALateDuplicateAcknowledgeDoesNotRetireTheNextMessage) {
     EXPECT_EQ(link.txState(), FragmentLink::txReady);
 }
 
+TEST_F(Link, ALateSyncAcknowledgeLeavesTheMessageInFlight) {
+    bringUp();
+    link.HpSendMessage({1, 2, 3});
+    control(kFragSyncAck, 0);
+    EXPECT_EQ(link.txState(), FragmentLink::txSending);
+    EXPECT_TRUE(host.statuses.empty());  // no second link-up, no restarted discovery
+    control(kFragAck, 0);
+    EXPECT_EQ(link.txState(), FragmentLink::txReady);
+}
+
 TEST_F(Link, DisablePartsWithASyncAndReportsTheLinkLost) {
     bringUp();
     link.Disable();
