@@ -141,6 +141,29 @@ void CStringX::MakeLower() {
         c = wchar_t(std::towlower(wint_t(c)));
 }
 
+CStringX CStringX::FromUtf8(const char* text) {
+    std::wstring out;
+    auto bytes = reinterpret_cast<const unsigned char*>(text ? text : "");
+    while (*bytes) {
+        const unsigned char lead = *bytes++;
+        unsigned follow = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 4;
+        std::uint32_t c = follow == 0 ? lead : follow == 1 ? lead & 0x1F : follow == 2 ? lead & 0x0F : lead & 0x07;
+        bool bad = follow == 4;
+        for (unsigned i = 0; !bad && i < follow; ++i) {
+            if ((*bytes & 0xC0) != 0x80) {
+                bad = true;
+                break;
+            }
+            c = (c << 6) | (*bytes++ & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (bad || c < least[follow] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        out += wchar_t(c);
+    }
+    return CStringX(std::move(out));
+}
+
 Utf8::Utf8(const wchar_t* text) {
     for (; text && *text; ++text) {
         std::uint32_t c = std::uint32_t(*text);

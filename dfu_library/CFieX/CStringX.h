@@ -61,6 +61,8 @@ public:
     void MakeLower();
 
     static CStringX combine(const CStringX& a, const CStringX& b);
+    // The wide form of a UTF-8 text (a path handed over by the controllers); bad sequences give U+FFFD.
+    static CStringX FromUtf8(const char* text);
 
 private:
     int compare(const CStringX& other) const;

@@ -1,0 +1,174 @@
+// CSR DFU files: the suffix and its CRC, the CSR version-2 header, comment and description, and the
+// file information the library's queries read.
+
+#include "dfu_library/CFieX/DFUFile.h"
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using namespace dfu_test;
+
+class DfuFileTest : public ::testing::Test {
+protected:
+    std::wstring write(const Bytes& bytes, const char* name = "fw.dfu") {
+        const auto path = dir_.path() / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path.wstring();
+    }
+    std::uint32_t readCode(const Bytes& bytes) {
+        DFUFile file;
+        return file.ReadFile(write(bytes).c_str()).GetCode();
+    }
+    orvik::testing::TempDir dir_;
+};
+
+TEST(CRC, MatchesTheStandardWithoutFinalInversion) {
+    CRC crc(0xFFFFFFFF);
+    EXPECT_EQ(crc("abc", 3), 0xCADBBE3Du);
+    EXPECT_EQ(crc(nullptr, 0), 0xCADBBE3Du);
+}
+
+TEST_F(DfuFileTest, ReadFileResultsFollowTheSuffixChecks) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::uint32_t code;
+    };
+    auto mutated = [](Bytes image, auto change, bool fixCrc = true) {
+        Bytes file = withSuffix(image, 0x1234, 0x5678, 0x0001);
+        change(file);
+        if (fixCrc)
+            setSuffixCrc(file);
+        return file;
+    };
+    const Bytes image = {1, 2, 3, 4, 5};
+    const Case cases[] = {
+        {"16 bytes", Bytes(withSuffix({}, 1, 2, 3)), 11},
+        {"bLength 15", mutated(image, [](Bytes& f) { f[f.size() - 5] = 15; }), 12},
+        {"bLength past the file", mutated(image, [](Bytes& f) { f[f.size() - 5] = 22; }), 12},
+        {"bcdDFU 0x0101", mutated(image, [](Bytes& f) { f[f.size() - 10] = 0x01; }), 12},
+        {"signature DFU", mutated(image, [](Bytes& f) { f[f.size() - 8] = 'D', f[f.size() - 6] = 'U'; }), 12},
+        {"wrong bit in the image",
+         mutated(
+             image, [](Bytes& f) { f[2] ^= 0x10; }, false),
+         14},
+        {"wrong dwCRC",
+         mutated(
+             image, [](Bytes& f) { f[f.size() - 1] ^= 1; }, false),
+         14},
+        {"bLength 20", mutated(image, [](Bytes& f) { f[f.size() - 5] = 20; }), 0},
+        {"one-byte image", withSuffix({0x42}, 1, 2, 3), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readCode(c.bytes), c.code) << c.what;
+
+    DFUFile missing;
+    const auto result = missing.ReadFile((dir_.path() / "absent").wstring().c_str());
+    EXPECT_EQ(result.GetCode(), 10u);
+    EXPECT_EQ(result.GetDetail().str(), (dir_.path() / "absent").wstring());
+}
+
+TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
+    Bytes file = withSuffix({9, 8, 7, 6, 5, 4, 3, 2}, 0x1234, 0x5678, 0x0102);
+    file[file.size() - 5] = 20;
+    setSuffixCrc(file);
+    DFUFile dfu;
+    ASSERT_TRUE(dfu.ReadFile(write(file).c_str()));
+    EXPECT_EQ(dfu->GetLength(), 8u);
+    EXPECT_EQ(dfu->GetPosition(), 0u);
+    EXPECT_EQ(dfu.GetVendor(), 0x1234);
+    EXPECT_EQ(dfu.GetProduct(), 0x5678);
+    EXPECT_EQ(dfu.GetDevice(), 0x0102);
+    std::uint8_t first[8];
+    ASSERT_EQ(dfu->Read(first, 8), 8u);
+    EXPECT_EQ(first[0], 9);
+    EXPECT_EQ(first[7], 2);
+
+    // Written back, the file reads the same.
+    const auto copy = (dir_.path() / "copy.dfu").wstring();
+    ASSERT_TRUE(dfu.WriteFile(copy.c_str()));
+    DFUFile again;
+    EXPECT_TRUE(again.ReadFile(copy.c_str()));
+    EXPECT_EQ(again->GetLength(), 8u);
+}
+
+TEST_F(DfuFileTest, CsrVersion2HeaderAndComment) {
+    // "CSR-dfu1", version 1, header length 104, no description, right footer: version 2, comment trimmed.
+    const Bytes image = csrImage("CSR-dfu1", 1, 104, "A headset image   ", {});
+    const auto info = DFUFileInfoCache(write(withSuffix(image, 0x0A12, 0x0001, 0x0100)).c_str());
+    EXPECT_TRUE(info.IsVersion2());
+    EXPECT_EQ(info.GetComment().str(), L"A headset image");
+    EXPECT_EQ(info.GetVendor(), 0x0A12);
+
+    Bytes badFooter = image;
+    badFooter.back() ^= 1;
+    const auto broken = DFUFileInfoCache(write(withSuffix(badFooter, 1, 2, 3), "b.dfu").c_str());
+    EXPECT_TRUE(broken.IsValid());
+    EXPECT_FALSE(broken.IsVersion2());
+    EXPECT_TRUE(broken.GetComment().IsEmpty());
+
+    const auto other =
+        DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu3", 1, 104, "x", {}), 1, 2, 3), "c.dfu").c_str());
+    EXPECT_FALSE(other.IsVersion2());
+
+    const auto absent = DFUFileInfoCache((dir_.path() / "none").wstring().c_str());
+    EXPECT_FALSE(absent.IsValid());
+    const auto utf8 = DFUFileInfoCache((dir_.path() / "fw.dfu").string().c_str());
+    EXPECT_TRUE(utf8.IsValid());
+}
+
+TEST_F(DfuFileTest, DescriptionIsReadAsUtf16) {
+    // "Füße 🎧" followed by a zero unit and garbage.
+    const std::u16string text = u"F\u00fc\u00dfe \U0001F3A7";
+    Bytes description;
+    for (char16_t u : text)
+        description.push_back(std::uint8_t(u)), description.push_back(std::uint8_t(u >> 8));
+    description.insert(description.end(), {0, 0, 'x', 0});
+    const Bytes image = csrImage("CSR-dfu2", 2, 104, "ignored", description);
+    const auto info = DFUFileInfoCache(write(withSuffix(image, 1, 2, 3)).c_str());
+    ASSERT_TRUE(info.IsVersion2());
+    EXPECT_EQ(info.GetComment().str(), L"F\u00fc\u00dfe \U0001F3A7");
+}
+
+TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
+    // Area and description lengths near 2^32: summed in 32 bits they would wrap into the image.
+    for (std::uint32_t area : {0xFFFFFFFFu, 0xFFFFFF00u, 0x80000000u}) {
+        Bytes image = csrImage("CSR-dfu1", 2, 104, "comment", {'a', 0, 'b', 0});
+        putLe32(image, 80, area);
+        putLe32(image, 84, 0x100u - (area & 0xFF));
+        putLe32(image, 100, 0xFFFFFFF0u);
+        fixFooter(image);
+        const auto info = DFUFileInfoCache(write(withSuffix(image, 1, 2, 3)).c_str());
+        EXPECT_TRUE(info.IsVersion2());
+        EXPECT_TRUE(info.GetComment().IsEmpty()) << area;
+    }
+}
+
+TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
+    DFUFile2 file;
+    ASSERT_TRUE(file.ReadFile(write(withSuffix(csrImage("CSR-dfu1", 1, 104, "old", {}), 1, 2, 3)).c_str()));
+    ASSERT_TRUE(file.SetComment(L"New text \u00e9"));
+    EXPECT_TRUE(file.IsVersion2());
+    EXPECT_EQ(file.GetComment().str(), L"New text \u00e9");
+    DFUFile2::Header header;
+    ASSERT_TRUE(file.GetHeader(header));
+    EXPECT_EQ(header.headerLength(), 968);
+    EXPECT_EQ(header.version(), 2);
+    EXPECT_EQ(header.descriptionLength(), 20u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.comment()), 11), "New text   ");
+
+    DFUFile plain;
+    ASSERT_TRUE(plain.ReadFile(write(withSuffix({1, 2, 3}, 1, 2, 3), "p.dfu").c_str()));
+    DFUFile2 notCsr;
+    ASSERT_TRUE(notCsr.ReadFile(write(withSuffix({1, 2, 3}, 1, 2, 3), "q.dfu").c_str()));
+    EXPECT_FALSE(notCsr.SetComment(L"x"));
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// DfuSe files (the suffix check and the body walk) and the memory-layout strings of STM devices.
+
+#include "dfu_library/QXDfuSeFile.h"
+#include "dfu_library/QXDfuSeMemLayout.h"
+#include "dfu_library/QXFwuLog.h"
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <fstream>
+
+namespace {
+
+using namespace dfu_test;
+
+class LogCapture {
+public:
+    LogCapture() {
+        QXFwuLog::setSink(
+            [this](const std::string&, QXFwuLog::Level, const std::string& text) { lines.push_back(text); });
+    }
+    ~LogCapture() { QXFwuLog::setSink({}); }
+    bool has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+    std::vector<std::string> lines;
+};
+
+class DfuSeFileTest : public ::testing::Test {
+protected:
+    DfuSeFile open(const Bytes& bytes) {
+        const auto path = dir_.path() / ("f" + std::to_string(count_++));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        DfuSeFile f;
+        f.fd = QXDfuSeFile::openDfuSeFile(path.c_str());
+        fds_.push_back(f.fd);
+        return f;
+    }
+    ~DfuSeFileTest() override {
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    // The whole walk: true when every element reads; the elements read.
+    bool walk(DfuSeFile f, std::vector<QXDfuSeBodyReader::Element>& out) {
+        QXDfuSeBodyReader reader(f);
+        if (!reader.readPrefix())
+            return false;
+        for (int i = 1; i <= reader.images(); ++i) {
+            QXDfuSeBodyReader::Target t;
+            if (!reader.readTarget(i, t))
+                return false;
+            for (std::uint32_t e = 0; e < t.elements; ++e) {
+                QXDfuSeBodyReader::Element element;
+                if (!reader.readElement(t.elements, element))
+                    return false;
+                out.push_back(element);
+            }
+        }
+        return true;
+    }
+    LogCapture log_;
+    orvik::testing::TempDir dir_;
+    std::vector<int> fds_;
+    int count_ = 0;
+};
+
+TEST_F(DfuSeFileTest, SuffixChecks) {
+    auto suffixOnly = withSuffix({}, 0x0483, 0xDF11, 0x0200);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int result;
+        const char* line;
+    };
+    Bytes reordered = suffixOnly;
+    std::swap(reordered[8], reordered[10]);
+    setSuffixCrc(reordered);
+    Bytes shortLength = suffixOnly;
+    shortLength[11] = 15;
+    setSuffixCrc(shortLength);
+    Bytes crcOff = suffixOnly;
+    crcOff[12] += 1;
+    const Case cases[] = {
+        {"15 bytes", Bytes(15, 0), -1, "File too short for DFU suffix\n"},
+        {"16 bytes", suffixOnly, 16, "Dfu suffix version 100.\n"},
+        {"D F U", reordered, -1, "No valid DFU suffix signature.\n"},
+        {"bLength 15", shortLength, -1, "Unsupported DFU suffix length 15.\n"},
+        {"CRC one off", crcOff, -1, "DFU CRC does not match.\n"},
+    };
+    for (const auto& c : cases) {
+        log_.lines.clear();
+        DfuSeFile f = open(c.bytes);
+        EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), c.result) << c.what;
+        EXPECT_TRUE(log_.has(c.line)) << c.what;
+    }
+    DfuSeFile none;
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&none), -1);
+
+    // bcdDFU 0x011A reads like any other value; the ids land in the record and the file is rewound.
+    DfuSeFile f = open(dfuseFile({{0x08000000, {1, 2, 3}}}, 0xDF11));
+    ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16);
+    EXPECT_EQ(f.dfuRelease, 0x011A);
+    EXPECT_EQ(f.vendorId, 0x0483);
+    EXPECT_EQ(f.productId, 0xDF11);
+    EXPECT_EQ(f.deviceRelease, 0x0200);
+    EXPECT_EQ(::lseek(f.fd, 0, SEEK_CUR), 0);
+}
+
+TEST_F(DfuSeFileTest, BodyWalkReadsEveryElement) {
+    const Bytes a(2500, 0xA5), b = {1, 2, 3};
+    DfuSeFile f = open(dfuseFile({{0x08000000, a}, {0x08004000, b}}, 0xDF11));
+    ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16);
+    std::vector<QXDfuSeBodyReader::Element> elements;
+    ASSERT_TRUE(walk(f, elements));
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0].address, 0x08000000u);
+    EXPECT_EQ(elements[0].data, a);
+    EXPECT_EQ(elements[1].address, 0x08004000u);
+    EXPECT_EQ(elements[1].data, b);
+}
+
+TEST_F(DfuSeFileTest, BodyChecksFailWithTheirLine) {
+    auto broken = [](auto change) {
+        Bytes file = dfuseFile({{0x08000000, Bytes(16, 1)}}, 0xDF11);
+        change(file);
+        setSuffixCrc(file);
+        return file;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const char* line;
+    } cases[] = {
+        {"too small", withSuffix(Bytes(200, 0), 1, 2, 3), "File too small for a DfuSe file\n"},
+        {"signature", broken([](Bytes& f) { f[0] = 'X'; }), "No valid DfuSe signature\n"},
+        {"format version", broken([](Bytes& f) { f[5] = 2; }), "DFU format revision not supported\n"},
+        {"no image", broken([](Bytes& f) { f[10] = 0; }), "No DFU image in the DfuSe file\n"},
+        {"over 127 images", broken([](Bytes& f) { f[10] = 200; }), "No DFU image in the DfuSe file\n"},
+        {"target signature", broken([](Bytes& f) { f[11] = 't'; }), "No valid target signature\n"},
+        {"element size near 2^32", broken([](Bytes& f) { putLe32(f, 11 + 274 + 4, 0xFFFFFFF0u); }),
+         "File too small for element size\n"},
+        {"element past the suffix", broken([](Bytes& f) { putLe32(f, 11 + 274 + 4, 17); }),
+         "File too small for element size\n"},
+        {"more elements than the file holds", broken([](Bytes& f) { putLe32(f, 11 + 270, 40); }),
+         "File too small for element size\n"},
+    };
+    for (const auto& c : cases) {
+        log_.lines.clear();
+        DfuSeFile f = open(c.bytes);
+        ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16) << c.what;
+        std::vector<QXDfuSeBodyReader::Element> elements;
+        EXPECT_FALSE(walk(f, elements)) << c.what;
+        EXPECT_TRUE(log_.has(c.line)) << c.what;
+    }
+}
+
+struct Segment {
+    std::uint32_t start, end;
+    std::int32_t pageSize, type;
+    bool operator==(const Segment&) const = default;
+};
+
+std::vector<Segment> layout(const char* text) {
+    QXDfuSeMemSegment* list = QXDfuSeMemLayout::parseMemoryLayout(text);
+    std::vector<Segment> out;
+    for (auto* s = list; s; s = s->next)
+        out.push_back({s->start, s->end, s->pageSize, s->memType});
+    QXDfuSeMemLayout::freeMemSegmentList(list);
+    return out;
+}
+
+TEST(DfuSeMemLayout, ParsesTheDeviceStrings) {
+    using V = std::vector<Segment>;
+    const V flash = {
+        {0x08000000, 0x0800FFFF, 16384, 7}, {0x08010000, 0x0801FFFF, 65536, 7}, {0x08020000, 0x080FFFFF, 131072, 7}};
+    EXPECT_EQ(layout("@Flash/0x08000000/04*016Kg,01*064Kg,07*128Kg"), flash);
+    EXPECT_EQ(layout("\"@Flash/0x08000000/04*016Kg,01*064Kg,07*128Kg\""), flash);
+    EXPECT_EQ(layout("@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"), flash);
+    EXPECT_EQ(layout("@Option/0x1FFFC000/01*016 e"), (V{{0x1FFFC000, 0x1FFFC00F, 16, 5}}));
+    EXPECT_EQ(layout("@Flash/0x08000000/2*1Kg/0x20000000/4*1Ka"),
+              (V{{0x08000000, 0x080007FF, 1024, 7}, {0x20000000, 0x20000FFF, 1024, 1}}));
+    // A two-character type: no segment; a ',' after it ends the parse, a new bank goes on.
+    EXPECT_EQ(layout("@F/0x08000000/1*1Kg,1*1Kgg,1*1Kg"), (V{{0x08000000, 0x080003FF, 1024, 7}}));
+    EXPECT_EQ(layout("@F/0x08000000/1*1Kgg/0x20000000/1*1Ka"), (V{{0x20000000, 0x200003FF, 1024, 1}}));
+    // A multiplier letter stands for the type when no type follows.
+    EXPECT_EQ(layout("@F/0x100/2*16g"), (V{{0x100, 0x11F, 16, 7}}));
+    EXPECT_TRUE(layout("@Flash").empty());
+    EXPECT_TRUE(layout("@Flash/").empty());
+    EXPECT_TRUE(layout("Flash/0x0/1*1Kg").empty());
+    EXPECT_TRUE(layout(nullptr).empty());
+    EXPECT_TRUE(layout("").empty());
+}
+
+TEST(DfuSeMemLayout, RefusesSegmentsThatWrapOrHaveNoSize) {
+    using V = std::vector<Segment>;
+    EXPECT_TRUE(layout("@F/0xFFFFF000/2*4Kg").empty());
+    EXPECT_TRUE(layout("@F/0x08000000/0*4Kg").empty());
+    EXPECT_TRUE(layout("@F/0x08000000/-1*4Kg").empty());
+    EXPECT_TRUE(layout("@F/0x08000000/1*0Kg").empty());
+    EXPECT_TRUE(layout("@F/0x08000000/1*99999999999999999999Mg").empty());
+    EXPECT_TRUE(layout("@F/0x1FFFFFFFF/1*1Kg").empty());
+    EXPECT_EQ(layout("@F/0xFFFFF000/1*4Kg"), (V{{0xFFFFF000, 0xFFFFFFFF, 4096, 7}}));
+    // The segment after one that filled the address space would wrap.
+    EXPECT_EQ(layout("@F/0xFFFFF000/1*4Kg,1*1Kg").size(), 1u);
+}
+
+TEST(DfuSeMemLayout, FindsTheSegmentOfAnAddress) {
+    QXDfuSeMemSegment* list = QXDfuSeMemLayout::parseMemoryLayout("@F/0x08000000/2*1Kg/0x20000000/4*1Ka");
+    EXPECT_EQ(QXDfuSeMemLayout::findMemSegment(list, 0x080007FF)->start, 0x08000000u);
+    EXPECT_EQ(QXDfuSeMemLayout::findMemSegment(list, 0x20000000)->memType, 1);
+    EXPECT_EQ(QXDfuSeMemLayout::findMemSegment(list, 0x08000800), nullptr);
+    QXDfuSeMemLayout::freeMemSegmentList(list);
+}
+
+}  // namespace
