@@ -23,6 +23,11 @@ void QXDFUDevice::releaseInterface() {
     interfaceDescr.reset();
 }
 
+void QXDFUDevice::close() {
+    releaseInterface();
+    handle_.reset();
+}
+
 void QXDFUDevice::releaseDevice() {
     releaseInterface();
     handle_.reset();

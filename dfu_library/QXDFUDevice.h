@@ -39,6 +39,8 @@ public:
     bool isOpen() const { return handle_ != nullptr; }
     orvik::usb::Result open();
     void releaseInterface();
+    // Releases the claimed interface and closes the device; the record still names the device.
+    void close();
     // Drops the device and every handle on it.
     void releaseDevice();
 

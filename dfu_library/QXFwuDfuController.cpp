@@ -27,8 +27,16 @@ QXFwuDfuController::QXFwuDfuController() = default;
 QXFwuDfuController::QXFwuDfuController(QXFwuCSRDelegate* delegate)
     : delegate_(delegate), usb_(std::make_unique<QXFwuUSBInterface>(this)) {}
 
-// The layer goes first: its watch stops before the records and lock it reports into.
+// The transfer and the timer stop first, then the layer: its watch stops before the records and lock it
+// reports into.
 QXFwuDfuController::~QXFwuDfuController() {
+    {
+        std::lock_guard lock(handoverMutex_);
+        closing_ = true;
+    }
+    handoverDone_.notify_all();
+    joinTransfer();
+    resetTimer_.stop();
     usb_.reset();
 }
 
@@ -145,11 +153,18 @@ std::optional<std::string> QXFwuDfuController::valueForKey(const std::string& ke
     return std::nullopt;
 }
 
-bool QXFwuDfuController::respondsTo(const std::string&) const {
-    return false;
+bool QXFwuDfuController::respondsTo(const std::string& selector) const {
+    return selector == "startReconfigure" || selector == "initiateDownload" || selector == "startManifest";
 }
 
-void QXFwuDfuController::perform(const std::string&) {}
+void QXFwuDfuController::perform(const std::string& selector) {
+    if (selector == "startReconfigure")
+        startReconfigure();
+    else if (selector == "initiateDownload")
+        initiateDownload();
+    else if (selector == "startManifest")
+        startManifest();
+}
 
 std::vector<QXDFUDevicePtr> QXFwuDfuController::deviceArray() const {
     std::lock_guard lock(lock_);

@@ -1,22 +1,32 @@
 #pragma once
 // The DFU download controller: owns a USB layer, keeps the records of the raw-mode devices it reports,
 // and relays arrivals and removals to its delegate as updateRawDeviceInfo (state 0 attached, 1 removed).
-// While an update device is set, arrivals are not reported.
+// While an update device is set, arrivals are not reported. It runs one firmware update at a time
+// (startDownload): reconfiguration into DFU mode with a reset wait, the block transfer, the wait for the
+// device to restart, and the manifest check, each step reported as Started/Progress/Completed (state,
+// operation, result). A run ends with exactly one final Completed: a non-zero result, or (5, 12, 0).
 //
-// Ownership: owns its USB layer and records; does not own its delegate.
-// Threads: device tracking runs on the main loop under the controller's recursive lock; the delegate
-// pointer is read and written atomically.
-// Usage: QXFwuDfuController c(&delegate); c.listConnectedDFUDevices();
+// Ownership: owns its USB layer, records, file and transfer thread; does not own its delegate.
+// Threads: the facade calls, device tracking and the reset wait run on the main loop (device tracking
+// under the controller's recursive lock); the transfer runs on its own thread and hands the wait after it
+// to the main loop. Every wait goes through platform/time. The delegate pointer is atomic.
+// Failure: a refused start answers false, reports nothing and leaves no update device set.
+// Usage: QXFwuDfuController c(&delegate); c.listConnectedDFUDevices(); ... c.startDownload(path, location);
 
+#include "dfu_library/CFieX/DFUFile.h"
 #include "dfu_library/QXFwuLibDelegates.h"
 #include "dfu_library/QXFwuStateMachine.h"
+#include "dfu_library/QXFwuTimer.h"
 #include "dfu_library/QXFwuUSBInterface.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -36,6 +46,18 @@ public:
     QXDFUDevicePtr findDFUDevice(std::uint64_t locationId);
     std::string currentStateName() const;
 
+    bool isDFUFileValid(const char* path);
+    // "VendorID", "ProductID", "DeviceID" (integers) and "DFUComment" (text), or none.
+    using FileInfo = std::map<std::string, std::variant<std::int64_t, std::string>>;
+    std::optional<FileInfo> getDFUFileInfo(const char* path);
+    bool startDownload(const char* path, std::uint64_t locationId);
+    bool isRunning() const { return running_.load(); }
+
+    // Bounds of the waits on the device: a poll time-out is waited at most this long, a status loop
+    // repeats at most statusAttempts times.
+    static constexpr std::chrono::milliseconds maxPollWait{5000};
+    static constexpr int statusAttempts = 10;
+
     // USB layer callbacks.
     void QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevicePtr device) override;
     QXDFUDevicePtr getQXDFUDevice(QXFwuUSBInterface* sender, std::uint64_t serviceDescr) override;
@@ -51,11 +73,44 @@ public:
     QXDFUDevicePtr updateDevice() const;
     void setUpdateDevice(QXDFUDevicePtr device);
 
+    // The phases, as the state machine and the timers run them.
+    int startReconfigure();
+    int detachAndResetDFUDevice(const QXDFUDevicePtr& device);
+    DFUEngine::ResultCode doDFUIdleNeedsClear(bool clear, bool abort);
+    void checkForResetState();
+    void doRecoverDevice(int state, int operation, int result);
+    void initiateDownload();
+    DFUEngine::ResultCode doDownloadStatus(FwuStatus& status);
+    int startManifest();
+
 private:
+    void setupFwuStateMachine();
+    void transfer();
+    void endOfData(std::uint16_t blockNumber, double done, double total);
+    void waitPoll(const FwuStatus& status);
+    void started(int state, int operation, int result);
+    void progress(int state, int operation, int result, double done, double total);
+    // Completed; a non-zero result or (5, 12, 0) ends the run.
+    void completed(int state, int operation, int result);
+    void nextState();
+    void joinTransfer();
+
     std::atomic<QXFwuCSRDelegate*> delegate_{nullptr};
     mutable std::recursive_mutex lock_;
     std::optional<std::vector<QXDFUDevicePtr>> deviceArray_;
     QXDFUDevicePtr m_OrvikDevice;
     std::unique_ptr<QXFwuStateMachine> stateMachine_;
     std::unique_ptr<QXFwuUSBInterface> usb_;
+    DFUFile m_file;
+    int retryCount_ = 0;
+    QXFwuTimer resetTimer_;
+    std::atomic<bool> running_{false};
+    std::thread transfer_;
+    // The transfer's hand-over to the main loop, and the way out of it when the controller goes.
+    std::mutex handoverMutex_;
+    std::condition_variable handoverDone_;
+    bool handedOver_ = false;
+    bool closing_ = false;
+    // Main-loop tasks hold it weakly: a task that outlives the controller does nothing.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

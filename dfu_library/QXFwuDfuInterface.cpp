@@ -26,6 +26,21 @@ std::nullptr_t QXFwuDfuInterface::listConnectedDFUDevices() {
     return dfuController->listConnectedDFUDevices();
 }
 
+bool QXFwuDfuInterface::isDFUFileValid(const char* path) {
+    info("isDFUFileValid invoked\n");
+    return dfuController->isDFUFileValid(path);
+}
+
+std::optional<QXFwuDfuController::FileInfo> QXFwuDfuInterface::getDFUFileInfo(const char* path) {
+    info("getDFUFileInfo invoked\n");
+    return dfuController->getDFUFileInfo(path);
+}
+
+bool QXFwuDfuInterface::startDownload(const char* path, std::uint64_t locationId) {
+    info("startDownload invoked\n");
+    return dfuController->startDownload(path, locationId);
+}
+
 std::optional<std::vector<std::string>> QXFwuDfuInterface::getDFUDeviceAt(std::uint64_t locationId) {
     info("getDFUDeviceAt invoked\n");
     return dfuController->getDFUDeviceAt(locationId);

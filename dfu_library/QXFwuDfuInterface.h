@@ -25,6 +25,10 @@ public:
 
     void setControllerDelegate(QXFwuCSRDelegate* delegate);
     std::nullptr_t listConnectedDFUDevices();
+    bool isDFUFileValid(const char* path);
+    std::optional<QXFwuDfuController::FileInfo> getDFUFileInfo(const char* path);
+    // True when the download started; its reports then reach the delegate.
+    bool startDownload(const char* path, std::uint64_t locationId);
     std::optional<std::vector<std::string>> getDFUDeviceAt(std::uint64_t locationId);
     bool isDevicePresent(const std::variant<std::int64_t, std::string>& productId, std::uint64_t locationId);
     // Level 0 lets nothing through, 1 critical .. 6 trace; the size caps the log file.

@@ -11,7 +11,39 @@ namespace {
 constexpr std::uint8_t productStringIndex = 2;
 constexpr std::uint8_t typeDfuFunctional = 0x21;
 constexpr std::uint16_t bcdDfu = 0x0110;
+
+std::uint32_t dfuCrc(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+}
+
+bool csrImageValid(const std::vector<std::uint8_t>& image) {
+    if (image.size() < 20)
+        return false;
+    const bool known = std::equal(image.begin(), image.begin() + 7, "CSR-dfu") && (image[7] == '1' || image[7] == '2');
+    const std::size_t headerLength = image[14] | (image[15] << 8);
+    const std::size_t n = image.size();
+    const std::uint32_t footer =
+        image[n - 4] | (image[n - 3] << 8) | (image[n - 2] << 16) | (std::uint32_t(image[n - 1]) << 24);
+    return known && headerLength >= 16 && headerLength <= n - 4 && footer == dfuCrc(image.data(), n - 4);
+}
 }  // namespace
+
+VirtualDfuDevice::Config VirtualDfuDevice::csrConfig(std::uint16_t vendorId, std::uint16_t productId) {
+    Config c;
+    c.vendorId = vendorId;
+    c.runtimeProductId = c.dfuProductId = productId;
+    c.productName = "Virtual CSR device";
+    c.runtimeDeviceClass = 0xE0;
+    c.checkCsrImage = true;
+    c.attributes = dfu::canDownload | dfu::canUpload;
+    return c;
+}
 
 VirtualDfuDevice::VirtualDfuDevice(Config config)
     : config_(std::move(config)), dfuMode_(config_.startInDfuMode), state_(dfuMode_ ? dfuIDLE : appIDLE) {
@@ -27,6 +59,7 @@ DeviceDescriptor VirtualDfuDevice::deviceDescriptor() const {
     DeviceDescriptor d;
     d.bcdUSB = 0x0200;
     d.maxPacketSize0 = 64;
+    d.deviceClass = dfuMode_ ? 0 : config_.runtimeDeviceClass;
     d.vendorId = config_.vendorId;
     d.productId = dfuMode_ ? faults_.returnProductId.value_or(config_.dfuProductId) : config_.runtimeProductId;
     d.bcdDevice = 0x0100;
@@ -140,6 +173,11 @@ void VirtualDfuDevice::advanceTime() {
     if (state_ == dfuDNBUSY && now >= busyUntil_) {
         state_ = dfuDNLOAD_SYNC;
         blockPending_ = false;
+    } else if (state_ == dfuMANIFEST && now >= busyUntil_ && config_.checkCsrImage && !csrImageValid(received_)) {
+        // The part refuses the image: it stays in DFU mode with no valid firmware.
+        manifestPending_ = false;
+        state_ = dfuERROR;
+        status_ = errFIRMWARE;
     } else if (state_ == dfuMANIFEST && now >= busyUntil_) {
         downloaded_ = received_;
         manifested_ = true;

@@ -89,7 +89,15 @@ public:
         std::map<std::uint8_t, std::u16string> strings;
         // String descriptors sent as they stand, whatever their length byte says.
         std::map<std::uint8_t, std::vector<std::uint8_t>> rawStrings;
+        // Device class in run-time mode (a CSR part shows 0xE0, wireless controller).
+        std::uint8_t runtimeDeviceClass = 0;
+        // Manifestation checks the image as a CSR part does: "CSR-dfu1"/"CSR-dfu2" header with a sane
+        // header length, and the footer CRC (USB DFU CRC-32 of the image without its last 4 bytes).
+        bool checkCsrImage = false;
     };
+    // A CSR part: application mode with class 0xE0 and a DFU run-time interface, DFU mode under the same
+    // product id, manifestation refusing an image whose CSR header or footer CRC is wrong.
+    static Config csrConfig(std::uint16_t vendorId, std::uint16_t productId);
     struct Faults {
         std::optional<std::uint8_t> stallRequest;      // every request with this bRequest stalls
         std::optional<std::uint8_t> blockStatus;       // the next downloaded block fails with this status

@@ -1,0 +1,303 @@
+// DFU runs through the facade against the virtual CSR device on the simulated bus, in virtual time: the
+// report sequences, the requests the device receives, and the image it ends up running.
+
+#include "dfu_library/QXFwuDfuInterface.h"
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "platform/tests/support/simulated_usb.h"
+#include "platform/tests/support/temp_dir.h"
+#include "platform/usb_location/location_id.h"
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace orvik::usb;
+using namespace dfu_test;
+using namespace std::chrono_literals;
+
+struct Report {
+    char kind;  // 'S'tarted, 'P'rogress, 'C'ompleted
+    int state, operation, result;
+    double done = 0, total = 0;
+    bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+    return os << r.kind << "(" << r.state << "," << r.operation << "," << r.result << "," << r.done << "," << r.total
+              << ")";
+}
+
+class Recorder : public QXFwuCSRDelegate {
+public:
+    void QXFwuStarted(int s, int o, int r) override { add({'S', s, o, r}); }
+    void QXFwuProgress(int s, int o, int r, double d, double t) override { add({'P', s, o, r, d, t}); }
+    void QXFwuCompleted(int s, int o, int r) override { add({'C', s, o, r}); }
+    void updateRawDeviceInfo(const std::string&, const std::string&, std::uint64_t, int state) override {
+        std::lock_guard lock(mutex_);
+        raw.push_back(state);
+    }
+    std::vector<Report> reports() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    // The completions that end a run.
+    std::vector<Report> finals() const {
+        std::vector<Report> out;
+        for (const auto& r : reports())
+            if (r.kind == 'C' && (r.result != 0 || (r.state == 5 && r.operation == 12)))
+                out.push_back(r);
+        return out;
+    }
+    std::vector<Report> without(char kind, int state, int operation) const {
+        std::vector<Report> out;
+        for (const auto& r : reports())
+            if (!(r.kind == kind && r.state == state && r.operation == operation))
+                out.push_back(r);
+        return out;
+    }
+    std::vector<int> raw;
+
+private:
+    void add(Report r) {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(r);
+    }
+    mutable std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+class DfuDownloadTest : public orvik::testing::SimulatedUsb {
+protected:
+    static constexpr std::uint16_t csrProduct = 0x0A20;
+
+    std::string writeFile(const Bytes& bytes, const char* name = "fw.dfu") {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path.string();
+    }
+    VirtualDfuDevice::Config csr() { return VirtualDfuDevice::csrConfig(orvik::hid::makerVendorId(), csrProduct); }
+    static std::uint64_t at(std::uint8_t port) {
+        const std::vector<std::uint8_t> ports = {port};
+        return locationId(1, ports);
+    }
+    std::uint64_t location() const { return at(2); }
+
+    // Drives the main loop and the virtual clock until the run has ended, for at most two real minutes.
+    void runToEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (facade.dfuController->isRunning() && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            clock.advance(50ms);
+            std::this_thread::sleep_for(50us);
+        }
+        // Let a transfer thread that already reported its end finish its tail.
+        for (int i = 0; i < 50; ++i) {
+            orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    void runFor(std::chrono::milliseconds virtualTime) {
+        for (auto t = 0ms; t < virtualTime; t += 50ms) {
+            orvik::dispatchMainLoop();
+            clock.advance(50ms);
+        }
+        orvik::dispatchMainLoop();
+    }
+    static void expectMonotonicProgress(const std::vector<Report>& reports) {
+        double last = -1;
+        for (const auto& r : reports)
+            if (r.kind == 'P' && r.state == 4) {
+                EXPECT_GE(r.done, last) << r;
+                last = r.done;
+            }
+    }
+
+    orvik::testing::TempDir dir_;
+    Recorder recorder;
+    QXFwuDfuInterface facade{&recorder};
+};
+
+TEST_F(DfuDownloadTest, CsrDeviceTakesTheImageEndToEnd) {
+    const Bytes image = csrImage("CSR-dfu2", 2, 104, "new firmware", {}, Bytes(5000, 0x5A));
+    const auto path = writeFile(withSuffix(image, orvik::hid::makerVendorId(), csrProduct, 0x0100));
+    auto device = plugDfu(csr());
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    ASSERT_TRUE(facade.startDownload(path.c_str(), location()));
+    EXPECT_FALSE(facade.startDownload(path.c_str(), location()));  // one run at a time
+    runToEnd();
+
+    EXPECT_EQ(device->runningImage(), image);
+    EXPECT_FALSE(device->inDfuMode());
+    const auto reports = recorder.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), (Report{'S', 2, 1, 0}));
+    EXPECT_EQ(reports.back(), (Report{'C', 5, 12, 0}));
+    EXPECT_EQ(recorder.finals().size(), 1u);
+    expectMonotonicProgress(reports);
+    const std::vector<Report> milestones = {{'S', 2, 1, 0}, {'P', 2, 7, 0, 5, 5}, {'C', 2, 4, 0}, {'S', 4, 5, 0},
+                                            {'P', 4, 7, 0, 5000 + 104 + 4, 5000 + 104 + 4},
+                                            {'C', 4, 7, 0}, {'P', 5, 7, 0, 5, 5}, {'S', 5, 11, 0}, {'C', 5, 12, 0}};
+    std::vector<Report> seen;
+    for (const auto& r : reports)
+        if (std::find(milestones.begin(), milestones.end(), r) != milestones.end() &&
+            (seen.empty() || !(seen.back() == r)))
+            seen.push_back(r);
+    EXPECT_EQ(seen, milestones);
+    EXPECT_FALSE(facade.dfuController->updateDevice());
+}
+
+TEST_F(DfuDownloadTest, BlocksFollowTheTransferSize) {
+    auto config = csr();
+    config.startInDfuMode = true;
+    config.transferSize = 256;
+    const Bytes image = csrImage("CSR-dfu1", 1, 104, "x", {}, Bytes(1000 - 108, 7));
+    ASSERT_EQ(image.size(), 1000u);
+    auto device = plugDfu(config);
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
+    runToEnd();
+
+    std::vector<std::pair<int, int>> downloads;  // block number, length
+    for (const auto& s : device->requestLog())
+        if (s.request == dfu::DNLOAD)
+            downloads.push_back({s.value, s.length});
+    const std::vector<std::pair<int, int>> expected = {{0, 256}, {1, 256}, {2, 256}, {3, 232}, {4, 0}};
+    EXPECT_EQ(downloads, expected);
+    std::vector<double> dones;
+    for (const auto& r : recorder.reports())
+        if (r.kind == 'P' && r.state == 4 && r.operation == 7)
+            dones.push_back(r.done);
+    EXPECT_EQ(dones, (std::vector<double>{0, 256, 512, 768, 1000}));
+    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    EXPECT_EQ(device->runningImage(), image);
+}
+
+TEST_F(DfuDownloadTest, BlockNumberWrapsWithTinyBlocks) {
+    auto config = csr();
+    config.startInDfuMode = true;
+    config.transferSize = 1;
+    config.downloadPollTimeout = 0;
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(65536 - 20, 3));
+    ASSERT_EQ(image.size(), 65536u);
+    auto device = plugDfu(config);
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
+    runToEnd();
+    std::vector<int> last;
+    for (const auto& s : device->requestLog())
+        if (s.request == dfu::DNLOAD)
+            last.push_back(s.value);
+    ASSERT_EQ(last.size(), 65537u);
+    EXPECT_EQ(last[65535], 65535);
+    EXPECT_EQ(last[65536], 0);  // the zero-length end of data, after the wrap
+    EXPECT_EQ(device->runningImage(), image);
+}
+
+TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
+    const Bytes good = csrImage("CSR-dfu2", 2, 104, "c", {}, Bytes(3000, 1));
+    Bytes badFooter = good;
+    badFooter.back() ^= 0xFF;
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::function<void(VirtualDfuDevice&)> fault;
+        Report final;
+    };
+    const Case cases[] = {
+        {"image refused at manifestation", badFooter, nullptr, {'C', 4, 7, 53}},
+        {"unplugged mid-download", good, [](VirtualDfuDevice& d) { d.setFaults({.unplugAtRequest = 20}); },
+         {'C', 4, 7, 52}},
+        {"block refused", good, [](VirtualDfuDevice& d) { d.setFaults({.blockStatus = dfu::errWRITE}); },
+         {'C', 4, 7, 52}},
+        {"never back after detach", good, [](VirtualDfuDevice& d) { d.setFaults({.noReturn = true}); },
+         {'C', 2, 3, 29}},
+        {"back in application mode", good, [](VirtualDfuDevice& d) { d.setFaults({.returnInRuntimeMode = true}); },
+         {'C', 2, 3, 29}},
+    };
+    std::uint8_t port = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        auto device = plugDfu(csr(), {++port});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        if (c.fault)
+            c.fault(*device);
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(c.image, 1, csrProduct, 1)).c_str(), at(port)));
+        const auto before = std::chrono::steady_clock::now();
+        runToEnd();
+        runFor(20s);  // nothing more arrives after the end
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
+        EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+        EXPECT_NE(device->runningImage(), c.image);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
+}
+
+TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
+    auto device = plugDfu(csr());
+    device->setFaults({.noReturn = true});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    const auto path = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
+    auto other = plugDfu(csr(), {3});
+    other->setFaults({.noReturn = true});
+    orvik::dispatchMainLoop();
+    for (auto [d, port] : {std::pair{device, 2}, std::pair{other, 3}}) {
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        ASSERT_TRUE(facade.startDownload(path.c_str(), at(std::uint8_t(port))));
+        // Detach time-out 1000 ms: a poll a second; five without the device, the sixth ends the run.
+        runFor(5500ms);
+        EXPECT_TRUE(local.finals().empty());
+        runFor(1000ms);
+        EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 2, 3, 29}}));
+    }
+}
+
+TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
+    auto device = plugDfu(csr());
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    const auto good = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
+    Bytes broken = withSuffix({1, 2, 3}, 1, 2, 3);
+    broken[0] ^= 1;
+    EXPECT_FALSE(facade.startDownload(good.c_str(), at(7)));
+    EXPECT_FALSE(facade.startDownload((dir_ / "absent.dfu").c_str(), location()));
+    EXPECT_FALSE(facade.startDownload(writeFile(broken, "broken.dfu").c_str(), location()));
+    EXPECT_FALSE(facade.startDownload(nullptr, location()));
+    EXPECT_FALSE(facade.dfuController->updateDevice());
+    EXPECT_TRUE(recorder.reports().empty());
+    // Arrivals are still reported.
+    const auto before = recorder.raw.size();
+    plugDfu(csr(), {4});
+    orvik::dispatchMainLoop();
+    EXPECT_EQ(recorder.raw.size(), before + 1);
+}
+
+TEST_F(DfuDownloadTest, FileQueries) {
+    const auto csrFile = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 104, "Headset 2.1  ", {}), 0x0A12, 0x1234, 0x0201));
+    const auto plain = writeFile(withSuffix({1, 2, 3}, 1, 2, 3), "plain.dfu");
+    EXPECT_TRUE(facade.isDFUFileValid(csrFile.c_str()));
+    EXPECT_FALSE(facade.isDFUFileValid(nullptr));
+    EXPECT_FALSE(facade.isDFUFileValid((dir_ / "none").c_str()));
+    const auto info = facade.getDFUFileInfo(csrFile.c_str());
+    ASSERT_TRUE(info);
+    const QXFwuDfuController::FileInfo expected = {{"VendorID", std::int64_t(0x0A12)},
+                                                   {"ProductID", std::int64_t(0x1234)},
+                                                   {"DeviceID", std::int64_t(0x0201)},
+                                                   {"DFUComment", std::string("Headset 2.1")}};
+    EXPECT_EQ(*info, expected);
+    EXPECT_EQ(std::get<std::string>(facade.getDFUFileInfo(plain.c_str())->at("DFUComment")), "");
+    EXPECT_FALSE(facade.getDFUFileInfo(nullptr));
+    EXPECT_FALSE(facade.getDFUFileInfo((dir_ / "none").c_str()));
+}
+
+}  // namespace
