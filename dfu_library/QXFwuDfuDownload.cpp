@@ -189,22 +189,26 @@ int QXFwuDfuController::detachAndResetDFUDevice(const QXDFUDevicePtr& device) {
 }
 
 DFUEngine::ResultCode QXFwuDfuController::doDFUIdleNeedsClear(bool clear, bool abort) {
-    auto device = updateDevice();
+    return usb_ ? idleNeedsClear(*usb_, updateDevice(), clear, abort) : 4;
+}
+
+DFUEngine::ResultCode QXFwuDfuController::idleNeedsClear(QXFwuUSBInterface& usb, const QXDFUDevicePtr& device,
+                                                         bool clear, bool abort) {
     FwuStatus status;
-    if (!device || usb_->getFwuStatus(device, &status) != 0) {
+    if (!device || usb.getFwuStatus(device, &status) != 0) {
         log(Level::critical, "getFwuStatus failed  ");
         return 4;
     }
     if (abort && QXFwuUSBInterface::canAbort(status.bState)) {
-        usb_->fwuAbort(device);
-        if (usb_->getFwuStatus(device, &status) != 0) {
+        usb.fwuAbort(device);
+        if (usb.getFwuStatus(device, &status) != 0) {
             log(Level::critical, "getFwuStatus failed after fwuAbort ");
             return 4;
         }
     }
     if (clear && QXFwuUSBInterface::canClrStatus(status.bState)) {
-        usb_->clearStatus(device);
-        if (usb_->getFwuStatus(device, &status) != 0) {
+        usb.clearStatus(device);
+        if (usb.getFwuStatus(device, &status) != 0) {
             log(Level::critical, "getFwuStatus failed after clearStatus ");
             return 4;
         }
@@ -319,7 +323,8 @@ void QXFwuDfuController::initiateDownload() {
 }
 
 void QXFwuDfuController::waitPoll(const FwuStatus& status) {
-    orvik::time::sleepFor(std::min<orvik::time::Duration>(std::chrono::milliseconds(status.pollTimeout()), maxPollWait));
+    orvik::time::sleepFor(
+        std::min<orvik::time::Duration>(std::chrono::milliseconds(status.pollTimeout()), maxPollWait));
 }
 
 DFUEngine::ResultCode QXFwuDfuController::doDownloadStatus(FwuStatus& status) {
@@ -352,8 +357,8 @@ DFUEngine::ResultCode QXFwuDfuController::doDownloadStatus(FwuStatus& status) {
 
 void QXFwuDfuController::transfer() {
     auto device = updateDevice();
-    log(Level::info, QXFwuLog::format("initiateDownload started with device pid: %s ",
-                                      device ? device->productId.c_str() : ""));
+    log(Level::info,
+        QXFwuLog::format("initiateDownload started with device pid: %s ", device ? device->productId.c_str() : ""));
     started(4, 5, 0);
     if (!device || !usb_->isDeviceInDFUMode(device)) {
         log(Level::info, "Device is not in DFU mode");

@@ -41,6 +41,14 @@ bool QXFwuDfuInterface::startDownload(const char* path, std::uint64_t locationId
     return dfuController->startDownload(path, locationId);
 }
 
+int QXFwuDfuInterface::startDfuseDownload(const char* path, std::int64_t productId, std::uint64_t locationId,
+                                          QXFwuCSRDelegate* delegate, int targetId) {
+    info("startDownload invoked\n");
+    if (!dfuseController)
+        dfuseController = std::make_shared<QXFwuDfuSeController>(delegate);
+    return dfuseController->startDownload(path, productId, locationId, targetId);
+}
+
 std::optional<std::vector<std::string>> QXFwuDfuInterface::getDFUDeviceAt(std::uint64_t locationId) {
     info("getDFUDeviceAt invoked\n");
     return dfuController->getDFUDeviceAt(locationId);

@@ -8,6 +8,7 @@
 // Usage: QXFwuDfuInterface dfu(&manager); dfu.listConnectedDFUDevices();
 
 #include "dfu_library/QXFwuDfuController.h"
+#include "dfu_library/QXFwuDfuSeController.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,8 @@ public:
     explicit QXFwuDfuInterface(QXFwuCSRDelegate* delegate);
 
     std::shared_ptr<QXFwuDfuController> dfuController;
+    // None until the first DfuSe download; the owner may clear it so the next one gets a new controller.
+    std::shared_ptr<QXFwuDfuSeController> dfuseController;
 
     void setControllerDelegate(QXFwuCSRDelegate* delegate);
     std::nullptr_t listConnectedDFUDevices();
@@ -29,6 +32,10 @@ public:
     std::optional<QXFwuDfuController::FileInfo> getDFUFileInfo(const char* path);
     // True when the download started; its reports then reach the delegate.
     bool startDownload(const char* path, std::uint64_t locationId);
+    // 0 when the DfuSe download started; the first call's delegate receives the reports of every later
+    // one until dfuseController is cleared.
+    int startDfuseDownload(const char* path, std::int64_t productId, std::uint64_t locationId,
+                           QXFwuCSRDelegate* delegate, int targetId);
     std::optional<std::vector<std::string>> getDFUDeviceAt(std::uint64_t locationId);
     bool isDevicePresent(const std::variant<std::int64_t, std::string>& productId, std::uint64_t locationId);
     // Level 0 lets nothing through, 1 critical .. 6 trace; the size caps the log file.

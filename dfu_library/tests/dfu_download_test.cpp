@@ -74,7 +74,8 @@ protected:
 
     std::string writeFile(const Bytes& bytes, const char* name = "fw.dfu") {
         const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path.string();
     }
     VirtualDfuDevice::Config csr() { return VirtualDfuDevice::csrConfig(orvik::hid::makerVendorId(), csrProduct); }
@@ -137,9 +138,15 @@ TEST_F(DfuDownloadTest, CsrDeviceTakesTheImageEndToEnd) {
     EXPECT_EQ(reports.back(), (Report{'C', 5, 12, 0}));
     EXPECT_EQ(recorder.finals().size(), 1u);
     expectMonotonicProgress(reports);
-    const std::vector<Report> milestones = {{'S', 2, 1, 0}, {'P', 2, 7, 0, 5, 5}, {'C', 2, 4, 0}, {'S', 4, 5, 0},
+    const std::vector<Report> milestones = {{'S', 2, 1, 0},
+                                            {'P', 2, 7, 0, 5, 5},
+                                            {'C', 2, 4, 0},
+                                            {'S', 4, 5, 0},
                                             {'P', 4, 7, 0, 5000 + 104 + 4, 5000 + 104 + 4},
-                                            {'C', 4, 7, 0}, {'P', 5, 7, 0, 5, 5}, {'S', 5, 11, 0}, {'C', 5, 12, 0}};
+                                            {'C', 4, 7, 0},
+                                            {'P', 5, 7, 0, 5, 5},
+                                            {'S', 5, 11, 0},
+                                            {'C', 5, 12, 0}};
     std::vector<Report> seen;
     for (const auto& r : reports)
         if (std::find(milestones.begin(), milestones.end(), r) != milestones.end() &&
@@ -210,13 +217,21 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
     };
     const Case cases[] = {
         {"image refused at manifestation", badFooter, nullptr, {'C', 4, 7, 53}},
-        {"unplugged mid-download", good, [](VirtualDfuDevice& d) { d.setFaults({.unplugAtRequest = 20}); },
+        {"unplugged mid-download",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.unplugAtRequest = 20}); },
          {'C', 4, 7, 52}},
-        {"block refused", good, [](VirtualDfuDevice& d) { d.setFaults({.blockStatus = dfu::errWRITE}); },
+        {"block refused",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.blockStatus = dfu::errWRITE}); },
          {'C', 4, 7, 52}},
-        {"never back after detach", good, [](VirtualDfuDevice& d) { d.setFaults({.noReturn = true}); },
+        {"never back after detach",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.noReturn = true}); },
          {'C', 2, 3, 29}},
-        {"back in application mode", good, [](VirtualDfuDevice& d) { d.setFaults({.returnInRuntimeMode = true}); },
+        {"back in application mode",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.returnInRuntimeMode = true}); },
          {'C', 2, 3, 29}},
     };
     std::uint8_t port = 2;
@@ -283,7 +298,8 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
 }
 
 TEST_F(DfuDownloadTest, FileQueries) {
-    const auto csrFile = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 104, "Headset 2.1  ", {}), 0x0A12, 0x1234, 0x0201));
+    const auto csrFile =
+        writeFile(withSuffix(csrImage("CSR-dfu1", 1, 104, "Headset 2.1  ", {}), 0x0A12, 0x1234, 0x0201));
     const auto plain = writeFile(withSuffix({1, 2, 3}, 1, 2, 3), "plain.dfu");
     EXPECT_TRUE(facade.isDFUFileValid(csrFile.c_str()));
     EXPECT_FALSE(facade.isDFUFileValid(nullptr));

@@ -1,0 +1,272 @@
+// DfuSe walks through the facade against the virtual DfuSe device on the simulated bus, in virtual time:
+// the flash it ends up with, its erases and requests, and the report sequences with their faults.
+
+#include "dfu_library/QXDfuProductIds.h"
+#include "dfu_library/QXFwuDfuInterface.h"
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "platform/tests/support/simulated_usb.h"
+#include "platform/tests/support/temp_dir.h"
+#include "platform/usb/simulated/virtual_dfuse_device.h"
+#include "platform/usb_location/location_id.h"
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace orvik::usb;
+using namespace dfu_test;
+using namespace std::chrono_literals;
+
+struct Report {
+    char kind;
+    int state, operation, result;
+    double done = 0, total = 0;
+    bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+    return os << r.kind << "(" << r.state << "," << r.operation << "," << r.result << "," << r.done << "," << r.total
+              << ")";
+}
+
+class Recorder : public QXFwuCSRDelegate {
+public:
+    void QXFwuStarted(int s, int o, int r) override { add({'S', s, o, r}); }
+    void QXFwuProgress(int s, int o, int r, double d, double t) override { add({'P', s, o, r, d, t}); }
+    void QXFwuCompleted(int s, int o, int r) override { add({'C', s, o, r}); }
+    std::vector<Report> reports() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    std::vector<Report> completions() const {
+        std::vector<Report> out;
+        for (const auto& r : reports())
+            if (r.kind == 'C')
+                out.push_back(r);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        reports_.clear();
+    }
+
+private:
+    void add(Report r) {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(r);
+    }
+    mutable std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+class DfuSeDownloadTest : public orvik::testing::SimulatedUsb {
+protected:
+    static constexpr std::uint16_t stm = 0xDF11;
+
+    VirtualDfuSeDevice::Config config(std::uint16_t product = stm) {
+        VirtualDfuSeDevice::Config c;
+        c.vendorId = orvik::hid::makerVendorId();
+        c.productId = product;
+        return c;
+    }
+    std::shared_ptr<VirtualDfuSeDevice> plug(VirtualDfuSeDevice::Config c, std::uint8_t port = 2) {
+        auto d = std::make_shared<VirtualDfuSeDevice>(std::move(c));
+        bus->plug(1, {port}, d);
+        orvik::dispatchMainLoop();
+        return d;
+    }
+    static std::uint64_t at(std::uint8_t port) {
+        const std::vector<std::uint8_t> ports = {port};
+        return locationId(1, ports);
+    }
+    std::string writeFile(const Bytes& bytes) {
+        const auto path = dir_ / ("f" + std::to_string(files_++) + ".dfu");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path.string();
+    }
+    // The controller is made by the first DfuSe start, whose watch reports devices on the main loop; the
+    // start made before any arrival cannot find the device.
+    int start(const std::string& path, std::int64_t product, std::uint8_t port = 2, int target = 0) {
+        if (!facade.dfuseController) {
+            EXPECT_EQ(facade.startDfuseDownload(path.c_str(), product, at(port), &recorder, target), 30);
+            orvik::dispatchMainLoop();
+        }
+        return facade.startDfuseDownload(path.c_str(), product, at(port), &recorder, target);
+    }
+    void runToEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (facade.dfuseController->isRunning() && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            clock.advance(20ms);
+            std::this_thread::sleep_for(50us);
+        }
+        for (int i = 0; i < 20; ++i) {
+            orvik::dispatchMainLoop();
+            clock.advance(50ms);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    orvik::testing::TempDir dir_;
+    int files_ = 0;
+    Recorder recorder;
+    QXFwuDfuInterface facade{&recorder};
+};
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = std::uint8_t(seed + i * 7);
+    return b;
+}
+
+TEST_F(DfuSeDownloadTest, FlashHoldsTheElements) {
+    auto device = plug(config());
+    const Bytes a = pattern(2500, 1), b = pattern(3000, 9);
+    const auto path = writeFile(dfuseFile({{0x08000000, a}, {0x08004000, b}}, stm));
+    ASSERT_EQ(start(path, stm), 0);
+    runToEnd();
+
+    EXPECT_EQ(device->read(0x08000000, a.size()), a);
+    EXPECT_EQ(device->read(0x08004000, b.size()), b);
+    EXPECT_EQ(device->erasedPages(), (std::vector<std::uint32_t>{0x08000000, 0x08004000}));
+    const auto reports = recorder.reports();
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports[0], (Report{'C', 2, 4, 0}));
+    EXPECT_EQ(reports[1], (Report{'S', 4, 8, 0}));
+    EXPECT_EQ(reports.back(), (Report{'C', 5, 12, 0}));
+    std::vector<double> dones;
+    for (const auto& r : reports)
+        if (r.kind == 'P') {
+            dones.push_back(r.done);
+            EXPECT_EQ(r.total, 2500 + 3000 + 16);
+        }
+    EXPECT_EQ(dones, (std::vector<double>{1024, 2048, 2500, 3524, 4548, 5500}));
+    EXPECT_EQ(recorder.completions().size(), 2u);
+}
+
+TEST_F(DfuSeDownloadTest, ChunksAreAddressedAndPagesErasedOnce) {
+    auto device = plug(config());
+    const auto path = writeFile(dfuseFile({{0x08000000, pattern(2500, 3)}}, stm));
+    ASSERT_EQ(start(path, stm), 0);
+    runToEnd();
+    // Block 0: erase, then set-address before each chunk; data go in block 2.
+    std::vector<std::pair<int, int>> downloads;
+    for (const auto& s : device->requestLog())
+        if (s.request == dfu::DNLOAD)
+            downloads.push_back({s.value, s.length});
+    const std::vector<std::pair<int, int>> expected = {{0, 5}, {0, 5}, {2, 1024}, {0, 5}, {2, 1024}, {0, 5}, {2, 452}};
+    EXPECT_EQ(downloads, expected);
+    EXPECT_EQ(device->erasedPages().size(), 1u);
+
+    // The next walk erases the page again: the erase memory is per walk.
+    recorder.clear();
+    ASSERT_EQ(start(path, stm), 0);
+    runToEnd();
+    EXPECT_EQ(device->erasedPages().size(), 2u);
+    EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+}
+
+TEST_F(DfuSeDownloadTest, TargetsThirtyOneAndThirtyFiveLeaveDfuMode) {
+    for (int target : {31, 35}) {
+        SCOPED_TRACE(target);
+        recorder.clear();
+        facade.dfuseController.reset();
+        auto device = plug(config(), std::uint8_t(target));
+        const Bytes a = pattern(100, 5);
+        ASSERT_EQ(start(writeFile(dfuseFile({{0x08000000, a}}, stm)), stm, std::uint8_t(target), target), 0);
+        runToEnd();
+        EXPECT_EQ(device->read(0x08000000, a.size()), a);
+        EXPECT_FALSE(device->inDfuMode());
+        const auto reports = recorder.reports();
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports[reports.size() - 2], (Report{'P', 4, 9, 0, 108, 108}));
+        EXPECT_EQ(reports.back(), (Report{'C', 5, 12, 0}));
+        EXPECT_EQ(recorder.completions().size(), 2u);
+    }
+}
+
+TEST_F(DfuSeDownloadTest, VarnokSubTargetCompletesOnItsReturnOrTimesOut) {
+    for (bool returns : {true, false}) {
+        SCOPED_TRACE(returns);
+        recorder.clear();
+        facade.dfuseController.reset();
+        auto c = config(QXDfuProductIds::varnokStmDfu);
+        c.returnInDfuMode = true;
+        const std::uint8_t port = returns ? 5 : 6;
+        auto device = plug(c, port);
+        if (!returns)
+            device->setFaults({.noReturn = true});
+        const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
+        ASSERT_EQ(start(path, QXDfuProductIds::varnokStmDfu, port, 31), 0);
+        runToEnd();
+        const auto expected = returns ? Report{'C', 5, 12, 0} : Report{'C', 4, 10, 30};
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, expected}));
+    }
+}
+
+TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
+    const Bytes element = pattern(3000, 2);
+    struct Case {
+        const char* what;
+        std::function<void(VirtualDfuSeDevice::Config&)> configure;
+        std::function<void(VirtualDfuSeDevice&)> fault;
+        Bytes file;
+        Report final;
+    };
+    auto readOnlyFlash = [](VirtualDfuSeDevice::Config& c) { c.flash[0].writeable = false; };
+    Bytes noImage = dfuseFile({{0x08000000, element}}, stm);
+    noImage[10] = 0;
+    setSuffixCrc(noImage);
+    const Case cases[] = {
+        {"stuck in dfuERROR", nullptr, [](VirtualDfuSeDevice& d) { d.setFaults({.stuckInError = true}); },
+         dfuseFile({{0x08000000, element}}, stm), {'C', 4, 10, 30}},
+        {"GETSTATUS fails", nullptr,
+         [](VirtualDfuSeDevice& d) { d.setFaults({.getStatusFails = Result::pipeStalled, .getStatusFailsFrom = 8}); },
+         dfuseFile({{0x08000000, element}}, stm), {'C', 4, 10, 30}},
+        {"malformed layout", [](VirtualDfuSeDevice::Config& c) { c.layout5 = "@Internal Flash  /0x08000000/04*016Kgg"; },
+         nullptr, dfuseFile({{0x08000000, element}}, stm), {'C', 4, 10, 30}},
+        {"write refused by the flash", readOnlyFlash, nullptr, dfuseFile({{0x08000000, element}}, stm),
+         {'C', 4, 10, 30}},
+        {"outside the layout", nullptr, nullptr, dfuseFile({{0x20000000, element}}, stm), {'C', 4, 10, 30}},
+        {"no image", nullptr, nullptr, noImage, {'C', 2, 4, 22}},
+    };
+    std::uint8_t port = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.clear();
+        facade.dfuseController.reset();
+        auto cfg = config();
+        if (c.configure)
+            c.configure(cfg);
+        auto device = plug(cfg, ++port);
+        if (c.fault)
+            c.fault(*device);
+        ASSERT_EQ(start(writeFile(c.file), stm, port), 0);
+        runToEnd();
+        EXPECT_FALSE(facade.dfuseController->isRunning());
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, c.final}));
+    }
+}
+
+TEST_F(DfuSeDownloadTest, RefusedStarts) {
+    plug(config());
+    plug(config(0xDF12), 3);
+    const auto good = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
+    Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
+    badCrc[20] ^= 1;
+    EXPECT_EQ(start(good, 0xDF12), 30);                                // another product at the location
+    EXPECT_EQ(start(good, stm, 9), 30);                                // nothing there
+    EXPECT_EQ(start(writeFile(badCrc), stm), 22);                      // suffix
+    EXPECT_EQ(start((dir_ / "absent").string(), stm), 22);             // no file
+    EXPECT_EQ(start(writeFile(dfuseFile({}, 0xDF12)), stm), 22);       // for another product
+    EXPECT_TRUE(recorder.reports().empty());
+    EXPECT_FALSE(facade.dfuseController->updateDevice());
+    ASSERT_EQ(start(good, stm), 0);
+    EXPECT_EQ(start(good, 0xDF12, 3), 30);  // a walk is running
+    runToEnd();
+}
+
+}  // namespace
