@@ -160,6 +160,14 @@ int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId
 }
 
 void QXFwuDfuSeController::walk(DfuSeFile file) {
+    walkFile(file);
+    QXDfuSeFile::closeDfuseFile(file.fd);
+    // The interface claimed by the start is released however the walk ended.
+    if (auto device = updateDevice())
+        device->close();
+}
+
+void QXFwuDfuSeController::walkFile(DfuSeFile& file) {
     {
         std::lock_guard lock(layoutMutex);
         lastErased.reset();
@@ -178,18 +186,15 @@ void QXFwuDfuSeController::walk(DfuSeFile file) {
                 break;
             if (downloadDFUSeElement(element.address, element.data) != 0) {
                 completed(4, 10, 30);
-                QXDfuSeFile::closeDfuseFile(file.fd);
                 return;
             }
         }
     }
     if (!bodyOk) {
         completed(2, 4, 22);
-        QXDfuSeFile::closeDfuseFile(file.fd);
         return;
     }
     finishWalk(file);
-    QXDfuSeFile::closeDfuseFile(file.fd);
 }
 
 bool QXFwuDfuSeController::finishWalk(DfuSeFile&) {
@@ -222,7 +227,8 @@ bool QXFwuDfuSeController::finishWalk(DfuSeFile&) {
                 completed(4, 10, 30);
             return false;
         }
-        log(Level::critical, QXFwuLog::format("downloadDfuSeFile : Time out scheduled %d\n", int(status.pollTimeout())));
+        log(Level::critical,
+            QXFwuLog::format("downloadDfuSeFile : Time out scheduled %d\n", int(status.pollTimeout())));
         waitPoll(status);
         if (status.bState != dfuERROR)
             break;
@@ -248,7 +254,8 @@ bool QXFwuDfuSeController::finishWalk(DfuSeFile&) {
 }
 
 bool QXFwuDfuSeController::waitPoll(const FwuStatus& status) {
-    orvik::time::sleepFor(std::min<orvik::time::Duration>(std::chrono::milliseconds(status.pollTimeout()), maxPollWait));
+    orvik::time::sleepFor(
+        std::min<orvik::time::Duration>(std::chrono::milliseconds(status.pollTimeout()), maxPollWait));
     return true;
 }
 
@@ -310,8 +317,8 @@ int QXFwuDfuSeController::downloadDFUSeElement(std::uint32_t a, const std::vecto
 int QXFwuDfuSeController::downloadDFUSeChunkData(const std::uint8_t* data, std::uint32_t size,
                                                  std::uint16_t transaction) {
     auto device = updateDevice();
-    const int r = device ? usb_->downloadDFUData(device, size ? data : nullptr, std::uint16_t(size), transaction)
-                         : noDevice;
+    const int r =
+        device ? usb_->downloadDFUData(device, size ? data : nullptr, std::uint16_t(size), transaction) : noDevice;
     if (r != 0) {
         log(Level::critical, "downloadDFUSeChunkData : Error during download\n");
         return r < 0 ? r : -1;
@@ -372,7 +379,8 @@ int QXFwuDfuSeController::setDFUSeSpecialCommand(int command, std::uint32_t addr
             log(Level::critical, "setDFUSeSpecialCommand : Error during download get_status\n");
             return r < 0 ? r : -1;
         }
-        log(Level::critical, QXFwuLog::format("setDFUSeSpecialCommand : Time out scheduled %d\n", int(status.pollTimeout())));
+        log(Level::critical,
+            QXFwuLog::format("setDFUSeSpecialCommand : Time out scheduled %d\n", int(status.pollTimeout())));
         waitPoll(status);
         if (status.bState != dfuERROR)
             break;
@@ -393,7 +401,8 @@ int QXFwuDfuSeController::setDFUSeSpecialCommand(int command, std::uint32_t addr
         log(Level::critical, "setDFUSeSpecialCommand : Error: Wrong state after command download\n");
         return -1;
     }
-    log(Level::critical, QXFwuLog::format("setDFUSeSpecialCommand : Time out scheduled %d\n", int(status.pollTimeout())));
+    log(Level::critical,
+        QXFwuLog::format("setDFUSeSpecialCommand : Time out scheduled %d\n", int(status.pollTimeout())));
     waitPoll(status);
     const int r = usb_->getFwuStatus(device, &status);
     if (r != 0) {
@@ -404,7 +413,8 @@ int QXFwuDfuSeController::setDFUSeSpecialCommand(int command, std::uint32_t addr
         log(Level::critical, "setDFUSeSpecialCommand : Error: Command not correctly executed\n");
         return -1;
     }
-    log(Level::critical, QXFwuLog::format("setDFUSeSpecialCommand : Time out scheduled %d\n", int(status.pollTimeout())));
+    log(Level::critical,
+        QXFwuLog::format("setDFUSeSpecialCommand : Time out scheduled %d\n", int(status.pollTimeout())));
     waitPoll(status);
     return r;
 }
@@ -476,16 +486,17 @@ void QXFwuDfuSeController::QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevi
 
 QXDFUDevicePtr QXFwuDfuSeController::getQXDFUDevice(QXFwuUSBInterface*, std::uint64_t serviceDescr) {
     std::lock_guard lock(lock_);
-    log(Level::info, QXFwuLog::format("getQXDFUDevice started with count %ld",
-                                      long(deviceArray_ ? deviceArray_->size() : 0)));
+    log(Level::info,
+        QXFwuLog::format("getQXDFUDevice started with count %ld", long(deviceArray_ ? deviceArray_->size() : 0)));
     QXDFUDevicePtr record;
     if (deviceArray_) {
         for (auto it = deviceArray_->begin(); it != deviceArray_->end(); ++it) {
             if ((*it)->serviceDescr == serviceDescr) {
                 log(Level::info, "matching service found ");
                 record = *it;
-                log(Level::info, QXFwuLog::format("Removed the device with pid %x and locID %ud ",
-                                                  unsigned(decimal(record->productId).value_or(0)), record->locationId));
+                log(Level::info,
+                    QXFwuLog::format("Removed the device with pid %x and locID %ud ",
+                                     unsigned(decimal(record->productId).value_or(0)), record->locationId));
                 deviceArray_->erase(it);
                 break;
             }

@@ -60,6 +60,7 @@ public:
 
 private:
     void walk(DfuSeFile file);
+    void walkFile(DfuSeFile& file);
     bool finishWalk(DfuSeFile& file);
     bool waitPoll(const FwuStatus& status);
     void completed(int state, int operation, int result);

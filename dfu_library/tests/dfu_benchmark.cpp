@@ -34,7 +34,8 @@ const bool quiet = (QXFwuLog::setSink([](const std::string&, QXFwuLog::Level, co
 
 std::string scratchFile(const Bytes& bytes, const char* name) {
     const auto path = std::filesystem::temp_directory_path() / (std::string("orvik-dfu-bench-") + name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path.string();
 }
 
@@ -99,7 +100,8 @@ void DfuTransferPerBlock(benchmark::State& state) {
         blocks += (image.size() + blockSize - 1) / blockSize;
         state.ResumeTiming();
     }
-    state.counters["per_block"] = benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_block"] =
+        benchmark::Counter(double(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     ::unlink(path.c_str());
 }
 BENCHMARK(DfuTransferPerBlock)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -134,7 +136,8 @@ void DfuSeWalkPerChunk(benchmark::State& state) {
         chunks += (data.size() + 1023) / 1024;
         state.ResumeTiming();
     }
-    state.counters["per_chunk"] = benchmark::Counter(double(chunks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_chunk"] =
+        benchmark::Counter(double(chunks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     ::unlink(path.c_str());
 }
 BENCHMARK(DfuSeWalkPerChunk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

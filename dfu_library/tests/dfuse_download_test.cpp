@@ -83,7 +83,8 @@ protected:
     }
     std::string writeFile(const Bytes& bytes) {
         const auto path = dir_ / ("f" + std::to_string(files_++) + ".dfu");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path.string();
     }
     // The controller is made by the first DfuSe start, whose watch reports devices on the main loop; the
@@ -221,14 +222,25 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
     noImage[10] = 0;
     setSuffixCrc(noImage);
     const Case cases[] = {
-        {"stuck in dfuERROR", nullptr, [](VirtualDfuSeDevice& d) { d.setFaults({.stuckInError = true}); },
-         dfuseFile({{0x08000000, element}}, stm), {'C', 4, 10, 30}},
-        {"GETSTATUS fails", nullptr,
+        {"stuck in dfuERROR",
+         nullptr,
+         [](VirtualDfuSeDevice& d) { d.setFaults({.stuckInError = true}); },
+         dfuseFile({{0x08000000, element}}, stm),
+         {'C', 4, 10, 30}},
+        {"GETSTATUS fails",
+         nullptr,
          [](VirtualDfuSeDevice& d) { d.setFaults({.getStatusFails = Result::pipeStalled, .getStatusFailsFrom = 8}); },
-         dfuseFile({{0x08000000, element}}, stm), {'C', 4, 10, 30}},
-        {"malformed layout", [](VirtualDfuSeDevice::Config& c) { c.layout5 = "@Internal Flash  /0x08000000/04*016Kgg"; },
-         nullptr, dfuseFile({{0x08000000, element}}, stm), {'C', 4, 10, 30}},
-        {"write refused by the flash", readOnlyFlash, nullptr, dfuseFile({{0x08000000, element}}, stm),
+         dfuseFile({{0x08000000, element}}, stm),
+         {'C', 4, 10, 30}},
+        {"malformed layout",
+         [](VirtualDfuSeDevice::Config& c) { c.layout5 = "@Internal Flash  /0x08000000/04*016Kgg"; },
+         nullptr,
+         dfuseFile({{0x08000000, element}}, stm),
+         {'C', 4, 10, 30}},
+        {"write refused by the flash",
+         readOnlyFlash,
+         nullptr,
+         dfuseFile({{0x08000000, element}}, stm),
          {'C', 4, 10, 30}},
         {"outside the layout", nullptr, nullptr, dfuseFile({{0x20000000, element}}, stm), {'C', 4, 10, 30}},
         {"no image", nullptr, nullptr, noImage, {'C', 2, 4, 22}},
@@ -257,11 +269,11 @@ TEST_F(DfuSeDownloadTest, RefusedStarts) {
     const auto good = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
     badCrc[20] ^= 1;
-    EXPECT_EQ(start(good, 0xDF12), 30);                                // another product at the location
-    EXPECT_EQ(start(good, stm, 9), 30);                                // nothing there
-    EXPECT_EQ(start(writeFile(badCrc), stm), 22);                      // suffix
-    EXPECT_EQ(start((dir_ / "absent").string(), stm), 22);             // no file
-    EXPECT_EQ(start(writeFile(dfuseFile({}, 0xDF12)), stm), 22);       // for another product
+    EXPECT_EQ(start(good, 0xDF12), 30);                           // another product at the location
+    EXPECT_EQ(start(good, stm, 9), 30);                           // nothing there
+    EXPECT_EQ(start(writeFile(badCrc), stm), 22);                 // suffix
+    EXPECT_EQ(start((dir_ / "absent").string(), stm), 22);        // no file
+    EXPECT_EQ(start(writeFile(dfuseFile({}, 0xDF12)), stm), 22);  // for another product
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_FALSE(facade.dfuseController->updateDevice());
     ASSERT_EQ(start(good, stm), 0);

@@ -40,12 +40,19 @@ std::vector<std::vector<std::uint8_t>> VirtualDfuSeDevice::configurations() cons
     std::vector<std::uint8_t> c{9, 2, 0, 0, 1, 1, 0, 0x80, 50};
     if (dfuMode_) {
         for (std::uint8_t alt = 0; alt < 2; ++alt) {
-            const std::uint8_t interface[9] = {9, 4, 0, alt, 0, 0xFE, 0x01, 2, std::uint8_t(alt ? layoutIndex5 : layoutIndex4)};
+            const std::uint8_t interface[9] = {
+                9, 4, 0, alt, 0, 0xFE, 0x01, 2, std::uint8_t(alt ? layoutIndex5 : layoutIndex4)};
             c.insert(c.end(), interface, interface + 9);
         }
-        const std::uint8_t functional[9] = {9,    0x21, canDownload | canUpload | willDetach, 0xFF, 0,
+        const std::uint8_t functional[9] = {9,
+                                            0x21,
+                                            canDownload | canUpload | willDetach,
+                                            0xFF,
+                                            0,
                                             std::uint8_t(config_.transferSize & 0xFF),
-                                            std::uint8_t(config_.transferSize >> 8), 0x1A, 0x01};
+                                            std::uint8_t(config_.transferSize >> 8),
+                                            0x1A,
+                                            0x01};
         c.insert(c.end(), functional, functional + 9);
     } else {
         // The application: a vendor interface, nothing of DFU.
@@ -180,8 +187,8 @@ VirtualUsbDevice::Reply VirtualDfuSeDevice::getStatus(std::span<std::uint8_t> da
         poll = config_.pollTimeout;
         leaving_ = true;
     }
-    const std::uint8_t reply[6] = {status_, std::uint8_t(poll), std::uint8_t(poll >> 8), std::uint8_t(poll >> 16),
-                                   state_, 0};
+    const std::uint8_t reply[6] = {
+        status_, std::uint8_t(poll), std::uint8_t(poll >> 8), std::uint8_t(poll >> 16), state_, 0};
     const std::size_t n = std::min<std::size_t>(data.size(), 6);
     std::copy_n(reply, n, data.begin());
     if (leaving_) {
@@ -200,8 +207,7 @@ VirtualUsbDevice::Reply VirtualDfuSeDevice::request(const SetupPacket& setup, st
     ++requests_;
     log_.push_back(setup);
     const std::size_t length = std::min<std::size_t>(setup.length, data.size());
-    if (setup.request == GETSTATUS && faults_.getStatusFails &&
-        requests_ >= faults_.getStatusFailsFrom.value_or(1))
+    if (setup.request == GETSTATUS && faults_.getStatusFails && requests_ >= faults_.getStatusFailsFrom.value_or(1))
         return {*faults_.getStatusFails, 0};
     switch (setup.request) {
         case GETSTATUS:
@@ -236,7 +242,8 @@ VirtualUsbDevice::Reply VirtualDfuSeDevice::request(const SetupPacket& setup, st
             if (setup.value == 0)
                 pendingCommand_ = std::vector<std::uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(length));
             else if (setup.value >= 2)
-                pendingBlock_ = {setup.value, std::vector<std::uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(length))};
+                pendingBlock_ = {setup.value,
+                                 std::vector<std::uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(length))};
             else {
                 fail(errSTALLEDPKT);
                 return {Result::pipeStalled, 0};

@@ -31,7 +31,8 @@ public:
         std::string productName = "Virtual DfuSe device";
         std::uint16_t transferSize = 1024;
         std::uint32_t pollTimeout = 5;  // ms per command or block
-        std::vector<Segment> flash = {{0x08000000, 4, 16 * 1024}, {0x08010000, 1, 64 * 1024}, {0x08020000, 7, 128 * 1024}};
+        std::vector<Segment> flash = {
+            {0x08000000, 4, 16 * 1024}, {0x08010000, 1, 64 * 1024}, {0x08020000, 7, 128 * 1024}};
         // Interface strings of alternate settings 0 and 1 (string indices 4 and 5).
         std::string layout4 = "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg";
         std::string layout5 = "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg";
@@ -39,10 +40,10 @@ public:
         bool returnInDfuMode = false;            // comes back as it left (a sub-target's boot loader)
     };
     struct Faults {
-        bool stuckInError = false;                  // dfuERROR that CLRSTATUS does not clear
-        std::optional<Result> getStatusFails;       // GETSTATUS answers this (not "no device")
-        std::optional<int> getStatusFailsFrom;      // ... from the n-th class request on (1-based)
-        bool noReturn = false;                      // leaving DFU mode, it never comes back
+        bool stuckInError = false;              // dfuERROR that CLRSTATUS does not clear
+        std::optional<Result> getStatusFails;   // GETSTATUS answers this (not "no device")
+        std::optional<int> getStatusFailsFrom;  // ... from the n-th class request on (1-based)
+        bool noReturn = false;                  // leaving DFU mode, it never comes back
     };
 
     explicit VirtualDfuSeDevice(Config config);
