@@ -256,13 +256,47 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
     }
 }
 
+TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
+    // A device in DFU mode, one block, no busy time: class requests 1-2 bring it to idle, 3 is the first
+    // status, 4-6 the block with its two tests, 7 the last test, 8 the zero-length DNLOAD, 9 its status.
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    const struct {
+        const char* what;
+        VirtualDfuDevice::Faults faults;
+        Report final;
+    } cases[] = {
+        {"zero-length DNLOAD times out", {.timeoutAtRequest = 8}, {'C', 4, 7, 52}},
+        {"gone before its status", {.unplugAtRequest = 9}, {'C', 4, 7, 49}},
+        {"one status lost, then taken", {.timeoutAtRequest = 9}, {'C', 5, 12, 0}},
+    };
+    std::uint8_t port = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        auto config = csr();
+        config.startInDfuMode = true;
+        config.downloadPollTimeout = 0;
+        auto device = plugDfu(config, {++port});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        device->setFaults(c.faults);
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        runToEnd();
+        runFor(10s);
+        EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+    }
+}
+
 TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
     auto device = plugDfu(csr());
     device->setFaults({.noReturn = true});
     facade.listConnectedDFUDevices();
     orvik::dispatchMainLoop();
     const auto path = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
-    auto other = plugDfu(csr(), {3});
+    auto shortDetach = csr();
+    shortDetach.detachTimeout = 500;  // still a poll a second
+    auto other = plugDfu(shortDetach, {3});
     other->setFaults({.noReturn = true});
     orvik::dispatchMainLoop();
     for (auto [d, port] : {std::pair{device, 2}, std::pair{other, 3}}) {
