@@ -110,12 +110,13 @@ bool QXFwuDfuController::startDownload(const char* path, std::uint64_t locationI
     struct stat st {};
     if (!path || ::stat(path, &st) != 0 || !device->deviceDescr)
         return false;
+    // A transfer that has reported its end may still be on its way out; the file is read after it.
+    joinTransfer();
     const auto read = m_file.ReadFile(CStringX::FromUtf8(path));
     if (read.GetCode() != 0) {
         log(Level::critical, " Failed to read the file");
         return false;
     }
-    joinTransfer();
     // The update device is set only once the start is accepted, so a refused start leaves arrivals
     // reported as before.
     setUpdateDevice(device);

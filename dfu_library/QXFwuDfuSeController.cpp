@@ -94,6 +94,9 @@ int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId
         log(Level::critical, "A DfuSe download is already running");
         return 30;
     }
+    // A walk that has reported its end may still be releasing the device.
+    if (walk_.joinable())
+        walk_.join();
     auto device = findDFUDevice(locationId);
     if (!device) {
         log(Level::critical, QXFwuLog::format("Device not found with location id %ld", long(locationId)));
@@ -149,8 +152,6 @@ int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId
         std::lock_guard lock(lock_);
         m_OrvikDevice = device;
     }
-    if (walk_.joinable())
-        walk_.join();
     running_ = true;
     completed(2, 4, 0);
     if (auto* d = delegate_.load())

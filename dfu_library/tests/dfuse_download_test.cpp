@@ -263,6 +263,25 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
     }
 }
 
+TEST_F(DfuSeDownloadTest, LaterDelegatesWaitForANewController) {
+    plug(config());
+    const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
+    ASSERT_EQ(start(path, stm), 0);
+    runToEnd();
+    Recorder second;
+    recorder.clear();
+    ASSERT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(2), &second, 0), 0);
+    runToEnd();
+    EXPECT_TRUE(second.reports().empty());
+    EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+    facade.dfuseController.reset();
+    EXPECT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(2), &second, 0), 30);  // its watch has not reported yet
+    orvik::dispatchMainLoop();
+    ASSERT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(2), &second, 0), 0);
+    runToEnd();
+    EXPECT_EQ(second.completions().back(), (Report{'C', 5, 12, 0}));
+}
+
 TEST_F(DfuSeDownloadTest, RefusedStarts) {
     plug(config());
     plug(config(0xDF12), 3);
