@@ -74,12 +74,15 @@ constexpr std::array<FamilyRecord, 6> kFamilies{{
     {ChipFamily::Multi, 1},
 }};
 
-std::uint16_t versionIdentity(std::uint16_t ff9a) { return (ff9a >> 8) & 0x1F; }
+std::uint16_t versionIdentity(std::uint16_t ff9a) {
+    return (ff9a >> 8) & 0x1F;
+}
 
 }  // namespace
 
 ChipGeneration ChipGenerationOf(std::uint16_t ff9a, std::uint16_t fe81) {
-    if (ff9a >= 256) return ChipGeneration::PreBc7;
+    if (ff9a >= 256)
+        return ChipGeneration::PreBc7;
     return (fe81 & 0xE0) != 0 ? ChipGeneration::Bc7OrLater : ChipGeneration::UniFi;
 }
 
@@ -121,11 +124,14 @@ void CXapHelper::ClearVersion() {
 }
 
 void CXapHelper::SetChipType(std::uint16_t identity, std::uint16_t anaVersion) {
-    if (identity == 0) return;
+    if (identity == 0)
+        return;
     for (std::size_t row = 1; row < kChips.size(); ++row) {
         const ChipRow& chip = kChips[row];
-        if (chip.identity != identity) continue;
-        if (anaVersion != 0 && chip.anaVersion >= 0 && chip.anaVersion != anaVersion) continue;
+        if (chip.identity != identity)
+            continue;
+        if (anaVersion != 0 && chip.anaVersion >= 0 && chip.anaVersion != anaVersion)
+            continue;
         mChipType = static_cast<int>(row);
         return;
     }
@@ -133,26 +139,36 @@ void CXapHelper::SetChipType(std::uint16_t identity, std::uint16_t anaVersion) {
 }
 
 bool CXapHelper::IsReadyFor() const {
-    if (mAllowUnknownChipType) return mFF9A != kUnknownVersion;
+    if (mAllowUnknownChipType)
+        return mFF9A != kUnknownVersion;
     return IsReadyForUse();
 }
 
 bool CXapHelper::IsReadyForUse() const {
-    if (mChipType == 0 || mFF9A == kUnknownVersion) return false;
-    if (versionIdentity(mFF9A) == 0 && mFE81 == kUnknownVersion) return false;
-    if (IsSharedChipId()) return mAnaVersionKnown;
+    if (mChipType == 0 || mFF9A == kUnknownVersion)
+        return false;
+    if (versionIdentity(mFF9A) == 0 && mFE81 == kUnknownVersion)
+        return false;
+    if (IsSharedChipId())
+        return mAnaVersionKnown;
     return true;
 }
 
-bool CXapHelper::IsPreBc7() const { return versionIdentity(mFF9A) != 0; }
+bool CXapHelper::IsPreBc7() const {
+    return versionIdentity(mFF9A) != 0;
+}
 
-int CXapHelper::GetFamilyRecord() const { return kChips[static_cast<std::size_t>(mChipType)].familyRecord; }
+int CXapHelper::GetFamilyRecord() const {
+    return kChips[static_cast<std::size_t>(mChipType)].familyRecord;
+}
 
 ChipFamily CXapHelper::GetChipFamily() const {
     return static_cast<ChipFamily>(kChips[static_cast<std::size_t>(mChipType)].family);
 }
 
-const char* CXapHelper::GetChipName() const { return kChips[static_cast<std::size_t>(mChipType)].name; }
+const char* CXapHelper::GetChipName() const {
+    return kChips[static_cast<std::size_t>(mChipType)].name;
+}
 
 const char* CXapHelper::GetChipAbbreviation() const {
     return kChips[static_cast<std::size_t>(mChipType)].abbreviation;
@@ -165,40 +181,53 @@ const char* CXapHelper::GetDisplayName() {
     return mDisplayName.c_str();
 }
 
-int CXapHelper::HasFlash() const { return kChips[static_cast<std::size_t>(mChipType)].flash; }
+int CXapHelper::HasFlash() const {
+    return kChips[static_cast<std::size_t>(mChipType)].flash;
+}
 
 std::uint32_t CXapHelper::GetChipId() const {
     return mFF9A != 0 ? mFF9A : static_cast<std::uint32_t>(mFE81) << 16;
 }
 
-bool CXapHelper::IsEmulator() const { return mFF9A == 0 && (mFE81 & 0x0F00) == 0x0F00; }
+bool CXapHelper::IsEmulator() const {
+    return mFF9A == 0 && (mFE81 & 0x0F00) == 0x0F00;
+}
 
 bool CXapHelper::RequiresRegulatorEnablesOnReset() const {
     switch (kChips[static_cast<std::size_t>(mChipType)].regulatorRule) {
-    case 1: return !IsEmulator();
-    default: return false;
+        case 1:
+            return !IsEmulator();
+        default:
+            return false;
     }
 }
 
 bool CXapHelper::CanHaveLoader() const {
     int rule = kChips[static_cast<std::size_t>(mChipType)].loaderRule;
-    if (rule == 1) rule = kFamilies[static_cast<std::size_t>(GetFamilyRecord())].loaderRule;
+    if (rule == 1)
+        rule = kFamilies[static_cast<std::size_t>(GetFamilyRecord())].loaderRule;
     return rule == 2;
 }
 
 bool CXapHelper::IsValidProcSelect(int value) const {
     switch (GetFamilyRecord()) {
-    case 1:
-    case 2: return value == 2;
-    case 3: return value < 4;
-    default: return false;
+        case 1:
+        case 2:
+            return value == 2;
+        case 3:
+            return value < 4;
+        default:
+            return false;
     }
 }
 
-std::uint32_t CXapHelper::GetProgBase() const { return mChipType < 10 ? 0x140000u : 0x540000u; }
+std::uint32_t CXapHelper::GetProgBase() const {
+    return mChipType < 10 ? 0x140000u : 0x540000u;
+}
 
 std::uint16_t CXapHelper::GetRamBase() const {
-    if (GetFamilyRecord() == 1) return mChipType < 14 ? 0xA000 : 0x9000;
+    if (GetFamilyRecord() == 1)
+        return mChipType < 14 ? 0xA000 : 0x9000;
     return 0x8000;
 }
 
@@ -211,19 +240,23 @@ std::uint16_t CXapHelper::MapProgToRam(std::uint32_t progAddress) const {
 }
 
 std::uint16_t CXapHelper::MMU_SPI_GW1_CONFIG() const {
-    if (!IsBc7OrLater()) return 0;
+    if (!IsBc7OrLater())
+        return 0;
     return IsMulti() ? 0xF955 : 0xF8F9;
 }
 std::uint16_t CXapHelper::MMU_SPI_GW2_CONFIG() const {
-    if (!IsBc7OrLater()) return 0;
+    if (!IsBc7OrLater())
+        return 0;
     return IsMulti() ? 0xF957 : 0xF8FA;
 }
 std::uint16_t CXapHelper::MMU_PROC_GW1_CONFIG() const {
-    if (!IsBc7OrLater()) return 0;
+    if (!IsBc7OrLater())
+        return 0;
     return IsMulti() ? 0x0065 : 0xF8DD;
 }
 std::uint16_t CXapHelper::MMU_PROC_GW2_CONFIG() const {
-    if (!IsBc7OrLater()) return 0;
+    if (!IsBc7OrLater())
+        return 0;
     return IsMulti() ? 0x0067 : 0xF8DE;
 }
 

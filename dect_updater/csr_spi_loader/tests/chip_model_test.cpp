@@ -24,7 +24,8 @@ class ChipIdentity : public ::testing::TestWithParam<ChipCase> {};
 TEST_P(ChipIdentity, IdentifiesFromRegisters) {
     const ChipCase& c = GetParam();
     CXapHelper chip(c.ff9a, c.fe81);
-    if (c.ana >= 0) chip.SetFF9AWithAnaVersion(c.ff9a, static_cast<std::uint16_t>(c.ana));
+    if (c.ana >= 0)
+        chip.SetFF9AWithAnaVersion(c.ff9a, static_cast<std::uint16_t>(c.ana));
     EXPECT_EQ(chip.IsReadyForUse(), c.ready);
     EXPECT_EQ(chip.GetChipType(), c.type);
     EXPECT_EQ(chip.GetDisplayName(), c.display);
@@ -44,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{"UniFi", 0, 0x0001, -1, true, 20, "UF1050/1052 (bft)", ChipFamily::UniFi, false},
         ChipCase{"UnknownBc7Identity", 0, 0x0077, -1, false, 0, "Unknown device ()", ChipFamily::Unknown, false},
         ChipCase{"UnknownVersionIdentity", 0x1F00, 0, 0, false, 0, "Unknown device ()", ChipFamily::Unknown, true},
-        ChipCase{"IdentityContradictsVersion", 0x0700, 0x0028, -1, false, 0, "Unknown device ()",
-                 ChipFamily::Unknown, true},
+        ChipCase{"IdentityContradictsVersion", 0x0700, 0x0028, -1, false, 0, "Unknown device ()", ChipFamily::Unknown,
+                 true},
         ChipCase{"NothingRead", 0, 0, -1, false, 0, "Unknown device ()", ChipFamily::Unknown, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -80,14 +80,16 @@ TEST_P(ImageLines, WritesOrFlagsError) {
     FlashImage image(kUpdateSectors);
     EXPECT_EQ(ParseImageText(c.text, c.offset, image), c.sound);
     EXPECT_EQ(image.GetError(), !c.sound);
-    for (const auto& [word, value] : c.words) EXPECT_EQ(image.Read(word), value) << std::hex << word;
+    for (const auto& [word, value] : c.words)
+        EXPECT_EQ(image.Read(word), value) << std::hex << word;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ImageLines,
     ::testing::Values(LineCase{"DataLine", "@0000ff 1234\n", 0, true, {{0xFF, 0x1234}}},
                       LineCase{"ProgramLine", "@0000ff 1234\n", 0x10000, true, {{0x100FF, 0x1234}}},
-                      LineCase{"CrLfAndTabAndNoFinalNewline", "@10 ab\r\n@11\tcd", 0, true, {{0x10, 0xAB}, {0x11, 0xCD}}},
+                      LineCase{
+                          "CrLfAndTabAndNoFinalNewline", "@10 ab\r\n@11\tcd", 0, true, {{0x10, 0xAB}, {0x11, 0xCD}}},
                       LineCase{"ValueTruncatedToWord", "@0 12345678\n", 0, true, {{0, 0x5678}}},
                       LineCase{"OtherLinesIgnored", "// header\n\n 1 2\n@1 2\n", 0, true, {{1, 2}}},
                       LineCase{"NoHexAddress", "@zz 12\n", 0, false, {}},
@@ -113,7 +115,8 @@ TEST(FlashImageFiles, LongFileCarriesLinesAcrossPiecesAndFixesSectorZero) {
     EXPECT_FALSE(image.GetError());
     EXPECT_EQ(image.Read(0), 0xFFFF);  // zero first word before a blank 255 words
     EXPECT_EQ(image.Read(0x100), 0x42);
-    for (std::uint32_t word = 0; word < 5000; ++word) ASSERT_EQ(image.Read(0x10000 + word), (word * 7) & 0xFFFF);
+    for (std::uint32_t word = 0; word < 5000; ++word)
+        ASSERT_EQ(image.Read(0x10000 + word), (word * 7) & 0xFFFF);
     EXPECT_EQ(image.GetTotalSize(), 18u * FlashImage::kSectorWords);
 
     writeFile(dir / "fw2.xdv", std::string("@000000 0000\n@000005 0001\n"));
@@ -134,8 +137,8 @@ TEST(FlashImageModel, SizesWrapAndErase) {
     EXPECT_FALSE(image.IsWrapped());
 
     image.Write(0x30000, 3);
-    image.Write(0x40000, 1);      // repeats word 0
-    image.Write(0x40001, 0xFFFF); // blank
+    image.Write(0x40000, 1);       // repeats word 0
+    image.Write(0x40001, 0xFFFF);  // blank
     EXPECT_TRUE(image.IsWrapped());
     image.Write(0x40002, 9);
     EXPECT_FALSE(image.IsWrapped());

@@ -1,5 +1,5 @@
-#include "dect_updater/csr_spi_loader/include/chiputil/sluttable.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashimg.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/sluttable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,19 @@ namespace {
 
 // Program-memory byte address b is image word b / 2 (the image reader's view of flash).
 void put(FlashImage& image, std::uint32_t byteAddress, std::vector<std::uint16_t> words) {
-    for (std::size_t i = 0; i < words.size(); ++i) image.Write(byteAddress / 2 + static_cast<std::uint32_t>(i), words[i]);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        image.Write(byteAddress / 2 + static_cast<std::uint32_t>(i), words[i]);
 }
 
 void putText(FlashImage& image, std::uint32_t wordAddress, const std::string& text) {
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        image.Write(wordAddress + static_cast<std::uint32_t>(i), i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+        image.Write(wordAddress + static_cast<std::uint32_t>(i),
+                    i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
     }
 }
 
 // A BlueCore table at byte address pointer: header, then (key, value) pairs ended by key 0.
-void putTable(FlashImage& image, std::uint32_t pointer, std::uint16_t tableWord,
-              std::vector<std::uint16_t> pairs) {
+void putTable(FlashImage& image, std::uint32_t pointer, std::uint16_t tableWord, std::vector<std::uint16_t> pairs) {
     put(image, pointer, {SlutTable::kFingerprint, tableWord, 0});
     pairs.push_back(0);
     pairs.push_back(0);
@@ -87,7 +88,8 @@ TEST_F(Fixture, NothingFoundReadsUnrecognised) {
 
 TEST_F(Fixture, LongTextIsCutAndTableEndsAfter255Words) {
     std::vector<std::uint16_t> pairs;
-    for (std::uint16_t key = 20; key < 170; ++key) pairs.insert(pairs.end(), {key, key});
+    for (std::uint16_t key = 20; key < 170; ++key)
+        pairs.insert(pairs.end(), {key, key});
     pairs.insert(pairs.end(), {7, 0x0300, 8, 0x0310});  // past the 255 words read
     putTable(image, 0x100, 0x0200, pairs);
     SlutTable table(&image, &csr8670);

@@ -1,0 +1,281 @@
+#include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashoperation.h"
+#include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
+#include "dect_updater/tests/support/test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace chiputil::testing {
+namespace {
+
+constexpr std::uint32_t kSector = 4096;
+
+struct Burn : ::testing::Test {
+    dect::testing::ScratchDir dir;
+    BlueCoreConfig config;
+    std::unique_ptr<VirtualBlueCore> chip;
+    std::unique_ptr<ChipLink> link;
+    std::unique_ptr<TransportScope> scope;
+    FlashImage image{1025};
+    std::vector<std::string> messages;
+    std::vector<int> percents;
+    int flashTarget = 0;
+
+    void SetUp() override { writeBootPrograms(dir / "bluecore"); }
+    void TearDown() override { scope.reset(); }
+
+    void open() {
+        scope.reset();  // the old scope would close the new link
+        chip = std::make_unique<VirtualBlueCore>(config);
+        link = std::make_unique<ChipLink>(chip.get());
+        scope = std::make_unique<TransportScope>(link.get(), 2);
+    }
+    void fill(std::uint32_t sector, std::uint16_t seed) {
+        for (std::uint32_t i = 0; i < kSector; ++i) image.Write(sector * kSector + i, static_cast<std::uint16_t>(seed + i));
+    }
+    // Runs a burn to its end as the update worker does, polling its progress; returns the error code.
+    int burn() {
+        flash f;
+        f.SetXapCrystalSpeedMhz(26);
+        f.SetFlashTarget(flashTarget);
+        f.SetCallbackFn([this](int level, int, const std::string& text) {
+            if (level >= 1) messages.push_back(text);
+        });
+        f.UseImage(&image);
+        EXPECT_TRUE(f.flash_burn());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (f.IsBusy() && std::chrono::steady_clock::now() < deadline) {
+            percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(f.IsBusy());
+        percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
+        return f.GetErrorCode();
+    }
+    bool said(const std::string& text) const {
+        for (const auto& m : messages) {
+            if (m.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    bool flashHoldsImage() const {
+        for (std::uint32_t s = 0; s < config.sectors; ++s) {
+            if (!image.IsSectorUsed(s)) continue;
+            for (std::uint32_t i = 0; i < kSector; ++i) {
+                if (chip->flash[s * kSector + i] != image.SectorWords(s)[i]) return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
+    open();
+    fill(0, 1);
+    fill(3, 100);
+    fill(20, 7);
+    chip->flash[3 * kSector] = 0x0000;  // sector 3 differs and is not blank: erased first
+    std::fill_n(chip->flash.begin() + 20 * kSector, kSector, 0);
+    for (std::uint32_t i = 0; i < kSector; ++i) chip->flash[20 * kSector + i] = static_cast<std::uint16_t>(7 + i);
+    chip->flash[9 * kSector] = 0x1234;  // not in the image: left alone
+    EXPECT_EQ(burn(), 0);
+    EXPECT_TRUE(flashHoldsImage());
+    EXPECT_EQ(chip->sectorsErased(), 1);
+    EXPECT_EQ(chip->sectorsProgrammed(), 2);
+    EXPECT_EQ(chip->flash[9 * kSector], 0x1234);
+    EXPECT_TRUE(said("Finished OK, 1 sectors erased, 2 sectors flashed"));
+    EXPECT_TRUE(said("Recognized AMD-compatible device on BC5-MM (elv), ManID=0xBF DevID=0x234B"));
+    EXPECT_TRUE(said("AMD/Fujitsu Standard Command Set"));
+
+    messages.clear();
+    EXPECT_EQ(burn(), 0);
+    EXPECT_TRUE(said("Download Unnecessary."));
+    EXPECT_EQ(chip->sectorsProgrammed(), 2);
+}
+
+TEST_F(Burn, ErasedImageOnBlankFlash) {
+    open();
+    image.SetDataErased(0, kSector - 1);
+    EXPECT_EQ(burn(), 0);
+    EXPECT_TRUE(said("Erase Unnecessary"));
+}
+
+TEST_F(Burn, PostBurnChecks) {
+    struct Case {
+        int corrupt;
+        int error;
+        int programs;
+    };
+    for (const Case c : {Case{3, 0, 4}, Case{4, 1, 5}}) {
+        messages.clear();
+        open();
+        fill(2, 50);
+        fill(5, 60);
+        chip->faults.burnCorrupt[2] = c.corrupt;
+        EXPECT_EQ(burn(), c.error) << c.corrupt;
+        EXPECT_EQ(said("Burn failure on sector 2."), c.error != 0);
+        EXPECT_EQ(said("Download Failed, Sector 2"), c.error != 0);
+        EXPECT_TRUE(said("Post-burn CRC failure on sector 2; retrying."));
+        // Sector 5 is programmed before sector 2's checks end, and stays so.
+        EXPECT_EQ(chip->sectorsProgrammed(), c.programs + 1) << c.corrupt;
+    }
+}
+
+TEST_F(Burn, EraseFailureAbandonsTheSector) {
+    open();
+    fill(1, 9);
+    chip->flash[kSector + 4] = 0;
+    chip->faults.eraseFails.insert(1);
+    EXPECT_EQ(burn(), 9);
+    EXPECT_TRUE(said("Failed to erase sector 1 after 4 attempts. Abandoned"));
+    EXPECT_EQ(chip->sectorsProgrammed(), 0);
+}
+
+TEST_F(Burn, FlashIdentificationFailures) {
+    struct Case {
+        const char* name;
+        std::uint32_t sectors;
+        std::uint16_t manufacturer, device;
+        int target;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"NoFlash", 0, 0, 0, 0, 16, "No flash found (JEDEC-ID: manufacturer = 0x0000, device = 0x0000)"},
+        {"NoFlashParallel", 0, 0x1F, 0x0101, 0, 16, "No flash found"},
+        {"NoSerialFlash", 0, 0xFF, 0xFFFF, 1, 16, "No flash found (JEDEC-ID: manufacturer = 0x00FF, device = 0xFFFF)"},
+        {"UnknownSerialIds", 0, 0x1F, 0x0101, 1, 18,
+         "Unsupported Flash (JEDEC-ID: manufacturer = 0x001F, device = 0x0101)"},
+        {"TooLarge", 4096, 0xBF, 0x234B, 0, 18, "Unsupported Flash"},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        config.sectors = c.sectors;
+        config.manufacturer = c.manufacturer;
+        config.device = c.device;
+        flashTarget = c.target;
+        open();
+        fill(0, 1);
+        EXPECT_EQ(burn(), c.error) << c.name;
+        EXPECT_TRUE(said(c.text)) << c.name;
+    }
+}
+
+TEST_F(Burn, ImageBeyondTheFlashIsRefused) {
+    config.sectors = 16;
+    open();
+    fill(16, 3);
+    EXPECT_EQ(burn(), 1);
+    EXPECT_TRUE(said("Image size is greater than flash size."));
+    EXPECT_EQ(chip->sectorsProgrammed(), 0);
+}
+
+TEST_F(Burn, SectorFifteenDroppedOnBc4AudioFlash) {
+    config.ff9a = 0x0F00;
+    config.ff7d = 0;
+    open();
+    fill(15, 3);
+    fill(1, 3);
+    EXPECT_EQ(burn(), 0);
+    EXPECT_TRUE(said("Image contains data for sector 15 which doesn't exist on a BC4-Audio-Flash"));
+    EXPECT_EQ(chip->flash[15 * kSector], 0xFFFF);
+    EXPECT_EQ(chip->flash[kSector], 3);
+}
+
+TEST_F(Burn, ChipAndProgramFailuresEndWithACode) {
+    struct Case {
+        const char* name;
+        std::function<void(Burn&)> arrange;
+        int error;
+    };
+    const Case cases[] = {
+        {"UnknownChip", [](Burn& t) { t.config.ff9a = 0x1F00; }, 6},
+        {"NoBootProgramFile",
+         [](Burn& t) { std::filesystem::remove(t.dir / "bluecore" / "boot_prog_flash_bluecore.bin"); }, 6},
+        {"ChipSilent", [](Burn& t) { t.chip->faults.noAnswer = true; }, 6},
+        {"CommandHalts", [](Burn& t) { t.chip->faults.commandHalts = true; }, 8},
+        {"UnpluggedMidBurn", [](Burn& t) { t.chip->faults.failAfterMessages = 60; }, -1},
+    };
+    for (const Case& c : cases) {
+        config = BlueCoreConfig{};
+        writeBootPrograms(dir / "bluecore");
+        if (std::string(c.name) == "UnknownChip") c.arrange(*this);
+        open();
+        if (std::string(c.name) != "UnknownChip") c.arrange(*this);
+        fill(0, 1);
+        fill(1, 2);
+        const int error = burn();
+        if (c.error < 0) {
+            EXPECT_NE(error, 0) << c.name;
+        } else {
+            EXPECT_EQ(error, c.error) << c.name;
+        }
+    }
+}
+
+TEST_F(Burn, PercentagesOfASixtyFourSectorBurn) {
+    open();
+    for (std::uint32_t s = 0; s < 64; ++s) {
+        fill(s, static_cast<std::uint16_t>(s));
+        chip->flash[s * kSector] = 0;  // every sector needs an erase first
+    }
+    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(percents.back(), 98);
+    int peak = 0;
+    bool fellBack = false;
+    for (std::size_t i = 1; i < percents.size(); ++i) {
+        if (percents[i] < percents[i - 1]) fellBack = true;
+        if (!fellBack) peak = std::max(peak, percents[i]);
+    }
+    EXPECT_TRUE(fellBack);  // the programming pass starts again from 0
+    EXPECT_LE(peak, 96);
+    EXPECT_TRUE(flashHoldsImage());
+}
+
+TEST(FlashFront, StatusWithoutOperationsAndRefusals) {
+    flash f;
+    EXPECT_EQ(f.GetProgressMax(), 0x7FFFFu);
+    EXPECT_EQ(f.GetFailedDevices(), 0xFFFFu);
+    EXPECT_FALSE(f.flash_burn());
+    EXPECT_EQ(f.GetErrorCode(), 14);
+    EXPECT_EQ(f.GetErrorString(), "No image associated with flash object");
+    EXPECT_FALSE(f.SetXapCrystalSpeedMhz(13));
+}
+
+TEST_F(Burn, SecondBurnWhileRunningIsRefused) {
+    open();
+    fill(0, 1);
+    chip->faults.commandNeverFinishes = true;  // the first burn waits on the chip
+    flash f;
+    f.UseImage(&image);
+    ASSERT_TRUE(f.flash_burn());
+    EXPECT_FALSE(f.flash_burn());
+    EXPECT_EQ(f.GetErrorCode(), 15);
+    EXPECT_TRUE(f.IsBusy());
+    f.Terminate();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (f.IsBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(f.IsBusy());
+}
+
+struct Idle : FlashOperation {
+    using FlashOperation::FlashOperation;
+    bool Function() override { return true; }
+};
+
+TEST(FlashWorker, StopBeforeStartEndsAtOnce) {
+    FlashInternal front;
+    Idle op(front);
+    op.Stop();
+    ASSERT_TRUE(op.Start());
+    op.WaitForStop();
+    EXPECT_EQ(op.ExitCode(), Threadable::kStoppedBeforeStart);
+    EXPECT_FALSE(op.IsComplete());
+}
+
+}  // namespace
+}  // namespace chiputil::testing
