@@ -18,10 +18,39 @@ constexpr auto kReplyWait = std::chrono::milliseconds(1500);
 
 }  // namespace
 
+// The SPI loader's view of the engine: synchronous FWU requests, the target tables and statuses.
+class Engine::BlueCoreLink : public chiputil::BlueCoreHost {
+public:
+    explicit BlueCoreLink(Engine& engine) : engine_(engine) {}
+    int SendQxpMessage(std::size_t requestLength, const std::uint8_t* request, std::size_t replyCapacity,
+                       std::uint8_t* reply, std::size_t& replyLength) override {
+        replyLength = 0;
+        return engine_.SendGenericQxpEvent({request, requestLength}, {reply, replyCapacity}, &replyLength);
+    }
+    std::uint8_t TargetAddress(std::uint8_t target) const override { return GetTargetAddress(target); }
+    std::uint32_t FwuGetWriteSize(std::uint8_t target) const override {
+        std::uint32_t size = 0;
+        engine_.runtime_.RunOnMessageThread([&] { size = engine_.fwu_.FwuGetWriteSize(target); });
+        return size;
+    }
+    bool FileFitsBlueCore(const std::string& xdvPath) override {
+        std::tm time{};
+        return engine_.FwuFileTimestamp(xdvPath, time, chiputil::BlueCoreUpdater::kSpiTarget).has_value();
+    }
+    void ReportStatus(int status, int value) override { engine_.reportStatus(status, value); }
+
+private:
+    Engine& engine_;
+};
+
 Engine::Engine(orvik::usb::InterruptBackend& backend)
-    : backend_(backend), clock_(orvik::time::current()), fwu_(*this), runtime_([this](Message& m) { WindowProc(m); }) {}
+    : backend_(backend), clock_(orvik::time::current()), fwu_(*this), runtime_([this](Message& m) { WindowProc(m); }) {
+    blueCoreLink_ = std::make_unique<BlueCoreLink>(*this);
+    blueCore_ = std::make_unique<chiputil::BlueCoreUpdater>(*blueCoreLink_);
+}
 
 Engine::~Engine() {
+    blueCore_.reset();  // its workers still need the message thread for their replies
     runtime_.RunOnMessageThread([this] {
         while (!channels_.empty())
             CloseDevice(&channels_.front());
@@ -309,11 +338,8 @@ void Engine::DeleteInstance() {
 }
 
 int Engine::FirmwareUpdate(std::uint8_t target, const std::string& path) {
-    if (target == 2) {
-        // The BlueCore SPI loader is not part of this engine build: fail at once rather than leave the
-        // caller waiting for statuses that never come.
-        LogPrintf("ERROR: BlueCore update over SPI is not available");
-        reportStatus(QXFST_DEVICE_ERROR, 0);
+    if (target == chiputil::BlueCoreUpdater::kSpiTarget) {
+        blueCore_->StartSpiUpdate(path);
         return 1;
     }
     runtime_.RunOnMessageThread([&] { fwu_.FwuStart(target, path); });
@@ -321,7 +347,26 @@ int Engine::FirmwareUpdate(std::uint8_t target, const std::string& path) {
 }
 
 void Engine::FwuBootNormal() {
+    // A headset whose BlueCore is its main processor has its DFU flag cleared here, on the caller's
+    // thread: the BCCMD exchanges need the message thread free to bring their replies.
+    bool headset = false;
+    runtime_.RunOnMessageThread([&] { headset = fwu_.headsetPresent() && headsetSecondaryIsMain_; });
+    if (headset)
+        blueCore_->FwuModeChange(13);
     runtime_.RunOnMessageThread([this] { fwu_.FwuBootNormal(); });
+}
+
+bool Engine::IsBluetoothPresent(char* name, std::size_t nameSize, char* version, std::size_t versionSize,
+                                std::uint8_t target) {
+    return blueCore_->IsBluetoothPresent(name, nameSize, version, versionSize, target);
+}
+
+bool Engine::FwuModeChange(std::uint8_t target) {
+    return blueCore_->FwuModeChange(target);
+}
+
+bool Engine::FwuModeChangeAsync(std::uint8_t target) {
+    return blueCore_->FwuModeChangeAsync(target);
 }
 
 int Engine::DectStartUpdate(const std::vector<UpdateEntry>& list, bool finalBoot) {
@@ -574,9 +619,8 @@ void Engine::fwuRestartLink() {
 }
 
 void Engine::fwuClearBaseBlueCoreFlag() {
-    // Clearing the flag needs the BlueCore loader, which this engine build does not include; the base
-    // has restarted all the same.
-    reportStatus(QXFST_REBOOTED, 0);
+    // On the message thread: the worker reports 13 once the flag is cleared, 11 otherwise.
+    blueCore_->FwuModeChangeAsync(11);
 }
 
 // ---- Version queries ----

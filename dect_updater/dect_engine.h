@@ -13,6 +13,7 @@
 //   engine.setEvents(context, callback);
 //   engine.CreateInstance(vendorId, 0x0B21, 0);
 
+#include "dect_updater/csr_spi_loader/include/chiputil/bluecore_updater.h"
 #include "dect_updater/fragment_link.h"
 #include "dect_updater/fwu_state_machine.h"
 #include "dect_updater/hid_io.h"
@@ -65,6 +66,12 @@ public:
     std::optional<std::string> FwuFileTimestamp(const std::string& path, std::tm& time, std::uint8_t target);
     std::optional<std::string> FwuDeviceTimestamp(std::tm& time, std::uint8_t target);
     std::string FwuDeviceName(std::uint8_t target);
+    // The BlueCore operations (the loader runs on the caller's thread or its own worker).
+    bool IsBluetoothPresent(char* name, std::size_t nameSize, char* version, std::size_t versionSize,
+                            std::uint8_t target);
+    bool FwuModeChange(std::uint8_t target);
+    bool FwuModeChangeAsync(std::uint8_t target);
+    chiputil::BlueCoreUpdater& blueCore() { return *blueCore_; }
     std::uint32_t GetFwuDeviceId(std::uint8_t target);
 
     // For tests and tools.
@@ -159,7 +166,10 @@ private:
     bool replyExpired_ = false;
     std::uint64_t replyGeneration_ = 0;
 
-    Runtime runtime_;  // last: its threads stop first
+    class BlueCoreLink;
+    std::unique_ptr<BlueCoreLink> blueCoreLink_;
+    std::unique_ptr<chiputil::BlueCoreUpdater> blueCore_;  // its workers stop before the engine's threads
+    Runtime runtime_;                                      // last: its threads stop first
 };
 
 }  // namespace dect

@@ -101,6 +101,21 @@ void FwuBootNormal(void) {
         engine->FwuBootNormal();
 }
 
+bool IsBluetoothPresent(char* name, std::size_t nameSize, char* version, std::size_t versionSize, std::uint8_t target) {
+    auto* engine = engineOrNull();
+    return engine && engine->IsBluetoothPresent(name, nameSize, version, versionSize, target);
+}
+
+void FwuModeChange(std::uint8_t target) {
+    if (auto* engine = engineOrNull())
+        engine->FwuModeChange(target);
+}
+
+void FwuModeChangeAsync(std::uint8_t target) {
+    if (auto* engine = engineOrNull())
+        engine->FwuModeChangeAsync(target);
+}
+
 int DectStartUpdate(const DectUpdateEntry* list, int count, int finalBoot) {
     auto* engine = engineOrNull();
     if (!engine || !list || count <= 0)

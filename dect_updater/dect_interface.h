@@ -33,6 +33,12 @@ void CreateInstance(std::uint16_t vendorId, std::uint16_t productId, std::uint64
 void DeleteInstance(void);
 int FirmwareUpdate(std::uint8_t target, const char* path);
 void FwuBootNormal(void);
+// The BlueCore behind the base (target 11) or in the docked headset (13): its name (PS key 0x0108)
+// and version ("%d.%d.%d " from 0x029C, or "?.?.?", then 0x02A6); false when it does not answer.
+bool IsBluetoothPresent(char* name, std::size_t nameSize, char* version, std::size_t versionSize, std::uint8_t target);
+// Clears the BlueCore's DFU-mode flag: status 11 on failure; the asynchronous form reports 13 when done.
+void FwuModeChange(std::uint8_t target);
+void FwuModeChangeAsync(std::uint8_t target);
 // Copies the list; -1 for a count of 0 or less.
 int DectStartUpdate(const DectUpdateEntry* list, int count, int finalBoot);
 int DectGetCurrentTarget(void);

@@ -24,6 +24,8 @@ bool isBinaryTarget(std::uint8_t t) {
     return t == 7 || t == 12 || t == 14;
 }
 
+}  // namespace
+
 std::uint8_t GetTargetAddress(std::uint8_t target) {
     switch (target) {
         case 1:
@@ -48,6 +50,8 @@ std::uint8_t GetTargetAddress(std::uint8_t target) {
             return 1;
     }
 }
+
+namespace {
 
 std::uint8_t GetTargetArea(std::uint8_t target) {
     switch (target) {

@@ -105,6 +105,9 @@ public:
     virtual void fwuClearBaseBlueCoreFlag() = 0;
 };
 
+// The processor address of an update target (1 for targets outside the table).
+std::uint8_t GetTargetAddress(std::uint8_t target);
+
 class FwuMachine {
 public:
     explicit FwuMachine(FwuHost& host) : host_(host) {}

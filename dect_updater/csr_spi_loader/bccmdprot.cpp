@@ -38,7 +38,8 @@ int verifyRead(std::uint16_t address, std::uint16_t words, std::uint16_t* out) {
 }
 
 bool BcCmdState(std::uint16_t& state) {
-    if (_bcCmdIcb == kUnknown) return false;
+    if (_bcCmdIcb == kUnknown)
+        return false;
     return verifyRead(_bcCmdIcb, 1, &state) == 0;
 }
 
@@ -67,7 +68,8 @@ bool BcCmdCmdWait(std::uint16_t command) {
             dect::LogPrintf("ERROR: BcCmdState() call in BcCmdCmdWait() failed");
             return false;
         }
-        if (state != command) return true;
+        if (state != command)
+            return true;
     }
     dect::LogPrintf("ERROR: BcCmdState() retries exceeded in BcCmdCmdWait()");
     return false;
@@ -76,22 +78,28 @@ bool BcCmdCmdWait(std::uint16_t command) {
 // Reads the state until it leaves `from` (or, with `until`, reaches it), at most kStateReads times.
 bool waitState(std::uint16_t& state, bool leave, std::uint16_t value, const char* failure) {
     for (int read = 0; read < kStateReads; ++read) {
-        if (leave ? state != value : state == value) return true;
+        if (leave ? state != value : state == value)
+            return true;
         if (!BcCmdState(state)) {
             dect::LogPrintf(failure, state);
             return false;
         }
     }
-    if (leave ? state != value : state == value) return true;
+    if (leave ? state != value : state == value)
+        return true;
     dect::LogPrintf(failure, state);
     return false;
 }
 
-bool checkCount(std::uint16_t count) { return count != 0 && count <= 0xFFFF - 8; }
+bool checkCount(std::uint16_t count) {
+    return count != 0 && count <= 0xFFFF - 8;
+}
 
 }  // namespace
 
-void BcCmdSetPauseMs(int milliseconds) { pauseMs = milliseconds; }
+void BcCmdSetPauseMs(int milliseconds) {
+    pauseMs = milliseconds;
+}
 
 bool BcCmdInit(std::uint8_t target) {
     initialized = false;
@@ -103,7 +111,8 @@ bool BcCmdInit(std::uint8_t target) {
     for (; attempt < 200; ++attempt) {
         std::uint16_t header[2] = {};
         if (verifyRead(location, 2, header) != 0) {
-            if (location == 0x0100) break;
+            if (location == 0x0100)
+                break;
             continue;
         }
         initialized = true;
@@ -111,16 +120,22 @@ bool BcCmdInit(std::uint8_t target) {
             _slutTable = header[1];
             for (int block = 0; block < 4 && (_bcCmdIcb == kUnknown || _kick == kUnknown); ++block) {
                 std::uint16_t entries[10] = {};
-                if (verifyRead(static_cast<std::uint16_t>(_slutTable + block * 10), 10, entries) != 0) break;
+                if (verifyRead(static_cast<std::uint16_t>(_slutTable + block * 10), 10, entries) != 0)
+                    break;
                 bool ended = false;
                 for (int e = 0; e < 10 && !ended; e += 2) {
-                    if (entries[e] == 0) ended = true;
-                    else if (entries[e] == 9) _bcCmdIcb = entries[e + 1];
-                    else if (entries[e] == 11) _kick = entries[e + 1];
+                    if (entries[e] == 0)
+                        ended = true;
+                    else if (entries[e] == 9)
+                        _bcCmdIcb = entries[e + 1];
+                    else if (entries[e] == 11)
+                        _kick = entries[e + 1];
                 }
-                if (ended) break;
+                if (ended)
+                    break;
             }
-            if (_bcCmdIcb != kUnknown && _kick != kUnknown) break;
+            if (_bcCmdIcb != kUnknown && _kick != kUnknown)
+                break;
         }
         _bcCmdIcb = _kick = kUnknown;
         dect::LogPrintf("WARNING: Unable to get the look-up table fingerprint 0x%x != 0x%x", header[0], kFingerprint);
@@ -196,7 +211,8 @@ bool BcCmdRequest(std::uint16_t type, std::uint16_t length, std::uint16_t variab
         dect::LogPrintf("ERROR: 5th BcCmdState() call in BcCmdRequest() failed, state is: %d", state);
         return false;
     }
-    if (!waitState(state, true, CMD_IN_PROGRESS, "ERROR: 5th BcCmdState() call in BcCmdRequest() failed, state is: %d")) {
+    if (!waitState(state, true, CMD_IN_PROGRESS,
+                   "ERROR: 5th BcCmdState() call in BcCmdRequest() failed, state is: %d")) {
         return false;
     }
     if (state != CMD_RESP) {
@@ -222,17 +238,20 @@ bool BcCmdRequest(std::uint16_t type, std::uint16_t length, std::uint16_t variab
 std::uint16_t BcCmdGetPSKeySize(std::uint16_t key) {
     std::uint16_t message[9] = {};
     message[5] = key;
-    if (!BcCmdRequest(0, 9, 0x3006, message)) return 0;
+    if (!BcCmdRequest(0, 9, 0x3006, message))
+        return 0;
     return message[6];
 }
 
 bool BcCmdReadPSKey(std::uint16_t key, std::uint16_t store, std::uint16_t& count, std::uint16_t* out) {
-    if (!checkCount(count)) return false;
+    if (!checkCount(count))
+        return false;
     std::vector<std::uint16_t> message(count + 8u, 0);
     message[5] = key;
     message[6] = count;
     message[7] = store;
-    if (!BcCmdRequest(0, static_cast<std::uint16_t>(count + 8), 0x7003, message.data())) return false;
+    if (!BcCmdRequest(0, static_cast<std::uint16_t>(count + 8), 0x7003, message.data()))
+        return false;
     // The chip tells how long the key is; never copy more than the caller's buffer holds.
     count = std::min(count, message[6]);
     std::copy_n(message.begin() + 8, count, out);
@@ -240,7 +259,8 @@ bool BcCmdReadPSKey(std::uint16_t key, std::uint16_t store, std::uint16_t& count
 }
 
 bool BcCmdWritePSKey(std::uint16_t key, std::uint16_t store, std::uint16_t count, const std::uint16_t* data) {
-    if (!checkCount(count)) return false;
+    if (!checkCount(count))
+        return false;
     std::vector<std::uint16_t> message(count + 8u, 0);
     message[5] = key;
     message[6] = count;

@@ -10,27 +10,32 @@ ChipsState::ChipsState(Sink sink, bool suppressReset) : sink_(std::move(sink)) {
     state_[0] = CHIP_ACTIVE;
     const int stopped = suppressReset ? pttrans_xap_stop() : pttrans_xap_reset_and_stop();
     // Without a multiplexer a chip that will not stop stays active; the operation finds out later.
-    if (stopped != 0) message(CSM_COULD_NOT_STOP, -1, true);
+    if (stopped != 0)
+        message(CSM_COULD_NOT_STOP, -1, true);
 }
 
 bool ChipsState::ChipOk(int chip) const {
-    if (chip >= 0) return chip < kChips && state_[chip] == CHIP_ACTIVE;
+    if (chip >= 0)
+        return chip < kChips && state_[chip] == CHIP_ACTIVE;
     for (ChipState s : state_) {
-        if (s == CHIP_ACTIVE) return true;
+        if (s == CHIP_ACTIVE)
+            return true;
     }
     return false;
 }
 
 void ChipsState::ChangeAll(ChipState from, ChipState to) {
     for (ChipState& s : state_) {
-        if (s == from) s = to;
+        if (s == from)
+            s = to;
     }
 }
 
 std::uint32_t ChipsState::GetFailedChips() const {
     std::uint32_t mask = 0;
     for (int i = 0; i < kChips; ++i) {
-        if (state_[i] == CHIP_FAILED) mask |= 1u << i;
+        if (state_[i] == CHIP_FAILED)
+            mask |= 1u << i;
     }
     return mask;
 }
@@ -38,14 +43,16 @@ std::uint32_t ChipsState::GetFailedChips() const {
 std::uint32_t ChipsState::GetDetectedChips() const {
     std::uint32_t mask = 0;
     for (int i = 0; i < kChips; ++i) {
-        if (state_[i] != CHIP_ABSENT) mask |= 1u << i;
+        if (state_[i] != CHIP_ABSENT)
+            mask |= 1u << i;
     }
     return mask;
 }
 
 void ChipsState::CommandChip(const boot_prog_base& program, std::uint16_t command) {
     for (int chip = 0; chip < kChips; ++chip) {
-        if (state_[chip] != CHIP_ACTIVE) continue;
+        if (state_[chip] != CHIP_ACTIVE)
+            continue;
         SelectChip(chip);
         if (pttrans_write_verify(program.command, command) != 0) {
             message(CSM_SPI_ERROR, chip, true);
@@ -57,7 +64,8 @@ void ChipsState::CommandChip(const boot_prog_base& program, std::uint16_t comman
 
 void ChipsState::GetActiveChips(const boot_prog_base& program) {
     for (int chip = 0; chip < kChips; ++chip) {
-        if (state_[chip] != CHIP_ACTIVE) continue;
+        if (state_[chip] != CHIP_ACTIVE)
+            continue;
         SelectChip(chip);
         const int stopped = pttrans_xap_stopped();
         if (stopped == 1) {
@@ -81,8 +89,11 @@ bool ChipsState::WaitForChips(const boot_prog_base& program, int timeoutMs, bool
     const StopWatch watch;
     while (ChipOk(-1) && watch.duration() < timeoutMs) {
         GetActiveChips(program);
-        if (ChipOk(-1)) HiResClockSleepMilliSec(1);
-        if (report) message(CSM_PROGRESS, -1, false, static_cast<std::uint32_t>(watch.duration()), static_cast<std::uint32_t>(timeoutMs));
+        if (ChipOk(-1))
+            HiResClockSleepMilliSec(1);
+        if (report)
+            message(CSM_PROGRESS, -1, false, static_cast<std::uint32_t>(watch.duration()),
+                    static_cast<std::uint32_t>(timeoutMs));
     }
     for (int chip = 0; chip < kChips; ++chip) {
         if (state_[chip] == CHIP_ACTIVE) {

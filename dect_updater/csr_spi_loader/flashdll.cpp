@@ -34,47 +34,61 @@ bool flash::flash_identify() {
 }
 
 void flash::Terminate() {
-    if (front_->worker()) front_->worker()->Stop();
+    if (front_->worker())
+        front_->worker()->Stop();
 }
 
-bool flash::IsBusy() const { return front_->worker() != nullptr && front_->worker()->IsActive(); }
+bool flash::IsBusy() const {
+    return front_->worker() != nullptr && front_->worker()->IsActive();
+}
 
-std::uint32_t flash::GetProgress() const { return front_->worker() ? front_->worker()->GetProgress() : 0; }
+std::uint32_t flash::GetProgress() const {
+    return front_->worker() ? front_->worker()->GetProgress() : 0;
+}
 
-std::uint32_t flash::GetProgressMax() const { return front_->worker() ? front_->worker()->GetProgressMax() : 0x7FFFF; }
+std::uint32_t flash::GetProgressMax() const {
+    return front_->worker() ? front_->worker()->GetProgressMax() : 0x7FFFF;
+}
 
 const char* flash::GetOperationString(int operation) {
-    static const char* const kTexts[] = {"DONE", "DUMPING", "DOWNLOADING BOOT", "WRITING", "VERIFYING", "ERASING",
-                                         "ACQUIRING_SPI"};
+    static const char* const kTexts[] = {"DONE",      "DUMPING", "DOWNLOADING BOOT", "WRITING",
+                                         "VERIFYING", "ERASING", "ACQUIRING_SPI"};
     return operation >= 0 && operation < 7 ? kTexts[operation] : "";
 }
 
 bool flash::read_mem(GenericPointer where, std::uint16_t count, std::uint16_t* out) {
     std::uint16_t ff9a = 0;
     std::uint16_t fe81 = 0;
-    if (pttrans_read_verify(0xFF9A, &ff9a) != 0 || pttrans_read_verify(0xFE81, &fe81) != 0) return false;
+    if (pttrans_read_verify(0xFF9A, &ff9a) != 0 || pttrans_read_verify(0xFE81, &fe81) != 0)
+        return false;
     const ChipGeneration generation = ChipGenerationOf(ff9a, fe81);
-    if (generation == ChipGeneration::UniFi || where.address < 0) return false;
+    if (generation == ChipGeneration::UniFi || where.address < 0)
+        return false;
     if (where.kind == GenericPointer::kData) {
         const std::uint32_t start = static_cast<std::uint32_t>(where.address) / 2;
-        if (start + count > 0x10000) return false;
+        if (start + count > 0x10000)
+            return false;
         return pttrans_read_block_verify(static_cast<std::uint16_t>(start), count, out) == 0;
     }
-    if (where.kind != GenericPointer::kProgram) return false;
+    if (where.kind != GenericPointer::kProgram)
+        return false;
     std::uint32_t address = static_cast<std::uint32_t>(where.address);
     while (count > 0) {
         std::uint16_t base = 0;
         if (generation == ChipGeneration::Bc7OrLater) {
-            if (pttrans_write_verify(0xF8FB, static_cast<std::uint16_t>(((address >> 12) | 0x2000) & ~1u)) != 0) return false;
+            if (pttrans_write_verify(0xF8FB, static_cast<std::uint16_t>(((address >> 12) | 0x2000) & ~1u)) != 0)
+                return false;
             base = 0x4000;
         } else {
             const auto window = static_cast<std::uint16_t>(((ff9a >> 7) & 0x80) | ((address >> 13) & 0xF));
-            if (pttrans_write_verify(0x0073, window) != 0) return false;
+            if (pttrans_write_verify(0x0073, window) != 0)
+                return false;
             base = 0x8000;
         }
         const auto inWindow = static_cast<std::uint16_t>((address >> 1) & 0xFFF);
         const auto n = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, 0x1000u - inWindow));
-        if (pttrans_read_block_verify(static_cast<std::uint16_t>(inWindow | base), n, out) != 0) return false;
+        if (pttrans_read_block_verify(static_cast<std::uint16_t>(inWindow | base), n, out) != 0)
+            return false;
         out += n;
         count = static_cast<std::uint16_t>(count - n);
         address += 2u * n;
@@ -85,7 +99,8 @@ bool flash::read_mem(GenericPointer where, std::uint16_t count, std::uint16_t* o
 bool flash::GetFirmwareId(FirmwareId& out, std::size_t capacity) {
     const bool wasRunning = pttrans_xap_stopped() == 0;
     if (wasRunning) {
-        if (pttrans_xap_stop() != 0) return false;
+        if (pttrans_xap_stop() != 0)
+            return false;
         HiResClockSleepMilliSec(200);
     }
     const std::unique_ptr<CXapHelper> chip = pttrans_xap_helper();
@@ -94,8 +109,10 @@ bool flash::GetFirmwareId(FirmwareId& out, std::size_t capacity) {
     const bool haveKept = preBc7 && pttrans_read_verify(0x0073, &kept) == 0;
     FlashIDSolver solver(this, chip.get());
     const bool found = solver.Solve(out, capacity) == FlashIDSolver::kFound;
-    if (haveKept) pttrans_write_verify(0x0073, kept);
-    if (wasRunning) pttrans_xap_go();
+    if (haveKept)
+        pttrans_write_verify(0x0073, kept);
+    if (wasRunning)
+        pttrans_xap_go();
     return found;
 }
 

@@ -12,7 +12,8 @@ constexpr std::uint32_t kSector = FlashImage::kSectorWords;
 
 std::string sectorList(const std::vector<std::uint32_t>& sectors) {
     std::string text;
-    for (std::uint32_t s : sectors) text += " " + std::to_string(s);
+    for (std::uint32_t s : sectors)
+        text += " " + std::to_string(s);
     return text;
 }
 
@@ -20,12 +21,14 @@ std::string sectorList(const std::vector<std::uint32_t>& sectors) {
 
 std::uint16_t FlashEngineBootProg::SpiRead(std::uint16_t address) {
     std::uint16_t value = 0;
-    if (pttrans_read_verify(address, &value) != 0) return 0;
+    if (pttrans_read_verify(address, &value) != 0)
+        return 0;
     return value;
 }
 
 std::uint32_t FlashEngineBootProg::ReadBootResult() {
-    return static_cast<std::uint32_t>(SpiRead(program_->result)) << 16 | SpiRead(static_cast<std::uint16_t>(program_->result + 1));
+    return static_cast<std::uint32_t>(SpiRead(program_->result)) << 16 |
+           SpiRead(static_cast<std::uint16_t>(program_->result + 1));
 }
 
 bool FlashEngineBootProg::WriteFlashAddr(std::uint32_t wordAddress) {
@@ -58,9 +61,11 @@ bool FlashEngineBootProg::DownloadBootProg() {
         const bool loaded = BootProg_Download(*program_, true);
         bool startFailed = false;
         for (int c = 0; c < ChipsState::kChips; ++c) {
-            if (!chips_->ChipOk(c)) continue;
+            if (!chips_->ChipOk(c))
+                continue;
             chips_->SelectChip(c);
-            if (loaded && BootProg_Start(*program_, front_.crystalMHz)) continue;
+            if (loaded && BootProg_Start(*program_, front_.crystalMHz))
+                continue;
             startFailed = true;
             if (attempt == 2) {
                 front_.emucon_debug(3, c, "Could not download boot program");
@@ -69,7 +74,8 @@ bool FlashEngineBootProg::DownloadBootProg() {
             }
         }
         const bool active = chips_->WaitForChips(*program_, 3000, false);
-        if (!startFailed && active) break;
+        if (!startFailed && active)
+            break;
     }
     chips_->SelectBroadcast(front_.broadcastDelays);
     pttrans_write_verify(program_->testMode, static_cast<std::uint16_t>(front_.testMode));
@@ -77,11 +83,9 @@ bool FlashEngineBootProg::DownloadBootProg() {
 }
 
 bool FlashEngineBootProg::InitSingle() {
-    chips_ = std::make_unique<ChipsState>(
-        [this](chip_state_mess m, int chip, std::uint32_t a, std::uint32_t b, bool error) {
-            front_.chipStateMessage(m, chip, a, b, error);
-        },
-        front_.suppressReset);
+    chips_ = std::make_unique<ChipsState>([this](chip_state_mess m, int chip, std::uint32_t a, std::uint32_t b,
+                                                 bool error) { front_.chipStateMessage(m, chip, a, b, error); },
+                                          front_.suppressReset);
     DownloadBootProg();
     return Init();
 }
@@ -89,10 +93,12 @@ bool FlashEngineBootProg::InitSingle() {
 bool FlashEngineBootProg::Init() {
     if (!chips_->ChipOk(-1)) {
         failedChips_ = chips_->GetFailedChips();
-        if (front_.errorCode == 0) front_.errorCode = FLASH_ERROR_BOOT_PROG;
+        if (front_.errorCode == 0)
+            front_.errorCode = FLASH_ERROR_BOOT_PROG;
         return false;
     }
-    if (!Identify()) return false;
+    if (!Identify())
+        return false;
     if (sectors_ != 0 && sectors_ <= kMaxSectors) {
         crc_ = std::make_unique<FlashCrc>(front_, *chips_, sectors_);
         return KeepGoing();
@@ -126,48 +132,85 @@ void FlashEngineBootProg::describe(int chip) {
     }
     front_.emucon_debug(1, chip, "Chip version: 0x%04x", helper->GetFF9A());
     switch (flashType_) {
-    case 1: front_.title("Recognized AMD-compatible device on %s, ManID=0x%X DevID=0x%X", name, manufacturer_, device_); break;
-    case 2: front_.title("Recognized a pair of 8-bit devices on %s, ManID=0x%X DevID=0x%X", name, manufacturer_, device_); break;
-    case 3: front_.title("Recognized Intel type device on %s ManID=0x%X DevID=0x%X", name, manufacturer_, device_); break;
-    case 32:
-    case 64:
-    case 65:
-        if (front_.flashTarget == 1 || front_.flashTarget == 2) {
-            front_.title("Recognised %s-Flash on %s (JEDEC-ID: ManID=0x%04X, DevID=0x%04X)",
-                         front_.flashTarget == 1 ? "SPI" : "SQI", name, manufacturer_, device_);
-        } else {
-            front_.title("Recognised Internal Flash on %s", name);
-        }
-        break;
-    case 66: front_.title("Recognised SPI-Flash on %s", name); break;
-    default:
-        front_.title("Unrecognized flash on %s (ManID=0x%X DevID=0x%X), assuming JEDEC", name, manufacturer_, device_);
+        case 1:
+            front_.title("Recognized AMD-compatible device on %s, ManID=0x%X DevID=0x%X", name, manufacturer_, device_);
+            break;
+        case 2:
+            front_.title("Recognized a pair of 8-bit devices on %s, ManID=0x%X DevID=0x%X", name, manufacturer_,
+                         device_);
+            break;
+        case 3:
+            front_.title("Recognized Intel type device on %s ManID=0x%X DevID=0x%X", name, manufacturer_, device_);
+            break;
+        case 32:
+        case 64:
+        case 65:
+            if (front_.flashTarget == 1 || front_.flashTarget == 2) {
+                front_.title("Recognised %s-Flash on %s (JEDEC-ID: ManID=0x%04X, DevID=0x%04X)",
+                             front_.flashTarget == 1 ? "SPI" : "SQI", name, manufacturer_, device_);
+            } else {
+                front_.title("Recognised Internal Flash on %s", name);
+            }
+            break;
+        case 66:
+            front_.title("Recognised SPI-Flash on %s", name);
+            break;
+        default:
+            front_.title("Unrecognized flash on %s (ManID=0x%X DevID=0x%X), assuming JEDEC", name, manufacturer_,
+                         device_);
     }
     front_.emucon_debug(1, chip, "Flash identified for %s, offset = 0x%x", name, SpiRead(program_->offset));
     std::uint16_t words[80] = {};
-    if (pttrans_read_block_verify(program_->bufferA, 80, words) != 0) return;
+    if (pttrans_read_block_verify(program_->bufferA, 80, words) != 0)
+        return;
     auto q = [&](int i) { return words[i] & 0xFF; };
     if (q(16) != 'Q' || q(17) != 'R' || q(18) != 'Y') {
         front_.emucon_debug(1, chip, "No CFI data.");
         return;
     }
     switch (q(19) | q(20) << 8) {
-    case 0: front_.emucon_debug(1, chip, "No Alternate Vendor Command Set and Control Interface is specified"); break;
-    case 1: front_.emucon_debug(1, chip, "Intel/Sharp Extended Command Set"); break;
-    case 2: front_.emucon_debug(1, chip, "AMD/Fujitsu Standard Command Set"); break;
-    case 3: front_.emucon_debug(1, chip, "Intel Standard Command Set"); break;
-    case 4: front_.emucon_debug(1, chip, "AMD/Fujitsu Extended Command Set"); break;
-    case 0x0100: front_.emucon_debug(1, chip, "Mitsubishi Standard Command Set"); break;
-    case 0x0101: front_.emucon_debug(1, chip, "Mitsubishi Extended Command Set"); break;
-    case 0x0701: front_.emucon_debug(1, chip, "Silicon Storage Technology Command Set"); break;
-    default: break;
+        case 0:
+            front_.emucon_debug(1, chip, "No Alternate Vendor Command Set and Control Interface is specified");
+            break;
+        case 1:
+            front_.emucon_debug(1, chip, "Intel/Sharp Extended Command Set");
+            break;
+        case 2:
+            front_.emucon_debug(1, chip, "AMD/Fujitsu Standard Command Set");
+            break;
+        case 3:
+            front_.emucon_debug(1, chip, "Intel Standard Command Set");
+            break;
+        case 4:
+            front_.emucon_debug(1, chip, "AMD/Fujitsu Extended Command Set");
+            break;
+        case 0x0100:
+            front_.emucon_debug(1, chip, "Mitsubishi Standard Command Set");
+            break;
+        case 0x0101:
+            front_.emucon_debug(1, chip, "Mitsubishi Extended Command Set");
+            break;
+        case 0x0701:
+            front_.emucon_debug(1, chip, "Silicon Storage Technology Command Set");
+            break;
+        default:
+            break;
     }
     switch (q(40) | q(41) << 8) {
-    case 0: front_.emucon_debug(1, chip, "x8-only asynchronous interface"); break;
-    case 1: front_.emucon_debug(1, chip, "x16-only asynchronous interface"); break;
-    case 2: front_.emucon_debug(1, chip, "supports x8 and x16 via BYTE# with asynchronous interface"); break;
-    case 3: front_.emucon_debug(1, chip, "x32-only asynchronous interface"); break;
-    default: break;
+        case 0:
+            front_.emucon_debug(1, chip, "x8-only asynchronous interface");
+            break;
+        case 1:
+            front_.emucon_debug(1, chip, "x16-only asynchronous interface");
+            break;
+        case 2:
+            front_.emucon_debug(1, chip, "supports x8 and x16 via BYTE# with asynchronous interface");
+            break;
+        case 3:
+            front_.emucon_debug(1, chip, "x32-only asynchronous interface");
+            break;
+        default:
+            break;
     }
 }
 
@@ -178,12 +221,14 @@ bool FlashEngineBootProg::Identify() {
         return false;
     }
     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-        if (!chips_->ChipOk(chip)) continue;
+        if (!chips_->ChipOk(chip))
+            continue;
         chips_->SelectChip(chip);
         front_.emucon_debug(1, chip, "Identifying Flash...");
         const std::uint16_t exponent = SpiRead(program_->sizeExponent);
         const std::uint16_t sizeAddress = program_->size;
-        sectors_ = sizeAddress != 0 ? SpiRead(sizeAddress) : (exponent < 13 || exponent > 31 ? 0 : 1u << (exponent - 13));
+        sectors_ =
+            sizeAddress != 0 ? SpiRead(sizeAddress) : (exponent < 13 || exponent > 31 ? 0 : 1u << (exponent - 13));
         flashType_ = SpiRead(program_->flashType);
         manufacturer_ = SpiRead(program_->bufferA);
         device_ = SpiRead(static_cast<std::uint16_t>(program_->bufferA + 1));
@@ -205,14 +250,16 @@ void FlashEngineBootProg::GetFlashInfo(flash_info_t& info) {
 
 bool FlashCrc::Crc(const boot_prog_base& program, FlashImage* image) {
     std::vector<std::uint16_t> wanted(sectors_);
-    for (std::uint32_t s = 0; s < sectors_; ++s) wanted[s] = (image == nullptr || image->IsSectorUsed(s)) ? 1 : 0;
+    for (std::uint32_t s = 0; s < sectors_; ++s)
+        wanted[s] = (image == nullptr || image->IsSectorUsed(s)) ? 1 : 0;
     chips_.SelectBroadcast(front_.broadcastDelays);
     pttrans_write_block(program.bufferA, static_cast<std::uint16_t>(sectors_), wanted.data());
     front_.emucon_debug(1, -1, "Calculating CRC's on relevant sectors");
     chips_.CommandChip(program, 3);
     chips_.WaitForChips(program, static_cast<int>(sectors_ * 70), false);
     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-        if (!chips_.ChipOk(chip)) continue;
+        if (!chips_.ChipOk(chip))
+            continue;
         chips_.SelectChip(chip);
         std::uint16_t result[2] = {};
         const bool read = pttrans_read_block_verify(program.result, 2, result) == 0;
@@ -237,15 +284,18 @@ bool FlashCrc::Crc(const boot_prog_base& program, FlashImage* image) {
 }
 
 bool FlashCrc::Changed(int chip, std::uint32_t sector, FlashImage* image) const {
-    if (image == nullptr || !image->IsSectorUsed(sector)) return false;
+    if (image == nullptr || !image->IsSectorUsed(sector))
+        return false;
     return Get(chip, sector) != image->SectorCrc(sector);
 }
 
 bool FlashCrc::Matches(FlashImage* image) const {
     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-        if (!chips_.ChipOk(chip)) continue;
+        if (!chips_.ChipOk(chip))
+            continue;
         for (std::uint32_t s = 0; s < sectors_; ++s) {
-            if (Changed(chip, s, image)) return false;
+            if (Changed(chip, s, image))
+                return false;
         }
     }
     return true;
@@ -254,7 +304,8 @@ bool FlashCrc::Matches(FlashImage* image) const {
 std::vector<std::uint32_t> FlashEngineBootProg::changedNotBlank(int chip) {
     std::vector<std::uint32_t> sectors;
     for (std::uint32_t s = 0; s < sectors_; ++s) {
-        if (crc_->Changed(chip, s, image_) && !crc_->Blank(chip, s)) sectors.push_back(s);
+        if (crc_->Changed(chip, s, image_) && !crc_->Blank(chip, s))
+            sectors.push_back(s);
     }
     return sectors;
 }
@@ -265,14 +316,16 @@ bool FlashEngineBootProg::Burn(FlashImage* image, bool) {
 }
 
 bool FlashEngineBootProg::Single() {
-    if (crc_ == nullptr || chips_ == nullptr) return false;
+    if (crc_ == nullptr || chips_ == nullptr)
+        return false;
     // Data beyond the flash would be lost; refuse the image rather than burn part of it.
     if (!image_->IsWrapped() && image_->GetTotalSize() > sectors_ * kSector) {
         front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
         front_.emucon_debug(4, -1, "Image size is greater than flash size.");
         return false;
     }
-    if (!crc_->Crc(*program_, image_)) return false;
+    if (!crc_->Crc(*program_, image_))
+        return false;
     if (crc_->Matches(image_)) {
         front_.emucon_debug(2, -1, image_->IsEraseImg() ? "Erase Unnecessary" : "Download Unnecessary.");
         return true;
@@ -280,7 +333,8 @@ bool FlashEngineBootProg::Single() {
     front_.currentOperation = FLASH_OP_ERASING;
     if (!broadcast_erase(sectorsErased_) || !KeepGoing() || chips_->GetFailedChips() != 0) {
         failedChips_ = chips_->GetFailedChips();
-        if (front_.errorCode == 0) front_.errorCode = FLASH_ERROR_ERASE_FAILED;
+        if (front_.errorCode == 0)
+            front_.errorCode = FLASH_ERROR_ERASE_FAILED;
         return false;
     }
     if (crc_->Matches(image_)) {
@@ -298,12 +352,14 @@ bool FlashEngineBootProg::Single() {
     const bool programmed = broadcast_do_burn(false, sectorsBurned_, failed);
     failedChips_ = chips_->GetFailedChips();
     if (!programmed || !KeepGoing() || failedChips_ != 0) {
-        if (front_.errorCode == 0) front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
+        if (front_.errorCode == 0)
+            front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
         return false;
     }
     std::vector<std::uint32_t> bad;
     for (std::uint32_t s = 0; s < sectors_; ++s) {
-        if (failed[s]) bad.push_back(s);
+        if (failed[s])
+            bad.push_back(s);
     }
     if (!bad.empty()) {
         front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
@@ -315,14 +371,18 @@ bool FlashEngineBootProg::Single() {
 
 void FlashEngineBootProg::broadcast_erase_sector(std::uint32_t sector) {
     chips_->SelectBroadcast(front_.broadcastDelays);
-    if (!WriteFlashAddr(sector * kSector)) return;  // this attempt fails; the chips stay active
+    if (!WriteFlashAddr(sector * kSector))
+        return;  // this attempt fails; the chips stay active
     chips_->CommandChip(*program_, 8);
     chips_->WaitForChips(*program_, 10000, false);
     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-        if (!chips_->ChipOk(chip)) continue;
+        if (!chips_->ChipOk(chip))
+            continue;
         chips_->SelectChip(chip);
-        if (ReadBootResult() != 0) front_.emucon_debug(2, chip, "Failed to erase sector %d.", static_cast<int>(sector));
-        else chips_->DisableChip(chip);
+        if (ReadBootResult() != 0)
+            front_.emucon_debug(2, chip, "Failed to erase sector %d.", static_cast<int>(sector));
+        else
+            chips_->DisableChip(chip);
     }
 }
 
@@ -339,7 +399,8 @@ bool FlashEngineBootProg::broadcast_erase(std::uint16_t& counter) {
             continue;
         }
         for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-            if (chips_->ChipOk(chip) && (!crc_->Changed(chip, s, image_) || crc_->Blank(chip, s))) chips_->DisableChip(chip);
+            if (chips_->ChipOk(chip) && (!crc_->Changed(chip, s, image_) || crc_->Blank(chip, s)))
+                chips_->DisableChip(chip);
         }
         if (!chips_->ChipOk(-1)) {
             front_.emucon_debug(1, -1, "Skipping erase sector %i - already present or erased.", static_cast<int>(s));
@@ -356,14 +417,16 @@ bool FlashEngineBootProg::broadcast_erase(std::uint16_t& counter) {
             }
         }
         for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-            if (!chips_->ChipOk(chip)) continue;
+            if (!chips_->ChipOk(chip))
+                continue;
             front_.emucon_debug(3, chip, "Failed to erase sector %d after %d attempts. Abandoned", static_cast<int>(s),
                                 kAttempts);
             chips_->FailChip(chip);
         }
         chips_->EnableChips();
     }
-    if (counter != before) return crc_->Crc(*program_, image_);
+    if (counter != before)
+        return crc_->Crc(*program_, image_);
     return true;
 }
 
@@ -373,7 +436,8 @@ bool FlashEngineBootProg::burn_skip_sector(std::uint32_t s) {
         return true;
     }
     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-        if (chips_->ChipOk(chip) && crc_->Changed(chip, s, image_)) return false;
+        if (chips_->ChipOk(chip) && crc_->Changed(chip, s, image_))
+            return false;
     }
     front_.emucon_debug(1, -1, "Skipping write sector %i - already there.", static_cast<int>(s));
     return true;
@@ -381,7 +445,8 @@ bool FlashEngineBootProg::burn_skip_sector(std::uint32_t s) {
 
 bool FlashEngineBootProg::program(std::uint32_t sector, bool bufferA) {
     chips_->SelectBroadcast(front_.broadcastDelays);
-    if (!WriteFlashAddr(sector * kSector)) return false;
+    if (!WriteFlashAddr(sector * kSector))
+        return false;
     chips_->CommandChip(*program_, bufferA ? 6 : 7);
     return true;
 }
@@ -395,7 +460,8 @@ bool FlashEngineBootProg::broadcast_do_burn(bool abandonOnFailure, std::uint16_t
     for (std::uint32_t s = 0; s <= sectors_ && KeepGoing() && !stopLoop; ++s) {
         const bool real = s < sectors_;
         if (real) {
-            if (burn_skip_sector(s)) continue;
+            if (burn_skip_sector(s))
+                continue;
             chips_->SelectBroadcast(front_.broadcastDelays);
             pttrans_write_block(currentA ? program_->bufferA : program_->bufferB, static_cast<std::uint16_t>(kSector),
                                 image_->SectorWords(s));
@@ -405,10 +471,12 @@ bool FlashEngineBootProg::broadcast_do_burn(bool abandonOnFailure, std::uint16_t
             const bool previousA = !currentA;
             bool programFailed = false;
             for (int check = 1; check <= kChecks; ++check) {
-                if (!KeepGoing()) return false;
+                if (!KeepGoing())
+                    return false;
                 chips_->WaitForChips(*program_, 2500, false);
                 for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-                    if (!chips_->ChipOk(chip)) continue;
+                    if (!chips_->ChipOk(chip))
+                        continue;
                     chips_->SelectChip(chip);
                     const std::uint32_t got = programFailed ? ~expected : ReadBootResult();
                     dect::Dp("Device %d: Post-burn CRCs[%u] %08X %08X %s\n", chip, previous, got, expected,
@@ -432,7 +500,8 @@ bool FlashEngineBootProg::broadcast_do_burn(bool abandonOnFailure, std::uint16_t
                 if (check == kChecks) {
                     // The last re-programming goes unchecked: the sector counts as failed.
                     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
-                        if (!chips_->ChipOk(chip)) continue;
+                        if (!chips_->ChipOk(chip))
+                            continue;
                         if (abandonOnFailure) {
                             front_.emucon_debug(3, chip, "Failed to burn sector %d after %d attempts.  Abandoned",
                                                 static_cast<int>(previous), kChecks);
@@ -470,11 +539,13 @@ bool FlashEngineBootProg::broadcast_do_burn(bool abandonOnFailure, std::uint16_t
 
 bool FlashEngineBootProg::Verify(FlashImage* image) {
     image_ = image;
-    if (crc_ == nullptr || !crc_->Crc(*program_, image)) return false;
+    if (crc_ == nullptr || !crc_->Crc(*program_, image))
+        return false;
     const std::vector<std::uint32_t> differ = [&] {
         std::vector<std::uint32_t> list;
         for (std::uint32_t s = 0; s < sectors_; ++s) {
-            if (crc_->Changed(0, s, image)) list.push_back(s);
+            if (crc_->Changed(0, s, image))
+                list.push_back(s);
         }
         return list;
     }();

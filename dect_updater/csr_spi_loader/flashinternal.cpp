@@ -49,7 +49,8 @@ void FlashInternal::vmessage(int level, int chip, const char* format, va_list ar
         }
         dect::LogPrintf("%s", text.c_str());
     }
-    if (messageFn) messageFn(level, errorCode, text);
+    if (messageFn)
+        messageFn(level, errorCode, text);
 }
 
 void FlashInternal::emucon_debug(int level, int chip, const char* format, ...) {
@@ -69,17 +70,21 @@ void FlashInternal::title(const char* format, ...) {
         std::lock_guard lock(textMutex_);
         messageText_ = body;
     }
-    if (messageFn) messageFn(1, 0, body);
+    if (messageFn)
+        messageFn(1, 0, body);
 }
 
 void FlashInternal::chipStateMessage(chip_state_mess m, int chip, std::uint32_t a, std::uint32_t b, bool error) {
-    if (m == CSM_NONE) return;
+    if (m == CSM_NONE)
+        return;
     if (m == CSM_PROGRESS) {
-        if (progressFn) progressFn(a, b);
+        if (progressFn)
+            progressFn(a, b);
         return;
     }
     const ChipMessage& message = kChipMessages[m];
-    if (error && message.error != 0) errorCode = message.error;
+    if (error && message.error != 0)
+        errorCode = message.error;
     emucon_debug(message.level, chip, "%s", message.text);
 }
 
@@ -100,12 +105,17 @@ FlashEngine& FlashInternal::Engine() {
     return *engine_;
 }
 
-void FlashInternal::DestroyEngine() { engine_.reset(); }
+void FlashInternal::DestroyEngine() {
+    engine_.reset();
+}
 
-bool FlashInternal::KeepGoing() const { return worker_ == nullptr || worker_->KeepGoing(); }
+bool FlashInternal::KeepGoing() const {
+    return worker_ == nullptr || worker_->KeepGoing();
+}
 
 void FlashInternal::Progress(std::uint32_t done, std::uint32_t total) {
-    if (worker_) worker_->Progress(done, total);
+    if (worker_)
+        worker_->Progress(done, total);
 }
 
 bool FlashInternal::StartWorker(std::unique_ptr<FlashOperation> operation) {
@@ -123,9 +133,11 @@ bool FlashInternal::StartWorker(std::unique_ptr<FlashOperation> operation) {
 }
 
 void FlashInternal::StopWorker() {
-    if (!worker_) return;
+    if (!worker_)
+        return;
     worker_->Stop();
-    while (worker_->IsActive()) HiResClockSleepMilliSec(250);
+    while (worker_->IsActive())
+        HiResClockSleepMilliSec(250);
     worker_->WaitForStop();
     worker_.reset();
 }

@@ -40,11 +40,13 @@ void Threadable::run() {
 void Threadable::Stop() {
     std::lock_guard lock(mutex_);
     keepGoing_ = false;
-    if (!started_) stopBeforeStart_ = true;
+    if (!started_)
+        stopBeforeStart_ = true;
 }
 
 void Threadable::WaitForStop() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
 }
 
 FlashOperation::~FlashOperation() {
@@ -55,7 +57,8 @@ FlashOperation::~FlashOperation() {
 void FlashOperation::Progress(std::uint32_t done, std::uint32_t total) {
     progress_ = done;
     progressMax_ = total;
-    if (front_.progressFn) front_.progressFn(done, total);
+    if (front_.progressFn)
+        front_.progressFn(done, total);
 }
 
 std::uint32_t FlashOperation::ThreadFunc() {
@@ -74,10 +77,12 @@ bool FlashBurn::Function() {
     front_.burnTimeMs = watch.duration();
     front_.haveBurned = true;
     // A failure always leaves a reason behind: the caller knows the outcome only by this code.
-    if (!result && front_.errorCode == 0) front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
+    if (!result && front_.errorCode == 0)
+        front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
     if (result && engine.GetSectorsBurned() > 0) {
         std::string erased;
-        if (engine.GetSectorsErased() > 0) erased = ", " + std::to_string(engine.GetSectorsErased()) + " sectors erased";
+        if (engine.GetSectorsErased() > 0)
+            erased = ", " + std::to_string(engine.GetSectorsErased()) + " sectors erased";
         front_.emucon_debug(1, -1, "Finished OK%s%s, %.2f seconds", erased.c_str(),
                             (", " + std::to_string(engine.GetSectorsBurned()) + " sectors flashed").c_str(),
                             static_cast<double>(watch.duration()) / 1000.0);

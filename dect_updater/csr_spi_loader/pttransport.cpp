@@ -44,7 +44,8 @@ std::uint8_t pttrans_qx_target_ = 12;
 std::uint16_t pttrans_chip_ver_ = 0x1138;
 
 std::uint8_t destination() {
-    if (pttrans_qx_target_ < 1 || pttrans_qx_target_ > 28) return 1;
+    if (pttrans_qx_target_ < 1 || pttrans_qx_target_ > 28)
+        return 1;
     return pDeviceLink->TargetAddress(pttrans_qx_target_);
 }
 
@@ -52,14 +53,16 @@ std::uint8_t destination() {
 // holds the chunk, and enough bytes to carry it.
 bool readReplyFits(const std::uint8_t* reply, std::size_t length, std::uint8_t primitive, std::uint8_t twin,
                    std::uint16_t chunk) {
-    if (length < 8 || reply[4] != kGroupFwu || (reply[5] != primitive && reply[5] != twin)) return false;
+    if (length < 8 || reply[4] != kGroupFwu || (reply[5] != primitive && reply[5] != twin))
+        return false;
     const std::uint16_t field = static_cast<std::uint16_t>(reply[6] | reply[7] << 8);
     return field >= chunk && length >= 8u + chunk;
 }
 
 int readBlock(std::uint8_t primitive, std::uint8_t twin, std::uint16_t address, std::uint16_t words,
               std::uint16_t* data) {
-    if (pDeviceLink == nullptr) return 1;
+    if (pDeviceLink == nullptr)
+        return 1;
     const std::uint16_t limit = pttrans_packet_limit();
     std::uint32_t remaining = static_cast<std::uint32_t>(words) * 2;
     auto* out = reinterpret_cast<std::uint8_t*>(data);
@@ -90,7 +93,8 @@ int readBlock(std::uint8_t primitive, std::uint8_t twin, std::uint16_t address, 
 }
 
 int writeBlock(std::uint8_t primitive, std::uint16_t address, std::uint16_t words, const std::uint16_t* data) {
-    if (pDeviceLink == nullptr) return 1;
+    if (pDeviceLink == nullptr)
+        return 1;
     const std::uint16_t limit = pttrans_packet_limit();
     std::uint32_t remaining = static_cast<std::uint32_t>(words) * 2;
     const auto* in = reinterpret_cast<const std::uint8_t*>(data);
@@ -140,7 +144,9 @@ int command(std::uint8_t primitive) {
     return reply[4] == kGroupRefused ? 1 : 0;
 }
 
-bool isDebugRunControl() { return pttrans_chip_ver_ == 0x1138; }
+bool isDebugRunControl() {
+    return pttrans_chip_ver_ == 0x1138;
+}
 
 int slowRead(std::uint16_t address, std::uint16_t& value) {
     return pttrans_read_block_verify_slow(0, address, 1, &value);
@@ -151,73 +157,98 @@ int slowWrite(std::uint16_t address, std::uint16_t value) {
 
 int debugStop() {
     std::uint16_t current = 0;
-    if (int r = slowRead(kDebugCommand, current)) return r;
+    if (int r = slowRead(kDebugCommand, current))
+        return r;
     const std::uint16_t stopValue = current == 2 ? 2 : 3;
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (int r = slowWrite(kDebugCommand, stopValue)) return r;
+        if (int r = slowWrite(kDebugCommand, stopValue))
+            return r;
         std::uint16_t status = 0;
-        if (int r = slowRead(kDebugStatus, status)) return r;
-        if (attempt < 5 && (status & 1) != 0) return 0;
+        if (int r = slowRead(kDebugStatus, status))
+            return r;
+        if (attempt < 5 && (status & 1) != 0)
+            return 0;
     }
     return 1;
 }
 
 int keepConfigBits() {
     std::uint16_t r = 0;
-    if (int e = slowRead(kConfig1, r)) return e;
+    if (int e = slowRead(kConfig1, r))
+        return e;
     if ((r & 1) == 0) {
-        if (int e = slowWrite(kConfig1, static_cast<std::uint16_t>(r | 1))) return e;
+        if (int e = slowWrite(kConfig1, static_cast<std::uint16_t>(r | 1)))
+            return e;
     }
     std::uint16_t s = 0;
-    if (int e = slowRead(kConfig2, s)) return e;
+    if (int e = slowRead(kConfig2, s))
+        return e;
     if ((s & 0x0143) != 0x0143) {
-        if (int e = slowWrite(kConfig2, static_cast<std::uint16_t>(s | 0x0143))) return e;
+        if (int e = slowWrite(kConfig2, static_cast<std::uint16_t>(s | 0x0143)))
+            return e;
     }
     return 0;
 }
 
 int debugReset() {
-    if (int e = debugStop()) return e;
+    if (int e = debugStop())
+        return e;
     std::uint16_t r = 0;
-    if (int e = keepConfigBits()) return e;
-    if (int e = slowRead(kConfig1, r)) return e;
+    if (int e = keepConfigBits())
+        return e;
+    if (int e = slowRead(kConfig1, r))
+        return e;
     const auto a = static_cast<std::uint16_t>((r | 1) & ~0x0C00);
     for (std::uint16_t value : {static_cast<std::uint16_t>(a | 0x0400), a, static_cast<std::uint16_t>(a | 0x0800)}) {
-        if (int e = slowWrite(kConfig1, value)) return e;
+        if (int e = slowWrite(kConfig1, value))
+            return e;
     }
     const std::uint16_t one = 1;
-    if (int e = pttrans_write_block_slow(kResetRegister, 1, &one)) return e;
+    if (int e = pttrans_write_block_slow(kResetRegister, 1, &one))
+        return e;
     bool done = false;
     for (int read = 0; read < 20 && !done; ++read) {
         std::uint16_t value = 1;
-        if (int e = slowRead(kResetRegister, value)) return e;
+        if (int e = slowRead(kResetRegister, value))
+            return e;
         done = value == 0xDEAF || value == 0;
     }
-    if (!done) return 1;
+    if (!done)
+        return 1;
     return keepConfigBits();
 }
 
-int readPc(std::uint16_t pc[2]) { return pttrans_read_block_slow(CXapHelper::XAP_PCH, 2, pc); }
+int readPc(std::uint16_t pc[2]) {
+    return pttrans_read_block_slow(CXapHelper::XAP_PCH, 2, pc);
+}
 
 int debugGo() {
     std::uint16_t pc[2] = {};
-    if (int e = readPc(pc)) return e;
+    if (int e = readPc(pc))
+        return e;
     for (std::uint16_t n = 0; n < 4; ++n) {
-        if (int e = pttrans_write_block_slow(kBreakIndex, 1, &n)) return e;
+        if (int e = pttrans_write_block_slow(kBreakIndex, 1, &n))
+            return e;
         const std::uint16_t clear[2] = {0x00FF, 0xFFFF};
-        if (int e = pttrans_write_block_verify_slow(kBreakValue, 2, clear)) return e;
+        if (int e = pttrans_write_block_verify_slow(kBreakValue, 2, clear))
+            return e;
     }
-    if (int e = readPc(pc)) return e;
+    if (int e = readPc(pc))
+        return e;
     for (std::uint16_t value : {2, 3, 2}) {
-        if (int e = slowWrite(kDebugCommand, value)) return e;
+        if (int e = slowWrite(kDebugCommand, value))
+            return e;
     }
-    if (int e = readPc(pc)) return e;
+    if (int e = readPc(pc))
+        return e;
     return slowWrite(kDebugCommand, 1);
 }
 
 }  // namespace
 
-void pttrans_open_dev_link(QxpLink* link) { pDeviceLink = link; }
+void pttrans_open_dev_link(QxpLink* link) {
+    pDeviceLink = link;
+}
 
 void pttrans_close() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -229,20 +260,29 @@ void pttrans_set_qx_target(std::uint8_t target) {
     pttrans_chip_ver_ = (target == 0 || target == 2 || target == 3) ? 0x50E1 : 0x1138;
 }
 
-std::uint8_t pttrans_qx_target() { return pttrans_qx_target_; }
-std::uint16_t pttrans_chip_ver() { return pttrans_chip_ver_; }
+std::uint8_t pttrans_qx_target() {
+    return pttrans_qx_target_;
+}
+std::uint16_t pttrans_chip_ver() {
+    return pttrans_chip_ver_;
+}
 
 std::uint16_t pttrans_packet_limit() {
     const std::uint8_t t = pttrans_qx_target_;
-    if (pDeviceLink == nullptr || (t != 13 && t != 14 && t != 16)) return kMaxPacket;
+    if (pDeviceLink == nullptr || (t != 13 && t != 14 && t != 16))
+        return kMaxPacket;
     // The processor's write size less the header; kept even (whole words) and within a message.
     const std::uint32_t size = pDeviceLink->FwuGetWriteSize(t);
     const std::uint32_t limit = size > 10 ? size - 10 : 0;
     return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(limit & ~1u, 2, kMaxPacket));
 }
 
-int pttrans_read_block(std::uint16_t a, std::uint16_t n, std::uint16_t* d) { return readBlock(kRead, kRead, a, n, d); }
-int pttrans_write_block(std::uint16_t a, std::uint16_t n, const std::uint16_t* d) { return writeBlock(kWrite, a, n, d); }
+int pttrans_read_block(std::uint16_t a, std::uint16_t n, std::uint16_t* d) {
+    return readBlock(kRead, kRead, a, n, d);
+}
+int pttrans_write_block(std::uint16_t a, std::uint16_t n, const std::uint16_t* d) {
+    return writeBlock(kWrite, a, n, d);
+}
 int pttrans_read_block_verify(std::uint16_t a, std::uint16_t n, std::uint16_t* d) {
     return readBlock(kReadVerify, kReadVerify, a, n, d);
 }
@@ -275,39 +315,53 @@ int pttrans_write_block_verify_slow(std::uint16_t a, std::uint16_t n, const std:
 void pttrans_read(std::uint16_t address, std::uint16_t* out) {
     std::uint16_t value = 0;
     pttrans_read_block(address, 1, &value);
-    if (out != nullptr) *out = value;
+    if (out != nullptr)
+        *out = value;
 }
 int pttrans_read_verify(std::uint16_t address, std::uint16_t* out) {
     std::uint16_t value = 0;
     const int result = pttrans_read_block_verify(address, 1, &value);
-    if (out != nullptr) *out = value;
+    if (out != nullptr)
+        *out = value;
     return result;
 }
-void pttrans_write(std::uint16_t address, std::uint16_t value) { pttrans_write_block(address, 1, &value); }
+void pttrans_write(std::uint16_t address, std::uint16_t value) {
+    pttrans_write_block(address, 1, &value);
+}
 int pttrans_write_verify(std::uint16_t address, std::uint16_t value) {
     return pttrans_write_block_verify(address, 1, &value);
 }
 
-int pttrans_xap_stop() { return isDebugRunControl() ? debugStop() : command(kStop); }
-int pttrans_xap_go() { return isDebugRunControl() ? debugGo() : command(kGo); }
+int pttrans_xap_stop() {
+    return isDebugRunControl() ? debugStop() : command(kStop);
+}
+int pttrans_xap_go() {
+    return isDebugRunControl() ? debugGo() : command(kGo);
+}
 int pttrans_xap_reset_and_stop() {
-    if (!isDebugRunControl()) return command(kResetStop);
-    if (int e = debugReset()) return e;
+    if (!isDebugRunControl())
+        return command(kResetStop);
+    if (int e = debugReset())
+        return e;
     return debugStop();
 }
 int pttrans_xap_reset_and_go() {
-    if (!isDebugRunControl()) return command(kResetGo);
-    if (int e = debugReset()) return e;
+    if (!isDebugRunControl())
+        return command(kResetGo);
+    if (int e = debugReset())
+        return e;
     return debugGo();
 }
 
 int pttrans_xap_stopped() {
     if (isDebugRunControl()) {
         std::uint16_t status = 0;
-        if (slowRead(kDebugStatus, status) != 0) return -2;
+        if (slowRead(kDebugStatus, status) != 0)
+            return -2;
         return status & 1;
     }
-    if (pDeviceLink == nullptr) return -1;
+    if (pDeviceLink == nullptr)
+        return -1;
     const std::uint8_t request[6] = {0x01, 0x00, 0x00, kClassQuery, kGroupFwu, kStopped};
     std::uint8_t reply[7] = {};
     std::size_t length = 0;
@@ -321,19 +375,26 @@ int pttrans_xap_stopped() {
 std::unique_ptr<CXapHelper> pttrans_xap_helper() {
     std::uint16_t ff9a = 0;
     std::uint16_t fe81 = 0;
-    if (slowRead(0xFF9A, ff9a) != 0) ff9a = 0;
-    if (slowRead(0xFE81, fe81) != 0) fe81 = 0;
+    if (slowRead(0xFF9A, ff9a) != 0)
+        ff9a = 0;
+    if (slowRead(0xFE81, fe81) != 0)
+        fe81 = 0;
     auto chip = std::make_unique<CXapHelper>(ff9a, fe81);
     if (ff9a != 0) {
         std::uint16_t ana = 0;
-        if (slowRead(0xFF7D, ana) != 0) ana = 0;
+        if (slowRead(0xFF7D, ana) != 0)
+            ana = 0;
         chip->SetFF9AWithAnaVersion(ff9a, ana);
     }
     return chip;
 }
 
-int pttrans_get_core_type() { return 2; }
-const char* pttrans_get_last_error() { return "Unable to connect to device!"; }
+int pttrans_get_core_type() {
+    return 2;
+}
+const char* pttrans_get_last_error() {
+    return "Unable to connect to device!";
+}
 
 std::uint32_t pttrans_bcmap_ram_to_prog(std::uint16_t ramAddress) {
     std::uint16_t v = 0;

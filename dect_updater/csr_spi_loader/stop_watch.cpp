@@ -4,6 +4,8 @@
 
 namespace chiputil {
 
-void HiResClockSleepMilliSec(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void HiResClockSleepMilliSec(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 }  // namespace chiputil

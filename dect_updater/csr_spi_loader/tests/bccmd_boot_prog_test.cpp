@@ -25,7 +25,8 @@ struct BcCmd : ::testing::Test {
     }
     int readsAt(std::uint16_t address) const {
         int n = 0;
-        for (const auto& r : link->requests) n += (r[5] == 20 && (r[6] | r[7] << 8) == address) ? 1 : 0;
+        for (const auto& r : link->requests)
+            n += (r[5] == 20 && (r[6] | r[7] << 8) == address) ? 1 : 0;
         return n;
     }
 };
@@ -38,7 +39,8 @@ TEST_F(BcCmd, InitFindsTheControlBlock) {
     config.slutLocation = 0x0080;
     open(11);
     const std::uint16_t table[] = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 9, 0x0300, 11, 0x0310, 0, 0};
-    for (std::uint16_t i = 0; i < 16; ++i) chip->word(static_cast<std::uint16_t>(0x0200 + i)) = table[i];
+    for (std::uint16_t i = 0; i < 16; ++i)
+        chip->word(static_cast<std::uint16_t>(0x0200 + i)) = table[i];
     EXPECT_TRUE(BcCmdInit(11));
     chip->psStore[{1, 0x0191}] = {7};
     EXPECT_EQ(BcCmdGetPSKeySize(0x0191), 1);
@@ -73,7 +75,8 @@ TEST_F(BcCmd, ReadsAndWritesPersistentStore) {
     EXPECT_EQ(count, 3);
     EXPECT_EQ(out[2], 0x33);
     bool sawLength11 = false;
-    for (const auto& r : link->requests) sawLength11 |= r[5] == 19 && (r[6] | r[7] << 8) == 0x0300 + 1 && r[10] == 11;
+    for (const auto& r : link->requests)
+        sawLength11 |= r[5] == 19 && (r[6] | r[7] << 8) == 0x0300 + 1 && r[10] == 11;
     EXPECT_TRUE(sawLength11);
     // A key shorter than asked: only its words count.
     chip->psStore[{1, 0x0001}] = {5};
@@ -113,12 +116,14 @@ TEST(BootProg, ChoiceAndCrystals) {
         const boot_prog_base* program;
     };
     const Case cases[] = {
-        {0, 10, 0, &boot_prog_flash_bluecore}, {1, 20, 0, &boot_prog_flash_unifi},
-        {2, 30, 1, &boot_prog_flash_rob},      {2, 27, 1, &boot_prog_flash_v20p_spif},
+        {0, 10, 0, &boot_prog_flash_bluecore},  {1, 20, 0, &boot_prog_flash_unifi},
+        {2, 30, 1, &boot_prog_flash_rob},       {2, 27, 1, &boot_prog_flash_v20p_spif},
         {2, 27, 2, &boot_prog_flash_v20p_sqif}, {2, 27, 0, &boot_prog_flash_v20plus},
     };
-    for (const Case& c : cases) EXPECT_EQ(&BootProg_Choose(c.generation, c.chipType, c.flashTarget), c.program);
-    for (int mhz : {0, 10, 16, 26, 32}) EXPECT_TRUE(BootProg_ValidXtal(mhz));
+    for (const Case& c : cases)
+        EXPECT_EQ(&BootProg_Choose(c.generation, c.chipType, c.flashTarget), c.program);
+    for (int mhz : {0, 10, 16, 26, 32})
+        EXPECT_TRUE(BootProg_ValidXtal(mhz));
     EXPECT_FALSE(BootProg_ValidXtal(13));
 }
 
@@ -130,8 +135,8 @@ TEST(BootProg, LoadsAndStartsKindZeroAt26MHz) {
     TransportScope scope(&link, 2);
     ASSERT_EQ(pttrans_xap_stop(), 0);
     ASSERT_TRUE(BootProg_Download(boot_prog_flash_bluecore, true));
-    EXPECT_EQ(chip.word(0xC670), 0x1000);   // first code word
-    EXPECT_EQ(chip.word(0xC400), 0x1ED6);   // first data word follows the code in the file
+    EXPECT_EQ(chip.word(0xC670), 0x1000);  // first code word
+    EXPECT_EQ(chip.word(0xC400), 0x1ED6);  // first data word follows the code in the file
     ASSERT_TRUE(BootProg_Start(boot_prog_flash_bluecore, 26));
     EXPECT_EQ(chip.word(0xC670), 0x6F10);
     EXPECT_EQ(chip.word(0xC672), 0x0E10);

@@ -35,7 +35,8 @@ struct Burn : ::testing::Test {
         scope = std::make_unique<TransportScope>(link.get(), 2);
     }
     void fill(std::uint32_t sector, std::uint16_t seed) {
-        for (std::uint32_t i = 0; i < kSector; ++i) image.Write(sector * kSector + i, static_cast<std::uint16_t>(seed + i));
+        for (std::uint32_t i = 0; i < kSector; ++i)
+            image.Write(sector * kSector + i, static_cast<std::uint16_t>(seed + i));
     }
     // Runs a burn to its end as the update worker does, polling its progress; returns the error code.
     int burn() {
@@ -43,7 +44,8 @@ struct Burn : ::testing::Test {
         f.SetXapCrystalSpeedMhz(26);
         f.SetFlashTarget(flashTarget);
         f.SetCallbackFn([this](int level, int, const std::string& text) {
-            if (level >= 1) messages.push_back(text);
+            if (level >= 1)
+                messages.push_back(text);
         });
         f.UseImage(&image);
         EXPECT_TRUE(f.flash_burn());
@@ -58,15 +60,18 @@ struct Burn : ::testing::Test {
     }
     bool said(const std::string& text) const {
         for (const auto& m : messages) {
-            if (m.find(text) != std::string::npos) return true;
+            if (m.find(text) != std::string::npos)
+                return true;
         }
         return false;
     }
     bool flashHoldsImage() const {
         for (std::uint32_t s = 0; s < config.sectors; ++s) {
-            if (!image.IsSectorUsed(s)) continue;
+            if (!image.IsSectorUsed(s))
+                continue;
             for (std::uint32_t i = 0; i < kSector; ++i) {
-                if (chip->flash[s * kSector + i] != image.SectorWords(s)[i]) return false;
+                if (chip->flash[s * kSector + i] != image.SectorWords(s)[i])
+                    return false;
             }
         }
         return true;
@@ -80,7 +85,8 @@ TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
     fill(20, 7);
     chip->flash[3 * kSector] = 0x0000;  // sector 3 differs and is not blank: erased first
     std::fill_n(chip->flash.begin() + 20 * kSector, kSector, 0);
-    for (std::uint32_t i = 0; i < kSector; ++i) chip->flash[20 * kSector + i] = static_cast<std::uint16_t>(7 + i);
+    for (std::uint32_t i = 0; i < kSector; ++i)
+        chip->flash[20 * kSector + i] = static_cast<std::uint16_t>(7 + i);
     chip->flash[9 * kSector] = 0x1234;  // not in the image: left alone
     EXPECT_EQ(burn(), 0);
     EXPECT_TRUE(flashHoldsImage());
@@ -203,9 +209,11 @@ TEST_F(Burn, ChipAndProgramFailuresEndWithACode) {
     for (const Case& c : cases) {
         config = BlueCoreConfig{};
         writeBootPrograms(dir / "bluecore");
-        if (std::string(c.name) == "UnknownChip") c.arrange(*this);
+        if (std::string(c.name) == "UnknownChip")
+            c.arrange(*this);
         open();
-        if (std::string(c.name) != "UnknownChip") c.arrange(*this);
+        if (std::string(c.name) != "UnknownChip")
+            c.arrange(*this);
         fill(0, 1);
         fill(1, 2);
         const int error = burn();
@@ -228,8 +236,10 @@ TEST_F(Burn, PercentagesOfASixtyFourSectorBurn) {
     int peak = 0;
     bool fellBack = false;
     for (std::size_t i = 1; i < percents.size(); ++i) {
-        if (percents[i] < percents[i - 1]) fellBack = true;
-        if (!fellBack) peak = std::max(peak, percents[i]);
+        if (percents[i] < percents[i - 1])
+            fellBack = true;
+        if (!fellBack)
+            peak = std::max(peak, percents[i]);
     }
     EXPECT_TRUE(fellBack);  // the programming pass starts again from 0
     EXPECT_LE(peak, 96);
@@ -258,7 +268,8 @@ TEST_F(Burn, SecondBurnWhileRunningIsRefused) {
     EXPECT_TRUE(f.IsBusy());
     f.Terminate();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (f.IsBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (f.IsBusy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(f.IsBusy());
 }
 

@@ -46,8 +46,8 @@ TEST_P(Chunking, SplitsWritesAndReadsByPacketLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Chunking,
     ::testing::Values(ChunkCase{"Nothing", 12, 0, 0, {}, 2},
-                      ChunkCase{"SectorToTarget12", 12, 0, 4096,
-                                {1014, 1014, 1014, 1014, 1014, 1014, 1014, 1014, 80}, 2},
+                      ChunkCase{
+                          "SectorToTarget12", 12, 0, 4096, {1014, 1014, 1014, 1014, 1014, 1014, 1014, 1014, 80}, 2},
                       ChunkCase{"Target13UsesWriteSize", 13, 64, 60, {54, 54, 12}, 12},
                       ChunkCase{"Target14OddWriteSizeKeptEven", 14, 65, 30, {54, 6}, 12},
                       ChunkCase{"Target16TinyWriteSize", 16, 4, 3, {2, 2, 2}, 12},
@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A scripted base answering every request from a table of its own.
 std::vector<std::uint8_t> readReply(const std::vector<std::uint8_t>& r, std::uint8_t primitive, std::uint16_t length,
                                     std::size_t dataBytes) {
-    std::vector<std::uint8_t> reply{0, r[0], 0, 0, 0x0F, primitive, static_cast<std::uint8_t>(length),
-                                    static_cast<std::uint8_t>(length >> 8)};
+    std::vector<std::uint8_t> reply{
+        0, r[0], 0, 0, 0x0F, primitive, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
     reply.resize(8 + dataBytes, 0xAB);
     return reply;
 }
@@ -105,7 +105,8 @@ TEST(Transport, RefusedChunkEndsTheWriteWithEarlierChunksKept) {
     int writes = 0;
     ChipLink link([&](const std::vector<std::uint8_t>& r) {
         auto reply = chip.handle(r);
-        if (++writes == 2) reply[4] = 0xFE;
+        if (++writes == 2)
+            reply[4] = 0xFE;
         return reply;
     });
     TransportScope scope(&link, 12);
@@ -165,7 +166,8 @@ TEST(Transport, RunControlByTarget) {
     EXPECT_FALSE(debug.stopped());
     EXPECT_EQ(debug.word(0xF39F) & 0x0C01, 0x0801);  // bit 0 kept, the pulse ends on bit 11
     EXPECT_EQ(debug.word(0xF3BD) & 0x0143, 0x0143);
-    for (std::uint8_t p : debug.primitivesSeen()) EXPECT_TRUE(p >= 18 && p <= 21) << int(p);
+    for (std::uint8_t p : debug.primitivesSeen())
+        EXPECT_TRUE(p >= 18 && p <= 21) << int(p);
 }
 
 TEST(Transport, DebugStopAndResetGiveUp) {
@@ -184,7 +186,8 @@ TEST(Transport, DebugStopAndResetGiveUp) {
     EXPECT_EQ(pttrans_xap_reset_and_stop(), 1);
     int resetReads = 0;
     for (const auto& r : link.requests) {
-        if (r[5] == 20 && (r[6] | r[7] << 8) == 0xF82F) ++resetReads;
+        if (r[5] == 20 && (r[6] | r[7] << 8) == 0xF82F)
+            ++resetReads;
     }
     EXPECT_EQ(resetReads, 20);
 }

@@ -58,7 +58,8 @@ public:
 
 private:
     void message(chip_state_mess m, int chip, bool error, std::uint32_t a = 0, std::uint32_t b = 0) {
-        if (sink_) sink_(m, chip, a, b, error);
+        if (sink_)
+            sink_(m, chip, a, b, error);
     }
 
     Sink sink_;

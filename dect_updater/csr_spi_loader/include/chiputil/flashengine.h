@@ -34,7 +34,9 @@ public:
     FlashCrc(FlashInternal& front, ChipsState& chips, std::uint32_t sectors)
         : front_(front), chips_(chips), sectors_(sectors) {}
     bool Crc(const boot_prog_base& program, FlashImage* image);
-    std::uint32_t Get(int chip, std::uint32_t sector) const { return tables_[chip].empty() ? 0 : tables_[chip][sector]; }
+    std::uint32_t Get(int chip, std::uint32_t sector) const {
+        return tables_[chip].empty() ? 0 : tables_[chip][sector];
+    }
     bool Changed(int chip, std::uint32_t sector, FlashImage* image) const;
     bool Blank(int chip, std::uint32_t sector) const { return Get(chip, sector) == kBlank; }
     bool Matches(FlashImage* image) const;

@@ -41,8 +41,15 @@ enum flash_error_t {
     FLASH_ERROR_READ_FAILED = 19,
 };
 
-enum flash_op_t { FLASH_OP_DONE = 0, FLASH_OP_DUMPING, FLASH_OP_DOWNLOADING_BOOT, FLASH_OP_WRITING, FLASH_OP_VERIFYING,
-                  FLASH_OP_ERASING, FLASH_OP_ACQUIRING_SPI };
+enum flash_op_t {
+    FLASH_OP_DONE = 0,
+    FLASH_OP_DUMPING,
+    FLASH_OP_DOWNLOADING_BOOT,
+    FLASH_OP_WRITING,
+    FLASH_OP_VERIFYING,
+    FLASH_OP_ERASING,
+    FLASH_OP_ACQUIRING_SPI
+};
 
 class FlashEngine;
 class FlashOperation;

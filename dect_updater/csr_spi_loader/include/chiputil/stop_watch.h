@@ -14,10 +14,12 @@ class StopWatch {
 public:
     StopWatch() : start_(std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now())) {}
     std::int64_t duration() const {  // whole milliseconds
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *start_).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *start_)
+            .count();
     }
     std::int64_t uduration() const {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - *start_).count();
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - *start_)
+            .count();
     }
 
 private:

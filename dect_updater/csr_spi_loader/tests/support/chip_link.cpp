@@ -10,7 +10,8 @@ int ChipLink::SendQxpMessage(std::size_t requestLength, const std::uint8_t* requ
     std::vector<std::uint8_t> bytes(request, request + requestLength);
     requests.push_back(bytes);
     const std::vector<std::uint8_t> answer = chip_ != nullptr ? chip_->handle(bytes) : script_(bytes);
-    if (answer.empty()) return 3;
+    if (answer.empty())
+        return 3;
     replyLength = std::min(answer.size(), replyCapacity);
     std::copy_n(answer.begin(), replyLength, reply);
     return 0;
@@ -18,21 +19,26 @@ int ChipLink::SendQxpMessage(std::size_t requestLength, const std::uint8_t* requ
 
 std::uint8_t ChipLink::TargetAddress(std::uint8_t target) const {
     switch (target) {
-    case 1:
-    case 28: return 10;
-    case 7:
-    case 11:
-    case 12:
-    case 15:
-    case 17:
-    case 18:
-    case 19:
-    case 20: return 2;
-    case 13:
-    case 14:
-    case 16: return 12;
-    case 22: return 3;
-    default: return 1;
+        case 1:
+        case 28:
+            return 10;
+        case 7:
+        case 11:
+        case 12:
+        case 15:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+            return 2;
+        case 13:
+        case 14:
+        case 16:
+            return 12;
+        case 22:
+            return 3;
+        default:
+            return 1;
     }
 }
 

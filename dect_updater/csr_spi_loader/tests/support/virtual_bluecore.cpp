@@ -19,7 +19,7 @@ constexpr std::uint16_t kBcCmdBuffer = 0x0400;
 // The programs the chip knows, by start PC: kind 0 is matched after mapping (below).
 struct Layout {
     std::uint32_t startPc;
-    std::uint16_t base;       // parameter block: command at base, type +1, offset +2, test +3, ...
+    std::uint16_t base;  // parameter block: command at base, type +1, offset +2, test +3, ...
     std::uint16_t a, b;
 };
 constexpr std::array<Layout, 4> kLayouts{{
@@ -53,9 +53,11 @@ const VirtualBlueCore::Program* VirtualBlueCore::startedProgram() const {
     for (std::size_t k = 0; k < kLayouts.size(); ++k) {
         const Layout& l = kLayouts[k];
         const std::uint32_t expected = k == 0 ? (0xC670 | progBase) - ramBase : l.startPc;
-        if (pc != expected) continue;
+        if (pc != expected)
+            continue;
         // The kind-0 stub runs only with the crystal patch for 26 MHz in place.
-        if (k == 0 && (mem_[0xC670] != 0x6F10 || mem_[0xC672] != 0x0E10)) return nullptr;
+        if (k == 0 && (mem_[0xC670] != 0x6F10 || mem_[0xC672] != 0x0E10))
+            return nullptr;
         program = Program{expected,
                           l.base,
                           static_cast<std::uint16_t>(l.base + 0x0A),
@@ -72,30 +74,36 @@ const VirtualBlueCore::Program* VirtualBlueCore::startedProgram() const {
 }
 
 void VirtualBlueCore::stop() {
-    if (!faults.wontStop) stopped_ = true;
+    if (!faults.wontStop)
+        stopped_ = true;
 }
 
 void VirtualBlueCore::reset() {
-    if (faults.wontReset) return;
+    if (faults.wontReset)
+        return;
     stopped_ = false;
     resetPending_ = true;
     installFirmware();
 }
 
 void VirtualBlueCore::go() {
-    if (!stopped_) return;
-    if (program_ == nullptr) program_ = startedProgram();
+    if (!stopped_)
+        return;
+    if (program_ == nullptr)
+        program_ = startedProgram();
     if (program_ == nullptr) {
         stopped_ = false;  // the firmware runs
         return;
     }
     const Program& p = *program_;
-    if (mem_[p.command] == 0) return;  // started: ready at once, stays stopped
+    if (mem_[p.command] == 0)
+        return;  // started: ready at once, stays stopped
     if (faults.commandNeverFinishes) {
         stopped_ = false;
         return;
     }
-    if (faults.commandHalts) return;  // stopped with the command still set
+    if (faults.commandHalts)
+        return;  // stopped with the command still set
     runCommand(p);
 }
 
@@ -107,67 +115,72 @@ void VirtualBlueCore::runCommand(const Program& p) {
     std::uint32_t result = 0;
     auto sectorCrc = [&](std::uint32_t s) { return FlashCrc32(&flash[s * kSector], kSector); };
     switch (command) {
-    case 1: {
-        const std::uint32_t bytes = config_.sectors * kSector * 2;
-        std::uint16_t exponent = 0;
-        while (bytes != 0 && (1u << exponent) < bytes) ++exponent;
-        mem_[p.type] = config_.flashType;
-        mem_[p.sizeExp] = exponent;
-        mem_[p.size] = static_cast<std::uint16_t>(config_.sectors);
-        std::fill(mem_.begin() + p.bufferA, mem_.begin() + p.bufferA + 80, 0);
-        mem_[p.bufferA] = config_.manufacturer;
-        mem_[p.bufferA + 1] = config_.device;
-        if (config_.cfi) {
-            mem_[p.bufferA + 16] = 'Q';
-            mem_[p.bufferA + 17] = 'R';
-            mem_[p.bufferA + 18] = 'Y';
-            mem_[p.bufferA + 19] = 2;  // AMD/Fujitsu standard command set
-            mem_[p.bufferA + 40] = 2;  // x8 and x16
-        }
-        break;
-    }
-    case 3: {
-        std::vector<std::uint16_t> wanted(mem_.begin() + p.bufferA, mem_.begin() + p.bufferA + config_.sectors);
-        for (std::uint32_t s = 0; s < config_.sectors; ++s) {
-            const std::uint32_t crc = wanted[s] ? sectorCrc(s) : 0;
-            mem_[p.bufferA + 2 * s] = static_cast<std::uint16_t>(crc >> 16);
-            mem_[p.bufferA + 2 * s + 1] = static_cast<std::uint16_t>(crc);
-        }
-        result = config_.sectors;
-        break;
-    }
-    case 4:
-        if (!inFlash) break;
-        std::copy_n(flash.begin() + sector * kSector, kSector, mem_.begin() + p.bufferA);
-        result = sectorCrc(sector);
-        break;
-    case 6:
-    case 7: {
-        if (!inFlash) break;
-        const std::uint16_t buffer = command == 6 ? p.bufferA : p.bufferB;
-        const std::uint16_t kept = flash[sector * kSector + 7];
-        for (std::uint32_t i = 0; i < kSector; ++i) flash[sector * kSector + i] &= mem_[buffer + i];
-        auto corrupt = faults.burnCorrupt.find(sector);
-        if (corrupt != faults.burnCorrupt.end() && corrupt->second > 0) {
-            --corrupt->second;
-            flash[sector * kSector + 7] = kept;  // one word did not take; programming it again may
-        }
-        ++programmed_;
-        result = sectorCrc(sector);
-        break;
-    }
-    case 8:
-        if (!inFlash || faults.eraseFails.count(sector)) {
-            result = 1;
+        case 1: {
+            const std::uint32_t bytes = config_.sectors * kSector * 2;
+            std::uint16_t exponent = 0;
+            while (bytes != 0 && (1u << exponent) < bytes)
+                ++exponent;
+            mem_[p.type] = config_.flashType;
+            mem_[p.sizeExp] = exponent;
+            mem_[p.size] = static_cast<std::uint16_t>(config_.sectors);
+            std::fill(mem_.begin() + p.bufferA, mem_.begin() + p.bufferA + 80, 0);
+            mem_[p.bufferA] = config_.manufacturer;
+            mem_[p.bufferA + 1] = config_.device;
+            if (config_.cfi) {
+                mem_[p.bufferA + 16] = 'Q';
+                mem_[p.bufferA + 17] = 'R';
+                mem_[p.bufferA + 18] = 'Y';
+                mem_[p.bufferA + 19] = 2;  // AMD/Fujitsu standard command set
+                mem_[p.bufferA + 40] = 2;  // x8 and x16
+            }
             break;
         }
-        std::fill_n(flash.begin() + sector * kSector, kSector, 0xFFFF);
-        ++erased_;
-        break;
-    case 9:
-        std::fill(flash.begin(), flash.end(), 0xFFFF);
-        break;
-    default: result = 0xFFFFFFFF;
+        case 3: {
+            std::vector<std::uint16_t> wanted(mem_.begin() + p.bufferA, mem_.begin() + p.bufferA + config_.sectors);
+            for (std::uint32_t s = 0; s < config_.sectors; ++s) {
+                const std::uint32_t crc = wanted[s] ? sectorCrc(s) : 0;
+                mem_[p.bufferA + 2 * s] = static_cast<std::uint16_t>(crc >> 16);
+                mem_[p.bufferA + 2 * s + 1] = static_cast<std::uint16_t>(crc);
+            }
+            result = config_.sectors;
+            break;
+        }
+        case 4:
+            if (!inFlash)
+                break;
+            std::copy_n(flash.begin() + sector * kSector, kSector, mem_.begin() + p.bufferA);
+            result = sectorCrc(sector);
+            break;
+        case 6:
+        case 7: {
+            if (!inFlash)
+                break;
+            const std::uint16_t buffer = command == 6 ? p.bufferA : p.bufferB;
+            const std::uint16_t kept = flash[sector * kSector + 7];
+            for (std::uint32_t i = 0; i < kSector; ++i)
+                flash[sector * kSector + i] &= mem_[buffer + i];
+            auto corrupt = faults.burnCorrupt.find(sector);
+            if (corrupt != faults.burnCorrupt.end() && corrupt->second > 0) {
+                --corrupt->second;
+                flash[sector * kSector + 7] = kept;  // one word did not take; programming it again may
+            }
+            ++programmed_;
+            result = sectorCrc(sector);
+            break;
+        }
+        case 8:
+            if (!inFlash || faults.eraseFails.count(sector)) {
+                result = 1;
+                break;
+            }
+            std::fill_n(flash.begin() + sector * kSector, kSector, 0xFFFF);
+            ++erased_;
+            break;
+        case 9:
+            std::fill(flash.begin(), flash.end(), 0xFFFF);
+            break;
+        default:
+            result = 0xFFFFFFFF;
     }
     mem_[p.result] = static_cast<std::uint16_t>(result >> 16);
     mem_[p.result + 1] = static_cast<std::uint16_t>(result);
@@ -175,23 +188,27 @@ void VirtualBlueCore::runCommand(const Program& p) {
 }
 
 void VirtualBlueCore::bcCmdKick() {
-    if (stopped_ || program_ != nullptr) return;
+    if (stopped_ || program_ != nullptr)
+        return;
     std::uint16_t& state = mem_[kIcb];
     switch (state) {
-    case 1:
-        mem_[kIcb + 2] = kBcCmdBuffer;
-        state = 2;
-        break;
-    case 4:
-        if (faults.bcCmdStuck) {
-            state = 5;
+        case 1:
+            mem_[kIcb + 2] = kBcCmdBuffer;
+            state = 2;
             break;
-        }
-        bcCmdCommand(kBcCmdBuffer);
-        state = 6;
-        break;
-    case 7: state = 0; break;
-    default: break;
+        case 4:
+            if (faults.bcCmdStuck) {
+                state = 5;
+                break;
+            }
+            bcCmdCommand(kBcCmdBuffer);
+            state = 6;
+            break;
+        case 7:
+            state = 0;
+            break;
+        default:
+            break;
     }
 }
 
@@ -203,15 +220,18 @@ void VirtualBlueCore::bcCmdCommand(std::uint16_t buffer) {
     const int store = variable == 0x7003 ? m[7] : 1;
     auto find = [&](std::uint16_t key) {
         auto it = psStore.find({store, key});
-        if (it == psStore.end()) it = psStore.find({store == 1 ? 0 : 1, key});
+        if (it == psStore.end())
+            it = psStore.find({store == 1 ? 0 : 1, key});
         return it;
     };
     if (faults.bcCmdErrorStatus) {
         status = 3;
     } else if (variable == 0x3006 && type == 0) {
         const auto it = find(m[5]);
-        if (it == psStore.end()) status = 5;
-        else m[6] = static_cast<std::uint16_t>(it->second.size());
+        if (it == psStore.end())
+            status = 5;
+        else
+            m[6] = static_cast<std::uint16_t>(it->second.size());
     } else if (variable == 0x7003 && type == 0) {
         const auto it = find(m[5]);
         if (it == psStore.end()) {
@@ -232,37 +252,49 @@ void VirtualBlueCore::bcCmdCommand(std::uint16_t buffer) {
 
 void VirtualBlueCore::write(std::uint16_t address, std::uint16_t value) {
     if (!config_.baseRunControl && address == 0xF81D) {
-        if (value == 2 || value == 3) stop();
-        if (value == 1) go();
+        if (value == 2 || value == 3)
+            stop();
+        if (value == 1)
+            go();
         mem_[address] = value;
         return;
     }
     if (!config_.baseRunControl && address == 0xF82F) {
-        if (value == 1) reset();
+        if (value == 1)
+            reset();
         return;
     }
     mem_[address] = value;
-    if (address == kKick && value == 0) bcCmdKick();
+    if (address == kKick && value == 0)
+        bcCmdKick();
 }
 
 std::uint16_t VirtualBlueCore::read(std::uint16_t address) {
     switch (address) {
-    case 0xFF9A: return config_.ff9a;
-    case 0xFE81: return config_.fe81;
-    case 0xFF7D: return config_.ff7d;
-    case 0xF831: return stopped_ ? 1 : 0;
-    case 0xF82F:
-        if (faults.wontReset) return 1;
-        return resetPending_ ? 0xDEAF : 0;
-    default: return mem_[address];
+        case 0xFF9A:
+            return config_.ff9a;
+        case 0xFE81:
+            return config_.fe81;
+        case 0xFF7D:
+            return config_.ff7d;
+        case 0xF831:
+            return stopped_ ? 1 : 0;
+        case 0xF82F:
+            if (faults.wontReset)
+                return 1;
+            return resetPending_ ? 0xDEAF : 0;
+        default:
+            return mem_[address];
     }
 }
 
 std::vector<std::uint8_t> VirtualBlueCore::handle(std::span<const std::uint8_t> request) {
     std::lock_guard lock(mutex_);
     ++messages_;
-    if (faults.noAnswer || (faults.failAfterMessages >= 0 && messages_ > faults.failAfterMessages)) return {};
-    if (request.size() < 6 || request[4] != kGroupFwu) return {};
+    if (faults.noAnswer || (faults.failAfterMessages >= 0 && messages_ > faults.failAfterMessages))
+        return {};
+    if (request.size() < 6 || request[4] != kGroupFwu)
+        return {};
     const std::uint8_t primitive = request[5];
     seen_.push_back(primitive);
     std::vector<std::uint8_t> reply{0, request[0], 0, 0, kGroupFwu, primitive};
@@ -270,24 +302,37 @@ std::vector<std::uint8_t> VirtualBlueCore::handle(std::span<const std::uint8_t> 
         reply[4] = kGroupRefused;
         return reply;
     };
-    if (faults.refuseAll) return refuse();
+    if (faults.refuseAll)
+        return refuse();
     if (primitive >= 6 && primitive <= 10) {
-        if (!config_.baseRunControl) return refuse();
+        if (!config_.baseRunControl)
+            return refuse();
         switch (primitive) {
-        case 6: stop(); break;
-        case 7: go(); break;
-        case 8:
-            reset();
-            stop();
-            break;
-        case 9: reset(); break;
-        case 10: reply.push_back(stopped_ ? 1 : 2); break;
+            case 6:
+                stop();
+                break;
+            case 7:
+                go();
+                break;
+            case 8:
+                reset();
+                stop();
+                break;
+            case 9:
+                reset();
+                break;
+            case 10:
+                reply.push_back(stopped_ ? 1 : 2);
+                break;
         }
-        if (faults.wontStop && (primitive == 6 || primitive == 8)) return refuse();
-        if (faults.wontReset && (primitive == 8 || primitive == 9)) return refuse();
+        if (faults.wontStop && (primitive == 6 || primitive == 8))
+            return refuse();
+        if (faults.wontReset && (primitive == 8 || primitive == 9))
+            return refuse();
         return reply;
     }
-    if (request.size() < 10) return refuse();
+    if (request.size() < 10)
+        return refuse();
     std::uint16_t address = static_cast<std::uint16_t>(request[6] | request[7] << 8);
     const std::uint16_t bytes = static_cast<std::uint16_t>(request[8] | request[9] << 8);
     chunks_.push_back(bytes);
@@ -304,7 +349,8 @@ std::vector<std::uint8_t> VirtualBlueCore::handle(std::span<const std::uint8_t> 
         return reply;
     }
     if (isWrite) {
-        if (request.size() < 10u + bytes) return refuse();
+        if (request.size() < 10u + bytes)
+            return refuse();
         for (std::uint16_t i = 0; i + 1 < bytes; i += 2) {
             write(address++, static_cast<std::uint16_t>(request[10 + i] | request[11 + i] << 8));
         }

@@ -37,7 +37,7 @@ struct BlueCoreFaults {
     bool refuseAll = false;
     bool wontStop = false;
     bool wontReset = false;
-    int failAfterMessages = -1;              // unplugged after this many requests
+    int failAfterMessages = -1;                // unplugged after this many requests
     std::map<std::uint32_t, int> burnCorrupt;  // sector -> programs that come out wrong
     std::set<std::uint32_t> eraseFails;
     bool commandNeverFinishes = false;

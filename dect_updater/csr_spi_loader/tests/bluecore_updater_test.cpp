@@ -1,0 +1,202 @@
+#include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/bluecore_updater.h"
+#include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
+#include "dect_updater/tests/support/test_images.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace chiputil::testing {
+namespace {
+
+constexpr std::uint32_t kSector = 4096;
+
+// The engine's side as the loader sees it, with the base carrying requests straight to the chip.
+class Host : public BlueCoreHost {
+public:
+    explicit Host(VirtualBlueCore& chip) : link_(&chip) {}
+    int SendQxpMessage(std::size_t n, const std::uint8_t* r, std::size_t cap, std::uint8_t* reply,
+                       std::size_t& length) override {
+        return link_.SendQxpMessage(n, r, cap, reply, length);
+    }
+    std::uint8_t TargetAddress(std::uint8_t t) const override { return link_.TargetAddress(t); }
+    std::uint32_t FwuGetWriteSize(std::uint8_t) const override { return 1024; }
+    bool FileFitsBlueCore(const std::string& xdv) override {
+        checked = xdv;
+        return fits;
+    }
+    void ReportStatus(int status, int value) override {
+        std::lock_guard lock(mutex_);
+        statuses.emplace_back(status, value);
+        changed_.notify_all();
+    }
+    // Waits (bounded) for a final status: 4/100, 9, 11 or 13.
+    bool waitForEnd() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const auto& [s, v] : statuses) {
+                if (s == 4 || s == 9 || s == 11 || s == 13) return true;
+            }
+            return false;
+        });
+    }
+    std::vector<int> finals() {
+        std::lock_guard lock(mutex_);
+        std::vector<int> out;
+        for (const auto& [s, v] : statuses) {
+            if (s != 3) out.push_back(s == 4 ? 400 + v : s);
+        }
+        return out;
+    }
+
+    bool fits = true;
+    std::string checked;
+    std::vector<std::pair<int, int>> statuses;
+
+private:
+    ChipLink link_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+struct Updater : ::testing::Test {
+    dect::testing::ScratchDir dir;
+    BlueCoreConfig config;
+    void SetUp() override {
+        writeBootPrograms(dir / "bluecore");
+        BcCmdSetPauseMs(0);
+    }
+    // Image files: sectors given by their first word; the rest of each sector counts up.
+    std::string writeImage(const std::vector<std::uint32_t>& sectors, const std::string& extra = "") {
+        std::string program;
+        char line[32];
+        for (std::uint32_t s : sectors) {
+            for (std::uint32_t i = 0; i < kSector; ++i) {
+                std::snprintf(line, sizeof line, "@%06x %04x\n", s * kSector + i - 0x10000, (s + i) & 0xFFFF);
+                program += line;
+            }
+        }
+        dect::testing::writeFile(dir / "fw.xpv", program + extra);
+        dect::testing::writeFile(dir / "fw.xdv", std::string("// QX DEVICE_ID 0x1\n@000000 0001\n"));
+        return (dir / "fw.xpv").string();
+    }
+};
+
+TEST_F(Updater, SpiUpdateBurnsReportsProgressAndEndsWithFull) {
+    config.sectors = 64;
+    VirtualBlueCore chip(config);
+    Host host(chip);
+    BlueCoreUpdater updater(host);
+    updater.pollMs = 2;
+    const std::string path = writeImage({16, 17, 40});
+    ASSERT_TRUE(updater.StartSpiUpdate(path));
+    ASSERT_TRUE(host.waitForEnd());
+    EXPECT_EQ(host.finals(), std::vector<int>{400 + 100});
+    EXPECT_EQ(host.checked, (dir / "fw.xdv").string());
+    for (std::uint32_t s : {16u, 17u, 40u}) {
+        for (std::uint32_t i = 0; i < kSector; ++i) ASSERT_EQ(chip.flash[s * kSector + i], (s + i) & 0xFFFF);
+    }
+    EXPECT_EQ(chip.flash[0], 0x0001);  // the data part's word 0
+    EXPECT_EQ(chip.flash[kSector], 0xFFFF);
+    EXPECT_FALSE(chip.stopped());  // restarted after the burn
+}
+
+TEST_F(Updater, EarlyEndsAndFailuresReportOneStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(Host&, VirtualBlueCore&, std::string&)> arrange;
+        int status;
+    };
+    const Case cases[] = {
+        {"FileForAnotherDevice", [](Host& h, VirtualBlueCore&, std::string&) { h.fits = false; }, 9},
+        {"NoImageFiles", [](Host&, VirtualBlueCore&, std::string& p) { p += ".missing.xpv"; }, 11},
+        {"ChipWillNotStop", [](Host&, VirtualBlueCore& c, std::string&) { c.faults.refuseAll = true; }, 11},
+        {"SectorWillNotBurn", [](Host&, VirtualBlueCore& c, std::string&) { c.faults.burnCorrupt[16] = 9; }, 11},
+        {"Unplugged", [](Host&, VirtualBlueCore& c, std::string&) { c.faults.failAfterMessages = 80; }, 11},
+    };
+    for (const Case& c : cases) {
+        VirtualBlueCore chip(config);
+        Host host(chip);
+        BlueCoreUpdater updater(host);
+        updater.pollMs = 2;
+        std::string path = writeImage({16});
+        c.arrange(host, chip, path);
+        ASSERT_TRUE(updater.StartSpiUpdate(path));
+        ASSERT_TRUE(host.waitForEnd()) << c.name;
+        EXPECT_EQ(host.finals(), std::vector<int>{c.status}) << c.name;
+    }
+    // Data beyond its part is an image error: no burn.
+    VirtualBlueCore chip(config);
+    Host host(chip);
+    BlueCoreUpdater updater(host);
+    ASSERT_TRUE(updater.StartSpiUpdate(writeImage({16}, "@zz 1\n")));
+    ASSERT_TRUE(host.waitForEnd());
+    EXPECT_EQ(host.finals(), std::vector<int>{11});
+    EXPECT_EQ(chip.sectorsProgrammed(), 0);
+}
+
+void putText(VirtualBlueCore& chip, std::uint16_t key, const std::string& text) {
+    std::vector<std::uint16_t> words((text.size() + 1) / 2);
+    for (std::size_t i = 0; i < text.size(); ++i) words[i / 2] |= static_cast<std::uint16_t>(static_cast<std::uint8_t>(text[i]) << (8 * (i % 2)));
+    chip.psStore[{1, key}] = words;
+}
+
+TEST_F(Updater, BluetoothPresence) {
+    VirtualBlueCore chip(config);
+    Host host(chip);
+    BlueCoreUpdater updater(host);
+    putText(chip, 0x0108, "Orvik DECT");
+    chip.psStore[{1, 0x029C}] = {4, 2, 17};
+    chip.psStore[{1, 0x02A6}] = {'b', '1', '2', '3', '4'};  // one character per word
+    char name[32];
+    char version[64];
+    ASSERT_TRUE(updater.IsBluetoothPresent(name, sizeof name, version, sizeof version, 2));
+    EXPECT_STREQ(name, "Orvik DECT");
+    EXPECT_STREQ(version, "4.2.17 b1234");
+    // A small name buffer takes (size - 1) / 2 words; a short version buffer reads nothing.
+    char small[6];
+    char tiny[16];
+    std::memset(tiny, 'x', sizeof tiny);
+    ASSERT_TRUE(updater.IsBluetoothPresent(small, sizeof small, tiny, sizeof tiny, 2));
+    EXPECT_STREQ(small, "Orvi");
+    EXPECT_STREQ(tiny, "");
+    // Without the version key.
+    chip.psStore.erase({1, 0x029C});
+    char cut[20];
+    ASSERT_TRUE(updater.IsBluetoothPresent(name, sizeof name, cut, sizeof cut, 2));
+    EXPECT_STREQ(cut, "?.?.?b1234");
+    chip.faults.noAnswer = true;
+    EXPECT_FALSE(updater.IsBluetoothPresent(name, sizeof name, version, sizeof version, 2));
+}
+
+TEST_F(Updater, DfuFlagClearing) {
+    config.baseRunControl = false;  // targets 11 and 13 use the debug registers
+    config.slutLocation = 0x0080;
+    VirtualBlueCore chip(config);
+    Host host(chip);
+    BlueCoreUpdater updater(host);
+    chip.psStore[{1, 0x02A8}] = {0x8005, 0x8000};
+    EXPECT_TRUE(updater.FwuModeChange(11));
+    EXPECT_EQ(chip.psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], (std::vector<std::uint16_t>{0x0005, 0x8000}));
+    EXPECT_TRUE(host.statuses.empty());
+
+    ASSERT_TRUE(updater.FwuModeChangeAsync(11));
+    ASSERT_TRUE(host.waitForEnd());
+    EXPECT_EQ(host.finals(), std::vector<int>{13});
+
+    host.statuses.clear();
+    chip.psStore.clear();  // five failed reads
+    ASSERT_TRUE(updater.FwuModeChangeAsync(13));
+    ASSERT_TRUE(host.waitForEnd());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(host.finals(), std::vector<int>{11});
+}
+
+}  // namespace
+}  // namespace chiputil::testing
