@@ -27,27 +27,34 @@ std::string xdvPathOf(const std::string& path) {
     const std::size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         std::string extension = base.substr(dot);
-        std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (extension == ".xpv" || extension == ".xdv") base.resize(dot);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (extension == ".xpv" || extension == ".xdv")
+            base.resize(dot);
     }
     return base + ".xdv";
 }
 
 }  // namespace
 
-BlueCoreUpdater::BlueCoreUpdater(BlueCoreHost& host) : host_(host) { pttrans_open_dev_link(&host_); }
+BlueCoreUpdater::BlueCoreUpdater(BlueCoreHost& host) : host_(host) {
+    pttrans_open_dev_link(&host_);
+}
 
 BlueCoreUpdater::~BlueCoreUpdater() {
     keepGoing_ = false;
     std::lock_guard lock(workerMutex_);
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable())
+        worker_.join();
     pttrans_open_dev_link(nullptr);
 }
 
 bool BlueCoreUpdater::startWorker(std::function<void()> job) {
     std::lock_guard lock(workerMutex_);
-    if (busy_) return false;
-    if (worker_.joinable()) worker_.join();
+    if (busy_)
+        return false;
+    if (worker_.joinable())
+        worker_.join();
     busy_ = true;
     keepGoing_ = true;
     try {
@@ -108,9 +115,11 @@ void BlueCoreUpdater::spiUpdate(const std::string& path) {
         for (int waited = 0; waited < pollMs && loader.IsBusy() && keepGoing_; waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!keepGoing_) loader.Terminate();
+        if (!keepGoing_)
+            loader.Terminate();
         percent = static_cast<int>(loader.GetProgress() * 100 / (loader.GetProgressMax() + 1));
-        if (loader.IsBusy()) host_.ReportStatus(kWriting, percent);
+        if (loader.IsBusy())
+            host_.ReportStatus(kWriting, percent);
     }
     if (loader.GetErrorCode() != 0 || !keepGoing_) {
         dect::LogPrintf("ERROR: Unable to program burn image");
@@ -127,9 +136,12 @@ void BlueCoreUpdater::spiUpdate(const std::string& path) {
 
 bool BlueCoreUpdater::IsBluetoothPresent(char* name, std::size_t nameSize, char* version, std::size_t versionSize,
                                          std::uint8_t target) {
-    if (!BcCmdInit(target)) return false;
-    if (name != nullptr && nameSize > 0) std::memset(name, 0, nameSize);
-    if (version != nullptr && versionSize > 0) std::memset(version, 0, versionSize);
+    if (!BcCmdInit(target))
+        return false;
+    if (name != nullptr && nameSize > 0)
+        std::memset(name, 0, nameSize);
+    if (version != nullptr && versionSize > 0)
+        std::memset(version, 0, versionSize);
     if (name != nullptr && nameSize > 1) {
         const std::uint16_t size = BcCmdGetPSKeySize(kPsKeyName);
         std::uint16_t count = (2u * size < nameSize) ? size : static_cast<std::uint16_t>((nameSize - 1) / 2);
@@ -182,8 +194,10 @@ bool BlueCoreUpdater::FwuModeChange(std::uint8_t target) {
     for (int attempt = 0; attempt < kKeyAttempts && !read; ++attempt) {
         std::uint16_t count = size;
         read = BcCmdReadPSKey(kPsKeyDfuFlag, 1, count, words.data());
-        if (read) words.resize(count);
-        else dect::LogPrintf("WARNING: Not able to read the data of ps-key: %04X", kPsKeyDfuFlag);
+        if (read)
+            words.resize(count);
+        else
+            dect::LogPrintf("WARNING: Not able to read the data of ps-key: %04X", kPsKeyDfuFlag);
     }
     if (!read) {
         dect::LogPrintf("ERROR: Not able to read the value of ps-key: %04X", kPsKeyDfuFlag);
@@ -203,7 +217,8 @@ bool BlueCoreUpdater::FwuModeChange(std::uint8_t target) {
     bool written = false;
     for (int attempt = 0; attempt < kKeyAttempts && !written; ++attempt) {
         written = BcCmdWritePSKey(kPsKeyDfuFlag, 0, static_cast<std::uint16_t>(words.size()), words.data());
-        if (!written) dect::LogPrintf("WARNING: Not able to write data to ps-key: %04X", kPsKeyDfuFlag);
+        if (!written)
+            dect::LogPrintf("WARNING: Not able to write data to ps-key: %04X", kPsKeyDfuFlag);
     }
     if (!written) {
         dect::LogPrintf("ERROR: Not able to write ps-key: %04X", kPsKeyDfuFlag);
@@ -222,9 +237,11 @@ bool BlueCoreUpdater::FwuModeChange(std::uint8_t target) {
 bool BlueCoreUpdater::FwuModeChangeAsync(std::uint8_t target) {
     const bool started = startWorker([this, target] {
         // One outcome only: FwuModeChange reports 11 itself when it fails.
-        if (FwuModeChange(target)) host_.ReportStatus(kRebooted, 0);
+        if (FwuModeChange(target))
+            host_.ReportStatus(kRebooted, 0);
     });
-    if (!started) host_.ReportStatus(kDeviceError, 0);
+    if (!started)
+        host_.ReportStatus(kDeviceError, 0);
     return started;
 }
 

@@ -1,5 +1,5 @@
-#include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/bluecore_updater.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 #include "dect_updater/tests/support/test_images.h"
 
@@ -41,7 +41,8 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
             for (const auto& [s, v] : statuses) {
-                if (s == 4 || s == 9 || s == 11 || s == 13) return true;
+                if (s == 4 || s == 9 || s == 11 || s == 13)
+                    return true;
             }
             return false;
         });
@@ -50,7 +51,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<int> out;
         for (const auto& [s, v] : statuses) {
-            if (s != 3) out.push_back(s == 4 ? 400 + v : s);
+            if (s != 3)
+                out.push_back(s == 4 ? 400 + v : s);
         }
         return out;
     }
@@ -100,7 +102,8 @@ TEST_F(Updater, SpiUpdateBurnsReportsProgressAndEndsWithFull) {
     EXPECT_EQ(host.finals(), std::vector<int>{400 + 100});
     EXPECT_EQ(host.checked, (dir / "fw.xdv").string());
     for (std::uint32_t s : {16u, 17u, 40u}) {
-        for (std::uint32_t i = 0; i < kSector; ++i) ASSERT_EQ(chip.flash[s * kSector + i], (s + i) & 0xFFFF);
+        for (std::uint32_t i = 0; i < kSector; ++i)
+            ASSERT_EQ(chip.flash[s * kSector + i], (s + i) & 0xFFFF);
     }
     EXPECT_EQ(chip.flash[0], 0x0001);  // the data part's word 0
     EXPECT_EQ(chip.flash[kSector], 0xFFFF);
@@ -143,7 +146,8 @@ TEST_F(Updater, EarlyEndsAndFailuresReportOneStatus) {
 
 void putText(VirtualBlueCore& chip, std::uint16_t key, const std::string& text) {
     std::vector<std::uint16_t> words((text.size() + 1) / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) words[i / 2] |= static_cast<std::uint16_t>(static_cast<std::uint8_t>(text[i]) << (8 * (i % 2)));
+    for (std::size_t i = 0; i < text.size(); ++i)
+        words[i / 2] |= static_cast<std::uint16_t>(static_cast<std::uint8_t>(text[i]) << (8 * (i % 2)));
     chip.psStore[{1, key}] = words;
 }
 

@@ -290,6 +290,12 @@ void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
         return;
     const std::uint8_t destination = m[0];
     const std::uint8_t primitive = m[5];
+    if (blueCore && m[4] == 0x0F && primitive >= 6 && primitive <= 21) {
+        const std::vector<std::uint8_t> answer = blueCore(m);
+        if (answer.size() >= 6)
+            reply(destination, answer[4], answer[5], {answer.begin() + 6, answer.end()});
+        return;
+    }
     auto found = processors_.find(destination);
     if (found == processors_.end()) {
         reply(destination, 0xFE, 0xF5, {});

@@ -89,6 +89,9 @@ public:
     std::recursive_mutex& mutex() { return mutex_; }
     // Called with every complete FWU request before it is answered; a test injects faults from here.
     std::function<void(const std::vector<std::uint8_t>&)> onRequest;
+    // The BlueCore behind the base: answers the BlueCore-access requests (group 0x0F, primitives 6-21)
+    // with a whole reply frame, or none.
+    std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> blueCore;
 
     void plug();
     void unplug();

@@ -1,0 +1,92 @@
+// The BlueCore operations through the whole DECT engine: HID link, fragment protocol and the virtual
+// base, which carries the BlueCore-access requests to a simulated chip.
+#include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
+#include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
+#include "dect_updater/tests/support/engine_fixture.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace dect::testing {
+namespace {
+
+constexpr std::uint32_t kSector = 4096;
+
+class EngineBlueCore : public EngineFixture {
+protected:
+    void SetUp() override {
+        chiputil::BcCmdSetPauseMs(0);
+        chiputil::testing::writeBootPrograms(dir / "bluecore");
+    }
+    void TearDown() override {
+        EngineFixture::TearDown();
+        chip.reset();
+    }
+    void attachChip(chiputil::testing::BlueCoreConfig config) {
+        chip = std::make_unique<chiputil::testing::VirtualBlueCore>(config);
+        base->blueCore = [this](const std::vector<std::uint8_t>& m) { return chip->handle(m); };
+    }
+    // Runs a blocking call on a helper thread while the test moves the clock.
+    template <typename Call>
+    bool whileClockRuns(Call call, std::chrono::milliseconds bound) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            call();
+            done = true;
+        });
+        const bool finished = runUntil([&] { return done.load(); }, bound);
+        worker.join();
+        return finished;
+    }
+    std::unique_ptr<chiputil::testing::VirtualBlueCore> chip;
+};
+
+TEST_F(EngineBlueCore, PresenceAndDfuFlagThroughTheBase) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    attachChip({});
+    chip->psStore[{1, 0x0108}] = {'O' | 'r' << 8, 'v' | 'i' << 8, 'k'};
+    chip->psStore[{1, 0x02A6}] = {'x'};
+    char name[16] = {};
+    char version[32] = {};
+    bool present = false;
+    ASSERT_TRUE(whileClockRuns([&] { present = IsBluetoothPresent(name, sizeof name, version, sizeof version, 2); },
+                               std::chrono::seconds(60)));
+    EXPECT_TRUE(present);
+    EXPECT_STREQ(name, "Orvik");
+    EXPECT_STREQ(version, "?.?.?x");
+
+    chip->psStore[{1, 0x02A8}] = {0x8001};
+    ASSERT_TRUE(whileClockRuns([&] { FwuModeChange(2); }, std::chrono::seconds(60)));
+    EXPECT_EQ(chip->psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], std::vector<std::uint16_t>{0x0001});
+    EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
+}
+
+TEST_F(EngineBlueCore, SpiUpdateEndsWithFullProgress) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    chiputil::testing::BlueCoreConfig config;
+    config.sectors = 20;
+    attachChip(config);
+    std::string program;
+    char line[32];
+    for (std::uint32_t i = 0; i < kSector; ++i) {
+        std::snprintf(line, sizeof line, "@%06x %04x\n", i, (i * 3) & 0xFFFF);
+        program += line;
+    }
+    writeFile(dir / "bt.xpv", program);
+    writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR); },
+                         std::chrono::seconds(600)));
+    EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100));
+    EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
+    EXPECT_EQ(chip->flash[16 * kSector + 5], 15);
+    EXPECT_EQ(chip->flash[0x10], 0x42);
+}
+
+}  // namespace
+}  // namespace dect::testing
