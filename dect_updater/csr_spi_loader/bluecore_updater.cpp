@@ -43,6 +43,8 @@ BlueCoreUpdater::BlueCoreUpdater(BlueCoreHost& host) : host_(host) {
 
 BlueCoreUpdater::~BlueCoreUpdater() {
     keepGoing_ = false;
+    // Without the link every further request fails at once, so a worker's retries end quickly.
+    pttrans_open_dev_link(nullptr);
     std::lock_guard lock(workerMutex_);
     if (worker_.joinable())
         worker_.join();

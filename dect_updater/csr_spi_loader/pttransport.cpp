@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -39,14 +40,15 @@ constexpr std::uint16_t kConfig2 = 0xF3BD;
 constexpr std::uint16_t kBreakValue = 0xFFEB;
 constexpr std::uint16_t kBreakIndex = 0xFFED;
 
-QxpLink* pDeviceLink = nullptr;
+// Set and cleared by the engine's thread while a worker may be sending: read once per operation.
+std::atomic<QxpLink*> pDeviceLink{nullptr};
 std::uint8_t pttrans_qx_target_ = 12;
 std::uint16_t pttrans_chip_ver_ = 0x1138;
 
-std::uint8_t destination() {
+std::uint8_t destination(QxpLink& link) {
     if (pttrans_qx_target_ < 1 || pttrans_qx_target_ > 28)
         return 1;
-    return pDeviceLink->TargetAddress(pttrans_qx_target_);
+    return link.TargetAddress(pttrans_qx_target_);
 }
 
 // A read's reply: group 0x0F, the primitive (or its plain twin for a slow read), a length field that
@@ -61,14 +63,15 @@ bool readReplyFits(const std::uint8_t* reply, std::size_t length, std::uint8_t p
 
 int readBlock(std::uint8_t primitive, std::uint8_t twin, std::uint16_t address, std::uint16_t words,
               std::uint16_t* data) {
-    if (pDeviceLink == nullptr)
+    QxpLink* link = pDeviceLink.load();
+    if (link == nullptr)
         return 1;
     const std::uint16_t limit = pttrans_packet_limit();
     std::uint32_t remaining = static_cast<std::uint32_t>(words) * 2;
     auto* out = reinterpret_cast<std::uint8_t*>(data);
     while (remaining > 0) {
         const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(remaining, limit));
-        const std::array<std::uint8_t, 10> request{destination(),
+        const std::array<std::uint8_t, 10> request{destination(*link),
                                                    0,
                                                    0,
                                                    kClassRead,
@@ -80,7 +83,7 @@ int readBlock(std::uint8_t primitive, std::uint8_t twin, std::uint16_t address, 
                                                    static_cast<std::uint8_t>(chunk >> 8)};
         std::array<std::uint8_t, kReadReplyCapacity> reply{};
         std::size_t length = 0;
-        if (pDeviceLink->SendQxpMessage(request.size(), request.data(), reply.size(), reply.data(), length) != 0 ||
+        if (link->SendQxpMessage(request.size(), request.data(), reply.size(), reply.data(), length) != 0 ||
             !readReplyFits(reply.data(), length, primitive, twin, chunk)) {
             return 1;
         }
@@ -93,7 +96,8 @@ int readBlock(std::uint8_t primitive, std::uint8_t twin, std::uint16_t address, 
 }
 
 int writeBlock(std::uint8_t primitive, std::uint16_t address, std::uint16_t words, const std::uint16_t* data) {
-    if (pDeviceLink == nullptr)
+    QxpLink* link = pDeviceLink.load();
+    if (link == nullptr)
         return 1;
     const std::uint16_t limit = pttrans_packet_limit();
     std::uint32_t remaining = static_cast<std::uint32_t>(words) * 2;
@@ -101,7 +105,7 @@ int writeBlock(std::uint8_t primitive, std::uint16_t address, std::uint16_t word
     std::array<std::uint8_t, 10 + kMaxPacket> request{};
     while (remaining > 0) {
         const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(remaining, limit));
-        const std::uint8_t header[10] = {destination(),
+        const std::uint8_t header[10] = {destination(*link),
                                          0,
                                          0,
                                          kClassWrite,
@@ -115,7 +119,7 @@ int writeBlock(std::uint8_t primitive, std::uint16_t address, std::uint16_t word
         std::memcpy(request.data() + 10, in, chunk);
         std::uint8_t reply[6] = {};
         std::size_t length = 0;
-        if (pDeviceLink->SendQxpMessage(10u + chunk, request.data(), sizeof reply, reply, length) != 0 ||
+        if (link->SendQxpMessage(10u + chunk, request.data(), sizeof reply, reply, length) != 0 ||
             reply[4] == kGroupRefused) {
             return 1;
         }
@@ -128,14 +132,15 @@ int writeBlock(std::uint8_t primitive, std::uint16_t address, std::uint16_t word
 
 int command(std::uint8_t primitive) {
     dect::Dp("pttrans_execute_fwu_command(%d)\n", primitive);
-    if (pDeviceLink == nullptr) {
+    QxpLink* link = pDeviceLink.load();
+    if (link == nullptr) {
         dect::Dp("No device link\n");
         return 1;
     }
-    const std::uint8_t request[6] = {destination(), 0, 0, kClassCommand, kGroupFwu, primitive};
+    const std::uint8_t request[6] = {destination(*link), 0, 0, kClassCommand, kGroupFwu, primitive};
     std::uint8_t reply[6] = {};
     std::size_t length = 0;
-    const int sent = pDeviceLink->SendQxpMessage(sizeof request, request, sizeof reply, reply, length);
+    const int sent = link->SendQxpMessage(sizeof request, request, sizeof reply, reply, length);
     if (sent != 0) {
         dect::Dp("SendQxpMessage failed %d\n", sent);
         return 1;
@@ -269,10 +274,11 @@ std::uint16_t pttrans_chip_ver() {
 
 std::uint16_t pttrans_packet_limit() {
     const std::uint8_t t = pttrans_qx_target_;
-    if (pDeviceLink == nullptr || (t != 13 && t != 14 && t != 16))
+    QxpLink* link = pDeviceLink.load();
+    if (link == nullptr || (t != 13 && t != 14 && t != 16))
         return kMaxPacket;
     // The processor's write size less the header; kept even (whole words) and within a message.
-    const std::uint32_t size = pDeviceLink->FwuGetWriteSize(t);
+    const std::uint32_t size = link->FwuGetWriteSize(t);
     const std::uint32_t limit = size > 10 ? size - 10 : 0;
     return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(limit & ~1u, 2, kMaxPacket));
 }
@@ -360,12 +366,13 @@ int pttrans_xap_stopped() {
             return -2;
         return status & 1;
     }
-    if (pDeviceLink == nullptr)
+    QxpLink* link = pDeviceLink.load();
+    if (link == nullptr)
         return -1;
     const std::uint8_t request[6] = {0x01, 0x00, 0x00, kClassQuery, kGroupFwu, kStopped};
     std::uint8_t reply[7] = {};
     std::size_t length = 0;
-    if (pDeviceLink->SendQxpMessage(sizeof request, request, sizeof reply, reply, length) != 0 || length < 7 ||
+    if (link->SendQxpMessage(sizeof request, request, sizeof reply, reply, length) != 0 || length < 7 ||
         reply[5] != kStopped) {
         return -1;
     }
