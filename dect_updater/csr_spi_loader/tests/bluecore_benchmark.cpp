@@ -36,8 +36,10 @@ BENCHMARK(BM_ReadXpvXdv)->Unit(benchmark::kMillisecond);
 
 void BM_SectorCrc(benchmark::State& state) {
     std::vector<std::uint16_t> words(kSector);
-    for (std::uint32_t i = 0; i < kSector; ++i) words[i] = static_cast<std::uint16_t>(i * 7);
-    for (auto _ : state) benchmark::DoNotOptimize(FlashCrc32(words.data(), words.size()));
+    for (std::uint32_t i = 0; i < kSector; ++i)
+        words[i] = static_cast<std::uint16_t>(i * 7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FlashCrc32(words.data(), words.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSector * 2));
 }
 BENCHMARK(BM_SectorCrc);
@@ -53,11 +55,13 @@ void BM_BurnPerMessage(benchmark::State& state) {
         ChipLink link(&chip);
         TransportScope scope(&link, 2);
         FlashImage image(1025);
-        for (std::uint32_t w = 0; w < 64 * kSector; ++w) image.Write(w, static_cast<std::uint16_t>(w));
+        for (std::uint32_t w = 0; w < 64 * kSector; ++w)
+            image.Write(w, static_cast<std::uint16_t>(w));
         flash f;
         f.UseImage(&image);
         f.flash_burn();
-        while (f.IsBusy()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (f.IsBusy())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         messages += chip.messages();
     }
     state.counters["messages"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kAvgIterations);
