@@ -1,5 +1,7 @@
+#include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashimg.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/sluttable.h"
+#include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,30 @@ TEST_F(Fixture, LongTextIsCutAndTableEndsAfter255Words) {
     FirmwareId id;
     ASSERT_EQ(s.Solve(id, 1000), FlashIDSolver::kFound);
     EXPECT_EQ(id.loaderText.size(), 199u);
+}
+
+TEST(ChipFirmwareId, ReadsTablesThroughTheFlashWindowAndRestoresIt) {
+    testing::BlueCoreConfig config;  // BC5-MM, a chip before BC7
+    testing::VirtualBlueCore chip(config);
+    testing::ChipLink link(&chip);
+    testing::TransportScope scope(&link, 2);
+    // The stack table at program byte 0x8200 (flash word 0x4100), relocated by 0x4000.
+    FlashImage image(16);
+    putTable(image, 0x8200, 0x0400, {9, 0x0050, 7, 0x0500, 8, 0x0600});
+    putText(image, 0x4500, "BC stack 3");
+    put(image, 0x4600 * 2, {0x0BC5});
+    for (std::uint32_t w = 0; w < 16 * 4096; ++w)
+        chip.flash[w] = image.SectorWords(w / 4096)[w % 4096];
+    chip.word(0x0073) = 0x0042;
+    flash f;
+    FirmwareId id;
+    ASSERT_TRUE(f.GetFirmwareId(id, 64));
+    EXPECT_EQ(id.stackText, "BC stack 3");
+    EXPECT_EQ(id.stackId, 0x0BC5u);
+    EXPECT_EQ(chip.word(0x0073), 0x0042);
+    EXPECT_FALSE(chip.stopped());  // it ran before, so it runs again
+    chip.faults.noAnswer = true;
+    EXPECT_FALSE(f.GetFirmwareId(id, 64));
 }
 
 }  // namespace

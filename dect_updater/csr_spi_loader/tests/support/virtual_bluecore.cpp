@@ -284,6 +284,11 @@ std::uint16_t VirtualBlueCore::read(std::uint16_t address) {
                 return 1;
             return resetPending_ ? 0xDEAF : 0;
         default:
+            // A chip before BC7 shows 4096 flash words at 0x8000, the window chosen by word 0x0073.
+            if (address >= 0x8000 && address < 0x9000 && (config_.ff9a >> 8) != 0 && program_ == nullptr) {
+                const std::uint32_t word = (mem_[0x0073] & 0xFu) * kSector + (address - 0x8000u);
+                return word < flash.size() ? flash[word] : 0xFFFF;
+            }
             return mem_[address];
     }
 }
