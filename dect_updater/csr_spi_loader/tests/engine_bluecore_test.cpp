@@ -62,6 +62,17 @@ TEST_F(EngineBlueCore, PresenceAndDfuFlagThroughTheBase) {
     ASSERT_TRUE(whileClockRuns([&] { FwuModeChange(2); }, std::chrono::seconds(60)));
     EXPECT_EQ(chip->psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], std::vector<std::uint16_t>{0x0001});
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
+
+    // On its own worker: one outcome, 13 when cleared, 11 when not.
+    chip->psStore[{1, 0x02A8}] = {0x8001};
+    FwuModeChangeAsync(2);
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_REBOOTED); }, std::chrono::seconds(60)));
+    chip->psStore.clear();
+    statuses.clear();
+    FwuModeChangeAsync(2);
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(60)));
+    run(std::chrono::milliseconds(200));
+    EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_DEVICE_ERROR});
 }
 
 TEST_F(EngineBlueCore, SpiUpdateEndsWithFullProgress) {
