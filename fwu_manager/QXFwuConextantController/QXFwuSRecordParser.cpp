@@ -11,7 +11,9 @@ namespace {
 
 const std::string kComponent = "FWU.Conexant";
 
-void logLine(const std::string& text) { orvik::logging::log(kComponent, orvik::logging::Level::info, text); }
+void logLine(const std::string& text) {
+    orvik::logging::log(kComponent, orvik::logging::Level::info, text);
+}
 
 // Chip memory the low 16 address bits reach.
 constexpr std::uint32_t kAddressSpace = 0x10000;

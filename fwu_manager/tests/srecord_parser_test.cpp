@@ -85,8 +85,8 @@ protected:
 };
 
 TEST_F(SRecordFiles, ParsesOnlyS3LinesWhateverTheLineEndings) {
-    const std::string text = "S00600004844521B\r\n" + s3Line(0x100, {1, 2}) + "\r\n\r\n" + s3Line(0x102, {3}) +
-                             "\rS70500000000FA\n";
+    const std::string text =
+        "S00600004844521B\r\n" + s3Line(0x100, {1, 2}) + "\r\n\r\n" + s3Line(0x102, {3}) + "\rS70500000000FA\n";
     const auto path = write("mixed.s3", text);
     EXPECT_TRUE(QXFwuSRecordParser::isSRecordFile(path));
     QXFwuSRecordParser parser;
