@@ -25,7 +25,9 @@ namespace {
 const std::string kComponent = "FWUMGR.DeviceList";
 using orvik::logging::Level;
 
-void log(Level level, const std::string& text) { orvik::logging::log(kComponent, level, text); }
+void log(Level level, const std::string& text) {
+    orvik::logging::log(kComponent, level, text);
+}
 
 // The data a firmware-data report carries: one output value-array element.
 constexpr std::uint64_t kFirmwareElementSize = 63;
@@ -73,7 +75,9 @@ bool isVarnok(const std::string& productId) {
     return false;
 }
 
-bool permitsDockedHeadset(int value) { return value == 0 || value == 4; }
+bool permitsDockedHeadset(int value) {
+    return value == 0 || value == 4;
+}
 
 std::optional<std::string> nonEmpty(std::string text) {
     if (text.empty())
@@ -144,7 +148,8 @@ void QXDeviceList::QXDeviceAttached(c_QXDevice* device, void* context) {
     }
     auto* list = static_cast<QXDeviceList*>(context);
     const c_deviceInfo& info = *device->deviceInfo;
-    const std::int32_t headsetType = guarded("QXDeviceAttached", 0, [&] { return device->c_QXDevice_GetHeadSetType(); });
+    const std::int32_t headsetType =
+        guarded("QXDeviceAttached", 0, [&] { return device->c_QXDevice_GetHeadSetType(); });
     {
         std::lock_guard lock(list->mutex_);
         list->availableDevices_.push_back(std::make_unique<QXDeviceInterface>(device));
@@ -241,7 +246,8 @@ int integerParameter(c_QXDevice* device, const char* name) {
 }
 
 std::optional<std::string> stringParameter(c_QXDevice* device, const char* name) {
-    return nonEmpty(guarded(name, std::string(), [&] { return device->c_QXDevice_GetStringParameter(std::string(name)); }));
+    return nonEmpty(
+        guarded(name, std::string(), [&] { return device->c_QXDevice_GetStringParameter(std::string(name)); }));
 }
 
 bool supports(c_QXDevice* device, const std::string& name) {
@@ -250,11 +256,11 @@ bool supports(c_QXDevice* device, const std::string& name) {
 
 }  // namespace
 
-#define QX_WITH_DEVICE(fallback)                      \
-    std::lock_guard lock(mutex_);                     \
-    QXDeviceInterface* wrapper = lookup(locationId);  \
-    if (!wrapper)                                     \
-        return fallback;                              \
+#define QX_WITH_DEVICE(fallback)                     \
+    std::lock_guard lock(mutex_);                    \
+    QXDeviceInterface* wrapper = lookup(locationId); \
+    if (!wrapper)                                    \
+        return fallback;                             \
     c_QXDevice* device = wrapper->device();
 
 int QXDeviceList::getNormalModeProductID(std::uint64_t locationId) {
@@ -303,7 +309,8 @@ bool QXDeviceList::isHeadsetDocked(std::uint64_t locationId) {
     QX_WITH_DEVICE(false)
     if (!supports(device, "IS_HEADSET_DOCKED"))
         return false;
-    return guarded("isHeadsetDocked", false, [&] { return device->c_QXDevice_GetBooleanParameter("IS_HEADSET_DOCKED"); });
+    return guarded("isHeadsetDocked", false,
+                   [&] { return device->c_QXDevice_GetBooleanParameter("IS_HEADSET_DOCKED"); });
 }
 
 std::optional<std::string> QXDeviceList::getChild2FirmwareVersion(std::uint64_t locationId) {
@@ -326,7 +333,9 @@ std::optional<std::string> QXDeviceList::getLanguagePackVersion(std::uint64_t lo
     return stringParameter(device, "LANGUAGE_PACK_VERSION");
 }
 
-std::optional<std::string> QXDeviceList::getExtendedFirmwareVersion(std::uint64_t) { return std::nullopt; }
+std::optional<std::string> QXDeviceList::getExtendedFirmwareVersion(std::uint64_t) {
+    return std::nullopt;
+}
 
 std::optional<std::vector<std::uint8_t>> QXDeviceList::getDeviceType(std::uint64_t locationId) {
     QX_WITH_DEVICE(std::nullopt)
@@ -430,8 +439,7 @@ int QXDeviceList::getFirmwareUpdateProtocol(const std::optional<std::string>& pr
         if (QXDeviceInterface* wrapper = lookup(static_cast<std::uint64_t>(locationId))) {
             name = protocolName(wrapper->device(), static_cast<std::uint64_t>(locationId));
             if (name.empty() && form != IdForm::none && deviceManager_) {
-                const std::string decimal =
-                    std::to_string(qxHexProductId(QString::fromStdString(*productId)));
+                const std::string decimal = std::to_string(qxHexProductId(QString::fromStdString(*productId)));
                 name = guarded("getFirmwareUpdateProtocol", std::string(), [&] {
                     return deviceManager_->c_QXDeviceManager_GetFirmwareProtocol(decimal, "USB_PRODUCT_ID");
                 });
@@ -478,9 +486,8 @@ std::optional<std::string> QXDeviceList::getfirmwareURLPath(const std::optional<
         });
     }
     if (found && url.empty() && form != IdForm::none && deviceManager_) {
-        url = guarded("getfirmwareURLPath", std::string(), [&] {
-            return deviceManager_->c_QXDeviceManager_GetFirmwareURL(*productId, "USB_PRODUCT_ID");
-        });
+        url = guarded("getfirmwareURLPath", std::string(),
+                      [&] { return deviceManager_->c_QXDeviceManager_GetFirmwareURL(*productId, "USB_PRODUCT_ID"); });
     }
     if (url.empty())
         return std::nullopt;

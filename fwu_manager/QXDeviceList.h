@@ -79,8 +79,7 @@ public:
 
     // ---- update protocol, URL and the switch to update mode ----
     int getFirmwareUpdateProtocol(const std::optional<std::string>& productId, std::int64_t locationId);
-    std::optional<std::string> getfirmwareURLPath(const std::optional<std::string>& productId,
-                                                  std::int64_t locationId);
+    std::optional<std::string> getfirmwareURLPath(const std::optional<std::string>& productId, std::int64_t locationId);
     int switchDeviceToDFUMode(std::uint64_t locationId);  // 0 sent, 1 no device, 2 no way, 4 refused
     int switchVarnokToDFUMode(c_QXDevice* device);
     int getVantorAdvancedPermission(std::uint64_t locationId, const std::string& command);
