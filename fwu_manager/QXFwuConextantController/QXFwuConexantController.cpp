@@ -12,8 +12,12 @@
 namespace {
 
 const std::string kComponent = "FWU.Conexant";
-void logLine(orvik::logging::Level level, const std::string& text) { orvik::logging::log(kComponent, level, text); }
-void logLine(const std::string& text) { logLine(orvik::logging::Level::info, text); }
+void logLine(orvik::logging::Level level, const std::string& text) {
+    orvik::logging::log(kComponent, level, text);
+}
+void logLine(const std::string& text) {
+    logLine(orvik::logging::Level::info, text);
+}
 
 }  // namespace
 
@@ -24,8 +28,8 @@ QXFwuConexantController::QXFwuConexantController(QXDeviceList& deviceList, QXFwu
                                                  orvik::WorkerPool& pool)
     : deviceList_(deviceList), delegate_(delegate), pool_(pool) {}
 
-int QXFwuConexantController::startConexantDownload(const std::optional<std::string>& path,
-                                                   std::optional<int> productId, std::uint64_t locationId) {
+int QXFwuConexantController::startConexantDownload(const std::optional<std::string>& path, std::optional<int> productId,
+                                                   std::uint64_t locationId) {
     if (!path || !productId || locationId == 0) {
         logLine("startConexantDownload :Invalid Arguments");
         return QXFwu::kResultInvalidArguments;
@@ -47,14 +51,13 @@ int QXFwuConexantController::startConexantDownload(const std::optional<std::stri
         logLine("parseFile failed with error " + std::to_string(parsed));
         return QXFwu::kResultInvalidFirmware;
     }
-    pool_.submit([self = shared_from_this(), productId, locationId] {
-        self->downloadDataToDevice(productId, locationId);
-    });
+    pool_.submit(
+        [self = shared_from_this(), productId, locationId] { self->downloadDataToDevice(productId, locationId); });
     return QXFwu::kResultSuccess;
 }
 
 std::optional<std::vector<std::uint8_t>> QXFwuConexantController::readChip(std::uint16_t address, std::uint8_t n,
-                                                                          std::uint64_t locationId) {
+                                                                           std::uint64_t locationId) {
     const QXFwuConexantWrite where{address, std::vector<std::uint8_t>(n)};
     const auto request = where.readRequest();
     return deviceList_.readFirmwareData(request.data(), request.size(), locationId);

@@ -26,9 +26,7 @@ struct RecordingConexantDelegate : QXFwuConexantDelegate {
     void QXFwuProgress(int phase, int operation, int result, double done, double total) override {
         calls.push_back({phase, operation, result, done, total, false});
     }
-    void QXFwuCompleted(int phase, int operation, int result) override {
-        calls.push_back({phase, operation, result});
-    }
+    void QXFwuCompleted(int phase, int operation, int result) override { calls.push_back({phase, operation, result}); }
     std::vector<Call> completions() const {
         std::vector<Call> out;
         for (const auto& c : calls)

@@ -59,11 +59,11 @@ protected:
             std::ofstream(plain, std::ios::binary) << *plainConfiguration;
             files.deviceParameters = folder / "DeviceParameters";
             const QByteArray key(ORVIK_DATA_FILE_KEY);
-            ASSERT_EQ(QProcess::execute("openssl", {"enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()),
-                                                    "-iv", QString(32, '0'), "-in",
-                                                    QString::fromStdString(plain.string()), "-out",
-                                                    QString::fromStdString(files.deviceParameters->string())}),
-                      0);
+            ASSERT_EQ(
+                QProcess::execute("openssl", {"enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
+                                              QString(32, '0'), "-in", QString::fromStdString(plain.string()), "-out",
+                                              QString::fromStdString(files.deviceParameters->string())}),
+                0);
         }
         list = std::make_unique<QXDeviceList>(&controller, files);
         run();
@@ -89,6 +89,5 @@ protected:
     RecordingController controller;
     std::unique_ptr<QXDeviceList> list;
 };
-
 
 }  // namespace fwu_testing
