@@ -40,13 +40,18 @@ void QXFwuSitelInterface::SitelUpdate(std::uint8_t target, const std::string& pa
     FirmwareUpdate(target, path.c_str());
 }
 
-void QXFwuSitelInterface::SitelBootNormal() { FwuBootNormal(); }
+void QXFwuSitelInterface::SitelBootNormal() {
+    FwuBootNormal();
+}
 
-void QXFwuSitelInterface::SitelClose() { DeleteInstance(); }
+void QXFwuSitelInterface::SitelClose() {
+    DeleteInstance();
+}
 
 bool QXFwuSitelInterface::isBluetoothPresent(std::uint8_t target) {
-    orvik::logging::log("FWU.Sitel", orvik::logging::Level::info,
-                        "isBluetoothPresent : no BlueCore loader in this engine (target " + std::to_string(target) + ")");
+    orvik::logging::log(
+        "FWU.Sitel", orvik::logging::Level::info,
+        "isBluetoothPresent : no BlueCore loader in this engine (target " + std::to_string(target) + ")");
     return false;
 }
 

@@ -1,5 +1,8 @@
 #include "device_list_bus.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace fwu_testing;
@@ -200,6 +203,111 @@ TEST_F(DeviceList, FirmwareDataLengthAndSilence) {
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[0], 0x40);
     EXPECT_EQ((*reply)[1], 0x12);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace fwu_testing;
+
+class UpdatePreparation : public DeviceListBus {
+protected:
+    std::shared_ptr<VirtualHeadset> varnok(std::uint8_t dockedPermission, std::uint8_t port = 6) {
+        auto config = headsetConfig(0x0E20, port);
+        config.productTypeId = 0x0E20;
+        auto base = VirtualHeadset::create(config);
+        base->setParameter(0x02, 0x40, {1});
+        base->setParameter(0x02, 0x41, {dockedPermission});
+        base->setParameter(0x02, 0x42, {7});
+        base->setParameter(0x02, 0x43, {9});
+        return base;
+    }
+    // The permission reads (0x02 0x40..0x43) the device received, in order.
+    static std::vector<int> permissionReads(const VirtualHeadset& device) {
+        std::vector<int> subs;
+        for (const auto& request : device.requests())
+            if (request[4] == 0x02 && request[5] >= 0x40 && request[5] <= 0x43)
+                subs.push_back(request[5]);
+        return subs;
+    }
+};
+
+TEST_F(UpdatePreparation, VarnokSwitchReadsItsPermissionsInOrder) {
+    startList(configuration);
+    struct Case {
+        std::uint8_t docked;
+        int result;
+        std::vector<int> reads;
+    };
+    const Case cases[] = {
+        {0, 0, {0x40, 0x41, 0x42, 0x43}},
+        {4, 0, {0x40, 0x41, 0x42, 0x43}},
+        {1, 4, {0x40, 0x41}},
+        {2, 4, {0x40, 0x41}},
+        {5, 4, {0x40, 0x41}},
+    };
+    for (const auto& c : cases) {
+        auto base = varnok(c.docked);
+        plug(base);
+        EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(base)), c.result) << int(c.docked);
+        EXPECT_EQ(permissionReads(*base), c.reads) << int(c.docked);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "BASE_STM32_FIRMWARE_UPDATE_PERMISSION"), 0);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "DOCKED_HEADSET_FIRMWARE_UPDATE_PERMISSION"),
+                  c.result);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "NOT_A_PERMISSION"), 1);
+        unplug(base);
+    }
+}
+
+TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
+    startList(configuration);
+    auto base = varnok(0);
+    auto headset = solenne();
+    plug(base);
+    plug(headset);
+    EXPECT_TRUE(list->rebootVarnokDevice(locationOf(base)));
+    EXPECT_TRUE(list->detachVantorHeadsetBus(locationOf(base)));
+    EXPECT_FALSE(requestsFor(*base, 0x02, 0x44).empty());
+    EXPECT_FALSE(requestsFor(*base, 0x02, 0x45).empty());
+    EXPECT_FALSE(list->rebootVarnokDevice(locationOf(headset)));
+    // A device without the permission: refused, not permitted.
+    EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(headset), "SYSTEM_FIRMWARE_UPDATE_PERMISSION"), 1);
+    EXPECT_EQ(list->getFirmwareUpdateProtocol("QX0E20", static_cast<std::int64_t>(locationOf(base))), 3);
+}
+
+TEST_F(UpdatePreparation, ConexantDeviceLockIsTakenAndAnotherProcessKeepsIt) {
+    startList(configuration);
+    auto config = headsetConfig(0x0A30, 7);
+    config.productTypeId = 0x0A30;
+    auto conexant = VirtualHeadset::create(config);
+    plug(conexant);
+    const auto at = locationOf(conexant);
+    EXPECT_EQ(list->getFirmwareUpdateProtocol("QX0A30", static_cast<std::int64_t>(at)), 7);
+
+    // A helper process takes the device lock and holds it while it lives.
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        char taken = list->isDeviceLockAt(at) == 0 ? 'y' : 'n';
+        (void)!::write(toParent[1], &taken, 1);
+        char ignored;
+        (void)!::read(toChild[0], &ignored, 1);
+        ::_exit(0);
+    }
+    char taken = 0;
+    ASSERT_EQ(::read(toParent[0], &taken, 1), 1);
+    EXPECT_EQ(taken, 'y');
+    EXPECT_EQ(list->isDeviceLockAt(at), 36);
+    (void)!::write(toChild[1], "x", 1);
+    ::waitpid(helper, nullptr, 0);
+    // The helper is gone, and its lock with it: this process takes the lock now.
+    EXPECT_EQ(list->isDeviceLockAt(at), 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        ::close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 //   0x0C30 Veyra 40 speakerphone
 //   0x0D40 Corvane Bluetooth adapter, 0x0D41 its update mode
 //   0x0D50 Brandor Bluetooth adapter, 0x0D51 its update mode
+//   0x0A30 Serel 30 USB headset (Conexant chip)
+//   0x0E20 Varnok 60 base (docked headset, BlueCore and STM32 parts; 0x0E01-0x0E03 its parts in update mode)
+//   0x0B30-0x0B35 DECT bases in their Sitel boot loader (recovery mode)
 //   0x0F10, 0x0F11 Tessaline headsets, 0x0F21 an update-mode id (not in the shipped configuration)
 // A new product is added here and in the configuration, nowhere else.
 
