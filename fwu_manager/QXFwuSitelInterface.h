@@ -4,7 +4,8 @@
 // its methods start one engine target, boot the base normally, close it and ask for a BlueCore chip.
 //
 // The engine does not hold the front itself but a handle that the front clears when it goes, so a status
-// that arrives afterwards finds nobody and is dropped. Ownership: the delegate is not owned. Threads:
+// that arrives afterwards finds nobody and is dropped. Ownership: the delegate is not owned, and must not
+// end a front from inside a status call (statuses are delivered under the fronts' lock). Threads:
 // statuses reach the delegate on the engine's threads; SitelBootNormal and isBluetoothPresent block for
 // the engine's exchanges, so callers run them on a worker.
 //   QXFwuSitelInterface front(vendorId, productId, locationId, &controller);

@@ -64,12 +64,16 @@ std::optional<std::vector<std::uint8_t>> QXFwuConexantController::readChip(std::
 }
 
 int QXFwuConexantController::downloadDataToDevice(std::optional<int> productId, std::uint64_t locationId) {
+    return download(parser_, productId, locationId);
+}
+
+int QXFwuConexantController::download(const std::shared_ptr<QXFwuSRecordParser>& parser, std::optional<int> productId,
+                                      std::uint64_t locationId) {
     using namespace QXFwu;
     if (!productId || locationId == 0) {
         logLine("downloadDataToDevice :Invalid Arguments");
         return kResultInvalidArguments;
     }
-    const std::shared_ptr<QXFwuSRecordParser> parser = parser_;
     if (!parser || parser->parsedDataArr().empty()) {
         logLine("parsedDataArr does not contain any elements");
         postCompleted(QXFwuDownload, kOpDownloadStarted, kResultTargetFailed);

@@ -3,12 +3,12 @@
 // parses the file, reads the chip's protected-region descriptor, writes every record around the region,
 // reads each write back to verify it, and reports progress and completion to its delegate.
 //
-// Ownership: made with std::make_shared; a running download keeps the controller alive. The device list
-// and the delegate are not owned; the delegate is called on the main loop only (every report is posted
-// there in order) and may be taken away with setProgressDelegate(nullptr) before it goes.
-// Threads: start on the main thread; the download runs on a worker of the given pool.
-// Failure: the start returns a result code; everything after it is told through the callbacks, exactly
-// one completion per download: (4, 6, 0) then (5, 6, 0) on success, (4, 5, 3) or (4, 5, 1) on failure.
+// Ownership: made with std::make_shared; a running download keeps the controller and its parse alive. The
+// device list and the delegate are not owned (the list must outlive every download it serves); the delegate is called
+// on the main loop only (every report is posted there in order) and may be taken away with setProgressDelegate(nullptr)
+// before it goes. Threads: start on the main thread; the download runs on a worker of the given pool. Failure: the
+// start returns a result code; everything after it is told through the callbacks, exactly one completion per download:
+// (4, 6, 0) then (5, 6, 0) on success, (4, 5, 3) or (4, 5, 1) on failure.
 //   auto conexant = std::make_shared<QXFwuConexantController>(list, &controller);
 //   conexant->startConexantDownload(path, productId, locationId);
 
@@ -44,6 +44,8 @@ public:
     void setSRecordParser(std::shared_ptr<QXFwuSRecordParser> parser) { parser_ = std::move(parser); }
 
 private:
+    int download(const std::shared_ptr<QXFwuSRecordParser>& parser, std::optional<int> productId,
+                 std::uint64_t locationId);
     // Reads n bytes at an address; none when the chip does not answer.
     std::optional<std::vector<std::uint8_t>> readChip(std::uint16_t address, std::uint8_t n, std::uint64_t locationId);
     void postProgress(double done, double total);
