@@ -1,5 +1,7 @@
 #include "QXNumericText.h"
 
+#include <algorithm>
+
 int qxCompareNumericText(const QString& a, const QString& b) {
     const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
     qsizetype i = 0;
@@ -50,4 +52,27 @@ long long qxLeadingInteger(const QString& text) {
     bool ok = false;
     const long long value = trimmed.left(end).toLongLong(&ok);
     return ok ? value : 0;
+}
+
+unsigned int qxHexProductId(const QString& text) {
+    static const QString hexDigits = QStringLiteral("ABCDEF0123456789");
+    qsizetype start = 0;
+    while (start < text.size() && !hexDigits.contains(text[start]))
+        ++start;
+    unsigned long long value = 0;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const QChar c = text[i];
+        int v = -1;
+        if (c >= '0' && c <= '9')
+            v = c.unicode() - '0';
+        else if (c >= 'A' && c <= 'F')
+            v = c.unicode() - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            v = c.unicode() - 'a' + 10;
+        if (v < 0)
+            break;
+        // A product id is 16 bits; longer runs saturate rather than wrap into another id.
+        value = std::min<unsigned long long>(value * 16 + static_cast<unsigned>(v), 0xFFFFFFFFull);
+    }
+    return static_cast<unsigned int>(value);
 }

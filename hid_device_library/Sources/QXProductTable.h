@@ -6,6 +6,9 @@
 //   0x0C30 Veyra 40 speakerphone
 //   0x0D40 Corvane Bluetooth adapter, 0x0D41 its update mode
 //   0x0D50 Brandor Bluetooth adapter, 0x0D51 its update mode
+//   0x0A30 Serel 30 USB headset (Conexant chip)
+//   0x0E20 Varnok 60 base (docked headset, BlueCore and STM32 parts; 0x0E01-0x0E03 its parts in update mode)
+//   0x0B30-0x0B35 DECT bases in their Sitel boot loader (recovery mode)
 //   0x0F10, 0x0F11 Tessaline headsets, 0x0F21 an update-mode id (not in the shipped configuration)
 // A new product is added here and in the configuration, nowhere else.
 
@@ -57,6 +60,24 @@ bool QXProductTable_AsksHeadsetType(std::uint16_t productId);
 bool QXProductTable_MatchesByProductIdAlone(const std::string& productId);
 // "QX%04X" of a product id.
 std::string QXProductTable_ProductIdText(std::uint16_t productId);
+// The Varnok family (a base with a docked headset, a BlueCore and an STM32 part), switched to its update
+// mode by reading its update permissions: its normal-mode ids, and the update-mode ids of its parts (the
+// DFU library's QXDfuProductIds hold the same values).
+inline constexpr const char* k_varnokProductIds[] = {"QX0E20", "QX0E21"};
+inline constexpr std::uint16_t k_varnokHeadsetDfuProductId = 0x0E01;
+inline constexpr std::uint16_t k_varnokBlueCoreDfuProductId = 0x0E02;
+inline constexpr std::uint16_t k_varnokStmDfuProductId = 0x0E03;
+
+// DECT bases that start in their Sitel boot loader (recovery mode), and for each the update-mode id whose
+// configured entry holds its firmware URL.
+struct t_sitelRecovery {
+    std::uint16_t recoveryProductId;
+    std::uint16_t firmwareModeProductId;
+};
+inline constexpr t_sitelRecovery k_sitelRecoveryProducts[] = {
+    {0x0B30, 0x0B21}, {0x0B31, 0x0B21}, {0x0B32, 0x0B23}, {0x0B33, 0x0B23}, {0x0B34, 0x0B25}, {0x0B35, 0x0B25},
+};
+
 // The product id of a text "QX" followed by exactly four hexadecimal digits; false for any other text.
 bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& productId);
 

@@ -61,7 +61,9 @@ public:
                                                 bool flag) = 0;
     // 0 when the data was sent, else the t_returnCode of why not.
     virtual int c_QXPInterface_WriteFwData(t_HIDFwuCommand command) = 0;
-    // A new buffer of k_qxpPacketSize bytes that the caller releases with delete[].
+    // A new buffer of k_qxpPacketSize bytes holding the answer, which the caller releases with delete[];
+    // null when no answer arrived within the wait (or nothing could be asked), so that silence is never
+    // taken for an answer of zeros.
     virtual std::uint8_t* c_QXPInterface_ReadFwData(t_HIDFwuCommand command) = 0;
     virtual void c_QXPInterface_SetButtonFeature(std::uint16_t usagePage, std::uint16_t usage, bool value) = 0;
     virtual void c_QXPInterface_GetButtonFeature(std::uint16_t usagePage, std::uint16_t usage, bool& result) = 0;

@@ -249,7 +249,10 @@ int c_QXProtocolInterface::c_QXPInterface_WriteFwData(t_HIDFwuCommand command) {
 }
 
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_ReadFwData(const IOHIDDeviceRef& device,
-                                                                 const t_HIDFwuCommand& command, std::uint8_t* buffer) {
+                                                                 const t_HIDFwuCommand& command, std::uint8_t* buffer,
+                                                                 bool* collected) {
+    if (collected)
+        *collected = false;
     if (!device)
         return IOReturn::noDevice;  // nothing was read: never reported as a read
     std::shared_ptr<orvik::hid::Queue> queue = device->createQueue(orvik::hid::Queue::defaultDepth);
@@ -276,6 +279,8 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_ReadFwData(const IOHIDDevi
         // The buffer holds the latest answer, and never more than arrived.
         std::memset(buffer, 0, k_qxpPacketSize);
         std::memcpy(buffer, value->bytes.data(), std::min(value->bytes.size(), k_qxpPacketSize));
+        if (collected)
+            *collected = true;
     }
     if (buffer[0] != 0)
         PROTOCOL_TRACE(INFO, "inPutData is not nil, hence releasing the queue");
@@ -290,15 +295,23 @@ std::uint8_t* c_QXProtocolInterface::c_QXPInterface_ReadFwData(t_HIDFwuCommand c
             PROTOCOL_TRACE(CRITICAL, "Device is already removed , Read Firmware data will not processed");
             throw new DeviceDetachedException(m_device.get(), "Device removed");
         }
-        if (!hidValueArrayForFirmware(command))
-            return buffer;
+        if (!hidValueArrayForFirmware(command)) {
+            delete[] buffer;
+            return nullptr;
+        }
         PROTOCOL_TRACE(INFO, "c_QXPInterface_ReadFwData , Found Usage Array element ");
         const std::lock_guard lock(m_mutex);
-        const IOReturn result = c_QXProtocolInterface_ReadFwData(m_device, command, buffer);
+        bool collected = false;
+        const IOReturn result = c_QXProtocolInterface_ReadFwData(m_device, command, buffer, &collected);
         const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
         if (status != k_statusSuccess) {
             PROTOCOL_TRACE(CRITICAL, " Error Reading firmware data %x \n ", static_cast<unsigned>(result));
             c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
+        }
+        if (!collected) {
+            PROTOCOL_TRACE(INFO, "c_QXPInterface_ReadFwData : no answer");
+            delete[] buffer;
+            return nullptr;
         }
         return buffer;
     } catch (std::exception* e) {

@@ -93,8 +93,9 @@ public:
     IOReturn c_QXProtocolInterface_GetButtonFeature(const IOHIDDeviceRef& device, std::uint16_t usagePage,
                                                     std::uint16_t usage, bool& result);
     IOReturn c_QXProtocolInterface_WriteFwData(const IOHIDDeviceRef& device, const t_HIDFwuCommand& command);
+    // collected, when given, tells whether any answer arrived within the wait.
     IOReturn c_QXProtocolInterface_ReadFwData(const IOHIDDeviceRef& device, const t_HIDFwuCommand& command,
-                                              std::uint8_t* buffer);
+                                              std::uint8_t* buffer, bool* collected = nullptr);
 
     const IOHIDDeviceRef& device() const { return m_device; }
     std::uint8_t address() const { return m_address; }

@@ -379,10 +379,8 @@ TEST_F(QxpTransport, FirmwareDataTravelsOverTheValueArrays) {
     EXPECT_EQ(answer[1], 3);
     delete[] answer;
 
-    // No answer: the zero buffer.
-    answer = qxp->c_QXPInterface_ReadFwData(read);
-    EXPECT_EQ(Bytes(answer, answer + 63), Bytes(63, 0));
-    delete[] answer;
+    // No answer: no buffer, so silence is not read as zeros.
+    EXPECT_EQ(qxp->c_QXPInterface_ReadFwData(read), nullptr);
 
     // Without a device nothing is read, and the read does not claim success.
     std::uint8_t unread[63] = {};

@@ -1,0 +1,188 @@
+#include "fwu_manager/QXFwuConextantController/QXFwuSRecordParser.h"
+
+#include "platform/files/atomic_file.h"
+#include "platform/logging/logging.h"
+
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace {
+
+const std::string kComponent = "FWU.Conexant";
+
+void logLine(const std::string& text) {
+    orvik::logging::log(kComponent, orvik::logging::Level::info, text);
+}
+
+// Chip memory the low 16 address bits reach.
+constexpr std::uint32_t kAddressSpace = 0x10000;
+// Byte count of an S3 record without data: four address bytes and the checksum.
+constexpr int kS3Overhead = 5;
+
+bool isValidUtf8(std::string_view bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
+    return !decoder.hasError();
+}
+
+// The file's text when it is readable; empty optional otherwise.
+std::optional<std::string> readText(const std::string& path) {
+    std::string error;
+    return orvik::files::readAll(path, &error);
+}
+
+// Splits at carriage returns and line feeds; each one ends a line, so "\r\n" leaves an empty line.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+            if (i == text.size() && start == i)
+                break;
+            if (!visit(text.substr(start, i - start)))
+                return;
+            start = i + 1;
+        }
+    }
+}
+
+}  // namespace
+
+bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
+    const auto text = readText(path);
+    if (!text || !isValidUtf8(*text))
+        return false;
+    bool seen = false;
+    bool allGood = true;
+    forEachLine(*text, [&](std::string_view line) {
+        if (line.empty())
+            return true;
+        seen = true;
+        if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9') {
+            allGood = false;
+            return false;
+        }
+        return true;
+    });
+    return seen && allGood;
+}
+
+int QXFwuSRecordParser::parseFile(const std::string& path) {
+    parsedDataArr_.clear();
+    logLine("parseFile start");
+    const auto text = readText(path);
+    if (!text) {
+        logLine("parseFile : file is still not readable");
+        return kNotReadable;
+    }
+    return parseText(*text);
+}
+
+int QXFwuSRecordParser::parseText(std::string_view text) {
+    parsedDataArr_.clear();
+    if (text.empty() || !isValidUtf8(text)) {
+        logLine("Nil file contents");
+        return kNoContents;
+    }
+    int result = kParsed;
+    std::size_t index = 0;
+    forEachLine(text, [&](std::string_view line) {
+        if (!line.empty() && parseLine(line) != kParsed) {
+            logLine(std::to_string(index) + " th record Failed");
+            result = kBadRecord;
+            return false;
+        }
+        ++index;
+        return true;
+    });
+    if (result != kParsed)
+        return result;
+    logLine("Parsed data " + std::to_string(parsedDataArr_.size()) + " count");
+    return kParsed;
+}
+
+int QXFwuSRecordParser::parseLine(std::string_view line) {
+    if (line.size() < 10 || line[0] != 'S') {
+        logLine("Not correct S Record");
+        return kBadRecord;
+    }
+    if (line[1] < '0' || line[1] > '9') {
+        logLine("isdigit inline[1] failed");
+        return kBadRecord;
+    }
+    if (line[1] != '3') {
+        logLine("Other than S3 record");
+        return kParsed;
+    }
+    // Every pair after the type must be hexadecimal: a stray character would otherwise be written as 0xFF.
+    for (std::size_t i = 2; i < line.size(); ++i) {
+        if (!isHexDigit(line[i])) {
+            logLine("invalid hex digit");
+            return kBadRecord;
+        }
+    }
+    const int count = readHexByte(line, 2);
+    if (count < kS3Overhead || line.size() != static_cast<std::size_t>(2 * count + 4)) {
+        logLine("invalid record length");
+        return kBadRecord;
+    }
+    logLine("S3 record found");
+
+    int sum = count;
+    std::uint8_t address[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        address[i] = static_cast<std::uint8_t>(readHexByte(line, 4 + 2 * i));
+        sum += address[i];
+    }
+    QXFwuConexantModelData record;
+    record.addrMSB = address[2];
+    record.addrLSB = address[3];
+    const int dataLength = count - kS3Overhead;
+    record.data.reserve(static_cast<std::size_t>(dataLength));
+    for (int i = 0; i < dataLength; ++i) {
+        const auto byte = static_cast<std::uint8_t>(readHexByte(line, 12 + 2 * static_cast<std::size_t>(i)));
+        record.data.push_back(byte);
+        sum += byte;
+    }
+    const int checksum = readHexByte(line, line.size() - 2);
+    if (checksum != (~sum & 0xFF)) {
+        logLine("invalid checksum");
+        return kBadChecksum;
+    }
+    // A record with nothing to write, or one running past the chip's 16-bit space (which would wrap onto
+    // its low addresses), is refused now rather than half-written later.
+    if (record.data.empty()) {
+        logLine("S3 record without data");
+        return kBadRecord;
+    }
+    if (record.address() + record.data.size() > kAddressSpace) {
+        logLine("S3 record passes the end of the chip's memory");
+        return kBadRecord;
+    }
+    parsedDataArr_.push_back(std::move(record));
+    logLine("parseLine end. New record added");
+    return kParsed;
+}
+
+bool QXFwuSRecordParser::isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int QXFwuSRecordParser::hexDigitToInt(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 0;
+}
+
+int QXFwuSRecordParser::readHexByte(std::string_view line, std::size_t index) {
+    if (index + 1 >= line.size() || !isHexDigit(line[index]) || !isHexDigit(line[index + 1])) {
+        logLine("invalid hex digit");
+        return -1;
+    }
+    return hexDigitToInt(line[index]) * 16 + hexDigitToInt(line[index + 1]);
+}

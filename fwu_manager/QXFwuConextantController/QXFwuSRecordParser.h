@@ -1,0 +1,47 @@
+#pragma once
+// Motorola S-record files for the Conexant chip: the file check and the parse into S3 records.
+//
+// The file is outside input: every line is checked for hexadecimal digits, its byte count, its length
+// and its checksum before a record is made, and a record must fit the chip's 16-bit address space (the
+// upper 16 address bits take part in the checksum only). Other record types are accepted and skipped.
+// One parser belongs to one thread at a time. Failures are result codes, each logged with its reason.
+//   QXFwuSRecordParser parser; if (parser.parseFile(path) == 0) use(parser.parsedDataArr());
+
+#include "fwu_manager/QXFwuConextantController/QXFwuConexantModelData.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QXFwuSRecordParser {
+public:
+    enum ParseResult : int {
+        kParsed = 0,
+        kNotReadable = 2,
+        kNoContents = 15,
+        kBadChecksum = 16,
+        kBadRecord = 22,
+    };
+
+    // YES when the file is readable UTF-8 text whose non-empty lines all begin with "S" and a decimal digit.
+    static bool isSRecordFile(const std::string& path);
+    // Parses every non-empty line; the records before a bad line stay in parsedDataArr().
+    int parseFile(const std::string& path);
+    // Parses the text of a whole file as parseFile does (the file already read).
+    int parseText(std::string_view text);
+    // One line without its line ending: 0 accepted, 16 bad checksum, 22 not an S-record or malformed.
+    int parseLine(std::string_view line);
+
+    const std::vector<QXFwuConexantModelData>& parsedDataArr() const { return parsedDataArr_; }
+
+    static bool isHexDigit(char c);
+    // The value 0-15 of a hexadecimal digit; any other character gives 0.
+    static int hexDigitToInt(char c);
+    // The byte written by the two hexadecimal digits at index and index + 1; -1 when either is not one
+    // or the line ends before them.
+    static int readHexByte(std::string_view line, std::size_t index);
+
+private:
+    std::vector<QXFwuConexantModelData> parsedDataArr_;
+};

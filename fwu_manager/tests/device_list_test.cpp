@@ -1,0 +1,313 @@
+#include "device_list_bus.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace fwu_testing;
+using DeviceList = DeviceListBus;
+
+TEST_F(DeviceList, AttachIsListedBeforeTheControllerHearsAndDetachIsReported) {
+    startList(configuration);
+    auto headset = solenne();
+    int productIdSeenInReport = -1;
+    controller.onReport = [&](const Report& report) {
+        if (report.state == 0)
+            productIdSeenInReport = list->getNormalModeProductID(report.locationId);
+    };
+    plug(headset);
+    ASSERT_EQ(controller.reports.size(), 1u);
+    EXPECT_EQ(controller.reports[0].productId, "QX0A10");
+    EXPECT_EQ(controller.reports[0].locationId, locationOf(headset));
+    EXPECT_EQ(productIdSeenInReport, 0x0A10);
+    EXPECT_EQ(list->getNormalModeDevicesCount(), 1);
+
+    unplug(headset);
+    ASSERT_EQ(controller.reports.size(), 2u);
+    EXPECT_EQ(controller.reports[1].state, 1);
+    EXPECT_EQ(list->availableDeviceCount(), 0u);
+}
+
+TEST_F(DeviceList, ConfigurationMissingOrBrokenLeavesAnEmptyList) {
+    for (const bool broken : {false, true}) {
+        if (broken) {
+            files.deviceParameters = folder / "garbage";
+            std::ofstream(*files.deviceParameters) << "not enciphered at all";
+        }
+        startList();
+        auto headset = solenne();
+        plug(headset);
+        EXPECT_TRUE(controller.reports.empty());
+        EXPECT_EQ(list->getNormalModeDevicesCount(), -1);
+        EXPECT_EQ(list->getFirmwareVersion(locationOf(headset)), std::nullopt);
+        unplug(headset);
+        list.reset();
+    }
+}
+
+TEST_F(DeviceList, QueriesWithoutTheDeviceGiveTheirNoDeviceValues) {
+    startList(configuration);
+    for (const bool withOtherDevice : {false, true}) {
+        std::shared_ptr<VirtualHeadset> other;
+        if (withOtherDevice)
+            plug(other = solenne());
+        const std::uint64_t nowhere = 0x99000000;
+        EXPECT_EQ(list->getFirmwareVersion(nowhere), std::nullopt);
+        EXPECT_EQ(list->getNormalModeProductID(nowhere), 0);
+        EXPECT_EQ(list->getFirmwareModeProductID(nowhere), -1);
+        EXPECT_EQ(list->getProductTypeID(nowhere), std::nullopt);
+        EXPECT_EQ(list->getCurrentRegionCode(nowhere), 0);
+        EXPECT_EQ(list->getCurrentTunesCode(nowhere), 0);
+        EXPECT_FALSE(list->isHeadsetDocked(nowhere));
+        EXPECT_EQ(list->getDockedHeadsetFwVersion(nowhere), std::nullopt);
+        EXPECT_EQ(list->getDeviceType(nowhere), std::nullopt);
+        EXPECT_EQ(list->getHeadsetType(nowhere), 0);
+        EXPECT_FALSE(list->hasOutputValueArrayReportId(nowhere, 4));
+        EXPECT_EQ(list->switchDeviceToDFUMode(nowhere), 1);
+        EXPECT_EQ(list->isDeviceLockAt(nowhere), 2);
+        EXPECT_FALSE(list->detachVantorHeadsetBus(nowhere));
+        EXPECT_FALSE(list->rebootVarnokDevice(nowhere));
+        EXPECT_EQ(list->getVantorAdvancedPermission(nowhere, "BASE_STM32_FIRMWARE_UPDATE_PERMISSION"), 1);
+        const std::uint8_t request[4] = {0x20, 2, 0x00, 0x38};
+        EXPECT_EQ(list->readFirmwareData(request, 4, nowhere), std::nullopt);
+        EXPECT_EQ(list->writeFirmwareData(request, 4, nowhere), 0);
+        if (other)
+            unplug(other);
+    }
+}
+
+TEST_F(DeviceList, AttachedDeviceQueries) {
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    const auto at = locationOf(headset);
+    EXPECT_EQ(list->getFirmwareVersion(at), "1.2.3");
+    EXPECT_EQ(list->getNormalModeProductID(at), 0x0A10);
+    EXPECT_EQ(list->getFirmwareModeProductID(at), 0x0A11);
+    EXPECT_EQ(list->getCurrentTunesCode(at), 1);
+    EXPECT_FALSE(list->isDeviceSelfPowered("QX0A10", static_cast<std::int64_t>(at)));
+    EXPECT_EQ(list->getExtendedFirmwareVersion(at), std::nullopt);
+    EXPECT_TRUE(list->hasOutputValueArrayReportId(at, 4));
+    // Only the configuration knows a device in its update mode.
+    EXPECT_TRUE(list->isDeviceSelfPowered(std::to_string(0x0B21), 0));
+    EXPECT_FALSE(list->isDeviceSelfPowered("QX0B20", 0));
+}
+
+TEST_F(DeviceList, FirmwareVersionFallsBackToTheDevice) {
+    startList(configuration);
+    struct Case {
+        std::string stored, onDevice, expected;
+    };
+    const Case cases[] = {{"1", "4.5.6", "4.5.6"}, {"1", "7", "0.0.0"}};
+    for (const auto& c : cases) {
+        auto headset = solenne(c.stored);
+        plug(headset);
+        headset->setParameter(0x02, 0x03, text(c.onDevice));
+        EXPECT_EQ(list->getFirmwareVersion(locationOf(headset)), c.expected) << c.onDevice;
+        unplug(headset);
+    }
+}
+
+TEST_F(DeviceList, UpdateProtocolLookups) {
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    const auto at = static_cast<std::int64_t>(locationOf(headset));
+    struct Case {
+        const char* name;
+        std::optional<std::string> productId;
+        std::int64_t location;
+        int protocol;
+    };
+    const Case cases[] = {
+        {"attached device's own protocol", "QX0A10", at, 1},
+        {"update-mode id known to the configuration", std::to_string(0x0A11), 0, 1},
+        {"DECT base in update mode", std::to_string(0x0B21), 0, 4},
+        {"Sitel recovery id unknown to the configuration", std::to_string(0x0B30), 0, 4},
+        {"recovery id with a leading zero is not one", "0" + std::to_string(0x0B30), 0, 0},
+        {"normal-mode id not in the list", "QX0A10", 0, 0},
+        {"unknown update-mode id", "1", 0, 0},
+        {"one character", "Q", 0, 0},
+        {"empty", "", 0, 0},
+        {"none", std::nullopt, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list->getFirmwareUpdateProtocol(c.productId, c.location), c.protocol) << c.name;
+}
+
+TEST_F(DeviceList, FirmwareUrlLookups) {
+    configureFirmwareUrl("https://updates.example/solenne");
+    // The DECT base's entry carries a URL too, which its recovery ids borrow.
+    const std::string after = "<defaultValue>SITEL_HID</defaultValue></parameter>";
+    const auto at = configuration.find(after);
+    ASSERT_NE(at, std::string::npos);
+    configuration.insert(at + after.size(),
+                         "<parameter name=\"FIRMWARE_UPDATE_CHECK_URL\"><deviceDatatype>string</deviceDatatype>"
+                         "<deviceAccess>ReadOnly</deviceAccess><defaultValue>https://updates.example/taldor"
+                         "</defaultValue></parameter>");
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    const auto location = static_cast<std::int64_t>(locationOf(headset));
+    struct Case {
+        const char* name;
+        std::optional<std::string> productId;
+        std::int64_t location;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {"attached device", "QX0A10", location, "https://updates.example/solenne"},
+        {"update-mode id", std::to_string(0x0A11), 0, "https://updates.example/solenne"},
+        {"recovery id through its pair", std::to_string(0x0B30), 0, "https://updates.example/taldor"},
+        {"normal-mode id not in the list", "QX0A10", 0, std::nullopt},
+        {"one character", "7", 0, std::nullopt},
+        {"none", std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list->getfirmwareURLPath(c.productId, c.location), c.url) << c.name;
+}
+
+TEST_F(DeviceList, SwitchToUpdateModeByQxpOrNotAtAll) {
+    startList(configuration);
+    auto headset = solenne();
+    auto speaker = speakerphone();
+    plug(headset);
+    plug(speaker);
+    const auto before = headset->requests().size();
+    EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), 0);
+    EXPECT_GT(headset->requests().size(), before);
+    const auto speakerBefore = speaker->requests().size();
+    EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(speaker)), 2);
+    EXPECT_EQ(speaker->requests().size(), speakerBefore);
+    // Nothing configured to detach: the device matches but is sent nothing.
+    EXPECT_TRUE(list->detachVantorHeadsetBus(locationOf(speaker)));
+    EXPECT_EQ(speaker->requests().size(), speakerBefore);
+}
+
+TEST_F(DeviceList, FirmwareDataLengthAndSilence) {
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    const auto at = locationOf(headset);
+    std::vector<std::uint8_t> tooLong(64, 0x11);
+    EXPECT_EQ(list->writeFirmwareData(tooLong.data(), tooLong.size(), at), -1);
+    EXPECT_TRUE(headset->firmwareBlocks().empty());
+    const std::uint8_t request[4] = {0x20, 2, 0x00, 0x38};
+    // The headset has no answerer: silence is no reply, never a reply of zeros.
+    EXPECT_EQ(list->readFirmwareData(request, 4, at), std::nullopt);
+    headset->setFirmwareDataAnswerer([](const std::vector<std::uint8_t>&) {
+        return std::vector<std::vector<std::uint8_t>>{{0x40, 0x12}};
+    });
+    const auto reply = list->readFirmwareData(request, 4, at);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0], 0x40);
+    EXPECT_EQ((*reply)[1], 0x12);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace fwu_testing;
+
+class UpdatePreparation : public DeviceListBus {
+protected:
+    std::shared_ptr<VirtualHeadset> varnok(std::uint8_t dockedPermission, std::uint8_t port = 6) {
+        auto config = headsetConfig(0x0E20, port);
+        config.productTypeId = 0x0E20;
+        auto base = VirtualHeadset::create(config);
+        base->setParameter(0x02, 0x40, {1});
+        base->setParameter(0x02, 0x41, {dockedPermission});
+        base->setParameter(0x02, 0x42, {7});
+        base->setParameter(0x02, 0x43, {9});
+        return base;
+    }
+    // The permission reads (0x02 0x40..0x43) the device received, in order.
+    static std::vector<int> permissionReads(const VirtualHeadset& device) {
+        std::vector<int> subs;
+        for (const auto& request : device.requests())
+            if (request[4] == 0x02 && request[5] >= 0x40 && request[5] <= 0x43)
+                subs.push_back(request[5]);
+        return subs;
+    }
+};
+
+TEST_F(UpdatePreparation, VarnokSwitchReadsItsPermissionsInOrder) {
+    startList(configuration);
+    struct Case {
+        std::uint8_t docked;
+        int result;
+        std::vector<int> reads;
+    };
+    const Case cases[] = {
+        {0, 0, {0x40, 0x41, 0x42, 0x43}},
+        {4, 0, {0x40, 0x41, 0x42, 0x43}},
+        {1, 4, {0x40, 0x41}},
+        {2, 4, {0x40, 0x41}},
+        {5, 4, {0x40, 0x41}},
+    };
+    for (const auto& c : cases) {
+        auto base = varnok(c.docked);
+        plug(base);
+        EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(base)), c.result) << int(c.docked);
+        EXPECT_EQ(permissionReads(*base), c.reads) << int(c.docked);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "BASE_STM32_FIRMWARE_UPDATE_PERMISSION"), 0);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "DOCKED_HEADSET_FIRMWARE_UPDATE_PERMISSION"),
+                  c.result);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "NOT_A_PERMISSION"), 1);
+        unplug(base);
+    }
+}
+
+TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
+    startList(configuration);
+    auto base = varnok(0);
+    auto headset = solenne();
+    plug(base);
+    plug(headset);
+    EXPECT_TRUE(list->rebootVarnokDevice(locationOf(base)));
+    EXPECT_TRUE(list->detachVantorHeadsetBus(locationOf(base)));
+    EXPECT_FALSE(requestsFor(*base, 0x02, 0x44).empty());
+    EXPECT_FALSE(requestsFor(*base, 0x02, 0x45).empty());
+    EXPECT_FALSE(list->rebootVarnokDevice(locationOf(headset)));
+    // A device without the permission: refused, not permitted.
+    EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(headset), "SYSTEM_FIRMWARE_UPDATE_PERMISSION"), 1);
+    EXPECT_EQ(list->getFirmwareUpdateProtocol("QX0E20", static_cast<std::int64_t>(locationOf(base))), 3);
+}
+
+TEST_F(UpdatePreparation, ConexantDeviceLockIsTakenAndAnotherProcessKeepsIt) {
+    startList(configuration);
+    auto config = headsetConfig(0x0A30, 7);
+    config.productTypeId = 0x0A30;
+    auto conexant = VirtualHeadset::create(config);
+    plug(conexant);
+    const auto at = locationOf(conexant);
+    EXPECT_EQ(list->getFirmwareUpdateProtocol("QX0A30", static_cast<std::int64_t>(at)), 7);
+
+    // A helper process takes the device lock and holds it while it lives.
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        char taken = list->isDeviceLockAt(at) == 0 ? 'y' : 'n';
+        (void)!::write(toParent[1], &taken, 1);
+        char ignored;
+        (void)!::read(toChild[0], &ignored, 1);
+        ::_exit(0);
+    }
+    char taken = 0;
+    ASSERT_EQ(::read(toParent[0], &taken, 1), 1);
+    EXPECT_EQ(taken, 'y');
+    EXPECT_EQ(list->isDeviceLockAt(at), 36);
+    (void)!::write(toChild[1], "x", 1);
+    ::waitpid(helper, nullptr, 0);
+    // The helper is gone, and its lock with it: this process takes the lock now.
+    EXPECT_EQ(list->isDeviceLockAt(at), 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        ::close(fd);
+}
+
+}  // namespace
