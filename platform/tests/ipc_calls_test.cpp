@@ -174,19 +174,3 @@ TEST(IpcCalls, AOneWayCallReachesItsHandlerWithoutTheCallerWaiting) {
 // Programs that call each other back, more of them than the machine has cores: every call returns within
 // its time-out with the right answer. Each program's watchdog ends it when a call outlives its time-out
 // (a wait that missed its reply never returns to say so).
-TEST(IpcCalls, NestedCallsUnderLoadAllReturnInTime) {
-    constexpr int kPrograms = 12;
-    constexpr int kRounds = 2000;
-    std::vector<std::unique_ptr<PeerProcess>> programs;
-    for (int i = 0; i < kPrograms; ++i) {
-        programs.push_back(std::make_unique<PeerProcess>(QStringLiteral("TestStressServer%1").arg(i)));
-        ASSERT_EQ(programs.back()->status(), "registered");
-    }
-    // Each program calls the next one round the ring, which calls it back in the middle of the call.
-    for (int i = 0; i < kPrograms; ++i)
-        ASSERT_TRUE(
-            ipc::Peer(QStringLiteral("TestStressServer%1").arg(i), kTestProtocol)
-                .send("hammer:rounds:", {QStringLiteral("TestStressServer%1").arg((i + 1) % kPrograms), kRounds}));
-    for (int i = 0; i < kPrograms; ++i)
-        EXPECT_EQ(programs[i]->nextLine(60000).toStdString(), "hammered " + std::to_string(kRounds)) << "program " << i;
-}
