@@ -102,8 +102,7 @@ void QXSkypeInterface::skypeAttachResponse(unsigned code) {
     if (code == orvik::skype::attachSucceeded) {
         trace(QStringLiteral("Successfully connected to Skype"));
         manager()->setSoftphoneInterface(this);
-        for (const char* command :
-             {"PROTOCOL 5", "GET AUDIO_IN", "GET AUDIO_OUT", "#INIT_COMPLETE GET SKYPEVERSION"})
+        for (const char* command : {"PROTOCOL 5", "GET AUDIO_IN", "GET AUDIO_OUT", "#INIT_COMPLETE GET SKYPEVERSION"})
             SI_responseForSkypeCommand(QString::fromLatin1(command));
     } else if (code == orvik::skype::attachRefused) {
         if (isSkypeAvailable)

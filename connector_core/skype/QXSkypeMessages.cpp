@@ -47,7 +47,8 @@ std::optional<Kind> statusKind(const QString& value) {
 
 std::vector<QXSkypeEvent> skypeNotificationEvents(const QString& notification) {
     const QString upper = notification.toUpper();
-    if (upper.startsWith(QLatin1String("CONNSTATUS LOGGEDOUT")) || upper.endsWith(QLatin1String("CONNSTATUS LOGGEDOUT")))
+    if (upper.startsWith(QLatin1String("CONNSTATUS LOGGEDOUT")) ||
+        upper.endsWith(QLatin1String("CONNSTATUS LOGGEDOUT")))
         return {{Kind::LoggedOut}};
     if (notification == QLatin1String("CONNSTATUS ONLINE") || notification == QLatin1String("CONNSTATUS OFFLINE"))
         return {{Kind::ConnectionStatus, 0, 0, notification}};
@@ -102,7 +103,9 @@ std::vector<QXSkypeEvent> skypeReplyEvents(const QString& reply, const QString& 
     std::vector<QXSkypeEvent> events;
     const auto id = number(w[1]);
     if (id) {
-        const auto is = [&](const char* form, const QString& text) { return text == QString::fromLatin1(form).arg(*id); };
+        const auto is = [&](const char* form, const QString& text) {
+            return text == QString::fromLatin1(form).arg(*id);
+        };
         // Each row: the reply's form, the command it must answer (none: any command), the event.
         struct Row {
             const char* reply;

@@ -31,9 +31,9 @@ struct QXSkypeEvent {
         AudioOut,            // text: the device name
         SkypeVersion,        // text
         LoggedOut,
-        ConnectionStatus,    // "CONNSTATUS ONLINE" or "CONNSTATUS OFFLINE"
-        Error,               // text: the word
-        Invalid,             // a CALL notification of three words or fewer
+        ConnectionStatus,  // "CONNSTATUS ONLINE" or "CONNSTATUS OFFLINE"
+        Error,             // text: the word
+        Invalid,           // a CALL notification of three words or fewer
     };
     Kind kind;
     std::int32_t callId = 0;

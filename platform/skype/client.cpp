@@ -21,7 +21,9 @@ namespace orvik::skype {
 
 namespace {
 
-auto trace() { return logging::get("skype"); }
+auto trace() {
+    return logging::get("skype");
+}
 
 std::atomic<int> connectionCounter{0};
 
@@ -33,8 +35,9 @@ public:
         : received_(std::move(received)) {}
 
     QString introspect(const QString&) const override {
-        return QStringLiteral("<interface name=\"%1\"><method name=\"Notify\"><arg direction=\"in\" type=\"s\"/>"
-                              "</method></interface>\n")
+        return QStringLiteral(
+                   "<interface name=\"%1\"><method name=\"Notify\"><arg direction=\"in\" type=\"s\"/>"
+                   "</method></interface>\n")
             .arg(QLatin1String(kClientInterface));
     }
 
@@ -44,15 +47,14 @@ public:
             return false;
         const auto arguments = message.arguments();
         if (arguments.size() != 1 || arguments[0].typeId() != QMetaType::QString) {
-            QDBusConnection(connection).send(
-                message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Notify takes one string")));
+            QDBusConnection(connection)
+                .send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Notify takes one string")));
             return true;
         }
         if (message.isReplyRequired())
             QDBusConnection(connection).send(message.createReply());
         QMetaObject::invokeMethod(
-            this,
-            [this, sender = message.service(), text = arguments[0].toString()] { received_(sender, text); },
+            this, [this, sender = message.service(), text = arguments[0].toString()] { received_(sender, text); },
             Qt::QueuedConnection);
         return true;
     }
@@ -123,7 +125,7 @@ Client::Client(ClientDelegate& delegate, std::chrono::milliseconds commandTimeou
     if (!d.connection.registerVirtualObject(QLatin1String(kClientPath), d.notifyObject, QDBusConnection::SingleNode))
         trace()->error("cannot offer {} for notifications", kClientPath);
     auto* watcher = new QDBusServiceWatcher(QLatin1String(kServiceName), d.connection,
-                                           QDBusServiceWatcher::WatchForOwnerChange, &d.context);
+                                            QDBusServiceWatcher::WatchForOwnerChange, &d.context);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, &d.context,
                      [&d](const QString&, const QString&, const QString& newOwner) { d.ownerChanged(newOwner); });
     // Skype may already be there: availability is told once the caller's event loop runs.
@@ -192,8 +194,8 @@ std::optional<QString> Client::sendCommand(const QString& command) {
         return std::nullopt;
     }
     // Block, not BlockWithGui: no other handler may run while Skype answers.
-    const auto reply = d.connection.call(d.invokeMessage(command), QDBus::Block,
-                                         static_cast<int>(d.commandTimeout.count()));
+    const auto reply =
+        d.connection.call(d.invokeMessage(command), QDBus::Block, static_cast<int>(d.commandTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         trace()->warn("{} not answered: {}", command.toStdString(), reply.errorMessage().toStdString());
         return std::nullopt;

@@ -127,9 +127,8 @@ public:
 
 TEST_F(SkypeLink, AttachesOnceAndCarriesACallFromRingToHangUp) {
     start();
-    EXPECT_EQ(skype.commands().mid(0, 5),
-              (QStringList{"NAME SkypeBridge", "PROTOCOL 5", "GET AUDIO_IN", "GET AUDIO_OUT",
-                           "#INIT_COMPLETE GET SKYPEVERSION"}));
+    EXPECT_EQ(skype.commands().mid(0, 5), (QStringList{"NAME SkypeBridge", "PROTOCOL 5", "GET AUDIO_IN",
+                                                       "GET AUDIO_OUT", "#INIT_COMPLETE GET SKYPEVERSION"}));
     EXPECT_EQ(skype.commands().count("NAME SkypeBridge"), 1) << "a connect while attaching does nothing";
     EXPECT_EQ(link->spStatus(), 8);
 
@@ -144,7 +143,8 @@ TEST_F(SkypeLink, AttachesOnceAndCarriesACallFromRingToHangUp) {
 
     m->fromHeadsetHookSwitch(false);
     ASSERT_TRUE(until([&] { return skype.callStatus(call) == QString("FINISHED"); }))
-        << skype.commands().join(" | ").toStdString() << "\n" << spy->written.join(" | ").toStdString();
+        << skype.commands().join(" | ").toStdString() << "\n"
+        << spy->written.join(" | ").toStdString();
     ASSERT_TRUE(until([&] { return m->allCalls().isEmpty(); }));
     elapse(2s);
     EXPECT_FALSE(connectortest::Outputs::of(*headset).hook);

@@ -11,6 +11,8 @@
 #include "platform/skype/simulated/simulated_skype.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
 
     SimulatedSkype skype;
     if (!skype.registered()) {
+        // Started again while running (a connector bringing Skype to the front): the running one stays.
+        auto bus = QDBusConnection::sessionBus();
+        if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("com.Skype.API")))
+            return 0;
         std::fprintf(stderr, "desktop-api-peer: cannot own com.Skype.API on the session bus\n");
         return 1;
     }

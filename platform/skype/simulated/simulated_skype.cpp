@@ -48,8 +48,9 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
     QString client;
 
     QString introspect(const QString&) const override {
-        return QStringLiteral("<interface name=\"%1\"><method name=\"Invoke\"><arg direction=\"in\" type=\"s\"/>"
-                              "<arg direction=\"out\" type=\"s\"/></method></interface>\n")
+        return QStringLiteral(
+                   "<interface name=\"%1\"><method name=\"Invoke\"><arg direction=\"in\" type=\"s\"/>"
+                   "<arg direction=\"out\" type=\"s\"/></method></interface>\n")
             .arg(QLatin1String(kServiceInterface));
     }
 

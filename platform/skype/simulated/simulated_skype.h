@@ -33,8 +33,8 @@ public:
 
     bool registered() const;
     void setAttachAnswer(AttachAnswer answer);
-    void setSilent(bool silent);             // commands (NAME excepted) get no reply at all
-    void setWrongReplies(bool wrong);        // commands get a reply of another form
+    void setSilent(bool silent);       // commands (NAME excepted) get no reply at all
+    void setWrongReplies(bool wrong);  // commands get a reply of another form
     void setAudioDevices(const QString& in, const QString& out);
     void setVersion(const QString& version);
 
@@ -46,7 +46,7 @@ public:
     // Any notification text, as Skype would send it; false when no client is attached or it could not be sent.
     bool notify(const QString& text);
 
-    QStringList commands() const;  // every command received, in order
+    QStringList commands() const;    // every command received, in order
     QString attachedClient() const;  // the client's unique bus name; empty before an allowed attach
 
     void quit();  // gives up "com.Skype.API", as Skype quitting does
