@@ -31,7 +31,9 @@ QXSkypeInterface::QXSkypeInterface(std::chrono::milliseconds commandTimeout)
     softphoneStatus = 12;
     updateSPStatusTimer =
         orvik::time::MainLoopTimer::start(kStatusPollInterval, true, [this] { updateSoftphoneStatus(); });
-    updateSPStatusTimer->fire();
+    // The first poll runs as soon as the main loop does: after the start-up that made the link.
+    QMetaObject::invokeMethod(
+        context.get(), [this] { updateSPStatusTimer->fire(); }, Qt::QueuedConnection);
 }
 
 QXSkypeInterface::~QXSkypeInterface() {

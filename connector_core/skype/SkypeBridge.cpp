@@ -46,9 +46,9 @@ public:
         QXTrace::configureFromInfo(bundle.info());
         if (QXTrace::isTraceOn())
             trace(QStringLiteral(" ----------- SkypeBridge Log------------\n"), 6);
-        headSetProvider = std::make_unique<QXHeadSetProvider>(
-            QXConnectorProgram::deviceConfiguration(bundle),
-            QXConnectorProgram::deviceSettingsPath("SkypeBridge", bundle));
+        headSetProvider =
+            std::make_unique<QXHeadSetProvider>(QXConnectorProgram::deviceConfiguration(bundle),
+                                                QXConnectorProgram::deviceSettingsPath("SkypeBridge", bundle));
         trace(QStringLiteral("Initialized head set provider"));
         QXConnectorProgram::vendDriverDelegate(*connection, *headSetProvider,
                                                [this] { return softPhoneConnection->getSoftphoneStatus(); });
@@ -145,11 +145,12 @@ int main(int argc, char** argv) {
     return orvik::app::run(argc, argv,
                            {.didFinishLaunching =
                                 [&] {
-                                    if (demo)
+                                    // The headset is plugged in before the connector starts, as a user's is.
+                                    if (demo) {
                                         user = std::make_unique<DemoUser>();
-                                    delegate.applicationDidFinishLaunching();
-                                    if (user)
                                         user->start();
+                                    }
+                                    delegate.applicationDidFinishLaunching();
                                 },
                             .willTerminate = [&] { delegate.applicationWillTerminate(); }});
 }

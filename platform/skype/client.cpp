@@ -146,8 +146,8 @@ Client::~Client() {
 
 void Client::connect() {
     auto& d = *impl_;
-    if (d.attaching) {
-        trace()->debug("attach already under way");
+    if (d.attaching || d.attached) {
+        trace()->debug("attach already under way or done");
         return;
     }
     if (!d.connection.isConnected()) {

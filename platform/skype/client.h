@@ -54,7 +54,8 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Starts an attach; the answer comes through skypeAttachResponse(). Does nothing while one is pending.
+    // Starts an attach; the answer comes through skypeAttachResponse(). Does nothing while one is pending or
+    // the client is attached.
     void connect();
     // Forgets the attach: no more commands or notifications until the next connect().
     void disconnect();

@@ -168,6 +168,10 @@ TEST_F(SkypeLink, AudioDevicesDecideTheStatus) {
     start();
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.in) + " / " + row.out);
+        // A refusal reports 5, which stops the poll that the attach started or the last row left running.
+        link->skypeAttachResponse(0);
+        settle();
+        ASSERT_FALSE(link->audioPollRunning());
         provider.selected.clear();
         provider.ours = row.ours ? QSet<QString>{"Orvik Solenne 20"} : QSet<QString>{};
         skype.setAudioDevices(row.in, row.out);
@@ -180,17 +184,13 @@ TEST_F(SkypeLink, AudioDevicesDecideTheStatus) {
         pause();
         EXPECT_EQ(link->spStatus(), row.status);
         EXPECT_EQ(provider.selected.value(0), row.selected ? QString(row.selected) : QString());
-        // A refusal reports 5, which stops the poll for the next row.
-        link->skypeAttachResponse(0);
-        settle();
-        ASSERT_FALSE(link->audioPollRunning());
     }
 }
 
 TEST_F(SkypeLink, StatusPollFollowsSkypeAndKeepsTheAudioVerdict) {
     desktop.notRunning();
     start(false);
-    EXPECT_EQ(link->spStatus(), 7);
+    ASSERT_TRUE(until([&] { return link->spStatus() == 7; }));
     desktop.running();
     elapse(10s);
     EXPECT_EQ(link->spStatus(), 8);
@@ -198,7 +198,10 @@ TEST_F(SkypeLink, StatusPollFollowsSkypeAndKeepsTheAudioVerdict) {
     ASSERT_TRUE(until([] { return QXSoftPhoneCallManager::getSharedInstance()->isSoftphoneAvailable(); }));
     provider.ours = {"Orvik Solenne 20"};
     skype.setAudioDevices("Orvik Solenne 20", "Orvik Solenne 20");
+    // Skype's CONNSTATUS after the attach found Skype "not running": the next one starts the audio poll.
     skype.notify("CONNSTATUS ONLINE");
+    ASSERT_TRUE(until([&] { return link->audioPollRunning(); }));
+    elapse(2s);
     ASSERT_TRUE(until([&] { return link->spStatus() == 9; }));
     elapse(10s);
     EXPECT_EQ(link->spStatus(), 9) << "the poll leaves the audio verdict alone";

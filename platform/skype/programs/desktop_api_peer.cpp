@@ -3,7 +3,7 @@
 //     desktop-api-peer [--refuse] [--demo] [--audio <device name>]
 //
 // --refuse answers every attach with a refusal. --audio names Skype's input and output device (default
-// "Same as System"). --demo plays the caller: two seconds after a client attaches, an incoming call from
+// "Same as System"). --demo plays the caller: three seconds after a client attaches, an incoming call from
 // "echo123" rings; the program prints each command it receives, and exits 0 once the call has been
 // answered and then ended by the client, 1 when that has not happened within a minute. SIGTERM ends it.
 // The program's name must not look like Skype's: softphone discovery would take it for Skype itself.
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
             return;
         if (call == 0 && !skype.attachedClient().isEmpty()) {
             call = -1;
-            QTimer::singleShot(2000, [&] {
+            QTimer::singleShot(3000, [&] {
                 call = skype.ring(QStringLiteral("echo123"));
                 std::printf("[skype] -> CALL %d STATUS RINGING (echo123 calling)\n", call);
             });

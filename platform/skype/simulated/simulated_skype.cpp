@@ -111,8 +111,11 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
         const auto words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         auto word = [&](int i) { return i < words.size() ? words[i] : QString(); };
         const auto verb = word(0);
-        if (verb == QLatin1String("PROTOCOL"))
+        if (verb == QLatin1String("PROTOCOL")) {
+            // As Skype does once a client has said which protocol it speaks: where the user stands.
+            notifications << QStringLiteral("CONNSTATUS ONLINE") << QStringLiteral("USERSTATUS ") + userStatus;
             return QStringLiteral("PROTOCOL %1").arg(std::min(word(1).toInt(), 5));
+        }
         if (verb == QLatin1String("OPEN") && word(1) == QLatin1String("CONTACTS"))
             return command;
         if (verb == QLatin1String("CALL") && words.size() >= 2) {
