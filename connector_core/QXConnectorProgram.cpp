@@ -77,11 +77,14 @@ void vendDriverDelegate(orvik::ipc::Service& service, QXHeadSetProvider& provide
              return devices ? QVariant(devicesAsList(devices)) : QVariant();
          }},
         {"getHeadsetInfo", [p](const QVariantList&) { return orNil(p->getHeadsetList()); }},
-        {"getSoftphoneInfo", [softphoneStatus](const QVariantList&) { return QVariant(softphoneStatus().toVariantMap()); }},
+        {"getSoftphoneInfo",
+         [softphoneStatus](const QVariantList&) { return QVariant(softphoneStatus().toVariantMap()); }},
         {"getDFUInfoForProdId:locationId:",
          [p](const QVariantList& a) { return orNil(p->getDeviceDFUInfo(a[0].toString(), a[1].toLongLong())); }},
         {"getDockedHeadsetfwVersion:locId:",
-         [p](const QVariantList& a) { return orNil(p->getDockedHSFirmwareVersion(a[0].toString(), a[1].toLongLong())); }},
+         [p](const QVariantList& a) {
+             return orNil(p->getDockedHSFirmwareVersion(a[0].toString(), a[1].toLongLong()));
+         }},
         {"getPanicTraceInfo:locationId:",
          [p](const QVariantList& a) { return orNil(p->getDevPanicTraceInfo(a[0].toString(), a[1].toLongLong())); }},
         {"resetDeviceFromPanicTrace:locId:",

@@ -143,8 +143,7 @@ void QXHeadSetProvider::deviceInput(c_QXDevice* device, void* context) {
     providerOf(context)->reportBattery(device);
 }
 
-void QXHeadSetProvider::deviceEvent(c_QXDevice* device, t_buttonEvent event, bool flag, void* context,
-                                    c_object value) {
+void QXHeadSetProvider::deviceEvent(c_QXDevice* device, t_buttonEvent event, bool flag, void* context, c_object value) {
     trace(QStringLiteral("QXDeviceEvent Button Event = %1 Value = %2 ").arg(event).arg(flag));
     trace(QStringLiteral("Device Event\n"));
     if (!context) {
@@ -164,9 +163,9 @@ void QXHeadSetProvider::deviceEvent(c_QXDevice* device, t_buttonEvent event, boo
         const auto size = bytes ? static_cast<std::size_t>(value.size) : 0;
         if (size >= 8) {
             const std::size_t length = std::min<std::size_t>(bytes[7], size - 8);
-            provider->setSearchList(QByteArray(reinterpret_cast<const char*>(bytes), 7),
-                                    QString::fromLatin1(reinterpret_cast<const char*>(bytes + 8),
-                                                        static_cast<qsizetype>(length)));
+            provider->setSearchList(
+                QByteArray(reinterpret_cast<const char*>(bytes), 7),
+                QString::fromLatin1(reinterpret_cast<const char*>(bytes + 8), static_cast<qsizetype>(length)));
         } else {
             trace(QStringLiteral("QXDeviceEvent : search result of %1 bytes ignored").arg(size), 3);
         }
@@ -269,7 +268,8 @@ void QXHeadSetProvider::reportBattery(c_QXDevice* device) {
         }
         dictionary.insert("componentNameKey", name);
         dictionary.insert("LocIdKey", QVariant::fromValue<qulonglong>(childInfo->locationId));
-        const QString url = guarded("QXDeviceInputWithResult", [&] { return text(headset->c_QXDevice_GetFirmwareURL()); });
+        const QString url =
+            guarded("QXDeviceInputWithResult", [&] { return text(headset->c_QXDevice_GetFirmwareURL()); });
         dictionary.insert("XMLURLKey", url);
         dictionary.insert("UpdateStatusKey", knownProduct && !url.isEmpty() ? 2 : 3);
         const QByteArray version = QByteArray::fromStdString(childInfo->firmwareVersion);
@@ -384,9 +384,8 @@ bool QXHeadSetProvider::onSelectedDeviceFound(const QString& audioDeviceName) {
     if (!audioDeviceName.isEmpty()) {
         for (const auto& interface : availableDevicesList) {
             auto* device = interface->device();
-            if (device && guarded("onSelectedDeviceFound", [&] {
-                    return text(device->c_QXDevice_GetUSBDeviceName());
-                }) == audioDeviceName) {
+            if (device && guarded("onSelectedDeviceFound",
+                                  [&] { return text(device->c_QXDevice_GetUSBDeviceName()); }) == audioDeviceName) {
                 found = true;
                 break;
             }

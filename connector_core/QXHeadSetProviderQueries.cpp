@@ -10,7 +10,6 @@
 
 #include "platform/time/clock.h"
 
-
 namespace {
 
 constexpr int kProviderCategory = 6;
@@ -50,7 +49,7 @@ QString readText(c_QXDevice* device, const char* name) {
 }
 
 int protocolNumber(const QString& protocol) {
-    static const std::pair<const char*, int> numbers[] = {{"CSR_DFU", 1},  {"ST_DFU", 2},   {"CSR_ST_DFU", 3},
+    static const std::pair<const char*, int> numbers[] = {{"CSR_DFU", 1},   {"ST_DFU", 2},   {"CSR_ST_DFU", 3},
                                                           {"SITEL_HID", 4}, {"CONEXANT", 7}, {"CSR_DFU_STM_HID", 8}};
     for (const auto& [name, number] : numbers)
         if (protocol == QLatin1String(name))
@@ -127,10 +126,12 @@ std::optional<QVariantList> QXHeadSetProvider::getHeadsetList() {
                 continue;
             const QString version = text(info->firmwareVersion);
             if (version.isEmpty())
-                trace(QStringLiteral("getHeadsetList :firmware is not found for Headset name %1").arg(text(info->name)));
-            children.push_back({productId, text(info->name),
-                                guarded("getHeadsetList", [&] { return text(child->device->c_QXDevice_GetFirmwareURL()); }),
-                                version.isEmpty() ? QStringLiteral("0.0.0") : version, info->locationId});
+                trace(
+                    QStringLiteral("getHeadsetList :firmware is not found for Headset name %1").arg(text(info->name)));
+            children.push_back(
+                {productId, text(info->name),
+                 guarded("getHeadsetList", [&] { return text(child->device->c_QXDevice_GetFirmwareURL()); }),
+                 version.isEmpty() ? QStringLiteral("0.0.0") : version, info->locationId});
         }
     }
     for (const auto& child : children) {
@@ -155,7 +156,8 @@ std::int32_t QXHeadSetProvider::getFirmwareUpdateProtocol(const QString& product
     c_QXDevice* found = nullptr;
     if (deviceManager) {
         for (auto* device : deviceManager->c_QXDeviceManager_GetDeviceList()) {
-            trace(QStringLiteral("getFirmwareUpdateProtocol %1").arg(device->deviceInfo ? text(device->deviceInfo->name) : QString()));
+            trace(QStringLiteral("getFirmwareUpdateProtocol %1")
+                      .arg(device->deviceInfo ? text(device->deviceInfo->name) : QString()));
             if (device->deviceInfo && static_cast<std::int64_t>(device->deviceInfo->locationId) == locationId) {
                 found = device;
                 break;
@@ -174,8 +176,10 @@ std::int32_t QXHeadSetProvider::getFirmwareUpdateProtocol(const QString& product
         trace(QStringLiteral("getFirmwareUpdateProtocol : the device is in normal mode."));
         if (protocol.isEmpty()) {
             trace(QStringLiteral("getFirmwareUpdateProtocol : the device is in recovery mode. with nil string"));
-            if (QXUtilities::isSorrelinPlusDevice(decimal) || QXConnectorProductTable::kRecoveryProductIds.contains(decimal))
-                protocol = text(deviceManager->c_QXDeviceManager_GetFirmwareProtocol(decimal.toStdString(), "USB_PRODUCT_ID"));
+            if (QXUtilities::isSorrelinPlusDevice(decimal) ||
+                QXConnectorProductTable::kRecoveryProductIds.contains(decimal))
+                protocol =
+                    text(deviceManager->c_QXDeviceManager_GetFirmwareProtocol(decimal.toStdString(), "USB_PRODUCT_ID"));
             else
                 protocol = QStringLiteral("NONE");
         }
@@ -265,15 +269,16 @@ std::optional<QVariantList> QXHeadSetProvider::getDeviceDFUInfo(const QString& p
         if (productId == QString::number(updateMode))
             configured = QString::number(listed);
     if (getFirmwareUpdateProtocol(configured, locationId) != 0 && deviceManager) {
-        const QString url = text(deviceManager->c_QXDeviceManager_GetFirmwareURL(configured.toStdString(),
-                                                                                "FIRMWARE_UPDATE_MODE_USB_PID"));
+        const QString url = text(
+            deviceManager->c_QXDeviceManager_GetFirmwareURL(configured.toStdString(), "FIRMWARE_UPDATE_MODE_USB_PID"));
         if (!url.isEmpty())
             return QVariantList{url};
     }
     return std::nullopt;
 }
 
-std::optional<QString> QXHeadSetProvider::getDockedHSFirmwareVersion(const QString& productId, std::int64_t locationId) {
+std::optional<QString> QXHeadSetProvider::getDockedHSFirmwareVersion(const QString& productId,
+                                                                     std::int64_t locationId) {
     auto* interface = find(productId, locationId);
     if (!interface || !has(interface->device(), "DOCKED_HEADSET_FIRMWARE_VERSION"))
         return std::nullopt;
@@ -301,7 +306,9 @@ std::optional<QVariantMap> QXHeadSetProvider::getDevPanicTraceInfo(const QString
     if (!interface)
         return std::nullopt;
     c_QXDevice* device = interface->device();
-    trace(QStringLiteral("getDevPanicTraceInfoForProdId : device found with prodId%1 and loc %2").arg(productId).arg(locationId));
+    trace(QStringLiteral("getDevPanicTraceInfoForProdId : device found with prodId%1 and loc %2")
+              .arg(productId)
+              .arg(locationId));
     if (!has(device, "GET_PANIC_TRACE")) {
         trace(QStringLiteral("getDevPanicTraceInfoForProdId : GET_PANIC_TRACE not supported for prodId%1 and loc %2")
                   .arg(productId)
@@ -341,8 +348,9 @@ std::optional<QVariantMap> QXHeadSetProvider::getDevPanicTraceInfo(const QString
     const bool docked = has(device, "GET_DOCKED_HEADSET_PANIC_TRACE");
     if (docked) {
         const int count = traceOf("GET_DOCKED_HEADSET_PANIC_TRACE", "hstotalerrorcodekey", "hserrorcodekey", false);
-        if (count != 0 && has(device, "IS_HEADSET_DOCKED") &&
-            !guarded("getDevPanicTraceInfo", [&] { return device->c_QXDevice_GetBooleanParameter("IS_HEADSET_DOCKED"); })) {
+        if (count != 0 && has(device, "IS_HEADSET_DOCKED") && !guarded("getDevPanicTraceInfo", [&] {
+                return device->c_QXDevice_GetBooleanParameter("IS_HEADSET_DOCKED");
+            })) {
             trace(QStringLiteral("getDevPanicTraceInfoForProdId : Head set is not docked correctly"));
             info.insert("hstotalerrorcodekey", -1);
         }

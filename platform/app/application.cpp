@@ -3,6 +3,8 @@
 #include "platform/ipc/session_bus.h"
 #include "platform/main_loop/main_loop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QMetaObject>
@@ -10,8 +12,6 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace orvik::app {
 

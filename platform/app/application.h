@@ -8,7 +8,7 @@
 // returns 0. Call it once, from main's thread; the hooks run on it.
 //
 //     int main(int argc, char** argv) {
-//         return orvik::app::run(argc, argv, {.didFinishLaunching = [&] { start(); }, .willTerminate = [&] { stop(); }});
+//         return orvik::app::run(argc, argv, {.didFinishLaunching = start, .willTerminate = stop});
 //     }
 
 #include <functional>

@@ -85,9 +85,9 @@ std::optional<QString> askServer(Direction direction, std::chrono::milliseconds 
                     context,
                     [](pa_context* c, const pa_server_info* info, void* data) {
                         auto& q = *static_cast<Query*>(data);
-                        const char* name = !info                          ? nullptr
+                        const char* name = !info                             ? nullptr
                                            : q.direction == Direction::input ? info->default_source_name
-                                                                            : info->default_sink_name;
+                                                                             : info->default_sink_name;
                         if (!name || !*name) {
                             q.done = true;
                             return;
@@ -102,8 +102,8 @@ std::optional<QString> askServer(Direction direction, std::chrono::milliseconds 
                     break;
             }
             // Short polls, so that the time-out holds however the server behaves.
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
-                                                                                     std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
             if (pa_mainloop_prepare(loop, static_cast<int>(std::clamp<long long>(left.count(), 0, 20000))) < 0 ||
                 pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
                 break;

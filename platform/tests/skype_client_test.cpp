@@ -103,17 +103,16 @@ TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
 
     // Another program calling Notify on the client is not Skype.
     auto impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "impostor");
-    auto message = QDBusMessage::createMethodCall(a.skype.attachedClient(), skype::kClientPath,
-                                                  skype::kClientInterface, "Notify");
+    auto message =
+        QDBusMessage::createMethodCall(a.skype.attachedClient(), skype::kClientPath, skype::kClientInterface, "Notify");
     message << QStringLiteral("CALL 1 STATUS RINGING");
     ASSERT_TRUE(impostor.send(message));
     waitUntil([] { return false; }, 200ms);
     a.skype.setCallStatus(call, "INPROGRESS");
     ASSERT_TRUE(waitUntil([&] { return a.delegate.notifications.size() == 2; }, 5s));
     waitUntil([] { return false; }, 100ms);
-    EXPECT_EQ(a.delegate.notifications,
-              (QStringList{QStringLiteral("CALL %1 STATUS RINGING").arg(call),
-                           QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call)}))
+    EXPECT_EQ(a.delegate.notifications, (QStringList{QStringLiteral("CALL %1 STATUS RINGING").arg(call),
+                                                     QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call)}))
         << a.delegate.notifications.join(" | ").toStdString();
     QDBusConnection::disconnectFromBus("impostor");
 }
@@ -126,8 +125,7 @@ TEST(SkypeClient, ASetThatChangesTheModelIsAlsoNotified) {
     EXPECT_EQ(a.client.sendCommand(QStringLiteral("GET CALL %1 PARTNER_HANDLE").arg(call)).value_or(""),
               QStringLiteral("CALL %1 PARTNER_HANDLE bob").arg(call));
     EXPECT_TRUE(waitUntil(
-        [&] { return a.delegate.notifications.contains(QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call)); },
-        5s));
+        [&] { return a.delegate.notifications.contains(QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call)); }, 5s));
     EXPECT_EQ(a.skype.callStatus(call).value_or(""), "INPROGRESS");
 }
 

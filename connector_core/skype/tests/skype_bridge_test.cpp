@@ -42,10 +42,10 @@ struct DeviceService {
                 calls << words.join(' ');
                 if (selector.startsWith("updateDeviceInfo:") && arguments.value(4).toInt() == 0 && !dfuAnswered) {
                     // In the middle of the push, as the device service does when a device arrives.
-                    auto reply = orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate)
-                                     .call("getDFUInfoForProdId:locationId:",
-                                           {arguments[1], QVariant::fromValue<qlonglong>(arguments[2].toLongLong())},
-                                           10s);
+                    auto reply =
+                        orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate)
+                            .call("getDFUInfoForProdId:locationId:",
+                                  {arguments[1], QVariant::fromValue<qlonglong>(arguments[2].toLongLong())}, 10s);
                     dfuAnswered = reply.answered;
                     dfuAnswer = reply.value;
                 }
@@ -74,9 +74,7 @@ protected:
     static bool finished(QProcess& process, std::chrono::milliseconds timeout) {
         return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
     }
-    static void terminate(QProcess& process) {
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    }
+    static void terminate(QProcess& process) { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
 
     orvik::testing::TempDir scratch;
     std::filesystem::path desktop = scratch.path() / "data";
