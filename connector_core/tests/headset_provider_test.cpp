@@ -1,5 +1,6 @@
 // The headset provider on virtual devices: its device list, the selected headset, which events reach the
 // call manager, the presence preference, and the answers built from device bytes.
+#include "Common/tests/preference_sandbox.h"
 #include "QXHeadSetProvider.h"
 #include "QXUtilities.h"
 #include "c_object.h"
@@ -31,10 +32,11 @@ public:
     }
     c_QXDevice* deviceOf(int index) const { return provider->availableDevices().at(index)->device(); }
     static QString usbName(c_QXDevice* device) { return QString::fromStdString(device->c_QXDevice_GetUSBDeviceName()); }
-    static QString presence() {
-        return QXUtilities::getValueFromUserDefaultForKey("PresenceUpdateEnabled").toString();
-    }
+    static QString presence() { return QXUtilities::getValueFromUserDefaultForKey("PresenceUpdateEnabled").toString(); }
 
+    struct SeededPreferences : orvik::testing::PreferenceSandbox {
+        SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
+    } preferences;
     std::unique_ptr<QXHeadSetProvider> provider;
     std::unique_ptr<connectortest::OtherConnector> other;
     RecordingLink link;
@@ -49,6 +51,7 @@ TEST_F(HeadsetProvider, ListsDevicesAndKeepsThePresencePreferenceInLine) {
     ASSERT_EQ(provider->availableDevices().size(), 1u);
     const bool lineBusy = deviceOf(0)->c_QXDevice_IsParameterSupported("TEL_LINE_BUSY");
     EXPECT_EQ(presence() == "TRUE", lineBusy) << "one device: on when it has a line-busy button";
+    QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateEnabled", QStringLiteral("TRUE"));
     plug(second);
     EXPECT_EQ(presence(), "FALSE") << "two devices";
     const auto devices = provider->getDeviceList();
@@ -155,8 +158,9 @@ TEST_F(HeadsetProvider, PairedRecordsStopAtAMissingOrShortAnswerAndAtTheLastReco
     EXPECT_EQ(names(QXHeadSetProvider::dbRecordsFromAnswers({record(0, 1, 0, "A"), record(0xFF, 0xFF, 0, "B")})),
               QStringList{"A"})
         << "a last record whose third byte is 0 is empty";
-    EXPECT_EQ(names(QXHeadSetProvider::dbRecordsFromAnswers({record(0, 1, 0, "A"), std::nullopt, record(0, 3, 0, "C")})),
-              QStringList{"A"});
+    EXPECT_EQ(
+        names(QXHeadSetProvider::dbRecordsFromAnswers({record(0, 1, 0, "A"), std::nullopt, record(0, 3, 0, "C")})),
+        QStringList{"A"});
     Record shortOne;
     shortOne.record = {0, 1, 0};
     EXPECT_TRUE(QXHeadSetProvider::dbRecordsFromAnswers({shortOne, record(0, 3, 0, "C")}).isEmpty());
