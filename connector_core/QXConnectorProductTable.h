@@ -11,7 +11,7 @@
 namespace QXConnectorProductTable {
 
 // Child headsets of these product type ids carry their parent's product id in the battery report.
-inline const QStringList kChildUsesParentProductTypeIds = {"0x0A10", "0x0F10", "0x0F11"};
+inline const QStringList kChildUsesParentProductTypeIds = {"0A10", "0F10", "0F11"};
 // Update-mode product ids (decimal) and the product ids under which the configuration lists them.
 inline const std::pair<int, int> kUpdateModeProductIds[] = {
     {0x0A11, 0x0A10}, {0x0B21, 0x0B20}, {0x0D41, 0x0D40}, {0x0D51, 0x0D50},

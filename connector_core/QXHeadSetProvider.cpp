@@ -211,9 +211,9 @@ void QXHeadSetProvider::setSearchList(const QByteArray& address, const QString& 
     trace(QStringLiteral("Dictionary: %1").arg(name));
 }
 
-void QXHeadSetProvider::reportBattery(c_QXDevice* device) {
+std::vector<QVariantMap> QXHeadSetProvider::batteryReports(c_QXDevice* device) {
     if (!interfaceOf(device) || !device->deviceInfo)
-        return;
+        return {};
     auto stored = [&](const char* name) {
         return guarded("QXDeviceInputWithResult", [&] {
             const auto id = device->c_QXDevice_GetParameterIdFromName(name);
@@ -235,11 +235,8 @@ void QXHeadSetProvider::reportBattery(c_QXDevice* device) {
         dictionary.insert("IS_DECT_DEVICE", true);
         dictionary.insert("LocIdKey", QVariant::fromValue<qulonglong>(info->locationId));
         dictionary.insert("ProdTypeIdKey", text(info->productTypeId));
-        trace(QStringLiteral("Updated data  dictionary DECT"));
-        QXStatusAppDO().sendHsBatteryInfo(dictionary);
-        return;
+        return {dictionary};
     }
-    // Values read first: the status calls below serve other callbacks while they wait.
     const QString parentProductId = text(info->productId);
     std::vector<QVariantMap> reports;
     for (const auto* child : device->attachedHeadsets) {
@@ -278,7 +275,12 @@ void QXHeadSetProvider::reportBattery(c_QXDevice* device) {
         dictionary.insert("currentVersionKey", valid ? decoded : QStringLiteral("0.0.0"));
         reports.push_back(std::move(dictionary));
     }
-    for (const auto& dictionary : reports) {
+    return reports;
+}
+
+void QXHeadSetProvider::reportBattery(c_QXDevice* device) {
+    // Read first: the status calls serve other callbacks while they wait.
+    for (const auto& dictionary : batteryReports(device)) {
         trace(QStringLiteral("Updated data  dictionary %1").arg(dictionary.value("componentNameKey").toString()));
         QXStatusAppDO().sendHsBatteryInfo(dictionary);
     }

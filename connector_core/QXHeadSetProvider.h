@@ -51,6 +51,9 @@ public:
     void updateSpPresenceValue();
     void setSearchList(const QByteArray& address, const QString& name);
     void reportBattery(c_QXDevice* device);
+    // The battery dictionaries reportBattery sends for a device: one for a base with a docked headset, else
+    // one per child headset, each with the device's battery values.
+    std::vector<QVariantMap> batteryReports(c_QXDevice* device);
 
     // ---- the device service's queries and commands ----
     std::optional<QList<QXStatusDevice>> getDeviceList();

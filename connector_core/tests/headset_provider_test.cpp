@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using connectortest::Outputs;
@@ -184,4 +186,48 @@ TEST_F(HeadsetProvider, SearchResultsUnderEightBytesAreIgnoredAndNamesClampedToW
     EXPECT_EQ(list[0].toMap().firstKey(), "Orv");
     EXPECT_EQ(list[1].toMap().firstKey(), "HS");
     EXPECT_EQ(list[1].toMap()["HS"].toByteArray(), QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7));
+}
+
+TEST_F(HeadsetProvider, EachChildHeadsetGetsADictionaryOfItsOwnWithTheBasesBattery) {
+    start();
+    auto config = headsetConfig(0x0B20, 3);
+    config.address = 4;
+    config.productTypeId = 0x0B20;
+    auto base = connectortest::VirtualHeadset::create(config);
+    auto text = [](const char* value) {
+        std::vector<std::uint8_t> bytes(value, value + std::strlen(value));
+        bytes.push_back(0);
+        return bytes;
+    };
+    base->setParameter(0x02, 0x10, text("BASE-1"));
+    // A known headset (its product id comes from its type id) at 2, an unknown one at 3.
+    base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
+    base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
+    base->setParameter(0x02, 0x12, text("3.1"), 2);
+    base->setParameter(0x02, 0x10, text("HS-7"), 2);
+    base->setParameter(0x02, 0x14, {0x0B, 0x28}, 3);
+    base->setParameter(0x02, 0x11, text("Orvik Taldor HS 2"), 3);
+    base->setParameter(0x02, 0x10, text("HS-8"), 3);
+    plug(base);
+    ASSERT_EQ(provider->availableDevices().size(), 1u);
+    for (std::uint8_t address : {2, 3}) {
+        base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, address});  // ATTACH_EVENT
+        run();
+    }
+    c_QXDevice* device = deviceOf(0);
+    ASSERT_EQ(device->attachedHeadsets.size(), 2u);
+    base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery level 80 %
+    run();
+
+    const auto reports = provider->batteryReports(device);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].value("ProdIdKey").toString(), "QX0A41");
+    EXPECT_EQ(reports[0].value("SERIAL_NUMBER").toString(), "HS-7");
+    EXPECT_FALSE(reports[1].contains("ProdIdKey")) << "nothing of the first headset";
+    EXPECT_EQ(reports[1].value("UpdateStatusKey").toInt(), 3) << "an unknown headset cannot be updated";
+    EXPECT_EQ(reports[1].value("SERIAL_NUMBER").toString(), "HS-8");
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.value("BATTERY_LEVEL_PCT"), reports[0].value("BATTERY_LEVEL_PCT"));
+        EXPECT_TRUE(report.contains("BATTERY_CHARGING"));
+    }
 }
