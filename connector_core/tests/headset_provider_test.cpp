@@ -231,3 +231,35 @@ TEST_F(HeadsetProvider, EachChildHeadsetGetsADictionaryOfItsOwnWithTheBasesBatte
         EXPECT_TRUE(report.contains("BATTERY_CHARGING"));
     }
 }
+
+TEST_F(HeadsetProvider, AdapterAddressesOfOtherThanSevenBytesAreNotSentAndConnectWaitsThreeSeconds) {
+    start();
+    auto config = headsetConfig(0x0D40, 4);
+    config.address = 8;
+    config.productTypeId = 0x0D40;
+    auto adapter = connectortest::VirtualHeadset::create(config);
+    adapter->setParameter(0x02, 0x10, {'A', 'D', 0});
+    adapter->setParameter(0x06, 0x08, {0xFF, 0xFF, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7});  // the only record
+    plug(adapter);
+    ASSERT_EQ(provider->availableDevices().size(), 1u);
+    const auto location = static_cast<std::int64_t>(deviceOf(0)->deviceInfo->locationId);
+
+    provider->bluetoothDisconnectAddr("QX0D40", location, QByteArray("\x03\x11\x22\x33\x44\x55", 6));
+    EXPECT_TRUE(requestsFor(*adapter, 0x06, 0x06).empty()) << "six bytes are no address";
+    provider->bluetoothDisconnectAddr("QX0D40", location, QByteArray("\x03\x11\x22\x33\x44\x55\x66", 7));
+    auto sent = requestsFor(*adapter, 0x06, 0x06);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<std::uint8_t>(sent[0].begin() + 6, sent[0].begin() + 13),
+              (std::vector<std::uint8_t>{0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}))
+        << "the first byte becomes its bit 1";
+
+    const auto before = clock.now();
+    provider->bluetoothConnectAddr("QX0D40", location, QByteArray("\x02\x11\x22\x33\x44\x55\x66", 7), true);
+    EXPECT_GE(clock.now() - before, std::chrono::seconds(3));
+    ASSERT_EQ(requestsFor(*adapter, 0x06, 0x05).size(), 1u);
+    provider->bluetoothConnectAddr("QX0D40", location, QByteArray("\x02\x11", 2), true);
+    EXPECT_EQ(requestsFor(*adapter, 0x06, 0x05).size(), 1u);
+
+    EXPECT_EQ(provider->getDBrecord("QX0D40", location).size(), 0) << "a last record without a name is no entry";
+    EXPECT_TRUE(provider->getDBrecord("QX0D40", location + 1).isEmpty());
+}
