@@ -2,9 +2,11 @@
 // call manager, the presence preference, and the answers built from device bytes.
 #include "Common/tests/preference_sandbox.h"
 #include "QXHeadSetProvider.h"
+#include "QXStatusAppDO.h"
 #include "QXUtilities.h"
 #include "c_object.h"
 #include "connector_test_support.h"
+#include "simulated_device_service.h"
 
 #include <gtest/gtest.h>
 
@@ -262,4 +264,62 @@ TEST_F(HeadsetProvider, AdapterAddressesOfOtherThanSevenBytesAreNotSentAndConnec
 
     EXPECT_EQ(provider->getDBrecord("QX0D40", location).size(), 0) << "a last record without a name is no entry";
     EXPECT_TRUE(provider->getDBrecord("QX0D40", location + 1).isEmpty());
+}
+
+TEST_F(HeadsetProvider, UpdateInformationOfAnAttachedDeviceAndOfOneThatIsNot) {
+    start();
+    plug(solenne());
+    const auto location = static_cast<std::int64_t>(deviceOf(0)->deviceInfo->locationId);
+    const auto info = provider->getDeviceDFUInfo("QX0A10", location);
+    ASSERT_TRUE(info);
+    ASSERT_GE(info->size(), 4);
+    EXPECT_EQ((*info)[0].toString(), "") << "no URL anywhere";
+    EXPECT_TRUE((*info)[1].toMap().contains("BASE"));
+    EXPECT_EQ((*info)[1].toMap().value("SupportedDockedHS").toString(), "FALSE");
+    EXPECT_EQ((*info)[2].toString(), "TRUE") << "CSR_DFU is a known protocol";
+    EXPECT_EQ(provider->getFirmwareUpdateProtocol("QX0A10", location), 1);
+    EXPECT_FALSE(provider->getDeviceDFUInfo("QX0A10", location + 1)) << "an ordinary product id not attached";
+    EXPECT_FALSE(provider->getDockedHSFirmwareVersion("QX0A10", location));
+}
+
+TEST_F(HeadsetProvider, TheConfiguredUrlAnswersWhenTheDeviceGivesNone) {
+    configureFirmwareUrl("https://updates.example/solenne.xml");
+    start();
+    plug(solenne());
+    const auto location = static_cast<std::int64_t>(deviceOf(0)->deviceInfo->locationId);
+    const auto info = provider->getDeviceDFUInfo("QX0A10", location);
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)[0].toString(), "https://updates.example/solenne.xml");
+}
+
+TEST_F(HeadsetProvider, RedialGoesToSkypeOnlyWhenTheDeviceServiceNamesItPreferred) {
+    start();
+    auto headset = solenne();
+    plug(headset);
+    provider->onSelectedDevice(usbName(deviceOf(0)));
+    ASSERT_NE(provider->selectedHeadset(), nullptr);
+    auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+
+    struct Case {
+        const char* preferred;  // nullptr: no device service
+        bool dials;
+    };
+    for (const Case c : {Case{nullptr, false}, Case{"Bria", false}, Case{"Skype", true}}) {
+        SCOPED_TRACE(c.preferred ? c.preferred : "no device service");
+        std::unique_ptr<SimulatedDeviceService> service;
+        if (c.preferred) {
+            service = std::make_unique<SimulatedDeviceService>();
+            service->setPreferredSoftphone(c.preferred);
+            ASSERT_TRUE(service->registerName());
+            QXStatusAppDO().sendSoftphoneInfo("Bria", 9);
+            QXStatusAppDO().sendSoftphoneInfo("Skype", 9);
+        }
+        manager->setRedialNumber("echo123");
+        link.commands.clear();
+        provider->onDeviceButtonEvent(deviceOf(0), k_buttonRedial, true);
+        EXPECT_EQ(link.commands.contains("call echo123"), c.dials) << link.commands.join(", ").toStdString();
+        if (c.dials)
+            manager->fromSoftphoneCallEnded(0);
+        provider->availableDevices()[0]->unlockHeadSet(nullptr);
+    }
 }
