@@ -18,6 +18,7 @@
 
 #include <sys/sem.h>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,12 @@ public:
     std::uint8_t* c_QXDevice_GetBinaryParameter(const std::string& name, std::uint8_t childAddress);
     std::uint8_t* c_QXDevice_GetBinaryParameter(const std::string& name, const std::uint8_t* request,
                                                 std::int32_t requestLength, std::int32_t& outLength);
+
+    // The bytes a binary parameter's read gives (its stored value when it has no read command), as a value
+    // of the caller's, with an optional request; none when the parameter cannot be read. Failures are
+    // thrown on like the other reads.
+    std::optional<std::vector<std::uint8_t>> c_QXDevice_ReadBinaryValue(const std::string& name,
+                                                                        const std::vector<std::uint8_t>& request = {});
 
     bool c_QXDevice_TessalineOnlineCommand(std::int32_t id, bool value);
     std::int32_t c_QXDevice_WriteFwData(t_HIDFwuCommand command);

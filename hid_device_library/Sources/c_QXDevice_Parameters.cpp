@@ -539,6 +539,35 @@ std::uint8_t* c_QXDevice::c_QXDevice_GetBinaryParameter(const std::string& name,
     });
 }
 
+std::optional<std::vector<std::uint8_t>> c_QXDevice::c_QXDevice_ReadBinaryValue(
+    const std::string& name, const std::vector<std::uint8_t>& request) {
+    const std::int32_t id = c_QXDevice_GetParameterIdFromName(name);
+    return passingFailuresOn("ReadBinaryValue", [&]() -> std::optional<std::vector<std::uint8_t>> {
+        const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+        if (refuses("ReadBinaryValue", id, parameter, Access::read))
+            return std::nullopt;
+        c_QXPCommand command;
+        switch (selectCommand(parameter, k_getBytes, command)) {
+            case Selection::noCommands: {
+                const c_object stored = c_QXDevice_GetParameterValue(id);
+                if (const std::uint8_t* bytes = stored.bytes())
+                    return std::vector<std::uint8_t>(bytes, bytes + stored.size);
+                return std::nullopt;
+            }
+            case Selection::mismatch:
+                return std::nullopt;
+            case Selection::selected:
+                break;
+        }
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command, request.empty() ? nullptr : request.data(),
+                                                                    static_cast<std::int32_t>(request.size()))};
+        const auto [bytes, size] = replyBytes(reply.value);
+        if (!bytes)
+            return std::nullopt;
+        return std::vector<std::uint8_t>(bytes, bytes + size);
+    });
+}
+
 bool c_QXDevice::c_QXDevice_GetBooleanParameter(const std::string& name) {
     return c_QXDevice_GetBooleanParameter(c_QXDevice_GetParameterIdFromName(name));
 }

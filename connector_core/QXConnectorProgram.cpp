@@ -1,0 +1,176 @@
+#include "QXConnectorProgram.h"
+
+#include "QXServiceProtocols.h"
+#include "QXTrace.h"
+#include "QXUtilities.h"
+
+#include "platform/files/atomic_file.h"
+#include "platform/paths/paths.h"
+
+#include <QVariantList>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace QXConnectorProgram {
+
+namespace {
+
+constexpr int kApplicationCategory = 2;
+
+using Kind = QXServiceProtocols::Kind;
+
+QVariantList devicesAsList(const std::optional<QList<QXStatusDevice>>& devices) {
+    QVariantList list;
+    for (const auto& device : devices.value_or(QList<QXStatusDevice>()))
+        list.push_back(device.toVariantMap());
+    return list;
+}
+
+QVariant orNil(const auto& value) {
+    return value ? QVariant(*value) : QVariant();
+}
+
+}  // namespace
+
+std::optional<QByteArray> deviceConfiguration(const orvik::Bundle& bundle) {
+    auto path = bundle.resource("DeviceParameters");
+    if (!path) {
+        const auto shared = orvik::paths::resources() / "DeviceParameters";
+        std::error_code ec;
+        if (std::filesystem::exists(shared, ec))
+            path = shared;
+    }
+    if (!path)
+        return std::nullopt;
+    return QXUtilities::decryptFile(QString::fromStdString(path->string()));
+}
+
+std::string deviceSettingsPath(const std::string& program, const orvik::Bundle& bundle) {
+    const auto copy = orvik::paths::userApplicationSupport() / program / "DeviceSettings.xml";
+    std::error_code ec;
+    if (std::filesystem::exists(copy, ec))
+        return copy.string();
+    const auto shipped = bundle.resource("DeviceSettings", "xml");
+    if (!shipped)
+        return {};
+    std::filesystem::create_directories(copy.parent_path(), ec);
+    std::filesystem::copy_file(*shipped, copy, std::filesystem::copy_options::skip_existing, ec);
+    if (ec) {
+        QXTrace::writeLine(QStringLiteral("DeviceSettings copy failed: %1").arg(QString::fromStdString(ec.message())),
+                           kApplicationCategory, 2);
+        return shipped->string();
+    }
+    return copy.string();
+}
+
+void vendDriverDelegate(orvik::ipc::Service& service, QXHeadSetProvider& provider,
+                        std::function<QXStatusSoftphone()> softphoneStatus) {
+    const auto& protocol = QXServiceProtocols::driverDelegate();
+    using Forward = std::function<QVariant(const QVariantList&)>;
+    auto p = &provider;
+    const std::vector<std::pair<const char*, Forward>> forwards = {
+        {"getDeviceInfo",
+         [p](const QVariantList&) {
+             const auto devices = p->getDeviceList();
+             return devices ? QVariant(devicesAsList(devices)) : QVariant();
+         }},
+        {"getHeadsetInfo", [p](const QVariantList&) { return orNil(p->getHeadsetList()); }},
+        {"getSoftphoneInfo",
+         [softphoneStatus](const QVariantList&) { return QVariant(softphoneStatus().toVariantMap()); }},
+        {"getDFUInfoForProdId:locationId:",
+         [p](const QVariantList& a) { return orNil(p->getDeviceDFUInfo(a[0].toString(), a[1].toLongLong())); }},
+        {"getDockedHeadsetfwVersion:locId:",
+         [p](const QVariantList& a) {
+             return orNil(p->getDockedHSFirmwareVersion(a[0].toString(), a[1].toLongLong()));
+         }},
+        {"getPanicTraceInfo:locationId:",
+         [p](const QVariantList& a) { return orNil(p->getDevPanicTraceInfo(a[0].toString(), a[1].toLongLong())); }},
+        {"resetDeviceFromPanicTrace:locId:",
+         [p](const QVariantList& a) {
+             p->resetDevPanicTrace(a[0].toString(), a[1].toLongLong());
+             return QVariant();
+         }},
+        {"setQXHIDForConnectedDevices:",
+         [p](const QVariantList& a) {
+             p->setQXHIDForConnectedDevices(a[0].toInt());
+             return QVariant();
+         }},
+        {"setPreferredSoftphone:ForDevice:",
+         [p](const QVariantList& a) {
+             p->setPreferredSoftphone(a[0].toInt(), a[1].toLongLong());
+             return QVariant();
+         }},
+        {"bluetoothConnect:locationId:",
+         [p](const QVariantList& a) {
+             p->bluetoothConnect(a[0].toString(), a[1].toLongLong());
+             return QVariant();
+         }},
+        {"bluetoothConnectAddr:locationId:btAddr:connectMode:",
+         [p](const QVariantList& a) {
+             p->bluetoothConnectAddr(a[0].toString(), a[1].toLongLong(), a[2].toByteArray(), a[3].toBool());
+             return QVariant();
+         }},
+        {"bluetoothDisconnect:locationId:",
+         [p](const QVariantList& a) {
+             p->bluetoothDisconnect(a[0].toString(), a[1].toLongLong());
+             return QVariant();
+         }},
+        {"bluetoothDisconnectAddr:locationId:btAddr:",
+         [p](const QVariantList& a) {
+             p->bluetoothDisconnectAddr(a[0].toString(), a[1].toLongLong(), a[2].toByteArray());
+             return QVariant();
+         }},
+        {"enableAutoPairing:locationId:withValue:",
+         [p](const QVariantList& a) {
+             p->enableAutoPairing(a[0].toString(), a[1].toLongLong(), static_cast<std::int8_t>(a[2].toInt()));
+             return QVariant();
+         }},
+        {"getAutoPairingValue:locationId:",
+         [p](const QVariantList& a) {
+             return QVariant::fromValue(static_cast<uchar>(p->getAutoPairingValue(a[0].toString(), a[1].toLongLong())));
+         }},
+        {"clearPairingList:locationId:",
+         [p](const QVariantList& a) {
+             p->clearPairingList(a[0].toString(), a[1].toLongLong());
+             return QVariant();
+         }},
+        {"setInPairingMode:locationId:",
+         [p](const QVariantList& a) {
+             p->setInPairingMode(a[0].toString(), a[1].toLongLong());
+             return QVariant();
+         }},
+        {"getDBrecord:locationId:",
+         [p](const QVariantList& a) { return QVariant(p->getDBrecord(a[0].toString(), a[1].toLongLong())); }},
+        {"getSearchList:locationId:", [p](const QVariantList&) { return QVariant(p->getSearchList()); }},
+        {"getPairingList:locationId:",
+         [p](const QVariantList& a) { return orNil(p->getPairingList(a[0].toString(), a[1].toLongLong())); }},
+    };
+    for (const auto& [selector, forward] : forwards) {
+        const auto* method = protocol.find(QString::fromLatin1(selector));
+        if (!method)
+            continue;
+        service.handle(protocol.name, method->selector, [method, forward](const QVariantList& received) {
+            const auto arguments = QXServiceProtocols::conformArguments(*method, received);
+            if (!arguments)
+                throw std::invalid_argument(method->selector.toStdString() + ": arguments of the wrong kind");
+            const QVariant result = forward(*arguments);
+            return QXServiceProtocols::conform(method->result, result).value_or(QVariant());
+        });
+    }
+}
+
+bool registerConnector(orvik::ipc::Service& service, const QString& softphone) {
+    const auto registration = service.registerName();
+    if (registration) {
+        QXTrace::writeLine(QStringLiteral("Registered the %1 server.\n").arg(softphone), kApplicationCategory, 2);
+        return true;
+    }
+    QXTrace::writeLine(QStringLiteral("Could not register the server.\n"), kApplicationCategory, 2);
+    std::fprintf(stderr, "Could not register %s (%s): running on without it\n", qPrintable(service.name()),
+                 qPrintable(registration.error));
+    return false;
+}
+
+}  // namespace QXConnectorProgram

@@ -1,0 +1,152 @@
+// SkypeBridge as a program on a private bus, the demo's road: the simulated Skype rings, the virtual headset
+// answers and hangs up, and a device service that asks the connector for update information in the middle
+// of the device push sees the whole of it.
+#include "QXServiceProtocols.h"
+
+#include "platform/ipc/peer.h"
+#include "platform/ipc/service.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <signal.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+using orvik::testing::waitUntil;
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+// The device service: records what the connector pushes, and asks it back during a device push.
+struct DeviceService {
+    orvik::ipc::Service service{QString::fromLatin1(QXServiceProtocols::kDeviceServiceName)};
+    QStringList calls;
+    QVariant dfuAnswer;
+    bool dfuAnswered = false;
+
+    DeviceService() {
+        const QString protocol = QString::fromLatin1(QXServiceProtocols::kApplicationServiceDelegate);
+        for (const auto& method : QXServiceProtocols::applicationServiceDelegate().methods) {
+            const QString selector = method.selector;
+            service.handle(protocol, selector, [this, selector](const QVariantList& arguments) -> QVariant {
+                QStringList words{selector};
+                for (const auto& argument : arguments)
+                    words << argument.toString();
+                calls << words.join(' ');
+                if (selector.startsWith("updateDeviceInfo:") && arguments.value(4).toInt() == 0 && !dfuAnswered) {
+                    // In the middle of the push, as the device service does when a device arrives.
+                    auto reply =
+                        orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate)
+                            .call("getDFUInfoForProdId:locationId:",
+                                  {arguments[1], QVariant::fromValue<qlonglong>(arguments[2].toLongLong())}, 10s);
+                    dfuAnswered = reply.answered;
+                    dfuAnswer = reply.value;
+                }
+                if (selector == "getPreferredSoftphone")
+                    return QStringLiteral("Skype");
+                return {};
+            });
+        }
+    }
+};
+
+class SkypeBridgeProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(desktop / "applications");
+        std::ofstream(desktop / "applications/com.skype.skype.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << " --demo\n";
+        environment.insert("XDG_DATA_HOME", QString::fromStdString(desktop.string()));
+    }
+
+    void start(QProcess& process, const QString& program, const QStringList& arguments) {
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+    static bool finished(QProcess& process, std::chrono::milliseconds timeout) {
+        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeout);
+    }
+    static void terminate(QProcess& process) { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
+
+    orvik::testing::TempDir scratch;
+    std::filesystem::path desktop = scratch.path() / "data";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+}  // namespace
+
+TEST_F(SkypeBridgeProgram, ACallGoesThroughFromRingToHangUp) {
+    DeviceService deviceService;
+    ASSERT_TRUE(deviceService.service.registerName());
+    QProcess skype, bridge;
+    start(skype, ORVIK_DESKTOP_API_PEER, {"--demo"});
+    start(bridge, ORVIK_SKYPE_BRIDGE, {"--demo"});
+
+    ASSERT_TRUE(finished(skype, 60s)) << deviceService.calls.join("\n").toStdString() << "\n"
+                                      << skype.readAllStandardOutput().toStdString() << "\n"
+                                      << bridge.readAllStandardOutput().toStdString();
+    const QString skypeSide = skype.readAllStandardOutput();
+    EXPECT_EQ(skype.exitCode(), 0) << skypeSide.toStdString();
+    EXPECT_TRUE(skypeSide.contains("the call went through"));
+    QString bridgeSide;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            bridgeSide += bridge.readAllStandardOutput();
+            return bridgeSide.contains("call over: outputs off");
+        },
+        10s))
+        << bridgeSide.toStdString();
+
+    terminate(bridge);
+    ASSERT_TRUE(finished(bridge, 20s));
+    EXPECT_EQ(bridge.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bridge.exitCode(), 0) << bridge.readAllStandardError().toStdString();
+
+    const auto& calls = deviceService.calls;
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.first(), "resetDeviceSoftphoneInfo");
+    EXPECT_TRUE(calls.contains(
+        "updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType: Solenne 20 USB QX0A10 18874368 "
+        "DEMO 0 0"))
+        << calls.join("\n").toStdString();
+    EXPECT_TRUE(calls.contains("updateSoftphoneInfo:softphoneStatus: Skype 9")) << calls.join("\n").toStdString();
+    ASSERT_TRUE(deviceService.dfuAnswered) << "the connector answers while it pushes";
+    EXPECT_FALSE(deviceService.dfuAnswer.toList().isEmpty());
+}
+
+TEST_F(SkypeBridgeProgram, ASecondInstanceRunsOnWithoutTheNameAndSigtermEndsBoth) {
+    QProcess first, second;
+    start(first, ORVIK_SKYPE_BRIDGE, {});
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate)
+                .call("getSoftphoneInfo", {}, 2s)
+                .answered;
+        },
+        20s));
+    start(second, ORVIK_SKYPE_BRIDGE, {});
+    EXPECT_TRUE(waitUntil([&] { return second.readAllStandardError().contains("Could not register"); }, 20s));
+    EXPECT_FALSE(finished(second, 500ms)) << "it runs on";
+    for (auto* process : {&first, &second}) {
+        terminate(*process);
+        ASSERT_TRUE(finished(*process, 20s));
+        EXPECT_EQ(process->exitCode(), 0);
+    }
+}
+
+TEST_F(SkypeBridgeProgram, WithoutASessionBusItSaysSoAndExitsOne) {
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvik-no-bus");
+    QProcess bridge;
+    start(bridge, ORVIK_SKYPE_BRIDGE, {});
+    ASSERT_TRUE(finished(bridge, 20s));
+    EXPECT_EQ(bridge.exitCode(), 1);
+    EXPECT_TRUE(bridge.readAllStandardError().contains("no D-Bus session bus"));
+}

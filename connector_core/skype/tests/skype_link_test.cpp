@@ -1,0 +1,256 @@
+// The Skype link against the simulated Skype on a private bus, with Skype's desktop entry in a scratch XDG
+// tree (its program is this test program, so Skype counts as running), a virtual headset and virtual time.
+#include "QXSkypeInterface.h"
+#include "connector_core/tests/connector_test_support.h"
+
+#include "platform/audio/default_devices.h"
+#include "platform/skype/simulated/simulated_skype.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QSet>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+using orvik::skype::SimulatedSkype;
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+// What the headset provider would answer and hear.
+struct Provider : orvik_softphone_driver_delegate {
+    QSet<QString> ours;
+    QStringList selected;
+    void onSelectedDevice(const QString& name) override { selected << name; }
+    bool onSelectedDeviceFound(const QString& name) override { return ours.contains(name); }
+};
+
+// Skype as the desktop sees it: installed and running, installed but not running, or too old.
+class SkypeDesktop {
+public:
+    SkypeDesktop() : dataHome_("XDG_DATA_HOME", (dir_ / "data").string()) {
+        std::filesystem::create_directories(dir_ / "data/applications");
+        std::filesystem::create_directories(dir_ / "data/metainfo");
+        running();
+    }
+    void running() { entry(std::filesystem::read_symlink("/proc/self/exe").string()); }
+    void notRunning() { entry((dir_ / "not-started").string()); }
+    void version(const std::string& version) {
+        std::ofstream(dir_ / "data/metainfo/com.skype.skype.metainfo.xml")
+            << "<component><releases><release version=\"" << version << "\"/></releases></component>\n";
+    }
+
+private:
+    void entry(const std::string& program) {
+        std::ofstream(dir_ / "data/applications/com.skype.skype.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << program << "\n";
+    }
+    orvik::testing::TempDir dir_;
+    orvik::testing::ScopedEnv dataHome_;
+};
+
+class SkypeLink : public connectortest::HeadsetBus {
+public:
+    void SetUp() override {
+        HeadsetBus::SetUp();
+        QXSoftPhoneCallManager::resetSharedInstance();
+        orvik::audio::setNameSource([this](orvik::audio::Direction d) -> std::optional<QString> {
+            const auto& name = d == orvik::audio::Direction::input ? systemIn : systemOut;
+            return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+        });
+    }
+    void TearDown() override {
+        link.reset();
+        QXSoftPhoneCallManager::resetSharedInstance();
+        spy.reset();
+        orvik::audio::setNameSource({});
+        HeadsetBus::TearDown();
+    }
+
+    // The headset plugged and selected, the link made and attached.
+    void start(bool attach = true) {
+        headset = solenne();
+        device = plugAndGet(headset);
+        ASSERT_NE(device, nullptr);
+        spy = std::make_unique<connectortest::HeadsetSpy>(device);
+        auto* m = QXSoftPhoneCallManager::getSharedInstance();
+        m->setSP(spy.get());
+        m->setHeadset(spy.get());
+        link = std::make_unique<QXSkypeInterface>(500ms);
+        link->setDriverDelegate(&provider);
+        link->connectToSkype();
+        if (attach)
+            ASSERT_TRUE(until([&] { return m->isSoftphoneAvailable(); }));
+    }
+
+    bool until(const std::function<bool()>& condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 5000)
+                return false;
+            settle();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    // The call manager holds the call as in progress (state 2): Skype's reply and its notification are in.
+    static bool connected(int call) {
+        const auto calls = QXSoftPhoneCallManager::getSharedInstance()->allCalls();
+        return calls.size() == 1 && calls[0]->Id() == call && calls[0]->state() == 2;
+    }
+    void pause() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 200)
+            settle();
+    }
+
+    SkypeDesktop desktop;
+    SimulatedSkype skype;
+    Provider provider;
+    QString systemIn, systemOut;
+    std::shared_ptr<connectortest::VirtualHeadset> headset;
+    c_QXDevice* device = nullptr;
+    std::unique_ptr<connectortest::HeadsetSpy> spy;
+    std::unique_ptr<QXSkypeInterface> link;
+};
+
+}  // namespace
+
+TEST_F(SkypeLink, AttachesOnceAndCarriesACallFromRingToHangUp) {
+    start();
+    EXPECT_EQ(skype.commands().mid(0, 5), (QStringList{"NAME SkypeBridge", "PROTOCOL 5", "GET AUDIO_IN",
+                                                       "GET AUDIO_OUT", "#INIT_COMPLETE GET SKYPEVERSION"}));
+    EXPECT_EQ(skype.commands().count("NAME SkypeBridge"), 1) << "a connect while attaching does nothing";
+    EXPECT_EQ(link->spStatus(), 8);
+
+    const int call = skype.ring("echo123");
+    ASSERT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }));
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    m->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(until([&] { return connected(call); }));
+    EXPECT_TRUE(connectortest::Outputs::of(*headset).hook);
+    EXPECT_EQ(skype.callStatus(call).value_or(""), "INPROGRESS");
+    EXPECT_FALSE(connectortest::Outputs::of(*headset).ringer);
+
+    m->fromHeadsetHookSwitch(false);
+    ASSERT_TRUE(until([&] { return skype.callStatus(call) == QString("FINISHED"); }))
+        << skype.commands().join(" | ").toStdString() << "\n"
+        << spy->written.join(" | ").toStdString();
+    ASSERT_TRUE(until([&] { return m->allCalls().isEmpty(); }));
+    elapse(2s);
+    EXPECT_FALSE(connectortest::Outputs::of(*headset).hook);
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+}
+
+TEST_F(SkypeLink, AudioDevicesDecideTheStatus) {
+    struct Row {
+        const char *in, *out, *systemIn, *systemOut;
+        bool ours;
+        int status;
+        const char* selected;
+    };
+    const Row rows[] = {
+        {"Same as System", "Same as System", "Orvik Solenne 20", "Orvik Solenne 20", true, 9, "Orvik Solenne 20"},
+        {"Orvik Solenne 20", "Orvik Solenne 20", "", "", false, 0, "Orvik Solenne 20"},
+        {"Built-in Microphone", "Built-in Output", "", "", false, 0, "Built-in Microphone"},
+        {"Orvik Solenne 20", "Built-in Output", "", "", true, 1, "Orvik Solenne 20"},
+        {"Same as System", "Same as System", "Orvik Solenne 20", "", true, 8, nullptr},  // no system output
+    };
+    start();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.in) + " / " + row.out);
+        // A refusal reports 5, which stops the poll that the attach started or the last row left running.
+        link->skypeAttachResponse(0);
+        settle();
+        ASSERT_FALSE(link->audioPollRunning());
+        provider.selected.clear();
+        provider.ours = row.ours ? QSet<QString>{"Orvik Solenne 20"} : QSet<QString>{};
+        skype.setAudioDevices(row.in, row.out);
+        systemIn = row.systemIn;
+        systemOut = row.systemOut;
+        // Back to "running": the audio poll starts and judges at once.
+        skype.notify("CONNSTATUS ONLINE");
+        ASSERT_TRUE(until([&] { return link->audioPollRunning(); }));
+        until([&] { return link->spStatus() == row.status && provider.selected.size() == (row.selected ? 1 : 0); });
+        pause();
+        EXPECT_EQ(link->spStatus(), row.status);
+        EXPECT_EQ(provider.selected.value(0), row.selected ? QString(row.selected) : QString());
+    }
+}
+
+TEST_F(SkypeLink, StatusPollFollowsSkypeAndKeepsTheAudioVerdict) {
+    desktop.notRunning();
+    start(false);
+    ASSERT_TRUE(until([&] { return link->spStatus() == 7; }));
+    desktop.running();
+    elapse(10s);
+    EXPECT_EQ(link->spStatus(), 8);
+
+    ASSERT_TRUE(until([] { return QXSoftPhoneCallManager::getSharedInstance()->isSoftphoneAvailable(); }));
+    provider.ours = {"Orvik Solenne 20"};
+    skype.setAudioDevices("Orvik Solenne 20", "Orvik Solenne 20");
+    // Skype's CONNSTATUS after the attach found Skype "not running": the next one starts the audio poll.
+    skype.notify("CONNSTATUS ONLINE");
+    ASSERT_TRUE(until([&] { return link->audioPollRunning(); }));
+    elapse(2s);
+    ASSERT_TRUE(until([&] { return link->spStatus() == 9; }));
+    elapse(10s);
+    EXPECT_EQ(link->spStatus(), 9) << "the poll leaves the audio verdict alone";
+
+    desktop.version("5.8.0.944");
+    skype.notify("CONNSTATUS ONLINE");
+    ASSERT_TRUE(until([&] { return link->spStatus() == 6; }));
+    EXPECT_FALSE(link->audioPollRunning());
+}
+
+TEST_F(SkypeLink, ARefusedAttachReportsFiveOnce) {
+    skype.setAttachAnswer(SimulatedSkype::AttachAnswer::refuse);
+    start(false);
+    ASSERT_TRUE(until([&] { return link->spStatus() == 5; }));
+    link->connectToSkype();
+    pause();
+    EXPECT_EQ(link->spStatus(), 5);
+    EXPECT_GE(skype.commands().count("NAME SkypeBridge"), 1);
+}
+
+TEST_F(SkypeLink, SkypeQuittingMidCallFreesTheHeadset) {
+    start();
+    const int call = skype.ring("echo123");
+    ASSERT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }));
+    QXSoftPhoneCallManager::getSharedInstance()->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(until([&] { return connected(call); }));
+    EXPECT_TRUE(connectortest::Outputs::of(*headset).hook);
+    EXPECT_EQ(skype.callStatus(call).value_or(""), "INPROGRESS");
+
+    desktop.notRunning();
+    skype.quit();
+    ASSERT_TRUE(until([&] { return !link->skypeAvailable(); }));
+    settle();
+    EXPECT_EQ(link->spStatus(), 7);
+    EXPECT_TRUE(QXSoftPhoneCallManager::getSharedInstance()->allCalls().isEmpty());
+    const auto outputs = connectortest::Outputs::of(*headset);
+    EXPECT_FALSE(outputs.hook) << spy->written.join(" | ").toStdString();
+    EXPECT_FALSE(outputs.ringer);
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+}
+
+TEST_F(SkypeLink, ASilentSkypeLeavesTheCallManagerUntold) {
+    start();
+    skype.setSilent(true);
+    QElapsedTimer timer;
+    timer.start();
+    link->acceptIncomingCall(41);
+    link->getAudioDeviceNameFromSkype();
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_TRUE(QXSoftPhoneCallManager::getSharedInstance()->allCalls().isEmpty());
+    EXPECT_EQ(link->spStatus(), 8);
+}

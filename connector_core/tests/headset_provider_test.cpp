@@ -1,0 +1,325 @@
+// The headset provider on virtual devices: its device list, the selected headset, which events reach the
+// call manager, the presence preference, and the answers built from device bytes.
+#include "Common/tests/preference_sandbox.h"
+#include "QXHeadSetProvider.h"
+#include "QXStatusAppDO.h"
+#include "QXUtilities.h"
+#include "c_object.h"
+#include "connector_test_support.h"
+#include "simulated_device_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using connectortest::Outputs;
+using connectortest::RecordingLink;
+
+class HeadsetProvider : public connectortest::HeadsetBus {
+public:
+    void SetUp() override {
+        HeadsetBus::SetUp();
+        QXSoftPhoneCallManager::resetSharedInstance();
+    }
+    void TearDown() override {
+        provider.reset();
+        QXSoftPhoneCallManager::resetSharedInstance();
+        other.reset();
+        HeadsetBus::TearDown();
+    }
+    void start() {
+        provider = std::make_unique<QXHeadSetProvider>(QByteArray::fromStdString(configuration), settingsPath.string());
+        QXSoftPhoneCallManager::getSharedInstance()->setSoftphoneInterface(&link);
+        run();
+    }
+    c_QXDevice* deviceOf(int index) const { return provider->availableDevices().at(index)->device(); }
+    static QString usbName(c_QXDevice* device) { return QString::fromStdString(device->c_QXDevice_GetUSBDeviceName()); }
+    static QString presence() { return QXUtilities::getValueFromUserDefaultForKey("PresenceUpdateEnabled").toString(); }
+
+    struct SeededPreferences : orvik::testing::PreferenceSandbox {
+        SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
+    } preferences;
+    std::unique_ptr<QXHeadSetProvider> provider;
+    std::unique_ptr<connectortest::OtherConnector> other;
+    RecordingLink link;
+};
+
+}  // namespace
+
+TEST_F(HeadsetProvider, ListsDevicesAndKeepsThePresencePreferenceInLine) {
+    start();
+    auto first = solenne(2), second = veyra(5);
+    plug(first);
+    ASSERT_EQ(provider->availableDevices().size(), 1u);
+    const bool lineBusy = deviceOf(0)->c_QXDevice_IsParameterSupported("TEL_LINE_BUSY");
+    EXPECT_EQ(presence() == "TRUE", lineBusy) << "one device: on when it has a line-busy button";
+    QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateEnabled", QStringLiteral("TRUE"));
+    plug(second);
+    EXPECT_EQ(presence(), "FALSE") << "two devices";
+    const auto devices = provider->getDeviceList();
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 2);
+    EXPECT_EQ((*devices)[0].productID, "QX0A10");
+    EXPECT_EQ((*devices)[0].serialNumber, "SN-42");
+    EXPECT_EQ((*devices)[1].productID, "QX0C30");
+    unplug(first);
+    ASSERT_EQ(provider->availableDevices().size(), 1u);
+    EXPECT_EQ(provider->availableDevices()[0]->device()->deviceInfo->productId, "QX0C30");
+    EXPECT_EQ(presence() == "TRUE", deviceOf(0)->c_QXDevice_IsParameterSupported("TEL_LINE_BUSY"));
+    unplug(second);
+    EXPECT_FALSE(provider->getDeviceList());
+}
+
+TEST_F(HeadsetProvider, OnlyTheSelectedHeadsetsButtonsReachTheCallManager) {
+    start();
+    auto headset = solenne();
+    plug(headset);
+    c_QXDevice* device = deviceOf(0);
+    auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+
+    manager->fromSoftphoneIncomingCall(12);  // no headset selected: the manager ignores it
+    EXPECT_TRUE(manager->allCalls().isEmpty());
+    EXPECT_FALSE(provider->onSelectedDeviceFound("Built-in Microphone"));
+    ASSERT_TRUE(provider->onSelectedDeviceFound(usbName(device)));
+    provider->onSelectedDevice(usbName(device));
+    ASSERT_EQ(provider->selectedHeadset(), provider->availableDevices()[0].get());
+
+    manager->fromSoftphoneIncomingCall(12);
+    run();
+    EXPECT_TRUE(Outputs::of(*headset).ringer);
+    headset->setButton(0x20, true);  // hook off on the selected headset answers
+    run();
+    EXPECT_TRUE(link.commands.contains("accept 12")) << link.commands.join(", ").toStdString();
+
+    // Skype moves to a device that is not a headset: the held headset is reset and let go.
+    manager->fromSoftphoneCallInProgress(12);
+    run();
+    provider->onSelectedDevice("Built-in Output");
+    EXPECT_EQ(provider->selectedHeadset(), nullptr);
+    const auto outputs = Outputs::of(*headset);
+    EXPECT_FALSE(outputs.hook);
+    EXPECT_FALSE(outputs.ringer);
+    EXPECT_FALSE(provider->availableDevices()[0]->isHeadSetlocked());
+
+    link.commands.clear();
+    headset->setButton(0x20, false);
+    run();
+    EXPECT_TRUE(link.commands.isEmpty()) << "not the selected headset: " << link.commands.join(", ").toStdString();
+}
+
+TEST_F(HeadsetProvider, AHeadsetHeldByAnotherConnectorIsNotSelected) {
+    start();
+    plug(solenne());
+    c_QXDevice* device = deviceOf(0);
+    device->ConstructLockFilePath();
+    other = std::make_unique<connectortest::OtherConnector>(device);
+    ASSERT_TRUE(other->locked());
+    provider->onSelectedDevice(usbName(device));
+    EXPECT_EQ(provider->selectedHeadset(), nullptr);
+}
+
+TEST_F(HeadsetProvider, WithoutAConfigurationThereAreNoDevicesAndEveryAnswerIsEmpty) {
+    provider = std::make_unique<QXHeadSetProvider>(std::nullopt, settingsPath.string());
+    plug(solenne());
+    EXPECT_EQ(provider->manager(), nullptr);
+    EXPECT_FALSE(provider->getDeviceList());
+    EXPECT_FALSE(provider->getHeadsetList());
+    EXPECT_FALSE(provider->getDeviceDFUInfo("QX0A10", 1));
+    EXPECT_FALSE(provider->getPairingList("QX0D40", 1));
+    EXPECT_TRUE(provider->getDBrecord("QX0D40", 1).isEmpty());
+    EXPECT_EQ(provider->getAutoPairingValue("QX0D40", 1), 0);
+}
+
+TEST_F(HeadsetProvider, PanicTraceCodesReadOnlyBytesThatArrived) {
+    const std::vector<std::uint8_t> value{2,    0, 0, 0, 0x0A, 0x00, 0x01, 0x02, 0x00, 0x01, 0x00, 0x00,
+                                          0xFF, 0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0};
+    EXPECT_EQ(QXHeadSetProvider::getdeviceErrorCode(value).value_or(QStringList()),
+              (QStringList{"210A", "0010", "000FF", "0000", "0000"}));
+    EXPECT_FALSE(QXHeadSetProvider::getdeviceErrorCode(std::vector<std::uint8_t>(value.begin(), value.end() - 1)));
+    EXPECT_FALSE(QXHeadSetProvider::getdeviceErrorCode({}));
+}
+
+TEST_F(HeadsetProvider, PairedRecordsStopAtAMissingOrShortAnswerAndAtTheLastRecord) {
+    using Record = QXHeadSetProvider::DbRecord;
+    auto record = [](std::uint8_t next0, std::uint8_t next1, std::uint8_t third, const std::string& name) {
+        Record r;
+        r.record = {next0, next1, third, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+        r.name = {0, 0};
+        r.name.insert(r.name.end(), name.begin(), name.end());
+        return std::optional<Record>(r);
+    };
+    auto names = [](const QVariantList& records) {
+        QStringList keys;
+        for (const auto& entry : records)
+            keys << entry.toMap().firstKey();
+        return keys;
+    };
+    EXPECT_EQ(names(QXHeadSetProvider::dbRecordsFromAnswers(
+                  {record(0, 1, 0, "A"), record(0, 2, 0, ""), record(0xFF, 0xFF, 1, "B")})),
+              (QStringList{"A", "B"}));
+    EXPECT_EQ(names(QXHeadSetProvider::dbRecordsFromAnswers({record(0, 1, 0, "A"), record(0xFF, 0xFF, 0, "B")})),
+              QStringList{"A"})
+        << "a last record whose third byte is 0 is empty";
+    EXPECT_EQ(
+        names(QXHeadSetProvider::dbRecordsFromAnswers({record(0, 1, 0, "A"), std::nullopt, record(0, 3, 0, "C")})),
+        QStringList{"A"});
+    Record shortOne;
+    shortOne.record = {0, 1, 0};
+    EXPECT_TRUE(QXHeadSetProvider::dbRecordsFromAnswers({shortOne, record(0, 3, 0, "C")}).isEmpty());
+    const auto address = QXHeadSetProvider::dbRecordsFromAnswers({record(0xFF, 0xFF, 1, "B")})[0].toMap()["B"];
+    EXPECT_EQ(address.toByteArray(), QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7));
+}
+
+TEST_F(HeadsetProvider, SearchResultsUnderEightBytesAreIgnoredAndNamesClampedToWhatArrived) {
+    QXHeadSetProvider searching(std::nullopt, settingsPath.string());
+    auto event = [&](std::vector<std::uint8_t> bytes) {
+        c_object value;
+        value.c_object_SetArrayValue(bytes.data(), bytes.size());
+        QXHeadSetProvider::deviceEvent(nullptr, k_buttonBluetoothSearchResult, false, &searching, value);
+    };
+    event({1, 2, 3, 4, 5, 6, 7});
+    EXPECT_TRUE(searching.getSearchList().isEmpty());
+    event({1, 2, 3, 4, 5, 6, 7, 200, 'O', 'r', 'v'});
+    event({1, 2, 3, 4, 5, 6, 7, 2, 'H', 'S', 'X'});
+    const auto list = searching.getSearchList();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toMap().firstKey(), "Orv");
+    EXPECT_EQ(list[1].toMap().firstKey(), "HS");
+    EXPECT_EQ(list[1].toMap()["HS"].toByteArray(), QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7));
+}
+
+TEST_F(HeadsetProvider, EachChildHeadsetGetsADictionaryOfItsOwnWithTheBasesBattery) {
+    start();
+    auto config = headsetConfig(0x0B20, 3);
+    config.address = 4;
+    config.productTypeId = 0x0B20;
+    auto base = connectortest::VirtualHeadset::create(config);
+    auto text = [](const char* value) {
+        std::vector<std::uint8_t> bytes(value, value + std::strlen(value));
+        bytes.push_back(0);
+        return bytes;
+    };
+    base->setParameter(0x02, 0x10, text("BASE-1"));
+    // A known headset (its product id comes from its type id) at 2, an unknown one at 3.
+    base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
+    base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
+    base->setParameter(0x02, 0x12, text("3.1"), 2);
+    base->setParameter(0x02, 0x10, text("HS-7"), 2);
+    base->setParameter(0x02, 0x14, {0x0B, 0x28}, 3);
+    base->setParameter(0x02, 0x11, text("Orvik Taldor HS 2"), 3);
+    base->setParameter(0x02, 0x10, text("HS-8"), 3);
+    plug(base);
+    ASSERT_EQ(provider->availableDevices().size(), 1u);
+    for (std::uint8_t address : {2, 3}) {
+        base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, address});  // ATTACH_EVENT
+        run();
+    }
+    c_QXDevice* device = deviceOf(0);
+    ASSERT_EQ(device->attachedHeadsets.size(), 2u);
+    base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery level 80 %
+    run();
+
+    const auto reports = provider->batteryReports(device);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].value("ProdIdKey").toString(), "QX0A41");
+    EXPECT_EQ(reports[0].value("SERIAL_NUMBER").toString(), "HS-7");
+    EXPECT_FALSE(reports[1].contains("ProdIdKey")) << "nothing of the first headset";
+    EXPECT_EQ(reports[1].value("UpdateStatusKey").toInt(), 3) << "an unknown headset cannot be updated";
+    EXPECT_EQ(reports[1].value("SERIAL_NUMBER").toString(), "HS-8");
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.value("BATTERY_LEVEL_PCT"), reports[0].value("BATTERY_LEVEL_PCT"));
+        EXPECT_TRUE(report.contains("BATTERY_CHARGING"));
+    }
+}
+
+TEST_F(HeadsetProvider, AdapterAddressesOfOtherThanSevenBytesAreNotSentAndConnectWaitsThreeSeconds) {
+    start();
+    auto config = headsetConfig(0x0D40, 4);
+    config.address = 8;
+    config.productTypeId = 0x0D40;
+    auto adapter = connectortest::VirtualHeadset::create(config);
+    adapter->setParameter(0x02, 0x10, {'A', 'D', 0});
+    adapter->setParameter(0x06, 0x08, {0xFF, 0xFF, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7});  // the only record
+    plug(adapter);
+    ASSERT_EQ(provider->availableDevices().size(), 1u);
+    const auto location = static_cast<std::int64_t>(deviceOf(0)->deviceInfo->locationId);
+
+    provider->bluetoothDisconnectAddr("QX0D40", location, QByteArray("\x03\x11\x22\x33\x44\x55", 6));
+    EXPECT_TRUE(requestsFor(*adapter, 0x06, 0x06).empty()) << "six bytes are no address";
+    provider->bluetoothDisconnectAddr("QX0D40", location, QByteArray("\x03\x11\x22\x33\x44\x55\x66", 7));
+    auto sent = requestsFor(*adapter, 0x06, 0x06);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<std::uint8_t>(sent[0].begin() + 6, sent[0].begin() + 13),
+              (std::vector<std::uint8_t>{0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}))
+        << "the first byte becomes its bit 1";
+
+    const auto before = clock.now();
+    provider->bluetoothConnectAddr("QX0D40", location, QByteArray("\x02\x11\x22\x33\x44\x55\x66", 7), true);
+    EXPECT_GE(clock.now() - before, std::chrono::seconds(3));
+    ASSERT_EQ(requestsFor(*adapter, 0x06, 0x05).size(), 1u);
+    provider->bluetoothConnectAddr("QX0D40", location, QByteArray("\x02\x11", 2), true);
+    EXPECT_EQ(requestsFor(*adapter, 0x06, 0x05).size(), 1u);
+
+    EXPECT_EQ(provider->getDBrecord("QX0D40", location).size(), 0) << "a last record without a name is no entry";
+    EXPECT_TRUE(provider->getDBrecord("QX0D40", location + 1).isEmpty());
+}
+
+TEST_F(HeadsetProvider, UpdateInformationOfAnAttachedDeviceAndOfOneThatIsNot) {
+    start();
+    plug(solenne());
+    const auto location = static_cast<std::int64_t>(deviceOf(0)->deviceInfo->locationId);
+    const auto info = provider->getDeviceDFUInfo("QX0A10", location);
+    ASSERT_TRUE(info);
+    ASSERT_GE(info->size(), 4);
+    EXPECT_EQ((*info)[0].toString(), "") << "no URL anywhere";
+    EXPECT_TRUE((*info)[1].toMap().contains("BASE"));
+    EXPECT_EQ((*info)[1].toMap().value("SupportedDockedHS").toString(), "FALSE");
+    EXPECT_EQ((*info)[2].toString(), "TRUE") << "CSR_DFU is a known protocol";
+    EXPECT_EQ(provider->getFirmwareUpdateProtocol("QX0A10", location), 1);
+    EXPECT_FALSE(provider->getDeviceDFUInfo("QX0A10", location + 1)) << "an ordinary product id not attached";
+    EXPECT_FALSE(provider->getDockedHSFirmwareVersion("QX0A10", location));
+}
+
+TEST_F(HeadsetProvider, TheConfiguredUrlAnswersWhenTheDeviceGivesNone) {
+    configureFirmwareUrl("https://updates.example/solenne.xml");
+    start();
+    plug(solenne());
+    const auto location = static_cast<std::int64_t>(deviceOf(0)->deviceInfo->locationId);
+    const auto info = provider->getDeviceDFUInfo("QX0A10", location);
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)[0].toString(), "https://updates.example/solenne.xml");
+}
+
+TEST_F(HeadsetProvider, RedialGoesToSkypeOnlyWhenTheDeviceServiceNamesItPreferred) {
+    start();
+    auto headset = solenne();
+    plug(headset);
+    provider->onSelectedDevice(usbName(deviceOf(0)));
+    ASSERT_NE(provider->selectedHeadset(), nullptr);
+    auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+
+    struct Case {
+        const char* preferred;  // nullptr: no device service
+        bool dials;
+    };
+    for (const Case c : {Case{nullptr, false}, Case{"Bria", false}, Case{"Skype", true}}) {
+        SCOPED_TRACE(c.preferred ? c.preferred : "no device service");
+        std::unique_ptr<SimulatedDeviceService> service;
+        if (c.preferred) {
+            service = std::make_unique<SimulatedDeviceService>();
+            service->setPreferredSoftphone(c.preferred);
+            ASSERT_TRUE(service->registerName());
+            QXStatusAppDO().sendSoftphoneInfo("Bria", 9);
+            QXStatusAppDO().sendSoftphoneInfo("Skype", 9);
+        }
+        manager->setRedialNumber("echo123");
+        link.commands.clear();
+        provider->onDeviceButtonEvent(deviceOf(0), k_buttonRedial, true);
+        EXPECT_EQ(link.commands.contains("call echo123"), c.dials) << link.commands.join(", ").toStdString();
+        if (c.dials)
+            manager->fromSoftphoneCallEnded(0);
+        provider->availableDevices()[0]->unlockHeadSet(nullptr);
+    }
+}

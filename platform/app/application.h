@@ -1,0 +1,25 @@
+#pragma once
+// The main function of a faceless program of the suite: the event loop, the device callbacks' wake-up on it,
+// quitting on SIGTERM and SIGINT through that loop, and the two application notifications.
+//
+// run() makes the QCoreApplication, checks the session bus (none: a clear message on standard error, exit
+// 1, before anything starts), installs the main-loop wake handler of platform/main_loop, calls
+// didFinishLaunching once the loop runs, and on SIGTERM or SIGINT leaves the loop, calls willTerminate and
+// returns 0. Call it once, from main's thread; the hooks run on it.
+//
+//     int main(int argc, char** argv) {
+//         return orvik::app::run(argc, argv, {.didFinishLaunching = start, .willTerminate = stop});
+//     }
+
+#include <functional>
+
+namespace orvik::app {
+
+struct Hooks {
+    std::function<void()> didFinishLaunching;
+    std::function<void()> willTerminate;
+};
+
+int run(int argc, char** argv, const Hooks& hooks);
+
+}  // namespace orvik::app

@@ -1,0 +1,219 @@
+#include "platform/skype/client.h"
+
+#include "platform/ipc/session_bus.h"
+#include "platform/logging/logging.h"
+
+#include <spdlog/spdlog.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVirtualObject>
+#include <QMetaObject>
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace orvik::skype {
+
+namespace {
+
+auto trace() {
+    return logging::get("skype");
+}
+
+std::atomic<int> connectionCounter{0};
+
+// The client's object at /com/Skype/Client. The bus may hand it messages on its own thread; Notify is
+// carried over to the owning thread, and only when it comes from the present owner of Skype's name.
+class NotifyObject : public QDBusVirtualObject {
+public:
+    explicit NotifyObject(std::function<void(const QString& sender, const QString& text)> received)
+        : received_(std::move(received)) {}
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+                   "<interface name=\"%1\"><method name=\"Notify\"><arg direction=\"in\" type=\"s\"/>"
+                   "</method></interface>\n")
+            .arg(QLatin1String(kClientInterface));
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage || message.member() != QLatin1String("Notify") ||
+            (!message.interface().isEmpty() && message.interface() != QLatin1String(kClientInterface)))
+            return false;
+        const auto arguments = message.arguments();
+        if (arguments.size() != 1 || arguments[0].typeId() != QMetaType::QString) {
+            QDBusConnection(connection)
+                .send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Notify takes one string")));
+            return true;
+        }
+        if (message.isReplyRequired())
+            QDBusConnection(connection).send(message.createReply());
+        QMetaObject::invokeMethod(
+            this, [this, sender = message.service(), text = arguments[0].toString()] { received_(sender, text); },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    std::function<void(const QString&, const QString&)> received_;
+};
+
+}  // namespace
+
+struct Client::Impl {
+    ClientDelegate& delegate;
+    std::chrono::milliseconds commandTimeout;
+    QString connectionName = QStringLiteral("orvik-skype-client-%1").arg(++connectionCounter);
+    QDBusConnection connection = ipc::connectSessionBus(connectionName);
+    QObject context;  // parent of the watchers: nothing calls back once it is gone
+    NotifyObject* notifyObject = nullptr;
+    QString owner;  // unique name of the present owner of Skype's name; empty when Skype is not there
+    bool attaching = false;
+    bool attached = false;
+
+    Impl(ClientDelegate& d, std::chrono::milliseconds timeout) : delegate(d), commandTimeout(timeout) {}
+
+    void ownerChanged(const QString& newOwner) {
+        if (newOwner == owner)
+            return;
+        const bool wasThere = !owner.isEmpty();
+        owner = newOwner;
+        attached = false;
+        if (wasThere) {
+            trace()->info("Skype left the bus");
+            delegate.skypeBecameUnavailable();
+        }
+        if (!owner.isEmpty()) {
+            trace()->info("Skype is on the bus as {}", owner.toStdString());
+            delegate.skypeBecameAvailable();
+        }
+    }
+
+    void notified(const QString& sender, const QString& text) {
+        if (sender != owner || owner.isEmpty()) {
+            trace()->warn("notification from {}, who is not Skype: ignored", sender.toStdString());
+            return;
+        }
+        if (!attached) {
+            trace()->debug("notification while not attached: ignored");
+            return;
+        }
+        delegate.skypeNotificationReceived(text);
+    }
+
+    QDBusMessage invokeMessage(const QString& command) const {
+        auto message = QDBusMessage::createMethodCall(QLatin1String(kServiceName), QLatin1String(kServicePath),
+                                                      QLatin1String(kServiceInterface), QStringLiteral("Invoke"));
+        message << command;
+        return message;
+    }
+};
+
+Client::Client(ClientDelegate& delegate, std::chrono::milliseconds commandTimeout)
+    : impl_(std::make_unique<Impl>(delegate, commandTimeout)) {
+    auto& d = *impl_;
+    if (!d.connection.isConnected()) {
+        trace()->error("no session bus: Skype cannot be reached");
+        return;
+    }
+    d.notifyObject = new NotifyObject([&d](const QString& sender, const QString& text) { d.notified(sender, text); });
+    if (!d.connection.registerVirtualObject(QLatin1String(kClientPath), d.notifyObject, QDBusConnection::SingleNode))
+        trace()->error("cannot offer {} for notifications", kClientPath);
+    auto* watcher = new QDBusServiceWatcher(QLatin1String(kServiceName), d.connection,
+                                            QDBusServiceWatcher::WatchForOwnerChange, &d.context);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, &d.context,
+                     [&d](const QString&, const QString&, const QString& newOwner) { d.ownerChanged(newOwner); });
+    // Skype may already be there: availability is told once the caller's event loop runs.
+    const auto present = d.connection.interface()->serviceOwner(QLatin1String(kServiceName));
+    if (present.isValid() && !present.value().isEmpty())
+        QMetaObject::invokeMethod(
+            &d.context, [&d, name = present.value()] { d.ownerChanged(name); }, Qt::QueuedConnection);
+}
+
+Client::~Client() {
+    auto& d = *impl_;
+    if (d.notifyObject) {
+        d.connection.unregisterObject(QLatin1String(kClientPath));
+        delete d.notifyObject;
+    }
+    QDBusConnection::disconnectFromBus(d.connectionName);
+}
+
+void Client::connect() {
+    auto& d = *impl_;
+    if (d.attaching || d.attached) {
+        trace()->debug("attach already under way or done");
+        return;
+    }
+    if (!d.connection.isConnected()) {
+        d.delegate.skypeAttachResponse(attachUnanswered);
+        return;
+    }
+    d.attaching = true;
+    const auto name = d.delegate.clientApplicationName();
+    auto pending = d.connection.asyncCall(d.invokeMessage(QStringLiteral("NAME ") + name),
+                                          static_cast<int>(kAttachTimeout.count()));
+    auto* watcher = new QDBusPendingCallWatcher(pending, &d.context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &d.context, [&d](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        d.attaching = false;
+        QDBusPendingReply<QString> reply = *w;
+        unsigned code = attachUnanswered;
+        if (reply.isError()) {
+            trace()->warn("attach not answered: {}", reply.error().message().toStdString());
+        } else if (reply.value() == QLatin1String("OK")) {
+            // The answer counts only when it comes from the one that owns Skype's name now.
+            const auto from = reply.reply().service();
+            if (from == d.owner || d.owner.isEmpty()) {
+                d.owner = from;
+                d.attached = true;
+                code = attachSucceeded;
+            }
+        } else if (reply.value().startsWith(QLatin1String("ERROR"))) {
+            code = attachRefused;
+        } else {
+            trace()->warn("unexpected attach answer {}", reply.value().toStdString());
+        }
+        d.delegate.skypeAttachResponse(code);
+    });
+}
+
+void Client::disconnect() {
+    impl_->attached = false;
+}
+
+std::optional<QString> Client::sendCommand(const QString& command) {
+    auto& d = *impl_;
+    if (!d.attached) {
+        trace()->debug("not attached: {} not sent", command.toStdString());
+        return std::nullopt;
+    }
+    // Block, not BlockWithGui: no other handler may run while Skype answers.
+    const auto reply =
+        d.connection.call(d.invokeMessage(command), QDBus::Block, static_cast<int>(d.commandTimeout.count()));
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        trace()->warn("{} not answered: {}", command.toStdString(), reply.errorMessage().toStdString());
+        return std::nullopt;
+    }
+    const auto arguments = reply.arguments();
+    if (arguments.size() != 1 || arguments[0].typeId() != QMetaType::QString) {
+        trace()->warn("{}: the reply is not one text", command.toStdString());
+        return std::nullopt;
+    }
+    return arguments[0].toString();
+}
+
+bool Client::isAvailable() const {
+    return !impl_->owner.isEmpty();
+}
+
+bool Client::isAttached() const {
+    return impl_->attached;
+}
+
+}  // namespace orvik::skype

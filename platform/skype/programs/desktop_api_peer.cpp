@@ -1,0 +1,82 @@
+// A stand-in for Skype on the session bus: the simulated Desktop API peer as a program.
+//
+//     desktop-api-peer [--refuse] [--demo] [--audio <device name>]
+//
+// --refuse answers every attach with a refusal. --audio names Skype's input and output device (default
+// "Same as System"). --demo plays the caller: three seconds after a client attaches, an incoming call from
+// "echo123" rings; the program prints each command it receives, and exits 0 once the call has been
+// answered and then ended by the client, 1 when that has not happened within a minute. SIGTERM ends it.
+// The program's name must not look like Skype's: softphone discovery would take it for Skype itself.
+
+#include "platform/skype/simulated/simulated_skype.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+
+using orvik::skype::SimulatedSkype;
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const auto arguments = application.arguments();
+    const bool demo = arguments.contains(QStringLiteral("--demo"));
+    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+
+    SimulatedSkype skype;
+    if (!skype.registered()) {
+        // Started again while running (a connector bringing Skype to the front): the running one stays.
+        auto bus = QDBusConnection::sessionBus();
+        if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("com.Skype.API")))
+            return 0;
+        std::fprintf(stderr, "desktop-api-peer: cannot own com.Skype.API on the session bus\n");
+        return 1;
+    }
+    if (arguments.contains(QStringLiteral("--refuse")))
+        skype.setAttachAnswer(SimulatedSkype::AttachAnswer::refuse);
+    if (const int at = arguments.indexOf(QStringLiteral("--audio")); at > 0 && at + 1 < arguments.size())
+        skype.setAudioDevices(arguments[at + 1], arguments[at + 1]);
+    std::printf("[skype] on the bus as com.Skype.API\n");
+    std::fflush(stdout);
+
+    qsizetype shown = 0;
+    int call = 0;
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const auto commands = skype.commands();
+        for (; shown < commands.size(); ++shown)
+            std::printf("[skype] <- %s\n", qPrintable(commands[shown]));
+        std::fflush(stdout);
+        if (!demo)
+            return;
+        if (call == 0 && !skype.attachedClient().isEmpty()) {
+            call = -1;
+            QTimer::singleShot(3000, [&] {
+                call = skype.ring(QStringLiteral("echo123"));
+                std::printf("[skype] -> CALL %d STATUS RINGING (echo123 calling)\n", call);
+            });
+        }
+        if (call > 0) {
+            const auto status = skype.callStatus(call).value_or(QString());
+            if (status == QLatin1String("INPROGRESS") && !answered) {
+                answered = true;
+                std::printf("[skype] call %d answered from the headset\n", call);
+            }
+            if (answered && status == QLatin1String("FINISHED")) {
+                std::printf("[skype] call %d ended from the headset: the call went through\n", call);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            }
+        }
+    });
+    poll.start(50);
+    if (demo)
+        QTimer::singleShot(60000, [] {
+            std::printf("[skype] the call did not go through within a minute\n");
+            QCoreApplication::exit(1);
+        });
+    return application.exec();
+}

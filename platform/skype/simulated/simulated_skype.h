@@ -1,0 +1,60 @@
+#pragma once
+// A Skype of our own on the session bus, for tests and the demo: owns "com.Skype.API", answers the Desktop
+// API's text commands from a small call model and sends notifications to the attached client.
+//
+// Commands: "NAME <app>" (allowed, refused, unanswered or answered wrongly, as set), "PROTOCOL <n>" (answers
+// "PROTOCOL 5" at most, then notifies "CONNSTATUS ONLINE" and the user status), "#<id> <command>" (the reply carries
+// the same "#<id> "), GET and SET of CALL <n> STATUS / PARTNER_HANDLE / PARTNER_DISPNAME, MUTE, USERSTATUS, AUDIO_IN,
+// AUDIO_OUT, GET SKYPEVERSION, CALL <name>, OPEN CONTACTS; anything else answers "ERROR 2 Unknown command". A SET that
+// changes the model also notifies the client, as Skype does. Notifications are sent without waiting for Notify's reply.
+//
+// Threads: the peer answers on a thread of its own, so a client may block its
+// main thread on a command. Every public operation may be called from any thread. Faults: silence (no
+// reply), wrong replies, quitting (the name is given up) and death (the connection is dropped).
+//
+//     SimulatedSkype skype;                  // on the session bus now
+//     int call = skype.ring("alice");        // "CALL <n> STATUS RINGING" notified once attached
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace orvik::skype {
+
+class SimulatedSkype {
+public:
+    enum class AttachAnswer { allow, refuse, silent, wrong };
+
+    SimulatedSkype();  // see registered()
+    ~SimulatedSkype();
+    SimulatedSkype(const SimulatedSkype&) = delete;
+    SimulatedSkype& operator=(const SimulatedSkype&) = delete;
+
+    bool registered() const;
+    void setAttachAnswer(AttachAnswer answer);
+    void setSilent(bool silent);       // commands (NAME excepted) get no reply at all
+    void setWrongReplies(bool wrong);  // commands get a reply of another form
+    void setAudioDevices(const QString& in, const QString& out);
+    void setVersion(const QString& version);
+
+    // The call model, notified to the attached client.
+    int ring(const QString& partner);                       // an incoming call; its id
+    void setCallStatus(int callId, const QString& status);  // "INPROGRESS", "FINISHED", ...
+    std::optional<QString> callStatus(int callId) const;
+    bool muted() const;
+    // Any notification text, as Skype would send it; false when no client is attached or it could not be sent.
+    bool notify(const QString& text);
+
+    QStringList commands() const;    // every command received, in order
+    QString attachedClient() const;  // the client's unique bus name; empty before an allowed attach
+
+    void quit();  // gives up "com.Skype.API", as Skype quitting does
+    void die();   // drops the bus connection without a word
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace orvik::skype

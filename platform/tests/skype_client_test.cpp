@@ -1,0 +1,164 @@
+#include "platform/skype/client.h"
+#include "platform/skype/simulated/simulated_skype.h"
+#include "platform/tests/support/private_bus.h"
+
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <chrono>
+#include <vector>
+
+using namespace orvik;
+using namespace std::chrono_literals;
+using orvik::skype::SimulatedSkype;
+using orvik::testing::waitUntil;
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+struct Recorder : skype::ClientDelegate {
+    std::vector<unsigned> attachCodes;
+    QStringList notifications;
+    int available = 0;
+    int unavailable = 0;
+    QString clientApplicationName() override { return QStringLiteral("SkypeBridge"); }
+    void skypeAttachResponse(unsigned code) override { attachCodes.push_back(code); }
+    void skypeNotificationReceived(const QString& text) override { notifications.push_back(text); }
+    void skypeBecameAvailable() override { ++available; }
+    void skypeBecameUnavailable() override { ++unavailable; }
+};
+
+struct Attached {
+    SimulatedSkype skype;
+    Recorder delegate;
+    skype::Client client{delegate, 500ms};
+    Attached() {
+        EXPECT_TRUE(skype.registered());
+        EXPECT_TRUE(waitUntil([&] { return delegate.available == 1; }, 5s));
+        client.connect();
+        EXPECT_TRUE(waitUntil([&] { return !delegate.attachCodes.empty(); }, 5s));
+    }
+};
+
+}  // namespace
+
+TEST(SkypeClient, AnAllowedAttachCarriesCommandsBothWays) {
+    Attached a;
+    ASSERT_EQ(a.delegate.attachCodes, std::vector<unsigned>{1});
+    EXPECT_TRUE(a.client.isAttached());
+    EXPECT_EQ(a.skype.commands().value(0), "NAME SkypeBridge");
+
+    const std::vector<std::pair<QString, QString>> exchanges = {
+        {"PROTOCOL 5", "PROTOCOL 5"},
+        {"PROTOCOL 8", "PROTOCOL 5"},
+        {"#INIT_COMPLETE GET SKYPEVERSION", "#INIT_COMPLETE SKYPEVERSION 8.98.0.407"},
+        {"GET AUDIO_IN", "AUDIO_IN Same as System"},
+        {"GET USERSTATUS", "USERSTATUS ONLINE"},
+        {"SET MUTE ON", "MUTE ON"},
+        {"GET MUTE", "MUTE ON"},
+        {"GET CALL 99 STATUS", "ERROR 11 Invalid call id"},
+        {"RedialRequest", "ERROR 2 Unknown command"},
+    };
+    for (const auto& [command, reply] : exchanges)
+        EXPECT_EQ(a.client.sendCommand(command).value_or("<none>"), reply) << command.toStdString();
+    EXPECT_TRUE(a.skype.muted());
+}
+
+TEST(SkypeClient, AttachAnswersGiveTheirCodesAndAPendingAttachIsNotRepeated) {
+    const std::vector<std::pair<SimulatedSkype::AttachAnswer, unsigned>> cases = {
+        {SimulatedSkype::AttachAnswer::refuse, skype::attachRefused},
+        {SimulatedSkype::AttachAnswer::wrong, skype::attachUnanswered},
+    };
+    for (const auto& [answer, code] : cases) {
+        SimulatedSkype skype;
+        skype.setAttachAnswer(answer);
+        Recorder delegate;
+        skype::Client client(delegate, 500ms);
+        client.connect();
+        ASSERT_TRUE(waitUntil([&] { return !delegate.attachCodes.empty(); }, 5s));
+        EXPECT_EQ(delegate.attachCodes, std::vector<unsigned>{code});
+        EXPECT_FALSE(client.isAttached());
+        EXPECT_FALSE(client.sendCommand("GET MUTE")) << "no command while not attached";
+        EXPECT_EQ(skype.commands().size(), 1);
+    }
+
+    SimulatedSkype silent;
+    silent.setAttachAnswer(SimulatedSkype::AttachAnswer::silent);
+    Recorder delegate;
+    skype::Client client(delegate, 500ms);
+    client.connect();
+    client.connect();
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(silent.commands(), QStringList{"NAME SkypeBridge"});
+    EXPECT_TRUE(delegate.attachCodes.empty());
+}
+
+TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
+    Attached a;
+    const int call = a.skype.ring("alice");
+    ASSERT_TRUE(waitUntil([&] { return !a.delegate.notifications.isEmpty(); }, 5s));
+    EXPECT_EQ(a.delegate.notifications.value(0), QStringLiteral("CALL %1 STATUS RINGING").arg(call));
+
+    // Another program calling Notify on the client is not Skype.
+    auto impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "impostor");
+    auto message =
+        QDBusMessage::createMethodCall(a.skype.attachedClient(), skype::kClientPath, skype::kClientInterface, "Notify");
+    message << QStringLiteral("CALL 1 STATUS RINGING");
+    ASSERT_TRUE(impostor.send(message));
+    waitUntil([] { return false; }, 200ms);
+    a.skype.setCallStatus(call, "INPROGRESS");
+    ASSERT_TRUE(waitUntil([&] { return a.delegate.notifications.size() == 2; }, 5s));
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(a.delegate.notifications, (QStringList{QStringLiteral("CALL %1 STATUS RINGING").arg(call),
+                                                     QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call)}))
+        << a.delegate.notifications.join(" | ").toStdString();
+    QDBusConnection::disconnectFromBus("impostor");
+}
+
+TEST(SkypeClient, ASetThatChangesTheModelIsAlsoNotified) {
+    Attached a;
+    const int call = a.skype.ring("bob");
+    EXPECT_EQ(a.client.sendCommand(QStringLiteral("SET CALL %1 STATUS INPROGRESS").arg(call)).value_or(""),
+              QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call));
+    EXPECT_EQ(a.client.sendCommand(QStringLiteral("GET CALL %1 PARTNER_HANDLE").arg(call)).value_or(""),
+              QStringLiteral("CALL %1 PARTNER_HANDLE bob").arg(call));
+    EXPECT_TRUE(waitUntil(
+        [&] { return a.delegate.notifications.contains(QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call)); }, 5s));
+    EXPECT_EQ(a.skype.callStatus(call).value_or(""), "INPROGRESS");
+}
+
+TEST(SkypeClient, AvailabilityFollowsTheOwnerOfSkypesName) {
+    Recorder delegate;
+    skype::Client client(delegate, 500ms);
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(client.isAvailable());
+    {
+        SimulatedSkype skype;
+        ASSERT_TRUE(waitUntil([&] { return delegate.available == 1; }, 5s));
+        EXPECT_TRUE(client.isAvailable());
+        client.connect();
+        ASSERT_TRUE(waitUntil([&] { return client.isAttached(); }, 5s));
+        skype.quit();
+        ASSERT_TRUE(waitUntil([&] { return delegate.unavailable == 1; }, 5s));
+        EXPECT_FALSE(client.isAttached());
+        EXPECT_FALSE(client.sendCommand("GET MUTE"));
+    }
+    SimulatedSkype again;
+    ASSERT_TRUE(waitUntil([&] { return delegate.available == 2; }, 5s));
+    again.die();
+    ASSERT_TRUE(waitUntil([&] { return delegate.unavailable == 2; }, 5s));
+}
+
+TEST(SkypeClient, SilentAndWrongPeersGiveNoUsableReplyInBoundedTime) {
+    Attached a;
+    a.skype.setSilent(true);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(a.client.sendCommand("GET MUTE"));
+    EXPECT_LT(timer.elapsed(), 3000);
+    a.skype.setSilent(false);
+    a.skype.setWrongReplies(true);
+    EXPECT_EQ(a.client.sendCommand("GET MUTE").value_or(""), "PONG");
+}
