@@ -31,14 +31,23 @@ void QXSoftPhoneCallManager::fromHeadsetHookSwitch(bool offHook) {
     if (!offHook) {
         const bool ringing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing) != nullptr;
         currentPhoneKey = QString::fromLatin1("", 0);
-        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls()) {
+        // A link that answers at once may end (and delete) calls inside endActiveCall: walk the ids and look
+        // each call up again before touching it.
+        QList<std::int32_t> ids;
+        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
+            ids.append(call->Id());
+        for (const std::int32_t id : ids) {
+            QXSoftPhoneCall* call = QXSoftPhoneCall::findCall(id);
+            if (!call)
+                continue;
             switch (call->state()) {
                 case QXSoftPhoneCall::Outgoing:
                 case QXSoftPhoneCall::InProgress:
                 case QXSoftPhoneCall::FinishPending:
                 case QXSoftPhoneCall::InProgressPending:
-                    softphone->endActiveCall(call->Id());
-                    call->setState(QXSoftPhoneCall::FinishPending);
+                    softphone->endActiveCall(id);
+                    if (QXSoftPhoneCall* stillThere = QXSoftPhoneCall::findCall(id))
+                        stillThere->setState(QXSoftPhoneCall::FinishPending);
                     callManagerTrace(QStringLiteral("Ended active call, Call State : FinishPending"));
                     break;
                 default:
@@ -67,8 +76,12 @@ void QXSoftPhoneCallManager::fromHeadsetHookSwitch(bool offHook) {
         softphone->call(currentPhoneKey);
         pauseiTune();
     } else if (!isCallTransferInProgress) {
-        softphone->acceptIncomingCall(ringing->Id());
-        ringing->setState(QXSoftPhoneCall::IncomingRingInProgressPending);
+        const std::int32_t id = ringing->Id();
+        softphone->acceptIncomingCall(id);
+        // Only a call still ringing waits for the answer; one the link already reported keeps that report.
+        QXSoftPhoneCall* stillRinging = QXSoftPhoneCall::findCall(id);
+        if (stillRinging && stillRinging->state() == QXSoftPhoneCall::IncomingRing)
+            stillRinging->setState(QXSoftPhoneCall::IncomingRingInProgressPending);
         callManagerTrace(QStringLiteral("Call is in IncomingRingInProgressPending state"));
     } else {
         callManagerTrace(QStringLiteral("isCallTransferInProgress : Ignore this event"));

@@ -491,3 +491,30 @@ TEST_F(CallManager, RejectEndsHeldCallsWhenTheRingingOneIsNotOurs) {
 }
 
 }  // namespace
+
+// A link that reports at once, inside the command, as a softphone answering on the same turn may.
+class AnsweringLink : public connectortest::RecordingLink {
+public:
+    void endActiveCall(std::int32_t id) override {
+        RecordingLink::endActiveCall(id);
+        QXSoftPhoneCallManager::getSharedInstance()->fromSoftphoneCallEnded(id);
+    }
+    void acceptIncomingCall(std::int32_t id) override {
+        RecordingLink::acceptIncomingCall(id);
+        QXSoftPhoneCallManager::getSharedInstance()->fromSoftphoneCallInProgress(id);
+    }
+};
+
+TEST_F(CallManager, ALinkReportingInsideItsCommandLeavesNoStaleCall) {
+    start();
+    AnsweringLink answering;
+    m->setSoftphoneInterface(&answering);
+    m->fromSoftphoneIncomingCall(1);
+    m->fromSoftphoneIncomingCall(2);
+    m->fromHeadsetHookSwitch(true);  // accepted and in progress before the command returns
+    EXPECT_EQ(registry(), (Calls{{1, QXSoftPhoneCall::InProgress}, {2, QXSoftPhoneCall::IncomingRing}}));
+    m->fromHeadsetHookSwitch(false);  // call 1 ends inside the command; the ringing one stays
+    EXPECT_EQ(registry(), (Calls{{2, QXSoftPhoneCall::IncomingRing}}));
+    EXPECT_TRUE(answering.commands.contains("accept 1") && answering.commands.contains("end 1"));
+    m->setSoftphoneInterface(&link);
+}
