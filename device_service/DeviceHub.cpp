@@ -75,6 +75,7 @@ bool DeviceHub::start() {
     }
 
     QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateEnabled"), QStringLiteral("FALSE"));
+    wake_ = std::make_unique<orvik::power::WakeWatcher>([this] { rescheduleAfterResume(); });
 
     if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE"))
         QXUtilities::launchOrvikMenu();
@@ -105,9 +106,8 @@ void DeviceHub::pullFromConnectors() {
         addSoftphoneInfo(statusDo_->getSoftphoneInfoFromDriver(QString::fromLatin1(connector)));
     if (auto cisco = statusDo_->getSoftphoneInfoFromDriver(QString::fromLatin1(protocols::kCiscoServerName))) {
         addSoftphoneInfo(cisco);
-    } else if (QXUtilities::getUtilitySoftphoneStatusBundleId(QStringLiteral("com.cisco.Jabber"),
-                                                              QStringLiteral("Cisco Jabber"),
-                                                              QStringLiteral("11.5.0")) != 2) {
+    } else if (QXUtilities::getUtilitySoftphoneStatusBundleId(
+                   QStringLiteral("com.cisco.Jabber"), QStringLiteral("Cisco Jabber"), QStringLiteral("11.5.0")) != 2) {
         addSoftphoneInfo(QXStatusSoftphone(QStringLiteral("Cisco Jabber"), 7).toVariantMap());
     }
 }
@@ -115,8 +115,8 @@ void DeviceHub::pullFromConnectors() {
 void DeviceHub::registerHandlers() {
     const auto& service = protocols::applicationServiceDelegate();
     answer(service_, service, "resetDeviceSoftphoneInfo", [this](const QVariantList&) { resetDeviceSoftphoneInfo(); });
-    answer(service_, service, "updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:",
-           [this](const QVariantList& a) {
+    answer(service_, service,
+           "updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:", [this](const QVariantList& a) {
                updateDeviceInfo(a[0].toString(), a[1].toString(), a[2].toULongLong(), a[3].toString(), a[4].toInt(),
                                 a[5].toInt());
            });
@@ -130,8 +130,9 @@ void DeviceHub::registerHandlers() {
             throw std::invalid_argument("the battery dictionary does not fit its keys");
         updateHeadsetBatteryInfo(*battery);
     });
-    answer(service_, service, "updateSoftphoneInfo:softphoneStatus:",
-           [this](const QVariantList& a) { updateSoftphoneInfo(a[0].toString(), a[1].toInt()); });
+    answer(service_, service, "updateSoftphoneInfo:softphoneStatus:", [this](const QVariantList& a) {
+        updateSoftphoneInfo(a[0].toString(), a[1].toInt());
+    });
     answer(service_, service, "getPreferredSoftphone",
            [this](const QVariantList&) -> QVariant { return getPreferredSoftphone(); });
 
@@ -146,10 +147,12 @@ void DeviceHub::registerHandlers() {
         const auto trace = getPanicTraceInfo(a[0].toString(), a[1].toLongLong());
         return trace ? QVariant(*trace) : QVariant();
     });
-    answer(service_, app, "resetDevFromPanicTrace:locId:",
-           [this](const QVariantList& a) { resetDevFromPanicTrace(a[0].toString(), a[1].toLongLong()); });
-    answer(service_, app, "setQXHIDForConnectedDevices:",
-           [this](const QVariantList& a) { setQXHIDForConnectedDevices(a[0].toInt()); });
+    answer(service_, app, "resetDevFromPanicTrace:locId:", [this](const QVariantList& a) {
+        resetDevFromPanicTrace(a[0].toString(), a[1].toLongLong());
+    });
+    answer(service_, app, "setQXHIDForConnectedDevices:", [this](const QVariantList& a) {
+        setQXHIDForConnectedDevices(a[0].toInt());
+    });
     for (const char* selector :
          {"bluetoothConnect:locationId:", "bluetoothConnectAddr:locationId:btAddr:connectMode:",
           "bluetoothDisconnect:locationId:", "bluetoothDisconnectAddr:locationId:btAddr:",
@@ -180,4 +183,8 @@ void DeviceHub::stopMenuBarItem() {
     menu.command = {(orvik::paths::executable().parent_path() / "Orvik menu bar item").string()};
     const int stopped = orvik::apps::stop(menu);
     hubTrace(kAppServiceCategory, 3, QStringLiteral("Menu bar item stopped : %1\n").arg(stopped));
+}
+
+void DeviceHub::rescheduleAfterResume() {
+    hubTrace(kAppServiceCategory, 3, "rescheduleAfterResume : the machine woke up \n");
 }

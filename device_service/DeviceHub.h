@@ -21,6 +21,7 @@
 
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
+#include "platform/power/power.h"
 
 #include <QString>
 #include <QVariant>
@@ -87,6 +88,9 @@ public:
     void handleData();
     void setPreferredSPForDevice(qint64 locationId);
 
+    // The machine woke from sleep: the update schedule is set anew (built with the update checks).
+    void rescheduleAfterResume();
+
     // ---- Fields the update checks of the next stage fill ----
     std::optional<QVariantList> checkUpdateCompQueue;
     std::optional<QVariantList> updatedCompListForAuto;
@@ -120,6 +124,7 @@ private:
     std::vector<Listed> devices_;
     std::vector<QXSoftphone> softPhoneList_;
     std::vector<std::unique_ptr<orvik::ipc::Observer>> observers_;
+    std::unique_ptr<orvik::power::WakeWatcher> wake_;
     std::uint64_t nextKey_ = 1;
     bool started_ = false;
 };

@@ -10,6 +10,7 @@
 #include "QXStatusRecords.h"
 #include "QXUtilities.h"
 
+#include "platform/apps/apps.h"
 #include "platform/ipc/notifications.h"
 
 #include <algorithm>
@@ -279,6 +280,12 @@ void DeviceHub::queueRecoveryDevice(const QVariantMap& component) {
     hubTrace(kAppServiceCategory, 3,
              QStringLiteral("QXDFUDeviceAdded : Orvik Pref. path is  : %1 \n")
                  .arg(pane ? QString::fromStdString(pane->folder().string()) : QString()));
+    if (pane) {
+        std::string error;
+        if (orvik::apps::openPreferencePane(pane->folder(), &error) != 0)
+            hubTrace(kAppServiceCategory, 2,
+                     QStringLiteral("The preference pane was not opened: %1\n").arg(QString::fromStdString(error)));
+    }
 }
 
 void DeviceHub::removeDevice(const QString& name, std::uint64_t locationId) {
@@ -328,8 +335,8 @@ void DeviceHub::addDeviceInfo(const std::optional<QVariantList>& devices) {
         return;
     for (const QVariant& entry : *devices) {
         const QXStatusDevice device = QXStatusDevice::fromVariantMap(entry.toMap());
-        const auto record = addNewDevice(device.name, device.productID, 0, device.lid, device.serialNumber,
-                                         device.headsetType);
+        const auto record =
+            addNewDevice(device.name, device.productID, 0, device.lid, device.serialNumber, device.headsetType);
         hubTrace(kAppServiceCategory, 0, QStringLiteral("addDeviceInfo NewDevice : %1\n").arg(device.name));
         if (record && statusDo_) {
             statusDo_->sendDeviceInfo(record->name, record->productID, record->lid, 0, record->curFwVersion,

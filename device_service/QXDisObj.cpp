@@ -79,7 +79,8 @@ std::optional<QVariant> QXDisObj::ask(const QString& service, const QString& pro
     }
     auto result = protocols::conform(method->result, reply.value);
     if (!result) {
-        hubTrace(kIpcCategory, 2, QStringLiteral("%1 answered %2 with a value of the wrong kind\n").arg(service, selector));
+        hubTrace(kIpcCategory, 2,
+                 QStringLiteral("%1 answered %2 with a value of the wrong kind\n").arg(service, selector));
         if (kind)
             *kind = ReplyKind::failed;
     }
@@ -157,7 +158,8 @@ std::optional<QVariantMap> QXDisObj::getDevPanicTraceInfo(const QString& product
 QVariant QXDisObj::forwardToFirstConnector(const QString& selector, const QVariantList& arguments) {
     for (std::size_t i = 0; i < std::size(protocols::kConnectorNames); ++i) {
         ReplyKind kind{};
-        const auto answer = ask(QString::fromLatin1(protocols::kConnectorNames[i]), kDriver, selector, arguments, &kind);
+        const auto answer =
+            ask(QString::fromLatin1(protocols::kConnectorNames[i]), kDriver, selector, arguments, &kind);
         if (!notRegistered(kind))
             return answer.value_or(QVariant());
         if (i + 1 < std::size(protocols::kConnectorNames))
@@ -200,9 +202,10 @@ bool QXDisObj::pushToUserInterface(const char* server, const QString& selector, 
 
 void QXDisObj::sendDeviceInfo(const QString& name, const QString& productId, std::uint64_t locationId,
                               std::int32_t deviceState, const QString& currentVersion, std::int32_t headsetType) {
-    const QString selector = QStringLiteral("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
-    const QVariantList arguments{name, productId, QVariant::fromValue(locationId), deviceState, currentVersion,
-                                 headsetType};
+    const QString selector =
+        QStringLiteral("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
+    const QVariantList arguments{name,        productId,      QVariant::fromValue(locationId),
+                                 deviceState, currentVersion, headsetType};
     if (pushToUserInterface(protocols::kStatusAppServerName, selector, arguments))
         hubTrace(kIpcCategory, 6, "sendDeviceInfo Device Information Sent to Menu.....\n");
     if (pushToUserInterface(protocols::kPrefPaneServerName, selector, arguments))

@@ -17,9 +17,15 @@ QVariantMap push(std::initializer_list<std::pair<const QString, QVariant>> entri
 
 QVariantMap child(const QString& serial, qulonglong location, bool charging, int percent,
                   const QString& productId = "QX0A12") {
-    return {{"LocIdKey", QVariant::fromValue(location)}, {"SERIAL_NUMBER", serial}, {"componentNameKey", "Child"},
-            {"ProdIdKey", productId}, {"ProdTypeIdKey", "T20"}, {"BATTERY_CHARGING", charging},
-            {"BATTERY_LEVEL_PCT", percent}, {"UpdateStatusKey", 3}, {"XMLURLKey", "https://updates.example/x"}};
+    return {{"LocIdKey", QVariant::fromValue(location)},
+            {"SERIAL_NUMBER", serial},
+            {"componentNameKey", "Child"},
+            {"ProdIdKey", productId},
+            {"ProdTypeIdKey", "T20"},
+            {"BATTERY_CHARGING", charging},
+            {"BATTERY_LEVEL_PCT", percent},
+            {"UpdateStatusKey", 3},
+            {"XMLURLKey", "https://updates.example/x"}};
 }
 
 }  // namespace
@@ -43,11 +49,17 @@ TEST_F(BatteryTest, PushesUpdateOrListTheirHeadsetAndReachTheMenu) {
         int connected;   // "headsetConnectStatus:..." to the pane
         std::size_t listed;
     } steps[] = {
-        {"DECT base reports 80%", push({{"LocIdKey", QVariant::fromValue(kBase)}, {"IS_DECT_DEVICE", true},
-                                        {"ProdTypeIdKey", "T50"}, {"BATTERY_LEVEL_PCT", 80}}),
+        {"DECT base reports 80%",
+         push({{"LocIdKey", QVariant::fromValue(kBase)},
+               {"IS_DECT_DEVICE", true},
+               {"ProdTypeIdKey", "T50"},
+               {"BATTERY_LEVEL_PCT", 80}}),
          1, 0, 2},
-        {"same values again", push({{"LocIdKey", QVariant::fromValue(kBase)}, {"IS_DECT_DEVICE", true},
-                                    {"ProdTypeIdKey", "T50"}, {"BATTERY_LEVEL_PCT", 80}}),
+        {"same values again",
+         push({{"LocIdKey", QVariant::fromValue(kBase)},
+               {"IS_DECT_DEVICE", true},
+               {"ProdTypeIdKey", "T50"},
+               {"BATTERY_LEVEL_PCT", 80}}),
          0, 0, 2},
         {"new child with a fresh record's values", child("HS1", kAdapter, false, 0), 0, 1, 3},
         {"second headset behind the adapter updates the first", child("HS2", kAdapter, false, 55), 1, 0, 3},
@@ -57,8 +69,10 @@ TEST_F(BatteryTest, PushesUpdateOrListTheirHeadsetAndReachTheMenu) {
         {"serial match not charging is connected", child("HS1", 0x555, false, 10), 1, 1, 4},
         {"serial match of a device without battery", child("C1", 0x556, false, 20), 1, 1, 4},
         {"no product id lists the product type id",
-         push({{"LocIdKey", QVariant::fromValue<qulonglong>(0x777)}, {"componentNameKey", "Typed"},
-               {"ProdTypeIdKey", "T77"}, {"BATTERY_LOW", true}}),
+         push({{"LocIdKey", QVariant::fromValue<qulonglong>(0x777)},
+               {"componentNameKey", "Typed"},
+               {"ProdTypeIdKey", "T77"},
+               {"BATTERY_LOW", true}}),
          1, 1, 5},
     };
     for (const auto& step : steps) {
@@ -79,7 +93,7 @@ TEST_F(BatteryTest, PushesUpdateOrListTheirHeadsetAndReachTheMenu) {
     EXPECT_EQ(devices[2].serialNumber, "HS1");
     EXPECT_EQ(devices[2].batteryInfo->hsBatteryPCT, 10);
     EXPECT_FALSE(devices[1].batteryInfo.has_value());  // a wired adapter does not become a child headset
-    EXPECT_TRUE(devices[2].fwXMLURL.isEmpty());  // not updatable: no URL taken
+    EXPECT_TRUE(devices[2].fwXMLURL.isEmpty());        // not updatable: no URL taken
     EXPECT_EQ(devices[3].batteryInfo->hsBatteryPCT, 60);
     EXPECT_EQ(devices[4].productID, "T77");
     EXPECT_TRUE(devices[4].batteryInfo->isBatteryLow);

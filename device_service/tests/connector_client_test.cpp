@@ -125,9 +125,8 @@ TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {
 
 TEST_F(ConnectorClientTest, APanicTraceCarriesTheListedVersionsByProcessor) {
     ScriptedConnector skype("SkypeAgentServer");
-    skype.dfuInfo["QX0B20"] = QVariantList{"", QVariantMap{{"BASE", "4.0"}, {"CHILDADDRESS2", "2.5"},
-                                                            {"SupportedDockedHS", "FALSE"}},
-                                           "TRUE", 0, 0};
+    skype.dfuInfo["QX0B20"] = QVariantList{
+        "", QVariantMap{{"BASE", "4.0"}, {"CHILDADDRESS2", "2.5"}, {"SupportedDockedHS", "FALSE"}}, "TRUE", 0, 0};
     skype.panicTrace = QVariantMap{{"ProdIdKey", "QX0B20"}, {"basetotalerrorcodekey", 0}, {"HEADSET", "1.1"}};
     ASSERT_TRUE(skype.registerName());
     DeviceHub hub(quick());

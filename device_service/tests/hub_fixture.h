@@ -9,6 +9,7 @@
 
 #include "platform/ipc/notifications.h"
 #include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
 
 #include <QProcess>
 
@@ -27,8 +28,8 @@ protected:
         std::filesystem::create_directories(QXPreferenceFile::templateFile().parent_path());
         orvik::plist::writeFile(QXPreferenceFile::templateFile(),
                                 orvik::plist::Value(orvik::plist::Dictionary{{"pListVersion", "1.0"}}));
-        for (const char* key : {"orvikStatusMenu", "orvikpreferredSP", "UpdatePackageAvail", "OrvikDataCheck",
-                                "PresenceUpdateEnabled"})
+        for (const char* key :
+             {"orvikStatusMenu", "orvikpreferredSP", "UpdatePackageAvail", "OrvikDataCheck", "PresenceUpdateEnabled"})
             QXUtilities::saveUserDefaultsValueWithKey(QString::fromLatin1(key), QVariant());
         QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("orvikStatusMenu"), QStringLiteral("TRUE"));
         observer_ = orvik::ipc::observe(QStringLiteral("DeviceDataChanged"),
@@ -78,6 +79,8 @@ protected:
     std::vector<orvik::ipc::Notification> posts;
 
 private:
+    // No wake events from the machine's own system bus.
+    orvik::testing::ScopedEnv systemBus_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-test-system-bus"};
     std::unique_ptr<orvik::ipc::Observer> observer_;
     std::vector<QProcess*> processes_;
 };

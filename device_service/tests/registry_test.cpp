@@ -10,7 +10,8 @@ static const bool privateBus = orvik::testing::installPrivateBus();
 
 namespace {
 
-const QString kDeviceSelector = QStringLiteral("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
+const QString kDeviceSelector =
+    QStringLiteral("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
 constexpr std::uint64_t kBase = 0x14100000;
 constexpr std::uint64_t kPort2 = 0x14200000;
 
@@ -99,10 +100,10 @@ TEST_F(RegistryTest, TheFirmwareInformationDecidesVersionAndUpdateState) {
         {"five elements, protocol known", "QX0B20", fiveElements("4.0.1"), "QX0B20", "4.0.1", 2, false},
         {"five elements, protocol unknown", "QX0C30", fiveElements("5.0", "FALSE"), "QX0C30", "5.0", 3, false},
         {"product not in the configuration", "QX0999", fiveElements("1.0"), "QX0999", "1.0", 3, false},
-        {"recovery device by decimal id", "2577", QVariantList{"https://updates.example/dfu.xml"}, "QX0A11",
-         "Recovery", 2, true},
-        {"recovery device not supported", "4660", QVariantList{"https://updates.example/dfu.xml"}, "QX1234",
-         "Recovery", 3, false},
+        {"recovery device by decimal id", "2577", QVariantList{"https://updates.example/dfu.xml"}, "QX0A11", "Recovery",
+         2, true},
+        {"recovery device not supported", "4660", QVariantList{"https://updates.example/dfu.xml"}, "QX1234", "Recovery",
+         3, false},
     };
     std::uint64_t location = 0x100;
     for (const auto& c : cases) {

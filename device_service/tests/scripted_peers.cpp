@@ -51,8 +51,8 @@ FakeUserInterface::FakeUserInterface(const QString& name, std::vector<RecordedCa
 
 FakeFirmwareUpdater::FakeFirmwareUpdater(bool updating)
     : service_(QString::fromLatin1(protocols::kFirmwareUpdateServerName)) {
-    service_.handle(protocols::firmwareUpdaterDelegate().name, "isDeviceBeingUpdated:withProductID:",
-                    [this, updating](const QVariantList&) -> QVariant {
+    service_.handle(protocols::firmwareUpdaterDelegate().name,
+                    "isDeviceBeingUpdated:withProductID:", [this, updating](const QVariantList&) -> QVariant {
                         ++asked;
                         return QVariant::fromValue<uchar>(updating ? 1 : 0);
                     });

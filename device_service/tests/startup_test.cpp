@@ -3,8 +3,8 @@
 
 #include "hub_fixture.h"
 
-#include "QXStatusRecords.h"
 #include "QXStatusAppDO.h"
+#include "QXStatusRecords.h"
 #include "StaleSharedTable.h"
 
 #include "platform/tests/support/scoped_env.h"
@@ -58,7 +58,8 @@ TEST_F(StartupTest, TheUpdateFlagAndConsentAreReadAtStart) {
         {"consent given", "FALSE", "TRUE", "FALSE", true},
     };
     for (const auto& c : cases) {
-        QXUtilities::saveUserDefaultsValueWithKey("UpdatePackageAvail", c.updatePackage ? QVariant(c.updatePackage) : QVariant());
+        QXUtilities::saveUserDefaultsValueWithKey("UpdatePackageAvail",
+                                                  c.updatePackage ? QVariant(c.updatePackage) : QVariant());
         QXUtilities::saveUserDefaultsValueWithKey("OrvikDataCheck", c.consent ? QVariant(c.consent) : QVariant());
         auto hub = startHub();
         EXPECT_EQ(hub->getFwUpdateAvailableInfo(), c.available) << c.name;

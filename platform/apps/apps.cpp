@@ -360,4 +360,15 @@ int launch(const fs::path& path, const std::vector<std::string>& arguments, std:
     return 0;
 }
 
+int openPreferencePane(const fs::path& paneFolder, std::string* error) {
+    const fs::path host = orvik::paths::executable().parent_path() / "OrvikPaneHost";
+    std::error_code ec;
+    if (!fs::is_regular_file(host, ec)) {
+        if (error)
+            *error = "no pane host at " + host.string();
+        return ENOENT;
+    }
+    return launch(host, {paneFolder.string()}, error);
+}
+
 }  // namespace orvik::apps
