@@ -77,8 +77,12 @@ bool DeviceHub::start() {
     QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateEnabled"), QStringLiteral("FALSE"));
     wake_ = std::make_unique<orvik::power::WakeWatcher>([this] { rescheduleAfterResume(); });
 
-    if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE"))
-        QXUtilities::launchOrvikMenu();
+    if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE")) {
+        if (options_.launchMenu)
+            options_.launchMenu();
+        else
+            QXUtilities::launchOrvikMenu();
+    }
 
     statusDo_ = std::make_unique<QXDisObj>(options_.timeout);
     started_ = true;
@@ -133,8 +137,10 @@ void DeviceHub::registerHandlers() {
     answer(service_, service, "updateSoftphoneInfo:softphoneStatus:", [this](const QVariantList& a) {
         updateSoftphoneInfo(a[0].toString(), a[1].toInt());
     });
-    answer(service_, service, "getPreferredSoftphone",
-           [this](const QVariantList&) -> QVariant { return getPreferredSoftphone(); });
+    answer(service_, service, "getPreferredSoftphone", [this](const QVariantList&) -> QVariant {
+        const QString name = getPreferredSoftphone();
+        return name.isNull() ? QVariant() : QVariant(name);
+    });
 
     const auto& app = protocols::applicationDelegate();
     answer(service_, app, "getDeviceInfoFromAppService",
@@ -178,6 +184,10 @@ QString DeviceHub::getFwUpdateAvailableInfo() const {
 }
 
 void DeviceHub::stopMenuBarItem() {
+    if (options_.stopMenu) {
+        options_.stopMenu();
+        return;
+    }
     // The menu bar item is installed beside DeviceHub; only this user's copies of it are ended.
     orvik::apps::Application menu;
     menu.command = {(orvik::paths::executable().parent_path() / "Orvik menu bar item").string()};

@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +42,9 @@ public:
         std::chrono::milliseconds timeout = orvik::ipc::kDefaultTimeout;
         // Remove the HID library's stale shared table at start (tests on a shared machine say no).
         bool removeStaleSystemVObjects = true;
+        // Starting and stopping the menu bar item; tests put stand-ins here.
+        std::function<bool()> launchMenu;  // default: QXUtilities::launchOrvikMenu
+        std::function<void()> stopMenu;    // default: this user's processes of the installed menu bar item
     };
 
     DeviceHub();

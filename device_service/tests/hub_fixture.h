@@ -31,7 +31,6 @@ protected:
         for (const char* key :
              {"orvikStatusMenu", "orvikpreferredSP", "UpdatePackageAvail", "OrvikDataCheck", "PresenceUpdateEnabled"})
             QXUtilities::saveUserDefaultsValueWithKey(QString::fromLatin1(key), QVariant());
-        QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("orvikStatusMenu"), QStringLiteral("TRUE"));
         observer_ = orvik::ipc::observe(QStringLiteral("DeviceDataChanged"),
                                         [this](const orvik::ipc::Notification& n) { posts.push_back(n); });
     }
@@ -49,6 +48,11 @@ protected:
         DeviceHub::Options options;
         options.timeout = 1500ms;
         options.removeStaleSystemVObjects = false;
+        options.launchMenu = [this] {
+            ++menuLaunches;
+            return true;
+        };
+        options.stopMenu = [this] { ++menuStops; };
         return options;
     }
     std::unique_ptr<DeviceHub> startHub() {
@@ -77,6 +81,8 @@ protected:
 
     std::vector<RecordedCall> log;  // the fake user interfaces' pushes, in order
     std::vector<orvik::ipc::Notification> posts;
+    int menuLaunches = 0;  // the stand-in menu bar item
+    int menuStops = 0;
 
 private:
     // No wake events from the machine's own system bus.

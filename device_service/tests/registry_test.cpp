@@ -182,6 +182,7 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
     log.clear();
     posts.clear();
 
+    QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
     QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBase, "B1", 1, 0);
     const auto devices = hub->orvikDeviceList();
     ASSERT_EQ(devices.size(), 1u);
@@ -195,6 +196,15 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
     EXPECT_EQ(log[3].selector, "headsetConnectStatus:productId:devState:lid:serialNumber:");
     settle();
     EXPECT_EQ(posts.size(), 1u);
+    EXPECT_EQ(menuStops, 0);
+
+    // Without the menu setting and with no update entry left, the menu bar item is stopped instead.
+    QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "FALSE");
+    hub->updatedCompListForAuto = QVariantList{QVariantMap{{"currentVersionKey", "Recovery"}}};
+    log.clear();
+    QXStatusAppDO().sendDeviceInfo("Veyra 40", "QX0C30", kPort2, "V1", 1, 0);
+    EXPECT_EQ(menuStops, 1);
+    EXPECT_TRUE(pushesOf("sendCheckForUpdateStatus:").empty());
 }
 
 TEST_F(RegistryTest, EveryRecordWithABatteryAtTheBasesLocationGoesWithIt) {
