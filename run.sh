@@ -31,7 +31,11 @@ stop() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    if [[ -n "$scratch" ]]; then rm -rf "$scratch"; fi
+    if [[ -n "$scratch" ]]; then
+        rm -rf "$scratch"
+        # The demo's own shared device table goes with it.
+        ipcrm -M "$ORVIK_SHM_KEY" -S "$ORVIK_SEM_KEY" 2>/dev/null || true
+    fi
 }
 trap stop EXIT
 
@@ -87,7 +91,7 @@ pids+=($!)
 devices() {
     dbus-send --session --print-reply --dest=com.orvik.OrvikDeviceService / \
         com.orvik.orvik_application_delegate.getDeviceInfoFromAppService 2>/dev/null |
-        grep -A1 'string "name"' | grep -o 'string "[^"]*"' | grep -v '"name"' | sed 's/string //' || true
+        grep -A1 'string "devnamekey"' | grep -o 'string "[^"]*"' | grep -v '"devnamekey"' | sed 's/string //' || true
 }
 listed=""
 for _ in $(seq 100); do
