@@ -10,6 +10,7 @@
 #include "platform/ipc/notifications.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <QProcess>
 
@@ -85,6 +86,10 @@ protected:
     int menuStops = 0;
 
 private:
+    // Preferences of this test alone: ctest runs other test programs beside it on the same scratch home.
+    orvik::testing::TempDir scratch_;
+    orvik::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (scratch_.path() / "config").string()};
+    orvik::testing::ScopedEnv sysconf_{"ORVIK_SYSCONF_DIR", (scratch_.path() / "etc").string()};
     // No wake events from the machine's own system bus.
     orvik::testing::ScopedEnv systemBus_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-test-system-bus"};
     std::unique_ptr<orvik::ipc::Observer> observer_;
