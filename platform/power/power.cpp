@@ -59,9 +59,9 @@ WakeWatcher::WakeWatcher(std::function<void()> onWake) : impl_(std::make_unique<
         return;
     }
     // Naming the service makes the bus deliver only what the owner of that name sends.
-    impl_->watching = bus.connect(kLogin, QStringLiteral("/org/freedesktop/login1"),
-                                  QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                                  &impl_->receiver, SLOT(prepareForSleep(bool)));
+    impl_->watching =
+        bus.connect(kLogin, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+                    QStringLiteral("PrepareForSleep"), &impl_->receiver, SLOT(prepareForSleep(bool)));
 }
 
 WakeWatcher::~WakeWatcher() {

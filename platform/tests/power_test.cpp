@@ -16,8 +16,8 @@ static const bool privateBus = orvik::testing::installPrivateBus();
 namespace {
 
 void announce(QDBusConnection& bus, bool sleeping) {
-    QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                                     "PrepareForSleep");
+    QDBusMessage signal =
+        QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
     signal << sleeping;
     ASSERT_TRUE(bus.send(signal));
 }
