@@ -8,11 +8,15 @@
 #include "StaleSharedTable.h"
 
 #include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -102,4 +106,28 @@ TEST_F(StartupTest, ASecondDeviceHubStaysIdleAndHarmsNothing) {
     EXPECT_EQ(outcome.semaphore, 0);
     EXPECT_LT(::shmget(memory, 0, 0), 0);
     EXPECT_LT(::semget(semaphore, 0, 0), 0);
+}
+
+TEST_F(StartupTest, CiscoJabberIsAskedThenMadeUpWhenInstalled) {
+    orvik::testing::TempDir desktop;
+    orvik::testing::ScopedEnv data("XDG_DATA_HOME", desktop.path().string());
+    {
+        auto hub = startHub();  // not installed, no plug-in: not listed
+        EXPECT_TRUE(hub->softPhoneList().empty());
+    }
+    std::filesystem::create_directories(desktop.path() / "applications");
+    std::ofstream(desktop.path() / "applications" / "com.cisco.Jabber.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Cisco Jabber\nExec=/nonexistent/CiscoJabber\n";
+    {
+        auto hub = startHub();  // installed, its plug-in silent: made up as not running
+        ASSERT_EQ(hub->softPhoneList().size(), 1u);
+        EXPECT_EQ(hub->softPhoneList()[0].name, "Cisco Jabber");
+        EXPECT_EQ(hub->softPhoneList()[0].state, 7);
+    }
+    ScriptedConnector cisco("CiscoAgentServer");
+    cisco.softphone = QXStatusSoftphone("Cisco Jabber", 9).toVariantMap();
+    ASSERT_TRUE(cisco.registerName());
+    auto hub = startHub();  // the plug-in answers
+    ASSERT_EQ(hub->softPhoneList().size(), 1u);
+    EXPECT_EQ(hub->softPhoneList()[0].state, 9);
 }
