@@ -4,6 +4,8 @@
 
 #include "hub_fixture.h"
 
+#include "StaleSharedTable.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +33,7 @@ protected:
             }
             delete process;
         }
+        StaleSharedTable::remove();  // the headset's table, under this test's keys, goes with it
         HubTest::TearDown();
     }
     std::vector<QProcess*> programs;
