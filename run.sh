@@ -1,37 +1,68 @@
 #!/usr/bin/env bash
-# Builds SkypeBridge in its own Release tree and runs it.
+# Builds the suite's programs in their own Release tree and runs them.
 #
-#   ./run.sh          SkypeBridge on the user's session bus (Skype with its Desktop API on that bus,
-#                     hidraw access, ORVIK_HID_VENDOR_ID set to the maker's vendor id)
-#   ./run.sh --demo   a whole call on a private bus: a simulated Skype that rings, SkypeBridge on the
-#                     simulated HID backend with one virtual headset and a scripted user; exits 0 only
-#                     when the call went through
+#   ./run.sh          DeviceHub and every connector program that is built (SkypeBridge, ...) on the
+#                     user's session bus; stops them all on Ctrl-C
+#   ./run.sh --demo   on a private bus: DeviceHub, a simulated Skype that rings, and SkypeBridge on the
+#                     simulated HID backend with one virtual headset; shows the headset arriving in
+#                     DeviceHub's device list and the call going through; exits 0 only when both happened
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
 scripts/install-deps.sh
 build="${ORVIK_RUN_BUILD_DIR:-$root/build-release}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target SkypeBridge desktop-api-peer
 
-if [[ "${1:-}" != "--demo" ]]; then
-    exec "$build/bin/SkypeBridge"
-fi
+# Programs join as their code lands on the tree.
+known="$(cmake --build "$build" --target help 2>/dev/null || true)"
+has() { grep -q "^$1:" <<<"$known"; }
+connectors=()
+for program in SkypeBridge BriaBridge SametimeBridge AvayaBridge; do
+    if has "$program"; then connectors+=("$program"); fi
+done
+targets=(DeviceHub "${connectors[@]}")
+if has desktop-api-peer; then targets+=(desktop-api-peer); fi
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
-scratch="$(mktemp -d)"
 pids=()
+scratch=""
 stop() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$scratch"
+    if [[ -n "$scratch" ]]; then
+        rm -rf "$scratch"
+        # The demo's own shared device table goes with it.
+        ipcrm -M "$ORVIK_SHM_KEY" -S "$ORVIK_SEM_KEY" 2>/dev/null || true
+    fi
 }
 trap stop EXIT
 
+if [[ "${1:-}" != "--demo" ]]; then
+    "$build/bin/DeviceHub" &
+    pids+=($!)
+    for program in "${connectors[@]}"; do
+        "$build/bin/$program" &
+        pids+=($!)
+    done
+    echo "run.sh: DeviceHub${connectors[*]:+ and ${connectors[*]}} running; Ctrl-C stops them"
+    wait -n "${pids[@]}" || true
+    exit 0
+fi
+
+if ! has SkypeBridge || ! has desktop-api-peer; then
+    echo "run.sh: the demo needs SkypeBridge and the simulated Skype, which this tree does not have yet" >&2
+    exit 1
+fi
+
+scratch="$(mktemp -d)"
 # A private bus and a desktop of our own: nothing of the user's is touched.
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_RUNTIME_DIR="$scratch/runtime" ORVIK_SYSCONF_DIR="$scratch/etc"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-system-bus"
+# The HID library's shared table under keys of the demo's own.
+export ORVIK_SHM_KEY=$((0x4F100000 + $$ % 65536)) ORVIK_SEM_KEY=$((0x4E100000 + $$ % 65536))
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_RUNTIME_DIR" "$ORVIK_SYSCONF_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cat >"$scratch/bus.conf" <<CONF
@@ -44,22 +75,44 @@ pids+=($!)
 for _ in $(seq 50); do [[ -S "$scratch/bus" ]] && break; sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/bus"
 
+"$build/bin/DeviceHub" &
+pids+=($!)
+
 # Skype, as the desktop knows it, is the simulated peer's demo.
 peer="$build/bin/desktop-api-peer"
 printf '[Desktop Entry]\nType=Application\nName=Skype\nExec=%s --demo\n' "$peer" \
     >"$XDG_DATA_HOME/applications/com.skype.skype.desktop"
-
 "$peer" --demo &
 peer_pid=$!
 pids+=($peer_pid)
 "$build/bin/SkypeBridge" --demo &
 pids+=($!)
 
+devices() {
+    dbus-send --session --print-reply --dest=com.orvik.OrvikDeviceService / \
+        com.orvik.orvik_application_delegate.getDeviceInfoFromAppService 2>/dev/null |
+        grep -A1 'string "devnamekey"' | grep -o 'string "[^"]*"' | grep -v '"devnamekey"' | sed 's/string //' || true
+}
+listed=""
+for _ in $(seq 100); do
+    listed="$(devices)"
+    [[ -n "$listed" ]] && break
+    sleep 0.2
+done
 status=0
-wait "$peer_pid" || status=$?
-if [[ $status -eq 0 ]]; then
+if [[ -n "$listed" ]]; then
+    echo "run.sh: DeviceHub lists" $listed
+else
+    echo "run.sh: no device arrived in DeviceHub's list" >&2
+    status=1
+fi
+
+call=0
+wait "$peer_pid" || call=$?
+if [[ $call -eq 0 ]]; then
     echo "run.sh: the call went through"
 else
     echo "run.sh: the call did not go through" >&2
+    status=$call
 fi
 exit $status

@@ -96,6 +96,11 @@ Protocol makeDriverDelegate() {
             }};
 }
 
+Protocol makeFirmwareUpdaterDelegate() {
+    return {QString::fromLatin1(kFirmwareUpdaterDelegate),
+            {{"isDeviceBeingUpdated:withProductID:", {K::UInt64, K::Text}, K::Char}}};
+}
+
 bool mayBeNil(Kind kind) {
     return kind == K::Text || kind == K::Data || kind == K::Array || kind == K::Dictionary;
 }
@@ -156,6 +161,11 @@ const std::vector<const Protocol*>& allProtocols() {
     static const std::vector<const Protocol*> protocols{&applicationDelegate(), &applicationServiceDelegate(),
                                                         &driverDelegate()};
     return protocols;
+}
+
+const Protocol& firmwareUpdaterDelegate() {
+    static const Protocol protocol = makeFirmwareUpdaterDelegate();
+    return protocol;
 }
 
 QString signature(Kind kind) {

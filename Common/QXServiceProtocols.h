@@ -36,6 +36,10 @@ inline constexpr const char* kConnectorNames[] = {"SametimeAgentServer", "SkypeA
 inline constexpr char kApplicationDelegate[] = "orvik_application_delegate";
 inline constexpr char kApplicationServiceDelegate[] = "orvik_application_service_delegate";
 inline constexpr char kDriverDelegate[] = "orvik_driver_delegate";
+// The one question the device service asks the firmware updater ("FirmwareUpdateServer").
+inline constexpr char kFirmwareUpdaterDelegate[] = "QXFwuXmlControllerDelegate";
+// The Cisco Jabber plug-in, asked only getSoftphoneInfo (orvik_driver_delegate).
+inline constexpr char kCiscoServerName[] = "CiscoAgentServer";
 
 enum class Kind {
     Void,        // no result
@@ -69,6 +73,8 @@ const Protocol& applicationServiceDelegate();
 const Protocol& driverDelegate();
 // The three above.
 const std::vector<const Protocol*>& allProtocols();
+// isDeviceBeingUpdated:withProductID: (unsigned 64-bit location, product id text -> char).
+const Protocol& firmwareUpdaterDelegate();
 
 // The D-Bus signature a kind travels as inside its variant ("" for Void).
 QString signature(Kind kind);

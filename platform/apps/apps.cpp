@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -231,10 +232,15 @@ std::optional<fs::path> program(const Application& application) {
     return fs::path(found.toStdString());
 }
 
-bool isRunning(const Application& application, std::string_view name) {
+namespace {
+
+// The processes of this user that run the application's program (see isRunning); stops at the first
+// when only one is wanted.
+std::vector<pid_t> processesOf(const Application& application, std::string_view name, bool firstOnly) {
+    std::vector<pid_t> found;
     const auto path = program(application);
     if (!path)
-        return false;
+        return found;
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(*path, ec);
     const auto matches = [&](std::string_view candidate) {
@@ -268,24 +274,52 @@ bool isRunning(const Application& application, std::string_view name) {
         std::string exe = fs::read_symlink(process.path() / "exe", linkError).string();
         if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos)
             exe.erase(deleted);
-        if (matches(exe) || named(fs::path(exe).filename().string(), false))
-            return true;
+        const auto take = [&] {
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
+            return firstOnly;
+        };
+        if (matches(exe) || named(fs::path(exe).filename().string(), false)) {
+            if (take())
+                return found;
+            continue;
+        }
         std::string comm = readProcFile(process.path() / "comm");
         if (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
-        if (named(comm, comm.size() == kCommandNameLength))
-            return true;
+        if (named(comm, comm.size() == kCommandNameLength)) {
+            if (take())
+                return found;
+            continue;
+        }
         // A script runs under its interpreter: its path is the first or second argument.
         const std::string cmdline = readProcFile(process.path() / "cmdline");
         std::string_view rest = cmdline;
         for (int argument = 0; argument < 2 && !rest.empty(); ++argument) {
             const auto end = rest.find('\0');
-            if (matches(rest.substr(0, end)))
-                return true;
+            if (matches(rest.substr(0, end))) {
+                if (take())
+                    return found;
+                break;
+            }
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
-    return false;
+    return found;
+}
+
+}  // namespace
+
+bool isRunning(const Application& application, std::string_view name) {
+    return !processesOf(application, name, true).empty();
+}
+
+int stop(const Application& application, std::string_view name) {
+    int stopped = 0;
+    for (const pid_t pid : processesOf(application, name, false)) {
+        if (pid != ::getpid() && ::kill(pid, SIGKILL) == 0)
+            ++stopped;
+    }
+    return stopped;
 }
 
 int launch(const fs::path& path, const std::vector<std::string>& arguments, std::string* error) {
@@ -324,6 +358,17 @@ int launch(const fs::path& path, const std::vector<std::string>& arguments, std:
     if (!process.startDetached())
         return fail(ENOEXEC, process.errorString().toStdString());
     return 0;
+}
+
+int openPreferencePane(const fs::path& paneFolder, std::string* error) {
+    const fs::path host = orvik::paths::executable().parent_path() / "OrvikPaneHost";
+    std::error_code ec;
+    if (!fs::is_regular_file(host, ec)) {
+        if (error)
+            *error = "no pane host at " + host.string();
+        return ENOENT;
+    }
+    return launch(host, {paneFolder.string()}, error);
 }
 
 }  // namespace orvik::apps

@@ -33,10 +33,16 @@ std::optional<std::filesystem::path> program(const Application& application);
 // from elsewhere, so a process whose command name or executable's file name equals the program's
 // file name or `name` counts too, ignoring case.
 bool isRunning(const Application& application, std::string_view name = {});
+// Ends (SIGKILL) every process of this user that isRunning would find, never this one; how many.
+int stop(const Application& application, std::string_view name = {});
 
 // Starts a program detached with these arguments. A desktop entry starts its own command
 // with the arguments appended. 0 when it started, else an errno value (ENOENT no such
 // program, EACCES not executable, ENOEXEC it could not be started) with the reason in *error.
 int launch(const std::filesystem::path& path, const std::vector<std::string>& arguments, std::string* error = nullptr);
+
+// Shows a preference pane: the suite's pane host ("OrvikPaneHost", installed beside the suite's programs)
+// is started with the pane's bundle folder. As launch(); ENOENT when no pane host is installed.
+int openPreferencePane(const std::filesystem::path& paneFolder, std::string* error = nullptr);
 
 }  // namespace orvik::apps

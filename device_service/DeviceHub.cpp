@@ -1,0 +1,200 @@
+#include "DeviceHub.h"
+
+#include "DeviceHubTrace.h"
+#include "QXServiceProtocols.h"
+#include "QXStatusRecords.h"
+#include "QXUtilities.h"
+#include "StaleSharedTable.h"
+
+#include "platform/apps/apps.h"
+#include "platform/paths/paths.h"
+
+#include <stdexcept>
+
+namespace protocols = QXServiceProtocols;
+
+namespace {
+
+bool preferenceIsTrue(const char* key) {
+    return QXUtilities::getValueFromUserDefaultForKey(QString::fromLatin1(key)).toString() == QLatin1String("TRUE");
+}
+
+// Answers a declared method: the arguments conformed to their kinds first (a call that does not fit
+// gets an error reply and runs no handler), the result conformed to its kind.
+template <class F>
+void answer(orvik::ipc::Service& service, const protocols::Protocol& protocol, const char* selector, F handler) {
+    const protocols::Method* method = protocol.find(QString::fromLatin1(selector));
+    if (!method)
+        throw std::logic_error(std::string("undeclared method ") + selector);
+    service.handle(protocol.name, method->selector, [method, handler](const QVariantList& received) -> QVariant {
+        const auto arguments = protocols::conformArguments(*method, received);
+        if (!arguments)
+            throw std::invalid_argument("the arguments do not fit " + method->selector.toStdString());
+        QVariant result;
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, const QVariantList&>>)
+            handler(*arguments);
+        else
+            result = handler(*arguments);
+        if (method->result == protocols::Kind::Void)
+            return {};
+        // A number nobody gave (no connector answered) is 0, as the protocol cannot carry nil there.
+        if (auto conformed = protocols::conform(method->result, result))
+            return *conformed;
+        return protocols::conform(method->result, 0).value_or(QVariant());
+    });
+}
+
+}  // namespace
+
+DeviceHub::DeviceHub() : DeviceHub(Options{}) {}
+
+DeviceHub::DeviceHub(Options options)
+    : options_(options), service_(QString::fromLatin1(protocols::kDeviceServiceName)) {
+    registerHandlers();
+}
+
+DeviceHub::~DeviceHub() = default;
+
+bool DeviceHub::start() {
+    const auto registration = service_.registerName();
+    if (!registration) {
+        hubTrace(kAppServiceCategory, 2,
+                 registration.kind == orvik::ipc::RegistrationKind::taken
+                     ? QStringLiteral("Could not register the server.\n")
+                     : QStringLiteral("AwakeFromNib: Connection creation failed \n"));
+        return false;
+    }
+    hubTrace(kAppServiceCategory, 4, "Registered the QX Status APP server.\n");
+
+    // Only now, with the name ours, can no other DeviceHub be running; a table a connector still has
+    // attached is in use, whatever its age.
+    if (options_.removeStaleSystemVObjects) {
+        const auto outcome = StaleSharedTable::remove();
+        hubTrace(kAppServiceCategory, 2, QStringLiteral("ipcrm -M 12345 : %1\n").arg(outcome.memory));
+        hubTrace(kAppServiceCategory, 2, QStringLiteral("ipcrm -S 54321 : %1\n").arg(outcome.semaphore));
+    }
+
+    QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateEnabled"), QStringLiteral("FALSE"));
+    wake_ = std::make_unique<orvik::power::WakeWatcher>([this] { rescheduleAfterResume(); });
+
+    if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE")) {
+        if (options_.launchMenu)
+            options_.launchMenu();
+        else
+            QXUtilities::launchOrvikMenu();
+    }
+
+    statusDo_ = std::make_unique<QXDisObj>(options_.timeout);
+    started_ = true;
+
+    orvikDataCheck = preferenceIsTrue("OrvikDataCheck");
+    hubTrace(kAppServiceCategory, 2, QStringLiteral("Init EQATEC Enabled =  %1").arg(orvikDataCheck ? 1 : 0));
+
+    pullFromConnectors();
+
+    observers_.push_back(orvik::ipc::observe(QStringLiteral("Extension Notification"),
+                                             [this](const orvik::ipc::Notification&) { handleData(); }));
+    return true;
+}
+
+void DeviceHub::pullFromConnectors() {
+    std::optional<QVariantList> devices;
+    for (std::size_t i = 0; i < std::size(protocols::kConnectorNames) && !devices; ++i) {
+        if (i + 1 == std::size(protocols::kConnectorNames))
+            hubTrace(kAppServiceCategory, 6, "devInfo:BRIA_SERVER_NAME \n");
+        devices = statusDo_->getDeviceInfoFromDriver(QString::fromLatin1(protocols::kConnectorNames[i]));
+    }
+    addDeviceInfo(devices);
+
+    for (const char* connector : protocols::kConnectorNames)
+        addSoftphoneInfo(statusDo_->getSoftphoneInfoFromDriver(QString::fromLatin1(connector)));
+    if (auto cisco = statusDo_->getSoftphoneInfoFromDriver(QString::fromLatin1(protocols::kCiscoServerName))) {
+        addSoftphoneInfo(cisco);
+    } else if (QXUtilities::getUtilitySoftphoneStatusBundleId(
+                   QStringLiteral("com.cisco.Jabber"), QStringLiteral("Cisco Jabber"), QStringLiteral("11.5.0")) != 2) {
+        addSoftphoneInfo(QXStatusSoftphone(QStringLiteral("Cisco Jabber"), 7).toVariantMap());
+    }
+}
+
+void DeviceHub::registerHandlers() {
+    const auto& service = protocols::applicationServiceDelegate();
+    answer(service_, service, "resetDeviceSoftphoneInfo", [this](const QVariantList&) { resetDeviceSoftphoneInfo(); });
+    answer(service_, service,
+           "updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:", [this](const QVariantList& a) {
+               updateDeviceInfo(a[0].toString(), a[1].toString(), a[2].toULongLong(), a[3].toString(), a[4].toInt(),
+                                a[5].toInt());
+           });
+    answer(service_, service, "updateHeadsetBatteryInfo:", [this](const QVariantList& a) {
+        if (!a[0].isValid()) {
+            updateHeadsetBatteryInfo(std::nullopt);
+            return;
+        }
+        auto battery = protocols::conformBatteryDictionary(a[0].toMap());
+        if (!battery)
+            throw std::invalid_argument("the battery dictionary does not fit its keys");
+        updateHeadsetBatteryInfo(*battery);
+    });
+    answer(service_, service, "updateSoftphoneInfo:softphoneStatus:", [this](const QVariantList& a) {
+        updateSoftphoneInfo(a[0].toString(), a[1].toInt());
+    });
+    answer(service_, service, "getPreferredSoftphone", [this](const QVariantList&) -> QVariant {
+        const QString name = getPreferredSoftphone();
+        return name.isNull() ? QVariant() : QVariant(name);
+    });
+
+    const auto& app = protocols::applicationDelegate();
+    answer(service_, app, "getDeviceInfoFromAppService",
+           [this](const QVariantList&) -> QVariant { return getDeviceInfoFromAppService(); });
+    answer(service_, app, "getSoftphoneInfoFromAppService",
+           [this](const QVariantList&) -> QVariant { return getSoftphoneInfoFromAppService(); });
+    answer(service_, app, "getFwUpdateAvailableInfo",
+           [this](const QVariantList&) -> QVariant { return getFwUpdateAvailableInfo(); });
+    answer(service_, app, "getPanicTraceInfo:locationId:", [this](const QVariantList& a) -> QVariant {
+        const auto trace = getPanicTraceInfo(a[0].toString(), a[1].toLongLong());
+        return trace ? QVariant(*trace) : QVariant();
+    });
+    answer(service_, app, "resetDevFromPanicTrace:locId:", [this](const QVariantList& a) {
+        resetDevFromPanicTrace(a[0].toString(), a[1].toLongLong());
+    });
+    answer(service_, app, "setQXHIDForConnectedDevices:", [this](const QVariantList& a) {
+        setQXHIDForConnectedDevices(a[0].toInt());
+    });
+    for (const char* selector :
+         {"bluetoothConnect:locationId:", "bluetoothConnectAddr:locationId:btAddr:connectMode:",
+          "bluetoothDisconnect:locationId:", "bluetoothDisconnectAddr:locationId:btAddr:",
+          "enableAutoPairing:locationId:withValue:", "getAutoPairingValue:locationId:", "clearPairingList:locationId:",
+          "setInPairingMode:locationId:", "getDBrecord:locationId:", "getSearchList:locationId:",
+          "getPairingList:locationId:"}) {
+        answer(service_, app, selector, [this, selector](const QVariantList& a) -> QVariant {
+            return forwardCommand(QString::fromLatin1(selector), a);
+        });
+    }
+}
+
+QString DeviceHub::getFwUpdateAvailableInfo() const {
+    if (preferenceIsTrue("UpdatePackageAvail"))
+        return QStringLiteral("TRUE");
+    if (!updatedCompListForAuto || updatedCompListForAuto->isEmpty())
+        return QStringLiteral("FALSE");
+    for (const QVariant& entry : *updatedCompListForAuto) {
+        if (entry.toMap().value(QStringLiteral("currentVersionKey")).toString() != QLatin1String("Recovery"))
+            return QStringLiteral("TRUE");
+    }
+    return QStringLiteral("FALSE");
+}
+
+void DeviceHub::stopMenuBarItem() {
+    if (options_.stopMenu) {
+        options_.stopMenu();
+        return;
+    }
+    // The menu bar item is installed beside DeviceHub; only this user's copies of it are ended.
+    orvik::apps::Application menu;
+    menu.command = {(orvik::paths::executable().parent_path() / "Orvik menu bar item").string()};
+    const int stopped = orvik::apps::stop(menu);
+    hubTrace(kAppServiceCategory, 3, QStringLiteral("Menu bar item stopped : %1\n").arg(stopped));
+}
+
+void DeviceHub::rescheduleAfterResume() {
+    hubTrace(kAppServiceCategory, 3, "rescheduleAfterResume : the machine woke up \n");
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Product ids DeviceHub treats apart, in the "QX%04X" form of the HID library's product table.
+
+#include <QString>
+#include <QStringList>
+
+// The Corvane adapter models and their update modes: their attach and removal go to the adapter history.
+inline const QStringList& corvaneProductIds() {
+    static const QStringList ids{QStringLiteral("QX0D40"), QStringLiteral("QX0D41"), QStringLiteral("QX0D42"),
+                                 QStringLiteral("QX0D43")};
+    return ids;
+}
+
+// Child headsets the status menu lists by name only: pushed to it at once, without battery values.
+inline const QStringList& nameOnlyHeadsetProductIds() {
+    static const QStringList ids{QStringLiteral("QX0F10"), QStringLiteral("QX0F11")};
+    return ids;
+}

@@ -1,0 +1,18 @@
+// DeviceHub: the faceless device service of the suite, run for the whole login.
+
+#include "DeviceHub.h"
+#include "DeviceHubTrace.h"
+
+#include "platform/bundle/bundle.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QXTrace::configureFromInfo(orvik::Bundle::main().info());
+    DeviceHub hub;
+    // Without the name (another DeviceHub runs, or no bus) this copy stays idle and harms nothing.
+    if (hub.start())
+        hubTrace(kAppServiceCategory, 6, "Orvik Application Service is started....!\n");
+    return application.exec();
+}

@@ -1,0 +1,141 @@
+// Picking a connector: commands go to the first registered name, the DFU information and the panic
+// trace come from the first useful answer, a panic-trace reset reaches every connector. The user
+// interfaces' calls go through DeviceHub's service on the bus.
+
+#include "hub_fixture.h"
+
+#include "QXServiceProtocols.h"
+
+#include "platform/ipc/peer.h"
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+constexpr qint64 kLocation = 0x14100000;
+
+orvik::ipc::Reply askHub(const char* selector, const QVariantList& arguments) {
+    const auto& protocol = QXServiceProtocols::applicationDelegate();
+    const auto conformed = QXServiceProtocols::conformArguments(*protocol.find(selector), arguments);
+    return orvik::ipc::Peer("OrvikDeviceService", protocol.name).call(selector, conformed.value_or(arguments), 10s);
+}
+
+}  // namespace
+
+class ConnectorClientTest : public HubTest {};
+
+TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
+    enum Peer { none, knows, knowsNot, silent, exits, wrongKinds };
+    const struct {
+        const char* name;
+        Peer sametime, skype, bria;
+        QString dfuFrom;      // whose URL the DFU answer carries; empty: none
+        QString commandTo;    // who got the pairing command; empty: nobody
+        QVariant searchList;  // what the user interface gets back
+    } cases[] = {
+        {"Skype and Bria", none, knows, knows, "skype", "SkypeAgentServer", QVariantList{QVariantMap{{"HS", "skype"}}}},
+        {"Sametime not knowing, Skype knowing", knowsNot, knows, none, "skype", "SametimeAgentServer",
+         QVariantList{QVariantMap{{"HS", "sametime"}}}},
+        {"Sametime silent", silent, knows, none, "skype", "", QVariant()},
+        // It exits in the first call (the DFU question); then it is no longer registered.
+        {"Sametime exits mid-call", exits, knows, none, "skype", "SkypeAgentServer",
+         QVariantList{QVariantMap{{"HS", "skype"}}}},
+        {"Sametime answers wrong kinds", wrongKinds, knows, none, "skype", "SametimeAgentServer", QVariant()},
+        {"no connector", none, none, none, "", "", QVariant()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ScriptedConnector>> connectors;
+        const auto bring = [&](Peer peer, const char* name, const char* tag) {
+            if (peer == none)
+                return;
+            if (peer == silent || peer == exits) {
+                startMisbehavingPeer(name, peer == silent ? "silent" : "exit");
+                return;
+            }
+            auto connector = std::make_unique<ScriptedConnector>(name);
+            if (peer == knows)
+                connector->dfuInfo["QX0A10"] = QVariantList{QString("https://%1/fw.xml").arg(tag)};
+            connector->searchList = QVariantList{QVariantMap{{"HS", tag}}};
+            connector->wrongKinds = peer == wrongKinds;
+            ASSERT_TRUE(connector->registerName());
+            connectors.push_back(std::move(connector));
+        };
+        bring(c.sametime, "SametimeAgentServer", "sametime");
+        bring(c.skype, "SkypeAgentServer", "skype");
+        bring(c.bria, "BriaAgentServer", "bria");
+        DeviceHub hub(quick());
+        ASSERT_TRUE(hub.start());
+        for (auto& connector : connectors)
+            connector->calls.clear();
+
+        const QVariantList dfu = hub.statusDo()->getDeviceDFUInfoForProdId("QX0A10", kLocation);
+        EXPECT_EQ(dfu.isEmpty() ? QString() : dfu[0].toString().section('/', 2, 2), c.dfuFrom);
+
+        const auto reply = askHub("getSearchList:locationId:", {"QX0A10", kLocation});
+        ASSERT_TRUE(reply.answered) << reply.error.toStdString();
+        EXPECT_EQ(reply.value, c.searchList);
+        QStringList commanded;
+        for (auto& connector : connectors)
+            for (const RecordedCall& call : connector->calls)
+                if (call.selector == "getSearchList:locationId:")
+                    commanded.push_back(call.peer);
+        EXPECT_EQ(commanded, c.commandTo.isEmpty() ? QStringList() : QStringList{c.commandTo});
+        stopMisbehavingPeers();
+    }
+}
+
+TEST_F(ConnectorClientTest, AResetReachesEveryConnectorAndNoConnectorAnswersZero) {
+    {
+        DeviceHub hub(quick());
+        ASSERT_TRUE(hub.start());
+        const auto pairing = askHub("getAutoPairingValue:locationId:", {"QX0D40", kLocation});
+        ASSERT_TRUE(pairing.answered);
+        EXPECT_EQ(pairing.value, QVariant::fromValue<uchar>(0));
+        EXPECT_TRUE(askHub("getDBrecord:locationId:", {"QX0D40", kLocation}).answered);
+    }
+    ScriptedConnector sametime("SametimeAgentServer"), bria("BriaAgentServer");
+    ASSERT_TRUE(sametime.registerName());
+    ASSERT_TRUE(bria.registerName());
+    DeviceHub hub(quick());
+    ASSERT_TRUE(hub.start());
+    ASSERT_TRUE(askHub("resetDevFromPanicTrace:locId:", {"QX0B20", kLocation}).answered);
+    EXPECT_TRUE(sametime.selectors().contains("resetDeviceFromPanicTrace:locId:"));
+    EXPECT_TRUE(bria.selectors().contains("resetDeviceFromPanicTrace:locId:"));
+    ASSERT_TRUE(askHub("setQXHIDForConnectedDevices:", {255}).answered);
+    EXPECT_TRUE(sametime.selectors().contains("setQXHIDForConnectedDevices:"));
+    EXPECT_FALSE(bria.selectors().contains("setQXHIDForConnectedDevices:"));
+}
+
+TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {
+    ScriptedConnector skype("SkypeAgentServer");
+    ASSERT_TRUE(skype.registerName());
+    DeviceHub hub(quick());
+    ASSERT_TRUE(hub.start());
+    skype.calls.clear();
+    const auto reply = orvik::ipc::Peer("OrvikDeviceService", "orvik_application_delegate")
+                           .call("bluetoothConnect:locationId:", {"QX0D40", QStringLiteral("not a location")}, 10s);
+    EXPECT_FALSE(reply.answered);
+    EXPECT_TRUE(skype.calls.empty());
+    const auto battery = orvik::ipc::Peer("OrvikDeviceService", "orvik_application_service_delegate")
+                             .call("updateHeadsetBatteryInfo:", {QVariantMap{{"LocIdKey", "seven"}}}, 10s);
+    EXPECT_FALSE(battery.answered);
+    EXPECT_TRUE(hub.orvikDeviceList().empty());
+}
+
+TEST_F(ConnectorClientTest, APanicTraceCarriesTheListedVersionsByProcessor) {
+    ScriptedConnector skype("SkypeAgentServer");
+    skype.dfuInfo["QX0B20"] = QVariantList{
+        "", QVariantMap{{"BASE", "4.0"}, {"CHILDADDRESS2", "2.5"}, {"SupportedDockedHS", "FALSE"}}, "TRUE", 0, 0};
+    skype.panicTrace = QVariantMap{{"ProdIdKey", "QX0B20"}, {"basetotalerrorcodekey", 0}, {"HEADSET", "1.1"}};
+    ASSERT_TRUE(skype.registerName());
+    DeviceHub hub(quick());
+    ASSERT_TRUE(hub.start());
+    hub.addNewDevice("Taldor 50", "QX0B20", 0, kLocation, "B1", 0);
+    const auto reply = askHub("getPanicTraceInfo:locationId:", {"QX0B20", kLocation});
+    ASSERT_TRUE(reply.answered);
+    const QVariantMap versions = reply.value.toMap().value("firmwareverkey").toMap();
+    EXPECT_EQ(versions.value("usbprocfwverkey").toString(), "2.5");
+    EXPECT_FALSE(versions.contains("btfwverkey"));
+    EXPECT_EQ(versions.value("HEADSET").toString(), "1.1");
+}

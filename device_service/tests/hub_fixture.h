@@ -1,0 +1,97 @@
+#pragma once
+// What DeviceHub's tests share: a private bus, a DeviceHub with short time-outs, the fake user
+// interfaces' push log, the "DeviceDataChanged" posts seen, and misbehaving peers in processes of their own.
+
+#include "DeviceHub.h"
+#include "QXPreferenceFile.h"
+#include "QXUtilities.h"
+#include "scripted_peers.h"
+
+#include "platform/ipc/notifications.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+class HubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The suite's installed preference template, which the user's copy is seeded from.
+        std::filesystem::create_directories(QXPreferenceFile::templateFile().parent_path());
+        orvik::plist::writeFile(QXPreferenceFile::templateFile(),
+                                orvik::plist::Value(orvik::plist::Dictionary{{"pListVersion", "1.0"}}));
+        for (const char* key :
+             {"orvikStatusMenu", "orvikpreferredSP", "UpdatePackageAvail", "OrvikDataCheck", "PresenceUpdateEnabled"})
+            QXUtilities::saveUserDefaultsValueWithKey(QString::fromLatin1(key), QVariant());
+        observer_ = orvik::ipc::observe(QStringLiteral("DeviceDataChanged"),
+                                        [this](const orvik::ipc::Notification& n) { posts.push_back(n); });
+    }
+    void TearDown() override { stopMisbehavingPeers(); }
+    void stopMisbehavingPeers() {
+        for (QProcess* process : processes_) {
+            process->kill();
+            process->waitForFinished(5000);
+            delete process;
+        }
+        processes_.clear();
+    }
+
+    DeviceHub::Options quick() {
+        DeviceHub::Options options;
+        options.timeout = 1500ms;
+        options.removeStaleSystemVObjects = false;
+        options.launchMenu = [this] {
+            ++menuLaunches;
+            return true;
+        };
+        options.stopMenu = [this] { ++menuStops; };
+        return options;
+    }
+    std::unique_ptr<DeviceHub> startHub() {
+        auto hub = std::make_unique<DeviceHub>(quick());
+        EXPECT_TRUE(hub->start());
+        return hub;
+    }
+    // Lets notifications and late replies arrive.
+    void settle(std::chrono::milliseconds time = 200ms) {
+        orvik::testing::waitUntil([] { return false; }, time);
+    }
+    // A peer in its own process that is silent in every call or ends the process in the middle of it.
+    void startMisbehavingPeer(const QString& name, const QString& how) {
+        auto* process = new QProcess;
+        process->start(QStringLiteral(ORVIK_SCRIPTED_PEER), {name, how});
+        processes_.push_back(process);
+        ASSERT_TRUE(process->waitForReadyRead(10000)) << "scripted peer did not start";
+    }
+    std::vector<RecordedCall> pushesOf(const QString& selector) const {
+        std::vector<RecordedCall> found;
+        for (const RecordedCall& call : log)
+            if (call.selector == selector)
+                found.push_back(call);
+        return found;
+    }
+
+    std::vector<RecordedCall> log;  // the fake user interfaces' pushes, in order
+    std::vector<orvik::ipc::Notification> posts;
+    int menuLaunches = 0;  // the stand-in menu bar item
+    int menuStops = 0;
+
+private:
+    // Preferences of this test alone: ctest runs other test programs beside it on the same scratch home.
+    orvik::testing::TempDir scratch_;
+    orvik::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (scratch_.path() / "config").string()};
+    orvik::testing::ScopedEnv sysconf_{"ORVIK_SYSCONF_DIR", (scratch_.path() / "etc").string()};
+    // No wake events from the machine's own system bus.
+    orvik::testing::ScopedEnv systemBus_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-test-system-bus"};
+    std::unique_ptr<orvik::ipc::Observer> observer_;
+    std::vector<QProcess*> processes_;
+};

@@ -1,0 +1,91 @@
+// DeviceHub with the real SkypeBridge (on the simulated HID backend with its virtual headset) and the
+// simulated Skype, on a private bus: the headset arrives through SkypeBridge's push, DeviceHub asks it
+// back for the firmware information in the middle of that push, and Skype's state reaches the lists.
+
+#include "hub_fixture.h"
+
+#include "StaleSharedTable.h"
+
+#include <filesystem>
+#include <fstream>
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+QProcess* startProgram(const char* path, const QStringList& arguments) {
+    auto* process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QString::fromLatin1(path), arguments);
+    return process;
+}
+
+}  // namespace
+
+class WithSkypeBridge : public HubTest {
+protected:
+    void TearDown() override {
+        for (QProcess* process : programs) {
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            delete process;
+        }
+        StaleSharedTable::remove();  // the headset's table, under this test's keys, goes with it
+        HubTest::TearDown();
+    }
+    std::vector<QProcess*> programs;
+    // The headset's shared table under keys of this test's own.
+    orvik::testing::ScopedEnv memoryKey{"ORVIK_SHM_KEY", std::to_string(0x4F200000 + ::getpid() % 0xFFFF)};
+    orvik::testing::ScopedEnv semaphoreKey{"ORVIK_SEM_KEY", std::to_string(0x4E200000 + ::getpid() % 0xFFFF)};
+};
+
+TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
+    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.timeout = 10s;  // SkypeBridge asks its headset before it answers
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+
+    // Skype, as the desktop knows it, is the simulated peer.
+    orvik::testing::TempDir desktop;
+    orvik::testing::ScopedEnv data("XDG_DATA_HOME", desktop.path().string());
+    std::filesystem::create_directories(desktop.path() / "applications");
+    std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
+
+    programs.push_back(startProgram(ORVIK_DESKTOP_API_PEER, {}));
+    programs.push_back(startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s));
+    const QXDevice headset = hub.orvikDeviceList()[0];
+    EXPECT_EQ(headset.productID, "QX0A10");
+    EXPECT_FALSE(headset.curFwVersion.isEmpty());  // the "BASE" of SkypeBridge's firmware information
+    EXPECT_TRUE(headset.subCompFwVersions.has_value());
+
+    const auto pushes = pushesOf("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_EQ(pushes[0].peer, "StatusAppServer");
+    EXPECT_EQ(pushes[1].peer, "QXPrefPaneServer");
+    EXPECT_EQ(pushes[0].arguments.value(4).toString(), headset.curFwVersion);
+
+    // Skype attaches and reports itself; SkypeBridge pushes each status it goes through.
+    ASSERT_TRUE(orvik::testing::waitUntil(
+        [&] {
+            const auto softphones = hub.softPhoneList();
+            return softphones.size() == 1 && softphones[0].name == "Skype" && softphones[0].state >= 8;
+        },
+        30s))
+        << (hub.softPhoneList().empty() ? -1 : hub.softPhoneList()[0].state);
+    const auto told = pushesOf("updateSoftphoneInfo:softphoneStatus:");
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().arguments.value(1).toInt(), hub.softPhoneList()[0].state);
+    settle();
+    int withDevice = 0;
+    for (const auto& post : posts)
+        withDevice += post.userInfo.value("DeviceList").toList().size() == 1 ? 1 : 0;
+    EXPECT_GE(withDevice, 1);
+}

@@ -1,0 +1,57 @@
+// Wake events: logind's PrepareForSleep(false) on a bus of the test's own, used as the system bus.
+
+#include "platform/power/power.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+void announce(QDBusConnection& bus, bool sleeping) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+    signal << sleeping;
+    ASSERT_TRUE(bus.send(signal));
+}
+
+}  // namespace
+
+TEST(PowerTest, AWakeCountsOnlyFromLogind) {
+    const std::string session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    orvik::testing::PrivateBus systemBus;  // sets the session address: put it back
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+    ASSERT_TRUE(systemBus.running()) << systemBus.error();
+    orvik::testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address());
+
+    QDBusConnection logind = QDBusConnection::connectToBus(QString::fromStdString(systemBus.address()), "fake-logind");
+    QDBusConnection imposter = QDBusConnection::connectToBus(QString::fromStdString(systemBus.address()), "imposter");
+    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
+
+    int wakes = 0;
+    orvik::power::WakeWatcher watcher([&] { ++wakes; });
+    ASSERT_TRUE(watcher.watching());
+    announce(imposter, false);
+    announce(logind, true);
+    orvik::testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(wakes, 0);
+    announce(logind, false);
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return wakes == 1; }));
+    orvik::testing::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(wakes, 1);
+    QDBusConnection::disconnectFromBus("fake-logind");
+    QDBusConnection::disconnectFromBus("imposter");
+}
+
+TEST(PowerTest, NoSystemBusMeansNoEvents) {
+    orvik::testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-system-bus");
+    orvik::power::WakeWatcher watcher([] { FAIL() << "no wake without a bus"; });
+    EXPECT_FALSE(watcher.watching());
+}
