@@ -12,19 +12,29 @@ void writeQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\%03o", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -140,8 +150,8 @@ private:
     }
 
     static bool isWordCharacter(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+               c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
     }
 
     static int hexDigit(char c) {
@@ -182,38 +192,52 @@ private:
                 break;
             char e = text_[at_++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
-            case 'U': {
-                unsigned code = 0;
-                int n = 0;
-                for (; n < 4 && at_ < text_.size() && hexDigit(text_[at_]) >= 0; ++n)
-                    code = code * 16 + static_cast<unsigned>(hexDigit(text_[at_++]));
-                if (n == 0) {
-                    error("\\U without hexadecimal digits");
-                    return std::nullopt;
-                }
-                appendUtf8(out, code);
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7') {
-                    unsigned code = static_cast<unsigned>(e - '0');
-                    for (int n = 1; n < 3 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++n)
-                        code = code * 8 + static_cast<unsigned>(text_[at_++] - '0');
-                    if (code > 0xff) {
-                        error("octal escape past one byte");
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'a':
+                    out += '\a';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'v':
+                    out += '\v';
+                    break;
+                case 'U': {
+                    unsigned code = 0;
+                    int n = 0;
+                    for (; n < 4 && at_ < text_.size() && hexDigit(text_[at_]) >= 0; ++n)
+                        code = code * 16 + static_cast<unsigned>(hexDigit(text_[at_++]));
+                    if (n == 0) {
+                        error("\\U without hexadecimal digits");
                         return std::nullopt;
                     }
-                    out += static_cast<char>(code);
-                } else {
-                    out += e;  // \" \\ and any other character stand for themselves
+                    appendUtf8(out, code);
+                    break;
                 }
+                default:
+                    if (e >= '0' && e <= '7') {
+                        unsigned code = static_cast<unsigned>(e - '0');
+                        for (int n = 1; n < 3 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++n)
+                            code = code * 8 + static_cast<unsigned>(text_[at_++] - '0');
+                        if (code > 0xff) {
+                            error("octal escape past one byte");
+                            return std::nullopt;
+                        }
+                        out += static_cast<char>(code);
+                    } else {
+                        out += e;  // \" \\ and any other character stand for themselves
+                    }
             }
         }
         error("unterminated string");

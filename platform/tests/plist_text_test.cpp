@@ -50,7 +50,9 @@ TEST(PlistText, ReaderTakesTheFormsOthersWrite) {
     } cases[] = {
         {"{ Name = Orvik; Version = 1.2.3; }", Dictionary{{"Name", "Orvik"}, {"Version", "1.2.3"}}},
         {"// comment\n{ /* x */ \"a\" = ( b, \"c\", ); }", Dictionary{{"a", Array{"b", "c"}}}},
-        {"{ \"k\" = \"\\U00e9\\101\\\"\"; }", Dictionary{{"k", "\xc3\xa9" "A\""}}},
+        {"{ \"k\" = \"\\U00e9\\101\\\"\"; }", Dictionary{{"k",
+                                                          "\xc3\xa9"
+                                                          "A\""}}},
         {"{ d = < 0A ff >; }", Dictionary{{"d", Data{0x0a, 0xff}}}},
         {"()", Array{}},
         {"\"just text\"", "just text"},
