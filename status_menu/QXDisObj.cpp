@@ -147,7 +147,7 @@ std::optional<QVariantList> QXDisObj::getUpdateURLInfoFromAppService() const {
 }
 
 std::optional<QVariantMap> QXDisObj::getPanicTraceInfoFromAppService(const QString& productId,
-                                                                      std::int64_t locationId) const {
+                                                                     std::int64_t locationId) const {
     return answer<QVariantMap>(ask("getPanicTraceInfo:locationId:", device(productId, locationId),
                                    named("getPanicTraceInfoFromAppService : ", kUnable)));
 }

@@ -4,8 +4,8 @@
 #include "platform/ipc/service.h"
 #include "platform/tests/support/private_bus.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <functional>
 #include <map>
 #include <memory>
