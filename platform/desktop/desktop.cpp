@@ -31,10 +31,8 @@ bool openWithXdgOpen(const QUrl& url, std::string* error) {
 
 bool openUrl(const QUrl& url, std::string* error) {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty())
-        return refuse("refused to open a URL that is not http or https: " + url.toDisplayString().toStdString(),
-                      error);
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        return refuse("refused to open a URL that is not http or https: " + url.toDisplayString().toStdString(), error);
     return openWithXdgOpen(url, error);
 }
 

@@ -4,9 +4,9 @@
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
-#include <QDBusConnection>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <QDBusConnection>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +24,7 @@ public:
         std::filesystem::create_directories(folder_ / "bin");
         const auto script = folder_ / "bin" / "xdg-open";
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record().string()
-                              << ".part'; done\nmv '" << record().string() << ".part' '" << record().string()
-                              << "'\n";
+                              << ".part'; done\nmv '" << record().string() << ".part' '" << record().string() << "'\n";
         ::chmod(script.c_str(), 0755);
     }
     std::filesystem::path record() const { return folder_ / "opened"; }
