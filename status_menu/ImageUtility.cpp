@@ -13,24 +13,15 @@ struct Row {
 
 // Our configuration's products (see the HID library's product table and the DFU library's ids).
 constexpr std::array kImages{
-    Row{"QX0000", "DefaultDevice", true},
-    Row{"FWU0000", "DefaultFWUDevice", false},
-    Row{"QX0A10", "Solenne20", true},
-    Row{"QX0A11", "Solenne20", false},
-    Row{"QX0A12", "Solenne20", true},
-    Row{"QX0A13", "Solenne20", true},
-    Row{"QX0B20", "Taldor50", true},
-    Row{"QX0B21", "Taldor50", false},
-    Row{"QX0C30", "Veyra40", true},
-    Row{"QX0D40", "Corvane", true},
-    Row{"QX0D41", "Corvane", false},
-    Row{"QX0D50", "Brandor", true},
-    Row{"QX0D51", "Brandor", false},
-    Row{"QX0E01", "Varnok", false},
-    Row{"QX0E02", "Varnok", false},
-    Row{"QX0E03", "Varnok", false},
-    Row{"QX0F10", "Tessaline", true},
-    Row{"QX0F11", "Tessaline", true},
+    Row{"QX0000", "DefaultDevice", true}, Row{"FWU0000", "DefaultFWUDevice", false},
+    Row{"QX0A10", "Solenne20", true},     Row{"QX0A11", "Solenne20", false},
+    Row{"QX0A12", "Solenne20", true},     Row{"QX0A13", "Solenne20", true},
+    Row{"QX0B20", "Taldor50", true},      Row{"QX0B21", "Taldor50", false},
+    Row{"QX0C30", "Veyra40", true},       Row{"QX0D40", "Corvane", true},
+    Row{"QX0D41", "Corvane", false},      Row{"QX0D50", "Brandor", true},
+    Row{"QX0D51", "Brandor", false},      Row{"QX0E01", "Varnok", false},
+    Row{"QX0E02", "Varnok", false},       Row{"QX0E03", "Varnok", false},
+    Row{"QX0F10", "Tessaline", true},     Row{"QX0F11", "Tessaline", true},
     Row{"QX0F21", "Tessaline", false},
 };
 
@@ -77,7 +68,7 @@ std::optional<QString> ImageUtility::getDeviceImageNameForProdId(const QString& 
             if (id.empty() || productId != text(id))
                 continue;
             QString name = text(family.image) + (headsetType == kConvertible ? QStringLiteral("_Convert")
-                                                  : headsetType == kDuo      ? QStringLiteral("_Duo")
+                                                 : headsetType == kDuo       ? QStringLiteral("_Duo")
                                                                              : QStringLiteral("_Mono"));
             if (id == family.badUsbProductId)
                 name += QStringLiteral("_BadUsb");

@@ -49,8 +49,9 @@ TEST(ImageUtility, PictureNamesByProductHeadsetTypeAndUser) {
         {QString(), 1, 1, none},
     };
     for (const auto& c : cases) {
-        const auto name = c.headsetType == kAny ? ImageUtility::getDeviceImageNameForProdId(c.productId, c.user)
-                                                : ImageUtility::getDeviceImageNameForProdId(c.productId, c.headsetType, c.user);
+        const auto name = c.headsetType == kAny
+                              ? ImageUtility::getDeviceImageNameForProdId(c.productId, c.user)
+                              : ImageUtility::getDeviceImageNameForProdId(c.productId, c.headsetType, c.user);
         EXPECT_EQ(name, c.expected) << c.productId.toStdString() << " headset " << c.headsetType << " user " << c.user;
     }
 }
