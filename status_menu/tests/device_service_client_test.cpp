@@ -5,7 +5,10 @@
 #include "platform/tests/support/private_bus.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,4 +161,24 @@ TEST(DeviceServiceClient, OneWayRequestsReachTheServiceAndAnswersOfAnotherTypeAr
     EXPECT_EQ(hub.calls[1].selector, "saveLastCheckedPkgVersion");
     EXPECT_FALSE(client.getUpdateAvailableInfoFromAppService());
     EXPECT_FALSE(client.getUpdateURLInfoFromAppService());
+}
+
+TEST(DeviceServiceClient, AServiceDyingDuringACallGivesNoneAndTheNextCallFindsNobody) {
+    QProcess hub;
+    hub.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    hub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    hub.start(QStringLiteral(ORVIK_DYING_DEVICE_HUB));
+    ASSERT_TRUE(hub.waitForReadyRead(15000));
+    ASSERT_EQ(hub.readLine().trimmed(), "registered");
+
+    QXDisObj client;
+    EXPECT_EQ(client.getDeviceInfoFromApplicationService(kName),
+              (QVariantList{QVariantMap{{"DeviceName", "Solenne 20"}}}));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.getSoftphoneInfoFromApplicationService(kName));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(hub.state() == QProcess::NotRunning || hub.waitForFinished(5000));
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return !client.getDeviceInfoFromApplicationService(kName); },
+                                          std::chrono::seconds(5)));
 }
