@@ -78,4 +78,12 @@ std::string toXml(const Value& value);
 // and leaves the file as it was.
 bool writeFile(const std::filesystem::path& path, const Value& value, std::string* error = nullptr);
 
+// The text form (old-style property list): { "key" = "value"; "list" = ( "a", "b" ); "bytes" = <0aff>; }.
+// Every key and string is quoted and escaped, so no string can close its quotes and add or replace an
+// entry. Integers, reals, booleans and dates are written as the quoted text of their value (the form has
+// no other scalar), so they read back as strings. The reader gives strings, data, arrays and dictionaries;
+// it takes unquoted words and comments too, refuses a key given twice and nesting past 128.
+std::string toText(const Value& value);
+ReadResult parseText(std::string_view text);
+
 }  // namespace orvik::plist

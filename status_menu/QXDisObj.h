@@ -1,0 +1,52 @@
+#pragma once
+// The user interfaces' client of the device service: each operation looks "OrvikDeviceService" up
+// anew on the session bus, makes exactly one call of orvik_application_delegate and keeps nothing, so a
+// service that (re)starts between two calls is simply found by the next one.
+//
+// Stateless and cheap: keep one for the program's life or make one per use. Calls block the calling
+// thread (which must run the Qt event loop) until the service answers; the one-way operations return
+// once the request is sent. Arguments travel in the exact types of Common's protocol table (location ids
+// signed 64-bit, the auto-pairing value one byte, a Bluetooth address as bytes).
+// Failure: a service that is not registered, a wrong service name (nothing is asked then), a call that
+// fails or times out, or an answer of the wrong type all give the failure result: none, 0 or nothing,
+// with a trace line in the "IPC" category. Nothing throws.
+//
+//     QXDisObj client;
+//     if (auto devices = client.getDeviceInfoFromApplicationService("OrvikDeviceService")) show(*devices);
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cstdint>
+#include <optional>
+
+class QXDisObj {
+public:
+    // The four operations that take a service name go on only for "OrvikDeviceService".
+    std::optional<QVariantList> getDeviceInfoFromApplicationService(const QString& serviceName) const;
+    std::optional<QVariantList> getSoftphoneInfoFromApplicationService(const QString& serviceName) const;
+    void manualCheckForUpdateFromApplicationService(const QString& serviceName) const;
+    void AutoCheckForUpdateFromApplicationService(const QString& serviceName) const;
+
+    void saveLastCheckPackageVersion() const;
+    std::optional<QString> getUpdateAvailableInfoFromAppService() const;  // "TRUE" or "FALSE"
+    std::optional<QVariantList> getUpdateURLInfoFromAppService() const;
+    std::optional<QVariantMap> getPanicTraceInfoFromAppService(const QString& productId, std::int64_t locationId) const;
+    void resetPanicTraceFromAppService(const QString& productId, std::int64_t locationId) const;
+    void setQXHIDForConnectedDevices(std::int32_t value) const;
+    void logZQSSettingsToServer() const;
+
+    void bluetoothConnect(const QString& productId, std::int64_t locationId) const;
+    void bluetoothConnectAddr(const QString& productId, std::int64_t locationId, const QByteArray& address,
+                              bool connectMode) const;
+    void bluetoothDisconnect(const QString& productId, std::int64_t locationId) const;
+    void bluetoothDisconnectAddr(const QString& productId, std::int64_t locationId, const QByteArray& address) const;
+    void enableAutoPairing(const QString& productId, std::int64_t locationId, std::uint8_t value) const;
+    std::uint8_t getAutoPairingValue(const QString& productId, std::int64_t locationId) const;
+    void clearPairingList(const QString& productId, std::int64_t locationId) const;
+    void setInPairingMode(const QString& productId, std::int64_t locationId) const;
+    std::optional<QVariantList> getDBrecord(const QString& productId, std::int64_t locationId) const;
+    std::optional<QVariantList> getSearchList(const QString& productId, std::int64_t locationId) const;
+    std::optional<QVariantList> getPairingList(const QString& productId, std::int64_t locationId) const;
+};

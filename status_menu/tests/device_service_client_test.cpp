@@ -1,0 +1,184 @@
+#include "status_menu/QXDisObj.h"
+
+#include "Common/QXServiceProtocols.h"
+#include "platform/ipc/service.h"
+#include "platform/tests/support/private_bus.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <functional>
+#include <map>
+#include <memory>
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+constexpr char kName[] = "OrvikDeviceService";
+
+// A DeviceHub answering every method of orvik_application_delegate from a table and recording each
+// call with its arguments as they arrived.
+class ScriptedDeviceHub {
+public:
+    struct Call {
+        QString selector;
+        QVariantList arguments;
+    };
+
+    explicit ScriptedDeviceHub(std::map<QString, QVariant> answers = {})
+        : answers_(std::move(answers)), service_(std::make_unique<orvik::ipc::Service>(kName)) {
+        for (const auto& method : QXServiceProtocols::applicationDelegate().methods) {
+            service_->handle(QXServiceProtocols::kApplicationDelegate, method.selector,
+                             [this, selector = method.selector](const QVariantList& arguments) {
+                                 calls.push_back({selector, arguments});
+                                 auto found = answers_.find(selector);
+                                 return found == answers_.end() ? QVariant() : found->second;
+                             });
+        }
+        registered = static_cast<bool>(service_->registerName());
+    }
+
+    bool registered = false;
+    std::vector<Call> calls;
+
+private:
+    std::map<QString, QVariant> answers_;
+    std::unique_ptr<orvik::ipc::Service> service_;
+};
+
+QVariantMap device(const QString& name) {
+    return {{"ProdIdKey", "QX0ABC"}, {"DeviceName", name}};
+}
+
+}  // namespace
+
+TEST(DeviceServiceClient, WithoutTheServiceEveryOperationGivesItsFailureResultAtOnce) {
+    QXDisObj client;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.getDeviceInfoFromApplicationService(kName));
+    EXPECT_FALSE(client.getSoftphoneInfoFromApplicationService(kName));
+    client.manualCheckForUpdateFromApplicationService(kName);
+    client.AutoCheckForUpdateFromApplicationService(kName);
+    client.saveLastCheckPackageVersion();
+    EXPECT_FALSE(client.getUpdateAvailableInfoFromAppService());
+    EXPECT_FALSE(client.getUpdateURLInfoFromAppService());
+    EXPECT_FALSE(client.getPanicTraceInfoFromAppService("QX0ABC", 1));
+    client.resetPanicTraceFromAppService("QX0ABC", 1);
+    client.setQXHIDForConnectedDevices(1);
+    client.logZQSSettingsToServer();
+    client.bluetoothConnect("QX0ABC", 1);
+    client.bluetoothConnectAddr("QX0ABC", 1, QByteArray(6, '\1'), true);
+    client.bluetoothDisconnect("QX0ABC", 1);
+    client.bluetoothDisconnectAddr("QX0ABC", 1, QByteArray(6, '\1'));
+    client.enableAutoPairing("QX0ABC", 1, 1);
+    EXPECT_EQ(client.getAutoPairingValue("QX0ABC", 1), 0);
+    client.clearPairingList("QX0ABC", 1);
+    client.setInPairingMode("QX0ABC", 1);
+    EXPECT_FALSE(client.getDBrecord("QX0ABC", 1));
+    EXPECT_FALSE(client.getSearchList("QX0ABC", 1));
+    EXPECT_FALSE(client.getPairingList("QX0ABC", 1));
+    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST(DeviceServiceClient, AnotherServiceNameAsksNothing) {
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{device("A")}}});
+    ASSERT_TRUE(hub.registered);
+    QXDisObj client;
+    for (const QString& name : {QString("StatusAppServer"), QString("orvikdeviceservice"), QString()}) {
+        EXPECT_FALSE(client.getDeviceInfoFromApplicationService(name)) << name.toStdString();
+        EXPECT_FALSE(client.getSoftphoneInfoFromApplicationService(name));
+        client.manualCheckForUpdateFromApplicationService(name);
+        client.AutoCheckForUpdateFromApplicationService(name);
+    }
+    orvik::testing::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(hub.calls.empty());
+    EXPECT_EQ(client.getDeviceInfoFromApplicationService(kName), QVariantList{device("A")});
+}
+
+TEST(DeviceServiceClient, AServiceRestartedBetweenCallsIsFoundByTheNextCall) {
+    QXDisObj client;
+    {
+        ScriptedDeviceHub first({{"getDeviceInfoFromAppService", QVariantList{device("first")}}});
+        ASSERT_TRUE(first.registered);
+        EXPECT_EQ(client.getDeviceInfoFromApplicationService(kName), QVariantList{device("first")});
+    }
+    EXPECT_FALSE(client.getDeviceInfoFromApplicationService(kName));
+    ScriptedDeviceHub second({{"getDeviceInfoFromAppService", QVariantList{device("second")}}});
+    ASSERT_TRUE(second.registered);
+    EXPECT_EQ(client.getDeviceInfoFromApplicationService(kName), QVariantList{device("second")});
+}
+
+TEST(DeviceServiceClient, ArgumentsTravelInTheProtocolsTypes) {
+    ScriptedDeviceHub hub({{"getAutoPairingValue:locationId:", QVariant::fromValue<uchar>(7)},
+                           {"getPanicTraceInfo:locationId:", QVariantMap{{"PanicCount", 2}}}});
+    ASSERT_TRUE(hub.registered);
+    QXDisObj client;
+    const std::int64_t topBitSet = static_cast<std::int64_t>(0x8000000000123456ULL);
+    const QByteArray address("\x00\x1b\xdc\xff\x01\x02", 6);
+
+    EXPECT_EQ(client.getPanicTraceInfoFromAppService("QX0ABC", topBitSet), (QVariantMap{{"PanicCount", 2}}));
+    EXPECT_EQ(client.getAutoPairingValue("QX0ABC", -1), 7);
+    client.bluetoothConnectAddr("QX0ABC", topBitSet, address, true);
+    client.enableAutoPairing("QX0ABC", 5, 255);
+    client.setQXHIDForConnectedDevices(-2);
+
+    struct Expected {
+        QString selector;
+        QVariantList arguments;
+    } expected[] = {
+        {"getPanicTraceInfo:locationId:", {"QX0ABC", qlonglong(topBitSet)}},
+        {"getAutoPairingValue:locationId:", {"QX0ABC", qlonglong(-1)}},
+        {"bluetoothConnectAddr:locationId:btAddr:connectMode:", {"QX0ABC", qlonglong(topBitSet), address, true}},
+        {"enableAutoPairing:locationId:withValue:", {"QX0ABC", qlonglong(5), QVariant::fromValue<uchar>(255)}},
+        {"setQXHIDForConnectedDevices:", {-2}},
+    };
+    ASSERT_EQ(hub.calls.size(), std::size(expected));
+    for (std::size_t n = 0; n < std::size(expected); ++n) {
+        const auto& call = hub.calls[n];
+        EXPECT_EQ(call.selector, expected[n].selector);
+        ASSERT_EQ(call.arguments.size(), expected[n].arguments.size()) << call.selector.toStdString();
+        for (qsizetype a = 0; a < call.arguments.size(); ++a) {
+            EXPECT_EQ(call.arguments[a].metaType(), expected[n].arguments[a].metaType())
+                << call.selector.toStdString() << " argument " << a << ": " << call.arguments[a].typeName();
+            EXPECT_EQ(call.arguments[a], expected[n].arguments[a]) << call.selector.toStdString() << " argument " << a;
+        }
+    }
+}
+
+TEST(DeviceServiceClient, OneWayRequestsReachTheServiceAndAnswersOfAnotherTypeAreNone) {
+    ScriptedDeviceHub hub({{"getFwUpdateAvailableInfo", 5}, {"getFwUpdateComponentList", "not a list"}});
+    ASSERT_TRUE(hub.registered);
+    QXDisObj client;
+    client.manualCheckForUpdateFromApplicationService(kName);
+    client.saveLastCheckPackageVersion();
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.calls.size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_EQ(hub.calls.size(), 2u);
+    EXPECT_EQ(hub.calls[0].selector, "requestForManualCheckForUpdate");
+    EXPECT_EQ(hub.calls[1].selector, "saveLastCheckedPkgVersion");
+    EXPECT_FALSE(client.getUpdateAvailableInfoFromAppService());
+    EXPECT_FALSE(client.getUpdateURLInfoFromAppService());
+}
+
+TEST(DeviceServiceClient, AServiceDyingDuringACallGivesNoneAndTheNextCallFindsNobody) {
+    QProcess hub;
+    hub.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    hub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    hub.start(QStringLiteral(ORVIK_DYING_DEVICE_HUB));
+    ASSERT_TRUE(hub.waitForReadyRead(15000));
+    ASSERT_EQ(hub.readLine().trimmed(), "registered");
+
+    QXDisObj client;
+    EXPECT_EQ(client.getDeviceInfoFromApplicationService(kName),
+              (QVariantList{QVariantMap{{"DeviceName", "Solenne 20"}}}));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.getSoftphoneInfoFromApplicationService(kName));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(hub.state() == QProcess::NotRunning || hub.waitForFinished(5000));
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return !client.getDeviceInfoFromApplicationService(kName); },
+                                          std::chrono::seconds(5)));
+}
