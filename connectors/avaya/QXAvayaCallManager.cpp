@@ -272,7 +272,8 @@ void QXAvayaCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
     callManagerTrace(QStringLiteral("Device HookState : YES"));
     if (avaya)
         avaya->setMicrophoneMute(callId, muted);
-    headSetDelegate->setHeadSetOnHold(Call::findCallByState(Call::OnHold) || Call::findCallByState(Call::OnHoldPending));
+    headSetDelegate->setHeadSetOnHold(Call::findCallByState(Call::OnHold) ||
+                                      Call::findCallByState(Call::OnHoldPending));
     if (wasRinging) {
         callManagerTrace(QStringLiteral("Device Ringer : NO"));
         headSetDelegate->setHeadSetRinger(false);

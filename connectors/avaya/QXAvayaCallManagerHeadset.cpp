@@ -141,7 +141,8 @@ void QXAvayaCallManager::fromHeadsetDeviceAttached() {
 
 void QXAvayaCallManager::focusAvaya() {
     const int category = isEquinox() ? 10 : 9;
-    const QString bundleId = isEquinox() ? QStringLiteral("com.avaya.Avaya-Equinox") : QStringLiteral("com.avaya.Spark");
+    const QString bundleId =
+        isEquinox() ? QStringLiteral("com.avaya.Avaya-Equinox") : QStringLiteral("com.avaya.Spark");
     const QString name =
         isEquinox() ? QStringLiteral("Avaya Equinox") : QStringLiteral("Avaya one-X\u00ae Communicator");
     const auto trace = [category](const QString& line) { QXTrace::writeLine(line, category, 6); };

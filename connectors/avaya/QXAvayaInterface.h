@@ -24,9 +24,9 @@ public:
     // the answer arrives later through the manager's fromSoftphoneCallUpdate.
     virtual std::optional<QVariantList> getCurrentStateFromSP() = 0;
     // The softphone's selected audio devices (one-X), or nothing: the Equinox link only asks.
-    virtual std::optional<QStringList> getCurrentAudioSelected() = 0;
-    // Evaluates a selected-audio-device list (one-X); the Equinox link evaluates its own answers.
-    virtual void updateAudioStatus(const std::optional<QStringList>& devices) { (void)devices; }
+    virtual std::optional<QVariantList> getCurrentAudioSelected() = 0;
+    // Evaluates the softphone's selected audio devices, in the link's own form of the list.
+    virtual void updateAudioStatus(const std::optional<QVariantList>& devices) = 0;
 
     void setMicrophoneMute(bool) final {}
     void openContacts() final {}

@@ -37,11 +37,11 @@ public:
         commands << QStringLiteral("calls?");
         return callList;
     }
-    std::optional<QStringList> getCurrentAudioSelected() override {
+    std::optional<QVariantList> getCurrentAudioSelected() override {
         commands << QStringLiteral("audio?");
-        return QStringList{};
+        return QVariantList{};
     }
-    void updateAudioStatus(const std::optional<QStringList>&) override { commands << QStringLiteral("audio!"); }
+    void updateAudioStatus(const std::optional<QVariantList>&) override { commands << QStringLiteral("audio!"); }
 
 private:
     void note(const char* what, std::int32_t id) { commands << QStringLiteral("%1 %2").arg(what).arg(id); }
@@ -202,10 +202,9 @@ std::vector<Selection> selections() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PutCallsOnHeadset, ::testing::ValuesIn(selections()),
-                         [](const auto& info) {
-                             return std::string(info.param.form == Form::OneX ? "OneX" : "Equinox") + info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, PutCallsOnHeadset, ::testing::ValuesIn(selections()), [](const auto& info) {
+    return std::string(info.param.form == Form::OneX ? "OneX" : "Equinox") + info.param.name;
+});
 
 TEST_F(AvayaCallManager, AnsweringEndingAndTheRingingNameInBothForms) {
     for (Form form : {Form::OneX, Form::Equinox}) {
