@@ -42,17 +42,20 @@ int connectToSdk(const QByteArray& path, QString* failure) {
     address.sun_family = AF_UNIX;
     // Linux keeps 107 bytes and the NUL: a longer path would name another socket once cut.
     if (path.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) {
-        *failure = QStringLiteral("Failed to connect to socket. Error :- %1.\n").arg(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
+        *failure = QStringLiteral("Failed to connect to socket. Error :- %1.\n")
+                       .arg(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
         return -1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        *failure = QStringLiteral("Failed to create socket. Error :- %1.\n").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *failure =
+            QStringLiteral("Failed to create socket. Error :- %1.\n").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
     }
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        *failure = QStringLiteral("Failed to connect to socket. Error :- %1.\n").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *failure = QStringLiteral("Failed to connect to socket. Error :- %1.\n")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
         return -1;
     }
@@ -69,7 +72,8 @@ int connectToSdk(const QByteArray& path, QString* failure) {
 }  // namespace
 
 QXAvayaInterface::QXAvayaInterface()
-    : utilityStatus([] { return QXUtilities::getUtilitySoftphoneStatusBundleId(kBundleId, kName, QStringLiteral("3.0")); }) {
+    : utilityStatus(
+          [] { return QXUtilities::getUtilitySoftphoneStatusBundleId(kBundleId, kName, QStringLiteral("3.0")); }) {
     trace(QStringLiteral("init called \n"));
 }
 
@@ -171,9 +175,8 @@ void QXAvayaInterface::registerWithAvayaSocket() {
     framer = Framer();
     QObject::connect(clientSocket.get(), &QLocalSocket::readyRead, [this] { processServerData(); });
     QObject::connect(clientSocket.get(), &QLocalSocket::disconnected, [this] { softphoneClosed(); });
-    QObject::connect(clientSocket.get(), &QLocalSocket::errorOccurred, [this](QLocalSocket::LocalSocketError) {
-        softphoneClosed();
-    });
+    QObject::connect(clientSocket.get(), &QLocalSocket::errorOccurred,
+                     [this](QLocalSocket::LocalSocketError) { softphoneClosed(); });
     send(registerRequest(transactionId()));
     if (clientSocket)
         softphoneStatus = QXSoftphoneReady;

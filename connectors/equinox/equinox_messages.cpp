@@ -40,23 +40,25 @@ std::uint32_t transactionId() {
 }
 
 QByteArray registerRequest(std::uint32_t t) {
-    return framed(QStringLiteral(
-                      R"({ "vnd.avaya.clientresources.RegisterRequest.v1" : {    "applicationId" : "Orvik", "transactionId" : "%1"  } })")
-                      .arg(t));
+    return framed(
+        QStringLiteral(
+            R"({ "vnd.avaya.clientresources.RegisterRequest.v1" : {    "applicationId" : "Orvik", "transactionId" : "%1"  } })")
+            .arg(t));
 }
 
 QByteArray acceptRequest(std::int32_t callId, std::uint32_t t) {
     return framed(
-        QStringLiteral(R"({ "vnd.avaya.clientresources.call.AcceptRequest.v1": { "callId": "%1","transactionId": "%2"}})")
+        QStringLiteral(
+            R"({ "vnd.avaya.clientresources.call.AcceptRequest.v1": { "callId": "%1","transactionId": "%2"}})")
             .arg(callId)
             .arg(t));
 }
 
 QByteArray ignoreRequest(std::int32_t callId, std::uint32_t t) {
-    return framed(
-        QStringLiteral(R"({"vnd.avaya.clientresources.call.IgnoreRequest.v1": { "callId": "%1","transactionId": "%2"}})")
-            .arg(callId)
-            .arg(t));
+    return framed(QStringLiteral(
+                      R"({"vnd.avaya.clientresources.call.IgnoreRequest.v1": { "callId": "%1","transactionId": "%2"}})")
+                      .arg(callId)
+                      .arg(t));
 }
 
 QByteArray terminateRequest(std::int32_t callId, std::uint32_t t) {
@@ -110,13 +112,27 @@ QString jsonStringContent(const QString& text) {
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-            case '"': out += QStringLiteral("\\\""); break;
-            case '\\': out += QStringLiteral("\\\\"); break;
-            case '\b': out += QStringLiteral("\\b"); break;
-            case '\f': out += QStringLiteral("\\f"); break;
-            case '\n': out += QStringLiteral("\\n"); break;
-            case '\r': out += QStringLiteral("\\r"); break;
-            case '\t': out += QStringLiteral("\\t"); break;
+            case '"':
+                out += QStringLiteral("\\\"");
+                break;
+            case '\\':
+                out += QStringLiteral("\\\\");
+                break;
+            case '\b':
+                out += QStringLiteral("\\b");
+                break;
+            case '\f':
+                out += QStringLiteral("\\f");
+                break;
+            case '\n':
+                out += QStringLiteral("\\n");
+                break;
+            case '\r':
+                out += QStringLiteral("\\r");
+                break;
+            case '\t':
+                out += QStringLiteral("\\t");
+                break;
             default:
                 if (c.unicode() < 0x20)
                     out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));

@@ -37,17 +37,17 @@ QString jsonStringContent(const QString& text);
 struct Message {
     enum class Kind { Register, AudioDevices, Updated, Mute, Accept, Calls, Dtmf, Other, Invalid };
     Kind kind = Kind::Other;
-    QString error;                       // Invalid: why
-    QVariantList audioDevices;           // AudioDevices: { "playbackDevice.v1": name }, then { "recordingDevice.v1": name }
-    std::optional<QVariantMap> call;     // the call object under "vnd.avaya.clientresources.Call.v1"
-    std::optional<QVariantList> calls;   // Calls: a list of call objects
-    bool noCallContent = false;          // Calls: nothing under the call key
+    QString error;              // Invalid: why
+    QVariantList audioDevices;  // AudioDevices: { "playbackDevice.v1": name }, then { "recordingDevice.v1": name }
+    std::optional<QVariantMap> call;    // the call object under "vnd.avaya.clientresources.Call.v1"
+    std::optional<QVariantList> calls;  // Calls: a list of call objects
+    bool noCallContent = false;         // Calls: nothing under the call key
 };
 
 Message parseMessage(const QByteArray& text);
 
 // A call object's fields.
 std::optional<std::int32_t> callIdOf(const QVariantMap& call);  // a number or a numeric text
-bool isMuted(const QVariantMap& call);                           // only the text "true" means muted
+bool isMuted(const QVariantMap& call);                          // only the text "true" means muted
 
 }  // namespace equinox

@@ -31,7 +31,11 @@ TEST(EquinoxFraming, TextsAreFoundAcrossAndWithinReads) {
         {"two in one read", {nul(R"({"a":1})") + nul(R"({"b":2})")}, {R"({"a":1})", R"({"b":2})"}, false, 0},
         {"one over two reads", {QByteArray(R"({"a":)"), nul("1}")}, {R"({"a":1})"}, false, 0},
         {"no NUL, whole value", {QByteArray(R"({"a":[1,2]} )")}, {R"({"a":[1,2]})"}, false, 0},
-        {"no NUL, partial then whole", {QByteArray(R"({"a":{"b":1})"), QByteArray("}")}, {R"({"a":{"b":1}})"}, false, 0},
+        {"no NUL, partial then whole",
+         {QByteArray(R"({"a":{"b":1})"), QByteArray("}")},
+         {R"({"a":{"b":1}})"},
+         false,
+         0},
         {"bad JSON still a text", {nul("{nope")}, {"{nope"}, false, 0},
         {"blanks and NULs only", {QByteArray(" \0 \0", 4)}, {}, false, 0},
         {"partial waits", {QByteArray(R"({"a": "}")")}, {}, false, 9},
@@ -85,7 +89,8 @@ TEST(EquinoxMessages, RequestTextsAreExact) {
          R"({ "vnd.avaya.clientresources.call.CreateRequest.v1": { "remotePartyNumber":"+49 \"30\"\\\n\u0001é", "transactionId": "5" } })"},
         {equinox::activeAudioDeviceRequest(6),
          R"({ "vnd.avaya.clientresources.call.ActiveAudioDeviceRequest.v1" : {  "transactionId" : "6"  } })"},
-        {equinox::getCallsRequest(8), R"({ "vnd.avaya.clientresources.call.GetCallsRequest.v1": { "transactionId": "8"} })"},
+        {equinox::getCallsRequest(8),
+         R"({ "vnd.avaya.clientresources.call.GetCallsRequest.v1": { "transactionId": "8"} })"},
     };
     for (const auto& [request, text] : rows) {
         EXPECT_EQ(request, QByteArray(text) + QByteArray(" \0", 2));
@@ -103,8 +108,11 @@ TEST(EquinoxMessages, RepliesAreRecognisedByTheirFirstKnownKey) {
     const auto call = R"({"callId":"4","callState":"held","muted":"true"})";
     const std::pair<QByteArray, K> rows[] = {
         {R"({"vnd.avaya.clientresources.RegisterResponse.v1":{}})", K::Register},
-        {R"({"vnd.avaya.clientresources.call.UpdatedEvent.v1":{"vnd.avaya.clientresources.Call.v1":)" + QByteArray(call) + "}}", K::Updated},
-        {R"({"vnd.avaya.clientresources.call.DTMFResponse.v1":{}, "vnd.avaya.clientresources.call.MuteResponse.v1":{}})", K::Mute},
+        {R"({"vnd.avaya.clientresources.call.UpdatedEvent.v1":{"vnd.avaya.clientresources.Call.v1":)" +
+             QByteArray(call) + "}}",
+         K::Updated},
+        {R"({"vnd.avaya.clientresources.call.DTMFResponse.v1":{}, "vnd.avaya.clientresources.call.MuteResponse.v1":{}})",
+         K::Mute},
         {R"({"vnd.avaya.clientresources.call.AcceptResponse.v1":{}})", K::Accept},
         {R"({"vnd.avaya.clientresources.call.DTMFResponse.v1":{}})", K::Dtmf},
         {R"({"something.else":{}})", K::Other},
@@ -121,11 +129,11 @@ TEST(EquinoxMessages, RepliesAreRecognisedByTheirFirstKnownKey) {
 
     const Message audio = equinox::parseMessage(
         R"({"vnd.avaya.clientresources.call.ActiveAudioDeviceResponse.v1":{"recordingDevice.v1":{"deviceName":"Mic"},"playbackDevice.v1":{"deviceName":"Out"}}})");
-    EXPECT_EQ(audio.audioDevices, (QVariantList{QVariantMap{{"playbackDevice.v1", "Out"}},
-                                                QVariantMap{{"recordingDevice.v1", "Mic"}}}));
+    EXPECT_EQ(audio.audioDevices,
+              (QVariantList{QVariantMap{{"playbackDevice.v1", "Out"}}, QVariantMap{{"recordingDevice.v1", "Mic"}}}));
     const auto calls = [](const char* content) {
-        return equinox::parseMessage(QByteArray(R"({"vnd.avaya.clientresources.call.GetCallsResponse.v1":{)") + content +
-                                     "}}");
+        return equinox::parseMessage(QByteArray(R"({"vnd.avaya.clientresources.call.GetCallsResponse.v1":{)") +
+                                     content + "}}");
     };
     EXPECT_TRUE(calls("").noCallContent);
     EXPECT_TRUE(calls(R"("vnd.avaya.clientresources.Call.v1":{"callId":1})").call);
@@ -136,8 +144,16 @@ TEST(EquinoxMessages, RepliesAreRecognisedByTheirFirstKnownKey) {
 
 TEST(EquinoxMessages, CallIdsAreIntegersInNumbersOrTexts) {
     const std::pair<QVariant, std::optional<int>> rows[] = {
-        {4, 4}, {4.0, 4}, {"17", 17}, {"-2", -2}, {4.5, std::nullopt}, {"x", std::nullopt},
-        {1e12, std::nullopt}, {"nan", std::nullopt}, {QVariant(), std::nullopt}, {QVariantList{1}, std::nullopt},
+        {4, 4},
+        {4.0, 4},
+        {"17", 17},
+        {"-2", -2},
+        {4.5, std::nullopt},
+        {"x", std::nullopt},
+        {1e12, std::nullopt},
+        {"nan", std::nullopt},
+        {QVariant(), std::nullopt},
+        {QVariantList{1}, std::nullopt},
     };
     for (const auto& [id, expected] : rows)
         EXPECT_EQ(equinox::callIdOf({{"callId", id}}), expected) << id.toString().toStdString();

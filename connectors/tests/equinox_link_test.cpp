@@ -193,8 +193,8 @@ TEST_F(EquinoxLink, RepliesReachTheCallManager) {
     ASSERT_TRUE(waitFor([&] { return Outputs::of(*headset).mute; }));
 
     // A call list: a new alerting call is created ringing with its name.
-    sdk.calls = QJsonArray{SimulatedEquinox::callObject(2, "established"),
-                           SimulatedEquinox::callObject(3, "alerting", "Di")};
+    sdk.calls =
+        QJsonArray{SimulatedEquinox::callObject(2, "established"), SimulatedEquinox::callObject(3, "alerting", "Di")};
     link->getCurrentStateFromSP();
     ASSERT_TRUE(waitFor([&] { return registry() == Calls{{2, 2}, {3, 1}}; }));
     EXPECT_TRUE(ringing());

@@ -85,8 +85,7 @@ void SimulatedEquinox::onRequest(const QByteArray& text) {
     } else if (key.endsWith("call.GetCallsRequest.v1")) {
         answer("call.GetCallsResponse.v1", calls.isUndefined() ? QJsonObject{} : QJsonObject{{kCall, calls}});
     } else if (key.endsWith("call.AcceptRequest.v1")) {
-        answer("call.AcceptResponse.v1",
-               {{kCall, callObject(body.value("callId").toString().toInt(), acceptedState)}});
+        answer("call.AcceptResponse.v1", {{kCall, callObject(body.value("callId").toString().toInt(), acceptedState)}});
     } else if (key.endsWith("call.MuteRequest.v1")) {
         QJsonObject call = callObject(body.value("callId").toString().toInt(), "established");
         call.insert("muted", body.value("muted"));

@@ -34,8 +34,8 @@ public:
 
     // What the answers carry.
     QString playbackDevice, recordingDevice;
-    QJsonValue calls;                          // under "vnd.avaya.clientresources.Call.v1" of GetCallsResponse
-    QString acceptedState = "established";    // the accepted call's "callState"
+    QJsonValue calls;                       // under "vnd.avaya.clientresources.Call.v1" of GetCallsResponse
+    QString acceptedState = "established";  // the accepted call's "callState"
 
     void push(const QJsonObject& message);  // one text ending in " \0"
     void writeRaw(const QByteArray& bytes);
@@ -43,8 +43,8 @@ public:
 
     static QJsonObject callObject(int id, const QString& state, const QString& name = {}, const QString& number = {},
                                   bool muted = false);
-    static QJsonObject updatedEvent(int id, const QString& state, const QString& name = {},
-                                    const QString& number = {}, bool muted = false);
+    static QJsonObject updatedEvent(int id, const QString& state, const QString& name = {}, const QString& number = {},
+                                    bool muted = false);
     static QByteArray framed(const QJsonObject& message);
 
 private:
