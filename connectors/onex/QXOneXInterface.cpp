@@ -30,9 +30,10 @@ QString busName() {
 }
 
 const char* const kNotifications[] = {
-    "kASCDidRegister",          "kASCDidUnRegister",   "kASCIncomingCallSession", "kASCOutgoingCallSession",
-    "kASCEstablishedCallSession", "kASCCallEnded",     "kASCCallUpdated",         "kASCCallHeldEvent",
-    "kASCCallUnheldEvent",      "kASCPhoneMutedEvent", "kASCPhoneUnmutedEvent",   "kASCSelectedAudioDevice",
+    "kASCDidRegister",         "kASCDidUnRegister",          "kASCIncomingCallSession",
+    "kASCOutgoingCallSession", "kASCEstablishedCallSession", "kASCCallEnded",
+    "kASCCallUpdated",         "kASCCallHeldEvent",          "kASCCallUnheldEvent",
+    "kASCPhoneMutedEvent",     "kASCPhoneUnmutedEvent",      "kASCSelectedAudioDevice",
 };
 
 }  // namespace
@@ -56,9 +57,8 @@ void QXAvayaInterface::initializeAvaya() {
     softphoneStatus = QXSoftphoneNotKnownYet;
     trace(QStringLiteral("Avaya Softphone init Called"));
     for (const char* name : kNotifications) {
-        observers.push_back(orvik::ipc::observe(QString::fromLatin1(name), [this](const orvik::ipc::Notification& n) {
-            remoteASCNotificationHandler(n);
-        }));
+        observers.push_back(orvik::ipc::observe(
+            QString::fromLatin1(name), [this](const orvik::ipc::Notification& n) { remoteASCNotificationHandler(n); }));
     }
     trace(QStringLiteral("registerForDistributedNotifications Notifications are registered successfully \n "));
     trace(QStringLiteral("Start creating connection with Avaya Server for communication "));
@@ -71,7 +71,8 @@ void QXAvayaInterface::initializeAvaya() {
     if (utility != QXSoftphoneRunning)
         softphoneStatus = utility;
     updateAvayaStatus(softphoneStatus);
-    statusTimer = orvik::time::MainLoopTimer::start(std::chrono::seconds(10), true, [this] { updateSoftphoneStatus(); });
+    statusTimer =
+        orvik::time::MainLoopTimer::start(std::chrono::seconds(10), true, [this] { updateSoftphoneStatus(); });
     statusTimer->fire();
     trace(QStringLiteral("Avaya Softphone Init Successs "));
 }
@@ -157,8 +158,8 @@ void QXAvayaInterface::remoteASCNotificationHandler(const orvik::ipc::Notificati
     // Only the program that owns the softphone's name speaks for it.
     const auto owner = orvik::ipc::processOf(busName());
     if (!owner || orvik::ipc::processOf(notification.sender) != owner) {
-        trace(QStringLiteral("Ignored %1 from %2: not the owner of %3").arg(name, notification.sender,
-                                                                            QLatin1String(kServiceName)));
+        trace(QStringLiteral("Ignored %1 from %2: not the owner of %3")
+                  .arg(name, notification.sender, QLatin1String(kServiceName)));
         return;
     }
     if (name != QLatin1String("kASCDidRegister") && !isRegistered()) {
@@ -246,8 +247,8 @@ void QXAvayaInterface::updateAudioStatus(const std::optional<QVariantList>& devi
         result = QXSoftphoneAudioDeviceNotOurs;
     } else if (!names->input || !names->output) {
         trace(QStringLiteral("\nMicro Phone or Speaker is NUll \n"));
-        result = found(names->output) || found(names->input) ? QXSoftphoneAudioDevicesDiffer
-                                                             : QXSoftphoneAudioDeviceNotOurs;
+        result =
+            found(names->output) || found(names->input) ? QXSoftphoneAudioDevicesDiffer : QXSoftphoneAudioDeviceNotOurs;
     } else if (utilityStatus() != QXSoftphoneRunning || !headSetProxy) {
         result = QXSoftphoneReady;
     } else if (*names->input == *names->output) {
@@ -333,8 +334,8 @@ void QXAvayaInterface::call(const QString& number) {
 
 std::optional<QVariantList> QXAvayaInterface::getCurrentAudioSelected() {
     trace(QStringLiteral("getCurrentAudioSelected : Entering \n"));
-    const auto answer = request(QStringLiteral("selectedAudioDevices"), {},
-                                "getCurrentAudioSelected : headSetProxy is nil \n ");
+    const auto answer =
+        request(QStringLiteral("selectedAudioDevices"), {}, "getCurrentAudioSelected : headSetProxy is nil \n ");
     if (!answer || answer->typeId() != QMetaType::QVariantList)
         return std::nullopt;
     return answer->toList();

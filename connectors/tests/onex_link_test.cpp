@@ -15,6 +15,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 using namespace std::chrono_literals;
 
 static const bool privateBus = orvik::testing::installPrivateBus();
@@ -43,15 +46,18 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000) {
 class SimulatedOneX {
 public:
     bool start() {
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // gone with the test
         process.start(QStringLiteral(ORVIK_SIMULATED_ONEX), {});
-        return process.waitForStarted(5000) && waitFor([] { return orvik::ipc::ownerOf(onex::kServiceName).has_value(); });
+        return process.waitForStarted(5000) &&
+               waitFor([] { return orvik::ipc::ownerOf(onex::kServiceName).has_value(); });
     }
     ~SimulatedOneX() {
         process.kill();
         process.waitForFinished(5000);
     }
     orvik::ipc::Reply control(const QString& selector, const QVariantList& arguments = {}) {
-        return orvik::ipc::Peer(onex::kServiceName, QStringLiteral("SimulatedOneXControl")).call(selector, arguments, 5s);
+        return orvik::ipc::Peer(onex::kServiceName, QStringLiteral("SimulatedOneXControl"))
+            .call(selector, arguments, 5s);
     }
     QStringList record() { return control("record").value.toStringList(); }
     void post(const QString& name, const QVariantMap& info = {}) { control("post:userInfo:", {name, info}); }

@@ -52,21 +52,19 @@ int main(int argc, char** argv) {
     service->handle(kControl, QStringLiteral("record"), [&](const QVariantList&) -> QVariant { return record; });
     service->handle(kControl, QStringLiteral("clearRecord"), [&](const QVariantList&) { record.clear(); });
     service->handle(kControl, QStringLiteral("setRegistered:"),
-                   [&](const QVariantList& a) { registered = a.value(0).toBool(); });
+                    [&](const QVariantList& a) { registered = a.value(0).toBool(); });
     service->handle(kControl, QStringLiteral("setCalls:"), [&](const QVariantList& a) { calls = a.value(0).toList(); });
     service->handle(kControl, QStringLiteral("setAudioDevices:"),
-                   [&](const QVariantList& a) { audioDevices = a.value(0).toList(); });
-    service->handle(kControl, QStringLiteral("post:userInfo:"), [&](const QVariantList& a) {
-        orvik::ipc::post(a.value(0).toString(), {}, a.value(1).toMap());
-    });
-    service->handle(kControl, QStringLiteral("hangNextCall:"), [&](const QVariantList& a) { hangMs = a.value(0).toInt(); });
+                    [&](const QVariantList& a) { audioDevices = a.value(0).toList(); });
+    service->handle(kControl, QStringLiteral("post:userInfo:"),
+                    [&](const QVariantList& a) { orvik::ipc::post(a.value(0).toString(), {}, a.value(1).toMap()); });
+    service->handle(kControl, QStringLiteral("hangNextCall:"),
+                    [&](const QVariantList& a) { hangMs = a.value(0).toInt(); });
     // After the answer has left: the name goes, or the whole program.
-    service->handle(kControl, QStringLiteral("unregister"), [&](const QVariantList&) {
-        QTimer::singleShot(0, [&] { service.reset(); });
-    });
-    service->handle(kControl, QStringLiteral("die"), [&](const QVariantList&) {
-        QTimer::singleShot(0, [] { std::_Exit(9); });
-    });
+    service->handle(kControl, QStringLiteral("unregister"),
+                    [&](const QVariantList&) { QTimer::singleShot(0, [&] { service.reset(); }); });
+    service->handle(kControl, QStringLiteral("die"),
+                    [&](const QVariantList&) { QTimer::singleShot(0, [] { std::_Exit(9); }); });
     if (!service->registerName())
         return 2;
     return application.exec();
