@@ -19,6 +19,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstring>
@@ -258,6 +259,39 @@ TEST_F(EquinoxLink, ASocketPathOverLinuxsLimitNeverConnects) {
     EXPECT_EQ(reported().front(), 10);
     EXPECT_LT(::accept(truncated, nullptr, nullptr), 0) << "nobody connected to the cut path";
     ::close(truncated);
+}
+
+TEST_F(EquinoxLink, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    const QByteArray path = QFile::encodeName(*equinox::QXAvayaInterface::socketPath());
+    QDir().mkpath(QFileInfo(QFile::decodeName(path)).absolutePath());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Bound here, listening as "nobody": the listener's credentials are the peer's for every connect.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool ok = ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                        ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::listen(server, 4) == 0;
+        (void)!::write(ready[1], ok ? "y" : "n", 1);
+        ::sleep(10);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    running = true;
+    link->initializeAvaya();
+    EXPECT_FALSE(link->isConnected());
+    EXPECT_EQ(reported().front(), 10);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST_F(EquinoxLink, TheAudioCheckNamesTheSoftphonesDevice) {
