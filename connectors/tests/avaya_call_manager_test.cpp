@@ -253,6 +253,46 @@ TEST_F(AvayaCallManager, AnEndedCallLetsTheOtherRingAgainAndEquinoxTakesTheSoftp
     }
 }
 
+TEST_F(AvayaCallManager, WhatRemainsAfterACallEndsDrivesTheHeadset) {
+    start(Form::OneX);
+    // A held call remains: hold light on, hook off as nothing is active.
+    m->fromSoftphoneIncomingCall(QStringLiteral("Ada"), 1);
+    m->fromSoftphoneCallInProgress(1);
+    m->fromSoftphoneIncomingCall(QStringLiteral("Bo"), 2);
+    m->fromSoftphoneCallInProgress(2);
+    m->fromSoftphoneCallOnHold(1);
+    m->fromSoftphoneCallEnded(2);
+    Outputs out = Outputs::of(*headset);
+    EXPECT_TRUE(out.hold);
+    EXPECT_FALSE(out.hook);
+
+    // Another call active: hook on, hold light off.
+    m->fromSoftphoneIncomingCall(QStringLiteral("Cy"), 3);
+    m->fromSoftphoneCallInProgress(3);
+    link.commands.clear();
+    m->fromSoftphoneCallEnded(1);
+    out = Outputs::of(*headset);
+    EXPECT_TRUE(out.hook);
+    EXPECT_FALSE(out.hold);
+
+    // Hung up from the headset while a call rings: the hook stays until the on-hook timer.
+    m->fromSoftphoneIncomingCall(QStringLiteral("Di"), 4);
+    m->fromHeadsetHookSwitch(false);
+    EXPECT_EQ(link.commands, QStringList{"end 3"});
+    EXPECT_TRUE(m->isOffHookEventWindowOpen());
+    m->fromSoftphoneCallEnded(3);
+    EXPECT_TRUE(m->hasOnHookTimer());
+    elapse(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(Outputs::of(*headset).hook);
+    EXPECT_TRUE(ringing()) << "the other call still rings";
+
+    // The last call ends: everything off and both locks given back.
+    m->fromSoftphoneCallEnded(4);
+    EXPECT_FALSE(ringing());
+    EXPECT_FALSE(ours());
+    EXPECT_FALSE(spOurs());
+}
+
 TEST_F(AvayaCallManager, OnHookEndsActiveCallsAndKeepsIgnoredOnesForTheNextOffHook) {
     start(Form::Equinox);
     m->fromSoftphoneIncomingCall(QStringLiteral("Ada"), 1);

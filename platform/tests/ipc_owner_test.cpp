@@ -44,6 +44,7 @@ TEST(IpcOwner, ABoundPeerStaysWithTheProgramThatOwnedTheName) {
     ASSERT_EQ(second.status(), "registered");
     EXPECT_FALSE(bound->isValid());
     EXPECT_FALSE(bound->call("post:object:", {QStringLiteral("OwnerTestPost"), QString()}));
-    EXPECT_TRUE(ipc::Peer("OwnerTestServer", kTestProtocol).call("post:object:", {QStringLiteral("OwnerTestPost"), QString()}));
+    EXPECT_TRUE(
+        ipc::Peer("OwnerTestServer", kTestProtocol).call("post:object:", {QStringLiteral("OwnerTestPost"), QString()}));
     EXPECT_EQ(left, 1);
 }
