@@ -99,3 +99,11 @@ void QXSoftPhoneCall::resetRegistry() {
     r.allCalls.clear();
     r.numberOfCalls = 0;
 }
+
+void QXSoftPhoneCall::clearAllCalls() {
+    resetRegistry();
+}
+
+void QXSoftPhoneCall::Uninitialize() {
+    resetRegistry();
+}

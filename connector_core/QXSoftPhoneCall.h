@@ -55,6 +55,10 @@ public:
     // Removes and deletes the first call with the id; an unknown id changes nothing.
     static void deleteCall(std::int32_t callId);
     static void resetRegistry();
+    // Empties the registry and the held list (a softphone that logged off or went away).
+    static void clearAllCalls();
+    // Ends the registry with the call manager that used it.
+    static void Uninitialize();
 
     QXSoftPhoneCall(const QXSoftPhoneCall&) = delete;
     QXSoftPhoneCall& operator=(const QXSoftPhoneCall&) = delete;

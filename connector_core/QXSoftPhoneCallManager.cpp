@@ -34,6 +34,17 @@ void QXSoftPhoneCallManager::resetSharedInstance() {
     QXSoftPhoneCall::resetRegistry();
 }
 
+QXSoftPhoneCallManager* QXSoftPhoneCallManager::installSharedInstance(QXSoftPhoneCallManager* manager) {
+    std::lock_guard lock(instanceMutex);
+    if (instance) {
+        delete manager;
+        return instance;
+    }
+    instance = manager;
+    callManagerTrace(QStringLiteral("Created share-instance of QXSoftPhoneCallManager"));
+    return instance;
+}
+
 QXSoftPhoneCallManager::QXSoftPhoneCallManager() = default;
 
 QXSoftPhoneCallManager::~QXSoftPhoneCallManager() {

@@ -3,10 +3,11 @@
 // (QXSoftPhoneCall), call commands to the softphone link, ringer, hook, hold, mute and caller-id output
 // to the headset, and the headset lock and softphone lock that share headsets between connectors.
 //
-// One manager per process (getSharedInstance); its calls live in the class-wide registry of
-// QXSoftPhoneCall. The headset, the lock device and the link are not owned: whoever sets one keeps it
-// alive while it is set and clears it (or sets another) before destroying it. Main thread only; the
-// one-second on-hook timer fires on the main loop. Nothing here throws.
+// One manager per process (getSharedInstance); a connector with its own form of the state machine
+// installs its subclass first (installSharedInstance) and overrides the virtual handlers. Its calls live in the
+// class-wide registry of QXSoftPhoneCall. The headset, the lock device and the link are not owned: whoever sets one
+// keeps it alive while it is set and clears it (or sets another) before destroying it. Main thread only; the one-second
+// on-hook timer fires on the main loop. Nothing here throws.
 //
 //     auto* manager = QXSoftPhoneCallManager::getSharedInstance();
 //     manager->setHeadset(&headset); manager->setSP(&headset); manager->setSoftphoneInterface(&link);
@@ -30,34 +31,36 @@ public:
     // For tests: ends the manager (as dealloc does) and empties the registry; the next
     // getSharedInstance() makes a fresh one.
     static void resetSharedInstance();
+    // Makes `manager` the process's manager when there is none yet (else deletes it); returns the one.
+    static QXSoftPhoneCallManager* installSharedInstance(QXSoftPhoneCallManager* manager);
 
-    ~QXSoftPhoneCallManager();  // dealloc
+    virtual ~QXSoftPhoneCallManager();  // dealloc
     QXSoftPhoneCallManager(const QXSoftPhoneCallManager&) = delete;
     QXSoftPhoneCallManager& operator=(const QXSoftPhoneCallManager&) = delete;
 
     // ---- wiring ----
-    void setHeadset(QXHeadSetInterfaceDelegate* headset);
+    virtual void setHeadset(QXHeadSetInterfaceDelegate* headset);
     void setSP(QXSoftphoneInterfaceDelegate* lockDevice);
-    void setSoftphoneInterface(QXSoftphoneLink* link);
+    virtual void setSoftphoneInterface(QXSoftphoneLink* link);
     bool isSoftphoneAvailable() const { return softphone != nullptr; }
 
     // ---- softphone events ----
     void fromSoftphoneIncomingCall(std::int32_t callId);
-    void fromSoftphoneOutgoingCall(std::int32_t callId);
-    void fromSoftphoneCallInProgress(std::int32_t callId);
-    void fromSoftphoneCallOnHold(std::int32_t callId);
+    virtual void fromSoftphoneOutgoingCall(std::int32_t callId);
+    virtual void fromSoftphoneCallInProgress(std::int32_t callId);
+    virtual void fromSoftphoneCallOnHold(std::int32_t callId);
     void fromSoftphoneCallOnRemoteHold(std::int32_t callId);
-    void fromSoftphoneCallEnded(std::int32_t callId);
+    virtual void fromSoftphoneCallEnded(std::int32_t callId);
     void fromSoftphoneMicrophoneMute(bool mute);
     void fromSoftphoneCallIsConference(std::int32_t callId, std::int32_t conferenceId);
     void fromSoftphonePartnerHandle(const QString& handle, std::int32_t callId);
     void fromSoftphonePartnerDisplayName(const QString& name, std::int32_t callId);
-    void fromSoftphoneLoggedOff();
+    virtual void fromSoftphoneLoggedOff();
 
     // ---- headset commands ----
-    void fromHeadsetHookSwitch(bool offHook);
-    void fromHeadsetMicrophoneMute();
-    void fromHeadsetRedial();
+    virtual void fromHeadsetHookSwitch(bool offHook);
+    virtual void fromHeadsetMicrophoneMute();
+    virtual void fromHeadsetRedial();
     void fromHeadsetRejectCall();
     void fromHeadsetFlash();
     void fromHeadsetPhoneKeyNumber(char key, bool pressed);
@@ -91,7 +94,7 @@ public:
     bool isIdlepresenceUpdated() const { return updateIdlePresence; }
     bool isOffHookEventWindowOpen() const { return offHookEventWindowOpen; }
 
-private:
+protected:
     QXSoftPhoneCallManager();  // init
 
     void startOnHookTimer();

@@ -39,7 +39,8 @@ private slots:
         const auto arguments = message.arguments();
         if (arguments.size() != 3)
             return;
-        Notification notification{arguments[0].toString(), arguments[1].toString(), fromBus(arguments[2]).toMap()};
+        Notification notification{arguments[0].toString(), arguments[1].toString(), fromBus(arguments[2]).toMap(),
+                                  message.service()};
         // The bus already filters on the name; checking again costs nothing and keeps the promise exact.
         if (notification.name == name_)
             callback_(notification);

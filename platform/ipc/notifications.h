@@ -21,6 +21,7 @@ struct Notification {
     QString name;
     QString object;
     QVariantMap userInfo;
+    QString sender;  // the unique bus name of the posting program (compare with ipc::ownerOf)
 };
 
 // False only when it could not be sent (no session bus).

@@ -8,15 +8,19 @@
 #include <spdlog/spdlog.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace orvik::ipc {
 
@@ -33,7 +37,8 @@ Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const 
 }
 
 QDBusMessage makeCall(const Peer& peer, const QString& selector, const QVariantList& arguments) {
-    auto message = QDBusMessage::createMethodCall(busName(peer.service()), QString::fromLatin1(kObjectPath),
+    const QString destination = peer.owner().isEmpty() ? busName(peer.service()) : peer.owner();
+    auto message = QDBusMessage::createMethodCall(destination, QString::fromLatin1(kObjectPath),
                                                   interfaceName(peer.protocol()), memberName(selector));
     // Our programs are started by the suite, never by the bus on demand.
     message.setAutoStartService(false);
@@ -132,6 +137,67 @@ const char* describe(ReplyKind kind) {
 }
 
 Peer::Peer(QString service, QString protocol) : service_(std::move(service)), protocol_(std::move(protocol)) {}
+
+std::optional<Peer> Peer::boundToOwner(QString service, QString protocol) {
+    auto owner = ownerOf(service);
+    if (!owner)
+        return std::nullopt;
+    Peer peer(std::move(service), std::move(protocol));
+    peer.owner_ = *owner;
+    return peer;
+}
+
+bool Peer::isValid() const {
+    const auto owner = ownerOf(service_);
+    return owner && (owner_.isEmpty() || *owner == owner_);
+}
+
+std::optional<QString> ownerOf(const QString& service) {
+    auto bus = sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return std::nullopt;
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(busName(service));
+    if (!owner.isValid() || owner.value().isEmpty())
+        return std::nullopt;
+    return owner.value();
+}
+
+std::optional<std::uint32_t> processOf(const QString& name) {
+    auto bus = sessionBus();
+    if (!bus.isConnected() || !bus.interface() || name.isEmpty())
+        return std::nullopt;
+    const QDBusReply<uint> pid = bus.interface()->servicePid(name);
+    if (!pid.isValid() || pid.value() == 0)
+        return std::nullopt;
+    return pid.value();
+}
+
+namespace {
+
+class BusOwnerWatch : public OwnerWatch {
+public:
+    BusOwnerWatch(const Peer& bound, std::function<void()> left)
+        : owner_(bound.owner()),
+          watcher_(busName(bound.service()), sessionBus(), QDBusServiceWatcher::WatchForOwnerChange),
+          left_(std::move(left)) {
+        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged,
+                         [this](const QString&, const QString& oldOwner, const QString&) {
+                             if (oldOwner == owner_ && left_)
+                                 std::exchange(left_, nullptr)();
+                         });
+    }
+
+private:
+    QString owner_;
+    QDBusServiceWatcher watcher_;
+    std::function<void()> left_;
+};
+
+}  // namespace
+
+std::unique_ptr<OwnerWatch> watchOwner(const Peer& bound, std::function<void()> left) {
+    return std::make_unique<BusOwnerWatch>(bound, std::move(left));
+}
 
 Reply Peer::call(const QString& selector, const QVariantList& arguments, std::chrono::milliseconds timeout) const {
     if (const auto refused = refusedArguments(selector, arguments); !refused.isEmpty())

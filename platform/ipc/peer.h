@@ -15,6 +15,10 @@
 #include <QVariant>
 #include <QVariantList>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace orvik::ipc {
 
@@ -43,10 +47,18 @@ struct Reply {
     explicit operator bool() const { return answered; }
 };
 
-// One protocol of one named service; holds only the two names, so it is cheap to make per call.
+// One protocol of one named service; holds only the names, so it is cheap to make per call.
 class Peer {
 public:
     Peer(QString service, QString protocol);
+
+    // The service's current owner, bound: calls go to that program only, never to one that takes the
+    // name after it. None when nobody owns the name (or there is no bus).
+    static std::optional<Peer> boundToOwner(QString service, QString protocol);
+    // The owner's unique bus name when bound, else empty.
+    const QString& owner() const { return owner_; }
+    // Bound: its owner still owns the name. Unbound: somebody owns it.
+    bool isValid() const;
 
     Reply call(const QString& selector, const QVariantList& arguments = {},
                std::chrono::milliseconds timeout = kDefaultTimeout) const;
@@ -59,6 +71,21 @@ public:
 private:
     QString service_;
     QString protocol_;
+    QString owner_;
 };
+
+// The unique bus name of the connection that owns the service's name now; none when nobody does.
+std::optional<QString> ownerOf(const QString& service);
+// The process behind a bus connection (unique or well-known name), as the bus daemon knows it. A program
+// owns its service names and posts its notifications on different connections of the one process.
+std::optional<std::uint32_t> processOf(const QString& busName);
+
+// Calls `left` once, on this thread's event loop, when the bound peer's owner no longer owns the name
+// (it released it, or its program ended). Watching lasts as long as the returned object.
+class OwnerWatch {
+public:
+    virtual ~OwnerWatch() = default;
+};
+std::unique_ptr<OwnerWatch> watchOwner(const Peer& bound, std::function<void()> left);
 
 }  // namespace orvik::ipc

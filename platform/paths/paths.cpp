@@ -42,6 +42,12 @@ fs::path userApplicationSupport() {
     return fromEnvironment("XDG_DATA_HOME").value_or(home() / ".local/share") / "orvik";
 }
 
+std::optional<fs::path> applicationData(std::string_view bundleId) {
+    if (!isSafeComponent(bundleId))
+        return std::nullopt;
+    return fromEnvironment("XDG_DATA_HOME").value_or(home() / ".local/share") / bundleId;
+}
+
 fs::path sharedLocks() {
     if (auto dir = fromEnvironment("ORVIK_LOCK_DIR"))
         return *dir;

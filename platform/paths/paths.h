@@ -8,9 +8,11 @@
 namespace orvik::paths {
 
 std::filesystem::path home();
-std::filesystem::path userPreferences();                 // $XDG_CONFIG_HOME/orvik
-std::filesystem::path systemPreferences();               // /etc/orvik, the seed copies ($ORVIK_SYSCONF_DIR overrides)
-std::filesystem::path userApplicationSupport();          // $XDG_DATA_HOME/orvik
+std::filesystem::path userPreferences();         // $XDG_CONFIG_HOME/orvik
+std::filesystem::path systemPreferences();       // /etc/orvik, the seed copies ($ORVIK_SYSCONF_DIR overrides)
+std::filesystem::path userApplicationSupport();  // $XDG_DATA_HOME/orvik
+// Another application's data folder, $XDG_DATA_HOME/<bundleId>; none when the id is not one safe component.
+std::optional<std::filesystem::path> applicationData(std::string_view bundleId);
 std::filesystem::path sharedLocks();                     // $XDG_RUNTIME_DIR/orvik ($ORVIK_LOCK_DIR overrides)
 std::filesystem::path resources();                       // <prefix>/share/orvik, or the build tree's share/orvik
 std::filesystem::path bundle(std::string_view program);  // resources()/<program>

@@ -1,0 +1,482 @@
+// The Avaya form of the call manager: wiring, the softphone's call list, and the softphone events.
+
+#include "QXAvayaCallManager.h"
+
+#include "QXCallManagerTrace.h"
+
+#include <QVariantMap>
+
+namespace {
+
+using Call = QXSoftPhoneCall;
+
+bool rings(const Call* call) {
+    return call->state() == Call::IncomingRing || call->state() == Call::IncomingRingInProgressPending;
+}
+
+}  // namespace
+
+QXAvayaCallManager* QXAvayaCallManager::install(Form form) {
+    return static_cast<QXAvayaCallManager*>(installSharedInstance(new QXAvayaCallManager(form)));
+}
+
+QXAvayaCallManager::QXAvayaCallManager(Form form) : avayaForm(form) {}
+
+QXAvayaCallManager::~QXAvayaCallManager() {
+    clearManagerList();
+    QXSoftPhoneCall::Uninitialize();
+}
+
+QList<std::int32_t> QXAvayaCallManager::managerCallIds() const {
+    QList<std::int32_t> ids;
+    for (const Entry& entry : entries)
+        ids.push_back(entry.id);
+    return ids;
+}
+
+// ---- wiring ----
+
+void QXAvayaCallManager::setSoftphoneInterface(QXSoftphoneLink* newLink) {
+    avaya = dynamic_cast<QXAvayaInterface*>(newLink);
+    QXSoftPhoneCallManager::setSoftphoneInterface(avaya);
+    if (avaya)
+        return;
+    clearManagerList();
+    QXSoftPhoneCall::clearAllCalls();
+}
+
+void QXAvayaCallManager::setHeadset(QXHeadSetInterfaceDelegate* headset) {
+    if (isEquinox()) {
+        if (headset && avaya)
+            avaya->getCurrentStateFromSP();  // only asks: the list arrives through fromSoftphoneCallUpdate
+        callManagerTrace(QStringLiteral("setHeadset: connectedHeadset"));
+        headSetDelegate = headset;
+        if (headset)
+            SCM_applyCallOnDevice();
+        return;
+    }
+    if (headset)
+        SCM_parseCallState(avaya ? avaya->getCurrentStateFromSP() : std::nullopt);
+    callManagerTrace(QStringLiteral("setHeadset: connectedHeadset"));
+    headSetDelegate = headset;
+    redialPending = false;
+    if (!headSetDelegate) {
+        callManagerTrace(QStringLiteral("Device is not available"));
+        currentPhoneKey = QString::fromLatin1("", 0);
+        return;
+    }
+    putCallsOnHeadset();
+}
+
+void QXAvayaCallManager::SCM_applyCallOnDevice() {
+    callManagerTrace(QStringLiteral("update device with call information"));
+    redialPending = false;
+    if (!headSetDelegate) {
+        callManagerTrace(QStringLiteral("Device is not available"));
+        currentPhoneKey = QString::fromLatin1("", 0);
+        return;
+    }
+    putCallsOnHeadset();
+}
+
+void QXAvayaCallManager::ringWithCallerId(QXSoftPhoneCall* ringing) {
+    headSetDelegate->setHeadSetRinger(true);
+    if (headSetDelegate->isHeadSetSupportedCallerId() && !ringing->partnerDisplayName().isEmpty())
+        headSetDelegate->setHeadSetCallerId(ringing->partnerDisplayName());
+}
+
+// Nothing is asked of the softphone here: the calls were read from it before.
+void QXAvayaCallManager::putCallsOnHeadset() {
+    const bool active = SCM_anyCallsActive();
+    Call* held = Call::findCallByState(Call::OnHold);
+    Call* ringing = Call::findCallByState(Call::IncomingRing);
+    if (!active && !held) {
+        callManagerTrace(QStringLiteral("Call is not in active mode"));
+        if (!ringing)
+            return;
+        callManagerTrace(QStringLiteral("Call is in IncomingRing state"));
+        if (!takeLock())
+            return;
+        takeSPLock();
+        callManagerTrace(QStringLiteral("Set ringer to device"));
+        ringWithCallerId(ringing);
+        return;
+    }
+    callManagerTrace(QStringLiteral("Call is in active mode"));
+    if (!takeLock())
+        return;
+    callManagerTrace(QStringLiteral("Device Locked By QXCALLMANAGER"));
+    headSetDelegate->setHeadSetHookState(true);
+    if (ringing) {
+        isCallTransferInProgress = true;
+        callManagerTrace(QStringLiteral("setHeadset : Set ringer to device"));
+        takeSPLock();
+        ringWithCallerId(ringing);
+    }
+    if (muted) {
+        callManagerTrace(QStringLiteral("Call is in Mute"));
+        headSetDelegate->setHeadSetMicrophoneMute(true);
+    }
+    if (!held)
+        return;
+    if (!headSetDelegate->isHeadSetSupportedOnHold()) {
+        held->setState(Call::InProgress);
+        return;
+    }
+    headSetDelegate->setHeadSetOnHold(true);
+    if (!active) {
+        callManagerTrace(QStringLiteral("There is only one call with Hold state"));
+        headSetDelegate->setHeadSetHookState(false);
+    }
+}
+
+void QXAvayaCallManager::SCM_parseCallState(const std::optional<QVariantList>& calls) {
+    if (!calls) {
+        callManagerTrace(QStringLiteral("Call array is nil!"));
+        return;
+    }
+    if (calls->isEmpty()) {
+        callManagerTrace(QStringLiteral("Call array is empty!"));
+        return;
+    }
+    const QString idKey = isEquinox() ? QStringLiteral("callId") : QStringLiteral("callIdKey");
+    const QString stateKey = isEquinox() ? QStringLiteral("callState") : QStringLiteral("stateOfCallKey");
+    const QString nameKey = isEquinox() ? QStringLiteral("remotePartyName") : QStringLiteral("callerIdKey");
+    for (const QVariant& item : *calls) {
+        const QVariantMap entry = item.toMap();
+        bool isNumber = false;
+        const std::int32_t callId = entry.value(idKey).toInt(&isNumber);
+        if (!isNumber) {
+            callManagerTrace(QStringLiteral("SCM_parseCallState : call id is not a number"));
+            continue;
+        }
+        const QString word = entry.value(stateKey).toString();
+        std::int32_t state;
+        if (word == (isEquinox() ? "held" : "OnHold")) {
+            callManagerTrace(QStringLiteral("SCM_parseCallState : OnHold!"));
+            state = Call::OnHold;
+        } else if (word == (isEquinox() ? "established" : "Active")) {
+            callManagerTrace(isEquinox() ? QStringLiteral("SCM_parseCallState : Established!")
+                                         : QStringLiteral("SCM_parseCallState : Active!"));
+            state = Call::InProgress;
+        } else if (word == (isEquinox() ? "alerting" : "Incoming")) {
+            callManagerTrace(isEquinox() ? QStringLiteral("SCM_parseCallState : Alerting!")
+                                         : QStringLiteral("SCM_parseCallState : Incoming!"));
+            state = Call::IncomingRing;
+        } else {
+            callManagerTrace(QStringLiteral("SCM_parseCallState : Unknown call state = %1").arg(word));
+            continue;
+        }
+        const QString name = entry.value(nameKey).toString();
+        if (Call* known = Call::findCall(callId)) {
+            callManagerTrace(QStringLiteral("Call is already avialable in list"));
+            known->setState(state);
+            known->setPartnerDisplayName(name);
+        } else {
+            callManagerTrace(QStringLiteral("Call is not avialable in list"));
+            Call* call = Call::create(callId, state, Call::Incoming);
+            call->setPartnerDisplayName(name);
+            remember(call);
+        }
+    }
+}
+
+void QXAvayaCallManager::fromSoftphoneCallUpdate(const std::optional<QVariantList>& calls) {
+    SCM_parseCallState(calls);
+    SCM_applyCallOnDevice();
+}
+
+// ---- softphone events ----
+
+void QXAvayaCallManager::fromSoftphoneIncomingCall(const QString& callerName, std::int32_t callId) {
+    callManagerTrace(QStringLiteral("FromSoftphoneIncomingCall - CallId:%1 ").arg(callId));
+    pauseiTune();
+    if (!headSetDelegate) {
+        callManagerTrace(QStringLiteral("headSetDelegateobject is nil"));
+        return;
+    }
+    if (Call::findCall(callId)) {
+        callManagerTrace(QStringLiteral("Already in: %1 ").arg(callId));
+        return;
+    }
+    if (!takeLock()) {
+        callManagerTrace(QStringLiteral("Device is not locked by it self"));
+        return;
+    }
+    const bool otherRinging = Call::findCallByState(Call::IncomingRing) != nullptr;
+    Call* call = Call::create(callId, Call::IncomingRing, Call::Incoming);
+    call->setPartnerDisplayName(callerName);
+    remember(call);
+    if (otherRinging || !lockedByUs())
+        return;
+    takeSPLock();
+    callManagerTrace(QStringLiteral("Head set is ringing"));
+    headSetDelegate->setHeadSetRinger(true);
+    if (!callerName.isEmpty() && headSetDelegate->isHeadSetSupportedCallerId())
+        fromSoftphonePartnerDisplayName(callerName, callId);
+}
+
+void QXAvayaCallManager::fromSoftphoneOutgoingCall(std::int32_t callId) {
+    callManagerTrace(QStringLiteral("FromSoftphoneOutgoingCall - call ID:%1").arg(callId));
+    pauseiTune();
+    if (!headSetDelegate) {
+        callManagerTrace(QStringLiteral("Head set is not available"));
+        return;
+    }
+    if (Call::findCall(callId)) {
+        callManagerTrace(QStringLiteral("Call is already available"));
+        return;
+    }
+    cancelOnHookTimer(QStringLiteral("fromSoftphoneOutgoingCall : onHookTimer is canceled "));
+    if (!takeLock()) {
+        callManagerTrace(QStringLiteral("FromSoftphoneOutgoingCall: Lock failed"));
+        return;
+    }
+    remember(Call::create(callId, Call::Outgoing, Call::OutgoingType));
+    // Taken only for a recorded call: only the end of a recorded call gives it back.
+    takeSPLock();
+    headSetDelegate->setHeadSetHookState(true);
+}
+
+void QXAvayaCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
+    callManagerTrace(QStringLiteral("FromSoftphoneCallInProgress - call ID:%1 ").arg(callId));
+    Call* call = Call::findCall(callId);
+    if (!call) {
+        if (!takeLock()) {
+            callManagerTrace(QStringLiteral("Failed to lock the connected device"));
+            return;
+        }
+        callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
+        call = Call::create(callId, Call::IncomingRing, Call::Incoming);
+        remember(call);
+    }
+    call->setOnRemotehold(false);
+    if (call->state() == Call::OnHoldPending || call->state() == Call::FinishPending)
+        return;
+    cancelOnHookTimer(QStringLiteral("fromSoftphoneOutgoingCall : onHookTimer is canceled "));
+    const bool wasRinging = rings(call);
+    if (call->state() == Call::InProgress) {
+        callManagerTrace(QStringLiteral("Already in progress:%1").arg(callId));
+        if (avaya)
+            avaya->setMicrophoneMute(callId, muted);
+        return;
+    }
+    call->setState(Call::InProgress);
+    if (!headSetDelegate)
+        return;
+    if (!lockedByUs() && !takeLock()) {
+        callManagerTrace(QStringLiteral("fromSoftphoneCallInProgress: Lock failed"));
+        return;
+    }
+    headSetDelegate->setHeadSetHookState(true);
+    callManagerTrace(QStringLiteral("Device HookState : YES"));
+    if (avaya)
+        avaya->setMicrophoneMute(callId, muted);
+    headSetDelegate->setHeadSetOnHold(Call::findCallByState(Call::OnHold) ||
+                                      Call::findCallByState(Call::OnHoldPending));
+    if (wasRinging) {
+        callManagerTrace(QStringLiteral("Device Ringer : NO"));
+        headSetDelegate->setHeadSetRinger(false);
+    }
+    headSetDelegate->setHeadSetMicrophoneMute(muted);
+    callManagerTrace(QStringLiteral("Device Microphone is in : %1").arg(muted));
+    if (Call* ringing = Call::findCallByState(Call::IncomingRing)) {
+        takeSPLock();
+        ringWithCallerId(ringing);
+    }
+}
+
+void QXAvayaCallManager::fromSoftphoneCallOnHold(std::int32_t callId) {
+    callManagerTrace(QStringLiteral("FromSoftphoneCallOnHold - %1").arg(callId));
+    // A headset without a hold light still follows the softphone: only the hold light and the hook are
+    // left alone, else the call would stay pending and a redial waiting for this hold would be lost.
+    const bool showsHold = headSetDelegate && headSetDelegate->isHeadSetSupportedOnHold();
+    if (!showsHold)
+        callManagerTrace(QStringLiteral("Head set not supported OnHold"));
+    Call* call = Call::findCall(callId);
+    if (!call || call->state() == Call::OnHold) {
+        callManagerTrace(QStringLiteral("No call or call in onHOld."));
+        return;
+    }
+    if (call->state() == Call::OnHoldPending) {
+        // A hold asked for by a redial leaves the other held calls alone: the redialled call comes next.
+        Call* other = redialPending ? nullptr : Call::nextOnHoldCall();
+        if (other) {
+            if (avaya)
+                avaya->resumeHeldCall(other->Id());
+            other->setState(Call::InProgressPending);
+            if (showsHold) {
+                headSetDelegate->setHeadSetHookState(true);
+                headSetDelegate->setHeadSetOnHold(false);
+            }
+            callManagerTrace(
+                QStringLiteral("Call is in Progress, \n Call state : InProgressPending \n Device HookState : YES \n "
+                               "Device callState : Inprogress ."));
+        }
+        callManagerTrace(QStringLiteral("Call set on Hold"));
+        call->setState(Call::OnHold);
+    } else if (call->state() == Call::InProgressPending) {
+        call->setState(Call::InProgress);
+        callManagerTrace(QStringLiteral("Call Resumed"));
+        if (showsHold && lockedByUs()) {
+            headSetDelegate->setHeadSetHookState(true);
+            callManagerTrace(QStringLiteral("Device HookState : YES"));
+            headSetDelegate->setHeadSetOnHold(Call::findCallByState(Call::OnHold) != nullptr);
+        }
+        return;
+    } else {
+        const std::int32_t oldState = call->state();
+        const bool heldBefore = Call::findCallByState(Call::OnHold) != nullptr;
+        if (showsHold && (oldState == Call::IncomingRing || oldState == Call::InProgress)) {
+            headSetDelegate->setHeadSetOnHold(true);
+            const bool active = SCM_anyCallsActive();
+            callManagerTrace(active ? QStringLiteral("Active call is Available") : QStringLiteral("No Active call"));
+            headSetDelegate->setHeadSetHookState(active);
+        }
+        call->setState(Call::OnHold);
+        if (showsHold && !heldBefore && !Call::findCallByState(Call::IncomingRing)) {
+            if (SCM_anyCallsActive()) {
+                callManagerTrace(QStringLiteral("Device HookState : YES"));
+                headSetDelegate->setHeadSetHookState(true);
+            } else {
+                callManagerTrace(QStringLiteral("fromSoftphoneCallOnHold : Starting on-hook timer"));
+                startOnHookTimer();
+            }
+        }
+        if (oldState == Call::IncomingRing && headSetDelegate) {
+            callManagerTrace(QStringLiteral("Device Ringer : NO"));
+            headSetDelegate->setHeadSetRinger(false);
+        }
+    }
+    if (redialPending && !Call::findCallByState(Call::OnHoldPending)) {
+        redialPending = false;
+        if (avaya)
+            avaya->call(redialNum);
+        focusAvaya();
+    }
+}
+
+void QXAvayaCallManager::fromSoftphoneCallEnded(std::int32_t callId) {
+    callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - call ID:%1").arg(callId));
+    if (pauseiTuneState) {
+        callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - iTuneState Value :%1").arg(pauseiTuneState));
+        pauseiTuneState = false;
+    }
+    Call* call = Call::findCall(callId);
+    if (!call) {
+        callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
+        return;
+    }
+    bool rang = false;
+    if (rings(call) && lockedByUs()) {
+        headSetDelegate->setHeadSetRinger(false);
+        callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
+        rang = true;
+    }
+    const std::int32_t oldState = call->state();
+    for (Entry& entry : entries) {
+        if (entry.id == callId && !entry.endedState) {
+            entry.endedState = oldState;
+            break;
+        }
+    }
+    Call::deleteCall(callId);
+    if (!lockedByUs())
+        return;
+
+    if (Call::nextOnHoldCall()) {
+        headSetDelegate->setHeadSetOnHold(true);
+        headSetDelegate->setHeadSetHookState(SCM_anyCallsActive());
+        callManagerTrace(QStringLiteral("Inprogress is on hold,\n Device Call : OnHold"));
+    } else {
+        Call* ringing = Call::findCallByState(Call::IncomingRing);
+        if (rang && ringing) {
+            if (isEquinox())
+                takeSPLock();
+            headSetDelegate->setHeadSetRinger(true);
+            callManagerTrace(QStringLiteral("Head set is ringing"));
+            if (headSetDelegate->isHeadSetSupportedCallerId() && !ringing->partnerDisplayName().isEmpty())
+                headSetDelegate->setHeadSetCallerId(ringing->partnerDisplayName());
+        } else if (SCM_anyCallsActive()) {
+            callManagerTrace(QStringLiteral("There have active call,\nDevice HookState : YES"));
+            headSetDelegate->setHeadSetHookState(true);
+        } else if (offHookEventWindowOpen) {
+            callManagerTrace(QStringLiteral("Starting on-hook timer"));
+            startOnHookTimer();
+        } else {
+            muted = false;
+            headSetDelegate->setHeadSetMicrophoneMute(false);
+            const bool answering = ringing || Call::findCallByState(Call::IncomingRingInProgressPending);
+            if (!(oldState == Call::FinishPending && answering)) {
+                callManagerTrace(QStringLiteral("Active call is not available. Clear Hook Off"));
+                headSetDelegate->setHeadSetHookState(false);
+            }
+        }
+        callManagerTrace(QStringLiteral("Device Call OnHold : NO"));
+        headSetDelegate->setHeadSetOnHold(false);
+    }
+    if (Call::numberOfCalls() == 0) {
+        headSetDelegate->setHeadSetMicrophoneMute(false);
+        headSetDelegate->unlockHeadSet(this);
+        callManagerTrace(QStringLiteral("Device is unlocked."));
+        if (SPDelegate)
+            SPDelegate->unlockSP(this);
+    }
+}
+
+void QXAvayaCallManager::fromSoftphoneCallIgnored(std::int32_t callId) {
+    callManagerTrace(QStringLiteral("FromSoftphoneCallIgnored - call ID:%1").arg(callId));
+    Call* call = Call::findCall(callId);
+    if (!call) {
+        callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
+        return;
+    }
+    call->setState(Ignored);
+    if (Call::findCallByState(Call::IncomingRing)) {
+        callManagerTrace(
+            QStringLiteral("FromSoftphoneCallIgnored - Found another incoming call, hence ringer is not stoped\n"));
+        return;
+    }
+    if (lockedByUs())
+        headSetDelegate->setHeadSetRinger(false);
+}
+
+void QXAvayaCallManager::fromSoftphoneLoggedOff() {
+    callManagerTrace(QStringLiteral("fromSoftphoneLoggedOff"));
+    const bool ours = lockedByUs();
+    if (ours) {
+        for (const Entry& entry : entries) {
+            const Call* live = entry.endedState ? nullptr : Call::findCall(entry.id);
+            const std::int32_t state = live ? live->state() : entry.endedState.value_or(Call::FinishPending);
+            switch (state) {
+                case Call::IncomingRing:
+                case Call::IncomingRingInProgressPending:
+                    headSetDelegate->setHeadSetRinger(false);
+                    callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
+                    break;
+                case Call::OnHold:
+                case Call::OnHoldPending:
+                    headSetDelegate->setHeadSetOnHold(false);
+                    headSetDelegate->setHeadSetHookState(false);
+                    break;
+                default:
+                    callManagerTrace(QStringLiteral("Setting Device in ideal mode"));
+                    headSetDelegate->setHeadSetHookState(false);
+                    break;
+            }
+        }
+    }
+    // Every record goes, held headset or not: a stale id would make the softphone's next call with
+    // that id "Already in", and a new headset would be locked for calls that never end.
+    const bool hadCalls = !entries.isEmpty() || Call::numberOfCalls() > 0;
+    clearManagerList();
+    Call::clearAllCalls();
+    muted = false;
+    if (ours && hadCalls) {
+        headSetDelegate->setHeadSetMicrophoneMute(false);
+        headSetDelegate->unlockHeadSet(this);
+        if (SPDelegate)
+            SPDelegate->unlockSP(this);
+    }
+    callManagerTrace(QStringLiteral("Avaya logged off "));
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The call manager of the Avaya connectors: the core's state machine without softphone presence, with
+// the caller's name arriving with the incoming call, the softphone's calls read as a list when a headset
+// is selected, and the hook state driven by the manager. One class for both connectors; the Equinox
+// points (the Ignored state, asynchronous call lists, the softphone lock before ringing again) follow
+// the form given at installation.
+//
+// Installed once per process as the shared call manager; the link, headset and lock device are not
+// owned (as in the core). Main thread only; nothing here throws.
+//
+//     auto* manager = QXAvayaCallManager::install(QXAvayaCallManager::Form::Equinox);
+//     manager->setSoftphoneInterface(&link); manager->fromSoftphoneIncomingCall("Ada", 4);
+
+#include "QXAvayaInterface.h"
+#include "QXSoftPhoneCallManager.h"
+
+#include <QVariantList>
+
+#include <cstdint>
+#include <optional>
+
+class QXAvayaCallManager : public QXSoftPhoneCallManager {
+public:
+    enum class Form { OneX, Equinox };
+    // The Equinox form's state of a ringing call the softphone reported as ignored.
+    static constexpr std::int32_t Ignored = 8;
+
+    // Makes the Avaya manager of this form the process's call manager (or returns the one installed).
+    static QXAvayaCallManager* install(Form form);
+    ~QXAvayaCallManager() override;
+
+    Form form() const { return avayaForm; }
+
+    void setHeadset(QXHeadSetInterfaceDelegate* headset) override;
+    void setSoftphoneInterface(QXSoftphoneLink* link) override;
+
+    void fromSoftphoneIncomingCall(const QString& callerName, std::int32_t callId);
+    void fromSoftphoneOutgoingCall(std::int32_t callId) override;
+    void fromSoftphoneCallInProgress(std::int32_t callId) override;
+    void fromSoftphoneCallOnHold(std::int32_t callId) override;
+    void fromSoftphoneCallEnded(std::int32_t callId) override;
+    void fromSoftphoneLoggedOff() override;
+    void fromSoftphoneCallIgnored(std::int32_t callId);
+    void fromSoftphoneCallUpdate(const std::optional<QVariantList>& calls);
+    void setMuted(bool mute) { muted = mute; }
+
+    void fromHeadsetHookSwitch(bool offHook) override;
+    void fromHeadsetMicrophoneMute() override;
+    void fromHeadsetRedial() override;
+    void fromHeadsetDeviceAttached();
+
+    void SCM_parseCallState(const std::optional<QVariantList>& calls);
+    void SCM_applyCallOnDevice();
+    void focusAvaya();
+
+    // The ids of the manager's own list, in order; ended calls stay in it until log-off.
+    QList<std::int32_t> managerCallIds() const;
+
+private:
+    explicit QXAvayaCallManager(Form form);
+
+    // An entry of the manager's own list. The registry owns and deletes the record when the call ends;
+    // the entry keeps its id and last state so that log-off still sees it.
+    struct Entry {
+        std::int32_t id;
+        std::optional<std::int32_t> endedState;
+    };
+
+    QXAvayaInterface* link() const { return avaya; }
+    void remember(QXSoftPhoneCall* call) { entries.push_back({call->Id(), std::nullopt}); }
+    void clearManagerList() { entries.clear(); }
+    void putCallsOnHeadset();
+    void ringWithCallerId(QXSoftPhoneCall* ringing);
+    bool isEquinox() const { return avayaForm == Form::Equinox; }
+
+    Form avayaForm;
+    QXAvayaInterface* avaya = nullptr;
+    QList<Entry> entries;
+};

@@ -1,0 +1,184 @@
+// The Avaya form's handlers of headset buttons and attachments, and the softphone focus.
+
+#include "QXAvayaCallManager.h"
+
+#include "QXCallManagerTrace.h"
+#include "QXUtilities.h"
+
+namespace {
+
+using Call = QXSoftPhoneCall;
+
+}  // namespace
+
+void QXAvayaCallManager::fromHeadsetHookSwitch(bool offHook) {
+    callManagerTrace(QStringLiteral("FromHeadsetHookSwitch - offHook= %1").arg(offHook));
+    cancelOnHookTimer(QStringLiteral("fromHeadsetHookSwitch : onHookTimer is canceled "));
+    if (!headSetDelegate || !avaya) {
+        callManagerTrace(QStringLiteral("headSetDelegateobject or Softphone object is nil"));
+        return;
+    }
+    if (!offHook) {
+        const bool ringing = Call::findCallByState(Call::IncomingRing) != nullptr;
+        currentPhoneKey = QString::fromLatin1("", 0);
+        for (Call* call : Call::allCalls()) {
+            const std::int32_t state = call->state();
+            const bool kept = state == Call::IncomingRingInProgressPending || state == Call::IncomingRing ||
+                              state == Call::OnHold || state == Call::OnHoldPending ||
+                              (isEquinox() && state == Ignored);
+            if (kept) {
+                callManagerTrace(QStringLiteral("Active call is not available. Call State : %1").arg(state));
+                if (ringing) {
+                    offHookEventWindowOpen = true;
+                    callManagerTrace(QStringLiteral("Opening off-hook event window"));
+                }
+                continue;
+            }
+            avaya->endActiveCall(call->Id());
+            headSetDelegate->setHeadSetHookState(false);
+            call->setState(Call::FinishPending);
+            callManagerTrace(QStringLiteral("Ended active call, Call State : FinishPending"));
+        }
+        return;
+    }
+
+    offHookEventWindowOpen = false;
+    Call* ringing = Call::findCallByState(Call::IncomingRing);
+    if (!ringing && isEquinox())
+        ringing = Call::findCallByState(Ignored);
+    if (!ringing) {
+        if (headSetDelegate->isHeadSetlocked()) {
+            callManagerTrace(QStringLiteral("Device is Locked"));
+            return;
+        }
+        callManagerTrace(QStringLiteral("Set the focus to Avaya softphone client"));
+        if (currentPhoneKey.isEmpty())
+            return;
+        redialNum = currentPhoneKey;
+        callManagerTrace(QStringLiteral("Redial NO : %1").arg(redialNum));
+        avaya->call(currentPhoneKey);
+        pauseiTune();
+        return;
+    }
+    if (isCallTransferInProgress) {
+        // The off-hook that follows a headset switch answers nothing.
+        callManagerTrace(QStringLiteral("isCallTransferInProgress state"));
+        isCallTransferInProgress = false;
+        return;
+    }
+    avaya->acceptIncomingCall(ringing->Id());
+    ringing->setState(Call::IncomingRingInProgressPending);
+    headSetDelegate->setHeadSetHookState(true);
+    callManagerTrace(QStringLiteral("Call is in IncomingRingInProgressPending state"));
+}
+
+void QXAvayaCallManager::fromHeadsetMicrophoneMute() {
+    callManagerTrace(QStringLiteral("FromHeadsetMicrophoneMute"));
+    if (!avaya || !lockedByUs())
+        return;
+    muted = !muted;
+    // The mute light follows the softphone's answer.
+    if (Call* connected = Call::findCallByState(Call::InProgress)) {
+        avaya->setMicrophoneMute(connected->Id(), muted);
+        callManagerTrace(QStringLiteral("Call is in mute state"));
+    }
+}
+
+void QXAvayaCallManager::fromHeadsetRedial() {
+    const bool heldBefore = lockedByUs();
+    if (!takeLock())
+        return;
+    // A press that dials nothing gives back a lock it took for no call: no call end would release it.
+    const auto giveBackUnusedLock = [&] {
+        if (!heldBefore && Call::numberOfCalls() == 0)
+            headSetDelegate->unlockHeadSet(this);
+    };
+    callManagerTrace(QStringLiteral("FromHeadsetRedial"));
+    if (!avaya) {
+        callManagerTrace(QStringLiteral("Softphone object is null"));
+        giveBackUnusedLock();
+        return;
+    }
+    if (redialNum.isEmpty()) {
+        callManagerTrace(QStringLiteral("Redial Number is not available."));
+        giveBackUnusedLock();
+        return;
+    }
+    if (Call::findCallByState(Call::Outgoing)) {
+        callManagerTrace(QStringLiteral("There have already outgoing call."));
+        return;
+    }
+    for (Call* call : Call::allCalls()) {
+        if (call->calledParty() == redialNum) {
+            callManagerTrace(QStringLiteral("Redial number has already a active call."));
+            return;
+        }
+    }
+    for (Call* call : Call::allCalls()) {
+        if (call->state() == Call::InProgress) {
+            avaya->setActiveCallOnHold(call->Id());
+            call->setState(Call::OnHoldPending);
+            redialPending = true;
+        }
+    }
+    // One call per redial: now, or from the hold handler once the last hold is confirmed. `dial:` places
+    // a call in both Avaya links, so it is not sent as well.
+    if (!redialPending)
+        avaya->call(redialNum);
+    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
+    pauseiTune();
+}
+
+void QXAvayaCallManager::fromHeadsetDeviceAttached() {
+    callManagerTrace(QStringLiteral("fromHeadsetDeviceAttached : Device Attached !"));
+    if (!avaya)
+        return;
+    const auto selected = avaya->getCurrentAudioSelected();
+    if (!isEquinox())
+        avaya->updateAudioStatus(selected);
+    callManagerTrace(QStringLiteral("fromHeadsetDeviceAttached : Calling updateAudioStatus !"));
+}
+
+void QXAvayaCallManager::focusAvaya() {
+    const int category = isEquinox() ? 10 : 9;
+    const QString bundleId =
+        isEquinox() ? QStringLiteral("com.avaya.Avaya-Equinox") : QStringLiteral("com.avaya.Spark");
+    const QString name =
+        isEquinox() ? QStringLiteral("Avaya Equinox") : QStringLiteral("Avaya one-X\u00ae Communicator");
+    const auto trace = [category](const QString& line) { QXTrace::writeLine(line, category, 6); };
+    const auto launch = [&](const QString& path) {
+        if (QXUtilities::launchApplicationAtPath(path, {}))
+            trace(QStringLiteral("launchAvaya : Launching Avaya \n "));
+        else
+            trace(QStringLiteral("launchAvaya : Launching Avaya Path : %1\n ").arg(path));
+    };
+
+    if (SPDelegate) {
+        const bool ours = SPDelegate->isSPlockedBy(this);
+        if (SPDelegate->isSPlocked() && !ours) {
+            QXTrace::writeLine(QStringLiteral("SP is Locked \n"), isEquinox() ? category : kSkypeCategory, 6);
+            return;
+        }
+        if (ours) {
+            const QString path = QXUtilities::getUtilitySoftphonePath(bundleId, name);
+            if (!path.isEmpty()) {
+                launch(path);
+                return;
+            }
+            if (!isEquinox())
+                return;
+        }
+    }
+    trace(QStringLiteral("launchAvaya : Entering \n"));
+    if (QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("orvikpreferredSP")).toString() != name) {
+        trace(QStringLiteral("launchAvaya : Avaya is not the preferred softphone \n "));
+        return;
+    }
+    trace(QStringLiteral("launchAvaya : Avaya is the preferred softphone hence launching \n"));
+    const QString path = QXUtilities::getUtilitySoftphonePath(bundleId, name);
+    if (path.isEmpty()) {
+        trace(QStringLiteral("launchAvaya : Application not found \n "));
+        return;
+    }
+    launch(path);
+}

@@ -1,0 +1,285 @@
+// The one-X link against a simulated one-X headset interface (a program of its own owning
+// "ASCHeadSetConnection" on a private bus), with the Avaya call manager on a virtual headset and the
+// device service in this process.
+
+#include "QXAvayaCallManager.h"
+#include "QXOneXInterface.h"
+#include "connector_test_support.h"
+#include "onex_payloads.h"
+#include "simulated_device_service.h"
+
+#include "platform/tests/support/private_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+using namespace std::chrono_literals;
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+using connectortest::Outputs;
+using Calls = std::vector<std::pair<int, int>>;
+
+class AudioDevices : public orvik_softphone_driver_delegate {
+public:
+    QStringList selected;
+    void onSelectedDevice(const QString& name) override { selected << (name.isNull() ? "(none)" : name); }
+    bool onSelectedDeviceFound(const QString& name) override { return name == "Solenne 20"; }
+};
+
+bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// The simulated softphone program and its control protocol.
+class SimulatedOneX {
+public:
+    bool start() {
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // gone with the test
+        process.start(QStringLiteral(ORVIK_SIMULATED_ONEX), {});
+        return process.waitForStarted(5000) &&
+               waitFor([] { return orvik::ipc::ownerOf(onex::kServiceName).has_value(); });
+    }
+    ~SimulatedOneX() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    orvik::ipc::Reply control(const QString& selector, const QVariantList& arguments = {}) {
+        return orvik::ipc::Peer(onex::kServiceName, QStringLiteral("SimulatedOneXControl"))
+            .call(selector, arguments, 5s);
+    }
+    QStringList record() { return control("record").value.toStringList(); }
+    void post(const QString& name, const QVariantMap& info = {}) { control("post:userInfo:", {name, info}); }
+
+    QProcess process;
+};
+
+QVariantMap usb(const char* product) {
+    return {{"device", QStringLiteral("AppleUSBAudioEngine:Orvik:%1:1410000:2").arg(product)}};
+}
+
+class OneXLink : public connectortest::HeadsetBus {
+protected:
+    void SetUp() override {
+        HeadsetBus::SetUp();
+        ASSERT_TRUE(privateBus);
+        ASSERT_TRUE(service.registerName());
+        QXSoftPhoneCallManager::resetSharedInstance();
+        m = QXAvayaCallManager::install(QXAvayaCallManager::Form::OneX);
+        headset = solenne();
+        device = plugAndGet(headset);
+        ASSERT_NE(device, nullptr);
+        spy = std::make_unique<connectortest::HeadsetSpy>(device);
+        m->setSP(spy.get());
+        link = std::make_unique<onex::QXAvayaInterface>();
+        link->setUtilityStatusSource([this] { return running ? QXSoftphoneRunning : QXSoftphoneNotRunning; });
+        link->setDriverDelegate(&audio);
+        link->setCallTimeout(2s);
+    }
+    void TearDown() override {
+        m->setSoftphoneInterface(nullptr);
+        link.reset();
+        QXSoftPhoneCallManager::resetSharedInstance();
+        spy.reset();
+        HeadsetBus::TearDown();
+    }
+    void startRegistered() {
+        ASSERT_TRUE(softphone.start());
+        softphone.control("setAudioDevices:", {QVariant(QVariantList{usb("Solenne 20"), usb("Solenne 20")})});
+        running = true;
+        link->initializeAvaya();
+        ASSERT_TRUE(link->isRegistered());
+        m->setHeadset(spy.get());
+        softphone.control("clearRecord");
+    }
+    QList<int> reported() const {
+        QList<int> statuses;
+        for (const auto& call : service.calls())
+            if (call.arguments.size() == 2 && call.arguments[0].toString().startsWith("Avaya one-X"))
+                statuses << call.arguments[1].toInt();
+        return statuses;
+    }
+    static Calls registry() {
+        Calls calls;
+        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
+            calls.emplace_back(call->Id(), call->state());
+        return calls;
+    }
+    bool ringing() const { return Outputs::of(*headset).ringer; }
+
+    SimulatedDeviceService service;
+    SimulatedOneX softphone;
+    AudioDevices audio;
+    bool running = false;
+    std::shared_ptr<connectortest::VirtualHeadset> headset;
+    c_QXDevice* device = nullptr;
+    std::unique_ptr<connectortest::HeadsetSpy> spy;
+    std::unique_ptr<onex::QXAvayaInterface> link;
+    QXAvayaCallManager* m = nullptr;
+};
+
+TEST_F(OneXLink, RegistersOnlyWithASoftphoneThatHasAUser) {
+    running = true;
+    link->initializeAvaya();  // nobody owns the name
+    EXPECT_FALSE(link->isRegistered());
+    EXPECT_EQ(reported().front(), 10);
+
+    ASSERT_TRUE(softphone.start());
+    softphone.control("setRegistered:", {false});
+    link->registerWithAvayaProxy();
+    EXPECT_FALSE(link->isRegistered());
+    EXPECT_EQ(softphone.record(), QStringList{"isAvayaOneXRegistered"});
+
+    softphone.control("setRegistered:", {true});
+    softphone.control("setAudioDevices:", {QVariant(QVariantList{usb("Solenne 20"), usb("Solenne 20")})});
+    softphone.control("clearRecord");
+    softphone.post("kASCDidRegister");
+    ASSERT_TRUE(waitFor([&] { return link->isRegistered(); }));
+    EXPECT_EQ(softphone.record(), (QStringList{"isAvayaOneXRegistered", "registerConnection", "selectedAudioDevices"}));
+    EXPECT_EQ(reported().back(), 9);
+    EXPECT_EQ(audio.selected.back(), "Solenne 20");
+}
+
+TEST_F(OneXLink, ARingingCallIsAnsweredFromTheHeadset) {
+    startRegistered();
+    softphone.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada"}});
+    ASSERT_TRUE(waitFor([&] { return ringing(); }));
+    EXPECT_EQ(spy->written.filter("callerId"), QStringList{"callerId Ada"});
+    m->fromHeadsetHookSwitch(true);
+    EXPECT_EQ(softphone.record(), QStringList{"answerCallWithAudio: 4"});
+    softphone.post("kASCEstablishedCallSession", {{"callIdKey", 4}});
+    ASSERT_TRUE(waitFor([&] { return registry() == Calls{{4, 2}}; }));
+    EXPECT_TRUE(Outputs::of(*headset).hook);
+    EXPECT_FALSE(ringing());
+
+    softphone.post("kASCPhoneMutedEvent");
+    ASSERT_TRUE(waitFor([&] { return Outputs::of(*headset).mute; }));
+    m->fromHeadsetHookSwitch(false);
+    softphone.post("kASCCallEnded", {{"callIdKey", 4}});
+    ASSERT_TRUE(waitFor([&] { return registry().empty(); }));
+    EXPECT_FALSE(Outputs::of(*headset).hook);
+    EXPECT_EQ(softphone.record(), (QStringList{"answerCallWithAudio: 4", "unMuteCallWithId: 4", "endCallWithId: 4"}));
+}
+
+TEST_F(OneXLink, NotificationsCountOnlyFromTheRegisteredOwner) {
+    ASSERT_TRUE(softphone.start());
+    softphone.control("setRegistered:", {false});
+    running = true;
+    link->initializeAvaya();
+    m->setHeadset(spy.get());
+    softphone.post("kASCIncomingCallSession", {{"callIdKey", 1}});
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(registry(), Calls{}) << "not registered";
+
+    softphone.control("setRegistered:", {true});
+    orvik::ipc::post("kASCDidRegister");  // from this program, not the softphone
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(link->isRegistered());
+    softphone.post("kASCDidRegister");
+    ASSERT_TRUE(waitFor([&] { return link->isRegistered(); }));
+    orvik::ipc::post("kASCIncomingCallSession", {}, {{"callIdKey", 2}});
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(registry(), Calls{}) << "a foreign sender";
+
+    // Without userInfo: call id 0, no name.
+    softphone.post("kASCIncomingCallSession");
+    ASSERT_TRUE(waitFor([&] { return registry() == Calls{{0, 1}}; }));
+}
+
+TEST_F(OneXLink, TheSoftphoneDyingIsItsLeaving) {
+    startRegistered();
+    softphone.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada"}});
+    ASSERT_TRUE(waitFor([&] { return ringing(); }));
+    softphone.control("die");
+    ASSERT_TRUE(waitFor([&] { return !link->isRegistered() && registry().empty(); }));
+    EXPECT_FALSE(ringing()) << "no headset left ringing";
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+    EXPECT_EQ(reported().back(), 10);
+    m->fromHeadsetHookSwitch(true);  // nothing to send to
+}
+
+TEST_F(OneXLink, AHungSoftphoneGivesNoAnswerInBoundedTime) {
+    startRegistered();
+    link->setCallTimeout(300ms);
+    softphone.control("hangNextCall:", {1500});
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(link->getCurrentStateFromSP());
+    EXPECT_LT(timer.elapsed(), 1400);
+}
+
+TEST_F(OneXLink, SleepAndSelectedDeviceNotifications) {
+    startRegistered();
+    softphone.control("setAudioDevices:", {QVariant(QVariantList{usb("Speakers"), usb("Speakers")})});
+    softphone.post("kASCSelectedAudioDevice", {{"anything", "else"}});
+    ASSERT_TRUE(waitFor([&] { return reported().back() == 0; })) << "checked on a fresh list";
+    EXPECT_EQ(softphone.record(), QStringList{"selectedAudioDevices"});
+
+    softphone.post("kASCIncomingCallSession", {{"callIdKey", 4}});
+    ASSERT_TRUE(waitFor([&] { return ringing(); }));
+    link->receiveSleepNotification();
+    EXPECT_FALSE(link->isRegistered());
+    EXPECT_EQ(registry(), Calls{});
+    EXPECT_FALSE(ringing());
+    EXPECT_EQ(reported().back(), 10);
+}
+
+TEST(OneXPayloads, AudioDeviceNames) {
+    const std::pair<QVariant, std::optional<QString>> entries[] = {
+        {QVariantMap{{"k", "AppleUSBAudioEngine:Orvik:Solenne 20:1410000:2"}}, "Solenne 20"},
+        {QVariantMap{{"k", "AppleUSBAudioEngine:Orvik"}}, std::nullopt},
+        {QVariantMap{{"k", "AppleHDAEngineInput:1B,0,1,0:1"}}, "AppleHDAEngineInput"},
+        {QVariantMap{}, std::nullopt},
+        {QVariant("AppleUSBAudioEngine:a:b"), std::nullopt},
+        {QVariant(), std::nullopt},
+    };
+    for (const auto& [entry, name] : entries)
+        EXPECT_EQ(onex::audioDeviceName(entry), name) << entry.toString().toStdString();
+    EXPECT_FALSE(onex::audioDeviceNames(QVariantMap{{"a", 1}}));
+    const auto names = onex::audioDeviceNames(QVariantList{usb("In")});
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->input, "In");
+    EXPECT_FALSE(names->output);
+    EXPECT_EQ(onex::callIdOf({{"callIdKey", "12"}}), 12);
+    EXPECT_EQ(onex::callIdOf({}), 0);
+    EXPECT_EQ(onex::callIdOf({{"callIdKey", 1e20}}), 0);
+}
+
+TEST_F(OneXLink, TheAudioCheckNamesTheSoftphonesDevice) {
+    startRegistered();
+    const QVariantMap builtInIn{{"k", "AppleHDAEngineInput:1B,0,1,0:1"}};
+    const QVariantMap builtInOut{{"k", "AppleHDAEngineOutput:1B,0,1,1:0"}};
+    struct Row {
+        const char* name;
+        QVariantList devices;
+        int status;
+        const char* selected;
+    };
+    const Row rows[] = {
+        {"ours on both", {usb("Solenne 20"), usb("Solenne 20")}, 9, "Solenne 20"},
+        {"another on both", {usb("Speakers"), usb("Speakers")}, 0, "Speakers"},
+        {"built-in pair", {builtInIn, builtInOut}, 0, "AppleHDAEngineInput"},
+        {"two others", {usb("Mic"), usb("Solenne 20")}, 1, "Mic"},
+        {"only our output", {QVariantMap{}, usb("Solenne 20")}, 1, "(none)"},
+        {"nothing", {QVariantMap{}, QVariantMap{}}, 0, "(none)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        link->updateAudioStatus(row.devices);
+        EXPECT_EQ(reported().back(), row.status);
+        EXPECT_EQ(audio.selected.back(), row.selected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "platform/ipc/notifications.h"
+#include "platform/ipc/peer.h"
+#include "platform/tests/ipc_peer_process.h"
+#include "platform/tests/support/private_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <memory>
+
+using namespace orvik;
+using orvik::testing::kTestProtocol;
+using orvik::testing::PeerProcess;
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+TEST(IpcOwner, ABoundPeerStaysWithTheProgramThatOwnedTheName) {
+    EXPECT_FALSE(ipc::Peer::boundToOwner("OwnerTestServer", kTestProtocol));
+    auto first = std::make_unique<PeerProcess>("OwnerTestServer");
+    ASSERT_EQ(first->status(), "registered");
+    auto bound = ipc::Peer::boundToOwner("OwnerTestServer", kTestProtocol);
+    ASSERT_TRUE(bound);
+    EXPECT_TRUE(bound->isValid());
+    const auto firstProcess = ipc::processOf(bound->owner());
+    ASSERT_TRUE(firstProcess);
+    EXPECT_NE(*firstProcess, static_cast<std::uint32_t>(::getpid()));
+
+    // Its notifications name their sender: a connection of the owner's program.
+    std::vector<ipc::Notification> posted;
+    auto observer = ipc::observe("OwnerTestPost", [&](const ipc::Notification& n) { posted.push_back(n); });
+    ASSERT_TRUE(bound->call("post:object:", {QStringLiteral("OwnerTestPost"), QString()}));
+    ASSERT_TRUE(ipc::post("OwnerTestPost"));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return posted.size() == 2; }));
+    EXPECT_EQ(ipc::processOf(posted[0].sender), firstProcess);
+    EXPECT_EQ(ipc::processOf(posted[1].sender), static_cast<std::uint32_t>(::getpid()));
+
+    // The owner leaving is seen once; a new owner of the name is not the bound peer.
+    int left = 0;
+    auto watch = ipc::watchOwner(*bound, [&] { ++left; });
+    first.reset();
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return left == 1; }));
+    EXPECT_FALSE(bound->isValid());
+    PeerProcess second("OwnerTestServer");
+    ASSERT_EQ(second.status(), "registered");
+    EXPECT_FALSE(bound->isValid());
+    EXPECT_FALSE(bound->call("post:object:", {QStringLiteral("OwnerTestPost"), QString()}));
+    EXPECT_TRUE(
+        ipc::Peer("OwnerTestServer", kTestProtocol).call("post:object:", {QStringLiteral("OwnerTestPost"), QString()}));
+    EXPECT_EQ(left, 1);
+}
