@@ -115,3 +115,35 @@ QXSameTimeLineFramer::Lines QXSameTimeLineFramer::append(const QByteArray& bytes
     }
     return out;
 }
+
+QXSameTimeAction sametimeActionFor(const QXSameTimeEvent& event, const std::optional<QString>& currentUser) {
+    using Kind = QXSameTimeEventKind;
+    using Action = QXSameTimeAction;
+    const bool byCurrentUser = event.hasCallId() && currentUser && event.participant == currentUser;
+    switch (event.kind) {
+        case Kind::Login:
+            return Action::Login;
+        case Kind::Logout:
+            return Action::Logout;
+        case Kind::IncomingCall:
+            return event.hasCallId() ? Action::IncomingCall : Action::Ignore;
+        case Kind::OutgoingCall:
+            return event.hasCallId() ? Action::OutgoingCall : Action::Ignore;
+        case Kind::ConnectedCall:
+        case Kind::UnHoldCall:
+            return byCurrentUser ? Action::CallInProgress : Action::Ignore;
+        case Kind::HoldCall:
+            return byCurrentUser ? Action::CallOnHold : Action::Ignore;
+        case Kind::EndCall:
+            return event.hasCallId() ? Action::CallEnded : Action::Ignore;
+        case Kind::MuteCall:
+            return byCurrentUser ? Action::MicrophoneMute : Action::Ignore;
+        case Kind::UnMuteCall:
+            return byCurrentUser ? Action::MicrophoneUnmute : Action::Ignore;
+        case Kind::Status:
+            return event.callId ? Action::PresenceChanged : Action::Ignore;
+        case Kind::Unknown:
+            break;
+    }
+    return Action::Ignore;
+}

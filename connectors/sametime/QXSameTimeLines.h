@@ -62,6 +62,26 @@ struct QXSameTimeEvent {
 
 QXSameTimeEvent parseSametimeLine(const QString& line);
 
+// What the link does with an event, given the user named by the last LoginEvent (none before it or
+// after a LogoutEvent). Call events need a non-empty call id; connected, hold, unhold, mute and unmute
+// events also need the participant to be the current user; StatusEvent needs its presence word. An event
+// that misses what it needs, or an unknown word, is Ignore.
+enum class QXSameTimeAction {
+    Ignore,
+    Login,
+    Logout,
+    IncomingCall,
+    OutgoingCall,
+    CallInProgress,
+    CallOnHold,
+    CallEnded,
+    MicrophoneMute,
+    MicrophoneUnmute,
+    PresenceChanged,
+};
+
+QXSameTimeAction sametimeActionFor(const QXSameTimeEvent& event, const std::optional<QString>& currentUser);
+
 class QXSameTimeLineFramer {
 public:
     static constexpr qsizetype kMaxLineLength = 64 * 1024;

@@ -127,4 +127,48 @@ TEST(SametimeLines, Framing) {
     }
 }
 
+TEST(SametimeLines, WhatTheLinkDoesWithAnEvent) {
+    using Action = QXSameTimeAction;
+    const std::optional<QString> alice = QStringLiteral("alice");
+    const std::optional<QString> nobody;
+    struct Case {
+        const char* line;
+        std::optional<QString> currentUser;
+        Action action;
+    };
+    const Case cases[] = {
+        {"LoginEvent 0 alice", nobody, Action::Login},
+        {"LogoutEvent", alice, Action::Logout},
+        {"IncomingCallEvent 17 CN=Front Desk,OU=Sales", nobody, Action::IncomingCall},
+        {"IncomingCallEvent  CN=Front Desk", alice, Action::Ignore},  // empty call id
+        {"IncomingCallEvent", alice, Action::Ignore},
+        {"OutgoingCallEvent 18 bob", alice, Action::OutgoingCall},
+        {"ConnectedCallEvent 17 alice", alice, Action::CallInProgress},
+        {"ConnectedCallEvent 17 bob", alice, Action::Ignore},             // another participant
+        {"ConnectedCallEvent 17 alice", nobody, Action::Ignore},          // before login
+        {"ConnectedCallEvent 17 al ice", alice, Action::CallInProgress},  // tokens joined
+        {"ConnectedCallEvent 17", alice, Action::Ignore},
+        {"HoldCallEvent 17 alice", alice, Action::CallOnHold},
+        {"UnHoldCallEvent 17 alice", alice, Action::CallInProgress},
+        {"HoldCallEvent  alice", alice, Action::Ignore},
+        {"EndCallEvent 17", nobody, Action::CallEnded},
+        {"EndCallEvent ", alice, Action::Ignore},
+        {"MuteCallEvent 17 alice", alice, Action::MicrophoneMute},
+        {"UnMuteCallEvent 17 alice", alice, Action::MicrophoneUnmute},
+        {"MuteCallEvent 17 bob", alice, Action::Ignore},
+        {"StatusEvent busy", nobody, Action::PresenceChanged},
+        {"StatusEvent", alice, Action::Ignore},
+        {"HangupEvent 17 alice", alice, Action::Ignore},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sametimeActionFor(parseSametimeLine(QString::fromUtf8(c.line)), c.currentUser), c.action) << c.line;
+
+    // Lines ending in CR LF: the CR goes, so the participant matches a user taken from a LF line.
+    QXSameTimeLineFramer framer;
+    const QStringList lines = framer.append("ConnectedCallEvent 17 alice\r\nStatusEvent busy\r\n").lines;
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(sametimeActionFor(parseSametimeLine(lines[0]), alice), Action::CallInProgress);
+    EXPECT_EQ(parseSametimeLine(lines[1]).callId, QStringLiteral("busy"));
+}
+
 }  // namespace
