@@ -1,7 +1,7 @@
 #include "QXSocket.h"
 
+#include "QXSameTimeSoftphone.h"
 #include "QXTrace.h"
-#include "QXUtilities.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -16,12 +16,6 @@ constexpr int kSeverityLow = 5;
 
 void trace(const QString& text, int severity = kSeverityLow) {
     QXTrace::writeLine(text, kSocketCategory, severity);
-}
-
-// Sametime counts as running when it is installed, runs and is new enough.
-bool isSametimeRunning() {
-    return QXUtilities::getUtilitySoftphoneStatusBundleId(QStringLiteral("com.ibm.Sametime"),
-                                                          QStringLiteral("Sametime"), QStringLiteral("8.5.2")) == 8;
 }
 
 // "In Port" as a number or as decimal text; none unless it names a port 1..65535.
@@ -156,7 +150,7 @@ void QXSocket::reconnect() {
         dropRetryTimer();
         return;
     }
-    if (!isSametimeRunning()) {
+    if (!QXSameTimeSoftphone::isRunning()) {
         if (isRetrying())
             trace(QStringLiteral("Valid connection Timer"));
         startRetryTimer(kConnectRetryInterval);

@@ -192,6 +192,10 @@ TEST_F(SametimeSocketTest, MissingOrInvalidPortNeverConnects) {
     EXPECT_EQ(plugin_.connections(), 0);
 }
 
+TEST_F(SametimeSocketTest, TheProgramsBundleNamesThePluginsPort) {
+    EXPECT_EQ(QXSocket(orvik::Bundle(ORVIK_SAMETIME_BUNDLE)).inPort(), 59125);
+}
+
 TEST_F(SametimeSocketTest, ConnectsOnlyToALoopbackAddressGivenAsText) {
     auto socket = makeSocket();
     for (const char* host : {"localhost", "192.0.2.1", "::1x", ""})

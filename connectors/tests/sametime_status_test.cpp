@@ -22,21 +22,21 @@ struct Expect {
 std::optional<std::int32_t> apply(QXSameTimeStatus& status, const Expect& e) {
     const bool running = e.sametime == 8;
     switch (e.step) {
-    case Step::Timer:
-        return status.onTimer(e.sametime, false);
-    case Step::TimerConnected:
-        return status.onTimer(e.sametime, true);
-    case Step::Connect:
-        return status.onConnected(running);
-    case Step::Disconnect:
-        return status.onDisconnected(running);
-    case Step::Login:
-        return status.onLogin(running);
-    case Step::Logout:
-        return status.onLogout(running);
-    case Step::TimedOut:
-        status.onConnectionTimedOut();
-        return std::nullopt;
+        case Step::Timer:
+            return status.onTimer(e.sametime, false);
+        case Step::TimerConnected:
+            return status.onTimer(e.sametime, true);
+        case Step::Connect:
+            return status.onConnected(running);
+        case Step::Disconnect:
+            return status.onDisconnected(running);
+        case Step::Login:
+            return status.onLogin(running);
+        case Step::Logout:
+            return status.onLogout(running);
+        case Step::TimedOut:
+            status.onConnectionTimedOut();
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -61,10 +61,12 @@ TEST(SametimeStatus, StoredAndReported) {
           {S::TimerConnected, 8, none, 9},
           {S::Logout, 8, 10, 10},
           {S::Login, 8, 9, 9}}},
-        {"connect with 10 already stored reports nothing", {{S::Timer, 8, 8, 8}, {S::Timer, 8, none, 10}, {S::Connect, 8, none, 10}}},
+        {"connect with 10 already stored reports nothing",
+         {{S::Timer, 8, 8, 8}, {S::Timer, 8, none, 10}, {S::Connect, 8, none, 10}}},
         {"login and logout while Sametime is not running report nothing",
          {{S::Timer, 7, 7, 7}, {S::Login, 7, none, 7}, {S::Logout, 7, none, 7}}},
-        {"plug-in lost while nobody is logged in: 3", {{S::Timer, 8, 8, 8}, {S::Connect, 8, 10, 10}, {S::Disconnect, 8, 3, 3}}},
+        {"plug-in lost while nobody is logged in: 3",
+         {{S::Timer, 8, 8, 8}, {S::Connect, 8, 10, 10}, {S::Disconnect, 8, 3, 3}}},
         {"plug-in lost while logged in: 3, not a stale 9",
          {{S::Timer, 8, 8, 8}, {S::Connect, 8, 10, 10}, {S::Login, 8, 9, 9}, {S::Disconnect, 8, 3, 3}}},
         {"Sametime quit: 7, then running again: 8",
