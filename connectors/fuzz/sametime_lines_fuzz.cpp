@@ -1,5 +1,6 @@
-// Received bytes from the Sametime plug-in: framed into lines across reads and read as events. The
-// first byte chooses where the input is cut into reads, so lines split over reads are covered too.
+// Received bytes from the Sametime plug-in: framed into lines across reads, read as events and turned
+// into the link's actions. The first byte chooses where the input is cut into reads, so lines split over
+// reads are covered too.
 
 #include "QXSameTimeLines.h"
 
@@ -17,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const QString& line : lines.lines) {
             const QXSameTimeEvent event = parseSametimeLine(line);
             if (event.hasCallId() && event.callId->isEmpty())
+                __builtin_trap();
+            const auto action = sametimeActionFor(event, QStringLiteral("alice"));
+            if (action != QXSameTimeAction::Ignore && event.kind == QXSameTimeEventKind::Unknown)
                 __builtin_trap();
         }
         if (framer.pending() > QXSameTimeLineFramer::kMaxLineLength)

@@ -119,6 +119,9 @@ bool QXSocket::connectToHost(const QString& host, std::uint16_t port, double tim
         return false;
     }
     socketRef_->connectToHost(address, port);
+    // A failure reported at once (no socket to be had) has already closed the socket.
+    if (!socketRef_)
+        return false;
     if (socketRef_->state() != QAbstractSocket::ConnectingState &&
         socketRef_->state() != QAbstractSocket::ConnectedState) {
         trace("Failed to connect address! " + socketRef_->errorString(), kSeverityHigh);
@@ -147,6 +150,11 @@ void QXSocket::reconnect() {
     trace(QStringLiteral("Re-Connecting "));
     if (!inPort_) {
         trace(QStringLiteral("Not connecting: no valid \"In Port\""), kSeverityHigh);
+        dropRetryTimer();
+        return;
+    }
+    if (isSocketConnected_ || (socketRef_ && socketRef_->state() != QAbstractSocket::UnconnectedState)) {
+        // A connect is already under way or done: nothing to retry.
         dropRetryTimer();
         return;
     }

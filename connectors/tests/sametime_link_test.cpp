@@ -138,8 +138,10 @@ TEST_F(SametimeLink, EventsReachTheCallManager) {
         std::optional<QString> user;
         bool muted = false;
     } rows[] = {
-        {"before login a connected event is ignored", {"IncomingCallEvent 16 bob", "ConnectedCallEvent 16 alice"},
-         {"16:1"}, std::nullopt},
+        {"before login a connected event is ignored",
+         {"IncomingCallEvent 16 bob", "ConnectedCallEvent 16 alice"},
+         {"16:1"},
+         std::nullopt},
         {"login names the user", {"EndCallEvent 16", "LoginEvent 0 alice"}, {}, "alice"},
         {"incoming", {"IncomingCallEvent 17 CN=Front Desk,OU=Sales"}, {"17:1"}, "alice"},
         {"another participant is ignored", {"ConnectedCallEvent 17 bob"}, {"17:1"}, "alice"},

@@ -99,6 +99,21 @@ TEST_F(SametimeSocketTest, RunningAndListeningConnectsAtTheFirstAttempt) {
     EXPECT_EQ(plugin_.connections(), 1);
 }
 
+TEST_F(SametimeSocketTest, AnAttemptWhileConnectingOrConnectedChangesNothing) {
+    desktop_.run();
+    auto socket = makeSocket();
+    socket->reconnect();
+    socket->reconnect();
+    EXPECT_FALSE(socket->isRetrying());
+    ASSERT_TRUE(waitUntil([&] { return delegate_.connected == 1 && plugin_.connections() == 1; }));
+    socket->connect();
+    tick(0s);
+    settle(100ms);
+    EXPECT_FALSE(socket->isRetrying());
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_EQ(plugin_.connections(), 1);
+}
+
 TEST_F(SametimeSocketTest, RefusedConnectClosesAndRetriesAfter15Seconds) {
     desktop_.run();
     plugin_.stopListening();

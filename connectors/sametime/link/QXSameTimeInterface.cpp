@@ -39,7 +39,8 @@ QXSameTimeInterface::QXSameTimeInterface(const orvik::Bundle& bundle) {
     } else {
         trace(QStringLiteral("No socket to the Sametime plug-in"), kSeverityHigh);
     }
-    statusTimer_ = orvik::time::MainLoopTimer::start(std::chrono::seconds(10), true, [this] { updateSoftphoneStatus(); });
+    statusTimer_ =
+        orvik::time::MainLoopTimer::start(std::chrono::seconds(10), true, [this] { updateSoftphoneStatus(); });
     statusTimer_->fire();
 }
 
@@ -187,51 +188,51 @@ void QXSameTimeInterface::parseSametimeMessage(const QString& line) {
     const QString participant = event.participant.value_or(QString());
     using Action = QXSameTimeAction;
     switch (sametimeActionFor(event, activeUser_)) {
-    case Action::Login:
-        activeUser_ = event.participant;
-        manager()->setSoftphoneInterface(this);
-        report(softphoneStatus_.onLogin(QXSameTimeSoftphone::isRunning()));
-        break;
-    case Action::Logout:
-        activeUser_.reset();
-        manager()->fromSoftphoneLoggedOff();
-        report(softphoneStatus_.onLogout(QXSameTimeSoftphone::isRunning()));
-        break;
-    case Action::IncomingCall:
-        trace("Call Id " + callId + " is added ");
-        manager()->fromSoftphoneIncomingCall(callId, participant);
-        break;
-    case Action::OutgoingCall:
-        trace(QStringLiteral("Evennt is QX_OUTGOING_CALL_EVENT"));
-        manager()->fromSoftphoneOutgoingCall(callId, participant);
-        break;
-    case Action::CallInProgress:
-        trace(event.kind == QXSameTimeEventKind::UnHoldCall ? QStringLiteral("Evennt is QX_UNHOLD_CALL_EVENT")
-                                                            : QStringLiteral("Evennt is QX_CONNECTED_CALL_EVENT"));
-        manager()->fromSoftphoneCallInProgress(callId, participant);
-        break;
-    case Action::CallOnHold:
-        trace(QStringLiteral("Evennt is QX_HOLD_CALL_EVENT"));
-        manager()->fromSoftphoneCallOnHold(callId, participant);
-        break;
-    case Action::CallEnded:
-        trace(QStringLiteral("Evennt is QX_END_CALL_EVENT"));
-        manager()->fromSoftphoneCallEnded(callId, participant);
-        break;
-    case Action::MicrophoneMute:
-        trace(QStringLiteral("Evennt is QX_MUTE_CALL_EVENT"));
-        manager()->fromSoftphoneMicrophoneMute(true, callId, participant);
-        break;
-    case Action::MicrophoneUnmute:
-        trace(QStringLiteral("Evennt is QX_UNMUTE_CALL_EVENT"));
-        manager()->fromSoftphoneMicrophoneMute(false, callId, participant);
-        break;
-    case Action::PresenceChanged:
-        trace("Evennt is QX_STATUS_EVENT " + callId);
-        manager()->fromSoftphonePresenceChanged(callId);
-        break;
-    case Action::Ignore:
-        trace("Ignored: " + line);
-        break;
+        case Action::Login:
+            activeUser_ = event.participant;
+            manager()->setSoftphoneInterface(this);
+            report(softphoneStatus_.onLogin(QXSameTimeSoftphone::isRunning()));
+            break;
+        case Action::Logout:
+            activeUser_.reset();
+            manager()->fromSoftphoneLoggedOff();
+            report(softphoneStatus_.onLogout(QXSameTimeSoftphone::isRunning()));
+            break;
+        case Action::IncomingCall:
+            trace("Call Id " + callId + " is added ");
+            manager()->fromSoftphoneIncomingCall(callId, participant);
+            break;
+        case Action::OutgoingCall:
+            trace(QStringLiteral("Evennt is QX_OUTGOING_CALL_EVENT"));
+            manager()->fromSoftphoneOutgoingCall(callId, participant);
+            break;
+        case Action::CallInProgress:
+            trace(event.kind == QXSameTimeEventKind::UnHoldCall ? QStringLiteral("Evennt is QX_UNHOLD_CALL_EVENT")
+                                                                : QStringLiteral("Evennt is QX_CONNECTED_CALL_EVENT"));
+            manager()->fromSoftphoneCallInProgress(callId, participant);
+            break;
+        case Action::CallOnHold:
+            trace(QStringLiteral("Evennt is QX_HOLD_CALL_EVENT"));
+            manager()->fromSoftphoneCallOnHold(callId, participant);
+            break;
+        case Action::CallEnded:
+            trace(QStringLiteral("Evennt is QX_END_CALL_EVENT"));
+            manager()->fromSoftphoneCallEnded(callId, participant);
+            break;
+        case Action::MicrophoneMute:
+            trace(QStringLiteral("Evennt is QX_MUTE_CALL_EVENT"));
+            manager()->fromSoftphoneMicrophoneMute(true, callId, participant);
+            break;
+        case Action::MicrophoneUnmute:
+            trace(QStringLiteral("Evennt is QX_UNMUTE_CALL_EVENT"));
+            manager()->fromSoftphoneMicrophoneMute(false, callId, participant);
+            break;
+        case Action::PresenceChanged:
+            trace("Evennt is QX_STATUS_EVENT " + callId);
+            manager()->fromSoftphonePresenceChanged(callId);
+            break;
+        case Action::Ignore:
+            trace("Ignored: " + line);
+            break;
     }
 }
