@@ -113,7 +113,10 @@ void SimulatedSametimePlugin::write(const QByteArray& bytes) {
 SametimeDesktop::SametimeDesktop()
     : dataHome_("XDG_DATA_HOME", (dir_ / "data").string()),
       dataDirs_("XDG_DATA_DIRS", (dir_ / "system-data").string()),
-      program_(dir_ / "bin" / "com.ibm.Sametime") {
+      // Named after this scratch folder, short enough for the kernel's command name: tests running side
+      // by side must not see each other's Sametime.
+      program_(dir_ / "bin" /
+               ("st-" + dir_.path().filename().string().substr(dir_.path().filename().string().size() - 6))) {
     const std::filesystem::path share = dir_ / "data";
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(share / "applications");

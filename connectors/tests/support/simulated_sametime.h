@@ -76,7 +76,7 @@ private:
 };
 
 // Sametime as an installed application ("com.ibm.Sametime", version 9.0) in a scratch XDG data folder;
-// run() starts its program (a copy of sleep named for it) until stop() or the end of the test.
+// run() starts its program (a copy of sleep with a name of its own) until stop() or the end of the test.
 class SametimeDesktop {
 public:
     SametimeDesktop();
