@@ -1,15 +1,22 @@
 #include "QXSameTimeStatus.h"
 
+#include "QXStatusRecords.h"
+
 namespace {
 
-constexpr std::int32_t kPluginMissing = 3;
-constexpr std::int32_t kNotRunning = 7;
-constexpr std::int32_t kRunning = 8;
-constexpr std::int32_t kReady = 9;
-constexpr std::int32_t kNotLoggedIn = 10;
-constexpr std::int32_t kNotKnown = 12;
+constexpr std::int32_t kPluginMissing = QXSoftphonePluginMissing;
+constexpr std::int32_t kNotRunning = QXSoftphoneNotRunning;
+constexpr std::int32_t kRunning = QXSoftphoneRunning;
+constexpr std::int32_t kReady = QXSoftphoneReady;
+constexpr std::int32_t kNotLoggedIn = QXSoftphoneNotLoggedIn;
 
 }  // namespace
+
+QXSameTimeStatus::QXSameTimeStatus() : status_(QXSoftphoneNotKnownYet) {}
+
+void QXSameTimeStatus::onConnectionTimedOut() {
+    status_ = QXSoftphonePortInUse;
+}
 
 std::optional<std::int32_t> QXSameTimeStatus::set(std::int32_t status) {
     status_ = status;
@@ -21,7 +28,7 @@ std::optional<std::int32_t> QXSameTimeStatus::onTimer(std::int32_t sametime, boo
         // Running without the plug-in's connection: nobody can be logged in (stored quietly).
         if (!socketConnected && status_ == kRunning)
             status_ = kNotLoggedIn;
-        if (status_ == kNotRunning || status_ == kNotKnown)
+        if (status_ == kNotRunning || status_ == QXSoftphoneNotKnownYet)
             return set(kRunning);
         return std::nullopt;
     }

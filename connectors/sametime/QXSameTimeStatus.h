@@ -16,6 +16,7 @@
 
 class QXSameTimeStatus {
 public:
+    QXSameTimeStatus();  // not known yet
     std::int32_t current() const { return status_; }
 
     // The 10 s timer with Sametime's status from the softphone discovery (2, 6, 7 or 8).
@@ -25,10 +26,10 @@ public:
     std::optional<std::int32_t> onLogin(bool sametimeRunning);
     std::optional<std::int32_t> onLogout(bool sametimeRunning);
     // Stored, not reported.
-    void onConnectionTimedOut() { status_ = 4; }
+    void onConnectionTimedOut();
 
 private:
     std::optional<std::int32_t> set(std::int32_t status);
 
-    std::int32_t status_ = 12;
+    std::int32_t status_;
 };

@@ -4,7 +4,7 @@
 
 #include "QXCallerIdCallManager.h"
 #include "QXSameTimeInterface.h"
-#include "simulated_sametime.h"
+#include "connectors/tests/support/simulated_sametime.h"
 
 #include "connector_core/tests/connector_test_support.h"
 #include "connector_core/tests/simulated_device_service.h"

@@ -1,7 +1,7 @@
 // The socket to the Sametime plug-in against the simulated plug-in, on a virtual clock for its retries.
 
 #include "QXSocket.h"
-#include "simulated_sametime.h"
+#include "connectors/tests/support/simulated_sametime.h"
 
 #include "platform/tests/support/local_servers.h"
 #include "platform/time/virtual_clock.h"
