@@ -13,11 +13,12 @@ namespace {
 QByteArray callStatusFrame() {
     QString body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<status type=\"call\">\r\n");
     for (const char* id : {"17", "18"}) {
-        body += QStringLiteral(" <call>\r\n  <id>%1</id>\r\n  <holdStatus>offHold</holdStatus>\r\n  <participants>\r\n"
-                               "   <participant>\r\n    <number>+4930123456%1</number>\r\n"
-                               "    <displayName>Caller %1</displayName>\r\n    <state>connected</state>\r\n"
-                               "    <timeInitiated>1700000000</timeInitiated>\r\n   </participant>\r\n"
-                               "  </participants>\r\n </call>\r\n")
+        body += QStringLiteral(
+                    " <call>\r\n  <id>%1</id>\r\n  <holdStatus>offHold</holdStatus>\r\n  <participants>\r\n"
+                    "   <participant>\r\n    <number>+4930123456%1</number>\r\n"
+                    "    <displayName>Caller %1</displayName>\r\n    <state>connected</state>\r\n"
+                    "    <timeInitiated>1700000000</timeInitiated>\r\n   </participant>\r\n"
+                    "  </participants>\r\n </call>\r\n")
                     .arg(QLatin1String(id));
     }
     body += QStringLiteral("</status>");

@@ -15,8 +15,9 @@ const QString kDeclaration = QStringLiteral("<?xml version=\"1.0\" encoding=\"ut
 // The head every request carries, with the transaction id left open.
 QString head(const char* resource, const QString& body) {
     return QStringLiteral("GET /") + QLatin1String(resource) +
-           QStringLiteral("\r\nUser-Agent: Bria Phone Remote Control\r\nTransaction-ID: <id>\r\n"
-                          "Content-Type: application/xml\r\nContent-Length: ") +
+           QStringLiteral(
+               "\r\nUser-Agent: Bria Phone Remote Control\r\nTransaction-ID: <id>\r\n"
+               "Content-Type: application/xml\r\nContent-Length: ") +
            QString::number(body.toUtf8().size()) + QStringLiteral("\r\n\r\n") + body;
 }
 
@@ -94,8 +95,9 @@ QString call(const char* id, const char* hold, const QString& participants) {
 }
 
 QString participant(const char* number, const char* state, const char* time = "1700000000") {
-    return QStringLiteral("<participant><number>%1</number><displayName>Name %1</displayName><state>%2</state>"
-                          "<timeInitiated>%3</timeInitiated></participant>")
+    return QStringLiteral(
+               "<participant><number>%1</number><displayName>Name %1</displayName><state>%2</state>"
+               "<timeInitiated>%3</timeInitiated></participant>")
         .arg(number, state, time);
 }
 
@@ -112,32 +114,76 @@ TEST(BriaMessages, ParserTable) {
         QXBriaMsgParser::Data data;
     };
     const Row rows[] = {
-        {"phone reply", statusReply(kDeclaration + "<status type=\"phone\">\r\n <state>ready</state>\r\n</status>"),
-         1, 0, 0, 0, {}, Map{{"state", "ready"}}},
+        {"phone reply",
+         statusReply(kDeclaration + "<status type=\"phone\">\r\n <state>ready</state>\r\n</status>"),
+         1,
+         0,
+         0,
+         0,
+         {},
+         Map{{"state", "ready"}}},
         {"body after an empty line and unknown headers",
          "HTTP/1.1 200 OK\r\nX-Thing: 1\r\nContent-Length: 40\r\n\r\n\r\n<status type=\"phone\"><state>notReady</state>"
          "</status>",
-         1, 0, 0, 0, {}, Map{{"state", "notReady"}}},
-        {"system information, nested values", statusReply("<status type=\"systemInformation\"><systemProductName>Bria"
-                                                          " 5</systemProductName><a><b>x</b>y</a></status>"),
-         1, 0, 3, 0, {}, Map{{"systemProductName", "Bria 5"}, {"a", "xy"}, {"b", "x"}}},
+         1,
+         0,
+         0,
+         0,
+         {},
+         Map{{"state", "notReady"}}},
+        {"system information, nested values",
+         statusReply("<status type=\"systemInformation\"><systemProductName>Bria"
+                     " 5</systemProductName><a><b>x</b>y</a></status>"),
+         1,
+         0,
+         3,
+         0,
+         {},
+         Map{{"systemProductName", "Bria 5"}, {"a", "xy"}, {"b", "x"}}},
         {"audio properties without the volume",
          statusReply("<status type=\"audioProperties\"><mute>enabled</mute><volume "
                      "type=\"speaker\">5</volume><speakerMute>disabled</speakerMute></status>"),
-         1, 0, 2, 0, {}, Map{{"mute", "enabled"}, {"speakerMute", "disabled"}}},
-        {"reply with an unknown status type", statusReply("<status type=\"other\"><x>1</x></status>"), 1, 0, 4, 0, {},
+         1,
+         0,
+         2,
+         0,
+         {},
+         Map{{"mute", "enabled"}, {"speakerMute", "disabled"}}},
+        {"reply with an unknown status type",
+         statusReply("<status type=\"other\"><x>1</x></status>"),
+         1,
+         0,
+         4,
+         0,
+         {},
          {}},
         {"reply whose root is not status", statusReply("<other type=\"phone\"><x>1</x></other>"), 1, 0, 4, 0, {}, {}},
         {"malformed body", statusReply("<status type=\"phone\"><state>ready</status>"), 1, 0, 4, 0, {}, {}},
         {"body with a document type",
-         statusReply("<!DOCTYPE status [<!ENTITY e \"x\">]><status type=\"phone\"><state>&e;</state></status>"), 1, 0,
-         4, 0, {}, {}},
+         statusReply("<!DOCTYPE status [<!ENTITY e \"x\">]><status type=\"phone\"><state>&e;</state></status>"),
+         1,
+         0,
+         4,
+         0,
+         {},
+         {}},
         {"reply with content length 0",
-         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n<status type=\"phone\"><state>ready</state></status>", 1, 0, 0,
-         0, {}, {}},
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n<status type=\"phone\"><state>ready</state></status>",
+         1,
+         0,
+         0,
+         0,
+         {},
+         {}},
         {"reply without body", "HTTP/1.1 200 OK\r\nContent-Length: 12", 1, 0, 0, 0, {}, {}},
-        {"error reply", "HTTP/1.1 404 Not Found\r\nTransaction-ID: 9\r\nContent-Length: 0", 3, 0, 0, 404,
-         "Not Found", {}},
+        {"error reply",
+         "HTTP/1.1 404 Not Found\r\nTransaction-ID: 9\r\nContent-Length: 0",
+         3,
+         0,
+         0,
+         404,
+         "Not Found",
+         {}},
         {"server error", "HTTP/1.1 503 Service Unavailable", 3, 0, 0, 503, "Service Unavailable", {}},
         {"short error line with a code", "HTTP/1.1 404", 3, 0, 0, 404, "", {}},
         {"short error line", "HTTP/1.1 5", 3, 0, 0, 0, "", {}},
@@ -145,11 +191,28 @@ TEST(BriaMessages, ParserTable) {
         {"call status event",
          "POST /statusChange\r\nContent-Type: application/xml\r\nContent-Length: 20\r\n\r\n" + kDeclaration +
              "<event type=\"call\"/>",
-         2, 1, 1, 0, {}, {}},
-        {"audio event", "POST /statusChange\r\nContent-Length: 20\r\n\r\n<event type=\"audioProperties\"/>", 2, 1, 2,
-         0, {}, {}},
-        {"event of another type", "POST /statusChange\r\nContent-Length: 20\r\n\r\n<event type=\"presence\"/>", 2, 1,
-         4, 0, {}, {}},
+         2,
+         1,
+         1,
+         0,
+         {},
+         {}},
+        {"audio event",
+         "POST /statusChange\r\nContent-Length: 20\r\n\r\n<event type=\"audioProperties\"/>",
+         2,
+         1,
+         2,
+         0,
+         {},
+         {}},
+        {"event of another type",
+         "POST /statusChange\r\nContent-Length: 20\r\n\r\n<event type=\"presence\"/>",
+         2,
+         1,
+         4,
+         0,
+         {},
+         {}},
         {"event without body", "POST /statusChange\r\nContent-Length: 0", 2, 1, 0, 0, {}, {}},
         {"other event", "POST /somethingElse\r\nContent-Length: 0", 2, 0, 0, 0, {}, {}},
         {"unknown first line", "GET /status\r\nContent-Length: 5\r\n\r\n<x/>", 0, 0, 0, 0, {}, {}},
@@ -170,7 +233,8 @@ TEST(BriaMessages, ParserTable) {
 }
 
 TEST(BriaMessages, HeadersKeepTheirTextAfterTheColon) {
-    QXBriaMsgParser parser(statusReply(QStringLiteral("<status type=\"phone\"/>"), QStringLiteral("User-Agent: Bria\r\n")));
+    QXBriaMsgParser parser(
+        statusReply(QStringLiteral("<status type=\"phone\"/>"), QStringLiteral("User-Agent: Bria\r\n")));
     parser.parseMessage();
     parser.parseMessage();  // a second call changes nothing
     EXPECT_EQ(parser.transactionID(), QStringLiteral(" 42"));
@@ -188,7 +252,8 @@ TEST(BriaMessages, CallListTable) {
     };
     const CallParticipant ringing1{"1", "Name 1", 0, 1700000000};
     const Row rows[] = {
-        {"one ringing call", call("1", "offHold", "<participants>" + participant("1", "ringing") + "</participants>"),
+        {"one ringing call",
+         call("1", "offHold", "<participants>" + participant("1", "ringing") + "</participants>"),
          {{"1", 0, ringing1}}},
         {"connected, held here",
          call("2", "localHold", "<participants>" + participant("5", "connected", "") + "</participants>"),
@@ -199,15 +264,19 @@ TEST(BriaMessages, CallListTable) {
         {"failed and ended, in order",
          call("4", "offHold", "<participants>" + participant("7", "failed") + "</participants>") +
              call("5", "offHold", "<participants>" + participant("8", "ended") + "</participants>"),
-         {{"4", 0, CallParticipant{"7", "Name 7", 3, 1700000000}}, {"5", 0, CallParticipant{"8", "Name 8", 4, 1700000000}}}},
-        {"unknown words", call("6", "sideways", "<participants>" + participant("9", "dancing") + "</participants>"),
+         {{"4", 0, CallParticipant{"7", "Name 7", 3, 1700000000}},
+          {"5", 0, CallParticipant{"8", "Name 8", 4, 1700000000}}}},
+        {"unknown words",
+         call("6", "sideways", "<participants>" + participant("9", "dancing") + "</participants>"),
          {{"6", -1, CallParticipant{"9", "Name 9", -1, 1700000000}}}},
-        {"two participants", call("7", "offHold", "<participants>" + participant("1", "connected") +
-                                                      participant("2", "connected") + "</participants>"),
+        {"two participants",
+         call("7", "offHold",
+              "<participants>" + participant("1", "connected") + participant("2", "connected") + "</participants>"),
          {{"7", 0, std::nullopt}}},
         {"no participants element", call("8", "offHold", ""), {{"8", 0, std::nullopt}}},
         {"empty participants", call("9", "offHold", "<participants/>"), {{"9", 0, std::nullopt}}},
-        {"escaped number", call("10", "offHold", "<participants>" + participant("a&amp;b", "ringing") + "</participants>"),
+        {"escaped number",
+         call("10", "offHold", "<participants>" + participant("a&amp;b", "ringing") + "</participants>"),
          {{"10", 0, CallParticipant{"a&b", "Name a&b", 0, 1700000000}}}},
         {"empty list", "", {}},
     };

@@ -115,7 +115,8 @@ TEST_F(WebSocketClient, HandshakeVariants) {
             EXPECT_EQ(recorder.texts, row.messages);
         } else {
             // Not reported, and the client stops talking to that server.
-            ASSERT_TRUE(waitUntil([&] { return bria.connections() == 1 && !bria.isConnected() && socket.state() == 3; }));
+            ASSERT_TRUE(
+                waitUntil([&] { return bria.connections() == 1 && !bria.isConnected() && socket.state() == 3; }));
             orvik::testing::settle();
             EXPECT_EQ(recorder.opens, 0);
             EXPECT_TRUE(recorder.closes.isEmpty());
@@ -146,7 +147,8 @@ TEST_F(WebSocketClient, ReceivedCloseIsAnsweredWithItsCodeAndReportedOnce) {
         socket.connectWithUrl(bria.url());
         ASSERT_TRUE(waitUntil([&] { return recorder.opens == 1; }));
         bria.sendClose(row.sent);
-        ASSERT_TRUE(waitUntil([&] { return bria.closeFrames().size() == 1 && bria.connections() == 1 && !bria.isConnected(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return bria.closeFrames().size() == 1 && bria.connections() == 1 && !bria.isConnected(); }));
         orvik::testing::settle();
         EXPECT_EQ(recorder.closes, QList<std::uint16_t>{row.reported}) << row.sent;
         EXPECT_EQ(bria.closeFrames().first(), std::optional<std::uint16_t>(row.reported)) << row.sent;

@@ -51,8 +51,9 @@ QStringList readAll(const QByteArray& bytes) {
             case Step::fragment:
                 break;
             case Step::message:
-                out << (step.opcode == QXBriaWebSocketOpCode::text ? QStringLiteral("text:") + step.text
-                                                                    : QStringLiteral("binary:%1").arg(step.payload.size()));
+                out << (step.opcode == QXBriaWebSocketOpCode::text
+                            ? QStringLiteral("text:") + step.text
+                            : QStringLiteral("binary:%1").arg(step.payload.size()));
                 break;
             case Step::ping:
                 out << QStringLiteral("ping:") + QString::fromLatin1(step.payload);
@@ -115,9 +116,11 @@ TEST(WebSocketFrames, DecodingTable) {
         {"text", serverFrame(0x81, "hello"), {"text:hello"}},
         {"binary", serverFrame(0x82, "\x01\x02\x03"), {"binary:3"}},
         {"two messages in one read", serverFrame(0x81, "a") + serverFrame(0x81, "b"), {"text:a", "text:b"}},
-        {"fragmented text, delivered once", serverFrame(0x01, "hel") + serverFrame(0x00, "l") + serverFrame(0x80, "o"),
+        {"fragmented text, delivered once",
+         serverFrame(0x01, "hel") + serverFrame(0x00, "l") + serverFrame(0x80, "o"),
          {"text:hello"}},
-        {"ping inside a fragmented message", serverFrame(0x01, "he") + serverFrame(0x89, "p") + serverFrame(0x80, "y"),
+        {"ping inside a fragmented message",
+         serverFrame(0x01, "he") + serverFrame(0x89, "p") + serverFrame(0x80, "y"),
          {"ping:p", "text:hey"}},
         {"ping", serverFrame(0x89, "abc"), {"ping:abc"}},
         {"pong", serverFrame(0x8A, "abc"), {"pong"}},

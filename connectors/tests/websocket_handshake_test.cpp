@@ -22,9 +22,9 @@ TEST(WebSocketHandshake, RequestNamesPathHostAndKeyAndLetsExtraFieldsReplace) {
               QByteArray("GET /counterpath/socketapi/v1/ HTTP/1.1\r\nHost: 127.0.0.1:9002\r\nUpgrade: websocket\r\n"
                          "Connection: Upgrade\r\nSec-WebSocket-Key: KEY\r\nSec-WebSocket-Version: 13\r\n\r\n"));
 
-    const QByteArray request =
-        Handshake::buildRequest(QUrl(QStringLiteral("wss://localhost?x=1")), QStringLiteral("KEY"),
-                                {{"host", "other"}, {"X-Extra", "1"}, {"X-Bad", "a\r\nInjected: 1"}, {"Bad:Name", "v"}});
+    const QByteArray request = Handshake::buildRequest(
+        QUrl(QStringLiteral("wss://localhost?x=1")), QStringLiteral("KEY"),
+        {{"host", "other"}, {"X-Extra", "1"}, {"X-Bad", "a\r\nInjected: 1"}, {"Bad:Name", "v"}});
     EXPECT_TRUE(request.startsWith("GET /?x=1 HTTP/1.1\r\nHost: other\r\n")) << request.constData();
     EXPECT_TRUE(request.contains("\r\nX-Extra: 1\r\n"));
     EXPECT_FALSE(request.contains("Injected"));

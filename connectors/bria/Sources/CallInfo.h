@@ -10,7 +10,7 @@
 struct CallParticipant {
     QString number;
     QString displayName;
-    std::int32_t callState = -1;      // QXBriaCallState
+    std::int32_t callState = -1;     // QXBriaCallState
     std::int64_t timeInitiated = 0;  // 0 when the reply does not give it
 
     bool operator==(const CallParticipant&) const = default;
@@ -18,7 +18,7 @@ struct CallParticipant {
 
 struct CallInfo {
     QString callId;
-    std::int32_t holdState = -1;  // QXBriaHoldState
+    std::int32_t holdState = -1;                     // QXBriaHoldState
     std::optional<CallParticipant> participantInfo;  // none unless the call has exactly one participant
 
     bool operator==(const CallInfo&) const = default;

@@ -75,14 +75,14 @@ QString QXBriaMsgBuilder::buildStatusMsg(int statusType) {
 QString QXBriaMsgBuilder::buildPlaceCallMsg(const QString& number, int dialType) {
     const QString body = QString::fromLatin1(QXBriaWords::XmlDeclaration) + QStringLiteral("<dial type=\"") +
                          QString::number(dialType) + QStringLiteral("\">") + QStringLiteral("\r\n <number>") +
-                         escaped(number) +
-                         QStringLiteral("</number>\r\n <displayName></displayName>\r\n</dial>");
+                         escaped(number) + QStringLiteral("</number>\r\n <displayName></displayName>\r\n</dial>");
     return built("placeCall msg :%1\n", QXBriaResourceCall, body);
 }
 
 QString QXBriaMsgBuilder::buildAnswerCallMsg(const QString& callId) {
-    const QString body = QString::fromLatin1(QXBriaWords::XmlDeclaration) + QStringLiteral("<answerCall>\r\n <callId>") +
-                         escaped(callId) + QStringLiteral("</callId>\r\n <withVideo>") + u'0' +
+    const QString body = QString::fromLatin1(QXBriaWords::XmlDeclaration) +
+                         QStringLiteral("<answerCall>\r\n <callId>") + escaped(callId) +
+                         QStringLiteral("</callId>\r\n <withVideo>") + u'0' +
                          QStringLiteral("</withVideo>\r\n</answerCall>");
     return built("answerCall msg :%1\n", QXBriaResourceAnswer, body);
 }
@@ -106,8 +106,8 @@ QString QXBriaMsgBuilder::buildAudioPropertiesMsg(const QString& microphoneMute,
     Q_UNUSED(unused2);
     Q_UNUSED(unused3);
     trace(QStringLiteral("setAudioProperties"));
-    QString body = QString::fromLatin1(QXBriaWords::XmlDeclaration) + QStringLiteral("<audioProperties>") +
-                   QStringLiteral("\r\n");
+    QString body =
+        QString::fromLatin1(QXBriaWords::XmlDeclaration) + QStringLiteral("<audioProperties>") + QStringLiteral("\r\n");
     if (!microphoneMute.isNull())
         body += QStringLiteral(" <mute>") + escaped(microphoneMute) + QStringLiteral("</mute>\r\n");
     if (!speakerMute.isNull())

@@ -23,8 +23,8 @@ public:
     static QString buildEndCallMsg(const QString& callId);
     // Null texts are settings not given; the third, fourth and sixth are not sent.
     static QString buildAudioPropertiesMsg(const QString& microphoneMute, const QString& speakerMute,
-                                           const QString& unused1, const QString& unused2,
-                                           const QString& speakerVolume, const QString& unused3);
+                                           const QString& unused1, const QString& unused2, const QString& speakerVolume,
+                                           const QString& unused3);
 
     // The head for the resource (QXBriaResource) and the body; a null body sends "Content-Length: 0" and
     // nothing after it. An unknown resource gives an empty text.

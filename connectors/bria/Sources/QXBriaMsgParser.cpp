@@ -233,8 +233,8 @@ void QXBriaMsgParser::extractNextHeader(const QString& line) {
         trace(QStringLiteral("Content-Type "));
     } else if (line.startsWith(QLatin1String("Content-Length:"))) {
         const long long length = qxLeadingInteger(valueAfter("Content-Length:"));
-        contentLength_ = static_cast<std::uint32_t>(
-            std::clamp<long long>(length, 0, std::numeric_limits<std::uint32_t>::max()));
+        contentLength_ =
+            static_cast<std::uint32_t>(std::clamp<long long>(length, 0, std::numeric_limits<std::uint32_t>::max()));
         trace(QStringLiteral("Content-Length "));
     } else {
         trace(QStringLiteral("Unknown Msg "));

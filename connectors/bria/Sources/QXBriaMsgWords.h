@@ -42,7 +42,12 @@ inline constexpr const char* XmlDeclaration = "<?xml version=\"1.0\" encoding=\"
 }  // namespace QXBriaWords
 
 // Message types: what the first line of a received text says.
-enum QXBriaMessageType { QXBriaMessageUnknown = 0, QXBriaMessageReply = 1, QXBriaMessageEvent = 2, QXBriaMessageError = 3 };
+enum QXBriaMessageType {
+    QXBriaMessageUnknown = 0,
+    QXBriaMessageReply = 1,
+    QXBriaMessageEvent = 2,
+    QXBriaMessageError = 3
+};
 
 enum QXBriaEventType { QXBriaEventNone = 0, QXBriaEventStatusChange = 1 };
 

@@ -205,7 +205,8 @@ void QXBriaWebSocket::readFromStreamToInputBuffer() {
     // Round by round, so that what is buffered stays bounded by one frame and one round.
     while (isCurrent(attempt) && (state_ == connecting || state_ == open) && socket_->bytesAvailable() > 0) {
         inputBuffer_.append(socket_->read(kReadRound));
-        trace(QString::asprintf("readBufferOffset1  :%llu Length: %ld\n", 0ULL, static_cast<long>(inputBuffer_.size())));
+        trace(
+            QString::asprintf("readBufferOffset1  :%llu Length: %ld\n", 0ULL, static_cast<long>(inputBuffer_.size())));
         if (state_ == connecting)
             readHandshakeResponse();
         if (isCurrent(attempt) && state_ == open)
@@ -267,8 +268,9 @@ void QXBriaWebSocket::readFrames() {
                 closeWithCode(step.closeCode);
                 break;
             case Step::failure:
-                trace(step.closeCode == QXBriaCloseCode::invalidPayload ? QStringLiteral("message is nil: closeWithCode ")
-                                                                         : QStringLiteral("closeWithCode "));
+                trace(step.closeCode == QXBriaCloseCode::invalidPayload
+                          ? QStringLiteral("message is nil: closeWithCode ")
+                          : QStringLiteral("closeWithCode "));
                 trace(QStringLiteral("protocol error: %1\n").arg(step.why), kHigh);
                 closeWithCode(step.closeCode);
                 break;

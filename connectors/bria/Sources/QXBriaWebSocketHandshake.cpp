@@ -30,7 +30,8 @@ QString QXBriaWebSocketHandshake::expectedAccept(const QString& key) {
     return stringBySHA1ThenBase64Encoding(key + QLatin1String(kGuid));
 }
 
-QByteArray QXBriaWebSocketHandshake::buildRequest(const QUrl& url, const QString& key, const HeaderFields& extraFields) {
+QByteArray QXBriaWebSocketHandshake::buildRequest(const QUrl& url, const QString& key,
+                                                  const HeaderFields& extraFields) {
     QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
     if (host.contains(':'))
         host = '[' + host + ']';

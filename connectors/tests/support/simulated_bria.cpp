@@ -36,7 +36,8 @@ QMap<QString, QString> bodyValues(const QString& body) {
             case QXmlStreamReader::StartElement:
                 text.clear();
                 for (const auto& attribute : xml.attributes())
-                    values.insert(xml.name().toString() + u'@' + attribute.name().toString(), attribute.value().toString());
+                    values.insert(xml.name().toString() + u'@' + attribute.name().toString(),
+                                  attribute.value().toString());
                 break;
             case QXmlStreamReader::Characters:
                 text += xml.text();
@@ -159,9 +160,10 @@ void SimulatedBria::readHandshake(Connection& connection) {
         return;
     }
     const QByteArray accept = fault_ == Fault::wrongAcceptKey ? acceptFor(key + "x") : acceptFor(key);
-    const QByteArray response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Accept: " +
-                                accept + "\r\n\r\n";
+    const QByteArray response =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        accept + "\r\n\r\n";
     connection.open = true;
     if (fault_ == Fault::splitHead) {
         connection.outgoing.append({0, response.left(30)});
@@ -223,8 +225,8 @@ void SimulatedBria::readFrames(Connection& connection) {
             continue;  // after its Close a server only waits for the client's
         current_ = &connection;
         if (opcode == 8) {
-            closeFrames_.append(payload.size() >= 2 ? std::optional<std::uint16_t>(
-                                                          (std::uint8_t(payload[0]) << 8) | std::uint8_t(payload[1]))
+            closeFrames_.append(payload.size() >= 2 ? std::optional<std::uint16_t>((std::uint8_t(payload[0]) << 8) |
+                                                                                   std::uint8_t(payload[1]))
                                                     : std::nullopt);
             if (!connection.closed)
                 sendRaw(frame(0x88, payload.left(2)));
@@ -293,12 +295,15 @@ void SimulatedBria::onTextMessage(const QString& text) {
         sendText(reply(transaction, statusBody(values.value(QStringLiteral("type")))));
     } else if (resource == u"call") {
         sendText(ok);
-        calls_.append({nextCallId(), QStringLiteral("offHold"), {values.value(QStringLiteral("number")), {}, QStringLiteral("connecting")}});
+        calls_.append({nextCallId(),
+                       QStringLiteral("offHold"),
+                       {values.value(QStringLiteral("number")), {}, QStringLiteral("connecting")}});
         announce(QStringLiteral("call"));
     } else if (resource == u"answer" || resource == u"hold" || resource == u"resume" || resource == u"endCall") {
         Call* call = find(values.value(QStringLiteral("callId")));
         if (!call) {
-            sendText(QStringLiteral("HTTP/1.1 404 Not Found\r\nTransaction-ID: %1\r\nContent-Length: 0").arg(transaction));
+            sendText(
+                QStringLiteral("HTTP/1.1 404 Not Found\r\nTransaction-ID: %1\r\nContent-Length: 0").arg(transaction));
             return;
         }
         sendText(ok);
@@ -325,14 +330,17 @@ void SimulatedBria::onTextMessage(const QString& text) {
 QString SimulatedBria::statusBody(const QString& type) const {
     QString inner;
     if (fault_ == Fault::badXml)
-        return QString::fromLatin1(kDeclaration) + QStringLiteral("<status type=\"%1\"><state>ready</status>").arg(type);
+        return QString::fromLatin1(kDeclaration) +
+               QStringLiteral("<status type=\"%1\"><state>ready</status>").arg(type);
     if (type == u"phone") {
         inner = QStringLiteral(" <state>%1</state>\r\n").arg(phoneReady_ ? "ready" : "notReady");
     } else if (type == u"call") {
         return callListBody(calls_);
     } else if (type == u"audioProperties") {
-        inner = QStringLiteral(" <mute>%1</mute>\r\n <speakerMute>disabled</speakerMute>\r\n <volume type=\"speaker\">50</volume>\r\n")
-                    .arg(muted_ ? "enabled" : "disabled");
+        inner =
+            QStringLiteral(
+                " <mute>%1</mute>\r\n <speakerMute>disabled</speakerMute>\r\n <volume type=\"speaker\">50</volume>\r\n")
+                .arg(muted_ ? "enabled" : "disabled");
     } else if (type == u"systemInformation") {
         if (!productName_.isNull())
             inner += QStringLiteral(" <systemProductName>%1</systemProductName>\r\n").arg(escaped(productName_));
@@ -346,10 +354,11 @@ QString SimulatedBria::statusBody(const QString& type) const {
 QString SimulatedBria::callListBody(const QList<Call>& calls) {
     QString body = QString::fromLatin1(kDeclaration) + QStringLiteral("<status type=\"call\">\r\n");
     for (const Call& call : calls) {
-        body += QStringLiteral(" <call>\r\n  <id>%1</id>\r\n  <holdStatus>%2</holdStatus>\r\n  <participants>\r\n"
-                               "   <participant>\r\n    <number>%3</number>\r\n    <displayName>%4</displayName>\r\n"
-                               "    <state>%5</state>\r\n    <timeInitiated>1700000000</timeInitiated>\r\n"
-                               "   </participant>\r\n  </participants>\r\n </call>\r\n")
+        body += QStringLiteral(
+                    " <call>\r\n  <id>%1</id>\r\n  <holdStatus>%2</holdStatus>\r\n  <participants>\r\n"
+                    "   <participant>\r\n    <number>%3</number>\r\n    <displayName>%4</displayName>\r\n"
+                    "    <state>%5</state>\r\n    <timeInitiated>1700000000</timeInitiated>\r\n"
+                    "   </participant>\r\n  </participants>\r\n </call>\r\n")
                     .arg(escaped(call.id), escaped(call.holdStatus), escaped(call.participant.number),
                          escaped(call.participant.displayName), escaped(call.participant.state));
     }
@@ -357,7 +366,8 @@ QString SimulatedBria::callListBody(const QList<Call>& calls) {
 }
 
 QString SimulatedBria::reply(const QString& transactionId, const QString& body) {
-    return QStringLiteral("HTTP/1.1 200 OK\r\nTransaction-ID: %1\r\nContent-Type: application/xml\r\nContent-Length: %2\r\n\r\n")
+    return QStringLiteral(
+               "HTTP/1.1 200 OK\r\nTransaction-ID: %1\r\nContent-Type: application/xml\r\nContent-Length: %2\r\n\r\n")
                .arg(transactionId)
                .arg(body.toUtf8().size()) +
            body;
@@ -536,21 +546,24 @@ TestCertificates makeTestCertificates(const QString& folder) {
         QProcess openssl;
         openssl.setWorkingDirectory(folder);
         openssl.start(QStringLiteral("openssl"), arguments);
-        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+               openssl.exitCode() == 0;
     };
     const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     QFile extensions(folder + QStringLiteral("/server.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
         return made;
-    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                     "extendedKeyUsage=serverAuth\n");
+    extensions.write(
+        "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+        "extendedKeyUsage=serverAuth\n");
     extensions.close();
     const bool ok =
         run(QStringList{"req", "-x509"} + ec +
             QStringList{"-days", "2", "-subj", "/CN=Orvik Test CA", "-keyout", "ca.key", "-out", "ca.pem", "-addext",
                         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
-        run(QStringList{"req"} + ec + QStringList{"-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr"}) &&
+        run(QStringList{"req"} + ec +
+            QStringList{"-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr"}) &&
         run(QStringList{"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                         "-days", "2", "-out", "server.pem", "-extfile", "server.ext"}) &&
         run(QStringList{"req", "-x509"} + ec +

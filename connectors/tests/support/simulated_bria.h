@@ -43,14 +43,14 @@ public:
     // How it breaks the protocol, when asked to.
     enum class Fault {
         none,
-        wrongAcceptKey,   // answers the handshake with an accept value for another key
-        splitHead,        // writes the handshake response in two parts, 20 ms apart
-        headPlusFrame,    // writes the handshake response and a first event in one write
-        bytePerWrite,     // writes everything one byte at a time, a millisecond apart
-        badXml,           // status replies carry a body that is not well-formed
-        shortStatusLines, // requests are answered "HTTP/1.1 404" and "HTTP/1.1 5" in turn
-        errorReplies,     // requests are answered with a 4xx or 5xx status (see setErrorStatus)
-        dropOnRequest,    // cuts the connection when a request arrives
+        wrongAcceptKey,    // answers the handshake with an accept value for another key
+        splitHead,         // writes the handshake response in two parts, 20 ms apart
+        headPlusFrame,     // writes the handshake response and a first event in one write
+        bytePerWrite,      // writes everything one byte at a time, a millisecond apart
+        badXml,            // status replies carry a body that is not well-formed
+        shortStatusLines,  // requests are answered "HTTP/1.1 404" and "HTTP/1.1 5" in turn
+        errorReplies,      // requests are answered with a 4xx or 5xx status (see setErrorStatus)
+        dropOnRequest,     // cuts the connection when a request arrives
     };
     struct Participant {
         QString number;
@@ -82,10 +82,10 @@ public:
 
     // ---- Bria's side of calls; each change is announced with a call-status event ----
     QString ringIncoming(const QString& number, const QString& displayName = QString());
-    void connectCall(const QString& id);       // the remote party answered a dialled call
+    void connectCall(const QString& id);  // the remote party answered a dialled call
     void setHoldStatus(const QString& id, const QString& holdStatus);
-    void remoteHangUp(const QString& id);      // the call leaves the list
-    void setCalls(const QList<Call>& calls);   // replaces the list without an event
+    void remoteHangUp(const QString& id);     // the call leaves the list
+    void setCalls(const QList<Call>& calls);  // replaces the list without an event
     const QList<Call>& calls() const { return calls_; }
     // "POST /statusChange" with an event of this type ("call", "phone", "audioProperties", ...).
     void sendStatusChange(const QString& type);
