@@ -103,8 +103,9 @@ TEST_F(BriaServiceTest, StatusChangeAsksForTheStatusAndItsReplyIsPassedOn) {
     service.requestPhoneStatus();
     service.requestSystemInformation();
     service.requestSetMicrophoneMute(true);  // the audio event that follows asks for the audio status
-    ASSERT_TRUE(waitUntil([&] { return !recorder.phoneReady.isEmpty() && !recorder.information.isEmpty() &&
-                                       !recorder.audioMuted.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !recorder.phoneReady.isEmpty() && !recorder.information.isEmpty() && !recorder.audioMuted.isEmpty();
+    }));
     EXPECT_EQ(recorder.phoneReady, QList<bool>{true});
     EXPECT_EQ(recorder.information.first()->value(QStringLiteral("systemProductName")), QStringLiteral("Bria 5"));
     EXPECT_EQ(recorder.audioMuted, QList<bool>{true});

@@ -153,7 +153,8 @@ void QXBriaService::processResponse(int statusType, QXBriaMsgParser& parser) {
     switch (statusType) {
         case QXBriaStatusPhone: {
             trace(QStringLiteral("PhoneStatus"));
-            const bool ready = map && map->value(QLatin1String(QXBriaWords::State)) == QLatin1String(QXBriaWords::Ready);
+            const bool ready =
+                map && map->value(QLatin1String(QXBriaWords::State)) == QLatin1String(QXBriaWords::Ready);
             trace(QString::asprintf("isReady  :%d\n", ready));
             briaInterface_->onPhoneStatusChange(ready);
             break;
@@ -165,7 +166,8 @@ void QXBriaService::processResponse(int statusType, QXBriaMsgParser& parser) {
             break;
         case QXBriaStatusAudioProperties: {
             trace(QStringLiteral("AudioPropertiesStatus"));
-            const bool muted = map && map->value(QLatin1String(QXBriaWords::Mute)) == QLatin1String(QXBriaWords::Enabled);
+            const bool muted =
+                map && map->value(QLatin1String(QXBriaWords::Mute)) == QLatin1String(QXBriaWords::Enabled);
             if (muted)
                 trace(QStringLiteral("microPhoneMuted"));
             briaInterface_->OnAudioStatusChange(muted);

@@ -81,7 +81,8 @@ public:
     // The user's shared preference file with these values (and nothing else).
     void setPreferences(const orvik::plist::Dictionary& values) {
         std::filesystem::create_directories(dir_ / "config" / "orvik");
-        orvik::plist::writeFile(dir_ / "config" / "orvik" / "com.orvik.prefsettings.plist", orvik::plist::Value(values));
+        orvik::plist::writeFile(dir_ / "config" / "orvik" / "com.orvik.prefsettings.plist",
+                                orvik::plist::Value(values));
     }
     const std::filesystem::path& path() const { return dir_.path(); }
 
