@@ -288,7 +288,8 @@ void QXSoftPhoneCallManager::fromSoftphoneOutgoingCall(const QString& callId, co
 }
 
 void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(const QString& callId, const QString& callerId) {
-    callManagerTrace(QStringLiteral("FromSoftphoneCallInProgress - call ID:%1 participantID %2 ").arg(callId, callerId));
+    callManagerTrace(
+        QStringLiteral("FromSoftphoneCallInProgress - call ID:%1 participantID %2 ").arg(callId, callerId));
     cancelOnHookTimer();
     QXSoftPhoneCall* call = SCM_findCallFromCallId(callId);
     if (!call) {

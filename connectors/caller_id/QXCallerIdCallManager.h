@@ -79,7 +79,7 @@ public:
     void updatePresenceOnLineBusy(bool on);  // updateSametimePresenceOnLineBusy: / updateBriaPresenceOnLineBusy:
     void focusSameTime();
     void focusBria();
-    void focusSoftphone();  // the variant's own focus operation
+    void focusSoftphone();      // the variant's own focus operation
     QString getSPName() const;  // Bria: the link's softphone name; none without a link
     void setOnHookDelayed();
     void pauseiTune();

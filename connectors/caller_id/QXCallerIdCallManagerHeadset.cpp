@@ -42,7 +42,8 @@ void QXSoftPhoneCallManager::fromHeadsetHookSwitch(bool offHook) {
             ringing->setState(QXSoftPhoneCall::IncomingRingInProgressPending);
             callManagerTrace(QStringLiteral("Call is in IncomingRingInProgressPending state"));
         } else if (!headSetDelegate_->isHeadSetlocked()) {
-            callManagerTrace(QStringLiteral("Set the focus to %1 softphone client").arg(QLatin1String(softphoneName())));
+            callManagerTrace(
+                QStringLiteral("Set the focus to %1 softphone client").arg(QLatin1String(softphoneName())));
             if (!currentPhoneKey_.isEmpty()) {
                 redialNum_ = currentPhoneKey_;
                 callManagerTrace(QStringLiteral("Redial NO : %1").arg(redialNum_));
@@ -263,7 +264,8 @@ void QXSoftPhoneCallManager::updatePresenceOnIdleBusy(bool on) {
     } else if (!on && updateIdlePresence_) {
         updateIdlePresence_ = false;
         if (presenceValue_ == QLatin1String(DND_STRING)) {
-            callManagerTrace(name + QStringLiteral(" %1 change to %2").arg(presenceValue_, QLatin1String(ONLINE_STRING)));
+            callManagerTrace(name +
+                             QStringLiteral(" %1 change to %2").arg(presenceValue_, QLatin1String(ONLINE_STRING)));
             if (softphone_)
                 softphone_->updatePresence(QString::fromLatin1(ONLINE_STRING));
         }
@@ -284,7 +286,8 @@ void QXSoftPhoneCallManager::updatePresenceOnLineBusy(bool on) {
     } else if (!on && updatePresence_) {
         updatePresence_ = false;
         if (presenceValue_ == QLatin1String(DND_STRING)) {
-            callManagerTrace(name + QStringLiteral(" %1 change to %2").arg(presenceValue_, QLatin1String(ONLINE_STRING)));
+            callManagerTrace(name +
+                             QStringLiteral(" %1 change to %2").arg(presenceValue_, QLatin1String(ONLINE_STRING)));
             if (softphone_)
                 softphone_->updatePresence(QString::fromLatin1(ONLINE_STRING));
         }

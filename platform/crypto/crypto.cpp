@@ -43,9 +43,9 @@ QByteArray base64(const QByteArray& bytes) {
     for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
         const qsizetype length = std::min(kPiece, bytes.size() - at);
         QByteArray piece((length + 2) / 3 * 4 + 1, Qt::Uninitialized);
-        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(piece.data()),
-                                            reinterpret_cast<const unsigned char*>(bytes.constData() + at),
-                                            static_cast<int>(length));
+        const int written =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(piece.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.constData() + at), static_cast<int>(length));
         text.append(piece.constData(), written);
     }
     return text;

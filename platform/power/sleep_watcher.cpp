@@ -17,9 +17,9 @@ SleepWatcher::SleepWatcher(const QDBusConnection& bus, QObject* parent) : QObjec
         return;
     // Naming the service makes the bus library match the sender: only logind's own signal counts.
     QDBusConnection connection(bus);
-    watching_ = connection.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                   QString::fromLatin1(kInterface), QStringLiteral("PrepareForSleep"), this,
-                                   SLOT(onPrepareForSleep(bool)));
+    watching_ =
+        connection.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                           QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
 }
 
 void SleepWatcher::onPrepareForSleep(bool sleeping) {

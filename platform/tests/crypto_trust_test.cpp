@@ -44,14 +44,15 @@ protected:
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                       "1", "-subj", "/CN=Orvik Extra CA", "-keyout", QString::fromStdString((folder / "ca.key").string()),
-                       "-out", ca});
+                       "1", "-subj", "/CN=Orvik Extra CA", "-keyout",
+                       QString::fromStdString((folder / "ca.key").string()), "-out", ca});
         ASSERT_TRUE(openssl.waitForFinished(60000));
         ASSERT_EQ(openssl.exitCode(), 0);
     }
     void setSetting(const orvik::plist::Value& value) {
-        ASSERT_TRUE(orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
-                                            orvik::plist::Value(orvik::plist::Dictionary{{"TrustedCertificates", value}})));
+        ASSERT_TRUE(
+            orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
+                                    orvik::plist::Value(orvik::plist::Dictionary{{"TrustedCertificates", value}})));
     }
     bool includesExtraCa(const QList<QSslCertificate>& certificates) {
         for (const QSslCertificate& certificate : certificates) {

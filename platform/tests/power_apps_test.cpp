@@ -18,9 +18,9 @@ namespace {
 using orvik::testing::waitUntil;
 
 void sendPrepareForSleep(QDBusConnection& connection, bool sleeping) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                     QStringLiteral("org.freedesktop.login1.Manager"),
-                                                     QStringLiteral("PrepareForSleep"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
     signal << sleeping;
     connection.send(signal);
 }
@@ -49,14 +49,15 @@ TEST(SleepWatcher, FollowsLogindAndIgnoresOtherSenders) {
     ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events, (QStringList{QStringLiteral("sleep"), QStringLiteral("wake")}));
 
-    for (const QString& name : {QStringLiteral("sleep-watcher"), QStringLiteral("sleep-logind"), QStringLiteral("sleep-impostor")})
+    for (const QString& name :
+         {QStringLiteral("sleep-watcher"), QStringLiteral("sleep-logind"), QStringLiteral("sleep-impostor")})
         QDBusConnection::disconnectFromBus(name);
 }
 
 TEST(SleepWatcher, NoBusNoEvents) {
     orvik::testing::ensureApplication();
-    QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/orvik-bus"),
-                                                         QStringLiteral("sleep-none"));
+    QDBusConnection none =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/orvik-bus"), QStringLiteral("sleep-none"));
     orvik::power::SleepWatcher watcher(none);
     EXPECT_FALSE(watcher.isWatching());
     QDBusConnection::disconnectFromBus(QStringLiteral("sleep-none"));
@@ -69,7 +70,8 @@ TEST(ApplicationsByName, OnlyTheEntryThatTakesEffectAndExactNames) {
     auto entry = [&dir](const char* where, const char* id, const std::string& lines) {
         std::filesystem::create_directories(dir / where / "applications");
         std::ofstream(dir / where / "applications" / (std::string(id) + ".desktop"))
-            << "[Desktop Entry]\nType=Application\n" << lines;
+            << "[Desktop Entry]\nType=Application\n"
+            << lines;
     };
     entry("system", "com.example.bria", "Name=Bria 5\nExec=/bin/true\n");
     entry("system", "com.example.hidden", "Name=Hidden Bria\nExec=/bin/true\n");

@@ -238,7 +238,8 @@ void QXBriaInterface::endNotInUseCalls(const QList<CallInfo>& calls) {
     trace(QStringLiteral("endNotInUseCalls %1 ").arg(incomingCallIds_.join(u',')));
     const QStringList ids = incomingCallIds_;
     for (const QString& id : ids) {
-        const bool listed = std::any_of(calls.begin(), calls.end(), [&id](const CallInfo& call) { return call.callId == id; });
+        const bool listed =
+            std::any_of(calls.begin(), calls.end(), [&id](const CallInfo& call) { return call.callId == id; });
         if (listed)
             continue;
         incomingCallIds_.removeAll(id);

@@ -45,7 +45,7 @@ public:
     void dial(const QString& number) override;
     void redial(const QString& number);
     void setMicrophoneMute(bool mute) override;
-    void getPresence() override;                             // getBriaPresence
+    void getPresence() override;                            // getBriaPresence
     void updatePresence(const QString& presence) override;  // updateBriaPresence:
     QString spName() const override { return briaSPName_; }
 
