@@ -83,8 +83,8 @@ public:
 
     orvik::testing::BriaDesktop desktop;
     SimulatedDeviceService deviceService;
-    orvik::power::SleepWatcher sleep{QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                                   QStringLiteral("no-system-bus"))};
+    orvik::power::SleepWatcher sleep{
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), QStringLiteral("no-system-bus"))};
     std::unique_ptr<QXBriaInterface> link;
     QXSoftPhoneCallManager* manager = nullptr;
     std::shared_ptr<connectortest::VirtualHeadset> headset;
@@ -102,26 +102,34 @@ TEST_F(BriaLink, PollReportsTheCombinedStatusAndConnectsToARunningSoftphone) {
     const Row rows[] = {
         {"nothing installed", [](auto&) {}, {2}, false},
         {"Bria 5 installed, not running", [](auto& d) { d.install(kBria5, "Bria 5", "5.1"); }, {7}, false},
-        {"Bria 5 too old", [](auto& d) {
+        {"Bria 5 too old",
+         [](auto& d) {
              d.install(kBria5, "Bria 5", "4.9");
              d.run(kBria5);
          },
-         {6}, false},
-        {"Bria 5 running", [](auto& d) {
+         {6},
+         false},
+        {"Bria 5 running",
+         [](auto& d) {
              d.install(kBria5, "Bria 5", "5.1");
              d.run(kBria5);
          },
-         {}, true},
-        {"X-Lite running", [](auto& d) {
+         {},
+         true},
+        {"X-Lite running",
+         [](auto& d) {
              d.install(kXLite, "X-Lite", "4.9.2");
              d.run(kXLite);
          },
-         {}, true},
-        {"Bria 4.3 running", [](auto& d) {
+         {},
+         true},
+        {"Bria 4.3 running",
+         [](auto& d) {
              d.install(kBria4, "Bria 4", "4.3");
              d.run(kBria4);
          },
-         {}, true},
+         {},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -197,8 +205,10 @@ TEST_F(BriaLink, CallListsBecomeCallManagerEvents) {
         {"ringing, connected, gone", {{info("1", 0)}, {info("1", 2)}, {}}, {}, {}},
         {"ringing, connected", {{info("1", 0)}, {info("1", 2)}}, {"1:2"}, {"1"}},
         {"two calls, then only the second", {{info("1", 2), info("2", 2)}, {info("2", 2)}}, {"2:2"}, {"2"}},
-        {"a call replaced in a list as long", {{info("1", 2), info("2", 2)}, {info("2", 2), info("3", 0)}},
-         {"2:2", "3:1"}, {"2", "3"}},
+        {"a call replaced in a list as long",
+         {{info("1", 2), info("2", 2)}, {info("2", 2), info("3", 0)}},
+         {"2:2", "3:1"},
+         {"2", "3"}},
         {"held here", {{info("1", 2)}, {info("1", 2, QXBriaHoldLocal)}}, {"1:3"}, {"1"}},
         {"held by the other side", {{info("1", 2)}, {info("1", 2, QXBriaHoldRemote)}}, {"1:2"}, {"1"}},
         {"dialled", {{info("1", 1, QXBriaHoldOff, "555")}}, {"1:0"}, {"1"}},
