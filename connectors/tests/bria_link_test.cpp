@@ -9,6 +9,7 @@
 #include "connector_core/tests/simulated_device_service.h"
 #include "connectors/tests/support/bria_desktop.h"
 #include "connectors/tests/support/simulated_bria.h"
+#include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST_F(BriaLink, PollReportsTheCombinedStatusAndConnectsToARunningSoftphone) {
          true},
         {"Bria 4.3 running",
          [](auto& d) {
-             d.install(kBria4, "Bria 4", "4.3");
+             d.install(kBria4, "Bria 4", "4.3.0");
              d.run(kBria4);
          },
          {},
@@ -247,16 +248,16 @@ TEST_F(BriaLink, LostConnectionReportsNotRunningAndEndsTheCalls) {
 }
 
 TEST_F(BriaLink, AStatusAskedForEarlyDoesNotStopThePollFromConnecting) {
-    SimulatedBria bria;
-    desktop.install(kBria4, "Bria 4", "4.3");
-    desktop.setPreferences({{"BriaWebLink", bria.url().toString().toStdString()}});
-    link = std::make_unique<QXBriaInterface>(&sleep);
-    orvik::testing::settle();
-    EXPECT_EQ(bria.connections(), 0);
-
+    // Bria runs, but its address is not configured yet: the first poll connects nowhere.
+    desktop.install(kBria4, "Bria 4", "4.3.0");
     desktop.run(kBria4);
-    const QXStatusSoftphone status = link->getSoftphoneStatus();
-    EXPECT_EQ(status.state, 8);
+    link = std::make_unique<QXBriaInterface>(&sleep);
+    EXPECT_EQ(link->spStatus(), 12);
+    EXPECT_EQ(link->getSoftphoneStatus().state, 8);
+    EXPECT_EQ(link->spStatus(), 8);
+
+    SimulatedBria bria;
+    desktop.setPreferences({{"BriaWebLink", bria.url().toString().toStdString()}});
     link->updateSoftphoneStatus();
     ASSERT_TRUE(waitUntil([&] { return link->briaService().isConnected(); }));
 }

@@ -264,8 +264,8 @@ const Row kRows[] = {
          m.fromSoftphoneCallInProgress("2", "b");
          f.elapse(2s);
      },
-     {{"1:3", "2:2"}, {}, {"hook 1", "hold 1", "mute 0"}, true, false, true, false},
-     {{"1:3", "2:2"}, {}, {"hook 1", "hold 1", "mute 0"}, true, false, true, false}},
+     {{"1:3", "2:2"}, {}, {"hook 1", "hold 1", "ringer 0", "mute 0"}, true, false, true, false},
+     {{"1:3", "2:2"}, {}, {"hook 1", "hold 1", "ringer 0", "mute 0"}, true, false, true, false}},
     {"AnOutgoingReportCancelsTheOnHookTimer",
      [](F&, M& m) {
          m.fromSoftphoneCallInProgress("1", "a");
@@ -355,19 +355,26 @@ TEST_F(CallerIdManager, RedialThatDialsNothingGivesTheLockBack) {
     EXPECT_EQ(link.commands, QStringList{QStringLiteral("dial 555")});
 }
 
-TEST_F(CallerIdManager, DetachingTheSelectedHeadsetAndSelectingAnotherBringsItIntoLine) {
+TEST_F(CallerIdManager, ANewlySelectedHeadsetIsBroughtIntoLineWithTheCalls) {
     start(Variant::bria);
     m->fromSoftphoneIncomingCall("1", "Front");
     settle();
+    // The selected headset goes; another one takes its place.
+    m->setHeadset(nullptr);
+    m->setSP(nullptr);
+    spy->real.unlockHeadSet(nullptr);
+    spy->real.unlockSP(nullptr);
     auto second = solenne(3);
+    second->setParameter(0x02, 0x10, {'S', 'N', '-', '4', '3', 0});
     c_QXDevice* secondDevice = plugAndGet(second);
     ASSERT_NE(secondDevice, nullptr);
     connectortest::HeadsetSpy secondSpy(secondDevice);
-    m->setHeadset(&secondSpy);
     m->setSP(&secondSpy);
+    m->setHeadset(&secondSpy);
     settle();
     EXPECT_TRUE(Outputs::of(*second).ringer);
-    EXPECT_TRUE(secondSpy.written.contains(QStringLiteral("callerId Front")));
+    EXPECT_EQ(secondSpy.written, (QStringList{"ringer 1", "callerId Front"}));
+    EXPECT_TRUE(secondSpy.real.isSPlockedBy(nullptr));
     m->setHeadset(nullptr);
     m->setSP(nullptr);
 }
