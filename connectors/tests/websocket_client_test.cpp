@@ -233,6 +233,21 @@ TEST_F(WebSocketClient, ReconnectingStartsOverAndTheDelegateMayReconnectFromAMes
     EXPECT_EQ(bria.handshakeRequests().size(), 2);
 }
 
+TEST_F(WebSocketClient, ADelegateThatWaitsInsideAnEventSeesEachMessageOnce) {
+    // The link waits on the device service inside its events; meanwhile more frames arrive.
+    SimulatedBria bria;
+    open(bria);
+    recorder.onText = [&bria](QXBriaWebSocket&, const QString& text) {
+        if (text == u"a")
+            bria.sendRaw(SimulatedBria::frame(0x81, "b") + SimulatedBria::frame(0x81, "c"));
+        orvik::testing::settle(std::chrono::milliseconds(50));
+    };
+    bria.sendRaw(SimulatedBria::frame(0x81, "a"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.texts.size() >= 3; }));
+    orvik::testing::settle();
+    EXPECT_EQ(recorder.texts, (QStringList{"a", "b", "c"}));
+}
+
 class SecureWebSocketClient : public WebSocketClient {
 protected:
     void SetUp() override {

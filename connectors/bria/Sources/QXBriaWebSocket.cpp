@@ -33,20 +33,26 @@ void traceEvent(StreamEvent event) {
     trace(QString::asprintf("stream Event  :%ld\n", static_cast<long>(event)));
 }
 
-// Lets a connection that is given up write what it still holds, then ends it.
+// Lets a connection that is given up write what it still holds, then ends it. The socket may be in the
+// middle of one of its own signals (a TLS failure, a read), so what ends it runs from the event loop.
 void retire(QAbstractSocket* socket) {
     socket->disconnect();
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kLingerMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->disconnectFromHost();
-    } else {
-        socket->abort();
-        socket->deleteLater();
-    }
+    QMetaObject::invokeMethod(
+        socket,
+        [socket] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kLingerMs, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+            socket->disconnectFromHost();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -55,7 +61,7 @@ QXBriaWebSocket::QXBriaWebSocket(QObject* parent) : QObject(parent) {}
 
 QXBriaWebSocket::~QXBriaWebSocket() {
     delegate_ = nullptr;
-    closeStreams();
+    teardown();
 }
 
 bool QXBriaWebSocket::connectWithUrl(const QUrl& url, const QXBriaWebSocketHandshake::HeaderFields& extraFields) {
@@ -231,12 +237,11 @@ void QXBriaWebSocket::readHandshakeResponse() {
     if (!accepted) {
         // Not reported: the owner's next connect starts over. Nothing more is read from this server.
         trace(QStringLiteral("handshake refused: %1\n").arg(reason), kHigh);
-        closeStreams();
+        teardown();
         return;
     }
     state_ = open;
-    if (delegate_)
-        delegate_->webSocketDidOpen(*this);
+    report([](QXBriaWebSocket& socket, QXBriaWebSocketDelegate& delegate) { delegate.webSocketDidOpen(socket); });
 }
 
 void QXBriaWebSocket::readFrames() {
@@ -252,13 +257,11 @@ void QXBriaWebSocket::readFrames() {
         switch (step.kind) {
             case Step::message:
                 trace(QStringLiteral("webSocket:didReceiveMessage "));
-                if (delegate_) {
-                    if (step.opcode == QXBriaWebSocketOpCode::text) {
-                        delegate_->webSocketDidReceiveMessage(*this, QXBriaWebSocketMessage(std::move(step.text)));
-                    } else {
-                        delegate_->webSocketDidReceiveMessage(*this, QXBriaWebSocketMessage(std::move(step.payload)));
-                    }
-                }
+                report([message = step.opcode == QXBriaWebSocketOpCode::text ? QXBriaWebSocketMessage(step.text)
+                                                                             : QXBriaWebSocketMessage(step.payload)](
+                           QXBriaWebSocket& socket, QXBriaWebSocketDelegate& delegate) {
+                    delegate.webSocketDidReceiveMessage(socket, message);
+                });
                 break;
             case Step::ping:
                 send(QXBriaWebSocketOpCode::pong, step.payload);
@@ -331,25 +334,46 @@ void QXBriaWebSocket::closeWithCode(std::uint16_t code, const QString& reason) {
                 return;  // the failed write was reported as such
             }
         }
-        closeStreams();
+        teardown();
         reportClose(code, reason);
     }
     trace(QStringLiteral("closeWithCode End"));
 }
 
 void QXBriaWebSocket::reportClose(std::uint16_t code, const QString& reason) {
-    if (delegate_)
-        delegate_->webSocketDidClose(*this, code, reason, true);
+    report([code, reason](QXBriaWebSocket& socket, QXBriaWebSocketDelegate& delegate) {
+        delegate.webSocketDidClose(socket, code, reason, true);
+    });
 }
 
 void QXBriaWebSocket::failWith(const QXBriaWebSocketError& error) {
     trace(QStringLiteral("connection failed: %1\n").arg(error.reason), kHigh);
-    closeStreams();
-    if (delegate_)
-        delegate_->webSocketDidFail(*this, error);
+    teardown();
+    report([error](QXBriaWebSocket& socket, QXBriaWebSocketDelegate& delegate) {
+        delegate.webSocketDidFail(socket, error);
+    });
+}
+
+void QXBriaWebSocket::report(std::function<void(QXBriaWebSocket&, QXBriaWebSocketDelegate&)> event) {
+    // Delivered from the event loop: a delegate that waits on a call of its own (running a nested loop)
+    // then never runs inside a socket's signal, where the socket's next event would re-enter this client.
+    const quint64 session = reportSession_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, event = std::move(event)] {
+            if (session == reportSession_ && delegate_)
+                event(*this, *delegate_);
+        },
+        Qt::QueuedConnection);
 }
 
 void QXBriaWebSocket::closeStreams() {
+    // Nothing more is reported of this connection, also what was waiting to be delivered.
+    ++reportSession_;
+    teardown();
+}
+
+void QXBriaWebSocket::teardown() {
     trace(QStringLiteral("closeStreams "));
     if (lookupId_ != -1) {
         QHostInfo::abortHostLookup(lookupId_);

@@ -7,8 +7,10 @@
 // connection. Only "ws" and "wss" URLs with a host and without a fragment are taken, and only when the
 // host resolves to loopback addresses: the client connects to that address, never anywhere else. "wss"
 // checks the server's chain and the URL's host against the system trust store plus the installation's
-// extra certificates (platform/trust). Events reach the delegate on the thread that owns the object
-// (its event loop drives the socket); the delegate may call back into the client from any event.
+// extra certificates (platform/trust). Events reach the delegate from the event loop of the thread that
+// owns the object, in order and never from inside a socket's own signal; the delegate may call back into
+// the client, and may wait on calls of its own, from any event. Events of a connection given up by
+// connectWithUrl() or closeStreams() are not delivered.
 // Failures are reported to the delegate with their reason; nothing throws.
 //
 //     QXBriaWebSocket socket;
@@ -26,6 +28,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <variant>
 
 class QXBriaWebSocket;
@@ -89,6 +92,8 @@ private:
     bool writeToStream(const QByteArray& bytes);
     void failWith(const QXBriaWebSocketError& error);
     void reportClose(std::uint16_t code, const QString& reason);
+    void report(std::function<void(QXBriaWebSocket&, QXBriaWebSocketDelegate&)> event);
+    void teardown();
     bool isCurrent(quint64 attempt) const { return attempt == attempt_ && socket_; }
 
     QXBriaWebSocketDelegate* delegate_ = nullptr;
@@ -99,7 +104,8 @@ private:
     QPointer<QAbstractSocket> socket_;
     bool streamsOpen_ = false;  // the connection is up: writes go out
     int lookupId_ = -1;
-    quint64 attempt_ = 0;  // counts connections, so that late events of an old one are ignored
+    quint64 attempt_ = 0;        // counts connections, so that late events of an old one are ignored
+    quint64 reportSession_ = 0;  // reports of an earlier session (before a connect or closeStreams) are dropped
     QByteArray inputBuffer_;
     QXBriaFrameReader reader_;
 };
