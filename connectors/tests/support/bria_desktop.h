@@ -42,8 +42,9 @@ public:
     BriaDesktop& operator=(const BriaDesktop&) = delete;
 
     // A desktop entry "<id>.desktop" named `name` whose program is a copy of sleep, with a version when given.
+    // The program's file name is this desktop's own, so that tests running beside it never see it run.
     void install(const std::string& id, const std::string& name, const char* version) {
-        const std::filesystem::path program = dir_ / "bin" / id;
+        const std::filesystem::path program = programOf(id);
         std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
         const std::filesystem::path share = dir_ / "data";
         std::filesystem::create_directories(share / "applications");
@@ -64,7 +65,7 @@ public:
     void run(const std::string& id) {
         if (running_.count(id))
             return;
-        const std::string program = (dir_ / "bin" / id).string();
+        const std::string program = programOf(id).string();
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
         pid_t pid = 0;
         if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0)
@@ -87,6 +88,9 @@ public:
     const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
+    std::filesystem::path programOf(const std::string& id) const {
+        return dir_ / "bin" / (id + "." + dir_.path().filename().string());
+    }
     static void stopPid(pid_t pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
