@@ -15,7 +15,7 @@ set(ORVIK_TEST_ENVIRONMENT
 # orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>])
 # One GoogleTest program; every test in it carries the folder's CTest label. LOCK keeps the program's tests
 # from running at the same time as each other (and as other tests naming that resource): for tests that share a
-# file of the program's own bundle.
+# file of the program's own bundle, or that start programs under softphone names other tests look for.
 function(orvik_add_tests name)
     cmake_parse_arguments(ARG "SERIAL" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
