@@ -45,6 +45,8 @@ QXFwuXmlController::QXFwuXmlController(QObject* parent) : QObject(parent), rules
 
 QXFwuXmlController::~QXFwuXmlController() = default;
 
+QXFwuXmlController::Parse::Parse() = default;
+
 int QXFwuXmlController::startDownloadAndParse(const QString& address, std::optional<int> productId) {
     if (address.isEmpty() || !productId)
         return QXFwuXml::missingArgument;

@@ -82,8 +82,11 @@ private:
     QXFwuProductRules rules_;
     QXUrlLoader loader_;
 
-    // State of the parse in progress; every parse starts from a fresh one.
+    // State of the parse in progress; every parse starts from a fresh one. The constructor is
+    // declared so that optional<Parse>::emplace() sees a default-constructible type while this
+    // class is still incomplete (clang rejects it otherwise).
     struct Parse {
+        Parse();
         QString startValue;  // null: the next text is filed nowhere
         QString value;       // null: no text collected
         bool isHeaderFound = false;
