@@ -75,6 +75,13 @@ int QXFwuXmlController::startParse(const QString& path, std::optional<int> produ
     return QXFwuXml::started;
 }
 
+void QXFwuXmlController::parseDelivered(const QByteArrayList& blocks, int productId) {
+    productID_ = productId;
+    isInfoXmlDownloaded_ = false;
+    xmlData_ = blocks;
+    onDownloadFinished();
+}
+
 void QXFwuXmlController::stopXmlDataParse() {
     if (xmlParserRef_)
         xmlParserRef_->stop();
