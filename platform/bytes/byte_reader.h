@@ -42,8 +42,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    // The next `count` bytes, or none (with the reason) when fewer are left.
-    const std::uint8_t* take(std::size_t count, const char* what);
+    // Moves past the next `count` bytes, pointing `at` to them; false (with the reason) when fewer are left.
+    bool take(std::size_t count, const char* what, const std::uint8_t*& at);
 
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;

@@ -48,6 +48,10 @@ TEST(ByteReader, ReadsValuesInBothByteOrders) {
     EXPECT_EQ(reader.rest().size(), 1u);
     EXPECT_TRUE(reader.atEnd());
     EXPECT_TRUE(reader.error().empty());
+
+    orvik::ByteReader empty(std::span<const std::uint8_t>{});
+    EXPECT_TRUE(empty.skip(0));
+    EXPECT_EQ(empty.bytes(0).value().size(), 0u);  // nothing asked of nothing is no failure
 }
 
 TEST(ByteReader, RefusesEveryReadPastTheEnd) {
@@ -58,6 +62,7 @@ TEST(ByteReader, RefusesEveryReadPastTheEnd) {
         Read read;
     } cases[] = {
         {"u8 of nothing", {}, 0, [](auto& r) { return number(r.u8()); }},
+        {"run of one byte from nothing", {}, 0, [](auto& r) { return number(r.bytes(1)); }},
         {"u16le of one byte", {0x01}, 0, [](auto& r) { return number(r.u16le()); }},
         {"u16be after the last byte", {0x01, 0x02}, 1, [](auto& r) { return number(r.u16be()); }},
         {"u32le of three bytes", {1, 2, 3}, 0, [](auto& r) { return number(r.u32le()); }},
