@@ -1,6 +1,7 @@
 # libFuzzer targets: built only in a fuzz build tree (-DORVIK_FUZZ=ON, clang), run by scripts/fuzz.sh.
 #
 # orvik_add_fuzzer(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed folder> [OPTIONS <libFuzzer flags>...])
+# (OPTIONS e.g. -dict=<file> with the format's names, or -max_len=<n>.)
 # One fuzz program. Its seed folder and run flags go to fuzzers.txt in the build tree, one line per
 # program ("<name>|<program>|<seed folder>|<flags>"), which scripts/fuzz.sh reads.
 

@@ -51,8 +51,11 @@ run_one() {  # name program seeds options
     echo clean >"$dir/result"
 }
 
+# Read whole first: a reconfigure meanwhile must not change the list under the loop.
+mapfile -t manifest <"$build/fuzzers.txt"
 names=()
-while IFS='|' read -r name program seeds options; do
+for line in "${manifest[@]}"; do
+    IFS='|' read -r name program seeds options <<<"$line"
     [[ -z "$name" ]] && continue
     if (($# > 0)) && [[ " $* " != *" $name "* ]]; then
         continue
@@ -62,7 +65,7 @@ while IFS='|' read -r name program seeds options; do
     done
     names+=("$name")
     run_one "$name" "$program" "$seeds" "$options" &
-done <"$build/fuzzers.txt"
+done
 wait
 failed=0
 for name in "${names[@]}"; do
