@@ -40,7 +40,9 @@ void removeSharedTable() {
         ::semctl(id, 0, IPC_RMID);
 }
 
-void releaseValue(c_QXDevice*, t_buttonEvent, bool, void*, c_object value) { value.c_object_deleteObject(); }
+void releaseValue(c_QXDevice*, t_buttonEvent, bool, void*, c_object value) {
+    value.c_object_deleteObject();
+}
 
 // One bus for the whole run, set up on the first input; the shared table is this process's own.
 struct Bus {
