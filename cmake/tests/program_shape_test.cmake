@@ -29,6 +29,7 @@ run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/build -L probe --output-on-failure
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${source} -B ${WORK}/refused -G Ninja -DINFO_PLIST=NoTraceKeys.plist
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(result EQUAL 0 OR NOT output MATCHES "lacks the trace")
+string(REGEX REPLACE "[ \t\r\n]+" " " output "${output}")  # CMake wraps its messages by path length
+if(result EQUAL 0 OR NOT output MATCHES "lacks the trace key \"Trace Enable Status\"")
     message(FATAL_ERROR "an Info.plist without trace keys was accepted:\n${output}")
 endif()
