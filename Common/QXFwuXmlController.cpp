@@ -45,6 +45,8 @@ QXFwuXmlController::QXFwuXmlController(QObject* parent) : QObject(parent), rules
 
 QXFwuXmlController::~QXFwuXmlController() = default;
 
+QXFwuXmlController::Parse::Parse() = default;
+
 int QXFwuXmlController::startDownloadAndParse(const QString& address, std::optional<int> productId) {
     if (address.isEmpty() || !productId)
         return QXFwuXml::missingArgument;
@@ -71,6 +73,13 @@ int QXFwuXmlController::startParse(const QString& path, std::optional<int> produ
     xmlData_ = QByteArrayList{file.readAll()};
     startParse();
     return QXFwuXml::started;
+}
+
+void QXFwuXmlController::parseDelivered(const QByteArrayList& blocks, int productId) {
+    productID_ = productId;
+    isInfoXmlDownloaded_ = false;
+    xmlData_ = blocks;
+    onDownloadFinished();
 }
 
 void QXFwuXmlController::stopXmlDataParse() {

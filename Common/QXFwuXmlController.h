@@ -40,6 +40,9 @@ public:
     // Parses a package's build vector now; its completion arrives before this returns.
     // 2 when an argument is missing; 0 otherwise (no completion when the file cannot be read).
     int startParse(const QString& path, std::optional<int> productId);
+    // Takes a fetched document for the product as its download delivered it, block by block, and
+    // completes exactly as a finished fetch does: (2, 0, bytes) or (2, 4, bytes), then the parse.
+    void parseDelivered(const QByteArrayList& blocks, int productId);
     // Ends a parse in progress without a completion.
     void stopXmlDataParse();
 
@@ -82,8 +85,11 @@ private:
     QXFwuProductRules rules_;
     QXUrlLoader loader_;
 
-    // State of the parse in progress; every parse starts from a fresh one.
+    // State of the parse in progress; every parse starts from a fresh one. The constructor is
+    // declared so that optional<Parse>::emplace() sees a default-constructible type while this
+    // class is still incomplete (clang rejects it otherwise).
     struct Parse {
+        Parse();
         QString startValue;  // null: the next text is filed nowhere
         QString value;       // null: no text collected
         bool isHeaderFound = false;

@@ -46,6 +46,12 @@ void QXVersionUpdaterXMLParser::onFailed() {
 }
 
 void QXVersionUpdaterXMLParser::onFinished() {
+    const QByteArrayList blocks = xmlData_.value_or(QByteArrayList());
+    xmlData_.reset();
+    parseDelivered(blocks);
+}
+
+void QXVersionUpdaterXMLParser::parseDelivered(const QByteArrayList& blocks) {
     QXTrace::writeLine("Started Parsing", kAppService, 4);
     // The dictionary of the document before went with its callback: each document starts from nothing.
     XMLDataDictionary_.emplace();
@@ -56,11 +62,10 @@ void QXVersionUpdaterXMLParser::onFinished() {
     componentVersion_.clear();
 
     QXXmlEventParser parser(*this);
-    const bool wellFormed = parser.feedAll(xmlData_.value_or(QByteArrayList()));
+    const bool wellFormed = parser.feedAll(blocks);
 
     std::optional<QMap<QString, QString>> dictionary = std::move(XMLDataDictionary_);
     XMLDataDictionary_.reset();
-    xmlData_.reset();
     if (!wellFormed) {
         // Half a document would read as "no update": the check has to fail instead.
         QXTrace::writeLine(QStringLiteral("Version document refused: %1").arg(parser.errorText()), kAppService, 2);

@@ -40,6 +40,11 @@ public:
     // An address that is not http or https gets the connection-error callback at once.
     void startParseForURL(const QString& address);
 
+    // Reads a document as its download delivered it, block by block, and answers through the
+    // delegate as a finished fetch does: the dictionary, or the connection error when the blocks
+    // do not make one whole, well-formed document.
+    void parseDelivered(const QByteArrayList& blocks);
+
     // The dictionary while it is being built; none outside a parse.
     const std::optional<QMap<QString, QString>>& XMLDataDictionary() const { return XMLDataDictionary_; }
 

@@ -147,11 +147,12 @@ void vendDriverDelegate(orvik::ipc::Service& service, QXHeadSetProvider& provide
         {"getPairingList:locationId:",
          [p](const QVariantList& a) { return orNil(p->getPairingList(a[0].toString(), a[1].toLongLong())); }},
     };
-    for (const auto& [selector, forward] : forwards) {
+    for (const auto& entry : forwards) {
+        const auto& [selector, forward] = entry;
         const auto* method = protocol.find(QString::fromLatin1(selector));
         if (!method)
             continue;
-        service.handle(protocol.name, method->selector, [method, forward](const QVariantList& received) {
+        service.handle(protocol.name, method->selector, [method, forward = entry.second](const QVariantList& received) {
             const auto arguments = QXServiceProtocols::conformArguments(*method, received);
             if (!arguments)
                 throw std::invalid_argument(method->selector.toStdString() + ": arguments of the wrong kind");

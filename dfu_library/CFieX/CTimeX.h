@@ -1,6 +1,7 @@
 #pragma once
 // A calendar time in seconds since 1970 and a signed span of seconds.
 
+#include <compare>
 #include <cstdint>
 
 class CTimeSpanX {

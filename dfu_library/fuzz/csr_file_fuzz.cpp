@@ -8,6 +8,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;  // a file that is only a suffix is refused as too short, by design
     std::vector<std::uint8_t> bytes(data, data + size);
     const std::uint8_t suffix[12] = {0, 1, 2, 3, 4, 5, 0x00, 0x01, 'U', 'F', 'D', 16};
     bytes.insert(bytes.end(), suffix, suffix + 12);

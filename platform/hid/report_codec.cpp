@@ -67,7 +67,8 @@ std::optional<std::int64_t> emptySlotValue(const Element& usage) {
         return std::nullopt;
     const bool isSigned = usage.logicalMinimum < 0;
     const std::int64_t lowest = isSigned ? -(std::int64_t(1) << (bits - 1)) : 0;
-    const std::int64_t highest = isSigned ? (std::int64_t(1) << (bits - 1)) - 1 : (std::int64_t(1) << bits) - 1;
+    // Unsigned arithmetic: a 63-bit field's highest value is INT64_MAX, one below 1 << 63.
+    const std::int64_t highest = std::int64_t((std::uint64_t(1) << (isSigned ? bits - 1 : bits)) - 1);
     if (usage.logicalMinimum > lowest)
         return lowest;
     if (usage.logicalMaximum < highest)

@@ -1,5 +1,7 @@
 #include "platform/hid/report_descriptor.h"
 
+#include "platform/bytes/byte_reader.h"
+
 #include <algorithm>
 #include <array>
 
@@ -45,24 +47,23 @@ public:
         out_ = &out;
         if (bytes_.empty())
             return fail(error, "empty report descriptor");
-        std::size_t pos = 0;
-        while (pos < bytes_.size()) {
-            const std::uint8_t prefix = bytes_[pos];
+        ByteReader reader(bytes_);
+        while (!reader.atEnd()) {
+            const std::size_t at = reader.position();
+            const std::uint8_t prefix = *reader.u8();
             if (prefix == 0xFE) {  // long item: skipped, its length checked
-                if (pos + 3 > bytes_.size())
-                    return fail(error, "truncated long item");
-                const std::size_t size = bytes_[pos + 1];
-                if (pos + 3 + size > bytes_.size())
-                    return fail(error, "truncated long item");
-                pos += 3 + size;
+                const auto size = reader.u8();
+                if (!size || !reader.skip(1 + std::size_t{*size}))
+                    return fail(error, "truncated long item at offset " + std::to_string(at));
                 continue;
             }
             const std::size_t size = std::array<std::size_t, 4>{0, 1, 2, 4}[prefix & 3];
-            if (pos + 1 + size > bytes_.size())
-                return fail(error, "truncated item at offset " + std::to_string(pos));
+            const auto item = reader.bytes(size);
+            if (!item)
+                return fail(error, "truncated item at offset " + std::to_string(at));
             std::uint32_t data = 0;
             for (std::size_t i = 0; i < size; ++i)
-                data |= std::uint32_t(bytes_[pos + 1 + i]) << (8 * i);
+                data |= std::uint32_t((*item)[i]) << (8 * i);
             const std::int32_t signedData = size == 0   ? 0
                                             : size == 1 ? std::int32_t(std::int8_t(data))
                                             : size == 2 ? std::int32_t(std::int16_t(data))
@@ -85,7 +86,6 @@ public:
             }
             if (!ok)
                 return false;
-            pos += 1 + size;
         }
         if (!collections_.empty())
             return fail(error, "collection not closed");

@@ -306,6 +306,19 @@ TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
                   buttons, ReportType::input, 0, [&](const Element& e) { return &none[e.cookie]; }, report),
               Result::success);
     EXPECT_EQ(report, std::vector<std::uint8_t>{0x08});  // -8, the null of a signed 4-bit field
+
+    // A selector field wider than 63 bits (found by fuzzing): its null value is found without overflow.
+    const auto wide = parsed({
+        0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x04,  // Buttons, Application, buttons 1..4
+        0x15, 0x00, 0x25, 0x03, 0x75, 0x48, 0x95, 0x01,  //   logical 0..3, size 72, count 1
+        0x81, 0x00, 0xC0,                                //   Input (Array)
+    });
+    std::vector<std::vector<std::uint8_t>> nothing(wide.elements().size());
+    ASSERT_EQ(encodeReport(
+                  wide, ReportType::input, 0, [&](const Element& e) { return &nothing[e.cookie]; }, report),
+              Result::success);
+    EXPECT_EQ(report.size(), 9u);
+    EXPECT_EQ(report[0], 0x04);  // 4, the first value past 0..3
 }
 
 TEST(HidCodec, MalformedReportsAreRefused) {

@@ -398,9 +398,11 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         for (const auto& entry : leaving)
             entry.second->markRemoved();
         std::lock_guard lock(mutex);
-        for (const auto& [sink, device] : leaving)
-            if (std::any_of(sinks.begin(), sinks.end(), [&](const Sink& s) { return s.sink == sink; }))
+        for (const auto& [sink, device] : leaving) {
+            DeviceSink* const stillThere = sink;
+            if (std::any_of(sinks.begin(), sinks.end(), [stillThere](const Sink& s) { return s.sink == stillThere; }))
                 sink->deviceRemoved(device);
+        }
     }
 
     // Opens the node for one sink and tells it; under mutex.
