@@ -206,6 +206,12 @@ void QXHeadSetProvider::onDeviceDetached(QXDeviceInterface* device) {
 }
 
 void QXHeadSetProvider::setSearchList(const QByteArray& address, const QString& name) {
+    // Results come from the device until the next search clears them: a device that keeps reporting must not
+    // grow the list without bound. A Bluetooth inquiry finds far fewer devices than this.
+    if (availableSearchList.size() >= kMaxSearchResults) {
+        trace(QStringLiteral("Search list full, result dropped: %1").arg(name));
+        return;
+    }
     QVariantMap entry{{name, address}};
     availableSearchList.push_back(entry);
     trace(QStringLiteral("Dictionary: %1").arg(name));

@@ -80,6 +80,7 @@ public:
     void setInPairingMode(const QString& productId, std::int64_t locationId);
     QVariantList getDBrecord(const QString& productId, std::int64_t locationId);
     QVariantList getSearchList() const { return availableSearchList; }
+    static constexpr qsizetype kMaxSearchResults = 255;
     std::optional<QVariantList> getPairingList(const QString& productId, std::int64_t locationId);
 
     // Paired-device records from the bytes of GET_DB_RECORD and GET_DB_NAME answers (none: no answer).

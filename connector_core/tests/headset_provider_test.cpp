@@ -188,6 +188,11 @@ TEST_F(HeadsetProvider, SearchResultsUnderEightBytesAreIgnoredAndNamesClampedToW
     EXPECT_EQ(list[0].toMap().firstKey(), "Orv");
     EXPECT_EQ(list[1].toMap().firstKey(), "HS");
     EXPECT_EQ(list[1].toMap()["HS"].toByteArray(), QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7));
+
+    for (int i = 0; i < 400; ++i)
+        event({1, 2, 3, 4, 5, 6, 7, 2, 'H', 'S'});
+    EXPECT_EQ(searching.getSearchList().size(), QXHeadSetProvider::kMaxSearchResults)
+        << "a device that keeps reporting does not grow the list without bound";
 }
 
 TEST_F(HeadsetProvider, EachChildHeadsetGetsADictionaryOfItsOwnWithTheBasesBattery) {
