@@ -1,9 +1,13 @@
-# libFuzzer targets: built only in a fuzz build tree (-DORVIK_FUZZ=ON, clang), run by scripts/fuzz.sh.
+# libFuzzer targets: built as fuzz programs in a fuzz build tree (-DORVIK_FUZZ=ON, clang), run by
+# scripts/fuzz.sh; in a test build each becomes a seed-replay test instead.
 #
-# orvik_add_fuzzer(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed folder> [OPTIONS <libFuzzer flags>...])
+# orvik_add_fuzzer(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed folder> [OPTIONS <libFuzzer flags>...]
+#                  [LABEL <label>])
 # (OPTIONS e.g. -dict=<file> with the format's names, or -max_len=<n>.)
-# One fuzz program. Its seed folder and run flags go to fuzzers.txt in the build tree, one line per
-# program ("<name>|<program>|<seed folder>|<flags>"), which scripts/fuzz.sh reads.
+# Fuzz build: one fuzz program; its seed folder and run flags go to fuzzers.txt in the build tree, one line
+# per program ("<name>|<program>|<seed folder>|<flags>"), which scripts/fuzz.sh reads.
+# Test build: the same target code runs over every seed (CTest "<name>_seeds", labelled with the folder
+# holding fuzz/ or LABEL), so a seed or target that goes bad shows up in every ordinary test run.
 
 if(ORVIK_FUZZ)
     set(ORVIK_FUZZ_MANIFEST ${CMAKE_BINARY_DIR}/fuzzers.txt)
@@ -12,12 +16,16 @@ if(ORVIK_FUZZ)
 endif()
 
 function(orvik_add_fuzzer name)
-    if(NOT ORVIK_FUZZ)
-        return()
-    endif()
-    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBRARIES;OPTIONS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;LIBRARIES;OPTIONS" ${ARGN})
     if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${ARG_CORPUS})
         message(FATAL_ERROR "orvik_add_fuzzer(${name}): CORPUS must name the folder of its seeds")
+    endif()
+    if(NOT ORVIK_FUZZ)
+        if(ORVIK_TESTS)
+            orvik_add_seed_replay(${name} "${ARG_CORPUS}" "${ARG_LABEL}" SOURCES ${ARG_SOURCES} LIBRARIES
+                ${ARG_LIBRARIES})
+        endif()
+        return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
@@ -26,4 +34,17 @@ function(orvik_add_fuzzer name)
     add_dependencies(orvik_fuzzers ${name})
     list(JOIN ARG_OPTIONS " " options)
     file(APPEND ${ORVIK_FUZZ_MANIFEST} "${name}|${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}|${ARG_CORPUS}|${options}\n")
+endfunction()
+
+function(orvik_add_seed_replay name corpus label)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT label)
+        get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+        get_filename_component(label ${folder} NAME)
+    endif()
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/platform/tests/support/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBRARIES})
+    target_compile_definitions(${name}_replay PRIVATE ORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_test(NAME ${name}_seeds COMMAND ${name}_replay ${corpus})
+    set_tests_properties(${name}_seeds PROPERTIES LABELS ${label} ENVIRONMENT "${ORVIK_TEST_ENVIRONMENT}")
 endfunction()
