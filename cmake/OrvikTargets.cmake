@@ -3,6 +3,8 @@
 # Where test programs keep their scratch files: never the user's own home, bus or runtime folder.
 set(ORVIK_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${ORVIK_TEST_HOME}/runtime)
+# A runtime folder is the user's alone; Qt refuses to use one that others may read.
+file(CHMOD ${ORVIK_TEST_HOME}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(ORVIK_TEST_ENVIRONMENT
     "HOME=${ORVIK_TEST_HOME}"
     "XDG_CONFIG_HOME=${ORVIK_TEST_HOME}/config"
@@ -20,7 +22,11 @@ function(orvik_add_tests name)
     cmake_parse_arguments(ARG "SERIAL" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
-    set(properties LABELS ${ARG_LABEL} ENVIRONMENT "${ORVIK_TEST_ENVIRONMENT}")
+    # The scratch environment comes through env(1) in front of the program: a list handed on as a test
+    # property is split into separate properties on its way through test discovery, which left every
+    # variable but HOME unset (and the user's own session bus reachable).
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${ORVIK_TEST_ENVIRONMENT}")
+    set(properties LABELS ${ARG_LABEL})
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
