@@ -1,0 +1,319 @@
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+
+#include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUICtrlBGView.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
+#include "ui_FirmwareAssistant.h"
+#include "platform/desktop/desktop.h"
+#include "platform/logging/logging.h"
+#include "platform/paths/paths.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kLog = "FWUUI.Controller";
+
+void log(orvik::logging::Level level, const QString& text) { orvik::logging::log(kLog, level, text.toStdString()); }
+
+// The main window's form, made for its controller; the controller keeps the outlets.
+QWidget* makeMainWindow(QObject*) {
+    auto* window = new QDialog;
+    Ui::FirmwareAssistant form;
+    form.setupUi(window);
+    return window;
+}
+
+}  // namespace
+
+QXFwuUIController& QXFwuUIController::assistant() {
+    static auto* controller = new QXFwuUIController;  // lives as long as the process, as its callers expect
+    return *controller;
+}
+
+QXFwuUIController::QXFwuUIController() {
+    if (!QXFwuInterfaceFiles::load(nibName(), nullptr))
+        QXFwuInterfaceFiles::registerInterface(nibName(), makeMainWindow);
+}
+
+QXFwuUIController::~QXFwuUIController() {
+    assistants_.clear();
+    delete window_.data();
+}
+
+bool QXFwuUIController::indexInChain() const {
+    return currentAssistant_ >= 0 && std::size_t(currentAssistant_) < assistants_.size();
+}
+
+std::int32_t QXFwuUIController::insertAssistant(Assistant assistant, std::size_t index) {
+    if (assistant->view()) {
+        log(orvik::logging::Level::warning, QString("%1 has already been prepared").arg(assistant->assistantName()));
+        return kAlreadyPrepared;
+    }
+    if (const auto prepared = assistant->prepareAssistant(); prepared != 0) {
+        log(orvik::logging::Level::error, QString("Error in inserting assistant: %1 ").arg(assistant->assistantName()));
+        return prepared;
+    }
+    index = std::min(index, assistants_.size());
+    assistant->setParentController(this);
+    assistants_.insert(assistants_.begin() + std::ptrdiff_t(index), std::move(assistant));
+    return 0;
+}
+
+std::int32_t QXFwuUIController::addAssistant(Assistant assistant) {
+    return addAssistant(std::move(assistant), assistants_.size());
+}
+
+std::int32_t QXFwuUIController::addAssistant(Assistant assistant, std::size_t index) {
+    if (!assistant) {
+        log(orvik::logging::Level::error, "Assistant is having Nil value");
+        return kNilAssistant;
+    }
+    return insertAssistant(std::move(assistant), index);
+}
+
+void QXFwuUIController::insertNextAssistant(Assistant assistant) {
+    if (indexInChain())
+        addAssistant(std::move(assistant), std::size_t(currentAssistant_) + 1);
+}
+
+void QXFwuUIController::removeAssistantatIndex(std::size_t index) {
+    if (index < assistants_.size())
+        assistants_.erase(assistants_.begin() + std::ptrdiff_t(index));
+}
+
+bool QXFwuUIController::containsAssistantOfClass(const QMetaObject& type) const {
+    return std::any_of(assistants_.begin(), assistants_.end(),
+                       [&](const Assistant& assistant) { return assistant->metaObject() == &type; });
+}
+
+QXFwuUIBaseAssistant* QXFwuUIController::currAssistant() const {
+    return indexInChain() ? assistants_[std::size_t(currentAssistant_)].get() : nullptr;
+}
+
+QXFwuUIBaseAssistant* QXFwuUIController::prevAssistant() const {
+    if (!indexInChain() || currentAssistant_ == 0)
+        return nullptr;
+    return assistants_[std::size_t(currentAssistant_) - 1].get();
+}
+
+QXFwuUIBaseAssistant* QXFwuUIController::nextAssistant() const {
+    if (!indexInChain() || std::size_t(currentAssistant_) + 1 >= assistants_.size())
+        return nullptr;
+    return assistants_[std::size_t(currentAssistant_) + 1].get();
+}
+
+bool QXFwuUIController::loadWindow() {
+    auto* view = QXFwuInterfaceFiles::loadNibNamedOrQuit(nibName(), this);
+    window_ = qobject_cast<QDialog*>(view);
+    if (!window_) {
+        delete view;
+        return false;
+    }
+    nextButton_ = window_->findChild<QPushButton*>("nextButton");
+    prevButton_ = window_->findChild<QPushButton*>("prevButton");
+    installStepView_ = window_->findChild<QXFwuUIStepView*>("installStepView");
+    assistantBox_ = window_->findChild<QFrame*>("assistantBox");
+    stepTitle_ = window_->findChild<QLabel*>("stepTitle");
+    specialView_ = window_->findChild<QWidget*>("specialView");
+    specialView2_ = window_->findChild<QWidget*>("specialView2");
+    background_ = window_->findChild<QXFwuUICtrlBGView*>("background");
+    awakeFromNib();
+    return true;
+}
+
+void QXFwuUIController::awakeFromNib() {
+    if (background_)
+        background_->awakeFromNib();
+    if (nextButton_) {
+        connect(nextButton_, &QPushButton::clicked, this, [this] {
+            // A double click is one press: the second click would skip an assistant.
+            const auto now = QDateTime::currentMSecsSinceEpoch();
+            if (lastNextPress_ >= 0 && now - lastNextPress_ < QApplication::doubleClickInterval())
+                return;
+            lastNextPress_ = now;
+            nextPressed(nextButton_);
+        });
+    }
+    if (prevButton_)
+        connect(prevButton_, &QPushButton::clicked, this, [this] { prevPressed(prevButton_); });
+}
+
+bool QXFwuUIController::run() {
+    if (!window_ && !isRunningFromCmd && !loadWindow())
+        return false;
+    if (assistants_.empty()) {
+        log(orvik::logging::Level::warning, "No assitant is added in the array (array is nil)");
+        return false;
+    }
+    runOrderedSteps();
+    sizeWindowToAssistants();
+    currentAssistant_ = 0;
+    runAssistant(assistants_.front().get(), false);
+    if (window_) {
+        if (const auto* screen = QGuiApplication::primaryScreen()) {
+            auto frame = window_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->move(frame.topLeft());
+        }
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        if (modal)
+            window_->exec();
+    }
+    return true;
+}
+
+void QXFwuUIController::sizeWindowToAssistants() {
+    if (!window_)
+        return;
+    if (window_->layout())
+        window_->layout()->activate();
+    const QSize windowSize = window_->size();
+    const QSize boxSize = assistantBox_ ? assistantBox_->size() : QSize(0, 0);
+    const int extraWidth = windowSize.width() - boxSize.width();
+    const int extraHeight = windowSize.height() - boxSize.height();
+    int width = 0, height = 0;
+    for (const auto& assistant : assistants_) {
+        if (const auto* view = assistant->view()) {
+            width = std::max(width, view->width());
+            height = std::max(height, view->height());
+        }
+    }
+    window_->resize(width + extraWidth, height + extraHeight);
+}
+
+void QXFwuUIController::runOrderedSteps() {
+    QStringList steps;
+    for (const auto& assistant : assistants_)
+        steps += assistant->orderedSteps();
+    if (installStepView_)
+        installStepView_->setSteps(steps);
+}
+
+std::int32_t QXFwuUIController::selectStep(const QString& name) {
+    if (name.isNull()) {
+        log(orvik::logging::Level::error, "Invalid Step Name");
+        return kBadStep;
+    }
+    if (stepTitle_)
+        stepTitle_->setText(name);
+    if (!installStepView_)
+        return 0;
+    const auto result = installStepView_->selectStep(name);
+    installStepView_->update();
+    return result;
+}
+
+void QXFwuUIController::emptyBox() {
+    if (!assistantBox_)
+        return;
+    // Views stay their assistants'; the box only lends them a place.
+    for (auto* child : assistantBox_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        assistantBox_->layout()->removeWidget(child);
+        child->hide();
+        child->setParent(nullptr);
+    }
+}
+
+void QXFwuUIController::runAssistant(QXFwuUIBaseAssistant* assistant, bool lastStep) {
+    if (window_)
+        window_->setUpdatesEnabled(false);
+    if (prevButton_) {
+        prevButton_->setText(fwuLocalized("Cancel"));
+        prevButton_->setEnabled(true);
+        // Return answers Cancel: the safe choice in an updater.
+        prevButton_->setDefault(true);
+    }
+    if (nextButton_) {
+        nextButton_->setText(fwuLocalized("Continue"));
+        nextButton_->setEnabled(true);
+        nextButton_->setDefault(false);
+    }
+    if (assistantBox_ && assistant->view()) {
+        emptyBox();
+        assistantBox_->layout()->addWidget(assistant->view());
+        assistant->view()->show();
+        assistant->view()->setFocus();
+        if (nextButton_)
+            QWidget::setTabOrder(nextButton_, assistant->view());
+    }
+    const auto steps = assistant->orderedSteps();
+    selectStep(steps.isEmpty() ? QString() : steps.first());
+    if (window_)
+        window_->setUpdatesEnabled(true);
+    if (lastStep)
+        assistant->restart();
+    else
+        assistant->start();
+}
+
+void QXFwuUIController::runNextAssistant() {
+    if (!indexInChain()) {
+        log(orvik::logging::Level::error, "Current assistant value exceeds the count value of the array");
+        return;
+    }
+    // The assistant being left stays alive until the notification about it has been handled.
+    const auto leaving = assistants_[std::size_t(currentAssistant_)];
+    emit posted(kDidFinishNotification, leaving.get());
+    ++currentAssistant_;
+    if (std::size_t(currentAssistant_) == assistants_.size()) {
+        reset();
+        emit posted(kFinishedNotification, this);
+    } else if (indexInChain()) {
+        runAssistant(assistants_[std::size_t(currentAssistant_)].get(), false);
+    }
+}
+
+void QXFwuUIController::runPreviousAssistant() {
+    bool lastStep = false;
+    if (currentAssistant_ >= 1) {
+        --currentAssistant_;
+        lastStep = true;
+    }
+    if (indexInChain())
+        runAssistant(assistants_[std::size_t(currentAssistant_)].get(), lastStep);
+}
+
+void QXFwuUIController::nextPressed(QObject* sender) {
+    if (auto* assistant = currAssistant())
+        assistant->nextPressed(sender);
+}
+
+void QXFwuUIController::prevPressed(QObject* sender) {
+    if (auto* assistant = currAssistant())
+        assistant->prevPressed(sender);
+}
+
+void QXFwuUIController::reset() {
+    if (window_) {
+        window_->hide();
+        if (modal)
+            window_->done(0);
+    }
+    emptyBox();
+    assistants_.clear();
+    if (installStepView_)
+        installStepView_->clearSteps();
+}
+
+void QXFwuUIController::dismissAssistant(QObject*) {
+    if ((window_ && window_->isVisible()) || !assistants_.empty()) {
+        emit posted(kWasDismissedNotification, this);
+        reset();
+    }
+}
+
+void QXFwuUIController::showHelp(QObject*) {
+    const auto page = orvik::paths::resources() / kHelpBook / "index.html";
+    std::string why;
+    if (!orvik::desktop::openHelpPage(page, kHelpAnchor, &why))
+        log(orvik::logging::Level::error, QString("Help could not be opened: %1").arg(QString::fromStdString(why)));
+}

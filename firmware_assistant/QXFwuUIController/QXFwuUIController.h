@@ -1,0 +1,136 @@
+#pragma once
+// The updater's main controller: its one window (step indicator, title, content box, Cancel and Continue)
+// and the chain of assistants the update passes through, one after the other. Assistants are shared
+// objects held by the chain; the window is the controller's. One controller per process (assistant()),
+// made at launch; tests make their own. Main thread only; the operations are plain calls, results are
+// the chain's codes (0, kAlreadyPrepared, kBadStep, kNilAssistant) or an assistant's own prepare result.
+// The three local notifications come as posted(name, object).
+//
+//     auto& controller = QXFwuUIController::assistant();
+//     controller.addAssistant(std::make_shared<QXFwuUIDeviceSelection>());
+//     if (!controller.run()) quit();
+
+#include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QXFwuUICtrlBGView;
+class QXFwuUIStepView;
+
+class QXFwuUIController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::int32_t kAlreadyPrepared = -188;
+    static constexpr std::int32_t kBadStep = -192;
+    static constexpr std::int32_t kNilAssistant = -193;
+    static constexpr const char* kDidFinishNotification = "QXFwuUIDidFinishNotification";
+    static constexpr const char* kFinishedNotification = "QXFwuUIFinishedNotification";
+    static constexpr const char* kWasDismissedNotification = "QXFwuUIWasDismissedNotification";
+    static constexpr const char* kHelpAnchor = "FirmwareUpdater";
+    static constexpr const char* kHelpBook = "OrvikLumadeskHelp";
+
+    using Assistant = std::shared_ptr<QXFwuUIBaseAssistant>;
+
+    static QXFwuUIController& assistant();
+    QXFwuUIController();
+    ~QXFwuUIController() override;
+
+    static QString nibName() { return "FirmwareAssistant"; }
+
+    // The chain. Inserting prepares the assistant first: one already prepared, or failing to prepare,
+    // is not inserted.
+    std::int32_t addAssistant(Assistant assistant);
+    std::int32_t addAssistant(Assistant assistant, std::size_t index);
+    // Right after the current assistant, when the current index lies in the chain.
+    void insertNextAssistant(Assistant assistant);
+    // The current index stays as it is.
+    void removeAssistantatIndex(std::size_t index);
+    // An assistant of exactly that class (not a subclass).
+    bool containsAssistantOfClass(const QMetaObject& type) const;
+    const std::vector<Assistant>& assistants() const { return assistants_; }
+
+    // Shows the window (none in command-line mode) and the first assistant; false for an empty chain or
+    // a window that cannot be made.
+    bool run();
+    void runOrderedSteps();
+    std::int32_t selectStep(const QString& name);
+    void runNextAssistant();
+    void runPreviousAssistant();
+    void nextPressed(QObject* sender);
+    void prevPressed(QObject* sender);
+
+    QXFwuUIBaseAssistant* currAssistant() const;
+    QXFwuUIBaseAssistant* prevAssistant() const;
+    QXFwuUIBaseAssistant* nextAssistant() const;
+    std::size_t currAssistantIndex() const { return std::size_t(std::uint32_t(currentAssistant_)); }
+    void currAssistantIndex(std::size_t index) { currentAssistant_ = std::int32_t(index); }
+
+    // Closes the window, empties the chain, the step indicator and the content box; the index stays.
+    void reset();
+    // When the window shows or the chain is not empty: posts the dismissal, then resets.
+    void dismissAssistant(QObject* sender);
+    void showHelp(QObject* sender);
+
+    // The window's parts (null before the first run and in command-line mode).
+    QDialog* window() const { return window_; }
+    QPushButton* nextButton() const { return nextButton_; }
+    QPushButton* prevButton() const { return prevButton_; }
+    QFrame* assistantBox() const { return assistantBox_; }
+    QXFwuUIStepView* stepView() const { return installStepView_; }
+    QLabel* stepTitleLabel() const { return stepTitle_; }
+    QWidget* specialView() const { return specialView_; }
+    QWidget* specialView2() const { return specialView2_; }
+
+    // Shared state of the run; the assistants and the launch read and set these.
+    bool modal = false;
+    bool isRunningFromCmd = false;
+    bool isRunningFromSDK = false;
+    bool isAutomaticEnabled = false;
+    bool checkForUpdate = false;
+    bool isDfuFile = false;
+    bool isCurrDeviceSelfPowered = false;
+    bool isBootLoaderUpdateNeeded = false;
+    std::int32_t failedResultCode = 0;
+    std::int32_t configType = 0;
+    std::uint64_t currLocationID = 0;
+    std::int64_t selectedAlertButton = 0;
+    QString serverFilePath;
+    QString avlFwVersionFromZqs;
+    QString manualFilePath;
+    QString dfuFile;
+    QString currDeviceproductTypeID;
+    QString progressInfo;
+
+signals:
+    void posted(const QString& name, QObject* object);
+
+private:
+    std::int32_t insertAssistant(Assistant assistant, std::size_t index);
+    bool loadWindow();
+    void awakeFromNib();
+    void runAssistant(QXFwuUIBaseAssistant* assistant, bool lastStep);
+    void sizeWindowToAssistants();
+    bool indexInChain() const;
+    void emptyBox();
+
+    std::vector<Assistant> assistants_;
+    std::int32_t currentAssistant_ = 0;
+    QPointer<QDialog> window_;
+    QPushButton* nextButton_ = nullptr;
+    QPushButton* prevButton_ = nullptr;
+    QXFwuUIStepView* installStepView_ = nullptr;
+    QFrame* assistantBox_ = nullptr;
+    QLabel* stepTitle_ = nullptr;
+    QWidget* specialView_ = nullptr;
+    QWidget* specialView2_ = nullptr;
+    QXFwuUICtrlBGView* background_ = nullptr;
+    qint64 lastNextPress_ = -1;
+};

@@ -1,0 +1,49 @@
+#include "firmware_assistant/QXFwuUIController/QXFwuUICtrlBGView.h"
+
+#include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
+
+#include <QPainter>
+
+namespace {
+// The logo's bottom edge sits this far below the top of the view whatever the frame's y says.
+constexpr double kLogoDrop = 400.0;
+}  // namespace
+
+QXFwuUICtrlBGView::QXFwuUICtrlBGView(QWidget* parent) : QWidget(parent) {}
+
+void QXFwuUICtrlBGView::awakeFromNib() {
+    image_ = QXFwuImages::named("OrvikLogo");
+    opacity_ = 1.0;
+    setImageFrame({15, double(height()), 150, 70});
+}
+
+QImage QXFwuUICtrlBGView::scaledToFrame(const QImage& image) const {
+    if (image.isNull() || imageFrame_.width <= 0 || imageFrame_.height <= 0)
+        return image;
+    return image.scaled(int(imageFrame_.width), int(imageFrame_.height), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+}
+
+void QXFwuUICtrlBGView::setImage(const QImage& image) {
+    if (image.cacheKey() == image_.cacheKey())
+        return;
+    image_ = scaledToFrame(image);
+}
+
+void QXFwuUICtrlBGView::setImageFrame(const QXFwuFrame& frame) {
+    imageFrame_ = frame;
+    image_ = scaledToFrame(image_);
+}
+
+QXFwuFrame QXFwuUICtrlBGView::drawnFrame() const {
+    return {imageFrame_.x, height() - kLogoDrop, double(image_.width()), double(image_.height())};
+}
+
+void QXFwuUICtrlBGView::paintEvent(QPaintEvent*) {
+    if (image_.isNull())
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setOpacity(opacity_);
+    painter.drawImage(qtRect(drawnFrame(), height()), image_);
+}

@@ -1,0 +1,211 @@
+#include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// An assistant with a view of a chosen size, made from its interface like any other.
+class StepAssistant : public QXFwuUIBaseAssistant {
+    Q_OBJECT
+public:
+    StepAssistant(QStringList steps = {}, QSize viewSize = {300, 200}, std::int32_t prepareResult = 0)
+        : steps_(std::move(steps)), viewSize_(viewSize), prepareResult_(prepareResult) {}
+    std::int32_t prepareAssistant() override {
+        return prepareResult_ != 0 ? prepareResult_ : QXFwuUIBaseAssistant::prepareAssistant();
+    }
+    QStringList orderedSteps() const override { return steps_; }
+    void start() override { calls << "start"; }
+    void restart() override { calls << "restart"; }
+    QSize viewSize() const { return viewSize_; }
+
+    QStringList calls;
+
+private:
+    QStringList steps_;
+    QSize viewSize_;
+    std::int32_t prepareResult_;
+};
+
+class OtherAssistant : public StepAssistant {
+    Q_OBJECT
+public:
+    using StepAssistant::StepAssistant;
+    QString assistantNib() const override { return "StepAssistant"; }
+};
+
+struct Posted {
+    QString name;
+    QObject* object;
+};
+
+// Answers every alert with its first button and remembers what it was asked.
+struct ScriptedAlerts : QXFwuAlertPresenter {
+    long present(const QXFwuAlert& alert, QWidget*) override {
+        shown.push_back(alert);
+        return kFirstButton;
+    }
+    std::vector<QXFwuAlert> shown;
+};
+
+struct AssistantChainTest : ::testing::Test {
+    AssistantChainTest() {
+        QXFwuInterfaceFiles::registerInterface("StepAssistant", [](QObject* owner) {
+            auto* view = new QWidget;
+            view->resize(static_cast<StepAssistant*>(owner)->viewSize());
+            return view;
+        });
+        QObject::connect(&controller, &QXFwuUIController::posted,
+                         [this](const QString& name, QObject* object) { posted.push_back({name, object}); });
+    }
+    ~AssistantChainTest() override { QXFwuAlertPresenter::install(nullptr); }
+
+    std::shared_ptr<StepAssistant> step(QStringList steps, QSize size = {300, 200}) {
+        return std::make_shared<StepAssistant>(std::move(steps), size);
+    }
+
+    QXFwuUIController controller;
+    std::vector<Posted> posted;
+};
+
+TEST_F(AssistantChainTest, InsertionRefusesNilPreparedAndFailingAssistantsAndKeepsTheIndexOnRemoval) {
+    EXPECT_EQ(controller.addAssistant(nullptr), QXFwuUIController::kNilAssistant);
+    const auto first = step({"One"});
+    EXPECT_EQ(controller.addAssistant(first), 0);
+    EXPECT_EQ(first->getParentController(), &controller);
+    EXPECT_EQ(controller.addAssistant(first), QXFwuUIController::kAlreadyPrepared);
+    EXPECT_EQ(controller.addAssistant(std::make_shared<StepAssistant>(QStringList{"X"}, QSize(1, 1), -7)), -7);
+    EXPECT_EQ(controller.addAssistant(std::make_shared<OtherAssistant>()), 0);
+    ASSERT_EQ(controller.assistants().size(), 2u);
+
+    // Inserted right after the current one, and only while the index lies in the chain.
+    controller.currAssistantIndex(0);
+    const auto inserted = step({"Two"});
+    controller.insertNextAssistant(inserted);
+    EXPECT_EQ(controller.nextAssistant(), inserted.get());
+    controller.currAssistantIndex(9);
+    controller.insertNextAssistant(step({"Never"}));
+    EXPECT_EQ(controller.assistants().size(), 3u);
+    EXPECT_EQ(controller.currAssistant(), nullptr);
+
+    // Exactly the class: the subclass counts only as itself.
+    EXPECT_TRUE(controller.containsAssistantOfClass(OtherAssistant::staticMetaObject));
+    EXPECT_TRUE(controller.containsAssistantOfClass(StepAssistant::staticMetaObject));
+    EXPECT_FALSE(controller.containsAssistantOfClass(QXFwuUIBaseAssistant::staticMetaObject));
+
+    // Removing one before the current leaves the index pointing at the next one in the shorter chain.
+    controller.currAssistantIndex(1);
+    controller.removeAssistantatIndex(0);
+    EXPECT_EQ(controller.currAssistantIndex(), 1u);
+    EXPECT_EQ(controller.prevAssistant(), inserted.get());
+    EXPECT_EQ(controller.nextAssistant(), nullptr);
+}
+
+TEST_F(AssistantChainTest, AnEmptyChainDoesNotRun) {
+    EXPECT_FALSE(controller.run());
+    ASSERT_NE(controller.window(), nullptr);
+    EXPECT_FALSE(controller.window()->isVisible());
+    controller.dismissAssistant(nullptr);
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(AssistantChainTest, ContinueAndCancelWalkTheChainAndTheLastContinueFinishesIt) {
+    const auto first = step({"Select", "Check"});
+    const auto second = step({"Update"}, {500, 150});
+    controller.addAssistant(first);
+    controller.addAssistant(second);
+    ASSERT_TRUE(controller.run());
+
+    auto* window = controller.window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(controller.stepView()->steps(), (QStringList{"Select", "Check", "Update"}));
+    EXPECT_EQ(controller.stepTitleLabel()->text(), "Select");
+    EXPECT_EQ(first->calls, QStringList{"start"});
+    // The window is as large as the largest view (width and height taken apart) plus its frame around the box.
+    window->layout()->activate();
+    EXPECT_EQ(controller.assistantBox()->size(), QSize(500, 200));
+    // Return answers Cancel.
+    EXPECT_TRUE(controller.prevButton()->isDefault());
+    EXPECT_FALSE(controller.nextButton()->isDefault());
+
+    // Previous at the first assistant starts it again; at the second it restarts the first.
+    QTest::mouseClick(controller.prevButton(), Qt::LeftButton);
+    EXPECT_EQ(first->calls, (QStringList{"start", "start"}));
+    controller.runNextAssistant();
+    EXPECT_EQ(second->calls, QStringList{"start"});
+    EXPECT_EQ(controller.stepView()->currentStep(), "Update");
+    controller.runPreviousAssistant();
+    EXPECT_EQ(first->calls, (QStringList{"start", "start", "restart"}));
+
+    posted.clear();
+    controller.runNextAssistant();
+    controller.runNextAssistant();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].name, QXFwuUIController::kDidFinishNotification);
+    EXPECT_EQ(posted[0].object, first.get());
+    EXPECT_EQ(posted[1].object, second.get());
+    EXPECT_EQ(posted[2].name, QXFwuUIController::kFinishedNotification);
+    EXPECT_EQ(posted[2].object, &controller);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(controller.assistants().empty());
+    EXPECT_TRUE(controller.stepView()->steps().isEmpty());
+
+    // Past the end nothing moves.
+    controller.runNextAssistant();
+    EXPECT_EQ(posted.size(), 3u);
+}
+
+TEST_F(AssistantChainTest, ADoubleClickOnContinueMovesOnce) {
+    const auto first = step({"A"});
+    const auto second = step({"B"});
+    const auto third = step({"C"});
+    for (const auto& assistant : {first, second, third})
+        controller.addAssistant(assistant);
+    ASSERT_TRUE(controller.run());
+    QTest::mouseClick(controller.nextButton(), Qt::LeftButton);
+    QTest::mouseClick(controller.nextButton(), Qt::LeftButton);
+    EXPECT_EQ(controller.currAssistantIndex(), 1u);
+}
+
+TEST_F(AssistantChainTest, DismissingPostsAndEmptiesTheChain) {
+    controller.addAssistant(step({"A"}));
+    ASSERT_TRUE(controller.run());
+    controller.dismissAssistant(nullptr);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, QXFwuUIController::kWasDismissedNotification);
+    EXPECT_TRUE(controller.assistants().empty());
+    EXPECT_FALSE(controller.window()->isVisible());
+}
+
+TEST_F(AssistantChainTest, AMissingWindowInterfaceEndsTheApplicationAfterItsAlert) {
+    ScriptedAlerts alerts;
+    QXFwuAlertPresenter::install(&alerts);
+    QXFwuInterfaceFiles::unregisterInterface(QXFwuUIController::nibName());
+    controller.addAssistant(step({"A"}));
+
+    int exitCode = -1;
+    QTimer::singleShot(0, [&] { EXPECT_FALSE(controller.run()); });
+    QTimer::singleShot(2000, [] { QCoreApplication::exit(99); });
+    exitCode = QApplication::exec();
+
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].style, QXFwuAlert::Style::critical);
+    EXPECT_EQ(alerts.shown[0].message, "Missing Resource");
+    EXPECT_TRUE(alerts.shown[0].informative.startsWith("Couldn't load the file FirmwareAssistant.nib!"));
+    EXPECT_EQ(controller.window(), nullptr);
+}
+
+}  // namespace
+
+#include "assistant_chain_test.moc"
