@@ -1,6 +1,7 @@
 #include "QXConnectorProgram.h"
 
 #include "QXServiceProtocols.h"
+#include "QXStatusAppDO.h"
 #include "QXTrace.h"
 #include "QXUtilities.h"
 
@@ -27,6 +28,12 @@ QVariantList devicesAsList(const std::optional<QList<QXStatusDevice>>& devices) 
         list.push_back(device.toVariantMap());
     return list;
 }
+
+// What a quitting connector lets go of without its tear-down, still reachable: it ends with the process.
+struct {
+    Link* link = nullptr;
+    QXHeadSetProvider* provider = nullptr;
+} keptAtExit;
 
 QVariant orNil(const auto& value) {
     return value ? QVariant(*value) : QVariant();
@@ -172,6 +179,47 @@ bool registerConnector(orvik::ipc::Service& service, const QString& softphone) {
     std::fprintf(stderr, "Could not register %s (%s): running on without it\n", qPrintable(service.name()),
                  qPrintable(registration.error));
     return false;
+}
+
+Application::Application(Description description) : description_(std::move(description)) {}
+
+void Application::didFinishLaunching(const std::function<Link(QXHeadSetProvider&)>& makeLink) {
+    const auto bundle = orvik::Bundle::main();
+    connection_ = std::make_unique<orvik::ipc::Service>(description_.serviceName);
+    QXTrace::configureFromInfo(bundle.info());
+    if (!description_.tracePathLine.isEmpty())
+        QXTrace::writeLine(description_.tracePathLine.arg(QXTrace::traceFilePath()), kApplicationCategory, 2);
+    if (!description_.traceStatusLine.isEmpty())
+        QXTrace::writeLine(description_.traceStatusLine.arg(QXTrace::isTraceOn() ? 1 : 0), kApplicationCategory, 2);
+    if (QXTrace::isTraceOn() && !description_.traceHeader.isEmpty())
+        QXTrace::writeLine(description_.traceHeader, kApplicationCategory, 6);
+    provider_ = std::make_unique<QXHeadSetProvider>(
+        deviceConfiguration(bundle), deviceSettingsPath(description_.program, bundle), description_.providerForm);
+    QXTrace::writeLine(QStringLiteral("Initialized head set provider"), kApplicationCategory, 2);
+    // The status forward reads the link through this object: until the link exists it answers "not known".
+    vendDriverDelegate(*connection_, *provider_, [this] {
+        return link_.softphoneStatus ? link_.softphoneStatus() : QXStatusSoftphone(QString(), 12);
+    });
+    link_ = makeLink(*provider_);
+    QXTrace::writeLine(QStringLiteral("Initialized Soft phone interface"), kApplicationCategory, 2);
+    registerConnector(*connection_, description_.registeredAs);
+    QXStatusAppDO().sendResetDeviceSoftphoneInfo();
+}
+
+void Application::willTerminate() {
+    if (!description_.terminationLine.isEmpty())
+        QXTrace::writeLine(description_.terminationLine, kApplicationCategory, 2);
+    if (link_.willTerminate)
+        link_.willTerminate();
+    // Locks this process holds stay in the shared table, for the next connector to take over; the objects are
+    // let go without their tear-down for the same reason.
+    keptAtExit.link = new Link(std::move(link_));
+    keptAtExit.provider = provider_.release();
+}
+
+orvik::app::Hooks Application::hooks(std::function<Link(QXHeadSetProvider&)> makeLink) {
+    return {.didFinishLaunching = [this, makeLink = std::move(makeLink)] { didFinishLaunching(makeLink); },
+            .willTerminate = [this] { willTerminate(); }};
 }
 
 }  // namespace QXConnectorProgram

@@ -6,6 +6,14 @@
 // Main thread only. Nothing here throws: a missing resource or a taken name is traced and told by the
 // result.
 //
+// A connector program made of these pieces in the usual order is a QXConnectorProgram::Application given its
+// names, its trace texts, its provider's form and a maker of its link:
+//
+//     QXConnectorProgram::Application connector({.serviceName = "BriaAgentServer", .program = "BriaBridge", ...});
+//     return orvik::app::run(argc, argv, connector.hooks([](QXHeadSetProvider&) { return makeLink(); }));
+//
+// or, piece by piece:
+//
 //     auto configuration = QXConnectorProgram::deviceConfiguration(bundle);
 //     QXHeadSetProvider provider(configuration, QXConnectorProgram::deviceSettingsPath("SkypeBridge", bundle));
 //     orvik::ipc::Service service("SkypeAgentServer");
@@ -15,6 +23,7 @@
 #include "QXHeadSetProvider.h"
 #include "QXStatusRecords.h"
 
+#include "platform/app/application.h"
 #include "platform/bundle/bundle.h"
 #include "platform/ipc/service.h"
 
@@ -22,6 +31,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,5 +53,58 @@ void vendDriverDelegate(orvik::ipc::Service& service, QXHeadSetProvider& provide
 // Takes the service's name; writes "Registered the <softphone> server.\n" or "Could not register the
 // server.\n" (and says so on standard error). The connector runs on either way.
 bool registerConnector(orvik::ipc::Service& service, const QString& softphone);
+
+// What a connector program is named and writes, apart from its link.
+struct Description {
+    QString serviceName;      // the registered name ("BriaAgentServer")
+    std::string program;      // the bundle's program, for the user's copy of the device settings ("BriaBridge")
+    QString registeredAs;     // the softphone of "Registered the <softphone> server.\n"
+    QString tracePathLine;    // after the trace set-up, with %1 the trace file (empty: not written)
+    QString traceStatusLine;  // after the trace set-up, with %1 "1" or "0" (empty: not written)
+    QString traceHeader;      // the header line once tracing is on
+    QString terminationLine;  // written when the program quits (empty: nothing)
+    QXHeadSetProviderForm providerForm;
+};
+
+// The program's softphone link as the wiring holds it: kept alive until the program ends, asked for the
+// softphone status by the device service, and told when the program quits.
+struct Link {
+    std::shared_ptr<void> owner;
+    std::function<QXStatusSoftphone()> softphoneStatus;
+    std::function<void()> willTerminate;
+};
+
+// The usual link: owned by the wiring, asked for getSoftphoneStatus().
+template <typename SoftphoneLink>
+Link linkOf(std::shared_ptr<SoftphoneLink> link) {
+    Link held;
+    held.softphoneStatus = [softphone = link.get()] { return softphone->getSoftphoneStatus(); };
+    held.owner = std::move(link);
+    return held;
+}
+
+// The application delegate every connector shares. At launch: the vended connection, the trace set-up from
+// the bundle's Info.plist, the headset provider, the vended object, the link (made once the provider
+// exists), the registration of the name and the device service's reset. At the end: the link's own end;
+// the provider, the link and the locks this process holds stay, for the next connector to take over.
+class Application {
+public:
+    explicit Application(Description description);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    void didFinishLaunching(const std::function<Link(QXHeadSetProvider&)>& makeLink);
+    void willTerminate();
+    // The two notifications of orvik::app::run, with this link maker.
+    orvik::app::Hooks hooks(std::function<Link(QXHeadSetProvider&)> makeLink);
+
+    QXHeadSetProvider* provider() const { return provider_.get(); }
+
+private:
+    Description description_;
+    std::unique_ptr<orvik::ipc::Service> connection_;
+    std::unique_ptr<QXHeadSetProvider> provider_;
+    Link link_;
+};
 
 }  // namespace QXConnectorProgram

@@ -25,10 +25,6 @@ QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
 
-QXSoftPhoneCallManager* calls() {
-    return QXSoftPhoneCallManager::getSharedInstance();
-}
-
 QXHeadSetProvider* providerOf(void* context) {
     return static_cast<QXHeadSetProvider*>(context);
 }
@@ -49,7 +45,9 @@ Result guarded(const char* operation, Body body, Result fallback = Result()) {
 
 }  // namespace
 
-QXHeadSetProvider::QXHeadSetProvider(std::optional<QByteArray> configuration, const std::string& settingsPath) {
+QXHeadSetProvider::QXHeadSetProvider(std::optional<QByteArray> configuration, const std::string& settingsPath,
+                                     QXHeadSetProviderForm form)
+    : form(std::move(form)) {
     trace(QStringLiteral("Delegate assigned to local variable, Initialized Available device list"));
     trace(QStringLiteral("startDeviceService\n"));
     if (!configuration || configuration->isEmpty()) {
@@ -71,6 +69,12 @@ QXHeadSetProvider::~QXHeadSetProvider() {
     manager->setSP(nullptr);
     deviceManager.reset();
     availableDevicesList.clear();
+}
+
+QXHeadsetCallControl* QXHeadSetProvider::calls() const {
+    if (form.callManager)
+        return form.callManager();
+    return QXSoftPhoneCallManager::getSharedInstance();
 }
 
 QXDeviceInterface* QXHeadSetProvider::interfaceOf(c_QXDevice* device) const {
@@ -180,6 +184,11 @@ void QXHeadSetProvider::deviceEvent(c_QXDevice* device, t_buttonEvent event, boo
 
 void QXHeadSetProvider::onDeviceAttached(std::unique_ptr<QXDeviceInterface> device) {
     availableDevicesList.push_back(std::move(device));
+    if (form.selectByAttachOrder && !headSetDelegate) {
+        headSetDelegate = availableDevicesList.back().get();
+        calls()->setHeadset(headSetDelegate);
+        trace(QStringLiteral("Device Attached"));
+    }
     if (!SPDelegate) {
         SPDelegate = availableDevicesList.back().get();
         trace(QStringLiteral("Device Attached"));
@@ -197,7 +206,17 @@ void QXHeadSetProvider::onDeviceDetached(QXDeviceInterface* device) {
     availableDevicesList.erase(it);
     if (headSetDelegate == device) {
         headSetDelegate = nullptr;
-        calls()->setHeadset(nullptr);
+        if (form.selectByAttachOrder) {
+            if (availableDevicesList.empty()) {
+                trace(QStringLiteral("Device is not available is list\n"));
+            } else {
+                headSetDelegate = availableDevicesList.front().get();
+                trace(QStringLiteral("Active device is from available device list\n"));
+            }
+        }
+        calls()->setHeadset(headSetDelegate);
+        if (form.selectByAttachOrder)
+            trace(QStringLiteral("Provided active device info to call manager\n"));
     }
     if (SPDelegate == device) {
         SPDelegate = nullptr;
@@ -300,10 +319,10 @@ void QXHeadSetProvider::onDeviceButtonEvent(c_QXDevice* device, t_buttonEvent ev
     if (event != k_buttonHook && !(headSetDelegate && headSetDelegate->isHeadSetlockedBy(this))) {
         if (event == k_buttonBusyLightState) {
             trace(QStringLiteral("BUSY_LIGHT_STATE : Value is %1 ").arg(value));
-            manager->updateSkypePresenceOnIdleBusy(value);
+            manager->updatePresenceOnIdleBusy(value);
         } else if (event == k_buttonLineBusy) {
             trace(QStringLiteral("TEL_LINE_BUSY : Value is %1 ").arg(value));
-            manager->updateSkypePresenceOnLineBusy(value);
+            manager->updatePresenceOnLineBusy(value);
         }
     }
     if (event == k_buttonHook) {
@@ -311,7 +330,7 @@ void QXHeadSetProvider::onDeviceButtonEvent(c_QXDevice* device, t_buttonEvent ev
         // The presence calls above may have served a detach: the device is used only while it is still ours.
         if (value && interfaceOf(device) &&
             guarded("onDeviceButtonEvent", [&] { return device->c_QXDevice_IsQxProtocolSupported(); }))
-            manager->focusSkype();
+            manager->focusSoftphone();
     }
     if (!headSetDelegate || !interfaceOf(device) || !headSetDelegate->isHeadSetdeviceMatch(device)) {
         trace(QStringLiteral("Device event is ignored"));
@@ -325,7 +344,8 @@ void QXHeadSetProvider::onDeviceButtonEvent(c_QXDevice* device, t_buttonEvent ev
             manager->fromHeadsetMicrophoneMute();
             break;
         case k_buttonRedial:
-            if (QXStatusAppDO().getPrefSoftphone(QStringLiteral("Skype")))
+            if (QXStatusAppDO().getPrefSoftphone(form.redialSoftphone ? form.redialSoftphone()
+                                                                      : QStringLiteral("Skype")))
                 manager->fromHeadsetRedial();
             else
                 trace(QStringLiteral("It is not the preffered softphone for redial "));
@@ -358,6 +378,9 @@ void QXHeadSetProvider::onDeviceButtonEvent(c_QXDevice* device, t_buttonEvent ev
 
 void QXHeadSetProvider::onSelectedDevice(const QString& audioDeviceName) {
     trace(QStringLiteral("Selected device is %1 \n").arg(audioDeviceName));
+    // Attach order decides, whatever the softphone uses.
+    if (form.selectByAttachOrder)
+        return;
     QXDeviceInterface* found = nullptr;
     if (!audioDeviceName.isEmpty()) {
         for (const auto& interface : availableDevicesList) {

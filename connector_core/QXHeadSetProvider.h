@@ -12,8 +12,11 @@
 //
 //     QXHeadSetProvider provider(configurationBytes, settingsPath);   // devices attach from the next loop turn
 //     link.setDriverDelegate(&provider);
+//
+// A connector whose provider differs from SkypeBridge's passes a QXHeadSetProviderForm with its differences.
 
 #include "QXDeviceInterface.h"
+#include "QXHeadsetCallControl.h"
 #include "QXStatusRecords.h"
 #include "orvik_softphone_driver_delegate.h"
 #include "t_buttonEvent.h"
@@ -25,6 +28,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +38,23 @@ class c_QXDevice;
 class c_QXDeviceManager;
 struct c_object;
 
+// Where a connector's provider differs from SkypeBridge's. Each member left as it is keeps SkypeBridge's
+// behaviour, so a connector sets only its own differences and a further one adds members of its own.
+struct QXHeadSetProviderForm {
+    // The call manager the provider drives; none: the core's shared manager.
+    std::function<QXHeadsetCallControl*()> callManager;
+    // The softphone the device service must name preferred before the redial button dials; none: "Skype".
+    std::function<QString()> redialSoftphone;
+    // The selected headset is the first attached device (taken over by the next one in attach order when it
+    // goes), not the device the softphone names as its audio device.
+    bool selectByAttachOrder = false;
+};
+
 class QXHeadSetProvider : public orvik_softphone_driver_delegate {
 public:
     // No configuration (none): no device manager, no devices, every query empty.
-    QXHeadSetProvider(std::optional<QByteArray> configuration, const std::string& settingsPath);
+    QXHeadSetProvider(std::optional<QByteArray> configuration, const std::string& settingsPath,
+                      QXHeadSetProviderForm form = {});
     ~QXHeadSetProvider() override;
     QXHeadSetProvider(const QXHeadSetProvider&) = delete;
     QXHeadSetProvider& operator=(const QXHeadSetProvider&) = delete;
@@ -102,11 +119,13 @@ public:
     static void deviceEvent(c_QXDevice* device, t_buttonEvent event, bool flag, void* context, c_object value);
 
 private:
+    QXHeadsetCallControl* calls() const;
     QXDeviceInterface* find(const QString& productId, std::int64_t locationId) const;
     QXDeviceInterface* interfaceOf(c_QXDevice* device) const;
     void setPreferredSoftPhoneCommand(std::int32_t softphoneId, c_QXDevice* device);
     void setQXTelphonyControlCommand(std::int32_t softphoneId, c_QXDevice* device);
 
+    QXHeadSetProviderForm form;
     QXDeviceInterface* headSetDelegate = nullptr;
     QXDeviceInterface* SPDelegate = nullptr;
     std::vector<std::unique_ptr<QXDeviceInterface>> availableDevicesList;

@@ -13,6 +13,7 @@
 //     manager->setHeadset(&headset); manager->setSP(&headset); manager->setSoftphoneInterface(&link);
 //     manager->fromSoftphoneIncomingCall(12);
 
+#include "QXHeadsetCallControl.h"
 #include "QXInterfaceDelegates.h"
 #include "QXSoftPhoneCall.h"
 #include "QXSoftphoneLink.h"
@@ -25,7 +26,7 @@
 #include <cstdint>
 #include <memory>
 
-class QXSoftPhoneCallManager {
+class QXSoftPhoneCallManager : public QXHeadsetCallControl {
 public:
     static QXSoftPhoneCallManager* getSharedInstance();
     // For tests: ends the manager (as dealloc does) and empties the registry; the next
@@ -34,13 +35,13 @@ public:
     // Makes `manager` the process's manager when there is none yet (else deletes it); returns the one.
     static QXSoftPhoneCallManager* installSharedInstance(QXSoftPhoneCallManager* manager);
 
-    virtual ~QXSoftPhoneCallManager();  // dealloc
+    ~QXSoftPhoneCallManager() override;  // dealloc
     QXSoftPhoneCallManager(const QXSoftPhoneCallManager&) = delete;
     QXSoftPhoneCallManager& operator=(const QXSoftPhoneCallManager&) = delete;
 
     // ---- wiring ----
-    virtual void setHeadset(QXHeadSetInterfaceDelegate* headset);
-    void setSP(QXSoftphoneInterfaceDelegate* lockDevice);
+    void setHeadset(QXHeadSetInterfaceDelegate* headset) override;
+    void setSP(QXSoftphoneInterfaceDelegate* lockDevice) override;
     virtual void setSoftphoneInterface(QXSoftphoneLink* link);
     bool isSoftphoneAvailable() const { return softphone != nullptr; }
 
@@ -58,13 +59,13 @@ public:
     virtual void fromSoftphoneLoggedOff();
 
     // ---- headset commands ----
-    virtual void fromHeadsetHookSwitch(bool offHook);
-    virtual void fromHeadsetMicrophoneMute();
-    virtual void fromHeadsetRedial();
-    void fromHeadsetRejectCall();
-    void fromHeadsetFlash();
-    void fromHeadsetPhoneKeyNumber(char key, bool pressed);
-    void fromHeadsetPhoneKeyClear(bool pressed);
+    void fromHeadsetHookSwitch(bool offHook) override;
+    void fromHeadsetMicrophoneMute() override;
+    void fromHeadsetRedial() override;
+    void fromHeadsetRejectCall() override;
+    void fromHeadsetFlash() override;
+    void fromHeadsetPhoneKeyNumber(char key, bool pressed) override;
+    void fromHeadsetPhoneKeyClear(bool pressed) override;
 
     // ---- presence, media and focus ----
     void fromSkypePresenceChanged(const QString& status);
@@ -72,6 +73,10 @@ public:
     void updateSkypePresenceOnLineBusy(bool busy);
     void pauseiTune();
     void focusSkype();
+    // The provider's view: Skype's presence rules and Skype's focus.
+    void updatePresenceOnIdleBusy(bool on) override { updateSkypePresenceOnIdleBusy(on); }
+    void updatePresenceOnLineBusy(bool on) override { updateSkypePresenceOnLineBusy(on); }
+    void focusSoftphone() override { focusSkype(); }
 
     // ---- the rest ----
     bool SCM_anyCallsActive();

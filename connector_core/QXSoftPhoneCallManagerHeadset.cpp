@@ -1,11 +1,10 @@
 // The call manager's handlers of headset buttons, the presence rules, the media pause and the softphone
 // focus.
 
+#include "QXCallManagerCommon.h"
 #include "QXCallManagerTrace.h"
 #include "QXSoftPhoneCallManager.h"
 #include "QXUtilities.h"
-
-#include "platform/media/media_players.h"
 
 namespace {
 
@@ -239,16 +238,11 @@ void QXSoftPhoneCallManager::fromHeadsetRejectCall() {
 }
 
 void QXSoftPhoneCallManager::fromHeadsetPhoneKeyNumber(char key, bool pressed) {
-    if (pressed)
-        return;
-    currentPhoneKey.append(QLatin1Char(key));
-    callManagerTrace(QStringLiteral("fromHeadsetPhoneKeyNumber: %1").arg(QLatin1Char(key)));
+    QXCallManagerCommon::phoneKeyNumber(currentPhoneKey, key, pressed);
 }
 
 void QXSoftPhoneCallManager::fromHeadsetPhoneKeyClear(bool pressed) {
-    callManagerTrace(QStringLiteral("fromHeadsetPhoneKeyClear"));
-    if (!pressed && !currentPhoneKey.isEmpty())
-        currentPhoneKey = QString::fromLatin1("", 0);
+    QXCallManagerCommon::phoneKeyClear(currentPhoneKey, pressed);
 }
 
 // ---- presence ----
@@ -341,12 +335,7 @@ void QXSoftPhoneCallManager::updateSkypePresenceOnLineBusy(bool busy) {
 // ---- media and focus ----
 
 void QXSoftPhoneCallManager::pauseiTune() {
-    if (!preferenceIs("pauseITune", "TRUE"))
-        return;
-    orvik::media::pausePlayingPlayers([](const QStringList& paused) {
-        if (!paused.isEmpty())
-            callManagerTrace(QStringLiteral(" ITune Paused successfully "));
-    });
+    QXCallManagerCommon::pauseiTune();
 }
 
 void QXSoftPhoneCallManager::bringSkypeToFront() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace callerid {
 
@@ -13,7 +14,9 @@ namespace {
 
 std::mutex instanceMutex;
 Variant configuredVariant = Variant::sametime;
-std::unique_ptr<QXSoftPhoneCallManager> instance;
+// Never destroyed at exit: the headset interfaces it holds outlive it only until the program ends, and the locks it
+// holds then are the next connector's to take over.
+QXSoftPhoneCallManager* instance = nullptr;
 
 }  // namespace
 
@@ -25,16 +28,17 @@ void QXSoftPhoneCallManager::configure(Variant variant) {
 QXSoftPhoneCallManager* QXSoftPhoneCallManager::getSharedInstance() {
     std::lock_guard lock(instanceMutex);
     if (!instance)
-        instance.reset(new QXSoftPhoneCallManager(configuredVariant));
-    return instance.get();
+        instance = new QXSoftPhoneCallManager(configuredVariant);
+    return instance;
 }
 
 void QXSoftPhoneCallManager::resetSharedInstance() {
-    std::unique_ptr<QXSoftPhoneCallManager> old;
+    QXSoftPhoneCallManager* old = nullptr;
     {
         std::lock_guard lock(instanceMutex);
-        old = std::move(instance);
+        old = std::exchange(instance, nullptr);
     }
+    delete old;
 }
 
 QXSoftPhoneCallManager::QXSoftPhoneCallManager(Variant variant) : variant_(variant) {}

@@ -16,6 +16,7 @@
 
 #include "QXCallerIdCall.h"
 #include "QXCallerIdLink.h"
+#include "QXHeadsetCallControl.h"
 #include "QXInterfaceDelegates.h"
 
 #include "platform/time/main_loop_timer.h"
@@ -34,7 +35,7 @@ inline constexpr const char* ONLINE_STRING = "active";
 inline constexpr const char* DND_STRING = "busy";
 inline constexpr const char* OFFLINE_STRING = "OFFLINE";
 
-class QXSoftPhoneCallManager {
+class QXSoftPhoneCallManager : public QXHeadsetCallControl {
 public:
     // The variant of the program's manager; before the first getSharedInstance().
     static void configure(Variant variant);
@@ -42,27 +43,27 @@ public:
     // For tests: ends the manager (releasing its locks) so that the next getSharedInstance() starts afresh.
     static void resetSharedInstance();
 
-    ~QXSoftPhoneCallManager();
+    ~QXSoftPhoneCallManager() override;
     QXSoftPhoneCallManager(const QXSoftPhoneCallManager&) = delete;
     QXSoftPhoneCallManager& operator=(const QXSoftPhoneCallManager&) = delete;
 
     Variant variant() const { return variant_; }
 
     // ---- wiring ----
-    void setHeadset(QXHeadSetInterfaceDelegate* headset);
-    void setSP(QXSoftphoneInterfaceDelegate* lockDevice);
+    void setHeadset(QXHeadSetInterfaceDelegate* headset) override;
+    void setSP(QXSoftphoneInterfaceDelegate* lockDevice) override;
     void setSoftphoneInterface(QXSoftPhoneLink* link);
     bool isSoftphoneAvailable() const { return softphone_ != nullptr; }
     QXSoftPhoneLink* softphoneLink() const { return softphone_; }
 
     // ---- headset commands ----
-    void fromHeadsetHookSwitch(bool offHook);
-    void fromHeadsetMicrophoneMute();
-    void fromHeadsetFlash();
-    void fromHeadsetRejectCall();
-    void fromHeadsetRedial();
-    void fromHeadsetPhoneKeyNumber(char key, bool pressed);
-    void fromHeadsetPhoneKeyClear(bool pressed);
+    void fromHeadsetHookSwitch(bool offHook) override;
+    void fromHeadsetMicrophoneMute() override;
+    void fromHeadsetFlash() override;
+    void fromHeadsetRejectCall() override;
+    void fromHeadsetRedial() override;
+    void fromHeadsetPhoneKeyNumber(char key, bool pressed) override;
+    void fromHeadsetPhoneKeyClear(bool pressed) override;
 
     // ---- softphone events ----
     void fromSoftphoneIncomingCall(const QString& callId, const QString& callerId);
@@ -75,12 +76,14 @@ public:
     void fromSoftphonePresenceChanged(const QString& presence);
 
     // ---- presence, focus, media (Sametime names; the Bria program calls the same operations) ----
-    void updatePresenceOnIdleBusy(bool on);  // updateSametimePresenceOnIdleBusy: / updateBriaPresenceOnIdleBusy:
-    void updatePresenceOnLineBusy(bool on);  // updateSametimePresenceOnLineBusy: / updateBriaPresenceOnLineBusy:
+    // updateSametimePresenceOnIdleBusy: / updateBriaPresenceOnIdleBusy:
+    void updatePresenceOnIdleBusy(bool on) override;
+    // updateSametimePresenceOnLineBusy: / updateBriaPresenceOnLineBusy:
+    void updatePresenceOnLineBusy(bool on) override;
     void focusSameTime();
     void focusBria();
-    void focusSoftphone();      // the variant's own focus operation
-    QString getSPName() const;  // Bria: the link's softphone name; none without a link
+    void focusSoftphone() override;  // the variant's own focus operation
+    QString getSPName() const;       // Bria: the link's softphone name; none without a link
     void setOnHookDelayed();
     void pauseiTune();
 

@@ -2,10 +2,10 @@
 
 #include "QXCallerIdCallManager.h"
 
+#include "QXCallManagerCommon.h"
 #include "QXCallerIdTrace.h"
 #include "QXUtilities.h"
 #include "platform/apps/by_name.h"
-#include "platform/media/media_players.h"
 
 namespace callerid {
 
@@ -190,16 +190,11 @@ void QXSoftPhoneCallManager::fromHeadsetRedial() {
 }
 
 void QXSoftPhoneCallManager::fromHeadsetPhoneKeyNumber(char key, bool pressed) {
-    if (pressed)
-        return;
-    currentPhoneKey_.append(QLatin1Char(key));
-    callManagerTrace(QStringLiteral("fromHeadsetPhoneKeyNumber: %1").arg(QLatin1Char(key)));
+    QXCallManagerCommon::phoneKeyNumber(currentPhoneKey_, key, pressed);
 }
 
 void QXSoftPhoneCallManager::fromHeadsetPhoneKeyClear(bool pressed) {
-    callManagerTrace(QStringLiteral("fromHeadsetPhoneKeyClear"));
-    if (!pressed)
-        currentPhoneKey_.clear();
+    QXCallManagerCommon::phoneKeyClear(currentPhoneKey_, pressed);
 }
 
 // ---- presence and busy light ----
@@ -367,12 +362,7 @@ void QXSoftPhoneCallManager::focusBria() {
 }
 
 void QXSoftPhoneCallManager::pauseiTune() {
-    if (!preferenceIs("pauseITune", "TRUE"))
-        return;
-    orvik::media::pausePlayingPlayers([](const QStringList& paused) {
-        if (!paused.isEmpty())
-            callManagerTrace(QStringLiteral(" ITune Paused successfully "));
-    });
+    QXCallManagerCommon::pauseiTune();
 }
 
 }  // namespace callerid

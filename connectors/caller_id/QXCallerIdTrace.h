@@ -1,14 +1,11 @@
 #pragma once
-// The caller-id call manager's trace lines: category 4 ("Call Manager").
+// The caller-id call manager's trace lines: the core's call-manager category 4 ("Call Manager").
 
-#include "QXTrace.h"
+#include "QXCallManagerTrace.h"
 
 namespace callerid {
 
-inline constexpr int kCallManagerCategory = 4;
-
-inline void callManagerTrace(const QString& text, int severity = 6) {
-    QXTrace::writeLine(text, kCallManagerCategory, severity);
-}
+using ::callManagerTrace;
+using ::kCallManagerCategory;
 
 }  // namespace callerid

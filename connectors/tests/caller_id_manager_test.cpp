@@ -4,6 +4,7 @@
 
 #include "QXCallerIdCallManager.h"
 #include "connector_core/tests/connector_test_support.h"
+#include "connectors/tests/support/caller_id_recording_link.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +19,7 @@ using callerid::Variant;
 using connectortest::OtherConnector;
 using connectortest::Outputs;
 
-// Every request of the manager to the link, as text, in order.
-class RecordingLink : public callerid::QXSoftPhoneLink {
-public:
-    QStringList commands;
-    void acceptIncomingCall(const QString& id) override { commands << "accept " + id; }
-    void rejectIncomingCall(const QString& id) override { commands << "reject " + id; }
-    void endActiveCall(const QString& id) override { commands << "end " + id; }
-    void setActiveCallOnHold(const QString& id) override { commands << "hold " + id; }
-    void resumeHeldCall(const QString& id) override { commands << "resume " + id; }
-    void dial(const QString& number) override { commands << "dial " + number; }
-    void setMicrophoneMute(bool mute) override { commands << QStringLiteral("mute %1").arg(mute); }
-    void getPresence() override { commands << QStringLiteral("presence?"); }
-    void updatePresence(const QString& presence) override { commands << "presence " + presence; }
-    QString spName() const override { return QStringLiteral("CounterPath Bria"); }
-};
+using RecordingLink = connectortest::CallerIdRecordingLink;
 
 class CallerIdManager : public connectortest::HeadsetBus {
 public:
