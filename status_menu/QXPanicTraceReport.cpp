@@ -47,8 +47,9 @@ QString compose(const QVariantMap& info, const QDateTime& now, const QLocale& lo
     report += QStringLiteral("\n\nFirmware versions:") + kRule;
     const QVariantMap versions = info.value(QStringLiteral("firmwareverkey")).toMap();
     const std::pair<const char*, const char*> versionLines[] = {
-        {"btfwverkey", "Bluetooth processor"}, {"BASE", "Base processor"},         {"usbprocfwverkey", "USB processor"},
-        {"HEADSET", "Headset"},                {"LANGUAGEPACK", "Language pack"}, {"GRAPHICS", "Graphics"},
+        {"btfwverkey", "Bluetooth processor"}, {"BASE", "Base processor"},
+        {"usbprocfwverkey", "USB processor"},  {"HEADSET", "Headset"},
+        {"LANGUAGEPACK", "Language pack"},     {"GRAPHICS", "Graphics"},
     };
     for (const auto& [key, label] : versionLines) {
         const QVariant value = versions.value(QString::fromLatin1(key));

@@ -14,8 +14,7 @@ namespace {
 constexpr int kStatusCategory = 19;
 
 // The family whose picture depends on how its headset is worn (see ImageUtility).
-constexpr std::array kHeadsetImageProductIds{"QX0A10", "QX0A11", "QX0A12", "QX0A13",
-                                             "QX0F10", "QX0F11", "QX0F21"};
+constexpr std::array kHeadsetImageProductIds{"QX0A10", "QX0A11", "QX0A12", "QX0A13", "QX0F10", "QX0F11", "QX0F21"};
 
 std::string utf8(const QString& s) {
     return s.toStdString();
@@ -46,7 +45,8 @@ std::optional<QList<QXXmlLanguageInfo>> languages(const QVariantMap& component) 
     const QVariant value = component.value(QStringLiteral("languageInfo"));
     if (!value.isValid())
         return std::nullopt;
-    if (value.canConvert<QList<QXXmlLanguageInfo>>() && value.metaType() == QMetaType::fromType<QList<QXXmlLanguageInfo>>())
+    if (value.canConvert<QList<QXXmlLanguageInfo>>() &&
+        value.metaType() == QMetaType::fromType<QList<QXXmlLanguageInfo>>())
         return value.value<QList<QXXmlLanguageInfo>>();
     if (value.metaType() != QMetaType::fromType<QVariantList>())
         return std::nullopt;
@@ -177,7 +177,8 @@ QStringList firmwareAssistantArguments(const QVariantMap& component) {
             orvik::plist::Dictionary files;
             for (auto it = vector->firmwareFileNames.begin(); it != vector->firmwareFileNames.end(); ++it)
                 files[utf8(it.key())] = orvik::plist::Value(utf8(it.value()));
-            update["buildVectorInfo"] = orvik::plist::Value(orvik::plist::toText(orvik::plist::Value(std::move(files))));
+            update["buildVectorInfo"] =
+                orvik::plist::Value(orvik::plist::toText(orvik::plist::Value(std::move(files))));
         }
     }
     return {QStringLiteral("RunningFromZqs"),

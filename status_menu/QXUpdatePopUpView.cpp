@@ -118,8 +118,7 @@ QXUpdatePopUpView* QXUpdatePopUpView::initWithList(const std::optional<QVariantL
     return sheet;
 }
 
-QXUpdatePopUpView* QXUpdatePopUpView::initWithPanicTraceInfo(const std::optional<QVariantMap>& info,
-                                                             QWidget* parent) {
+QXUpdatePopUpView* QXUpdatePopUpView::initWithPanicTraceInfo(const std::optional<QVariantMap>& info, QWidget* parent) {
     if (!info || info->isEmpty()) {
         trace(QStringLiteral("showPanicTraceForInfo : Error in panic trace dict "));
         return nullptr;
@@ -132,9 +131,12 @@ QXUpdatePopUpView* QXUpdatePopUpView::initWithPanicTraceInfo(const std::optional
 }
 
 QVariantList QXUpdatePopUpView::removeVarnokTargets(const QVariantList& list) {
-    const auto productId = [](const QVariant& entry) { return entry.toMap().value(QStringLiteral("ProdIdKey")).toString(); };
-    const bool hasBase = std::any_of(list.begin(), list.end(),
-                                     [&](const QVariant& entry) { return productId(entry) == QLatin1String(kVarnokBase); });
+    const auto productId = [](const QVariant& entry) {
+        return entry.toMap().value(QStringLiteral("ProdIdKey")).toString();
+    };
+    const bool hasBase = std::any_of(list.begin(), list.end(), [&](const QVariant& entry) {
+        return productId(entry) == QLatin1String(kVarnokBase);
+    });
     if (!hasBase)
         return list;
     QVariantList shown;
@@ -267,7 +269,8 @@ QWidget* QXUpdatePopUpView::cellFor(const QString& column, int row) {
             label->setToolTip(name.toHtmlEscaped());
         place(label, 5, y0, 175, 40, height);
         if (status == 0) {
-            auto* link = hyperlink(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
+            auto* link =
+                hyperlink(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
             link->setObjectName(QStringLiteral("releaseNotes"));
             place(link, 5, y0, 100, 25, height);
             place(label, 5, y0 + 15, 175, 25, height);
@@ -298,24 +301,28 @@ QWidget* QXUpdatePopUpView::cellFor(const QString& column, int row) {
         if (QXUpdateComponent::offersLanguageChoice(component)) {
             auto* popUp = new QComboBox(cell);
             popUp->setObjectName(QStringLiteral("languagePopUp"));
-            popUp->addItems(QXUtilities::getLangArrayforList(QXUpdateComponent::languages(component)).value_or(QStringList()));
+            popUp->addItems(
+                QXUtilities::getLangArrayforList(QXUpdateComponent::languages(component)).value_or(QStringList()));
             if (const auto name = QXUpdateComponent::defaultLanguage(component))
                 popUp->setCurrentText(*name);
             compList_[row] = component;
             place(popUp, 0, y0 + 5, 120, 40, height);
-            connect(popUp, &QComboBox::textActivated, this, [this, row](const QString& title) { didSelectLang(row, title); });
+            connect(popUp, &QComboBox::textActivated, this,
+                    [this, row](const QString& title) { didSelectLang(row, title); });
         }
     } else if (column == QLatin1String("regColumn")) {
         if (QXUpdateComponent::offersRegionChoice(component)) {
             auto* popUp = new QComboBox(cell);
             popUp->setObjectName(QStringLiteral("regionPopUp"));
             const auto vector = QXUpdateComponent::buildVector(component);
-            popUp->addItems(QXUtilities::getRegionArrayforList(vector ? vector->availableRegionInfo : QList<QXXmlBuildVectorRegionInfo>()));
+            popUp->addItems(QXUtilities::getRegionArrayforList(vector ? vector->availableRegionInfo
+                                                                      : QList<QXXmlBuildVectorRegionInfo>()));
             if (const auto name = QXUpdateComponent::defaultRegion(component))
                 popUp->setCurrentText(*name);
             compList_[row] = component;
             place(popUp, 0, y0 + 5, 120, 40, height);
-            connect(popUp, &QComboBox::textActivated, this, [this, row](const QString& title) { didSelectRegion(row, title); });
+            connect(popUp, &QComboBox::textActivated, this,
+                    [this, row](const QString& title) { didSelectRegion(row, title); });
         }
     }
     return cell;
@@ -354,7 +361,8 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
         place(plainLabel(localized("Select Language"), this), 100, yl - 10, 150, 40, height);
         auto* popUp = new QComboBox(this);
         popUp->setObjectName(QStringLiteral("languagePopUp"));
-        popUp->addItems(QXUtilities::getLangArrayforList(QXUpdateComponent::languages(component)).value_or(QStringList()));
+        popUp->addItems(
+            QXUtilities::getLangArrayforList(QXUpdateComponent::languages(component)).value_or(QStringList()));
         if (const auto chosen = QXUpdateComponent::defaultLanguage(component))
             popUp->setCurrentText(*chosen);
         place(popUp, 235, yl, 120, 40, height);
@@ -365,7 +373,8 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
         auto* popUp = new QComboBox(this);
         popUp->setObjectName(QStringLiteral("regionPopUp"));
         const auto vector = QXUpdateComponent::buildVector(component);
-        popUp->addItems(QXUtilities::getRegionArrayforList(vector ? vector->availableRegionInfo : QList<QXXmlBuildVectorRegionInfo>()));
+        popUp->addItems(QXUtilities::getRegionArrayforList(vector ? vector->availableRegionInfo
+                                                                  : QList<QXXmlBuildVectorRegionInfo>()));
         if (const auto chosen = QXUpdateComponent::defaultRegion(component))
             popUp->setCurrentText(*chosen);
         place(popUp, 187, 45, 120, 40, height);

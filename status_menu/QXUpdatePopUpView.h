@@ -40,8 +40,7 @@ public:
     // The single-component sheet for the list's first component; none for a nil list.
     static QXUpdatePopUpView* initWithList(const std::optional<QVariantList>& list, QWidget* parent = nullptr);
     // The panic-trace sheet; none for a nil or empty dictionary.
-    static QXUpdatePopUpView* initWithPanicTraceInfo(const std::optional<QVariantMap>& info,
-                                                     QWidget* parent = nullptr);
+    static QXUpdatePopUpView* initWithPanicTraceInfo(const std::optional<QVariantMap>& info, QWidget* parent = nullptr);
 
     // The list without the Varnok headset and BlueCore targets when it holds the Varnok base.
     static QVariantList removeVarnokTargets(const QVariantList& list);

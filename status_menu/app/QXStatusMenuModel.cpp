@@ -15,7 +15,7 @@ void trace(const QString& text, int severity) {
 
 bool anyCharging(const std::vector<QXDevice>& devices) {
     return std::any_of(devices.begin(), devices.end(),
-                        [](const QXDevice& d) { return d.batteryInfo && d.batteryInfo->isCharging; });
+                       [](const QXDevice& d) { return d.batteryInfo && d.batteryInfo->isCharging; });
 }
 
 std::optional<BatteryView> viewFor(const QXDevice& device, double width, bool charging, bool showBatteryStatus) {
@@ -74,8 +74,8 @@ double menuWidth(const std::vector<QXDevice>& devices, bool showBatteryStatus) {
     for (const QXDevice& device : devices)
         longest = std::max(longest, 10.0 * static_cast<double>(device.name.size()));
     double width = longest;
-    const bool anyGauge = std::any_of(devices.begin(), devices.end(),
-                                      [](const QXDevice& d) { return d.batteryInfo && !isGaugeless(d); });
+    const bool anyGauge =
+        std::any_of(devices.begin(), devices.end(), [](const QXDevice& d) { return d.batteryInfo && !isGaugeless(d); });
     if (anyGauge) {
         width += 30;
         if (showBatteryStatus)
@@ -92,8 +92,8 @@ StatusMenu buildStatusMenu(const StatusMenuInput& input) {
     const auto& tr = input.localized;
     if (!input.statusMenuOn) {
         menu.icon = StatusIcon::updateWaiting;
-        menu.entries.push_back(item(tr(QStringLiteral("Update Available")), 0,
-                                    StatusMenuAction::showUpdateAvailablePopUp));
+        menu.entries.push_back(
+            item(tr(QStringLiteral("Update Available")), 0, StatusMenuAction::showUpdateAvailablePopUp));
         return menu;
     }
 
@@ -146,10 +146,12 @@ StatusMenu buildStatusMenu(const StatusMenuInput& input) {
     if (input.updateAvailable)
         menu.entries.push_back(
             item(tr(QStringLiteral("Update Available")), ++tag, StatusMenuAction::showUpdateAvailablePopUp));
-    menu.icon = lowBattery ? StatusIcon::lowBattery : input.updateAvailable ? StatusIcon::updateWaiting : StatusIcon::normal;
+    menu.icon = lowBattery              ? StatusIcon::lowBattery
+                : input.updateAvailable ? StatusIcon::updateWaiting
+                                        : StatusIcon::normal;
     const bool checking = input.manualCheckTitle == tr(QStringLiteral("Checking..."));
-    menu.entries.push_back(item(input.manualCheckTitle, ++tag,
-                                checking ? StatusMenuAction::none : StatusMenuAction::checkManualUpdate));
+    menu.entries.push_back(
+        item(input.manualCheckTitle, ++tag, checking ? StatusMenuAction::none : StatusMenuAction::checkManualUpdate));
     menu.entries.push_back(item(tr(QStringLiteral("Open Orvik")), ++tag, StatusMenuAction::statusOpenOrvikSelected));
     trace(QStringLiteral("Populate Status Menu - End"), 2);
     return menu;
