@@ -91,9 +91,8 @@ void QXStatusController::awakeFromNib() {
     QXTrace::configureFromInfo(programBundle().info());
     allDevices_.clear();
     allSoftphones_.clear();
-    observer_ = orvik::ipc::observe(QString::fromLatin1(kUpdateUi), [this](const orvik::ipc::Notification&) {
-        statusMenuUpdate();
-    });
+    observer_ = orvik::ipc::observe(QString::fromLatin1(kUpdateUi),
+                                    [this](const orvik::ipc::Notification&) { statusMenuUpdate(); });
 
     addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(kDeviceService));
     addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(kDeviceService));
@@ -146,7 +145,8 @@ void QXStatusController::registerService() {
     const QString protocol = QString::fromLatin1(protocols::kApplicationServiceDelegate);
     const auto handle = [&](const char* selector, std::function<void(const QVariantList&)> act) {
         const QString name = QString::fromLatin1(selector);
-        connection_->handle(protocol, name, [name, act](const QVariantList& arguments) { act(conformed(name, arguments)); });
+        connection_->handle(protocol, name,
+                            [name, act](const QVariantList& arguments) { act(conformed(name, arguments)); });
     };
     handle("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:", [this](const QVariantList& a) {
         updateDeviceInfo(a[0].toString(), a[1].toString(), a[2].toULongLong(), a[3].toInt(), a[4].toString(),
@@ -156,9 +156,8 @@ void QXStatusController::registerService() {
            [this](const QVariantList& a) { updateSoftphoneInfo(a[0].toString(), a[1].toInt()); });
     handle("updateHeadsetBatteryInfo:", [this](const QVariantList& a) { updateHeadsetBatteryInfo(a[0].toMap()); });
     handle("sendCheckForUpdateStatus:", [this](const QVariantList& a) { sendCheckForUpdateStatus(a[0].toInt()); });
-    handle("sendUpdatedComponentList:isManualCheckUpdate:", [this](const QVariantList& a) {
-        sendUpdatedComponentList(optionalList(a[0]), a[1].toUInt() != 0);
-    });
+    handle("sendUpdatedComponentList:isManualCheckUpdate:",
+           [this](const QVariantList& a) { sendUpdatedComponentList(optionalList(a[0]), a[1].toUInt() != 0); });
     handle("resetDeviceSoftphoneInfo", [this](const QVariantList&) { resetDeviceSoftphoneInfo(); });
 
     if (const auto registration = connection_->registerName(); !registration) {
@@ -394,18 +393,18 @@ void QXStatusController::setIcon(StatusIcon icon) {
         return;
     QIcon shown;
     switch (icon) {
-    case StatusIcon::lowBattery:
-        shown.addPixmap(picture(QStringLiteral("Battery_Low")));
-        shown.addPixmap(picture(QStringLiteral("Battery_Low")), QIcon::Selected);
-        break;
-    case StatusIcon::updateWaiting:
-        shown.addPixmap(picture(QStringLiteral("SWUpdateNotification")));
-        shown.addPixmap(picture(QStringLiteral("SWUpdateNotificationHighlight")), QIcon::Selected);
-        break;
-    case StatusIcon::normal:
-        shown.addPixmap(picture(QStringLiteral("QXstatusoffline")));
-        shown.addPixmap(picture(QStringLiteral("QXstatusonline")), QIcon::Selected);
-        break;
+        case StatusIcon::lowBattery:
+            shown.addPixmap(picture(QStringLiteral("Battery_Low")));
+            shown.addPixmap(picture(QStringLiteral("Battery_Low")), QIcon::Selected);
+            break;
+        case StatusIcon::updateWaiting:
+            shown.addPixmap(picture(QStringLiteral("SWUpdateNotification")));
+            shown.addPixmap(picture(QStringLiteral("SWUpdateNotificationHighlight")), QIcon::Selected);
+            break;
+        case StatusIcon::normal:
+            shown.addPixmap(picture(QStringLiteral("QXstatusoffline")));
+            shown.addPixmap(picture(QStringLiteral("QXstatusonline")), QIcon::Selected);
+            break;
     }
     statusItem_->setIcon(shown);
 }
@@ -413,26 +412,26 @@ void QXStatusController::setIcon(StatusIcon icon) {
 void QXStatusController::dispatch(StatusMenuAction action, const QAction& item) {
     const QString title = item.text().replace(QStringLiteral("&&"), QStringLiteral("&"));
     switch (action) {
-    case StatusMenuAction::none:
-        break;
-    case StatusMenuAction::recoverableDeviceSelected:
-        recoverableDeviceSelected(title, item.data().toLongLong());
-        break;
-    case StatusMenuAction::statusSoftphoneSelected:
-        statusSoftphoneSelected(title);
-        break;
-    case StatusMenuAction::statusHelpSelected:
-        statusHelpSelected();
-        break;
-    case StatusMenuAction::showUpdateAvailablePopUp:
-        showUpdateAvailablePopUp();
-        break;
-    case StatusMenuAction::checkManualUpdate:
-        checkManualUpdate();
-        break;
-    case StatusMenuAction::statusOpenOrvikSelected:
-        statusOpenOrvikSelected(title);
-        break;
+        case StatusMenuAction::none:
+            break;
+        case StatusMenuAction::recoverableDeviceSelected:
+            recoverableDeviceSelected(title, item.data().toLongLong());
+            break;
+        case StatusMenuAction::statusSoftphoneSelected:
+            statusSoftphoneSelected(title);
+            break;
+        case StatusMenuAction::statusHelpSelected:
+            statusHelpSelected();
+            break;
+        case StatusMenuAction::showUpdateAvailablePopUp:
+            showUpdateAvailablePopUp();
+            break;
+        case StatusMenuAction::checkManualUpdate:
+            checkManualUpdate();
+            break;
+        case StatusMenuAction::statusOpenOrvikSelected:
+            statusOpenOrvikSelected(title);
+            break;
     }
 }
 
@@ -560,8 +559,9 @@ void QXStatusController::notNowClicked() {
 
 void QXStatusController::showPopUpWithState(int state) {
     const bool upToDate = state == 1;
-    trace(upToDate ? QStringLiteral("Alert : Software is up to date") : QStringLiteral("Alert : Check for update failed"),
-          3, kPrefCategory);
+    trace(
+        upToDate ? QStringLiteral("Alert : Software is up to date") : QStringLiteral("Alert : Check for update failed"),
+        3, kPrefCategory);
     auto* alert = new QMessageBox(
         QMessageBox::Warning, localized("Orvik Lumadesk"),
         upToDate ? localized("Software is up to date.")

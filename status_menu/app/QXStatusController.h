@@ -16,8 +16,8 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>

@@ -4,7 +4,8 @@
 // QWidgetActions where Qt draws the menu itself. Outside names stay plain text ('&' doubled in titles).
 // GUI thread only; the menu's previous actions are removed and deleted later.
 //
-//     renderStatusMenu(*menu, model, pictures, desktop::trayExportsMenus() ? MenuRendering::plain : MenuRendering::drawn,
+//     renderStatusMenu(*menu, model, pictures, desktop::trayExportsMenus() ? MenuRendering::plain :
+//     MenuRendering::drawn,
 //                      [&](StatusMenuAction action, const QAction& item) { dispatch(action, item); });
 
 #include "status_menu/app/QXStatusMenuModel.h"
