@@ -61,7 +61,10 @@ std::optional<QVariantList> optionalList(const QVariant& value) {
 QXStatusController::QXStatusController() : QXStatusController(Options{}) {}
 
 QXStatusController::QXStatusController(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {}
+    : QObject(parent), options_(std::move(options)) {
+    if (!options_.findPane)
+        options_.findPane = [] { return QXUtilities::getQXPrefsPane(); };
+}
 
 QXStatusController::~QXStatusController() {
     delete statusItem_;
@@ -458,7 +461,7 @@ void QXStatusController::orvikSettingsClicked() {
 }
 
 void QXStatusController::openPane(const QString& title, bool fromSettings) {
-    const auto pane = QXUtilities::getQXPrefsPane();
+    const auto pane = options_.findPane();
     if (!pane) {
         trace(QStringLiteral("OpenOrvikSelected : prefpane is null.\n"), 2);
         if (fromSettings)
@@ -471,9 +474,7 @@ void QXStatusController::openPane(const QString& title, bool fromSettings) {
         alert->addButton(localized("OK"), QMessageBox::AcceptRole);
         alert->setIconPixmap(QXSheetResources::png(QStringLiteral("ZQSIcon")));
         alert->setWindowModality(Qt::ApplicationModal);
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert_ = alert;
-        alert->open();
+        showAlert(alert);
         return;
     }
     std::string why;
@@ -523,8 +524,12 @@ void QXStatusController::showSheet(QDialog* sheet) {
     if (sheet_)
         sheet_->done(QXUpdatePopUpView::kCloseTag);
     sheet->setObjectName(QStringLiteral("updateSheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::finished, this, [this](int code) { sheetDidEnd(code); });
+    connect(sheet, &QDialog::finished, this, [this, sheet](int code) {
+        if (sheet_ == sheet)
+            sheet_ = nullptr;
+        sheet->deleteLater();
+        sheetDidEnd(code);
+    });
     sheet_ = sheet;
     sheet->open();
     sheet->raise();
@@ -557,6 +562,18 @@ void QXStatusController::notNowClicked() {
     });
 }
 
+void QXStatusController::showAlert(QMessageBox* alert) {
+    if (alert_)
+        alert_->done(0);
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        if (alert_ == alert)
+            alert_ = nullptr;
+        alert->deleteLater();
+    });
+    alert_ = alert;
+    alert->open();
+}
+
 void QXStatusController::showPopUpWithState(int state) {
     const bool upToDate = state == 1;
     trace(
@@ -571,7 +588,5 @@ void QXStatusController::showPopUpWithState(int state) {
     alert->setTextFormat(Qt::PlainText);
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
     alert->setIconPixmap(QXSheetResources::png(QStringLiteral("ZQSIcon")));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert_ = alert;
-    alert->open();
+    showAlert(alert);
 }

@@ -11,6 +11,7 @@
 //     QXStatusController controller;
 //     controller.awakeFromNib();
 
+#include "platform/bundle/bundle.h"
 #include "status_menu/QXDisObj.h"
 #include "status_menu/app/QXStatusMenuModel.h"
 
@@ -37,8 +38,11 @@ class QXStatusController : public QObject {
 public:
     struct Options {
         bool demo = false;  // print the plain menu at each rebuild and pop the drawn one up
-        // Ends the program after it stopped its other copies (announce mode's "Not now").
+        // Ends the program after it stopped its other copies (announce mode's "Not now"); by default the
+        // application's event loop is left.
         std::function<void()> quit;
+        // The installed preference pane; by default QXUtilities::getQXPrefsPane.
+        std::function<std::optional<orvik::Bundle>()> findPane;
     };
     QXStatusController();
     explicit QXStatusController(Options options, QObject* parent = nullptr);
@@ -101,6 +105,7 @@ private:
     void registerService();
     void showPopUpWithState(int state);
     void showSheet(QDialog* sheet);
+    void showAlert(QMessageBox* alert);
     void openPane(const QString& title, bool fromSettings);
     void setIcon(StatusIcon icon);
     void dispatch(StatusMenuAction action, const QAction& item);

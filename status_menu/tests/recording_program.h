@@ -1,7 +1,7 @@
 #pragma once
-// A stand-in program that writes each argument it was started with, ended by a NUL byte (arguments may hold line breaks), to a record
-// file, for the programs the menu bar item starts (xdg-open, FirmwareAssistant, the pane host). The record
-// appears whole (written aside, then renamed), so a test waits for it and reads it at once.
+// A stand-in program that writes each argument it was started with, ended by a NUL byte (arguments may hold line
+// breaks), to a record file, for the programs the menu bar item starts (xdg-open, FirmwareAssistant, the pane host).
+// The record appears whole (written aside, then renamed), so a test waits for it and reads it at once.
 
 #include "platform/tests/support/private_bus.h"
 

@@ -100,7 +100,8 @@ TEST(UpdateComponent, FirmwareAssistantArgumentsReadBackEqualWhateverTheServerSe
         EXPECT_EQ(readBack(arguments[1]), c.expected) << c.what;
     }
 
-    QVariantMap withVector = component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
+    QVariantMap withVector =
+        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
     const auto entries = readBack(QXUpdateComponent::firmwareAssistantArguments(withVector)[1]);
     EXPECT_EQ(entries.at("selectedRegionKey"), "5");
     EXPECT_EQ(readBack(QString::fromStdString(entries.at("buildVectorInfo"))),
@@ -111,13 +112,16 @@ TEST(UpdateComponent, FirmwareAssistantArgumentsReadBackEqualWhateverTheServerSe
 }
 
 TEST(UpdateComponent, ChoicesDefaultToTheComponentsOwnOrTheFirstEntry) {
-    QVariantMap unknownRegion = component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "9"}});
+    QVariantMap unknownRegion =
+        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "9"}});
     EXPECT_EQ(QXUpdateComponent::defaultRegion(unknownRegion), "Europe");
     EXPECT_EQ(unknownRegion.value("selectedRegionKey").toString(), "2");
-    QVariantMap knownRegion = component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
+    QVariantMap knownRegion =
+        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
     EXPECT_EQ(QXUpdateComponent::defaultRegion(knownRegion), "America");
 
-    QVariantMap language = component("Veyra 40", "QX0C30", 0, {{"languageInfo", kLanguages}, {"selectedLangKey", "1031"}});
+    QVariantMap language =
+        component("Veyra 40", "QX0C30", 0, {{"languageInfo", kLanguages}, {"selectedLangKey", "1031"}});
     EXPECT_EQ(QXUpdateComponent::defaultLanguage(language), "Deutsch");
     EXPECT_EQ(language.value("selectedLangKey").toString(), "407");
     QXUpdateComponent::selectLanguage(language, "English");
@@ -143,10 +147,14 @@ TEST(UpdateSheet, TheListIsCompactBelowFourRowsEachRowCountedOnce) {
         {{component("A", "QX0C30", 1)}, 50, 50 + 80, 50 + 20},
         {{component("A", "QX0C30", 1), component("B", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}}),
           component("C", "QX0B20", 2)},
-         185, 185 + 80 + 8, 185 + 20 + 4},
+         185,
+         185 + 80 + 8,
+         185 + 20 + 4},
         {{component("A", "QX0C30", 1), component("B", "QX0C30", 1), component("C", "QX0C30", 1),
           component("D", "QX0C30", 1)},
-         200, 240, 175},
+         200,
+         240,
+         175},
     };
     for (const auto& c : cases) {
         std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(c.list, false));
@@ -161,10 +169,11 @@ TEST(UpdateSheet, TheListIsCompactBelowFourRowsEachRowCountedOnce) {
 }
 
 TEST(UpdateSheet, RowsShowWhatTheirStatusAllows) {
-    const QVariantList list{component("Ready", "QX0C30", 0, {{"languageInfo", kLanguages}}),
-                            component("Current", "QX0C30", 1), component("Gone", "QX0C30", 2),
-                            component("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}, {"languageInfo", kLanguages}}),
-                            component("Silent", "QX0C30", 4)};
+    const QVariantList list{
+        component("Ready", "QX0C30", 0, {{"languageInfo", kLanguages}}), component("Current", "QX0C30", 1),
+        component("Gone", "QX0C30", 2),
+        component("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}, {"languageInfo", kLanguages}}),
+        component("Silent", "QX0C30", 4)};
     std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list, true));
     auto* table = sheet->findChild<QTableWidget*>();
     ASSERT_EQ(table->columnCount(), 4);  // product, name, language, status
@@ -288,19 +297,33 @@ TEST(PanicTraceReport, ComposesEverySectionItsTotalsAsk) {
     const QString rule = "\n-------------------------- ";
     EXPECT_EQ(QXPanicTraceReport::compose(kPanicTrace, when, english),
               "\nError log from Taldor 50\nThursday, March 05, 2026 02:07:09 PM\nSKU number: SKU-1"
-              "\n\nFirmware versions:" + rule + "\nBase processor: 1.2.3\nHeadset: 4.5"
-              "\n\nBase error codes:" + rule + "\n1: 0x0000001F\n2: 0x12345678\nTotal error codes: 2"
-              "\n\nHeadset error codes:" + rule + "\nUnavailable (headset not docked)"
-              "\n\nBluetooth error codes:" + rule + "\n1: 0x0ABCDEF0\nTotal error codes: 1"
-              "\n\nUSB error codes:" + rule + "\nNone");
+              "\n\nFirmware versions:" +
+                  rule +
+                  "\nBase processor: 1.2.3\nHeadset: 4.5"
+                  "\n\nBase error codes:" +
+                  rule +
+                  "\n1: 0x0000001F\n2: 0x12345678\nTotal error codes: 2"
+                  "\n\nHeadset error codes:" +
+                  rule +
+                  "\nUnavailable (headset not docked)"
+                  "\n\nBluetooth error codes:" +
+                  rule +
+                  "\n1: 0x0ABCDEF0\nTotal error codes: 1"
+                  "\n\nUSB error codes:" +
+                  rule + "\nNone");
 
-    const QVariantMap quiet{{"devnamekey", "Veyra"}, {"SKUIDKEY", "N/A"}, {"basetotalerrorcodekey", 0},
+    const QVariantMap quiet{{"devnamekey", "Veyra"},    {"SKUIDKEY", "N/A"},        {"basetotalerrorcodekey", 0},
                             {"hstotalerrorcodekey", 0}, {"bttotalerrorcodekey", 0}, {"usbtotalerrorcodekey", 3}};
     EXPECT_EQ(QXPanicTraceReport::compose(quiet, when, english),
               "\nError log from Veyra\nThursday, March 05, 2026 02:07:09 PM\nSKU number: N/A"
-              "\n\nFirmware versions:" + rule + "\n\nBase error codes:" + rule + "\nNone"
-              "\n\nHeadset error codes:" + rule + "\nNone\n\nBluetooth error codes:" + rule + "\nNone"
-              "\n\nUSB error codes:" + rule + "\nTotal error codes: 3");
+              "\n\nFirmware versions:" +
+                  rule + "\n\nBase error codes:" + rule +
+                  "\nNone"
+                  "\n\nHeadset error codes:" +
+                  rule + "\nNone\n\nBluetooth error codes:" + rule +
+                  "\nNone"
+                  "\n\nUSB error codes:" +
+                  rule + "\nTotal error codes: 3");
 }
 
 TEST(PanicTraceSheet, CopyIsTheReportAndResetReachesDeviceHub) {
