@@ -35,6 +35,10 @@ void trace(const QString& text, int severity, int category = kStatusCategory) {
     QXTrace::writeLine(text, category, severity);
 }
 
+QString localized(const char* key) {
+    return QXSheetResources::localizedString(QString::fromLatin1(key));
+}
+
 orvik::Bundle programBundle() {
     return orvik::Bundle::forProgram(kProgram);
 }
@@ -70,11 +74,7 @@ QXStatusController::~QXStatusController() {
     delete statusItem_;
 }
 
-QString QXStatusController::localized(const char* key) const {
-    return QXSheetResources::localizedString(QString::fromLatin1(key));
-}
-
-QPixmap QXStatusController::picture(const QString& name) const {
+QPixmap QXStatusController::picture(const QString& name) {
     if (const auto path = programBundle().resource(name.toStdString(), "png"))
         return QPixmap(QString::fromStdString(path->string()));
     return QXSheetResources::png(name);
@@ -466,14 +466,7 @@ void QXStatusController::openPane(const QString& title, bool fromSettings) {
         trace(QStringLiteral("OpenOrvikSelected : prefpane is null.\n"), 2);
         if (fromSettings)
             return;
-        auto* alert = new QMessageBox(QMessageBox::Warning, localized("Orvik Lumadesk"), localized("OrvikPrefError"),
-                                      QMessageBox::NoButton);
-        alert->setObjectName(QStringLiteral("missingPaneAlert"));
-        alert->setTextFormat(Qt::PlainText);
-        alert->setInformativeText(localized("OrvikPrefErrorMSG"));
-        alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-        alert->setIconPixmap(QXSheetResources::png(QStringLiteral("ZQSIcon")));
-        alert->setWindowModality(Qt::ApplicationModal);
+        auto* alert = createMissingPaneAlert();
         showAlert(alert);
         return;
     }
@@ -575,10 +568,15 @@ void QXStatusController::showAlert(QMessageBox* alert) {
 }
 
 void QXStatusController::showPopUpWithState(int state) {
+    trace(state == 1 ? QStringLiteral("Alert : Software is up to date")
+                     : QStringLiteral("Alert : Check for update failed"),
+          3, kPrefCategory);
+    auto* alert = createUpdateAlert(state);
+    showAlert(alert);
+}
+
+QMessageBox* QXStatusController::createUpdateAlert(int state) {
     const bool upToDate = state == 1;
-    trace(
-        upToDate ? QStringLiteral("Alert : Software is up to date") : QStringLiteral("Alert : Check for update failed"),
-        3, kPrefCategory);
     auto* alert = new QMessageBox(
         QMessageBox::Warning, localized("Orvik Lumadesk"),
         upToDate ? localized("Software is up to date.")
@@ -588,5 +586,17 @@ void QXStatusController::showPopUpWithState(int state) {
     alert->setTextFormat(Qt::PlainText);
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
     alert->setIconPixmap(QXSheetResources::png(QStringLiteral("ZQSIcon")));
-    showAlert(alert);
+    return alert;
+}
+
+QMessageBox* QXStatusController::createMissingPaneAlert() {
+    auto* alert = new QMessageBox(QMessageBox::Warning, localized("Orvik Lumadesk"), localized("OrvikPrefError"),
+                                  QMessageBox::NoButton);
+    alert->setObjectName(QStringLiteral("missingPaneAlert"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(localized("OrvikPrefErrorMSG"));
+    alert->addButton(localized("OK"), QMessageBox::AcceptRole);
+    alert->setIconPixmap(QXSheetResources::png(QStringLiteral("ZQSIcon")));
+    alert->setWindowModality(Qt::ApplicationModal);
+    return alert;
 }

@@ -71,6 +71,13 @@ public:
     void notNowClicked();
     void sheetDidEnd(int returnCode);
 
+    // The alerts: state 1 "Software is up to date.", 4 "Check for update failed..."; and the one shown when
+    // the preference pane is not installed. Owned by the caller.
+    static QMessageBox* createUpdateAlert(int state);
+    static QMessageBox* createMissingPaneAlert();
+    // A picture of the item's bundle (or the sheets' library) by name.
+    static QPixmap picture(const QString& name);
+
     // ---- the menu ----
     bool isOrvikMenuRunning() const;
     void statusPostNotifications();
@@ -109,8 +116,6 @@ private:
     void openPane(const QString& title, bool fromSettings);
     void setIcon(StatusIcon icon);
     void dispatch(StatusMenuAction action, const QAction& item);
-    QString localized(const char* key) const;
-    QPixmap picture(const QString& name) const;
 
     Options options_;
     QSystemTrayIcon* statusItem_ = nullptr;

@@ -184,7 +184,8 @@ TEST_F(StatusController, VendsExactlyTheSixPushesOfTheProtocol) {
     const QString xml = whole.mid(from, whole.indexOf(QStringLiteral("</interface>"), from) - from);
     QStringList vended;
     for (const auto& method : protocols::applicationServiceDelegate().methods) {
-        const auto at = xml.indexOf(QStringLiteral("<method name=\"%1\">").arg(orvik::ipc::memberName(method.selector)));
+        const auto at =
+            xml.indexOf(QStringLiteral("<method name=\"%1\">").arg(orvik::ipc::memberName(method.selector)));
         if (at < 0)
             continue;
         vended << method.selector;
@@ -227,8 +228,8 @@ TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAsk
     EXPECT_EQ(names(controller.allDevices()), (QStringList{"Corvane", "Veyra 40", "Solenne 20"}));
 
     // Retracting the child takes neither its base nor anything else; DeviceHub's list is the truth after.
-    hub.answers["getDeviceInfoFromAppService"] = QVariantList{deviceRecord("Corvane", "QX0D40", base),
-                                                               deviceRecord("Veyra 40", "QX0C30", 7)};
+    hub.answers["getDeviceInfoFromAppService"] =
+        QVariantList{deviceRecord("Corvane", "QX0D40", base), deviceRecord("Veyra 40", "QX0C30", 7)};
     before = hub.count("getDeviceInfoFromAppService");
     ASSERT_TRUE(push(kUpdate, {"Solenne 20", "QX0A10", base, 1, "", 0}));
     EXPECT_EQ(names(controller.allDevices()), (QStringList{"Corvane", "Veyra 40"}));
@@ -280,15 +281,79 @@ TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
     } cases[] = {
         {"status 0", false, "sendCheckForUpdateStatus:", {0}, false, true, "Check for updates", nullptr, false},
         {"status 1", false, "sendCheckForUpdateStatus:", {1}, true, false, "Check for updates", nullptr, false},
-        {"status 4 from the pane", false, "sendCheckForUpdateStatus:", {4}, true, true, "Check for updates", nullptr, false},
-        {"status 4 from the menu", true, "sendCheckForUpdateStatus:", {4}, false, false, "Check for updates", "checkFailedAlert", false},
+        {"status 4 from the pane",
+         false,
+         "sendCheckForUpdateStatus:",
+         {4},
+         true,
+         true,
+         "Check for updates",
+         nullptr,
+         false},
+        {"status 4 from the menu",
+         true,
+         "sendCheckForUpdateStatus:",
+         {4},
+         false,
+         false,
+         "Check for updates",
+         "checkFailedAlert",
+         false},
         {"status 7", true, "sendCheckForUpdateStatus:", {7}, false, false, "Checking...", nullptr, false},
-        {"manual list from the pane", false, "sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{device}, 1}, false, false, "Check for updates", nullptr, false},
-        {"manual list", true, "sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{device}, 1}, false, false, "Check for updates", nullptr, true},
-        {"manual, nothing", true, "sendUpdatedComponentList:isManualCheckUpdate:", {QVariant(), 1}, true, true, "Check for updates", "upToDateAlert", false},
-        {"automatic, empty", false, "sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{}, 0}, true, false, "Check for updates", nullptr, false},
-        {"automatic, recovery only", false, "sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{recovery}, 0}, true, false, "Check for updates", nullptr, false},
-        {"automatic, with a device", false, "sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{recovery, device}, 0}, false, true, "Check for updates", nullptr, false},
+        {"manual list from the pane",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{device}, 1},
+         false,
+         false,
+         "Check for updates",
+         nullptr,
+         false},
+        {"manual list",
+         true,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{device}, 1},
+         false,
+         false,
+         "Check for updates",
+         nullptr,
+         true},
+        {"manual, nothing",
+         true,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariant(), 1},
+         true,
+         true,
+         "Check for updates",
+         "upToDateAlert",
+         false},
+        {"automatic, empty",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{}, 0},
+         true,
+         false,
+         "Check for updates",
+         nullptr,
+         false},
+        {"automatic, recovery only",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{recovery}, 0},
+         true,
+         false,
+         "Check for updates",
+         nullptr,
+         false},
+        {"automatic, with a device",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{recovery, device}, 0},
+         false,
+         true,
+         "Check for updates",
+         nullptr,
+         false},
     };
     ScriptedDeviceHub hub;
     ASSERT_TRUE(hub.registered);
@@ -318,8 +383,8 @@ TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
 TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     std::unique_ptr<orvik::ipc::Observer> observer;
     QStringList posted;
-    observer = orvik::ipc::observe("ORVIKERRORNOTIFICATION",
-                                   [&](const orvik::ipc::Notification& n) { posted << n.object; });
+    observer =
+        orvik::ipc::observe("ORVIKERRORNOTIFICATION", [&](const orvik::ipc::Notification& n) { posted << n.object; });
     {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
@@ -329,7 +394,8 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
         EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("prefPaneTabIndex").toLongLong(), 0);
         controller.currentAlert()->done(0);
         controller.orvikSettingsClicked();
-        EXPECT_FALSE(waitUntil([&] { return !posted.isEmpty() || paneHost.started(); }, std::chrono::milliseconds(600)));
+        EXPECT_FALSE(
+            waitUntil([&] { return !posted.isEmpty() || paneHost.started(); }, std::chrono::milliseconds(600)));
     }
 
     const orvik::Bundle pane = paneBundle();
@@ -375,9 +441,12 @@ TEST_F(StatusController, HelpOpensItsAnchorAndTheUpdateItemItsSheet) {
 }
 
 TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
-    const QVariantMap mine{{"componentNameKey", "Veyra 40"}, {"currentVersionKey", "Recovery"},
-                           {"LocIdKey", QVariant::fromValue<qulonglong>(0x100000007ULL)}, {"UpdateStatusKey", 0}};
-    const QVariantMap other{{"componentNameKey", "Veyra 40"}, {"currentVersionKey", "Recovery"},
+    const QVariantMap mine{{"componentNameKey", "Veyra 40"},
+                           {"currentVersionKey", "Recovery"},
+                           {"LocIdKey", QVariant::fromValue<qulonglong>(0x100000007ULL)},
+                           {"UpdateStatusKey", 0}};
+    const QVariantMap other{{"componentNameKey", "Veyra 40"},
+                            {"currentVersionKey", "Recovery"},
                             {"LocIdKey", QVariant::fromValue<qulonglong>(8)}};
     ScriptedDeviceHub hub({{"getFwUpdateComponentList", QVariantList{other, mine}}});
     ASSERT_TRUE(hub.registered);
@@ -396,8 +465,8 @@ TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
 
 TEST_F(StatusController, AnnounceModeShowsOnlyTheUpdateAndCloseDeclinesItAndEnds) {
     setPreferences({{"orvikStatusMenu", "FALSE"}});
-    ScriptedDeviceHub hub({{"getFwUpdateComponentList",
-                            QVariantList{QVariantMap{{"componentNameKey", "Orvik Lumadesk"}, {"UpdateStatusKey", 0}}}}});
+    ScriptedDeviceHub hub({{"getFwUpdateComponentList", QVariantList{QVariantMap{{"componentNameKey", "Orvik Lumadesk"},
+                                                                                 {"UpdateStatusKey", 0}}}}});
     ASSERT_TRUE(hub.registered);
     bool quit = false;
     QXStatusController controller(withPane(std::nullopt, &quit));

@@ -61,33 +61,66 @@ TEST(StatusMenuModel, ItemsTagsAndIconFollowTheLists) {
         std::vector<std::string> expected;
         StatusIcon icon;
     } cases[] = {
-        {"nothing listed", input(), {"Help #0 " + n(A::statusHelpSelected), "Check for updates #1 " + n(A::checkManualUpdate), "Open Orvik #2 " + n(A::statusOpenOrvikSelected)}, StatusIcon::normal},
+        {"nothing listed",
+         input(),
+         {"Help #0 " + n(A::statusHelpSelected), "Check for updates #1 " + n(A::checkManualUpdate),
+          "Open Orvik #2 " + n(A::statusOpenOrvikSelected)},
+         StatusIcon::normal},
         {"update waiting",
-         [] { auto in = input(); in.updateAvailable = true; return in; }(),
-         {"Help #0 " + n(A::statusHelpSelected), "Update Available #1 " + n(A::showUpdateAvailablePopUp), "Check for updates #2 " + n(A::checkManualUpdate), "Open Orvik #3 " + n(A::statusOpenOrvikSelected)},
+         [] {
+             auto in = input();
+             in.updateAvailable = true;
+             return in;
+         }(),
+         {"Help #0 " + n(A::statusHelpSelected), "Update Available #1 " + n(A::showUpdateAvailablePopUp),
+          "Check for updates #2 " + n(A::checkManualUpdate), "Open Orvik #3 " + n(A::statusOpenOrvikSelected)},
          StatusIcon::updateWaiting},
         {"softphones in trouble only, sorted",
-         input({}, {QXSoftphone("B", 8), QXSoftphone("Ready", 9), QXSoftphone("A", 10), QXSoftphone("Off", 7), QXSoftphone("None", 2), QXSoftphone("", 5)}),
-         {"A #0 " + n(A::statusSoftphoneSelected) + " !", "B #1 " + n(A::statusSoftphoneSelected) + " !", "--", "Help #2 " + n(A::statusHelpSelected), "Check for updates #3 " + n(A::checkManualUpdate), "Open Orvik #4 " + n(A::statusOpenOrvikSelected)},
+         input({}, {QXSoftphone("B", 8), QXSoftphone("Ready", 9), QXSoftphone("A", 10), QXSoftphone("Off", 7),
+                    QXSoftphone("None", 2), QXSoftphone("", 5)}),
+         {"A #0 " + n(A::statusSoftphoneSelected) + " !", "B #1 " + n(A::statusSoftphoneSelected) + " !", "--",
+          "Help #2 " + n(A::statusHelpSelected), "Check for updates #3 " + n(A::checkManualUpdate),
+          "Open Orvik #4 " + n(A::statusOpenOrvikSelected)},
          StatusIcon::normal},
         {"a check running, a nameless device still separated",
-         [] { auto in = input({device("", "QX0C30", 1)}); in.manualCheckTitle = "Checking..."; return in; }(),
-         {"--", "Help #0 " + n(A::statusHelpSelected), "Checking... #1 " + n(A::none), "Open Orvik #2 " + n(A::statusOpenOrvikSelected)},
+         [] {
+             auto in = input({device("", "QX0C30", 1)});
+             in.manualCheckTitle = "Checking...";
+             return in;
+         }(),
+         {"--", "Help #0 " + n(A::statusHelpSelected), "Checking... #1 " + n(A::none),
+          "Open Orvik #2 " + n(A::statusOpenOrvikSelected)},
          StatusIcon::normal},
         {"recovery device with its component",
-         [&] { auto in = input({recovering}); in.components = recoveryList; return in; }(),
-         {"Veyra 40 #337641472 " + n(A::recoverableDeviceSelected) + " !", "--", "Help #0 " + n(A::statusHelpSelected), "Check for updates #1 " + n(A::checkManualUpdate), "Open Orvik #2 " + n(A::statusOpenOrvikSelected)},
+         [&] {
+             auto in = input({recovering});
+             in.components = recoveryList;
+             return in;
+         }(),
+         {"Veyra 40 #337641472 " + n(A::recoverableDeviceSelected) + " !", "--", "Help #0 " + n(A::statusHelpSelected),
+          "Check for updates #1 " + n(A::checkManualUpdate), "Open Orvik #2 " + n(A::statusOpenOrvikSelected)},
          StatusIcon::normal},
         {"recovery device without one",
          input({recovering}),
-         {"Veyra 40 #337641472 " + n(A::none) + " !", "--", "Help #0 " + n(A::statusHelpSelected), "Check for updates #1 " + n(A::checkManualUpdate), "Open Orvik #2 " + n(A::statusOpenOrvikSelected)},
+         {"Veyra 40 #337641472 " + n(A::none) + " !", "--", "Help #0 " + n(A::statusHelpSelected),
+          "Check for updates #1 " + n(A::checkManualUpdate), "Open Orvik #2 " + n(A::statusOpenOrvikSelected)},
          StatusIcon::normal},
         {"low battery wins over the update icon",
-         [] { auto in = input({device("Taldor 50", "QX0B21", 7, battery(10, false, true))}); in.updateAvailable = true; return in; }(),
-         {"Taldor 50 #7 " + n(A::none), "--", "Help #0 " + n(A::statusHelpSelected), "Update Available #1 " + n(A::showUpdateAvailablePopUp), "Check for updates #2 " + n(A::checkManualUpdate), "Open Orvik #3 " + n(A::statusOpenOrvikSelected)},
+         [] {
+             auto in = input({device("Taldor 50", "QX0B21", 7, battery(10, false, true))});
+             in.updateAvailable = true;
+             return in;
+         }(),
+         {"Taldor 50 #7 " + n(A::none), "--", "Help #0 " + n(A::statusHelpSelected),
+          "Update Available #1 " + n(A::showUpdateAvailablePopUp), "Check for updates #2 " + n(A::checkManualUpdate),
+          "Open Orvik #3 " + n(A::statusOpenOrvikSelected)},
          StatusIcon::lowBattery},
         {"announce mode",
-         [] { auto in = input({device("Taldor 50", "QX0B21", 7)}, {QXSoftphone("B", 8)}); in.statusMenuOn = false; return in; }(),
+         [] {
+             auto in = input({device("Taldor 50", "QX0B21", 7)}, {QXSoftphone("B", 8)});
+             in.statusMenuOn = false;
+             return in;
+         }(),
          {"Update Available #0 " + n(A::showUpdateAvailablePopUp)},
          StatusIcon::updateWaiting},
     };
@@ -107,21 +140,29 @@ TEST(StatusMenuModel, BatteryViewsLineUpTheirGaugesAndClampTheIndex) {
         std::vector<std::optional<BatteryView>> views;
     } cases[] = {
         {"0 percent keeps the plain title; the width counts a battery-less name",
-         {device("Taldor", "QX0B21", 1, battery(0)), device("Corvane Adapter", "QX0D40", 2)}, false, 150 + 30,
+         {device("Taldor", "QX0B21", 1, battery(0)), device("Corvane Adapter", "QX0D40", 2)},
+         false,
+         150 + 30,
          {std::nullopt, std::nullopt}},
         {"gauge-less at 0 percent shows its name only",
-         {device("Tessaline", "QX0F10", 1, battery(0))}, true, 90,
+         {device("Tessaline", "QX0F10", 1, battery(0))},
+         true,
+         90,
          {BatteryView{90, "Tessaline", true, false, 0, 0, std::nullopt}}},
         {"100, 99 and a level past 100",
          {device("Taldor", "QX0B21", 1, battery(100)), device("Veyra", "QX0C30", 2, battery(99)),
           device("Solenne", "QX0A10", 3, battery(250))},
-         true, 70 + 30 + 40,
-         {BatteryView{140, "Taldor", false, false, 5, 105, "100%"}, BatteryView{140, "Veyra", false, false, 4, 105, "99%"},
+         true,
+         70 + 30 + 40,
+         {BatteryView{140, "Taldor", false, false, 5, 105, "100%"},
+          BatteryView{140, "Veyra", false, false, 4, 105, "99%"},
           BatteryView{140, "Solenne", false, false, 5, 105, "250%"}}},
         {"one charging widens every view and moves every gauge",
-         {device("Taldor", "QX0B21", 1, battery(40, true)), device("Veyra", "QX0C30", 2, battery(60))}, false,
+         {device("Taldor", "QX0B21", 1, battery(40, true)), device("Veyra", "QX0C30", 2, battery(60))},
+         false,
          60 + 30 + 20,
-         {BatteryView{110, "Taldor", false, true, 2, 55, std::nullopt}, BatteryView{110, "Veyra", false, false, 3, 55, std::nullopt}}},
+         {BatteryView{110, "Taldor", false, true, 2, 55, std::nullopt},
+          BatteryView{110, "Veyra", false, false, 3, 55, std::nullopt}}},
     };
     for (const auto& c : cases) {
         auto in = input(c.devices);
@@ -134,8 +175,9 @@ TEST(StatusMenuModel, BatteryViewsLineUpTheirGaugesAndClampTheIndex) {
 }
 
 TEST(StatusMenuRenderer, PlainActionsForExportedMenusViewsWhereQtDraws) {
-    auto in = input({device("Tom & Jerry <b>", "QX0B21", 1, battery(55, true)), device("Tessaline", "QX0F10", 2, battery(0))},
-                    {QXSoftphone("Bria & Co", 8)});
+    auto in =
+        input({device("Tom & Jerry <b>", "QX0B21", 1, battery(55, true)), device("Tessaline", "QX0F10", 2, battery(0))},
+              {QXSoftphone("Bria & Co", 8)});
     in.showBatteryStatus = true;
     const StatusMenu model = buildStatusMenu(in);
     QStringList asked;
