@@ -166,7 +166,7 @@ bool QXUtilities::launchApplicationAtPath(const QString& path, const QStringList
 
 bool QXUtilities::launchOrvikMenu() {
     // The menu bar item is installed beside the other programs of the suite.
-    const auto program = orvik::paths::executable().parent_path() / kMenuBarProgram;
+    const auto program = orvik::paths::programs() / kMenuBarProgram;
     const bool started = launchApplicationAtPath(QString::fromStdString(program.string()), {});
     addApplicationToLoginItems(QString::fromStdString(program.string()));
     return started;

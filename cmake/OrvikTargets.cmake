@@ -75,15 +75,21 @@ function(orvik_encipher_resource target plain name)
     install(FILES ${output} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik)
 endfunction()
 
-# orvik_add_program(<name> SOURCES ... [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...] [LABEL label])
+# orvik_add_program(<name> SOURCES ... [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...] [LABEL label]
+#                   [OUTPUT_NAME program name])
 # One program of the suite in one place: the executable (sources listed, never globbed), its bundle
 # folder share/orvik/<name>/, its install rules (bin/ and the bundle) and a CTest check, labelled with
 # the program's folder (or LABEL), that the built program has its bundle. The Info.plist must carry the
 # trace keys every program reads at start: "Trace Enable Status", "Log Severity", "Trace File Location".
+# OUTPUT_NAME names the program and its bundle where the name is no valid target name (it has blanks).
 set(ORVIK_TRACE_KEYS "Trace Enable Status" "Log Severity" "Trace File Location")
 set(ORVIK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(orvik_add_program name)
-    cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;OUTPUT_NAME" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
+    set(program ${name})
+    if(ARG_OUTPUT_NAME)
+        set(program ${ARG_OUTPUT_NAME})
+    endif()
     if(NOT ARG_SOURCES)
         message(FATAL_ERROR "orvik_add_program(${name}): SOURCES lists the program's sources")
     endif()
@@ -109,12 +115,12 @@ function(orvik_add_program name)
 
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
-    set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}")
+    set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}" OUTPUT_NAME "${program}")
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(ARG_INFO_PLIST)
-        orvik_bundle(${name} INFO_PLIST ${ARG_INFO_PLIST} RESOURCES ${resources})
+        orvik_bundle("${program}" INFO_PLIST ${ARG_INFO_PLIST} RESOURCES ${resources})
     else()
-        orvik_bundle(${name} RESOURCES ${resources})
+        orvik_bundle("${program}" RESOURCES ${resources})
     endif()
 
     if(ORVIK_TESTS OR ORVIK_PROGRAM_CHECKS)
@@ -127,7 +133,7 @@ function(orvik_add_program name)
             list(APPEND expected Info.plist)
         endif()
         add_test(NAME ${name}_bundle
-            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DBUNDLE=${CMAKE_BINARY_DIR}/share/orvik/${name}
+            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> "-DBUNDLE=${CMAKE_BINARY_DIR}/share/orvik/${program}"
                 "-DEXPECTED=${expected}" -P ${ORVIK_CMAKE_DIR}/CheckProgramBundle.cmake)
         set_tests_properties(${name}_bundle PROPERTIES LABELS "${ARG_LABEL}")
     endif()

@@ -1,6 +1,8 @@
 #pragma once
 // Product ids DeviceHub treats apart, in the "QX%04X" form of the HID library's product table.
 
+#include "Common/QXProductIds.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,11 +10,5 @@
 inline const QStringList& corvaneProductIds() {
     static const QStringList ids{QStringLiteral("QX0D40"), QStringLiteral("QX0D41"), QStringLiteral("QX0D42"),
                                  QStringLiteral("QX0D43")};
-    return ids;
-}
-
-// Child headsets the status menu lists by name only: pushed to it at once, without battery values.
-inline const QStringList& nameOnlyHeadsetProductIds() {
-    static const QStringList ids{QStringLiteral("QX0F10"), QStringLiteral("QX0F11")};
     return ids;
 }

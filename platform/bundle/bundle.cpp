@@ -1,5 +1,6 @@
 #include "platform/bundle/bundle.h"
 
+#include "platform/files/atomic_file.h"
 #include "platform/paths/paths.h"
 
 namespace orvik {
@@ -29,6 +30,16 @@ std::optional<std::filesystem::path> Bundle::resource(std::string_view name, std
     if (!std::filesystem::is_regular_file(path, ec))
         return std::nullopt;
     return path;
+}
+
+std::string Bundle::localizedString(std::string_view key, std::string_view table) const {
+    const auto path = resource(table, "strings");
+    if (!path)
+        return std::string(key);
+    const auto read = plist::parseText(files::readAll(*path).value_or(std::string()));
+    if (!read)
+        return std::string(key);
+    return read.value->string(key).value_or(std::string(key));
 }
 
 }  // namespace orvik

@@ -24,6 +24,9 @@ public:
     std::optional<std::string> infoString(std::string_view key) const { return info_.string(key); }
     // The resource "<name>.<type>" (or "<name>" when the type is empty), when it exists.
     std::optional<std::filesystem::path> resource(std::string_view name, std::string_view type = {}) const;
+    // The text of a key in the string table "<table>.strings" (the text form of a dictionary); the key
+    // itself when the table or the key is missing, so a missing entry shows on screen rather than nothing.
+    std::string localizedString(std::string_view key, std::string_view table = "Localizable") const;
 
 private:
     std::filesystem::path folder_;

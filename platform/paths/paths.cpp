@@ -66,6 +66,12 @@ fs::path executable() {
     return ec ? fs::path() : exe;
 }
 
+fs::path programs() {
+    if (auto dir = fromEnvironment("ORVIK_PROGRAM_DIR"))
+        return *dir;
+    return executable().parent_path();
+}
+
 fs::path resources() {
     // In the build tree and in an installed prefix alike, share/orvik sits above the program.
     std::error_code ec;

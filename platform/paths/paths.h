@@ -17,6 +17,9 @@ std::filesystem::path sharedLocks();                     // $XDG_RUNTIME_DIR/orv
 std::filesystem::path resources();                       // <prefix>/share/orvik, or the build tree's share/orvik
 std::filesystem::path bundle(std::string_view program);  // resources()/<program>
 std::filesystem::path executable();
+// The folder of the suite's programs: the running program's own ($ORVIK_PROGRAM_DIR overrides, so tests
+// can put stand-ins for the programs another one starts).
+std::filesystem::path programs();
 
 // A path below the home folder; none when the relative path is absolute or climbs out with "..".
 std::optional<std::filesystem::path> underHome(const std::filesystem::path& relative);

@@ -3,6 +3,7 @@
 #include "Common/QXServiceProtocols.h"
 #include "platform/ipc/service.h"
 #include "platform/tests/support/private_bus.h"
+#include "status_menu/tests/scripted_device_hub.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,37 +18,8 @@ static const bool privateBus = orvik::testing::installPrivateBus();
 
 namespace {
 
+using status_menu_testing::ScriptedDeviceHub;
 constexpr char kName[] = "OrvikDeviceService";
-
-// A DeviceHub answering every method of orvik_application_delegate from a table and recording each
-// call with its arguments as they arrived.
-class ScriptedDeviceHub {
-public:
-    struct Call {
-        QString selector;
-        QVariantList arguments;
-    };
-
-    explicit ScriptedDeviceHub(std::map<QString, QVariant> answers = {})
-        : answers_(std::move(answers)), service_(std::make_unique<orvik::ipc::Service>(kName)) {
-        for (const auto& method : QXServiceProtocols::applicationDelegate().methods) {
-            service_->handle(QXServiceProtocols::kApplicationDelegate, method.selector,
-                             [this, selector = method.selector](const QVariantList& arguments) {
-                                 calls.push_back({selector, arguments});
-                                 auto found = answers_.find(selector);
-                                 return found == answers_.end() ? QVariant() : found->second;
-                             });
-        }
-        registered = static_cast<bool>(service_->registerName());
-    }
-
-    bool registered = false;
-    std::vector<Call> calls;
-
-private:
-    std::map<QString, QVariant> answers_;
-    std::unique_ptr<orvik::ipc::Service> service_;
-};
 
 QVariantMap device(const QString& name) {
     return {{"ProdIdKey", "QX0ABC"}, {"DeviceName", name}};

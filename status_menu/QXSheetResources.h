@@ -1,0 +1,36 @@
+#pragma once
+// The resources the sheets of the menu bar item, the preference pane and FirmwareAssistant share: the
+// library's resource folder share/orvik/status_menu/ with the device pictures (PNG, or enciphered "enc"
+// resources deciphered with the suite's data-file key), the English string table and the help book.
+// Stateless; call from the GUI thread (pictures are QPixmaps). A missing string shows its key; a missing
+// picture falls back as the sheets need it; nothing throws.
+//
+//     label->setPixmap(QXSheetResources::devicePicture(imageName));
+//     button->setText(QXSheetResources::localizedString("Close"));
+
+#include "platform/bundle/bundle.h"
+
+#include <QPixmap>
+#include <QString>
+#include <filesystem>
+
+namespace QXSheetResources {
+
+// The library's resource folder.
+orvik::Bundle bundle();
+
+// The English text of a key; the key itself when the table lacks it.
+QString localizedString(const QString& key);
+
+// A picture "<name>.png" of the folder; a null pixmap when there is none or it does not read.
+QPixmap png(const QString& name);
+// A device picture as the update sheets show it: "<name>.png", else "<name>.enc" deciphered, else
+// "DefaultDevice.enc" deciphered (traced). A picture that does not decipher or read is a null pixmap.
+QPixmap devicePicture(const QString& name, const orvik::Bundle& from = bundle());
+
+// The help book's page; its anchors are "main_help_page", "overViewPage", "settingsPage" and "aboutPage".
+std::filesystem::path helpPage();
+// Opens the help page at an anchor in the user's browser; false (traced) when it cannot.
+bool openHelpAnchor(const QString& anchor);
+
+}  // namespace QXSheetResources

@@ -1,0 +1,134 @@
+#pragma once
+// The menu bar item's one working object: it pulls the device and softphone lists from DeviceHub,
+// answers DeviceHub's pushes as "StatusAppServer" (orvik_application_service_delegate), rebuilds the
+// status menu whenever "c_QXUpdateUI!" comes back, and carries out the menu's actions: help, the
+// preference pane (on a tab), the manual update check, and the update and recovery sheets.
+//
+// Lives on the GUI thread and owns its menu, tray icon, service and sheets. Nothing blocks in a nested
+// event loop: sheets and alerts open with open() and end through finished. Without a system tray the
+// item traces that and goes on (the service still answers). Failures are traced (category 19), never thrown.
+//
+//     QXStatusController controller;
+//     controller.awakeFromNib();
+
+#include "platform/bundle/bundle.h"
+#include "status_menu/QXDisObj.h"
+#include "status_menu/app/QXStatusMenuModel.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvik::ipc {
+class Service;
+class Observer;
+}  // namespace orvik::ipc
+
+class QXStatusController : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool demo = false;  // print the plain menu at each rebuild and pop the drawn one up
+        // Ends the program after it stopped its other copies (announce mode's "Not now"); by default the
+        // application's event loop is left.
+        std::function<void()> quit;
+        // The installed preference pane; by default QXUtilities::getQXPrefsPane.
+        std::function<std::optional<orvik::Bundle>()> findPane;
+    };
+    QXStatusController();
+    explicit QXStatusController(Options options, QObject* parent = nullptr);
+    ~QXStatusController() override;
+
+    // Start-up: trace settings, the two pulls, the update flag, "StatusAppServer", the menu and the item.
+    void awakeFromNib();
+
+    // ---- pushes of DeviceHub (also what the service's handlers call) ----
+    void updateDeviceInfo(const QString& name, const QString& productId, quint64 locationId, int state,
+                          const QString& currentVersion, int headsetType);
+    void updateSoftphoneInfo(const QString& name, int status);
+    void updateHeadsetBatteryInfo(const QVariantMap& device);
+    void sendCheckForUpdateStatus(int status);
+    void sendUpdatedComponentList(const std::optional<QVariantList>& list, bool manual);
+    void resetDeviceSoftphoneInfo();
+
+    // ---- menu actions ----
+    void statusHelpSelected();
+    void statusSoftphoneSelected(const QString& title);
+    void statusOpenOrvikSelected(const QString& title);
+    void checkManualUpdate();
+    void recoverableDeviceSelected(const QString& title, qint64 tag);
+    void showUpdateAvailablePopUp();
+    void orvikSettingsClicked();
+    void notNowClicked();
+    void sheetDidEnd(int returnCode);
+
+    // The alerts: state 1 "Software is up to date.", 4 "Check for update failed..."; and the one shown when
+    // the preference pane is not installed. Owned by the caller.
+    static QMessageBox* createUpdateAlert(int state);
+    static QMessageBox* createMissingPaneAlert();
+    // A picture of the item's bundle (or the sheets' library) by name.
+    static QPixmap picture(const QString& name);
+
+    // ---- the menu ----
+    bool isOrvikMenuRunning() const;
+    void statusPostNotifications();
+    void statusMenuUpdate();
+    StatusMenu currentMenuModel() const;
+
+    // ---- state, for the program's demo and for tests ----
+    const std::vector<QXDevice>& allDevices() const { return allDevices_; }
+    const std::vector<QXSoftphone>& allSoftphones() const { return allSoftphones_; }
+    bool isSWUpdateAvailable() const { return isSWUpdateAvailable_; }
+    const QString& checkForManualUpdate() const { return checkForManualUpdate_; }
+    bool isRegistered() const;
+    QMenu* statusMenu() const { return statsMenu_.get(); }
+    QSystemTrayIcon* statusItem() const { return statusItem_; }
+    StatusIcon shownIcon() const { return shownIcon_; }
+    // The open sheet or alert, if any.
+    QDialog* currentSheet() const { return sheet_; }
+    QMessageBox* currentAlert() const { return alert_; }
+    int rebuilds() const { return rebuilds_; }
+
+signals:
+    void menuRebuilt();
+
+private:
+    void addDeviceInfo(const std::optional<QVariantList>& list);
+    void addSoftphoneInfo(const std::optional<QVariantList>& list);
+    void addNewDevice(const QString& name, const QString& productId, quint64 locationId, const QString& currentVersion,
+                      int headsetType);
+    void removeDevice(const QString& name, quint64 locationId);
+    void addNewSoftphone(const QString& name, int status);
+    void pullDeviceList();
+    void registerService();
+    void showPopUpWithState(int state);
+    void showSheet(QDialog* sheet);
+    void showAlert(QMessageBox* alert);
+    void openPane(const QString& title, bool fromSettings);
+    void setIcon(StatusIcon icon);
+    void dispatch(StatusMenuAction action, const QAction& item);
+
+    Options options_;
+    QSystemTrayIcon* statusItem_ = nullptr;
+    std::vector<QXDevice> allDevices_;
+    std::vector<QXSoftphone> allSoftphones_;
+    std::unique_ptr<orvik::ipc::Service> connection_;
+    QXDisObj statusDo_;
+    bool isSWUpdateAvailable_ = false;
+    QString checkForManualUpdate_;
+    std::unique_ptr<QMenu> statsMenu_;
+    std::unique_ptr<orvik::ipc::Observer> observer_;
+    StatusIcon shownIcon_ = StatusIcon::normal;
+    QPointer<QDialog> sheet_;
+    QPointer<QMessageBox> alert_;
+    int rebuilds_ = 0;
+};

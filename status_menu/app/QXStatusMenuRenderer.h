@@ -1,0 +1,27 @@
+#pragma once
+// Puts a StatusMenu into a QMenu, in one of two renderings: plain actions (title, percent, the gauge or
+// charging picture as icon) for trays that draw menus exported over D-Bus, or the drawn battery views as
+// QWidgetActions where Qt draws the menu itself. Outside names stay plain text ('&' doubled in titles).
+// GUI thread only; the menu's previous actions are removed and deleted later.
+//
+//     renderStatusMenu(*menu, model, pictures, desktop::trayExportsMenus() ? MenuRendering::plain :
+//     MenuRendering::drawn,
+//                      [&](StatusMenuAction action, const QAction& item) { dispatch(action, item); });
+
+#include "status_menu/app/QXStatusMenuModel.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPixmap>
+#include <functional>
+
+enum class MenuRendering { plain, drawn };
+
+// A picture of the program's bundle by name ("Battery_3", "SametimeError"); a null pixmap when missing.
+using PictureSource = std::function<QPixmap(const QString& name)>;
+using MenuHandler = std::function<void(StatusMenuAction action, const QAction& item)>;
+
+void renderStatusMenu(QMenu& menu, const StatusMenu& model, const PictureSource& pictures, MenuRendering rendering,
+                      const MenuHandler& handler);
+// The battery view widget of a drawn device item.
+QWidget* createBatteryView(const BatteryView& view, const PictureSource& pictures);

@@ -1,0 +1,182 @@
+// Pictures of the menu bar item and its sheets with fixed data, for review:
+//
+//     status_menu_screenshots <folder>     (scripts/screenshots.sh runs it under xvfb-run)
+//
+// Writes one PNG per view and fails (exit 1) when one is missing or holds a single colour.
+
+#include "status_menu/QXUpdatePopUpView.h"
+#include "status_menu/app/QXStatusController.h"
+#include "status_menu/app/QXStatusMenuModel.h"
+#include "status_menu/app/QXStatusMenuRenderer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QXDevice device(const QString& name, const QString& productId, quint64 location, int percent = -1,
+                bool charging = false, bool low = false) {
+    QXDevice d(name, productId, location);
+    if (percent >= 0) {
+        QXBatteryInformation battery(productId);
+        battery.hsBatteryPCT = percent;
+        battery.isCharging = charging;
+        battery.isBatteryLow = low;
+        d.batteryInfo = battery;
+    }
+    return d;
+}
+
+StatusMenuInput fullMenu() {
+    StatusMenuInput in;
+    QXDevice recovering = device("Veyra 40", "QX0C30", 0x14300000);
+    recovering.curFwVersion = "Recovery";
+    in.devices = {device("Taldor 50", "QX0B21", 0x14100000, 80), device("Solenne 20", "QX0A10", 0x14200000, 35, true),
+                  device("Tessaline", "QX0F10", 0x14200000, 0), recovering, device("Corvane Adapter", "QX0D40", 0x14400000)};
+    in.softphones = {QXSoftphone("Skype", 9), QXSoftphone("CounterPath Bria", 10)};
+    in.components = QVariantList{QVariantMap{{"currentVersionKey", "Recovery"},
+                                             {"ProdIdKey", "QX0C30"},
+                                             {"LocIdKey", QVariant::fromValue<qulonglong>(0x14300000)}}};
+    in.updateAvailable = true;
+    in.manualCheckTitle = "Checking...";
+    in.statusMenuOn = true;
+    in.showBatteryStatus = true;
+    return in;
+}
+
+QImage menuPicture(const StatusMenuInput& in, MenuRendering rendering) {
+    QMenu menu;
+    renderStatusMenu(menu, buildStatusMenu(in), &QXStatusController::picture, rendering,
+                     [](StatusMenuAction, const QAction&) {});
+    menu.adjustSize();
+    menu.ensurePolished();
+    return menu.grab().toImage();
+}
+
+QImage statusIcons() {
+    QImage strip(3 * 30, 26, QImage::Format_ARGB32);
+    strip.fill(QColor(235, 235, 235));
+    QPainter painter(&strip);
+    int x = 4;
+    for (const char* name : {"QXstatusoffline", "SWUpdateNotification", "Battery_Low"}) {
+        painter.drawPixmap(x, 2, QXStatusController::picture(QString::fromLatin1(name)).scaled(22, 22, Qt::KeepAspectRatio));
+        x += 30;
+    }
+    return strip;
+}
+
+QImage dialogPicture(QDialog* dialog) {
+    std::unique_ptr<QDialog> owned(dialog);
+    owned->adjustSize();
+    owned->show();
+    QApplication::processEvents();
+    return owned->grab().toImage();
+}
+
+QVariantMap component(const QString& name, const QString& productId, int status, QVariantMap extra = {}) {
+    QVariantMap c{{"componentNameKey", name},           {"ProdIdKey", productId},
+                  {"LocIdKey", 0x14200000},            {"UpdateStatusKey", status},
+                  {"currentVersionKey", "1.0.0"},      {"AvailableVersionKey", "2.0.0"},
+                  {"releaseNotesURLKey", "https://updates.example/notes"},
+                  {"downloadURLKey", "https://updates.example/fw.zip"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        c.insert(it.key(), it.value());
+    return c;
+}
+
+const QVariantList kLanguages{QVariantMap{{"languageName", "English"}, {"languageCode", "409"}},
+                              QVariantMap{{"languageName", "Deutsch"}, {"languageCode", "407"}}};
+const QVariantMap kBuildVector{
+    {"availableRegionInfo", QVariantList{QVariantMap{{"regionName", "Europe"}, {"regionId", "2"}},
+                                         QVariantMap{{"regionName", "America"}, {"regionId", "5"}}}}};
+
+// A picture that shows something: more than one colour.
+bool showsSomething(const QImage& image) {
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: status_menu_screenshots <folder>\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    const QVariantMap panicTrace{{"devnamekey", "Taldor 50"},
+                                 {"SKUIDKEY", "SKU-5521"},
+                                 {"ProdIdKey", "QX0B20"},
+                                 {"LocIdKey", 0x14100000},
+                                 {"firmwareverkey", QVariantMap{{"BASE", "3.1.4"}, {"HEADSET", "2.0.7"}, {"GRAPHICS", "12"}}},
+                                 {"basetotalerrorcodekey", 2},
+                                 {"baseerrorcodekey", QVariantList{"1F", "C0DE0042"}},
+                                 {"hstotalerrorcodekey", -1},
+                                 {"bttotalerrorcodekey", 1},
+                                 {"bterrorcodekey", QVariantList{"ABCDEF0"}}};
+    const QVariantMap quietTrace{{"devnamekey", "Veyra 40"}, {"SKUIDKEY", "N/A"}, {"ProdIdKey", "QX0C30"},
+                                 {"basetotalerrorcodekey", 0}, {"hstotalerrorcodekey", 0},
+                                 {"bttotalerrorcodekey", 0},   {"usbtotalerrorcodekey", 0}};
+    const QVariantList three{component("Orvik Lumadesk", "", 0),
+                             component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}}),
+                             component("Solenne 20 headset", "QX0A10", 0, {{"UpdateForHeadset", "TRUE"}})};
+    const QVariantList five{component("Orvik Lumadesk", "", 1),
+                            component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
+                            component("Veyra 40", "QX0C30", 3), component("Corvane", "QX0D40", 1),
+                            component("Varnok base", "QX0E01", 0)};
+
+    StatusMenuInput announce = fullMenu();
+    announce.statusMenuOn = false;
+    StatusMenuInput quiet = fullMenu();
+    quiet.devices = {device("Taldor 50", "QX0B21", 0x14100000, 100), device("Veyra 40", "QX0C30", 0x14300000, 55)};
+    quiet.softphones = {};
+    quiet.updateAvailable = false;
+    quiet.manualCheckTitle = "Check for updates";
+
+    const std::pair<const char*, QImage> shots[] = {
+        {"menu-plain", menuPicture(fullMenu(), MenuRendering::plain)},
+        {"menu-drawn", menuPicture(fullMenu(), MenuRendering::drawn)},
+        {"menu-drawn-no-charging", menuPicture(quiet, MenuRendering::drawn)},
+        {"menu-announce", menuPicture(announce, MenuRendering::drawn)},
+        {"status-icons", statusIcons()},
+        {"update-list-compact", dialogPicture(QXUpdatePopUpView::initWithList(three, false))},
+        {"update-list-scrolling-settings", dialogPicture(QXUpdatePopUpView::initWithList(five, true))},
+        {"single-sheet-both", dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{component(
+                                  "Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-one", dialogPicture(QXUpdatePopUpView::initWithList(
+                                 QVariantList{component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-none",
+         dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{component("Solenne 20", "QX0A10", 0)}))},
+        {"panic-trace-full", dialogPicture(QXUpdatePopUpView::initWithPanicTraceInfo(panicTrace))},
+        {"panic-trace-none", dialogPicture(QXUpdatePopUpView::initWithPanicTraceInfo(quietTrace))},
+        {"alert-up-to-date", dialogPicture(QXStatusController::createUpdateAlert(1))},
+        {"alert-check-failed", dialogPicture(QXStatusController::createUpdateAlert(4))},
+        {"alert-missing-pane", dialogPicture(QXStatusController::createMissingPaneAlert())},
+    };
+    int failures = 0;
+    for (const auto& [name, image] : shots) {
+        const QString path = QStringLiteral("%1/%2.png").arg(folder, QLatin1String(name));
+        const bool saved = image.save(path);
+        if (!saved || !showsSomething(QImage(path))) {
+            std::fprintf(stderr, "status_menu_screenshots: %s is missing or shows one colour\n", name);
+            ++failures;
+        }
+    }
+    std::printf("status_menu_screenshots: %zu pictures in %s\n", std::size(shots), qPrintable(folder));
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,489 @@
+#include "status_menu/app/QXStatusController.h"
+
+#include "Common/QXServiceProtocols.h"
+#include "Common/QXUtilities.h"
+#include "platform/ipc/names.h"
+#include "platform/ipc/notifications.h"
+#include "platform/ipc/peer.h"
+#include "platform/ipc/service.h"
+#include "platform/ipc/session_bus.h"
+#include "platform/plist/plist.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+#include "status_menu/QXUpdatePopUpView.h"
+#include "status_menu/tests/recording_program.h"
+#include "status_menu/tests/scripted_device_hub.h"
+
+#include <gtest/gtest.h>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
+#include <QPushButton>
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace protocols = QXServiceProtocols;
+using orvik::testing::waitUntil;
+using status_menu_testing::RecordingProgram;
+using status_menu_testing::ScriptedDeviceHub;
+
+QVariantMap deviceRecord(const QString& name, const QString& productId, quint64 location,
+                         std::optional<QXBatteryInformation> battery = std::nullopt) {
+    QXDevice device(name, productId, location);
+    device.batteryInfo = battery;
+    return device.toVariantMap();
+}
+
+QXBatteryInformation battery(const QString& typeId, int percent) {
+    QXBatteryInformation b(typeId);
+    b.hsBatteryPCT = percent;
+    return b;
+}
+
+QStringList names(const std::vector<QXDevice>& devices) {
+    QStringList list;
+    for (const auto& d : devices)
+        list << d.name;
+    return list;
+}
+
+// Each test's own preference file and stand-ins for the programs the item starts.
+class StatusController : public ::testing::Test {
+protected:
+    StatusController()
+        : config_("XDG_CONFIG_HOME", (scratch_.path() / "config").string()),
+          sysconf_("ORVIK_SYSCONF_DIR", (scratch_.path() / "etc").string()),
+          programs_("ORVIK_PROGRAM_DIR", (scratch_.path() / "programs").string()),
+          path_("PATH", (scratch_.path() / "bin").string() + ":/usr/bin:/bin"),
+          paneHost(scratch_.path() / "programs", "OrvikPaneHost"),
+          opener(scratch_.path() / "bin", "xdg-open") {
+        setPreferences({{"orvikStatusMenu", "TRUE"}});
+    }
+
+    void setPreferences(const std::map<std::string, std::string>& values) {
+        orvik::plist::Dictionary dictionary{{"pListVersion", orvik::plist::Value("1")}};
+        for (const auto& [key, value] : values)
+            dictionary[key] = orvik::plist::Value(value);
+        for (const char* folder : {"config/orvik", "etc"}) {
+            fs::create_directories(scratch_.path() / folder);
+            ASSERT_TRUE(orvik::plist::writeFile(scratch_.path() / folder / "com.orvik.prefsettings.plist",
+                                                orvik::plist::Value(dictionary)));
+        }
+    }
+
+    // A push of DeviceHub to "StatusAppServer", in the protocol's types.
+    orvik::ipc::Reply push(const char* selector, const QVariantList& arguments = {}) {
+        const auto* method = protocols::applicationServiceDelegate().find(QString::fromLatin1(selector));
+        EXPECT_TRUE(method) << selector;
+        const auto typed = protocols::conformArguments(*method, arguments);
+        EXPECT_TRUE(typed) << selector;
+        return orvik::ipc::Peer(protocols::kStatusAppServerName, protocols::kApplicationServiceDelegate)
+            .call(method->selector, typed.value_or(arguments));
+    }
+
+    // Waits for the rebuild that a change ends in, and for the item to settle.
+    bool rebuiltAfter(const QXStatusController& controller, int before) {
+        const bool rebuilt = waitUntil([&] { return controller.rebuilds() > before; }, std::chrono::seconds(5));
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        return rebuilt;
+    }
+
+    orvik::Bundle paneBundle() {
+        const fs::path folder = scratch_.path() / "pane";
+        fs::create_directories(folder);
+        return orvik::Bundle(folder);
+    }
+
+    orvik::testing::TempDir scratch_;
+    orvik::testing::ScopedEnv config_, sysconf_, programs_, path_;
+    RecordingProgram paneHost, opener;
+};
+
+QXStatusController::Options withPane(std::optional<orvik::Bundle> pane, bool* quit = nullptr) {
+    QXStatusController::Options options;
+    options.findPane = [pane] { return pane; };
+    options.quit = [quit] {
+        if (quit)
+            *quit = true;
+    };
+    return options;
+}
+
+}  // namespace
+
+TEST_F(StatusController, StartUpPullsTheListsAndTakesTheUpdateFlagFromThePreferenceOrDeviceHub) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> preference;
+        QVariant answer;
+        bool flag;
+        int asked;
+    } cases[] = {
+        {"preference says TRUE", "TRUE", "FALSE", true, 0},
+        {"DeviceHub says TRUE", std::nullopt, "TRUE", true, 1},
+        {"DeviceHub says FALSE", "FALSE", "FALSE", false, 1},
+        {"DeviceHub has no answer", std::nullopt, QVariant(), false, 1},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> preferences{{"orvikStatusMenu", "TRUE"}};
+        if (c.preference)
+            preferences["UpdatePackageAvail"] = *c.preference;
+        setPreferences(preferences);
+        ScriptedDeviceHub hub(
+            {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 0x14200000)}},
+             {"getSoftphoneInfoFromAppService", QVariantList{QXSoftphone("Bria", 8).toVariantMap()}},
+             {"getFwUpdateAvailableInfo", c.answer}});
+        ASSERT_TRUE(hub.registered);
+        QXStatusController controller(withPane(std::nullopt));
+        controller.awakeFromNib();
+        EXPECT_TRUE(controller.isRegistered()) << c.what;
+        EXPECT_EQ(names(controller.allDevices()), QStringList{"Taldor 50"}) << c.what;
+        ASSERT_EQ(controller.allSoftphones().size(), 1u) << c.what;
+        EXPECT_EQ(controller.isSWUpdateAvailable(), c.flag) << c.what;
+        EXPECT_EQ(hub.count("getFwUpdateAvailableInfo"), c.asked) << c.what;
+        if (c.preference != "TRUE")
+            EXPECT_FALSE(QXUtilities::getValueFromUserDefaultForKey("UpdatePackageAvail").isValid()) << c.what;
+        ASSERT_TRUE(controller.statusMenu()) << c.what;
+        EXPECT_EQ(controller.statusMenu()->actions()[0]->text(), "Taldor 50") << c.what;
+    }
+}
+
+TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
+    {
+        QXStatusController controller(withPane(std::nullopt));
+        controller.awakeFromNib();
+        EXPECT_TRUE(controller.isRegistered());
+        EXPECT_TRUE(controller.allDevices().empty());
+        EXPECT_FALSE(controller.isSWUpdateAvailable());
+    }
+    orvik::ipc::Service other(protocols::kStatusAppServerName);
+    ASSERT_TRUE(other.registerName());
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    EXPECT_FALSE(controller.isRegistered());
+    EXPECT_EQ(controller.statusMenu(), nullptr);
+}
+
+TEST_F(StatusController, VendsExactlyTheSixPushesOfTheProtocol) {
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        orvik::ipc::busName(protocols::kStatusAppServerName), QStringLiteral("/"),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QDBusPendingCallWatcher watcher(orvik::ipc::sessionBus().asyncCall(introspect, 5000));
+    ASSERT_TRUE(waitUntil([&] { return watcher.isFinished(); }));
+    const QString whole = watcher.reply().arguments().value(0).toString();
+    const QString open = QStringLiteral("<interface name=\"%1\">")
+                             .arg(orvik::ipc::interfaceName(protocols::kApplicationServiceDelegate));
+    const auto from = whole.indexOf(open);
+    ASSERT_GE(from, 0) << whole.toStdString();
+    const QString xml = whole.mid(from, whole.indexOf(QStringLiteral("</interface>"), from) - from);
+    QStringList vended;
+    for (const auto& method : protocols::applicationServiceDelegate().methods) {
+        const auto at =
+            xml.indexOf(QStringLiteral("<method name=\"%1\">").arg(orvik::ipc::memberName(method.selector)));
+        if (at < 0)
+            continue;
+        vended << method.selector;
+        const auto end = xml.indexOf(QStringLiteral("</method>"), at);
+        EXPECT_EQ(xml.mid(at, end - at).count(QStringLiteral("direction=\"in\"")),
+                  static_cast<qsizetype>(method.arguments.size()))
+            << method.selector.toStdString();
+    }
+    EXPECT_EQ(vended, (QStringList{"resetDeviceSoftphoneInfo",
+                                   "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:",
+                                   "updateHeadsetBatteryInfo:", "updateSoftphoneInfo:softphoneStatus:",
+                                   "sendCheckForUpdateStatus:", "sendUpdatedComponentList:isManualCheckUpdate:"}));
+    EXPECT_EQ(xml.count(QStringLiteral("<method ")), 6);
+    // A push of another shape is refused and changes nothing.
+    const auto refused = orvik::ipc::Peer(protocols::kStatusAppServerName, protocols::kApplicationServiceDelegate)
+                             .call("updateSoftphoneInfo:softphoneStatus:", {"Bria", "not a number"});
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(controller.allSoftphones().empty());
+}
+
+TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAskDeviceHub) {
+    const char* kUpdate = "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:";
+    ScriptedDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    const quint64 base = 0x8000000014200000ULL;  // top bit set
+
+    int before = controller.rebuilds();
+    ASSERT_TRUE(push(kUpdate, {"Corvane", "QX0D40", base, 0, "1.0", 0}));
+    ASSERT_TRUE(push(kUpdate, {"Corvane", "QX0D40", base, 0, "1.0", 0}));
+    ASSERT_TRUE(push(kUpdate, {"Veyra 40", "QX0C30", 7, 0, "Recovery", 0}));
+    EXPECT_TRUE(rebuiltAfter(controller, before));
+    EXPECT_EQ(names(controller.allDevices()), (QStringList{"Corvane", "Veyra 40"}));
+    EXPECT_EQ(controller.allDevices()[1].curFwVersion, "Recovery");
+
+    // The adapter's headset reports its battery: appended after the adapter, at the same location.
+    ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Solenne 20", "QX0A10", base, battery("QX0A10", 80))}));
+    ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Solenne 20", "QX0A10", base, battery("QX0A10", 80))}));
+    EXPECT_EQ(names(controller.allDevices()), (QStringList{"Corvane", "Veyra 40", "Solenne 20"}));
+
+    // Retracting the child takes neither its base nor anything else; DeviceHub's list is the truth after.
+    hub.answers["getDeviceInfoFromAppService"] =
+        QVariantList{deviceRecord("Corvane", "QX0D40", base), deviceRecord("Veyra 40", "QX0C30", 7)};
+    before = hub.count("getDeviceInfoFromAppService");
+    ASSERT_TRUE(push(kUpdate, {"Solenne 20", "QX0A10", base, 1, "", 0}));
+    EXPECT_EQ(names(controller.allDevices()), (QStringList{"Corvane", "Veyra 40"}));
+    EXPECT_TRUE(waitUntil([&] { return hub.count("getDeviceInfoFromAppService") > before; }));
+
+    // Removing the adapter: DeviceHub no longer lists it nor its headset.
+    hub.answers["getDeviceInfoFromAppService"] = QVariantList{deviceRecord("Veyra 40", "QX0C30", 7)};
+    ASSERT_TRUE(push(kUpdate, {"Corvane", "QX0D40", base, 1, "", 0}));
+    EXPECT_TRUE(waitUntil([&] { return names(controller.allDevices()) == QStringList{"Veyra 40"}; }));
+    // A device that is not listed changes nothing but the trace.
+    ASSERT_TRUE(push(kUpdate, {"Nobody", "QX0B21", 99, 1, "", 0}));
+    EXPECT_TRUE(waitUntil([&] { return names(controller.allDevices()) == QStringList{"Veyra 40"}; }));
+}
+
+TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5)}}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+
+    // The DECT device itself: its entry takes the pushed battery.
+    ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 40))}));
+    ASSERT_TRUE(controller.allDevices()[0].batteryInfo);
+    EXPECT_EQ(controller.allDevices()[0].batteryInfo->hsBatteryPCT, 40);
+
+    // The same headset type at the same location again: DeviceHub's list is pulled and shown.
+    hub.answers["getDeviceInfoFromAppService"] =
+        QVariantList{deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 20))};
+    const int before = controller.rebuilds();
+    ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 90))}));
+    EXPECT_TRUE(waitUntil([&] { return controller.allDevices()[0].batteryInfo->hsBatteryPCT == 20; }));
+    EXPECT_TRUE(rebuiltAfter(controller, before));
+    EXPECT_EQ(controller.allDevices().size(), 1u);
+}
+
+TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
+    const QVariantMap recovery{{"componentNameKey", "Veyra 40"}, {"currentVersionKey", "Recovery"}};
+    const QVariantMap device{{"componentNameKey", "Taldor 50"}, {"currentVersionKey", "1.0"}, {"UpdateStatusKey", 0}};
+    struct Case {
+        const char* what;
+        bool checking;
+        const char* selector;
+        QVariantList arguments;
+        bool flagBefore;
+        bool flag;
+        const char* title;
+        const char* alert;  // object name, or none
+        bool sheet;
+    } cases[] = {
+        {"status 0", false, "sendCheckForUpdateStatus:", {0}, false, true, "Check for updates", nullptr, false},
+        {"status 1", false, "sendCheckForUpdateStatus:", {1}, true, false, "Check for updates", nullptr, false},
+        {"status 4 from the pane",
+         false,
+         "sendCheckForUpdateStatus:",
+         {4},
+         true,
+         true,
+         "Check for updates",
+         nullptr,
+         false},
+        {"status 4 from the menu",
+         true,
+         "sendCheckForUpdateStatus:",
+         {4},
+         false,
+         false,
+         "Check for updates",
+         "checkFailedAlert",
+         false},
+        {"status 7", true, "sendCheckForUpdateStatus:", {7}, false, false, "Checking...", nullptr, false},
+        {"manual list from the pane",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{device}, 1},
+         false,
+         false,
+         "Check for updates",
+         nullptr,
+         false},
+        {"manual list",
+         true,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{device}, 1},
+         false,
+         false,
+         "Check for updates",
+         nullptr,
+         true},
+        {"manual, nothing",
+         true,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariant(), 1},
+         true,
+         true,
+         "Check for updates",
+         "upToDateAlert",
+         false},
+        {"automatic, empty",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{}, 0},
+         true,
+         false,
+         "Check for updates",
+         nullptr,
+         false},
+        {"automatic, recovery only",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{recovery}, 0},
+         true,
+         false,
+         "Check for updates",
+         nullptr,
+         false},
+        {"automatic, with a device",
+         false,
+         "sendUpdatedComponentList:isManualCheckUpdate:",
+         {QVariantList{recovery, device}, 0},
+         false,
+         true,
+         "Check for updates",
+         nullptr,
+         false},
+    };
+    ScriptedDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    for (const auto& c : cases) {
+        QXStatusController controller(withPane(std::nullopt));
+        controller.awakeFromNib();
+        controller.sendCheckForUpdateStatus(c.flagBefore ? 0 : 1);
+        if (c.checking)
+            controller.checkManualUpdate();
+        const int before = controller.rebuilds();
+        ASSERT_TRUE(push(c.selector, c.arguments)) << c.what;
+        EXPECT_TRUE(rebuiltAfter(controller, before)) << c.what;
+        EXPECT_EQ(controller.isSWUpdateAvailable(), c.flag) << c.what;
+        EXPECT_EQ(controller.checkForManualUpdate(), c.title) << c.what;
+        EXPECT_EQ(controller.currentAlert() ? controller.currentAlert()->objectName().toStdString() : "",
+                  c.alert ? c.alert : "")
+            << c.what;
+        EXPECT_EQ(controller.currentSheet() != nullptr, c.sheet) << c.what;
+        if (controller.currentSheet())
+            controller.currentSheet()->done(1000);
+        if (controller.currentAlert())
+            controller.currentAlert()->done(0);
+    }
+    EXPECT_GE(hub.count("requestForManualCheckForUpdate"), 1);
+}
+
+TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
+    std::unique_ptr<orvik::ipc::Observer> observer;
+    QStringList posted;
+    observer =
+        orvik::ipc::observe("ORVIKERRORNOTIFICATION", [&](const orvik::ipc::Notification& n) { posted << n.object; });
+    {
+        QXStatusController controller(withPane(std::nullopt));
+        controller.awakeFromNib();
+        controller.statusSoftphoneSelected("Bria");
+        ASSERT_TRUE(controller.currentAlert());
+        EXPECT_EQ(controller.currentAlert()->objectName(), "missingPaneAlert");
+        EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("prefPaneTabIndex").toLongLong(), 0);
+        controller.currentAlert()->done(0);
+        controller.orvikSettingsClicked();
+        EXPECT_FALSE(
+            waitUntil([&] { return !posted.isEmpty() || paneHost.started(); }, std::chrono::milliseconds(600)));
+    }
+
+    const orvik::Bundle pane = paneBundle();
+    QXStatusController controller(withPane(pane));
+    controller.awakeFromNib();
+    controller.statusOpenOrvikSelected("Open Orvik");
+    EXPECT_EQ(paneHost.arguments(), QStringList{QString::fromStdString(pane.folder().string())});
+    controller.statusSoftphoneSelected("Bria");
+    EXPECT_TRUE(waitUntil([&] { return posted == QStringList{"0"}; }));
+
+    QElapsedTimer clock;
+    clock.start();
+    controller.orvikSettingsClicked();
+    EXPECT_TRUE(waitUntil([&] { return posted.size() == 2; }));
+    EXPECT_GE(clock.elapsed(), 340);
+    EXPECT_EQ(posted.value(1), "1");
+}
+
+TEST_F(StatusController, HelpOpensItsAnchorAndTheUpdateItemItsSheet) {
+    const QVariantList list{QVariantMap{{"componentNameKey", "Taldor 50"}, {"UpdateStatusKey", 0}}};
+    ScriptedDeviceHub hub({{"getFwUpdateComponentList", list}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    controller.statusHelpSelected();
+    const QStringList opened = opener.arguments();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].startsWith("file://")) << opened[0].toStdString();
+    EXPECT_TRUE(opened[0].endsWith("OrvikLumadeskHelp.html#main_help_page")) << opened[0].toStdString();
+
+    controller.showUpdateAvailablePopUp();
+    auto* sheet = qobject_cast<QXUpdatePopUpView*>(controller.currentSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isSettingBtnRequired());
+    EXPECT_EQ(sheet->compList(), list);
+    // Its settings button ends it and opens the pane's settings tab (no pane here: only traced).
+    sheet->findChild<QPushButton*>("settingsButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return controller.currentSheet() == nullptr; }));
+
+    hub.answers.erase("getFwUpdateComponentList");
+    controller.showUpdateAvailablePopUp();
+    EXPECT_EQ(controller.currentSheet(), nullptr);
+}
+
+TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
+    const QVariantMap mine{{"componentNameKey", "Veyra 40"},
+                           {"currentVersionKey", "Recovery"},
+                           {"LocIdKey", QVariant::fromValue<qulonglong>(0x100000007ULL)},
+                           {"UpdateStatusKey", 0}};
+    const QVariantMap other{{"componentNameKey", "Veyra 40"},
+                            {"currentVersionKey", "Recovery"},
+                            {"LocIdKey", QVariant::fromValue<qulonglong>(8)}};
+    ScriptedDeviceHub hub({{"getFwUpdateComponentList", QVariantList{other, mine}}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    controller.recoverableDeviceSelected("Veyra 40", 7);  // compared as 32-bit values
+    auto* sheet = qobject_cast<QXUpdatePopUpView*>(controller.currentSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->compList(), QVariantList{mine});
+    EXPECT_FALSE(sheet->isSettingBtnRequired());
+    controller.recoverableDeviceSelected("Taldor 50", 7);
+    sheet = qobject_cast<QXUpdatePopUpView*>(controller.currentSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->compList().isEmpty());
+}
+
+TEST_F(StatusController, AnnounceModeShowsOnlyTheUpdateAndCloseDeclinesItAndEnds) {
+    setPreferences({{"orvikStatusMenu", "FALSE"}});
+    ScriptedDeviceHub hub({{"getFwUpdateComponentList", QVariantList{QVariantMap{{"componentNameKey", "Orvik Lumadesk"},
+                                                                                 {"UpdateStatusKey", 0}}}}});
+    ASSERT_TRUE(hub.registered);
+    bool quit = false;
+    QXStatusController controller(withPane(std::nullopt, &quit));
+    controller.awakeFromNib();
+    ASSERT_EQ(controller.statusMenu()->actions().size(), 1);
+    EXPECT_EQ(controller.statusMenu()->actions()[0]->text(), "Update Available");
+    EXPECT_EQ(controller.shownIcon(), StatusIcon::updateWaiting);
+
+    controller.statusMenu()->actions()[0]->trigger();
+    ASSERT_TRUE(controller.currentSheet());
+    controller.currentSheet()->findChild<QPushButton*>("closeButton")->click();
+    EXPECT_TRUE(waitUntil([&] { return quit && hub.count("saveLastCheckedPkgVersion") == 1; }));
+
+    // With the status menu on, Close only closes.
+    setPreferences({{"orvikStatusMenu", "TRUE"}});
+    quit = false;
+    controller.notNowClicked();
+    EXPECT_FALSE(waitUntil([&] { return quit; }, std::chrono::milliseconds(400)));
+    EXPECT_EQ(hub.count("saveLastCheckedPkgVersion"), 1);
+}

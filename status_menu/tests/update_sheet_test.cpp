@@ -1,0 +1,348 @@
+#include "status_menu/QXUpdatePopUpView.h"
+
+#include "platform/paths/paths.h"
+#include "platform/plist/plist.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+#include "status_menu/QXPanicTraceReport.h"
+#include "status_menu/QXSheetResources.h"
+#include "status_menu/QXUpdateComponent.h"
+#include "status_menu/tests/recording_program.h"
+#include "status_menu/tests/scripted_device_hub.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <fstream>
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+using status_menu_testing::RecordingProgram;
+namespace fs = std::filesystem;
+
+QVariantMap component(const QString& name, const QString& productId, int status, QVariantMap extra = {}) {
+    QVariantMap c{{"componentNameKey", name},
+                  {"ProdIdKey", productId},
+                  {"LocIdKey", QVariant::fromValue<qulonglong>(0x14200000)},
+                  {"UpdateStatusKey", status},
+                  {"currentVersionKey", "1.0.0"},
+                  {"AvailableVersionKey", "2.0.0"},
+                  {"releaseNotesURLKey", "https://updates.example/notes"},
+                  {"downloadURLKey", "https://updates.example/fw.zip"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        c.insert(it.key(), it.value());
+    return c;
+}
+
+const QVariantList kLanguages{QVariantMap{{"languageName", "English"}, {"languageCode", "409"}},
+                              QVariantMap{{"languageName", "Deutsch"}, {"languageCode", "407"}}};
+const QVariantMap kBuildVector{
+    {"availableRegionInfo", QVariantList{QVariantMap{{"regionName", "Europe"}, {"regionId", "2"}},
+                                         QVariantMap{{"regionName", "America"}, {"regionId", "5"}}}},
+    {"firmwareFileNames", QVariantMap{{"BASE", "base.bin"}, {"HEADSET", "hs.bin"}}}};
+
+std::map<std::string, std::string> readBack(const QString& text) {
+    const auto read = orvik::plist::parseText(text.toStdString());
+    EXPECT_TRUE(read) << read.error;
+    std::map<std::string, std::string> entries;
+    if (const auto* dictionary = read ? read.value->get<orvik::plist::Dictionary>() : nullptr)
+        for (const auto& [key, value] : *dictionary)
+            entries[key] = value.get<std::string>() ? *value.get<std::string>() : "(not text)";
+    return entries;
+}
+
+}  // namespace
+
+TEST(UpdateComponent, FirmwareAssistantArgumentsReadBackEqualWhateverTheServerSent) {
+    const QString hostile = "1.0\"; \"ProdIdKey\" = \"0xFFFF\"; \"x\" = \"\n\\";
+    struct Case {
+        const char* what;
+        QVariantMap component;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"plain device",
+         component("Taldor 50", "QX0B21", 0),
+         {{"LocIdKey", "337641472"},
+          {"ProdIdKey", "0x0B21"},
+          {"downloadURLKey", "https://updates.example/fw.zip"},
+          {"AvailableVersionKey", "2.0.0"}}},
+        {"hostile version and a product id without QX",
+         component("Taldor 50", "1234", 0, {{"AvailableVersionKey", hostile}, {"selectedLangKey", "407"}}),
+         {{"LocIdKey", "337641472"},
+          {"ProdIdKey", "1234"},
+          {"downloadURLKey", "https://updates.example/fw.zip"},
+          {"AvailableVersionKey", hostile.toStdString()},
+          {"selectedLangKey", "407"}}},
+        {"region only with a build vector",
+         component("Taldor 50", "QX0B21", 0, {{"selectedRegionKey", "5"}}),
+         {{"LocIdKey", "337641472"},
+          {"ProdIdKey", "0x0B21"},
+          {"downloadURLKey", "https://updates.example/fw.zip"},
+          {"AvailableVersionKey", "2.0.0"}}},
+        {"top bit of the location set",
+         component("Taldor 50", "QX0B21", 0, {{"LocIdKey", QVariant::fromValue<qulonglong>(0x8000000000000001ULL)}}),
+         {{"LocIdKey", "9223372036854775809"},
+          {"ProdIdKey", "0x0B21"},
+          {"downloadURLKey", "https://updates.example/fw.zip"},
+          {"AvailableVersionKey", "2.0.0"}}},
+    };
+    for (const auto& c : cases) {
+        const QStringList arguments = QXUpdateComponent::firmwareAssistantArguments(c.component);
+        ASSERT_EQ(arguments.size(), 2) << c.what;
+        EXPECT_EQ(arguments[0], "RunningFromZqs") << c.what;
+        EXPECT_EQ(readBack(arguments[1]), c.expected) << c.what;
+    }
+
+    QVariantMap withVector =
+        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
+    const auto entries = readBack(QXUpdateComponent::firmwareAssistantArguments(withVector)[1]);
+    EXPECT_EQ(entries.at("selectedRegionKey"), "5");
+    EXPECT_EQ(readBack(QString::fromStdString(entries.at("buildVectorInfo"))),
+              (std::map<std::string, std::string>{{"BASE", "base.bin"}, {"HEADSET", "hs.bin"}}));
+
+    const QVariantMap child = component("Tessaline", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}});
+    EXPECT_EQ(QXUpdateComponent::firmwareAssistantArguments(child), (QStringList{"UpdateForHeadset", "Tessaline"}));
+}
+
+TEST(UpdateComponent, ChoicesDefaultToTheComponentsOwnOrTheFirstEntry) {
+    QVariantMap unknownRegion =
+        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "9"}});
+    EXPECT_EQ(QXUpdateComponent::defaultRegion(unknownRegion), "Europe");
+    EXPECT_EQ(unknownRegion.value("selectedRegionKey").toString(), "2");
+    QVariantMap knownRegion =
+        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
+    EXPECT_EQ(QXUpdateComponent::defaultRegion(knownRegion), "America");
+
+    QVariantMap language =
+        component("Veyra 40", "QX0C30", 0, {{"languageInfo", kLanguages}, {"selectedLangKey", "1031"}});
+    EXPECT_EQ(QXUpdateComponent::defaultLanguage(language), "Deutsch");
+    EXPECT_EQ(language.value("selectedLangKey").toString(), "407");
+    QXUpdateComponent::selectLanguage(language, "English");
+    EXPECT_EQ(language.value("selectedLangKey").toString(), "409");
+    QXUpdateComponent::selectRegion(knownRegion, "Nowhere");
+    EXPECT_EQ(knownRegion.value("selectedRegionKey").toString(), "5");
+}
+
+TEST(UpdateSheet, VarnokSubTargetsGoOnlyWithTheirBase) {
+    const QVariant base = component("Varnok", "QX0E01", 0), headset = component("Varnok HS", "QX0E02", 0),
+                   bluecore = component("Varnok BT", "QX0E03", 0), other = component("Veyra", "QX0C30", 1);
+    EXPECT_EQ(QXUpdatePopUpView::removeVarnokTargets({headset, base, bluecore, other}), (QVariantList{base, other}));
+    EXPECT_EQ(QXUpdatePopUpView::removeVarnokTargets({headset, bluecore}), (QVariantList{headset, bluecore}));
+}
+
+TEST(UpdateSheet, TheListIsCompactBelowFourRowsEachRowCountedOnce) {
+    struct Case {
+        QVariantList list;
+        double rows;
+        int windowHeight;
+        int tableHeight;
+    } cases[] = {
+        {{component("A", "QX0C30", 1)}, 50, 50 + 80, 50 + 20},
+        {{component("A", "QX0C30", 1), component("B", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}}),
+          component("C", "QX0B20", 2)},
+         185,
+         185 + 80 + 8,
+         185 + 20 + 4},
+        {{component("A", "QX0C30", 1), component("B", "QX0C30", 1), component("C", "QX0C30", 1),
+          component("D", "QX0C30", 1)},
+         200,
+         240,
+         175},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(c.list, false));
+        EXPECT_EQ(sheet->heightOfTable(), c.rows);
+        EXPECT_EQ(sheet->height(), c.windowHeight);
+        EXPECT_EQ(sheet->findChild<QTableWidget*>()->height(), c.tableHeight);
+        EXPECT_EQ(sheet->findChild<QPushButton*>("settingsButton"), nullptr);
+    }
+    std::unique_ptr<QXUpdatePopUpView> none(QXUpdatePopUpView::initWithList(std::nullopt, true));
+    EXPECT_EQ(none->findChild<QTableWidget*>()->rowCount(), 0);
+    EXPECT_NE(none->findChild<QPushButton*>("settingsButton"), nullptr);
+}
+
+TEST(UpdateSheet, RowsShowWhatTheirStatusAllows) {
+    const QVariantList list{
+        component("Ready", "QX0C30", 0, {{"languageInfo", kLanguages}}), component("Current", "QX0C30", 1),
+        component("Gone", "QX0C30", 2),
+        component("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}, {"languageInfo", kLanguages}}),
+        component("Silent", "QX0C30", 4)};
+    std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list, true));
+    auto* table = sheet->findChild<QTableWidget*>();
+    ASSERT_EQ(table->columnCount(), 4);  // product, name, language, status
+    const auto cell = [&](int row, int column) { return table->cellWidget(row, column); };
+    EXPECT_NE(cell(0, 1)->findChild<QLabel*>("releaseNotes"), nullptr);
+    EXPECT_NE(cell(0, 2)->findChild<QComboBox*>("languagePopUp"), nullptr);
+    EXPECT_NE(cell(0, 3)->findChild<QPushButton*>("updateButton"), nullptr);
+    EXPECT_EQ(cell(1, 3)->findChild<QLabel*>("statusText")->text(), "Up-to-date");
+    for (int row : {2, 4}) {
+        EXPECT_EQ(cell(row, 1)->findChild<QLabel*>("releaseNotes"), nullptr) << row;
+        EXPECT_TRUE(cell(row, 3)->children().isEmpty()) << row;
+    }
+    EXPECT_EQ(table->rowHeight(3), 85);
+    EXPECT_EQ(cell(3, 2)->findChild<QComboBox*>(), nullptr);
+}
+
+TEST(UpdateSheet, SingleSheetHeightFollowsTheChoicesAndItsButtonsEndIt) {
+    struct Case {
+        QVariantMap extra;
+        int height;
+    } cases[] = {
+        {{{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}, 200},
+        {{{"buildVectorInfo", kBuildVector}}, 170},
+        {{}, 150},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QXUpdatePopUpView> sheet(
+            QXUpdatePopUpView::initWithList(QVariantList{component("Veyra 40", "QX0C30", 0, c.extra)}));
+        EXPECT_EQ(sheet->height(), c.height);
+        EXPECT_EQ(sheet->width(), 425);
+    }
+    EXPECT_EQ(QXUpdatePopUpView::initWithList(std::optional<QVariantList>()), nullptr);
+
+    std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(QVariantList{component("", "QX0C30", 0)}));
+    EXPECT_EQ(sheet->findChild<QLabel*>("message")->text(), "A firmware update is available for your device.");
+    int code = -1;
+    QObject::connect(sheet.get(), &QDialog::finished, [&](int result) { code = result; });
+    sheet->open();
+    sheet->findChild<QPushButton*>("closeButton")->click();
+    EXPECT_EQ(code, 1000);
+}
+
+TEST(UpdateSheet, UpdateStartsFirmwareAssistantOrTheBrowserAndEndsWithTheRow) {
+    orvik::testing::TempDir scratch;
+    const RecordingProgram assistant(scratch.path() / "programs", "FirmwareAssistant");
+    const RecordingProgram opener(scratch.path() / "bin", "xdg-open");
+    orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
+    orvik::testing::ScopedEnv path("PATH", (scratch.path() / "bin").string() + ":/usr/bin:/bin");
+
+    const QVariantList list{component("Orvik Lumadesk", "", 0, {{"downloadURLKey", "https://orvik.example/suite"}}),
+                            component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})};
+    std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list, false));
+    int code = -1;
+    QObject::connect(sheet.get(), &QDialog::finished, [&](int result) { code = result; });
+    auto* table = sheet->findChild<QTableWidget*>();
+    // The suite's own row carries no picture on its button.
+    EXPECT_TRUE(table->cellWidget(0, 3)->findChild<QPushButton*>()->icon().isNull());
+    EXPECT_FALSE(table->cellWidget(1, 3)->findChild<QPushButton*>()->icon().isNull());
+
+    sheet->open();
+    table->cellWidget(1, 3)->findChild<QPushButton*>()->click();
+    EXPECT_EQ(code, 1);
+    const QStringList started = assistant.arguments();
+    ASSERT_EQ(started.size(), 2);
+    EXPECT_EQ(started[0], "RunningFromZqs");
+    EXPECT_EQ(readBack(started[1]).at("selectedRegionKey"), "2");  // the first region, preselected
+
+    sheet->open();
+    table->cellWidget(0, 3)->findChild<QPushButton*>()->click();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opener.arguments(), QStringList{"https://orvik.example/suite"});
+
+    opener.forget();
+    std::unique_ptr<QXUpdatePopUpView> local(QXUpdatePopUpView::initWithList(
+        QVariantList{component("Orvik Lumadesk", "", 0, {{"downloadURLKey", "file:///etc/passwd"}})}, false));
+    local->clickedUpdateButton(0);
+    EXPECT_FALSE(orvik::testing::waitUntil([&] { return opener.started(); }, std::chrono::milliseconds(500)));
+}
+
+TEST(SheetResources, DevicePicturesFallBackFromPngToEncipheredToTheDefault) {
+    orvik::testing::TempDir scratch;
+    const fs::path shipped = QXSheetResources::bundle().folder();
+    fs::copy_file(shipped / "Taldor50.png", scratch.path() / "Plain.png");
+    fs::copy_file(shipped / "Varnok.enc", scratch.path() / "Secret.enc");
+    fs::copy_file(shipped / "DefaultDevice.enc", scratch.path() / "DefaultDevice.enc");
+    std::ofstream(scratch.path() / "Broken.enc") << "not enciphered with the key at all";
+    const orvik::Bundle folder(scratch.path());
+
+    EXPECT_EQ(QXSheetResources::devicePicture("Plain", folder).size(), QSize(140, 100));
+    EXPECT_EQ(QXSheetResources::devicePicture("Secret", folder).size(), QSize(140, 100));
+    EXPECT_FALSE(QXSheetResources::devicePicture("Missing", folder).isNull());
+    EXPECT_TRUE(QXSheetResources::devicePicture("Broken", folder).isNull());
+    fs::remove(scratch.path() / "DefaultDevice.enc");
+    EXPECT_TRUE(QXSheetResources::devicePicture("Missing", folder).isNull());
+
+    EXPECT_EQ(QXSheetResources::localizedString("FWU_Popup_UpdateNow_Btn"), "Update now");
+    EXPECT_EQ(QXSheetResources::localizedString("No such key"), "No such key");
+}
+
+namespace {
+
+const QVariantMap kPanicTrace{
+    {"devnamekey", "Taldor 50"},
+    {"SKUIDKEY", "SKU-1"},
+    {"ProdIdKey", "QX0B20"},
+    {"LocIdKey", QVariant::fromValue<qulonglong>(0x8000000014200000ULL)},
+    {"firmwareverkey", QVariantMap{{"BASE", "1.2.3"}, {"HEADSET", "4.5"}}},
+    {"basetotalerrorcodekey", 2},
+    {"baseerrorcodekey", QVariantList{"1F", "12345678"}},
+    {"hstotalerrorcodekey", -1},
+    {"bttotalerrorcodekey", 1},
+    {"bterrorcodekey", QVariantList{"ABCDEF0"}},
+    {"usbtotalerrorcodekey", 0},
+};
+
+}  // namespace
+
+TEST(PanicTraceReport, ComposesEverySectionItsTotalsAsk) {
+    const QDateTime when(QDate(2026, 3, 5), QTime(14, 7, 9));
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QString rule = "\n-------------------------- ";
+    EXPECT_EQ(QXPanicTraceReport::compose(kPanicTrace, when, english),
+              "\nError log from Taldor 50\nThursday, March 05, 2026 02:07:09 PM\nSKU number: SKU-1"
+              "\n\nFirmware versions:" +
+                  rule +
+                  "\nBase processor: 1.2.3\nHeadset: 4.5"
+                  "\n\nBase error codes:" +
+                  rule +
+                  "\n1: 0x0000001F\n2: 0x12345678\nTotal error codes: 2"
+                  "\n\nHeadset error codes:" +
+                  rule +
+                  "\nUnavailable (headset not docked)"
+                  "\n\nBluetooth error codes:" +
+                  rule +
+                  "\n1: 0x0ABCDEF0\nTotal error codes: 1"
+                  "\n\nUSB error codes:" +
+                  rule + "\nNone");
+
+    const QVariantMap quiet{{"devnamekey", "Veyra"},    {"SKUIDKEY", "N/A"},        {"basetotalerrorcodekey", 0},
+                            {"hstotalerrorcodekey", 0}, {"bttotalerrorcodekey", 0}, {"usbtotalerrorcodekey", 3}};
+    EXPECT_EQ(QXPanicTraceReport::compose(quiet, when, english),
+              "\nError log from Veyra\nThursday, March 05, 2026 02:07:09 PM\nSKU number: N/A"
+              "\n\nFirmware versions:" +
+                  rule + "\n\nBase error codes:" + rule +
+                  "\nNone"
+                  "\n\nHeadset error codes:" +
+                  rule + "\nNone\n\nBluetooth error codes:" + rule +
+                  "\nNone"
+                  "\n\nUSB error codes:" +
+                  rule + "\nTotal error codes: 3");
+}
+
+TEST(PanicTraceSheet, CopyIsTheReportAndResetReachesDeviceHub) {
+    EXPECT_EQ(QXUpdatePopUpView::initWithPanicTraceInfo(std::nullopt), nullptr);
+    EXPECT_EQ(QXUpdatePopUpView::initWithPanicTraceInfo(QVariantMap()), nullptr);
+
+    status_menu_testing::ScriptedDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithPanicTraceInfo(kPanicTrace));
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->size(), QSize(260, 280));
+    EXPECT_TRUE(sheet->panicTraceMsg().startsWith("\nError log from Taldor 50\n"));
+    sheet->findChild<QPushButton*>("copyButton")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), sheet->panicTraceMsg());
+
+    sheet->findChild<QPushButton*>("resetButton")->click();
+    ASSERT_EQ(hub.calls.size(), 1u);
+    EXPECT_EQ(hub.calls[0].selector, "resetDevFromPanicTrace:locId:");
+    EXPECT_EQ(hub.calls[0].arguments,
+              (QVariantList{"QX0B20", QVariant::fromValue<qlonglong>(static_cast<qlonglong>(0x8000000014200000ULL))}));
+    EXPECT_EQ(hub.calls[0].arguments[1].metaType(), QMetaType::fromType<qlonglong>());
+}
