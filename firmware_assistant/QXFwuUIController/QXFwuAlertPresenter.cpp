@@ -13,20 +13,22 @@ QXFwuAlertPresenter& QXFwuAlertPresenter::current() {
     return installed ? *installed : messageBoxes;
 }
 
-void QXFwuAlertPresenter::install(QXFwuAlertPresenter* presenter) { installed = presenter; }
+void QXFwuAlertPresenter::install(QXFwuAlertPresenter* presenter) {
+    installed = presenter;
+}
 
 long QXFwuMessageBoxPresenter::present(const QXFwuAlert& alert, QWidget* window) {
     QMessageBox box(window);
     switch (alert.style) {
-    case QXFwuAlert::Style::critical:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case QXFwuAlert::Style::informational:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case QXFwuAlert::Style::warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
+        case QXFwuAlert::Style::critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case QXFwuAlert::Style::informational:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case QXFwuAlert::Style::warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
     }
     box.setText(alert.message);
     box.setInformativeText(alert.informative);

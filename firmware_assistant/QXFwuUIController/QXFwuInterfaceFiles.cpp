@@ -15,9 +15,13 @@ QHash<QString, Maker>& interfaces() {
 
 }  // namespace
 
-void registerInterface(const QString& name, Maker maker) { interfaces().insert(name, std::move(maker)); }
+void registerInterface(const QString& name, Maker maker) {
+    interfaces().insert(name, std::move(maker));
+}
 
-void unregisterInterface(const QString& name) { interfaces().remove(name); }
+void unregisterInterface(const QString& name) {
+    interfaces().remove(name);
+}
 
 QWidget* load(const QString& name, QObject* owner) {
     const auto found = interfaces().constFind(name);
@@ -38,7 +42,8 @@ QWidget* loadNibNamedOrQuit(const QString& name, QObject* owner) {
     QXFwuAlertPresenter::current().present(alert, nullptr);
     // The loop may not run yet (the window is loaded at launch): quit as soon as it does, and say so now.
     QCoreApplication::exit(1);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     return nullptr;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The updater's shown texts by key. Until the strings table of the bundle is read, a key shows itself,
-// which is also what a key missing from the table shows. Any thread.
+// The updater's shown texts by key, from the string table of FirmwareAssistant's bundle; a key missing
+// from the table shows itself. Reads the table on each call (texts are asked for when a view changes,
+// not while drawing). Any thread.
 //
 //     button->setText(fwuLocalized("Continue"));
 
 #include <QString>
 
-inline QString fwuLocalized(const char* key) { return QString::fromUtf8(key); }
+QString fwuLocalized(const char* key);

@@ -15,9 +15,13 @@ std::int32_t QXFwuUIBaseAssistant::prepareAssistant() {
     return view_ ? 0 : kNibNotLoaded;
 }
 
-QString QXFwuUIBaseAssistant::assistantName() const { return metaObject()->className(); }
+QString QXFwuUIBaseAssistant::assistantName() const {
+    return metaObject()->className();
+}
 
-QString QXFwuUIBaseAssistant::assistantNib() const { return metaObject()->className(); }
+QString QXFwuUIBaseAssistant::assistantNib() const {
+    return metaObject()->className();
+}
 
 void QXFwuUIBaseAssistant::nextPressed(QObject*) {
     if (controller_)

@@ -5,8 +5,8 @@
 // Owned by the controller's chain (shared, so a caller building the chain may keep it); the back
 // reference to the controller does not own it. Main thread only.
 //
-//     class Welcome : public QXFwuUIBaseAssistant { QStringList orderedSteps() const override { return {"Welcome"}; } };
-//     controller.addAssistant(std::make_shared<Welcome>());
+//     class Welcome : public QXFwuUIBaseAssistant { QStringList orderedSteps() const override { return {"Welcome"}; }
+//     }; controller.addAssistant(std::make_shared<Welcome>());
 
 #include <QObject>
 #include <QPointer>

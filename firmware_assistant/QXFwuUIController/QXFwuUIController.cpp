@@ -4,10 +4,9 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUICtrlBGView.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
-#include "ui_FirmwareAssistant.h"
-#include "platform/desktop/desktop.h"
 #include "platform/logging/logging.h"
-#include "platform/paths/paths.h"
+#include "status_menu/QXSheetResources.h"
+#include "ui_FirmwareAssistant.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -20,7 +19,9 @@ namespace {
 
 constexpr const char* kLog = "FWUUI.Controller";
 
-void log(orvik::logging::Level level, const QString& text) { orvik::logging::log(kLog, level, text.toStdString()); }
+void log(orvik::logging::Level level, const QString& text) {
+    orvik::logging::log(kLog, level, text.toStdString());
+}
 
 // The main window's form, made for its controller; the controller keeps the outlets.
 QWidget* makeMainWindow(QObject*) {
@@ -312,8 +313,6 @@ void QXFwuUIController::dismissAssistant(QObject*) {
 }
 
 void QXFwuUIController::showHelp(QObject*) {
-    const auto page = orvik::paths::resources() / kHelpBook / "index.html";
-    std::string why;
-    if (!orvik::desktop::openHelpPage(page, kHelpAnchor, &why))
-        log(orvik::logging::Level::error, QString("Help could not be opened: %1").arg(QString::fromStdString(why)));
+    // The suite's one help book, shared with the menu bar item and the pane; it traces its own failures.
+    QXSheetResources::openHelpAnchor(kHelpAnchor);
 }

@@ -35,7 +35,6 @@ public:
     static constexpr const char* kFinishedNotification = "QXFwuUIFinishedNotification";
     static constexpr const char* kWasDismissedNotification = "QXFwuUIWasDismissedNotification";
     static constexpr const char* kHelpAnchor = "FirmwareUpdater";
-    static constexpr const char* kHelpBook = "OrvikLumadeskHelp";
 
     using Assistant = std::shared_ptr<QXFwuUIBaseAssistant>;
 

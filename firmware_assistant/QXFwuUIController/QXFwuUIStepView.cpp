@@ -88,18 +88,18 @@ void QXFwuUIStepView::paintEvent(QPaintEvent*) {
     const auto states = stepStates();
     for (int i = 0; i < steps_.size(); ++i) {
         switch (states[i]) {
-        case StepState::done:
-            cell_.setImage(prevStepImg_);
-            cell_.setStringAttributes(prevStepTextAttrs_);
-            break;
-        case StepState::current:
-            cell_.setImage(currStepImg_);
-            cell_.setStringAttributes(currStepTextAttrs_);
-            break;
-        case StepState::coming:
-            cell_.setImage(nextStepImg_);
-            cell_.setStringAttributes(nextStepTextAttrs_);
-            break;
+            case StepState::done:
+                cell_.setImage(prevStepImg_);
+                cell_.setStringAttributes(prevStepTextAttrs_);
+                break;
+            case StepState::current:
+                cell_.setImage(currStepImg_);
+                cell_.setStringAttributes(currStepTextAttrs_);
+                break;
+            case StepState::coming:
+                cell_.setImage(nextStepImg_);
+                cell_.setStringAttributes(nextStepTextAttrs_);
+                break;
         }
         cell_.setStringValue(steps_[i]);
         cell_.drawWithFrame(painter, stepFrame(i), height());

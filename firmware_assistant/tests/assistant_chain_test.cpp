@@ -3,6 +3,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QFrame>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -65,8 +65,9 @@ struct AssistantChainTest : ::testing::Test {
             view->resize(static_cast<StepAssistant*>(owner)->viewSize());
             return view;
         });
-        QObject::connect(&controller, &QXFwuUIController::posted,
-                         [this](const QString& name, QObject* object) { posted.push_back({name, object}); });
+        QObject::connect(&controller, &QXFwuUIController::posted, [this](const QString& name, QObject* object) {
+            posted.push_back({name, object});
+        });
     }
     ~AssistantChainTest() override { QXFwuAlertPresenter::install(nullptr); }
 

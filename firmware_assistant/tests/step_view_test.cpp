@@ -1,8 +1,8 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
-#include <gtest/gtest.h>
 
 namespace {
 

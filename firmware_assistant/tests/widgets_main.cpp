@@ -1,7 +1,7 @@
 // The widget tests run inside one QApplication that lives exactly as long as main: a static one would be
 // torn down after Qt's own statics.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
