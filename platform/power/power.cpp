@@ -2,10 +2,7 @@
 
 #include "platform/logging/logging.h"
 
-#include <QDBusConnection>
 #include <QDBusError>
-#include <QObject>
-#include <QString>
 
 #include <spdlog/spdlog.h>
 
@@ -15,9 +12,12 @@ namespace orvik::power {
 
 namespace {
 
-const QString kLogin = QStringLiteral("org.freedesktop.login1");
+// logind's manager, the one foreign bus interface this layer listens to.
+constexpr char kLoginService[] = "org.freedesktop.login1";
+constexpr char kLoginPath[] = "/org/freedesktop/login1";
+constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
+constexpr char kPrepareForSleep[] = "PrepareForSleep";
 
-// The system bus's address, read anew for every watcher: tests point it at a bus of their own.
 QString systemBusAddress() {
     return qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("unix:path=/run/dbus/system_bus_socket"));
 }
@@ -27,51 +27,40 @@ QString nextConnectionName() {
     return QStringLiteral("orvik-power-%1").arg(++counter);
 }
 
-class Receiver : public QObject {
-    Q_OBJECT
-public:
-    explicit Receiver(std::function<void()> onWake) : onWake_(std::move(onWake)) {}
-
-public slots:
-    void prepareForSleep(bool sleeping) {
-        if (!sleeping && onWake_)
-            onWake_();
-    }
-
-private:
-    std::function<void()> onWake_;
-};
-
 }  // namespace
 
-struct WakeWatcher::Impl {
-    QString connectionName = nextConnectionName();
-    Receiver receiver;
-    bool watching = false;
-    explicit Impl(std::function<void()> onWake) : receiver(std::move(onWake)) {}
-};
-
-WakeWatcher::WakeWatcher(std::function<void()> onWake) : impl_(std::make_unique<Impl>(std::move(onWake))) {
-    QDBusConnection bus = QDBusConnection::connectToBus(systemBusAddress(), impl_->connectionName);
+SleepWatcher::SleepWatcher(QObject* parent) : QObject(parent), ownConnection_(nextConnectionName()) {
+    QDBusConnection bus = QDBusConnection::connectToBus(systemBusAddress(), ownConnection_);
     if (!bus.isConnected()) {
-        orvik::logging::get("power")->info("no system bus: no wake events ({})",
+        orvik::logging::get("power")->info("no system bus: no sleep or wake events ({})",
                                            bus.lastError().message().toStdString());
         return;
     }
-    // Naming the service makes the bus deliver only what the owner of that name sends.
-    impl_->watching =
-        bus.connect(kLogin, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-                    QStringLiteral("PrepareForSleep"), &impl_->receiver, SLOT(prepareForSleep(bool)));
+    watch(bus);
 }
 
-WakeWatcher::~WakeWatcher() {
-    QDBusConnection::disconnectFromBus(impl_->connectionName);
+SleepWatcher::SleepWatcher(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
+    if (bus.isConnected())
+        watch(bus);
 }
 
-bool WakeWatcher::watching() const {
-    return impl_->watching;
+SleepWatcher::~SleepWatcher() {
+    if (!ownConnection_.isEmpty())
+        QDBusConnection::disconnectFromBus(ownConnection_);
+}
+
+void SleepWatcher::watch(QDBusConnection bus) {
+    // Naming the service makes the bus library match the sender: only logind's own signal counts.
+    watching_ = bus.connect(QString::fromLatin1(kLoginService), QString::fromLatin1(kLoginPath),
+                            QString::fromLatin1(kLoginManager), QString::fromLatin1(kPrepareForSleep), this,
+                            SLOT(onPrepareForSleep(bool)));
+}
+
+void SleepWatcher::onPrepareForSleep(bool sleeping) {
+    if (sleeping)
+        emit willSleep();
+    else
+        emit didWake();
 }
 
 }  // namespace orvik::power
-
-#include "power.moc"

@@ -1,33 +1,46 @@
 #pragma once
-// Power events of the machine: the wake from sleep, as logind announces it on the system bus
-// (org.freedesktop.login1.Manager's PrepareForSleep(false)). Only the signal of the bus's current owner of
-// "org.freedesktop.login1" counts; another sender's lookalike is ignored. Without a system bus no event
-// ever comes, which is no error.
+// The machine going to sleep and waking, as logind announces it on the system bus: the signal
+// PrepareForSleep(b) of org.freedesktop.login1.Manager (true before sleep, false after waking). Only the
+// signal of the bus's current owner of "org.freedesktop.login1" counts; another sender's lookalike is
+// ignored. Without a system bus no event ever comes, which is no error.
 //
-// The callback runs on the thread that made the watcher, from its event loop; watching lasts as long
-// as the object.
+// Lives on the thread that made it; the signals come from that thread's event loop. Watching lasts as
+// long as the object.
 //
-//     orvik::power::WakeWatcher wake([&] { rescheduleAfterResume(); });
+//     orvik::power::SleepWatcher power;
+//     QObject::connect(&power, &orvik::power::SleepWatcher::didWake, [&] { rescheduleAfterResume(); });
 
-#include <functional>
-#include <memory>
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
 
 namespace orvik::power {
 
-class WakeWatcher {
+class SleepWatcher : public QObject {
+    Q_OBJECT
 public:
-    explicit WakeWatcher(std::function<void()> onWake);
-    ~WakeWatcher();
-    WakeWatcher(const WakeWatcher&) = delete;
-    WakeWatcher& operator=(const WakeWatcher&) = delete;
+    // Watches the system bus at $DBUS_SYSTEM_BUS_ADDRESS (read anew for every watcher), else the
+    // standard system bus socket, on a connection of this watcher's own.
+    explicit SleepWatcher(QObject* parent = nullptr);
+    // Watches the given connection (a test's private bus).
+    explicit SleepWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~SleepWatcher() override;
 
-    // False when no system bus could be reached (no event will come).
-    bool watching() const;
+    // False when there is no bus to watch (no event will come).
+    bool isWatching() const { return watching_; }
 
-    struct Impl;
+signals:
+    void willSleep();
+    void didWake();
+
+private slots:
+    void onPrepareForSleep(bool sleeping);
 
 private:
-    std::unique_ptr<Impl> impl_;
+    void watch(QDBusConnection bus);
+
+    QString ownConnection_;  // the connection this watcher opened, closed with it
+    bool watching_ = false;
 };
 
 }  // namespace orvik::power

@@ -2,6 +2,8 @@
 // invalidated, and never fired in the middle of whatever advanced the clock.
 
 #include "platform/time/main_loop_timer.h"
+#include "platform/time/clock.h"
+#include "platform/time/date_text.h"
 #include "platform/time/virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,46 @@ TEST_F(VirtualTimers, ATimerValidWhileItsActionRunsMayInvalidateItself) {
     elapse(1s);
     EXPECT_TRUE(validInside);
     EXPECT_EQ(timer, nullptr);
+}
+
+TEST_F(VirtualTimers, AMovedFireDateKeepsTheRepeatInterval) {
+    int fired = 0;
+    auto timer = MainLoopTimer::start(120s, true, [&] { ++fired; });
+    timer->setFireDate(clock.now() + 600s);
+    elapse(599s);
+    EXPECT_EQ(fired, 0);
+    elapse(1s);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(timer->interval(), orvik::time::Duration(120s));
+    elapse(120s);
+    EXPECT_EQ(fired, 2);
+    // An action that moves its own timer is not overruled by the repeat.
+    timer->invalidate();
+    int moved = 0;
+    std::shared_ptr<MainLoopTimer> self;
+    self = MainLoopTimer::start(10s, true, [&] {
+        ++moved;
+        self->setFireDate(clock.now() + 100s);
+    });
+    elapse(10s);
+    elapse(99s);
+    EXPECT_EQ(moved, 1);
+    elapse(1s);
+    EXPECT_EQ(moved, 2);
+    self->invalidate();
+}
+
+TEST_F(VirtualTimers, WallTimeMovesWithTheClockAndReadsBackFromItsText) {
+    const auto start = std::chrono::sys_days{std::chrono::year{2026} / 12 / 13} + 20h + 5min + 7s;
+    clock.setWallTime(start);
+    EXPECT_EQ(orvik::time::dateText(orvik::time::wallNow()), "2026-12-13 20:05:07 +0000");
+    clock.advance(3600s);
+    EXPECT_EQ(orvik::time::wallNow(), start + 3600s);
+    EXPECT_EQ(orvik::time::parseDateText("2026-12-13 22:05:07 +0200"), start);
+    EXPECT_EQ(orvik::time::parseDateText("2026-12-13 18:35:07 -0130"), start);
+    for (const char* bad : {"", "2026-12-13 20:05:07", "2026-13-13 20:05:07 +0000", "2026-12-13 20:05:07 +2400",
+                            "2026-12-13T20:05:07 +0000", "next tuesday"})
+        EXPECT_FALSE(orvik::time::parseDateText(bad)) << bad;
 }
 
 TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {

@@ -1,7 +1,7 @@
 // Sleep and wake from logind's signal on a private bus, and applications found by their shown name.
 
 #include "platform/apps/by_name.h"
-#include "platform/power/sleep_watcher.h"
+#include "platform/power/power.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"

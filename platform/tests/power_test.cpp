@@ -36,8 +36,9 @@ TEST(PowerTest, AWakeCountsOnlyFromLogind) {
     ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
 
     int wakes = 0;
-    orvik::power::WakeWatcher watcher([&] { ++wakes; });
-    ASSERT_TRUE(watcher.watching());
+    orvik::power::SleepWatcher watcher;
+    ASSERT_TRUE(watcher.isWatching());
+    QObject::connect(&watcher, &orvik::power::SleepWatcher::didWake, [&] { ++wakes; });
     announce(imposter, false);
     announce(logind, true);
     orvik::testing::waitUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -52,6 +53,6 @@ TEST(PowerTest, AWakeCountsOnlyFromLogind) {
 
 TEST(PowerTest, NoSystemBusMeansNoEvents) {
     orvik::testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-system-bus");
-    orvik::power::WakeWatcher watcher([] { FAIL() << "no wake without a bus"; });
-    EXPECT_FALSE(watcher.watching());
+    orvik::power::SleepWatcher watcher;
+    EXPECT_FALSE(watcher.isWatching());
 }

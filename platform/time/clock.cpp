@@ -101,6 +101,10 @@ TimePoint now() {
     return current().now();
 }
 
+std::chrono::system_clock::time_point wallNow() {
+    return current().wallNow();
+}
+
 void sleepFor(Duration duration) {
     current().sleepFor(duration);
 }

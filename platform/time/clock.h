@@ -32,6 +32,8 @@ public:
     // The system clock runs it on its own timer thread; a virtual clock runs it on the thread that
     // advances the clock past that time.
     virtual void callAt(TimePoint when, std::function<void()> task) = 0;
+    // The calendar time; a virtual clock moves it with its own time.
+    virtual std::chrono::system_clock::time_point wallNow() const { return std::chrono::system_clock::now(); }
     void callAfter(Duration delay, std::function<void()> task) { callAt(now() + delay, std::move(task)); }
 };
 
@@ -41,6 +43,7 @@ Clock& systemClock();
 // The clock in use by the process: the system clock unless overridden.
 Clock& current();
 TimePoint now();
+std::chrono::system_clock::time_point wallNow();
 void sleepFor(Duration duration);
 bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                const std::function<bool()>& ready);

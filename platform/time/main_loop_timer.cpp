@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 namespace orvik::time {
@@ -46,6 +47,7 @@ struct MainLoopTimer::State {
     Clock* clock = nullptr;               // null under the system clock
     std::unique_ptr<QObject> context;     // receives the posted firings; lives on the main thread
     std::unique_ptr<QTimer> systemTimer;  // under the system clock
+    bool resumeInterval = false;          // the system timer runs a moved fire date, then its interval again
 
     void run(const std::shared_ptr<State>& self, bool scheduled) {
         if (!valid)
@@ -53,12 +55,17 @@ struct MainLoopTimer::State {
         // The action may drop the last other reference to the timer. A one-shot timer is still valid
         // while its action runs, as the action may ask, and invalid once it is done.
         auto keep = self;
+        if (keep->resumeInterval && keep->systemTimer && keep->repeats) {
+            keep->resumeInterval = false;
+            keep->systemTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(keep->interval));
+        }
         auto action = keep->action;
+        const unsigned before = keep->generation;
         action();
         if (!keep->repeats)
             keep->stop();
-        else if (scheduled && keep->valid && keep->clock)
-            scheduleOnClock(keep);
+        else if (scheduled && keep->valid && keep->clock && keep->generation == before)
+            scheduleOnClock(keep);  // unless the action moved the next firing itself
     }
 
     void stop() {
@@ -69,10 +76,14 @@ struct MainLoopTimer::State {
     }
 
     static void scheduleOnClock(const std::shared_ptr<State>& self) {
+        scheduleOnClockAt(self, self->clock->now() + self->interval);
+    }
+
+    static void scheduleOnClockAt(const std::shared_ptr<State>& self, TimePoint when) {
         const unsigned generation = ++self->generation;
         std::weak_ptr<State> weak = self;
         QPointer<QObject> context = self->context.get();
-        self->clock->callAfter(self->interval, [weak, generation, context] {
+        self->clock->callAt(when, [weak, generation, context] {
             // On whatever thread advanced the clock: hand the firing to the main loop.
             if (!context)
                 return;
@@ -116,6 +127,22 @@ void MainLoopTimer::fire() {
 
 void MainLoopTimer::invalidate() {
     state_->stop();
+}
+
+void MainLoopTimer::setFireDate(TimePoint when) {
+    if (!state_->valid)
+        return;
+    if (state_->clock) {
+        State::scheduleOnClockAt(state_, when);
+        return;
+    }
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(when - current().now());
+    state_->resumeInterval = state_->repeats;
+    state_->systemTimer->start(std::max(delay, std::chrono::milliseconds(0)));
+}
+
+Duration MainLoopTimer::interval() const {
+    return state_->interval;
 }
 
 bool MainLoopTimer::isValid() const {

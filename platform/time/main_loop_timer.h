@@ -36,6 +36,10 @@ public:
     // The timer never fires again.
     void invalidate();
     bool isValid() const;
+    // Moves the next firing to the time (at once when it has passed); a repeating timer then fires every
+    // interval after it, the interval it was made with. Does nothing on an invalid timer.
+    void setFireDate(TimePoint when);
+    Duration interval() const;
 
     struct State;  // shared with what is scheduled on the clock or the event loop
 

@@ -65,6 +65,16 @@ std::size_t VirtualClock::pendingTasks() const {
     return tasks_.size();
 }
 
+std::chrono::system_clock::time_point VirtualClock::wallNow() const {
+    std::lock_guard lock(mutex_);
+    return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+}
+
+void VirtualClock::setWallTime(std::chrono::system_clock::time_point wall) {
+    std::lock_guard lock(mutex_);
+    wallStart_ = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+}
+
 Duration VirtualClock::elapsed() const {
     std::lock_guard lock(mutex_);
     return now_ - start_;

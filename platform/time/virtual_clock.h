@@ -23,6 +23,10 @@ public:
     bool waitUntil(TimePoint deadline, std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                    const std::function<bool()>& ready) override;
 
+    // Calendar time starts at the system's when the clock is made and moves with the clock.
+    std::chrono::system_clock::time_point wallNow() const override;
+    void setWallTime(std::chrono::system_clock::time_point wall);
+
     // Moves time forward by the duration, running the tasks that fall due, each at its own time.
     void advance(Duration duration);
     std::size_t pendingTasks() const;
@@ -33,6 +37,7 @@ private:
     mutable std::mutex mutex_;
     TimePoint start_;
     TimePoint now_;
+    std::chrono::system_clock::time_point wallStart_ = std::chrono::system_clock::now();
     std::uint64_t nextOrder_ = 0;
     std::multimap<std::pair<TimePoint, std::uint64_t>, std::function<void()>> tasks_;
 };

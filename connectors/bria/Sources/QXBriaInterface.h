@@ -17,7 +17,7 @@
 #include "QXStatusAppDO.h"
 #include "QXStatusRecords.h"
 
-#include "platform/power/sleep_watcher.h"
+#include "platform/power/power.h"
 #include "platform/time/main_loop_timer.h"
 
 #include <QObject>

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QMap>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QSslCertificate>
@@ -93,6 +94,80 @@ private:
     QByteArray body_;
     int pieceSize_;
     int requests_ = 0;
+};
+
+// An update server on 127.0.0.1 routing by path: each path answers as its route says (a document, an
+// empty body, the first half of a document, or 404); unknown paths get 404. Requests are
+// counted per path.
+//
+//     UpdateServer server;
+//     server.route("/version.xml", UpdateServer::document(suiteDocument));
+//     preferences.set("ZQSVersionUpdateXMLURL", server.url("/version.xml"));
+class UpdateServer {
+public:
+    struct Route {
+        enum Kind { document, empty, cutShort, notFound } kind = document;
+        QByteArray body;
+    };
+    static Route document(QByteArray body) { return {Route::document, std::move(body)}; }
+    static Route empty() { return {Route::empty, {}}; }
+    static Route cutShort(QByteArray body) { return {Route::cutShort, std::move(body)}; }
+    static Route notFound() { return {Route::notFound, {}}; }
+
+    UpdateServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
+    }
+
+    void route(const QString& path, Route route) { routes_[path] = std::move(route); }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    int requests(const QString& path) const { return counts_.value(path); }
+    int requests() const {
+        int total = 0;
+        for (int count : counts_)
+            total += count;
+        return total;
+    }
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                if (request->startsWith("done"))
+                    return;
+                request->append(socket->readAll());
+                if (!request->contains("\r\n\r\n"))
+                    return;
+                const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
+                const QString path = line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
+                request->prepend("done");
+                ++counts_[path];
+                answer(socket, routes_.value(path, notFound()));
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    static void answer(QTcpSocket* socket, const Route& route) {
+        if (route.kind == Route::notFound) {
+            socket->write("HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            const QByteArray body = route.kind == Route::empty      ? QByteArray()
+                                    : route.kind == Route::cutShort ? route.body.left(route.body.size() / 2)
+                                                                    : route.body;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+        socket->flush();
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QMap<QString, Route> routes_;
+    QMap<QString, int> counts_;
 };
 
 // Speaks TLS with a self-signed certificate made at construction with the openssl tool.
