@@ -75,7 +75,8 @@ bool DeviceHub::start() {
     }
 
     QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateEnabled"), QStringLiteral("FALSE"));
-    wake_ = std::make_unique<orvik::power::WakeWatcher>([this] { rescheduleAfterResume(); });
+    wake_ = std::make_unique<orvik::power::SleepWatcher>();
+    QObject::connect(wake_.get(), &orvik::power::SleepWatcher::didWake, [this] { rescheduleAfterResume(); });
 
     if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE")) {
         if (options_.launchMenu)

@@ -128,7 +128,7 @@ private:
     std::vector<Listed> devices_;
     std::vector<QXSoftphone> softPhoneList_;
     std::vector<std::unique_ptr<orvik::ipc::Observer>> observers_;
-    std::unique_ptr<orvik::power::WakeWatcher> wake_;
+    std::unique_ptr<orvik::power::SleepWatcher> wake_;
     std::uint64_t nextKey_ = 1;
     bool started_ = false;
 };
