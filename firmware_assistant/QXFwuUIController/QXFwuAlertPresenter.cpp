@@ -37,7 +37,9 @@ long QXFwuMessageBoxPresenter::present(const QXFwuAlert& alert, QWidget* window)
     QList<QAbstractButton*> buttons;
     for (const auto& title : alert.buttons.isEmpty() ? QStringList{"OK"} : alert.buttons)
         buttons.append(box.addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.value(alert.defaultButton, buttons.first())));
+    if (!alert.title.isEmpty())
+        box.setWindowTitle(alert.title);
     box.exec();
     const auto chosen = buttons.indexOf(box.clickedButton());
     return kFirstButton + (chosen < 0 ? 0 : chosen);

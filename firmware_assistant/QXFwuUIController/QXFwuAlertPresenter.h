@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 class QWidget;
 
@@ -16,7 +17,10 @@ struct QXFwuAlert {
     Style style = Style::warning;
     QString message;
     QString informative;
-    QStringList buttons;  // first is the default
+    QStringList buttons;
+    int defaultButton = 0;  // the button Return presses
+    QString title;
+    std::int64_t code = 0;  // the alert code it shows, when it has one
 };
 
 class QXFwuAlertPresenter {

@@ -10,13 +10,21 @@
 //     controller.addAssistant(std::make_shared<QXFwuUIDeviceSelection>());
 //     if (!controller.run()) quit();
 
+#include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
+#include "fwu_manager/QXFwuRecords.h"
+#include "platform/analytics/analytics.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QFrame;
@@ -78,6 +86,35 @@ public:
     void dismissAssistant(QObject* sender);
     void showHelp(QObject* sender);
 
+    // Alerts by alert code. At most one is on screen at a time: a request meanwhile waits its turn, one
+    // from another thread waits for the main thread to show it. Command-line mode shows none: an error
+    // or a warning answers kFirstButton.
+    long showErrorMessage(std::int64_t code);
+    // Reports the failure's usage, shows the alert, removes the firmware work folder and quits with exit
+    // status 1. In command-line mode: "Result:Failed <code>" in the log, then the same clean-up and quit.
+    void showCriticalErrorMessage(std::int64_t code);
+    // Warning 203 answered with Cancel quits (exit status 0: the user's choice, nothing failed).
+    long showWarningMessage(std::int64_t code);
+    // The message of alert 103 for the selected device, and the key naming failedResultCode.
+    QString getDeviceBasedErrorMessage() const;
+    QString getEqatecErrorMessageforFailedCode() const;
+
+    // Usage reports: the device facts are copied before an update changes them; each report is one
+    // record, made only with the user's consent ("OrvikDataCheck" is "TRUE"). No cause: success.
+    void cacheEqatecData();
+    void logEqatecData(const std::optional<QString>& cause);
+    // The record a report would carry now.
+    QString usageRecord(const std::optional<QString>& cause);
+    const orvik::analytics::Monitor* analyticsMonitor() const { return analyticsMonitor_.get(); }
+
+    // Removes the firmware work folder with everything in it.
+    void cleanUpFwFiles();
+    // Where downloads and unpacked packages go while the application runs.
+    static std::filesystem::path firmwareWorkFolder();
+
+    // How the application ends; the launch gives its own quit handling, the default leaves the loop.
+    std::function<void(int exitStatus)> quitApplication = [](int exitStatus) { QCoreApplication::exit(exitStatus); };
+
     // The window's parts (null before the first run and in command-line mode).
     QDialog* window() const { return window_; }
     QPushButton* nextButton() const { return nextButton_; }
@@ -107,6 +144,7 @@ public:
     QString dfuFile;
     QString currDeviceproductTypeID;
     QString progressInfo;
+    std::shared_ptr<QXFwuUIDevice> currentDevice;
 
 signals:
     void posted(const QString& name, QObject* object);
@@ -118,6 +156,13 @@ private:
     void runAssistant(QXFwuUIBaseAssistant* assistant, bool lastStep);
     void sizeWindowToAssistants();
     bool indexInChain() const;
+    long runAlert(std::int64_t code, QXFwuAlert::Style style, const QString& key, const QString& secondButton);
+    long presentAlertInTurn(const QXFwuAlert& alert);
+    long showAlertNow(const QXFwuAlert& alert);
+    void whenNoAlertIsShowing(std::function<void()> job);
+    void runNextWaitingAlert();
+    void initializeEQATEC();
+    void sendFwUpgradeData(const std::optional<QString>& cause);
     void emptyBox();
 
     std::vector<Assistant> assistants_;
@@ -132,4 +177,8 @@ private:
     QWidget* specialView2_ = nullptr;
     QXFwuUICtrlBGView* background_ = nullptr;
     qint64 lastNextPress_ = -1;
+    bool alertShowing_ = false;
+    std::deque<std::function<void()>> alertsWaiting_;
+    std::shared_ptr<QXFwuUIDevice> eqatecDeviceInfo_;
+    std::unique_ptr<orvik::analytics::Monitor> analyticsMonitor_;
 };

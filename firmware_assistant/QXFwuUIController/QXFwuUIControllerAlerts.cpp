@@ -1,0 +1,142 @@
+#include "firmware_assistant/QXFwuUIController/QXFwuAlertTables.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "platform/logging/logging.h"
+
+#include <QThread>
+#include <future>
+
+namespace {
+
+constexpr const char* kLog = "FWUUI.Controller";
+
+void log(orvik::logging::Level level, const QString& text) { orvik::logging::log(kLog, level, text.toStdString()); }
+
+QString messageFor(QXFwuAlert::Style style) {
+    switch (style) {
+    case QXFwuAlert::Style::critical:
+        return fwuLocalized("Error");
+    case QXFwuAlert::Style::informational:
+        return fwuLocalized("Info");
+    case QXFwuAlert::Style::warning:
+        return fwuLocalized("Warning");
+    }
+    return {};
+}
+
+constexpr long kFirst = QXFwuAlertPresenter::kFirstButton;
+constexpr long kSecond = QXFwuAlertPresenter::kSecondButton;
+
+}  // namespace
+
+QString QXFwuUIController::getDeviceBasedErrorMessage() const {
+    return powerSourceKey(isCurrDeviceSelfPowered, currDeviceproductTypeID);
+}
+
+QString QXFwuUIController::getEqatecErrorMessageforFailedCode() const { return updateResultKey(failedResultCode); }
+
+long QXFwuUIController::showAlertNow(const QXFwuAlert& alert) {
+    alertShowing_ = true;
+    const long answer = QXFwuAlertPresenter::current().present(alert, window_);
+    alertShowing_ = false;
+    selectedAlertButton = answer;
+    // What waited for this alert runs next, from the main loop, never from inside this call's frame.
+    if (!alertsWaiting_.empty())
+        QMetaObject::invokeMethod(this, &QXFwuUIController::runNextWaitingAlert, Qt::QueuedConnection);
+    return answer;
+}
+
+void QXFwuUIController::runNextWaitingAlert() {
+    if (alertShowing_ || alertsWaiting_.empty())
+        return;
+    auto next = std::move(alertsWaiting_.front());
+    alertsWaiting_.pop_front();
+    next();
+}
+
+void QXFwuUIController::whenNoAlertIsShowing(std::function<void()> job) {
+    if (!alertShowing_ && alertsWaiting_.empty())
+        job();
+    else
+        alertsWaiting_.push_back(std::move(job));
+}
+
+long QXFwuUIController::presentAlertInTurn(const QXFwuAlert& alert) {
+    if (QThread::currentThread() != thread()) {
+        // Alerts live on the main thread; a worker waits, holding nothing, until its alert has been answered.
+        auto answer = std::make_shared<std::promise<long>>();
+        auto answered = answer->get_future();
+        QMetaObject::invokeMethod(
+            this, [this, alert, answer] { whenNoAlertIsShowing([this, alert, answer] { answer->set_value(showAlertNow(alert)); }); },
+            Qt::QueuedConnection);
+        return answered.get();
+    }
+    if (alertShowing_) {
+        // Only code running inside an alert's loop gets here (the window takes no input meanwhile), and it
+        // needs its answer now: the alert goes on top rather than deadlock the one below it.
+        log(orvik::logging::Level::warning, QString("Alert %1 shown over another alert").arg(alert.code));
+    }
+    return showAlertNow(alert);
+}
+
+long QXFwuUIController::runAlert(std::int64_t code, QXFwuAlert::Style style, const QString& key,
+                                 const QString& secondButton) {
+    QXFwuAlert alert;
+    alert.code = code;
+    alert.style = style;
+    alert.title = "FirmwareAssistant";
+    alert.message = messageFor(style);
+    // A code without a key still shows its alert, without a description.
+    alert.informative = key.isEmpty() ? QString() : fwuLocalized(key.toUtf8().constData());
+    alert.buttons = {fwuLocalized("OK")};
+    if (!secondButton.isEmpty())
+        alert.buttons << fwuLocalized(secondButton.toUtf8().constData());
+    // Same version and downgrade: Return must not go ahead with an update the user did not ask for.
+    if ((code == 201 || code == 202) && alert.buttons.size() > 1)
+        alert.defaultButton = 1;
+    return presentAlertInTurn(alert);
+}
+
+long QXFwuUIController::showErrorMessage(std::int64_t code) {
+    log(orvik::logging::Level::info, QString("showErrorMessage ErrorCode: %1").arg(code));
+    const auto keys = alertKeys(code, QXFwuAlertKind::error);
+    if (isRunningFromCmd) {
+        log(orvik::logging::Level::info, QString("Error withn error code: %1 and return with OK button").arg(code));
+        return kFirst;
+    }
+    return runAlert(code, QXFwuAlert::Style::critical, keys.key, keys.secondButton);
+}
+
+void QXFwuUIController::showCriticalErrorMessage(std::int64_t code) {
+    if (QThread::currentThread() == thread() && alertShowing_) {
+        // A failure raised while another alert is up (a device gone, an update's end) takes its turn after
+        // that alert has been answered; nothing waits for its answer.
+        alertsWaiting_.push_back([this, code] { showCriticalErrorMessage(code); });
+        return;
+    }
+    log(orvik::logging::Level::critical, QString("showCriticalErrorMessage  ErrorCode: %1").arg(code));
+    const QString key = code == 103 ? getDeviceBasedErrorMessage() : alertKeys(code, QXFwuAlertKind::critical).key;
+    if (isRunningFromCmd) {
+        // A command-line run that cannot go on ends, with a failure status its caller can see.
+        log(orvik::logging::Level::critical, QString("Result:Failed %1").arg(code));
+    } else {
+        logEqatecData(code == 103 ? getEqatecErrorMessageforFailedCode() : key);
+        runAlert(code, QXFwuAlert::Style::informational, key, QString());
+    }
+    log(orvik::logging::Level::info, "Cleaning up the Firmware folder");
+    cleanUpFwFiles();
+    quitApplication(1);
+}
+
+long QXFwuUIController::showWarningMessage(std::int64_t code) {
+    log(orvik::logging::Level::warning, QString("showWarningMessage ErrorCode: %1").arg(code));
+    const auto keys = alertKeys(code, QXFwuAlertKind::warning);
+    if (isRunningFromCmd) {
+        log(orvik::logging::Level::info, QString("Warning with code: %1 and return with OK button").arg(code));
+        return kFirst;
+    }
+    const long answer = runAlert(code, QXFwuAlert::Style::warning, keys.key, keys.secondButton);
+    if (code == 203 && answer == kSecond)
+        quitApplication(0);
+    return answer;
+}

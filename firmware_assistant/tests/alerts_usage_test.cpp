@@ -1,0 +1,216 @@
+#include "Common/QXUtilities.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/tests/scripted_alerts.h"
+#include "Common/tests/preference_sandbox.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using Style = QXFwuAlert::Style;
+constexpr long kOk = QXFwuAlertPresenter::kFirstButton;
+constexpr long kCancel = QXFwuAlertPresenter::kSecondButton;
+
+// Each test has its own preference and data folders, and sees how the application was asked to end.
+struct AlertsTest : ::testing::Test {
+    AlertsTest() {
+        preferences.writeUser({});
+        controller.quitApplication = [this](int status) { quits.push_back(status); };
+    }
+    void consent(const char* value) { QXUtilities::saveUserDefaultsValueWithKey("OrvikDataCheck", value); }
+    // The usage records written so far.
+    QStringList records() {
+        QStringList lines;
+        for (const auto& entry : std::filesystem::directory_iterator(QXFwuUIController::firmwareWorkFolder()
+                                                                         .parent_path() /
+                                                                     "analytics")) {
+            QFile file(QString::fromStdString(entry.path().string()));
+            file.open(QIODevice::ReadOnly);
+            for (const auto& line : QString::fromUtf8(file.readAll()).split('\n'))
+                if (line.contains("\tfeature\t"))
+                    lines << line.section('\t', 2);
+        }
+        return lines;
+    }
+
+    orvik::testing::PreferenceSandbox preferences;
+    orvik::testing::ScopedEnv data{"XDG_DATA_HOME", (preferences.dir().path() / "data").string()};
+    ScriptedAlerts alerts;
+    QXFwuUIController controller;
+    std::vector<int> quits;
+};
+
+TEST_F(AlertsTest, EachKindOfAlertShowsItsKeyButtonsAndDefault) {
+    struct Case {
+        const char* what;
+        std::function<long(QXFwuUIController&)> raise;
+        long answer;
+        Style style;
+        QString description;
+        int buttons;
+        int defaultButton;
+    };
+    const Case cases[] = {
+        {"error 601 with Cancel", [](auto& c) { return c.showErrorMessage(601); }, kCancel, Style::critical,
+         "The headset was taken out of its base. Put it back to continue.", 2, 0},
+        {"error without a key", [](auto& c) { return c.showErrorMessage(999); }, kOk, Style::critical, "", 1, 0},
+        {"warning 201 defaults to Cancel", [](auto& c) { return c.showWarningMessage(201); }, kOk, Style::warning,
+         "The device already has this firmware version. Install it again?", 2, 1},
+        {"warning 703 has OK only", [](auto& c) { return c.showWarningMessage(703); }, kOk, Style::warning,
+         "This device cannot go back to an older firmware version.", 1, 0},
+    };
+    for (const auto& test : cases) {
+        alerts.shown.clear();
+        alerts.answers = {test.answer};
+        EXPECT_EQ(test.raise(controller), test.answer) << test.what;
+        ASSERT_EQ(alerts.shown.size(), 1u) << test.what;
+        const auto& alert = alerts.shown[0];
+        EXPECT_EQ(alert.style, test.style) << test.what;
+        EXPECT_EQ(alert.informative, test.description) << test.what;
+        EXPECT_EQ(alert.buttons.size(), test.buttons) << test.what;
+        EXPECT_EQ(alert.buttons.first(), "OK") << test.what;
+        EXPECT_EQ(alert.defaultButton, test.defaultButton) << test.what;
+        EXPECT_EQ(alert.title, "FirmwareAssistant") << test.what;
+        EXPECT_EQ(controller.selectedAlertButton, test.answer) << test.what;
+    }
+    EXPECT_TRUE(quits.empty());
+}
+
+TEST_F(AlertsTest, UpToDateAnsweredWithCancelQuitsAndWithOkGoesOn) {
+    alerts.answers = {kOk, kCancel};
+    EXPECT_EQ(controller.showWarningMessage(203), kOk);
+    EXPECT_TRUE(quits.empty());
+    EXPECT_EQ(controller.showWarningMessage(203), kCancel);
+    EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+TEST_F(AlertsTest, PowerFailureNamesTheDeviceSupplyAndReportsTheResultCause) {
+    consent("TRUE");
+    struct Case {
+        bool selfPowered;
+        QString productType;
+        std::int32_t result;
+        QString key;
+        QString cause;
+    };
+    const Case cases[] = {
+        {false, "0001", 16, "FW UpdateFailed NonSelfPoweredDevice", "CRC Mismatch Error"},
+        {true, "000D", 43, "FW UpdateFailed SelfPoweredDeviceVespera", "Device is Removed in Firmware Mode"},
+        {true, "0002", 99, "FW UpdateFailed SelfPoweredDevice", "Firmware Download Failed Error"},
+    };
+    for (const auto& test : cases) {
+        controller.isCurrDeviceSelfPowered = test.selfPowered;
+        controller.currDeviceproductTypeID = test.productType;
+        controller.failedResultCode = test.result;
+        EXPECT_EQ(controller.getDeviceBasedErrorMessage(), test.key);
+        EXPECT_EQ(controller.getEqatecErrorMessageforFailedCode(), test.cause);
+    }
+    std::filesystem::create_directories(QXFwuUIController::firmwareWorkFolder());
+    controller.showCriticalErrorMessage(103);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].style, Style::informational);
+    EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
+    ASSERT_EQ(records().size(), 1);
+    // Failed before any progress: the progress field is "0".
+    EXPECT_TRUE(records()[0].startsWith("Device.;;;Firmware Download Failed Error;0;Running from FWU;"))
+        << records()[0].toStdString();
+    EXPECT_FALSE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder()));
+    EXPECT_EQ(quits, std::vector<int>{1});
+}
+
+TEST_F(AlertsTest, CommandLineRunsShowNothingAndACriticalFailureEndsWithStatusOne) {
+    controller.isRunningFromCmd = true;
+    EXPECT_EQ(controller.showErrorMessage(601), kOk);
+    EXPECT_EQ(controller.showWarningMessage(203), kOk);
+    EXPECT_TRUE(quits.empty());
+    controller.showCriticalErrorMessage(301);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(quits, std::vector<int>{1});
+}
+
+TEST_F(AlertsTest, AnAlertAskedForWhileAnotherIsUpWaitsItsTurn) {
+    QStringList order;
+    alerts.whileShowing = [&](const QXFwuAlert& alert) {
+        order << QString("show %1").arg(alert.code);
+        if (alert.code == 201) {
+            // The user's loop runs while the warning is up: an update completion asks for a critical alert.
+            QTimer::singleShot(0, [&] { controller.showCriticalErrorMessage(101); });
+            QEventLoop user;
+            QTimer::singleShot(50, &user, &QEventLoop::quit);
+            user.exec();
+            order << "answer 201";
+        }
+    };
+    controller.showWarningMessage(201);
+    QEventLoop rest;
+    QTimer::singleShot(50, &rest, &QEventLoop::quit);
+    rest.exec();
+    EXPECT_EQ(order, (QStringList{"show 201", "answer 201", "show 101"}));
+    EXPECT_EQ(quits, std::vector<int>{1});
+}
+
+TEST_F(AlertsTest, AWorkerThreadsAlertIsShownOnTheMainThread) {
+    std::thread::id shownOn;
+    alerts.whileShowing = [&](const QXFwuAlert&) { shownOn = std::this_thread::get_id(); };
+    alerts.answers = {kCancel};
+    long answer = 0;
+    bool done = false;
+    std::thread worker([&] {
+        answer = controller.showErrorMessage(602);
+        done = true;
+    });
+    QEventLoop main;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done)
+            main.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(5000, &main, &QEventLoop::quit);
+    main.exec();
+    worker.join();
+    EXPECT_EQ(answer, kCancel);
+    EXPECT_EQ(shownOn, std::this_thread::get_id());
+}
+
+TEST_F(AlertsTest, UsageIsRecordedOnlyWithConsentAndCarriesTheCachedFacts) {
+    auto device = std::make_shared<QXFwuUIDevice>();
+    device->setDeviceName("Solenne 20 USB");
+    device->setCurrentFwVersion("2.37.1");
+    device->setFirmwareVersionAvailable("2.38.0");
+    controller.currentDevice = device;
+    controller.cacheEqatecData();
+    device->setCurrentFwVersion("2.38.0");  // the update changed the device; the report keeps the facts before
+
+    consent("FALSE");
+    controller.logEqatecData(std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder().parent_path() / "analytics"));
+
+    consent("TRUE");
+    controller.isRunningFromSDK = true;
+    controller.progressInfo = QString::number(100.0, 'f', 2);
+    controller.logEqatecData(std::nullopt);
+    ASSERT_EQ(records().size(), 1);
+    EXPECT_TRUE(records()[0].startsWith("Device.Solenne 20 USB;2.37.1;2.38.0;SUCCESS;100.00;Running from ZQS;"))
+        << records()[0].toStdString();
+    EXPECT_EQ(records()[0].count(';'), 7);
+    EXPECT_EQ(controller.analyticsMonitor(), nullptr);
+}
+
+TEST_F(AlertsTest, CleaningUpTwiceFindsNothingTheSecondTime) {
+    const auto folder = QXFwuUIController::firmwareWorkFolder();
+    std::filesystem::create_directories(folder / "package");
+    std::ofstream(folder / "package" / "info.xml") << "<x/>";
+    controller.cleanUpFwFiles();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    controller.cleanUpFwFiles();
+    EXPECT_TRUE(std::filesystem::exists(folder.parent_path()));
+}
+
+}  // namespace
