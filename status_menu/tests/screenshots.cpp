@@ -38,7 +38,8 @@ StatusMenuInput fullMenu() {
     QXDevice recovering = device("Veyra 40", "QX0C30", 0x14300000);
     recovering.curFwVersion = "Recovery";
     in.devices = {device("Taldor 50", "QX0B21", 0x14100000, 80), device("Solenne 20", "QX0A10", 0x14200000, 35, true),
-                  device("Tessaline", "QX0F10", 0x14200000, 0), recovering, device("Corvane Adapter", "QX0D40", 0x14400000)};
+                  device("Tessaline", "QX0F10", 0x14200000, 0), recovering,
+                  device("Corvane Adapter", "QX0D40", 0x14400000)};
     in.softphones = {QXSoftphone("Skype", 9), QXSoftphone("CounterPath Bria", 10)};
     in.components = QVariantList{QVariantMap{{"currentVersionKey", "Recovery"},
                                              {"ProdIdKey", "QX0C30"},
@@ -65,7 +66,8 @@ QImage statusIcons() {
     QPainter painter(&strip);
     int x = 4;
     for (const char* name : {"QXstatusoffline", "SWUpdateNotification", "Battery_Low"}) {
-        painter.drawPixmap(x, 2, QXStatusController::picture(QString::fromLatin1(name)).scaled(22, 22, Qt::KeepAspectRatio));
+        painter.drawPixmap(x, 2,
+                           QXStatusController::picture(QString::fromLatin1(name)).scaled(22, 22, Qt::KeepAspectRatio));
         x += 30;
     }
     return strip;
@@ -80,9 +82,12 @@ QImage dialogPicture(QDialog* dialog) {
 }
 
 QVariantMap component(const QString& name, const QString& productId, int status, QVariantMap extra = {}) {
-    QVariantMap c{{"componentNameKey", name},           {"ProdIdKey", productId},
-                  {"LocIdKey", 0x14200000},            {"UpdateStatusKey", status},
-                  {"currentVersionKey", "1.0.0"},      {"AvailableVersionKey", "2.0.0"},
+    QVariantMap c{{"componentNameKey", name},
+                  {"ProdIdKey", productId},
+                  {"LocIdKey", 0x14200000},
+                  {"UpdateStatusKey", status},
+                  {"currentVersionKey", "1.0.0"},
+                  {"AvailableVersionKey", "2.0.0"},
                   {"releaseNotesURLKey", "https://updates.example/notes"},
                   {"downloadURLKey", "https://updates.example/fw.zip"}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -119,26 +124,27 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
 
-    const QVariantMap panicTrace{{"devnamekey", "Taldor 50"},
-                                 {"SKUIDKEY", "SKU-5521"},
-                                 {"ProdIdKey", "QX0B20"},
-                                 {"LocIdKey", 0x14100000},
-                                 {"firmwareverkey", QVariantMap{{"BASE", "3.1.4"}, {"HEADSET", "2.0.7"}, {"GRAPHICS", "12"}}},
-                                 {"basetotalerrorcodekey", 2},
-                                 {"baseerrorcodekey", QVariantList{"1F", "C0DE0042"}},
-                                 {"hstotalerrorcodekey", -1},
-                                 {"bttotalerrorcodekey", 1},
-                                 {"bterrorcodekey", QVariantList{"ABCDEF0"}}};
-    const QVariantMap quietTrace{{"devnamekey", "Veyra 40"}, {"SKUIDKEY", "N/A"}, {"ProdIdKey", "QX0C30"},
-                                 {"basetotalerrorcodekey", 0}, {"hstotalerrorcodekey", 0},
-                                 {"bttotalerrorcodekey", 0},   {"usbtotalerrorcodekey", 0}};
+    const QVariantMap panicTrace{
+        {"devnamekey", "Taldor 50"},
+        {"SKUIDKEY", "SKU-5521"},
+        {"ProdIdKey", "QX0B20"},
+        {"LocIdKey", 0x14100000},
+        {"firmwareverkey", QVariantMap{{"BASE", "3.1.4"}, {"HEADSET", "2.0.7"}, {"GRAPHICS", "12"}}},
+        {"basetotalerrorcodekey", 2},
+        {"baseerrorcodekey", QVariantList{"1F", "C0DE0042"}},
+        {"hstotalerrorcodekey", -1},
+        {"bttotalerrorcodekey", 1},
+        {"bterrorcodekey", QVariantList{"ABCDEF0"}}};
+    const QVariantMap quietTrace{{"devnamekey", "Veyra 40"},   {"SKUIDKEY", "N/A"},        {"ProdIdKey", "QX0C30"},
+                                 {"basetotalerrorcodekey", 0}, {"hstotalerrorcodekey", 0}, {"bttotalerrorcodekey", 0},
+                                 {"usbtotalerrorcodekey", 0}};
     const QVariantList three{component("Orvik Lumadesk", "", 0),
                              component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}}),
                              component("Solenne 20 headset", "QX0A10", 0, {{"UpdateForHeadset", "TRUE"}})};
-    const QVariantList five{component("Orvik Lumadesk", "", 1),
-                            component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
-                            component("Veyra 40", "QX0C30", 3), component("Corvane", "QX0D40", 1),
-                            component("Varnok base", "QX0E01", 0)};
+    const QVariantList five{
+        component("Orvik Lumadesk", "", 1),
+        component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
+        component("Veyra 40", "QX0C30", 3), component("Corvane", "QX0D40", 1), component("Varnok base", "QX0E01", 0)};
 
     StatusMenuInput announce = fullMenu();
     announce.statusMenuOn = false;
@@ -156,10 +162,11 @@ int main(int argc, char** argv) {
         {"status-icons", statusIcons()},
         {"update-list-compact", dialogPicture(QXUpdatePopUpView::initWithList(three, false))},
         {"update-list-scrolling-settings", dialogPicture(QXUpdatePopUpView::initWithList(five, true))},
-        {"single-sheet-both", dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{component(
-                                  "Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
-        {"single-sheet-one", dialogPicture(QXUpdatePopUpView::initWithList(
-                                 QVariantList{component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-both",
+         dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{
+             component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-one", dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{
+                                 component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
         {"single-sheet-none",
          dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{component("Solenne 20", "QX0A10", 0)}))},
         {"panic-trace-full", dialogPicture(QXUpdatePopUpView::initWithPanicTraceInfo(panicTrace))},
