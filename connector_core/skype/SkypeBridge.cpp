@@ -4,7 +4,8 @@
 //
 // Runs on the user's session bus until SIGTERM or SIGINT. --demo runs on the simulated HID backend with one
 // virtual headset (which is also the system's default audio device) and a scripted user: the hook goes off
-// one second after the ringer starts and back on two seconds after the call is connected.
+// one second after the ringer starts and back on two seconds after the call is connected. In the demo, the
+// lines "unplug" and "plug" on standard input take the headset off the bus and put it back.
 
 #include "QXConnectorProgram.h"
 #include "QXHeadSetProvider.h"
@@ -22,7 +23,10 @@
 #include "platform/usb_location/location_id.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -99,9 +103,31 @@ public:
         say("plugged in");
         QObject::connect(&watch, &QTimer::timeout, [this] { look(); });
         watch.start(50);
+        QObject::connect(&input, &QSocketNotifier::activated, [this] { readInput(); });
     }
 
 private:
+    void readInput() {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);  // end of input: nothing more will come
+            return;
+        }
+        pending.append(buffer, static_cast<qsizetype>(got));
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line == "unplug") {
+                backend->unplug(headset);
+                say("unplugged");
+            } else if (line == "plug") {
+                backend->plug(headset);
+                say("plugged in");
+            }
+        }
+    }
+
     void say(const char* what) {
         std::printf("[headset] %s\n", what);
         std::fflush(stdout);
@@ -133,6 +159,8 @@ private:
     std::shared_ptr<orvik::hid::VirtualHeadset> headset;
     std::shared_ptr<orvik::hid::SimulatedBackend> backend;
     QTimer watch;
+    QSocketNotifier input{STDIN_FILENO, QSocketNotifier::Read};
+    QByteArray pending;
     int step = 0;
 };
 

@@ -249,3 +249,28 @@ TEST_F(UpdateTest, TheResultEntryTakesOnlyItsKeys) {
                                    {"buildVectorInfo", QVariantMap{}},
                                    {"selectedRegionKey", 0}}));
 }
+
+TEST_F(UpdateTest, ARunningMenuBarItemIsToldUnlessASuiteUpdateIsPending) {
+    server.route("/version.xml", server.document(suiteDocument("3.4.1")));
+    server.route("/newer.xml", server.document(firmwareDocument("1.2.0")));
+    addDevice("Older", "QX0B20", 0x200, server.url("/newer.xml"));
+    menuRunning = true;
+    auto hub = startWithInterfaces();
+
+    hub->checkUpdateAndNotify();
+    ASSERT_TRUE(waitForLists(2));
+    settle();
+    ASSERT_EQ(lists().size(), 2u);
+    EXPECT_EQ(lists()[0].peer, "StatusAppServer");
+    EXPECT_EQ(lists()[0].arguments.value(0).toList().size(), 2);
+    EXPECT_EQ(lists()[1].peer, "QXPrefPaneServer");
+    EXPECT_EQ(menuLaunches, 0);
+
+    // The suite's update is now pending: the menu bar item shows it from the preferences, not from a push.
+    log.clear();
+    hub->checkUpdateAndNotify();
+    ASSERT_TRUE(waitForLists(1));
+    settle();
+    ASSERT_EQ(lists().size(), 1u);
+    EXPECT_EQ(lists()[0].peer, "QXPrefPaneServer");
+}

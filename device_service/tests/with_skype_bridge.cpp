@@ -36,7 +36,22 @@ protected:
         StaleSharedTable::remove();  // the headset's table, under this test's keys, goes with it
         HubTest::TearDown();
     }
+    // The simulated Skype as the desktop knows it, and SkypeBridge with its virtual headset; true once
+    // DeviceHub lists the headset.
+    bool startSkypeAndBridge(DeviceHub& hub) {
+        std::filesystem::create_directories(desktop.path() / "applications");
+        std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
+        programs.push_back(startProgram(ORVIK_DESKTOP_API_PEER, {}));
+        programs.push_back(startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}));
+        bridge = programs.back();
+        return orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s);
+    }
+
     std::vector<QProcess*> programs;
+    QProcess* bridge = nullptr;
+    orvik::testing::TempDir desktop;
+    orvik::testing::ScopedEnv data{"XDG_DATA_HOME", desktop.path().string()};
     // The headset's shared table under keys of this test's own.
     orvik::testing::ScopedEnv memoryKey{"ORVIK_SHM_KEY", std::to_string(0x4F200000 + ::getpid() % 0xFFFF)};
     orvik::testing::ScopedEnv semaphoreKey{"ORVIK_SEM_KEY", std::to_string(0x4E200000 + ::getpid() % 0xFFFF)};
@@ -51,16 +66,7 @@ TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
     DeviceHub hub(options);
     ASSERT_TRUE(hub.start());
 
-    // Skype, as the desktop knows it, is the simulated peer.
-    orvik::testing::TempDir desktop;
-    orvik::testing::ScopedEnv data("XDG_DATA_HOME", desktop.path().string());
-    std::filesystem::create_directories(desktop.path() / "applications");
-    std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
-
-    programs.push_back(startProgram(ORVIK_DESKTOP_API_PEER, {}));
-    programs.push_back(startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}));
-    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s));
+    ASSERT_TRUE(startSkypeAndBridge(hub));
     const QXDevice headset = hub.orvikDeviceList()[0];
     EXPECT_EQ(headset.productID, "QX0A10");
     EXPECT_FALSE(headset.curFwVersion.isEmpty());  // the "BASE" of SkypeBridge's firmware information
@@ -88,4 +94,45 @@ TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
     for (const auto& post : posts)
         withDevice += post.userInfo.value("DeviceList").toList().size() == 1 ? 1 : 0;
     EXPECT_GE(withDevice, 1);
+}
+
+TEST_F(WithSkypeBridge, AnUnpluggedHeadsetLeavesEveryList) {
+    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.timeout = 10s;
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+    ASSERT_TRUE(startSkypeAndBridge(hub));
+    const QXDevice headset = hub.orvikDeviceList()[0];
+    // A pending firmware update of the headset goes with it.
+    hub.updatedCompListForAuto = QVariantList{QVariantMap{{"componentNameKey", headset.name},
+                                                          {"LocIdKey", QVariant::fromValue<qulonglong>(headset.lid)},
+                                                          {"currentVersionKey", "1.0"}}};
+    log.clear();
+    posts.clear();
+
+    bridge->write("unplug\n");
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().empty(); }, 30s));
+    settle();
+    const auto removed = pushesOf("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0].peer, "StatusAppServer");
+    EXPECT_EQ(removed[1].peer, "QXPrefPaneServer");
+    EXPECT_EQ(removed[0].arguments.value(0).toString(), headset.name);
+    EXPECT_EQ(removed[0].arguments.value(2).toULongLong(), headset.lid);
+    EXPECT_NE(removed[0].arguments.value(3).toInt(), 0);
+    const auto connection = pushesOf("headsetConnectStatus:productId:devState:lid:serialNumber:");
+    ASSERT_EQ(connection.size(), 1u);
+    EXPECT_EQ(connection[0].peer, "QXPrefPaneServer");
+    EXPECT_EQ(connection[0].arguments.value(2).toInt(), 1);
+    EXPECT_TRUE(hub.updatedCompListForAuto.value_or(QVariantList{}).isEmpty());
+    EXPECT_EQ(menuStops, 1);  // nothing left to announce and the user does not want the menu bar item
+    ASSERT_FALSE(posts.empty());
+    EXPECT_TRUE(posts.back().userInfo.value("DeviceList").toList().isEmpty());
+
+    // Plugged in again, it is listed again.
+    bridge->write("plug\n");
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s));
 }
