@@ -5,7 +5,8 @@
 // Runs on the user's session bus until SIGTERM or SIGINT. --demo runs on the simulated HID backend with one
 // virtual headset (which is also the system's default audio device) and a scripted user: the hook goes off
 // one second after the ringer starts and back on two seconds after the call is connected. In the demo, the
-// lines "unplug" and "plug" on standard input take the headset off the bus and put it back.
+// lines "unplug" and "plug" on standard input take the headset off the bus and put it back, and "dect"
+// plugs in a Taldor 50 DECT base whose headset docks and reports the battery at 80 %.
 
 #include "QXConnectorProgram.h"
 #include "QXHeadSetProvider.h"
@@ -124,8 +125,40 @@ private:
             } else if (line == "plug") {
                 backend->plug(headset);
                 say("plugged in");
+            } else if (line == "dect" && !base) {
+                plugDectBase();
             }
         }
+    }
+
+    void plugDectBase() {
+        orvik::hid::VirtualHeadsetConfig config;
+        config.properties.productId = 0x0B20;
+        config.properties.product = "Orvik Taldor 50";
+        const std::array<std::uint8_t, 1> ports{3};
+        config.properties.locationId = orvik::usb::locationId(1, ports);
+        config.address = 4;
+        config.productTypeId = 0x0B20;
+        base = orvik::hid::VirtualHeadset::create(config);
+        const auto text = [](const char* value) {
+            return std::vector<std::uint8_t>(value, value + std::strlen(value) + 1);
+        };
+        base->setParameter(0x02, 0x10, text("BASE-DEMO"));
+        // Its headset, at address 2.
+        base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
+        base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
+        base->setParameter(0x02, 0x12, text("3.1"), 2);
+        base->setParameter(0x02, 0x10, text("HS-DEMO"), 2);
+        backend->plug(base);
+        say("DECT base plugged in");
+        QTimer::singleShot(1000, [this] {
+            base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, 0x02});  // the headset docks
+            say("DECT headset attached");
+        });
+        QTimer::singleShot(2000, [this] {
+            base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery at 80 %
+            say("DECT battery at 80 %");
+        });
     }
 
     void say(const char* what) {
@@ -157,6 +190,7 @@ private:
     }
 
     std::shared_ptr<orvik::hid::VirtualHeadset> headset;
+    std::shared_ptr<orvik::hid::VirtualHeadset> base;
     std::shared_ptr<orvik::hid::SimulatedBackend> backend;
     QTimer watch;
     QSocketNotifier input{STDIN_FILENO, QSocketNotifier::Read};

@@ -6,6 +6,7 @@
 
 #include "StaleSharedTable.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -135,4 +136,33 @@ TEST_F(WithSkypeBridge, AnUnpluggedHeadsetLeavesEveryList) {
     // Plugged in again, it is listed again.
     bridge->write("plug\n");
     EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s));
+}
+
+TEST_F(WithSkypeBridge, ADectBasesBatteryPushListsItsHeadsetAndReachesTheMenu) {
+    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.timeout = 10s;
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+    ASSERT_TRUE(startSkypeAndBridge(hub));
+
+    bridge->write("dect\n");
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !pushesOf("updateHeadsetBatteryInfo:").empty(); }, 30s));
+    settle();
+    const auto battery = pushesOf("updateHeadsetBatteryInfo:");
+    EXPECT_EQ(battery.back().peer, "StatusAppServer");
+    const auto devices = hub.orvikDeviceList();
+    const auto child =
+        std::find_if(devices.begin(), devices.end(), [](const QXDevice& d) { return d.serialNumber == "HS-DEMO"; });
+    ASSERT_NE(child, devices.end());
+    ASSERT_TRUE(child->batteryInfo.has_value());
+    EXPECT_FALSE(child->batteryInfo->isDECTDevice);
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const QXDevice& d) { return d.productID == "QX0B20"; }));
+    // The child headset is no device of its own in the posted list.
+    ASSERT_FALSE(posts.empty());
+    for (const QVariant& listed : posts.back().userInfo.value("DeviceList").toList())
+        EXPECT_FALSE(listed.toMap().contains("encodedBatteryInfo") &&
+                     listed.toMap().value("devnamekey").toString() == child->name);
 }
