@@ -4,7 +4,10 @@
 
 #include "hub_fixture.h"
 
+#include "QXStatusRecords.h"
 #include "StaleSharedTable.h"
+
+#include "platform/tests/support/local_servers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -165,4 +168,44 @@ TEST_F(WithSkypeBridge, ADectBasesBatteryPushListsItsHeadsetAndReachesTheMenu) {
     for (const QVariant& listed : posts.back().userInfo.value("DeviceList").toList())
         EXPECT_FALSE(listed.toMap().contains("encodedBatteryInfo") &&
                      listed.toMap().value("devnamekey").toString() == child->name);
+}
+
+TEST_F(WithSkypeBridge, AManualCheckFilesTheBridgesHeadsetBesideTheOtherDevices) {
+    orvik::testing::UpdateServer server;
+    server.route(
+        "/version.xml",
+        server.document("<?xml version=\"1.0\"?>\n<suiteVersion><package><pacakgeVersion>3.4.1</pacakgeVersion>"
+                        "</package></suiteVersion>\n"));
+    server.route("/veyra.xml", server.document("<?xml version=\"1.0\"?>\n<firmwareVersionInfo><version>2.0.0</version>"
+                                               "</firmwareVersionInfo>\n"));
+    QXUtilities::saveUserDefaultsValueWithKey("ZQSVersionUpdateXMLURL", server.url("/version.xml"));
+    // A scripted connector ahead of Skype in the order lists a speakerphone; the bridge brings its headset.
+    ScriptedConnector sametime("SametimeAgentServer");
+    sametime.devices = QVariantList{QXStatusDevice("Veyra 40", "QX0C30", 0, 0x3000000, false).toVariantMap()};
+    sametime.dfuInfo["QX0C30"] = QVariantList{server.url("/veyra.xml"), QVariantMap{{"BASE", "2.0.0"}}, "TRUE", 0, 0};
+    ASSERT_TRUE(sametime.registerName());
+    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.timeout = 10s;
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+    ASSERT_EQ(hub.orvikDeviceList().size(), 1u);
+    startSkypeAndBridge(hub);
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 2; }, 30s));
+
+    hub.requestForManualCheckForUpdate();
+    ASSERT_TRUE(orvik::testing::waitUntil(
+        [&] { return pushesOf("sendUpdatedComponentList:isManualCheckUpdate:").size() == 2; }, 30s));
+    const QVariantList list = pushesOf("sendUpdatedComponentList:isManualCheckUpdate:")[0].arguments.value(0).toList();
+    ASSERT_EQ(list.size(), 3);
+    std::map<QString, int> statuses;
+    for (const QVariant& entry : list)
+        statuses[entry.toMap().value("ProdIdKey", "suite").toString()] = entry.toMap().value("UpdateStatusKey").toInt();
+    EXPECT_EQ(statuses["suite"], 0);
+    EXPECT_EQ(statuses["QX0C30"], 1);
+    // The headset's configuration names no firmware-information address: not supported, nothing asked.
+    EXPECT_EQ(statuses["QX0A10"], 3);
+    EXPECT_EQ(server.requests(), 2);
 }
