@@ -84,6 +84,13 @@ std::optional<QVariant> conform(Kind kind, const QVariant& value);
 // Every argument conformed; none when their number or one of them does not fit.
 std::optional<QVariantList> conformArguments(const Method& method, const QVariantList& arguments);
 
+// Update component lists (getFwUpdateComponentList, sendUpdatedComponentList:isManualCheckUpdate:,
+// "AutoComponenKey" of "DeviceDataChanged") are arrays of a{sv}: "LocIdKey" unsigned 64-bit;
+// "UpdateStatusKey", "headsetTypeKey", "selectedLangKey", "selectedRegionKey" 32-bit; "subCompVersionKey"
+// and "subversions" dictionaries of texts; "languageInfo" an array of dictionaries ("languageName",
+// "languageCode", "firmwareFileName", "languageVersion"); "buildVectorInfo" a dictionary of the build
+// vector's fields; every other key a text. A nil list means no list.
+
 // The battery dictionary a connector pushes with updateHeadsetBatteryInfo:, key by key: "LocIdKey"
 // unsigned 64-bit; "IS_DECT_DEVICE", "BATTERY_LOW", "BATTERY_CHARGING" flags; "BATTERY_LEVEL_PCT",
 // "headsettype", "UpdateStatusKey" 32-bit; "SERIAL_NUMBER", "ProdTypeIdKey", "componentNameKey",

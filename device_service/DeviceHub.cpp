@@ -1,6 +1,7 @@
 #include "DeviceHub.h"
 
 #include "DeviceHubTrace.h"
+#include "DeviceHubUsbWatch.h"
 #include "QXServiceProtocols.h"
 #include "QXStatusRecords.h"
 #include "QXUtilities.h"
@@ -75,8 +76,8 @@ bool DeviceHub::start() {
     }
 
     QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateEnabled"), QStringLiteral("FALSE"));
-    wake_ = std::make_unique<orvik::power::SleepWatcher>();
-    QObject::connect(wake_.get(), &orvik::power::SleepWatcher::didWake, [this] { rescheduleAfterResume(); });
+    power_ = std::make_unique<orvik::power::SleepWatcher>();
+    QObject::connect(power_.get(), &orvik::power::SleepWatcher::didWake, [this] { rescheduleAfterResume(); });
 
     if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE")) {
         if (options_.launchMenu)
@@ -88,10 +89,12 @@ bool DeviceHub::start() {
     statusDo_ = std::make_unique<QXDisObj>(options_.timeout);
     started_ = true;
 
-    orvikDataCheck = preferenceIsTrue("OrvikDataCheck");
-    hubTrace(kAppServiceCategory, 2, QStringLiteral("Init EQATEC Enabled =  %1").arg(orvikDataCheck ? 1 : 0));
-
+    startSchedule(true);
+    paneVersion_ = QXUtilities::getBundleVersion();
+    startAnalytics();
     pullFromConnectors();
+    if (options_.watchUsb)
+        startUsbWatch();
 
     observers_.push_back(orvik::ipc::observe(QStringLiteral("Extension Notification"),
                                              [this](const orvik::ipc::Notification&) { handleData(); }));
@@ -150,6 +153,16 @@ void DeviceHub::registerHandlers() {
            [this](const QVariantList&) -> QVariant { return getSoftphoneInfoFromAppService(); });
     answer(service_, app, "getFwUpdateAvailableInfo",
            [this](const QVariantList&) -> QVariant { return getFwUpdateAvailableInfo(); });
+    answer(service_, app, "requestForManualCheckForUpdate",
+           [this](const QVariantList&) { requestForManualCheckForUpdate(); });
+    answer(service_, app, "requestForAutoCheckForUpdate",
+           [this](const QVariantList&) { requestForAutoCheckForUpdate(); });
+    answer(service_, app, "saveLastCheckedPkgVersion", [this](const QVariantList&) { saveLastCheckedPkgVersion(); });
+    answer(service_, app, "getFwUpdateComponentList", [this](const QVariantList&) -> QVariant {
+        const auto list = getFwUpdateComponentList();
+        return list ? QVariant(*list) : QVariant();
+    });
+    answer(service_, app, "logZQSSettingsToServer", [this](const QVariantList&) { logZQSSettingsToServer(); });
     answer(service_, app, "getPanicTraceInfo:locationId:", [this](const QVariantList& a) -> QVariant {
         const auto trace = getPanicTraceInfo(a[0].toString(), a[1].toLongLong());
         return trace ? QVariant(*trace) : QVariant();
@@ -194,8 +207,4 @@ void DeviceHub::stopMenuBarItem() {
     menu.command = {(orvik::paths::executable().parent_path() / "Orvik menu bar item").string()};
     const int stopped = orvik::apps::stop(menu);
     hubTrace(kAppServiceCategory, 3, QStringLiteral("Menu bar item stopped : %1\n").arg(stopped));
-}
-
-void DeviceHub::rescheduleAfterResume() {
-    hubTrace(kAppServiceCategory, 3, "rescheduleAfterResume : the machine woke up \n");
 }

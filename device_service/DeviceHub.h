@@ -19,10 +19,14 @@
 #include "QXDisObj.h"
 #include "QXSoftphone.h"
 
+#include "dfu_library/QXFwuLibDelegates.h"
+#include "platform/analytics/analytics.h"
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
 #include "platform/power/power.h"
+#include "platform/time/main_loop_timer.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -35,6 +39,8 @@
 #include <optional>
 #include <vector>
 
+class DeviceHubUsbWatchAdapter;
+
 class DeviceHub {
 public:
     struct Options {
@@ -43,8 +49,13 @@ public:
         // Remove the HID library's stale shared table at start (tests on a shared machine say no).
         bool removeStaleSystemVObjects = true;
         // Starting and stopping the menu bar item; tests put stand-ins here.
-        std::function<bool()> launchMenu;  // default: QXUtilities::launchOrvikMenu
-        std::function<void()> stopMenu;    // default: this user's processes of the installed menu bar item
+        std::function<bool()> launchMenu;     // default: QXUtilities::launchOrvikMenu
+        std::function<void()> stopMenu;       // default: this user's processes of the installed menu bar item
+        std::function<bool()> menuIsRunning;  // default: a process of this user runs the menu bar item
+        // Watch USB for the maker's devices in a raw (DFU, recovery) mode, 5 s after start.
+        bool watchUsb = true;
+        // The analytics product id; default: "AnalyticsProductId" of DeviceHub's Info.plist.
+        std::optional<QString> analyticsProductId;
     };
 
     DeviceHub();
@@ -69,10 +80,15 @@ public:
     void updateSoftphoneInfo(const QString& name, std::int32_t status);
     QString getPreferredSoftphone() const;
 
-    // ---- orvik_application_delegate (the update-check methods but 6 come later) ----
+    // ---- orvik_application_delegate ----
     QVariantList getDeviceInfoFromAppService() const;
     QVariantList getSoftphoneInfoFromAppService() const;
+    void requestForManualCheckForUpdate();
+    void requestForAutoCheckForUpdate();
+    void saveLastCheckedPkgVersion();
     QString getFwUpdateAvailableInfo() const;
+    std::optional<QVariantList> getFwUpdateComponentList();
+    void logZQSSettingsToServer();
     std::optional<QVariantMap> getPanicTraceInfo(const QString& productId, qint64 locationId);
     void resetDevFromPanicTrace(const QString& productId, qint64 locationId);
     void setQXHIDForConnectedDevices(std::int32_t softphoneId);
@@ -92,16 +108,48 @@ public:
     void handleData();
     void setPreferredSPForDevice(qint64 locationId);
 
-    // The machine woke from sleep: the update schedule is set anew (built with the update checks).
+    // ---- The update schedule ----
+    // The machine woke from sleep: the update schedule is set anew.
     void rescheduleAfterResume();
+    void scheduleCheckForUpdate();
+    void scheduleTimer(double seconds);
+    void checkUpdateAndNotify();
+    void clearAutoUpdateCache();
+    // The one update timer; null before the first schedule or once cleared.
+    const std::shared_ptr<orvik::time::MainLoopTimer>& autoUpdateTimer() const { return autoUpdateTimer_; }
 
-    // ---- Fields the update checks of the next stage fill ----
+    // ---- The update check: queues, requests, results ----
+    QVariantList createListForCheckUpdate(bool manual);
+    void sendCheckUpdateRequestForManual(bool manual);
+    static QVariantMap resetDictData(const QVariantMap& merged);
+    static int getUpdateStatus(const std::optional<QVariantMap>& entry);
+    // One answer (document, marker) or connection error of the run of that kind and generation; an
+    // answer of another generation, or with no queue to file it in, is dropped.
+    void fileAnswer(bool manual, std::uint64_t generation, const QVariantMap& answer);
+    void fileConnectionError(bool manual, std::uint64_t generation);
+    bool isAvailableVersionIsSkiped(const QString& version);
+    void removeComponent(const QVariantMap& entry);
+    void syncUpdatedList(QVariantList& list) const;
+    void notifyOrvikMenu();
+    void saveUpdateInfo(const QVariantMap& entry);
+
+    // ---- The USB watch: raw-mode devices of the maker ----
+    void usbDeviceAdded(const QString& name, const QString& decimalProductId, std::uint64_t locationId);
+    void usbDeviceRemoved(std::uint64_t locationId);
+
+    // ---- Usage analytics ----
+    void changeTrackFeatureForSoftPhone();
+    void changeTrackFeatureForDevice();
+    void handleEqatecNotification(const QString& message);
+    orvik::analytics::Monitor* analyticsMonitor() { return analyticsMonitor_.get(); }
+
+    // ---- The lists of the update check and analytics ----
     std::optional<QVariantList> checkUpdateCompQueue;
     std::optional<QVariantList> updatedCompListForAuto;
     std::optional<QVariantList> manualCheckUpdateCompQueue;
     std::optional<QVariantList> updatedCompListForManual;
-    QVariantList attachedDevicesCache;
-    QVariantList connectedSoftphonesCache;
+    std::vector<QXDevice> attachedDevicesCache;
+    std::vector<QXSoftphone> connectedSoftphonesCache;
     bool orvikDataCheck = false;
 
     QXDisObj* statusDo() { return statusDo_.get(); }
@@ -113,6 +161,12 @@ private:
     };
 
     void registerHandlers();
+    void startSchedule(bool trace);
+    void fileManualAnswer(QVariantMap head);
+    void fileAutoAnswer(QVariantMap head);
+    void endAutomaticRun();
+    void startAnalytics();
+    void startUsbWatch();
     void pullFromConnectors();
     Listed* find(std::uint64_t key);
     void fillFromDfuInfo(std::uint64_t key, const QVariantList& dfuInfo);
@@ -128,7 +182,15 @@ private:
     std::vector<Listed> devices_;
     std::vector<QXSoftphone> softPhoneList_;
     std::vector<std::unique_ptr<orvik::ipc::Observer>> observers_;
-    std::unique_ptr<orvik::power::SleepWatcher> wake_;
+    std::unique_ptr<orvik::power::SleepWatcher> power_;
+    std::shared_ptr<orvik::time::MainLoopTimer> autoUpdateTimer_;
+    std::uint64_t autoGeneration_ = 0;
+    std::uint64_t manualGeneration_ = 0;
+    std::unique_ptr<QObject> requests_;  // owns the readers of the requests under way
+    std::unique_ptr<orvik::analytics::Monitor> analyticsMonitor_;
+    std::unique_ptr<DeviceHubUsbWatchAdapter> usbWatch_;
+    std::shared_ptr<orvik::time::MainLoopTimer> usbListing_;
+    QString paneVersion_;
     std::uint64_t nextKey_ = 1;
     bool started_ = false;
 };

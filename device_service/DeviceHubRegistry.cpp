@@ -144,6 +144,8 @@ std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QStri
     }
     const auto analytics = [this] {
         hubTrace(kAppServiceCategory, 2, QStringLiteral("addNewDevice EQATEC Check =  %1").arg(orvikDataCheck ? 1 : 0));
+        if (orvikDataCheck)
+            changeTrackFeatureForDevice();
     };
     if (known) {
         hubTrace(kAppServiceCategory, 2, "Device Exists already \n");
@@ -264,18 +266,26 @@ std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QStri
     }
     hubTrace(kAppServiceCategory, 3, QStringLiteral("New Device Added %1 \n").arg(name));
     analytics();
-    return find(key)->record;
+    // The recovery path's update request may have called other programs, which may have removed it.
+    if (const Listed* listed = find(key))
+        return listed->record;
+    return std::nullopt;
 }
 
 void DeviceHub::queueRecoveryDevice(const QVariantMap& component) {
+    // A run under way asks for this entry in its turn; asking at once would file the answer of the
+    // head under way into the wrong entry.
+    const bool idle = !checkUpdateCompQueue || checkUpdateCompQueue->isEmpty();
     if (!checkUpdateCompQueue)
         checkUpdateCompQueue = QVariantList();
     if (!updatedCompListForAuto)
         updatedCompListForAuto = QVariantList();
     checkUpdateCompQueue->push_back(component);
-    // The automatic request for the head of the queue belongs to the update check; until it is built the
-    // entry waits in the queue.
     hubTrace(kAppServiceCategory, 3, "Recovery device queued for the automatic update check \n");
+    if (idle) {
+        ++autoGeneration_;
+        sendCheckUpdateRequestForManual(false);
+    }
     const auto pane = QXUtilities::getQXPrefsPane();
     hubTrace(kAppServiceCategory, 3,
              QStringLiteral("QXDFUDeviceAdded : Orvik Pref. path is  : %1 \n")
@@ -299,6 +309,8 @@ void DeviceHub::removeDevice(const QString& name, std::uint64_t locationId) {
         hubTrace(kAppServiceCategory, 3, QStringLiteral("Device Removed %1 \n").arg(listed.record.name));
         hubTrace(kAppServiceCategory, 2,
                  QStringLiteral("removeDevice EQATEC Enabled =  %1").arg(orvikDataCheck ? 1 : 0));
+        if (orvikDataCheck)
+            changeTrackFeatureForDevice();
     }
 }
 
@@ -408,6 +420,8 @@ void DeviceHub::addNewSoftphone(const QString& name, std::int32_t status) {
     std::stable_sort(softPhoneList_.begin(), softPhoneList_.end(),
                      [](const QXSoftphone& a, const QXSoftphone& b) { return a.name < b.name; });
     hubTrace(kAppServiceCategory, 2, QStringLiteral("addNewSoftphone EQATEC Check =  %1").arg(orvikDataCheck ? 1 : 0));
+    if (orvikDataCheck)
+        changeTrackFeatureForSoftPhone();
 }
 
 QString DeviceHub::getPreferredSoftphone() const {

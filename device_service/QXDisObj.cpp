@@ -244,10 +244,11 @@ void QXDisObj::sendCheckForUpdateInfoForServer(const QString& server, std::int32
     hubTrace(kIpcCategory, 6, "Sent Notification to UI\n");
 }
 
-void QXDisObj::sendCheckForUpdateInfoForServer(const QString& server, const QVariantList& list, bool manual) {
+void QXDisObj::sendCheckForUpdateInfoForServer(const QString& server, const std::optional<QVariantList>& list,
+                                               bool manual) {
     ReplyKind kind{};
     ask(server, kServiceDelegate, QStringLiteral("sendUpdatedComponentList:isManualCheckUpdate:"),
-        {list, QVariant::fromValue<uchar>(manual ? 1 : 0)}, &kind);
+        {list ? QVariant(*list) : QVariant(), QVariant::fromValue<uchar>(manual ? 1 : 0)}, &kind);
     if (notRegistered(kind)) {
         hubTrace(kIpcCategory, 2, QStringLiteral("Unable to connect with Server : %1\n").arg(server));
         return;

@@ -57,7 +57,8 @@ public:
     void sendHeadsetStatusToUI(const QString& name, const QString& productId, std::int32_t state,
                                std::uint64_t locationId, const QString& serialNumber);
     void sendCheckForUpdateInfoForServer(const QString& server, std::int32_t alertState);
-    void sendCheckForUpdateInfoForServer(const QString& server, const QVariantList& list, bool manual);
+    // The list may be nil (no list).
+    void sendCheckForUpdateInfoForServer(const QString& server, const std::optional<QVariantList>& list, bool manual);
 
     // ---- Firmware updater ----
     // NO when it is not running or gives no answer.

@@ -4,7 +4,9 @@
 //
 // Runs on the user's session bus until SIGTERM or SIGINT. --demo runs on the simulated HID backend with one
 // virtual headset (which is also the system's default audio device) and a scripted user: the hook goes off
-// one second after the ringer starts and back on two seconds after the call is connected.
+// one second after the ringer starts and back on two seconds after the call is connected. In the demo, the
+// lines "unplug" and "plug" on standard input take the headset off the bus and put it back, and "dect"
+// plugs in a Taldor 50 DECT base whose headset docks and reports the battery at 80 %.
 
 #include "QXConnectorProgram.h"
 #include "QXHeadSetProvider.h"
@@ -22,7 +24,10 @@
 #include "platform/usb_location/location_id.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -99,9 +104,63 @@ public:
         say("plugged in");
         QObject::connect(&watch, &QTimer::timeout, [this] { look(); });
         watch.start(50);
+        QObject::connect(&input, &QSocketNotifier::activated, [this] { readInput(); });
     }
 
 private:
+    void readInput() {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);  // end of input: nothing more will come
+            return;
+        }
+        pending.append(buffer, static_cast<qsizetype>(got));
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line == "unplug") {
+                backend->unplug(headset);
+                say("unplugged");
+            } else if (line == "plug") {
+                backend->plug(headset);
+                say("plugged in");
+            } else if (line == "dect" && !base) {
+                plugDectBase();
+            }
+        }
+    }
+
+    void plugDectBase() {
+        orvik::hid::VirtualHeadsetConfig config;
+        config.properties.productId = 0x0B20;
+        config.properties.product = "Orvik Taldor 50";
+        const std::array<std::uint8_t, 1> ports{3};
+        config.properties.locationId = orvik::usb::locationId(1, ports);
+        config.address = 4;
+        config.productTypeId = 0x0B20;
+        base = orvik::hid::VirtualHeadset::create(config);
+        const auto text = [](const char* value) {
+            return std::vector<std::uint8_t>(value, value + std::strlen(value) + 1);
+        };
+        base->setParameter(0x02, 0x10, text("BASE-DEMO"));
+        // Its headset, at address 2.
+        base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
+        base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
+        base->setParameter(0x02, 0x12, text("3.1"), 2);
+        base->setParameter(0x02, 0x10, text("HS-DEMO"), 2);
+        backend->plug(base);
+        say("DECT base plugged in");
+        QTimer::singleShot(1000, [this] {
+            base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, 0x02});  // the headset docks
+            say("DECT headset attached");
+        });
+        QTimer::singleShot(2000, [this] {
+            base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery at 80 %
+            say("DECT battery at 80 %");
+        });
+    }
+
     void say(const char* what) {
         std::printf("[headset] %s\n", what);
         std::fflush(stdout);
@@ -131,8 +190,11 @@ private:
     }
 
     std::shared_ptr<orvik::hid::VirtualHeadset> headset;
+    std::shared_ptr<orvik::hid::VirtualHeadset> base;
     std::shared_ptr<orvik::hid::SimulatedBackend> backend;
     QTimer watch;
+    QSocketNotifier input{STDIN_FILENO, QSocketNotifier::Read};
+    QByteArray pending;
     int step = 0;
 };
 

@@ -54,6 +54,9 @@ protected:
             return true;
         };
         options.stopMenu = [this] { ++menuStops; };
+        options.menuIsRunning = [this] { return menuRunning; };
+        options.watchUsb = false;
+        options.analyticsProductId = QStringLiteral("6D1E0C4B9A2F47E38B5D0A1C2E3F4B5A");
         return options;
     }
     std::unique_ptr<DeviceHub> startHub() {
@@ -84,6 +87,7 @@ protected:
     std::vector<orvik::ipc::Notification> posts;
     int menuLaunches = 0;  // the stand-in menu bar item
     int menuStops = 0;
+    bool menuRunning = false;
 
 private:
     // Preferences of this test alone: ctest runs other test programs beside it on the same scratch home.

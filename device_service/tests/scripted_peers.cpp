@@ -17,7 +17,10 @@ ScriptedConnector::ScriptedConnector(const QString& name) : name_(name), service
             if (selector == QLatin1String("getSoftphoneInfo"))
                 return softphone ? QVariant(*softphone) : QVariant();
             if (selector == QLatin1String("getDFUInfoForProdId:locationId:")) {
-                const auto found = dfuInfo.find(arguments.value(0).toString());
+                auto found = dfuInfo.find(arguments.value(0).toString() + "@" +
+                                          QString::number(arguments.value(1).toLongLong(), 16));
+                if (found == dfuInfo.end())
+                    found = dfuInfo.find(arguments.value(0).toString());
                 return found == dfuInfo.end() ? QVariant() : QVariant(found->second);
             }
             if (selector == QLatin1String("getPanicTraceInfo:locationId:"))

@@ -35,10 +35,11 @@ public:
     explicit ScriptedConnector(const QString& name);
     bool registerName() { return static_cast<bool>(service_.registerName()); }
 
-    std::optional<QVariantList> devices;      // getDeviceInfo; none answers nil
-    std::optional<QVariantMap> softphone;     // getSoftphoneInfo
-    std::map<QString, QVariantList> dfuInfo;  // by product id: getDFUInfoForProdId:locationId:
-    std::optional<QVariantMap> panicTrace;    // getPanicTraceInfo:locationId:
+    std::optional<QVariantList> devices;   // getDeviceInfo; none answers nil
+    std::optional<QVariantMap> softphone;  // getSoftphoneInfo
+    // getDFUInfoForProdId:locationId: by "<product id>@<hexadecimal location>", else by product id.
+    std::map<QString, QVariantList> dfuInfo;
+    std::optional<QVariantMap> panicTrace;  // getPanicTraceInfo:locationId:
     QVariant autoPairing = QVariant::fromValue<uchar>(1);
     QVariantList searchList{QVariantMap{{"Headset", "00:11:22:33:44:55"}}};
     bool wrongKinds = false;  // answer every question with a value of another kind

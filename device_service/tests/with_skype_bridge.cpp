@@ -4,8 +4,12 @@
 
 #include "hub_fixture.h"
 
+#include "QXStatusRecords.h"
 #include "StaleSharedTable.h"
 
+#include "platform/tests/support/local_servers.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -36,7 +40,22 @@ protected:
         StaleSharedTable::remove();  // the headset's table, under this test's keys, goes with it
         HubTest::TearDown();
     }
+    // The simulated Skype as the desktop knows it, and SkypeBridge with its virtual headset; true once
+    // DeviceHub lists the headset.
+    bool startSkypeAndBridge(DeviceHub& hub) {
+        std::filesystem::create_directories(desktop.path() / "applications");
+        std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
+        programs.push_back(startProgram(ORVIK_DESKTOP_API_PEER, {}));
+        programs.push_back(startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}));
+        bridge = programs.back();
+        return orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s);
+    }
+
     std::vector<QProcess*> programs;
+    QProcess* bridge = nullptr;
+    orvik::testing::TempDir desktop;
+    orvik::testing::ScopedEnv data{"XDG_DATA_HOME", desktop.path().string()};
     // The headset's shared table under keys of this test's own.
     orvik::testing::ScopedEnv memoryKey{"ORVIK_SHM_KEY", std::to_string(0x4F200000 + ::getpid() % 0xFFFF)};
     orvik::testing::ScopedEnv semaphoreKey{"ORVIK_SEM_KEY", std::to_string(0x4E200000 + ::getpid() % 0xFFFF)};
@@ -51,16 +70,7 @@ TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
     DeviceHub hub(options);
     ASSERT_TRUE(hub.start());
 
-    // Skype, as the desktop knows it, is the simulated peer.
-    orvik::testing::TempDir desktop;
-    orvik::testing::ScopedEnv data("XDG_DATA_HOME", desktop.path().string());
-    std::filesystem::create_directories(desktop.path() / "applications");
-    std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
-
-    programs.push_back(startProgram(ORVIK_DESKTOP_API_PEER, {}));
-    programs.push_back(startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}));
-    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s));
+    ASSERT_TRUE(startSkypeAndBridge(hub));
     const QXDevice headset = hub.orvikDeviceList()[0];
     EXPECT_EQ(headset.productID, "QX0A10");
     EXPECT_FALSE(headset.curFwVersion.isEmpty());  // the "BASE" of SkypeBridge's firmware information
@@ -88,4 +98,114 @@ TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
     for (const auto& post : posts)
         withDevice += post.userInfo.value("DeviceList").toList().size() == 1 ? 1 : 0;
     EXPECT_GE(withDevice, 1);
+}
+
+TEST_F(WithSkypeBridge, AnUnpluggedHeadsetLeavesEveryList) {
+    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.timeout = 10s;
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+    ASSERT_TRUE(startSkypeAndBridge(hub));
+    const QXDevice headset = hub.orvikDeviceList()[0];
+    // A pending firmware update of the headset goes with it.
+    hub.updatedCompListForAuto = QVariantList{QVariantMap{{"componentNameKey", headset.name},
+                                                          {"LocIdKey", QVariant::fromValue<qulonglong>(headset.lid)},
+                                                          {"currentVersionKey", "1.0"}}};
+    log.clear();
+    posts.clear();
+
+    bridge->write("unplug\n");
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().empty(); }, 30s));
+    settle();
+    const auto removed = pushesOf("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0].peer, "StatusAppServer");
+    EXPECT_EQ(removed[1].peer, "QXPrefPaneServer");
+    EXPECT_EQ(removed[0].arguments.value(0).toString(), headset.name);
+    EXPECT_EQ(removed[0].arguments.value(2).toULongLong(), headset.lid);
+    EXPECT_NE(removed[0].arguments.value(3).toInt(), 0);
+    const auto connection = pushesOf("headsetConnectStatus:productId:devState:lid:serialNumber:");
+    ASSERT_EQ(connection.size(), 1u);
+    EXPECT_EQ(connection[0].peer, "QXPrefPaneServer");
+    EXPECT_EQ(connection[0].arguments.value(2).toInt(), 1);
+    EXPECT_TRUE(hub.updatedCompListForAuto.value_or(QVariantList{}).isEmpty());
+    EXPECT_EQ(menuStops, 1);  // nothing left to announce and the user does not want the menu bar item
+    ASSERT_FALSE(posts.empty());
+    EXPECT_TRUE(posts.back().userInfo.value("DeviceList").toList().isEmpty());
+
+    // Plugged in again, it is listed again.
+    bridge->write("plug\n");
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s));
+}
+
+TEST_F(WithSkypeBridge, ADectBasesBatteryPushListsItsHeadsetAndReachesTheMenu) {
+    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.timeout = 10s;
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+    ASSERT_TRUE(startSkypeAndBridge(hub));
+
+    bridge->write("dect\n");
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !pushesOf("updateHeadsetBatteryInfo:").empty(); }, 30s));
+    settle();
+    const auto battery = pushesOf("updateHeadsetBatteryInfo:");
+    EXPECT_EQ(battery.back().peer, "StatusAppServer");
+    const auto devices = hub.orvikDeviceList();
+    const auto child =
+        std::find_if(devices.begin(), devices.end(), [](const QXDevice& d) { return d.serialNumber == "HS-DEMO"; });
+    ASSERT_NE(child, devices.end());
+    ASSERT_TRUE(child->batteryInfo.has_value());
+    EXPECT_FALSE(child->batteryInfo->isDECTDevice);
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [](const QXDevice& d) { return d.productID == "QX0B20"; }));
+    // The child headset is no device of its own in the posted list.
+    ASSERT_FALSE(posts.empty());
+    for (const QVariant& listed : posts.back().userInfo.value("DeviceList").toList())
+        EXPECT_FALSE(listed.toMap().contains("encodedBatteryInfo") &&
+                     listed.toMap().value("devnamekey").toString() == child->name);
+}
+
+TEST_F(WithSkypeBridge, AManualCheckFilesTheBridgesHeadsetBesideTheOtherDevices) {
+    orvik::testing::UpdateServer server;
+    server.route(
+        "/version.xml",
+        server.document("<?xml version=\"1.0\"?>\n<suiteVersion><package><pacakgeVersion>3.4.1</pacakgeVersion>"
+                        "</package></suiteVersion>\n"));
+    server.route("/veyra.xml", server.document("<?xml version=\"1.0\"?>\n<firmwareVersionInfo><version>2.0.0</version>"
+                                               "</firmwareVersionInfo>\n"));
+    QXUtilities::saveUserDefaultsValueWithKey("ZQSVersionUpdateXMLURL", server.url("/version.xml"));
+    // A scripted connector ahead of Skype in the order lists a speakerphone; the bridge brings its headset.
+    ScriptedConnector sametime("SametimeAgentServer");
+    sametime.devices = QVariantList{QXStatusDevice("Veyra 40", "QX0C30", 0, 0x3000000, false).toVariantMap()};
+    sametime.dfuInfo["QX0C30"] = QVariantList{server.url("/veyra.xml"), QVariantMap{{"BASE", "2.0.0"}}, "TRUE", 0, 0};
+    ASSERT_TRUE(sametime.registerName());
+    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.timeout = 10s;
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+    ASSERT_EQ(hub.orvikDeviceList().size(), 1u);
+    startSkypeAndBridge(hub);
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 2; }, 30s));
+
+    hub.requestForManualCheckForUpdate();
+    ASSERT_TRUE(orvik::testing::waitUntil(
+        [&] { return pushesOf("sendUpdatedComponentList:isManualCheckUpdate:").size() == 2; }, 30s));
+    const QVariantList list = pushesOf("sendUpdatedComponentList:isManualCheckUpdate:")[0].arguments.value(0).toList();
+    ASSERT_EQ(list.size(), 3);
+    std::map<QString, int> statuses;
+    for (const QVariant& entry : list)
+        statuses[entry.toMap().value("ProdIdKey", "suite").toString()] = entry.toMap().value("UpdateStatusKey").toInt();
+    EXPECT_EQ(statuses["suite"], 0);
+    EXPECT_EQ(statuses["QX0C30"], 1);
+    // The headset's configuration names no firmware-information address: not supported, nothing asked.
+    EXPECT_EQ(statuses["QX0A10"], 3);
+    EXPECT_EQ(server.requests(), 2);
 }
