@@ -375,18 +375,31 @@ StatusMenu QXStatusController::currentMenuModel() const {
 void QXStatusController::statusMenuUpdate() {
     if (!statsMenu_)
         return;
-    trace(QStringLiteral("statusMenuUpdate : Update status menu.\n"), 3);
-    const StatusMenu model = currentMenuModel();
-    const PictureSource pictures = [this](const QString& name) { return picture(name); };
-    const MenuHandler handler = [this](StatusMenuAction action, const QAction& item) { dispatch(action, item); };
-    renderStatusMenu(*statsMenu_, model, pictures,
-                     orvik::desktop::trayExportsMenus() ? MenuRendering::plain : MenuRendering::drawn, handler);
-    setIcon(model.icon);
-    ++rebuilds_;
-    if (options_.demo) {
-        std::cout << "Orvik menu bar item:\n" << describe(model).toStdString() << std::flush;
-        statsMenu_->popup(QPoint(40, 40));
+    // Building asks DeviceHub for the component list; a push and its rebuild may arrive while it waits.
+    // The inner rebuild is left to the outer one, which builds again, so the last menu shown is the newest.
+    if (rebuilding_) {
+        rebuildAgain_ = true;
+        return;
     }
+    rebuilding_ = true;
+    do {
+        rebuildAgain_ = false;
+        trace(QStringLiteral("statusMenuUpdate : Update status menu.\n"), 3);
+        const StatusMenu model = currentMenuModel();
+        if (rebuildAgain_)
+            continue;
+        const PictureSource pictures = [](const QString& name) { return picture(name); };
+        const MenuHandler handler = [this](StatusMenuAction action, const QAction& item) { dispatch(action, item); };
+        renderStatusMenu(*statsMenu_, model, pictures,
+                         orvik::desktop::trayExportsMenus() ? MenuRendering::plain : MenuRendering::drawn, handler);
+        setIcon(model.icon);
+        ++rebuilds_;
+        if (options_.demo) {
+            std::cout << "Orvik menu bar item:\n" << describe(model).toStdString() << std::flush;
+            statsMenu_->popup(QPoint(40, 40));
+        }
+    } while (rebuildAgain_);
+    rebuilding_ = false;
     emit menuRebuilt();
 }
 
@@ -542,16 +555,18 @@ void QXStatusController::notNowClicked() {
     if (isOrvikMenuRunning())
         return;
     statusDo_.saveLastCheckPackageVersion();
-    // Every other copy of the item goes too; this one ends once the request has left.
-    orvik::apps::Application item;
-    item.name = kProgram;
-    item.command = {(orvik::paths::programs() / kProgram).string()};
-    orvik::apps::stop(item, kProgram);
+    // The program ends once the request has left.
     QTimer::singleShot(200, this, [this] {
-        if (options_.quit)
+        if (options_.quit) {
             options_.quit();
-        else
-            QCoreApplication::quit();
+            return;
+        }
+        // Every other copy of the item goes too, by its program and name only; then this one.
+        orvik::apps::Application item;
+        item.name = kProgram;
+        item.command = {(orvik::paths::programs() / kProgram).string()};
+        orvik::apps::stop(item, kProgram);
+        QCoreApplication::quit();
     });
 }
 

@@ -38,8 +38,8 @@ class QXStatusController : public QObject {
 public:
     struct Options {
         bool demo = false;  // print the plain menu at each rebuild and pop the drawn one up
-        // Ends the program after it stopped its other copies (announce mode's "Not now"); by default the
-        // application's event loop is left.
+        // Ends the program when the announced update is declined; by default every other copy of the item
+        // is stopped and the application's event loop is left.
         std::function<void()> quit;
         // The installed preference pane; by default QXUtilities::getQXPrefsPane.
         std::function<std::optional<orvik::Bundle>()> findPane;
@@ -131,4 +131,6 @@ private:
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
     int rebuilds_ = 0;
+    bool rebuilding_ = false;
+    bool rebuildAgain_ = false;
 };

@@ -21,7 +21,8 @@ public:
         : record_(folder / (name + ".record")) {
         std::filesystem::create_directories(folder);
         const auto script = folder / name;
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> '" << record_.string()
+        std::ofstream(script) << "#!/bin/sh\n: > '" << record_.string()
+                              << ".part'\nfor a in \"$@\"; do printf '%s\\0' \"$a\" >> '" << record_.string()
                               << ".part'; done\nmv '" << record_.string() << ".part' '" << record_.string() << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }

@@ -1,0 +1,165 @@
+// The menu bar item with the real DeviceHub, the real SkypeBridge on the simulated HID backend with its
+// virtual headset, and the simulated Skype, on a private bus: DeviceHub starts the item, the headset
+// arrives in the menu, its battery follows the connector's push, and it goes when it is unplugged. And the
+// program itself: its demo prints the menu, and a second copy finds the name taken and shows nothing.
+
+#include "status_menu/app/QXStatusController.h"
+
+#include "Common/QXServiceProtocols.h"
+#include "platform/ipc/peer.h"
+#include "platform/plist/plist.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+#include "status_menu/tests/recording_program.h"
+#include "status_menu/tests/scripted_device_hub.h"
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <QProcess>
+#include <csignal>
+#include <fstream>
+
+static const bool privateBus = orvik::testing::installPrivateBus();
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace protocols = QXServiceProtocols;
+using namespace std::chrono_literals;
+using orvik::testing::waitUntil;
+
+std::unique_ptr<QProcess> start(const char* program, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(QString::fromLatin1(program), arguments);
+    return process;
+}
+
+void stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// The virtual headset (a Solenne 20) as the item lists it.
+const QXDevice* listed(const QXStatusController& item) {
+    for (const auto& device : item.allDevices())
+        if (device.productID == QLatin1String("QX0A10"))
+            return &device;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(EndToEnd, TheVirtualHeadsetShowsWithItsBatteryAndGoesWhenUnplugged) {
+    orvik::testing::TempDir scratch;
+    orvik::testing::ScopedEnv config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
+    orvik::testing::ScopedEnv data("XDG_DATA_HOME", (scratch.path() / "data").string());
+    orvik::testing::ScopedEnv sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string());
+    orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
+    orvik::testing::ScopedEnv memoryKey("ORVIK_SHM_KEY", std::to_string(0x4F300000 + ::getpid() % 0xFFFF));
+    orvik::testing::ScopedEnv semaphoreKey("ORVIK_SEM_KEY", std::to_string(0x4E300000 + ::getpid() % 0xFFFF));
+    const status_menu_testing::RecordingProgram menuItem(scratch.path() / "programs", "Orvik menu bar item");
+
+    // The seed preference copy switches the status menu on, with battery percentages.
+    const orvik::plist::Dictionary preferences{{"pListVersion", orvik::plist::Value("1")},
+                                               {"orvikStatusMenu", orvik::plist::Value("TRUE")},
+                                               {"ShowBatteryStatus", orvik::plist::Value("TRUE")}};
+    fs::create_directories(scratch.path() / "etc");
+    ASSERT_TRUE(orvik::plist::writeFile(scratch.path() / "etc" / "com.orvik.prefsettings.plist",
+                                        orvik::plist::Value(preferences)));
+    // Skype, as the desktop knows it, is the simulated peer.
+    fs::create_directories(scratch.path() / "data" / "applications");
+    std::ofstream(scratch.path() / "data" / "applications" / "com.skype.skype.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
+
+    auto hub = start(ORVIK_DEVICE_HUB, {});
+    ASSERT_TRUE(waitUntil([] { return orvik::ipc::ownerOf(protocols::kDeviceServiceName).has_value(); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return menuItem.started(); }, 20s)) << "DeviceHub starts the item";
+
+    QXStatusController item;
+    item.awakeFromNib();
+    ASSERT_TRUE(item.isRegistered());
+
+    auto skype = start(ORVIK_DESKTOP_API_PEER, {});
+    auto bridge = start(ORVIK_SKYPE_BRIDGE, {"--demo"});
+    ASSERT_TRUE(waitUntil([&] { return listed(item) != nullptr; }, 30s)) << describe(item.currentMenuModel()).toStdString();
+    const QXDevice headset = *listed(item);
+    const QString name = headset.name;
+    ASSERT_TRUE(waitUntil([&] { return item.statusMenu()->actions().value(0) &&
+                                       item.statusMenu()->actions()[0]->text() == name; }, 10s));
+
+    // The headset reports its battery: the connector's push reaches DeviceHub, whose record reaches the item.
+    const QVariantMap battery{{"BATTERY_CHARGING", false},
+                              {"BATTERY_LOW", false},
+                              {"BATTERY_LEVEL_PCT", 60},
+                              {"IS_DECT_DEVICE", true},
+                              {"LocIdKey", QVariant::fromValue<qulonglong>(headset.lid)},
+                              {"ProdTypeIdKey", "QX0A10"}};
+    const auto conformed = protocols::conformBatteryDictionary(battery);
+    ASSERT_TRUE(conformed);
+    ASSERT_TRUE(orvik::ipc::Peer(protocols::kDeviceServiceName, protocols::kApplicationServiceDelegate)
+                    .call("updateHeadsetBatteryInfo:", {*conformed}));
+    ASSERT_TRUE(waitUntil([&] {
+        const QXDevice* shown = listed(item);
+        return shown && shown->batteryInfo && shown->batteryInfo->hsBatteryPCT == 60;
+    }, 10s));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto model = item.currentMenuModel();
+        return !model.entries.empty() && model.entries[0].battery && model.entries[0].battery->percent == "60%";
+    }, 5s));
+
+    // Unplugged: the connector reports the detach, and the headset leaves the menu.
+    ASSERT_TRUE(orvik::ipc::Peer(protocols::kDeviceServiceName, protocols::kApplicationServiceDelegate)
+                    .call("updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:",
+                          {name, "QX0A10", QVariant::fromValue<qulonglong>(headset.lid), "DEMO", 1, 0}));
+    EXPECT_TRUE(waitUntil([&] { return listed(item) == nullptr; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return item.statusMenu()->actions().value(0)->text() != name; }, 5s));
+
+    stop(*bridge);
+    stop(*skype);
+    stop(*hub);
+}
+
+TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyShowsNothing) {
+    orvik::testing::TempDir scratch;
+    orvik::testing::ScopedEnv config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
+    orvik::testing::ScopedEnv sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string());
+    fs::create_directories(scratch.path() / "etc");
+    ASSERT_TRUE(orvik::plist::writeFile(scratch.path() / "etc" / "com.orvik.prefsettings.plist",
+                                        orvik::plist::Value(orvik::plist::Dictionary{
+                                            {"pListVersion", orvik::plist::Value("1")},
+                                            {"orvikStatusMenu", orvik::plist::Value("TRUE")}})));
+    QXDevice device("Taldor 50", "QX0B21", 0x14100000);
+    device.batteryInfo = QXBatteryInformation("QX0B21");
+    device.batteryInfo->hsBatteryPCT = 70;
+    status_menu_testing::ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{device.toVariantMap()}}});
+    ASSERT_TRUE(hub.registered);
+
+    const auto run = [](QProcess& process) {
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(ORVIK_MENU_BAR_ITEM), {"--demo"});
+    };
+    QProcess first, second;
+    run(first);
+    QByteArray printed;
+    EXPECT_TRUE(waitUntil([&] {
+        printed += first.readAllStandardOutput();
+        return printed.contains("Taldor 50  [Battery_3]") && printed.contains("Open Orvik");
+    }, 20s)) << printed.toStdString();
+    ASSERT_TRUE(orvik::ipc::ownerOf(protocols::kStatusAppServerName).has_value());
+
+    // Another copy finds the name taken: no menu, but it keeps running harmlessly.
+    run(second);
+    EXPECT_FALSE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 2s));
+    EXPECT_FALSE(second.readAllStandardOutput().contains("Open Orvik"));
+    stop(second);
+    stop(first);
+}
