@@ -2,10 +2,13 @@
 # Builds the suite's programs in their own Release tree and runs them.
 #
 #   ./run.sh          DeviceHub and every connector program that is built (SkypeBridge, ...) on the
-#                     user's session bus; stops them all on Ctrl-C
+#                     user's session bus; stops them all on Ctrl-C. DeviceHub starts the menu bar item
+#                     when the preference "orvikStatusMenu" is "TRUE".
 #   ./run.sh --demo   on a private bus: DeviceHub, a simulated Skype that rings, and SkypeBridge on the
 #                     simulated HID backend with one virtual headset; shows the headset arriving in
-#                     DeviceHub's device list and the call going through; exits 0 only when both happened
+#                     DeviceHub's device list and the call going through; exits 0 only when both happened.
+#                     The seed preference copy switches the menu bar item on: DeviceHub starts it, and with
+#                     ORVIK_DEMO=1 it prints its plain menu at each rebuild and pops up the drawn one.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
@@ -21,6 +24,7 @@ for program in SkypeBridge BriaBridge SametimeBridge AvayaBridge; do
     if has "$program"; then connectors+=("$program"); fi
 done
 targets=(DeviceHub "${connectors[@]}")
+if has OrvikMenuBarItem; then targets+=(OrvikMenuBarItem); fi
 if has desktop-api-peer; then targets+=(desktop-api-peer); fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -65,6 +69,18 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-system-bus"
 export ORVIK_SHM_KEY=$((0x4F100000 + $$ % 65536)) ORVIK_SEM_KEY=$((0x4E100000 + $$ % 65536))
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_RUNTIME_DIR" "$ORVIK_SYSCONF_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The seed preference copy: the menu bar item on, with battery percentages; DeviceHub starts it in its demo.
+cat >"$ORVIK_SYSCONF_DIR/com.orvik.prefsettings.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>pListVersion</key><string>1</string>
+<key>orvikStatusMenu</key><string>TRUE</string>
+<key>ShowBatteryStatus</key><string>TRUE</string>
+</dict></plist>
+PLIST
+export ORVIK_DEMO=1
+# Without a display the item draws off screen.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then export QT_QPA_PLATFORM=offscreen; fi
 cat >"$scratch/bus.conf" <<CONF
 <busconfig><type>session</type><listen>unix:path=$scratch/bus</listen>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
@@ -105,6 +121,15 @@ if [[ -n "$listed" ]]; then
 else
     echo "run.sh: no device arrived in DeviceHub's list" >&2
     status=1
+fi
+
+# DeviceHub started the menu bar item; it goes with the demo, found by the name it owns on the demo's bus.
+item_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:com.orvik.StatusAppServer 2>/dev/null |
+    awk '/uint32/ { print $2 }' || true)"
+if [[ -n "$item_pid" ]]; then
+    pids+=("$item_pid")
+    echo "run.sh: the menu bar item runs (its menu is printed above)"
 fi
 
 call=0

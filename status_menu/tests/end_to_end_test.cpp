@@ -89,11 +89,12 @@ TEST(EndToEnd, TheVirtualHeadsetShowsWithItsBatteryAndGoesWhenUnplugged) {
 
     auto skype = start(ORVIK_DESKTOP_API_PEER, {});
     auto bridge = start(ORVIK_SKYPE_BRIDGE, {"--demo"});
-    ASSERT_TRUE(waitUntil([&] { return listed(item) != nullptr; }, 30s)) << describe(item.currentMenuModel()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return listed(item) != nullptr; }, 30s))
+        << describe(item.currentMenuModel()).toStdString();
     const QXDevice headset = *listed(item);
     const QString name = headset.name;
-    ASSERT_TRUE(waitUntil([&] { return item.statusMenu()->actions().value(0) &&
-                                       item.statusMenu()->actions()[0]->text() == name; }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return item.statusMenu()->actions().value(0) && item.statusMenu()->actions()[0]->text() == name; }, 10s));
 
     // The headset reports its battery: the connector's push reaches DeviceHub, whose record reaches the item.
     const QVariantMap battery{{"BATTERY_CHARGING", false},
@@ -106,14 +107,18 @@ TEST(EndToEnd, TheVirtualHeadsetShowsWithItsBatteryAndGoesWhenUnplugged) {
     ASSERT_TRUE(conformed);
     ASSERT_TRUE(orvik::ipc::Peer(protocols::kDeviceServiceName, protocols::kApplicationServiceDelegate)
                     .call("updateHeadsetBatteryInfo:", {*conformed}));
-    ASSERT_TRUE(waitUntil([&] {
-        const QXDevice* shown = listed(item);
-        return shown && shown->batteryInfo && shown->batteryInfo->hsBatteryPCT == 60;
-    }, 10s));
-    EXPECT_TRUE(waitUntil([&] {
-        const auto model = item.currentMenuModel();
-        return !model.entries.empty() && model.entries[0].battery && model.entries[0].battery->percent == "60%";
-    }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QXDevice* shown = listed(item);
+            return shown && shown->batteryInfo && shown->batteryInfo->hsBatteryPCT == 60;
+        },
+        10s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto model = item.currentMenuModel();
+            return !model.entries.empty() && model.entries[0].battery && model.entries[0].battery->percent == "60%";
+        },
+        5s));
 
     // Unplugged: the connector reports the detach, and the headset leaves the menu.
     ASSERT_TRUE(orvik::ipc::Peer(protocols::kDeviceServiceName, protocols::kApplicationServiceDelegate)
@@ -132,10 +137,10 @@ TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyShowsNothing) {
     orvik::testing::ScopedEnv config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
     orvik::testing::ScopedEnv sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string());
     fs::create_directories(scratch.path() / "etc");
-    ASSERT_TRUE(orvik::plist::writeFile(scratch.path() / "etc" / "com.orvik.prefsettings.plist",
-                                        orvik::plist::Value(orvik::plist::Dictionary{
-                                            {"pListVersion", orvik::plist::Value("1")},
-                                            {"orvikStatusMenu", orvik::plist::Value("TRUE")}})));
+    ASSERT_TRUE(orvik::plist::writeFile(
+        scratch.path() / "etc" / "com.orvik.prefsettings.plist",
+        orvik::plist::Value(orvik::plist::Dictionary{{"pListVersion", orvik::plist::Value("1")},
+                                                     {"orvikStatusMenu", orvik::plist::Value("TRUE")}})));
     QXDevice device("Taldor 50", "QX0B21", 0x14100000);
     device.batteryInfo = QXBatteryInformation("QX0B21");
     device.batteryInfo->hsBatteryPCT = 70;
@@ -150,10 +155,13 @@ TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyShowsNothing) {
     QProcess first, second;
     run(first);
     QByteArray printed;
-    EXPECT_TRUE(waitUntil([&] {
-        printed += first.readAllStandardOutput();
-        return printed.contains("Taldor 50  [Battery_3]") && printed.contains("Open Orvik");
-    }, 20s)) << printed.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            printed += first.readAllStandardOutput();
+            return printed.contains("Taldor 50  [Battery_3]") && printed.contains("Open Orvik");
+        },
+        20s))
+        << printed.toStdString();
     ASSERT_TRUE(orvik::ipc::ownerOf(protocols::kStatusAppServerName).has_value());
 
     // Another copy finds the name taken: no menu, but it keeps running harmlessly.
