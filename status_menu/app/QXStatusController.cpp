@@ -426,7 +426,7 @@ void QXStatusController::setIcon(StatusIcon icon) {
 }
 
 void QXStatusController::dispatch(StatusMenuAction action, const QAction& item) {
-    const QString title = item.text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QString title = item.property(kItemTitleProperty).toString();
     switch (action) {
         case StatusMenuAction::none:
             break;

@@ -78,6 +78,8 @@ void renderStatusMenu(QMenu& menu, const StatusMenu& model, const PictureSource&
                 action->setIcon(QIcon(pictures(*picture)));
         }
         action->setData(entry.tag);
+        // The shown text may carry a percent or doubled '&'; the actions look items up by the plain title.
+        action->setProperty(kItemTitleProperty, entry.title);
         if (entry.problem) {
             action->setIcon(QIcon(pictures(QStringLiteral("SametimeError"))));
             action->setCheckable(true);

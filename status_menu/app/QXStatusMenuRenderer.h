@@ -17,6 +17,9 @@
 
 enum class MenuRendering { plain, drawn };
 
+// The property of every rendered action that holds its item's title as the model has it.
+inline constexpr char kItemTitleProperty[] = "orvikItemTitle";
+
 // A picture of the program's bundle by name ("Battery_3", "SametimeError"); a null pixmap when missing.
 using PictureSource = std::function<QPixmap(const QString& name)>;
 using MenuHandler = std::function<void(StatusMenuAction action, const QAction& item)>;

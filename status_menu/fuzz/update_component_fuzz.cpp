@@ -31,12 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split(QChar(u'\0'));
     const auto field = [&](int i) { return fields.value(i); };
 
-    QVariantMap component{{"componentNameKey", field(0)},       {"ProdIdKey", field(1)},
-                          {"LocIdKey", field(2)},               {"AvailableVersionKey", field(3)},
-                          {"downloadURLKey", field(4)},         {"selectedLangKey", field(5)},
-                          {"selectedRegionKey", field(6)},      {"UpdateStatusKey", 0},
-                          {"buildVectorInfo", QVariantMap{{"firmwareFileNames",
-                                                           QVariantMap{{"BASE", field(7)}, {"HEADSET", field(8)}}}}}};
+    QVariantMap component{{"componentNameKey", field(0)},
+                          {"ProdIdKey", field(1)},
+                          {"LocIdKey", field(2)},
+                          {"AvailableVersionKey", field(3)},
+                          {"downloadURLKey", field(4)},
+                          {"selectedLangKey", field(5)},
+                          {"selectedRegionKey", field(6)},
+                          {"UpdateStatusKey", 0},
+                          {"buildVectorInfo",
+                           QVariantMap{{"firmwareFileNames", QVariantMap{{"BASE", field(7)}, {"HEADSET", field(8)}}}}}};
     const QStringList arguments = QXUpdateComponent::firmwareAssistantArguments(component);
     if (arguments.size() != 2 || arguments[0] != QLatin1String("RunningFromZqs"))
         std::abort();
@@ -68,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  {"hstotalerrorcodekey", field(5).toInt()},
                                  {"hserrorcodekey", codes},
                                  {"firmwareverkey", QVariantMap{{"BASE", field(7)}}}};
-    const QString report = QXPanicTraceReport::compose(panicTrace, QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QLocale::c());
+    const QString report =
+        QXPanicTraceReport::compose(panicTrace, QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QLocale::c());
     if (!report.startsWith(QLatin1String("\nError log from ")))
         std::abort();
     return 0;

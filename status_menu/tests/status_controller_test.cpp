@@ -463,6 +463,29 @@ TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
     EXPECT_TRUE(sheet->compList().isEmpty());
 }
 
+TEST_F(StatusController, ARecoveryItemShowingItsBatteryStillFindsItsComponent) {
+    setPreferences({{"orvikStatusMenu", "TRUE"}, {"ShowBatteryStatus", "TRUE"}});
+    QXDevice recovering("Veyra 40", "QX0C30", 7);
+    recovering.curFwVersion = "Recovery";
+    recovering.batteryInfo = battery("QX0C30", 50);
+    const QVariantMap component{{"componentNameKey", "Veyra 40"},
+                                {"currentVersionKey", "Recovery"},
+                                {"ProdIdKey", "QX0C30"},
+                                {"LocIdKey", QVariant::fromValue<qulonglong>(7)}};
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{recovering.toVariantMap()}},
+                           {"getFwUpdateComponentList", QVariantList{component}}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    QAction* item = controller.statusMenu()->actions().value(0);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* sheet = qobject_cast<QXUpdatePopUpView*>(controller.currentSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->compList(), QVariantList{component});
+}
+
 TEST_F(StatusController, AnnounceModeShowsOnlyTheUpdateAndCloseDeclinesItAndEnds) {
     setPreferences({{"orvikStatusMenu", "FALSE"}});
     ScriptedDeviceHub hub({{"getFwUpdateComponentList", QVariantList{QVariantMap{{"componentNameKey", "Orvik Lumadesk"},

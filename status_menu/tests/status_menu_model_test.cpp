@@ -194,6 +194,7 @@ TEST(StatusMenuRenderer, PlainActionsForExportedMenusViewsWhereQtDraws) {
     renderStatusMenu(plain, model, pictures, MenuRendering::plain, handler);
     const auto actions = plain.actions();
     EXPECT_EQ(actions[0]->text(), "Tom && Jerry <b>  55%");
+    EXPECT_EQ(actions[0]->property(kItemTitleProperty).toString(), "Tom & Jerry <b>");
     EXPECT_FALSE(actions[0]->icon().isNull());
     EXPECT_FALSE(actions[0]->isEnabled());
     EXPECT_EQ(actions[1]->text(), "Tessaline");
