@@ -1,16 +1,21 @@
 // The menu bar item with the real DeviceHub, the real SkypeBridge on the simulated HID backend with its
 // virtual headset, and the simulated Skype, on a private bus: DeviceHub starts the item, the headset
-// arrives in the menu, its battery follows the connector's push, and it goes when it is unplugged. And the
+// arrives in the menu, its battery follows the connector's push, and it goes when it is unplugged; a manual
+// check through DeviceHub and a local update server opens the sheet, whose Update starts FirmwareAssistant. And the
 // program itself: its demo prints the menu, and a second copy finds the name taken and shows nothing.
 
 #include "status_menu/app/QXStatusController.h"
 
 #include "Common/QXServiceProtocols.h"
+#include "Common/QXStatusRecords.h"
+#include "device_service/tests/scripted_peers.h"
 #include "platform/ipc/peer.h"
 #include "platform/plist/plist.h"
+#include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
+#include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/tests/recording_program.h"
 #include "status_menu/tests/scripted_device_hub.h"
 
@@ -170,4 +175,69 @@ TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyShowsNothing) {
     EXPECT_FALSE(second.readAllStandardOutput().contains("Open Orvik"));
     stop(second);
     stop(first);
+}
+
+TEST(EndToEnd, AManualCheckOpensTheSheetAndItsUpdateStartsFirmwareAssistant) {
+    orvik::testing::TempDir scratch;
+    orvik::testing::ScopedEnv config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
+    orvik::testing::ScopedEnv sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string());
+    orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
+    const status_menu_testing::RecordingProgram assistant(scratch.path() / "programs", "FirmwareAssistant");
+    const status_menu_testing::RecordingProgram menuItem(scratch.path() / "programs", "Orvik menu bar item");
+
+    // The update server knows a newer firmware of a speakerphone that a connector lists.
+    orvik::testing::UpdateServer server;
+    server.route("/version.xml", server.document("<?xml version=\"1.0\"?>\n<suiteVersion><package><pacakgeVersion>"
+                                                 "0.0.1</pacakgeVersion></package></suiteVersion>\n"));
+    server.route("/veyra.xml", server.document("<?xml version=\"1.0\"?>\n<firmwareVersionInfo><version>2.0.0</version>"
+                                               "<downloadUrl>https://updates.example/veyra.dfu</downloadUrl>"
+                                               "</firmwareVersionInfo>\n"));
+    fs::create_directories(scratch.path() / "etc");
+    ASSERT_TRUE(orvik::plist::writeFile(
+        scratch.path() / "etc" / "com.orvik.prefsettings.plist",
+        orvik::plist::Value(orvik::plist::Dictionary{
+            {"pListVersion", orvik::plist::Value("1")},
+            {"orvikStatusMenu", orvik::plist::Value("TRUE")},
+            {"ZQSVersionUpdateXMLURL", orvik::plist::Value(server.url("/version.xml").toStdString())}})));
+    ScriptedConnector sametime("SametimeAgentServer");
+    sametime.devices = QVariantList{QXStatusDevice("Veyra 40", "QX0C30", 0, 0x3000000, false).toVariantMap()};
+    sametime.dfuInfo["QX0C30"] = QVariantList{server.url("/veyra.xml"), QVariantMap{{"BASE", "1.0.0"}}, "TRUE", 0, 0};
+    ASSERT_TRUE(sametime.registerName());
+
+    auto hub = start(ORVIK_DEVICE_HUB, {});
+    // The item starts once DeviceHub has the connector's list, as it would when DeviceHub starts it.
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const auto devices = QXDisObj().getDeviceInfoFromApplicationService(protocols::kDeviceServiceName);
+            return devices && !devices->isEmpty();
+        },
+        20s));
+    QXStatusController item;
+    item.awakeFromNib();
+    ASSERT_FALSE(item.allDevices().empty());
+
+    item.checkManualUpdate();
+    EXPECT_EQ(item.checkForManualUpdate(), "Checking...");
+    ASSERT_TRUE(waitUntil([&] { return item.currentSheet() != nullptr; }, 30s));
+    EXPECT_EQ(item.checkForManualUpdate(), "Check for updates");
+    auto* sheet = qobject_cast<QXUpdatePopUpView*>(item.currentSheet());
+    ASSERT_TRUE(sheet);
+    int row = -1;
+    for (int i = 0; i < sheet->compList().size(); ++i)
+        if (sheet->compList()[i].toMap().value("ProdIdKey") == "QX0C30")
+            row = i;
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(sheet->compList()[row].toMap().value("UpdateStatusKey").toInt(), 0);
+    sheet->clickedUpdateButton(row);
+
+    const QStringList started = assistant.arguments();
+    ASSERT_EQ(started.size(), 2);
+    EXPECT_EQ(started[0], "RunningFromZqs");
+    const auto read = orvik::plist::parseText(started[1].toStdString());
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(read.value->string("ProdIdKey"), "0x0C30");
+    EXPECT_EQ(read.value->string("LocIdKey"), std::to_string(0x3000000));
+    EXPECT_EQ(read.value->string("AvailableVersionKey"), "2.0.0");
+    EXPECT_EQ(read.value->string("downloadURLKey"), "https://updates.example/veyra.dfu");
+    stop(*hub);
 }
