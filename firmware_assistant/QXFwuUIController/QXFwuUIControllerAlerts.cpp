@@ -10,16 +10,18 @@ namespace {
 
 constexpr const char* kLog = "FWUUI.Controller";
 
-void log(orvik::logging::Level level, const QString& text) { orvik::logging::log(kLog, level, text.toStdString()); }
+void log(orvik::logging::Level level, const QString& text) {
+    orvik::logging::log(kLog, level, text.toStdString());
+}
 
 QString messageFor(QXFwuAlert::Style style) {
     switch (style) {
-    case QXFwuAlert::Style::critical:
-        return fwuLocalized("Error");
-    case QXFwuAlert::Style::informational:
-        return fwuLocalized("Info");
-    case QXFwuAlert::Style::warning:
-        return fwuLocalized("Warning");
+        case QXFwuAlert::Style::critical:
+            return fwuLocalized("Error");
+        case QXFwuAlert::Style::informational:
+            return fwuLocalized("Info");
+        case QXFwuAlert::Style::warning:
+            return fwuLocalized("Warning");
     }
     return {};
 }
@@ -33,7 +35,9 @@ QString QXFwuUIController::getDeviceBasedErrorMessage() const {
     return powerSourceKey(isCurrDeviceSelfPowered, currDeviceproductTypeID);
 }
 
-QString QXFwuUIController::getEqatecErrorMessageforFailedCode() const { return updateResultKey(failedResultCode); }
+QString QXFwuUIController::getEqatecErrorMessageforFailedCode() const {
+    return updateResultKey(failedResultCode);
+}
 
 long QXFwuUIController::showAlertNow(const QXFwuAlert& alert) {
     alertShowing_ = true;
@@ -67,7 +71,10 @@ long QXFwuUIController::presentAlertInTurn(const QXFwuAlert& alert) {
         auto answer = std::make_shared<std::promise<long>>();
         auto answered = answer->get_future();
         QMetaObject::invokeMethod(
-            this, [this, alert, answer] { whenNoAlertIsShowing([this, alert, answer] { answer->set_value(showAlertNow(alert)); }); },
+            this,
+            [this, alert, answer] {
+                whenNoAlertIsShowing([this, alert, answer] { answer->set_value(showAlertNow(alert)); });
+            },
             Qt::QueuedConnection);
         return answered.get();
     }

@@ -11,9 +11,13 @@ namespace {
 
 constexpr const char* kLog = "FWUUI.Controller";
 
-void log(orvik::logging::Level level, const QString& text) { orvik::logging::log(kLog, level, text.toStdString()); }
+void log(orvik::logging::Level level, const QString& text) {
+    orvik::logging::log(kLog, level, text.toStdString());
+}
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
 
 }  // namespace
 
@@ -64,9 +68,9 @@ QString QXFwuUIController::usageRecord(const std::optional<QString>& cause) {
 void QXFwuUIController::sendFwUpgradeData(const std::optional<QString>& cause) {
     if (!analyticsMonitor_)
         return;
-    log(orvik::logging::Level::info,
-        cause ? "EQATEC_FWU: Sending DFU_EQATEC Info: Failed Firmware Upgrade Info..."
-              : "EQATEC_FWU: Sending DFU_EQATEC Info: Successfull Firmware Upgrade Info...");
+    log(orvik::logging::Level::info, cause
+                                         ? "EQATEC_FWU: Sending DFU_EQATEC Info: Failed Firmware Upgrade Info..."
+                                         : "EQATEC_FWU: Sending DFU_EQATEC Info: Successfull Firmware Upgrade Info...");
     analyticsMonitor_->trackFeature(usageRecord(cause).toStdString());
     analyticsMonitor_.reset();
 }

@@ -1,14 +1,14 @@
 #include "Common/QXUtilities.h"
+#include "Common/tests/preference_sandbox.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
-#include "Common/tests/preference_sandbox.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -27,9 +27,8 @@ struct AlertsTest : ::testing::Test {
     // The usage records written so far.
     QStringList records() {
         QStringList lines;
-        for (const auto& entry : std::filesystem::directory_iterator(QXFwuUIController::firmwareWorkFolder()
-                                                                         .parent_path() /
-                                                                     "analytics")) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(QXFwuUIController::firmwareWorkFolder().parent_path() / "analytics")) {
             QFile file(QString::fromStdString(entry.path().string()));
             file.open(QIODevice::ReadOnly);
             for (const auto& line : QString::fromUtf8(file.readAll()).split('\n'))
