@@ -2,6 +2,7 @@
 
 #include "DeviceHubTrace.h"
 #include "DeviceHubUsbWatch.h"
+#include "QXServiceAnswer.h"
 #include "QXServiceProtocols.h"
 #include "QXStatusRecords.h"
 #include "QXUtilities.h"
@@ -13,36 +14,12 @@
 #include <stdexcept>
 
 namespace protocols = QXServiceProtocols;
+using QXServiceProtocols::answer;
 
 namespace {
 
 bool preferenceIsTrue(const char* key) {
     return QXUtilities::getValueFromUserDefaultForKey(QString::fromLatin1(key)).toString() == QLatin1String("TRUE");
-}
-
-// Answers a declared method: the arguments conformed to their kinds first (a call that does not fit
-// gets an error reply and runs no handler), the result conformed to its kind.
-template <class F>
-void answer(orvik::ipc::Service& service, const protocols::Protocol& protocol, const char* selector, F handler) {
-    const protocols::Method* method = protocol.find(QString::fromLatin1(selector));
-    if (!method)
-        throw std::logic_error(std::string("undeclared method ") + selector);
-    service.handle(protocol.name, method->selector, [method, handler](const QVariantList& received) -> QVariant {
-        const auto arguments = protocols::conformArguments(*method, received);
-        if (!arguments)
-            throw std::invalid_argument("the arguments do not fit " + method->selector.toStdString());
-        QVariant result;
-        if constexpr (std::is_void_v<std::invoke_result_t<F&, const QVariantList&>>)
-            handler(*arguments);
-        else
-            result = handler(*arguments);
-        if (method->result == protocols::Kind::Void)
-            return {};
-        // A number nobody gave (no connector answered) is 0, as the protocol cannot carry nil there.
-        if (auto conformed = protocols::conform(method->result, result))
-            return *conformed;
-        return protocols::conform(method->result, 0).value_or(QVariant());
-    });
 }
 
 }  // namespace
