@@ -4,11 +4,14 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashimgserial.h"
 #include "dect_updater/engine_log.h"
+#include "platform/time/clock.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace chiputil {
@@ -36,6 +39,25 @@ std::string xdvPathOf(const std::string& path) {
 }
 
 }  // namespace
+
+void BlueCoreUpdater::waitPoll(const flash& loader) const {
+    // Timed by the suite's clock but never driving it: the burn's own requests wait on that clock,
+    // and a poll that moved it on would make their replies late. The flags are looked at in real time.
+    struct Alarm {
+        std::mutex mutex;
+        std::condition_variable rang;
+        bool due = false;
+    };
+    auto alarm = std::make_shared<Alarm>();
+    orvik::time::current().callAfter(std::chrono::milliseconds(pollMs), [alarm] {
+        std::lock_guard lock(alarm->mutex);
+        alarm->due = true;
+        alarm->rang.notify_all();
+    });
+    std::unique_lock lock(alarm->mutex);
+    while (!alarm->due && loader.IsBusy() && keepGoing_)
+        alarm->rang.wait_for(lock, std::chrono::milliseconds(10));
+}
 
 BlueCoreUpdater::BlueCoreUpdater(BlueCoreHost& host) : host_(host) {
     pttrans_open_dev_link(&host_);
@@ -114,9 +136,7 @@ void BlueCoreUpdater::spiUpdate(const std::string& path) {
     }
     int percent = 0;
     while (loader.IsBusy()) {
-        for (int waited = 0; waited < pollMs && loader.IsBusy() && keepGoing_; waited += 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        waitPoll(loader);
         if (!keepGoing_)
             loader.Terminate();
         percent = static_cast<int>(loader.GetProgress() * 100 / (loader.GetProgressMax() + 1));

@@ -98,7 +98,7 @@ void VirtualBlueCore::go() {
     const Program& p = *program_;
     if (mem_[p.command] == 0)
         return;  // started: ready at once, stays stopped
-    if (faults.commandNeverFinishes) {
+    if (faults.commandNeverFinishes || (faults.hangOnCommand != 0 && mem_[p.command] == faults.hangOnCommand)) {
         stopped_ = false;
         return;
     }
@@ -150,6 +150,10 @@ void VirtualBlueCore::runCommand(const Program& p) {
                 break;
             std::copy_n(flash.begin() + sector * kSector, kSector, mem_.begin() + p.bufferA);
             result = sectorCrc(sector);
+            if (auto bad = faults.readCorrupt.find(sector); bad != faults.readCorrupt.end() && bad->second > 0) {
+                --bad->second;
+                mem_[p.bufferA + 3] ^= 0x0100;  // a bit lost on the way into the buffer
+            }
             break;
         case 6:
         case 7: {
@@ -176,9 +180,16 @@ void VirtualBlueCore::runCommand(const Program& p) {
             std::fill_n(flash.begin() + sector * kSector, kSector, 0xFFFF);
             ++erased_;
             break;
-        case 9:
+        case 9: {
+            const int stuck = faults.chipEraseStuckWord;
+            const std::uint16_t kept = stuck >= 0 ? flash[static_cast<std::size_t>(stuck)] : 0xFFFF;
             std::fill(flash.begin(), flash.end(), 0xFFFF);
+            if (kept != 0xFFFF) {
+                flash[static_cast<std::size_t>(stuck)] = kept;
+                result = static_cast<std::uint32_t>(stuck) + 1;  // first word not reading 0xFFFF, plus one
+            }
             break;
+        }
         default:
             result = 0xFFFFFFFF;
     }

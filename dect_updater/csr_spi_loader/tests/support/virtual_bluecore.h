@@ -40,7 +40,10 @@ struct BlueCoreFaults {
     int failAfterMessages = -1;                // unplugged after this many requests
     std::map<std::uint32_t, int> burnCorrupt;  // sector -> programs that come out wrong
     std::set<std::uint32_t> eraseFails;
+    std::map<std::uint32_t, int> readCorrupt;  // sector -> reads (command 4) whose CRC comes out wrong
+    int chipEraseStuckWord = -1;               // a flash word the chip erase (command 9) leaves as it was
     bool commandNeverFinishes = false;
+    std::uint16_t hangOnCommand = 0;  // this one command (by number) is never finished
     bool commandHalts = false;
     bool bcCmdErrorStatus = false;
     bool bcCmdStuck = false;  // the control block never leaves state 5
