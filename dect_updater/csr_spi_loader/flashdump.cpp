@@ -1,7 +1,7 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/flashdump.h"
 
-#include <system_error>
 #include <unistd.h>
+#include <system_error>
 
 namespace chiputil {
 

@@ -1,9 +1,12 @@
 // The BlueCore operations through the whole DECT engine: HID link, fragment protocol and the virtual
 // base, which carries the BlueCore-access requests to a simulated chip.
 #include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashimgserial.h"
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 #include "dect_updater/tests/support/engine_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -75,7 +78,7 @@ TEST_F(EngineBlueCore, PresenceAndDfuFlagThroughTheBase) {
     EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_DEVICE_ERROR});
 }
 
-TEST_F(EngineBlueCore, SpiUpdateEndsWithFullProgress) {
+TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip) {
     makeBase();
     startEngine();
     ASSERT_TRUE(openAndDiscover());
@@ -84,19 +87,76 @@ TEST_F(EngineBlueCore, SpiUpdateEndsWithFullProgress) {
     attachChip(config);
     std::string program;
     char line[32];
-    for (std::uint32_t i = 0; i < kSector; ++i) {
+    for (std::uint32_t i = 0; i < 2 * kSector; ++i) {
         std::snprintf(line, sizeof line, "@%06x %04x\n", i, (i * 3) & 0xFFFF);
         program += line;
     }
     writeFile(dir / "bt.xpv", program);
     writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
     ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
-    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR); },
-                         std::chrono::seconds(600)));
+    // When each progress report came, on the engine's clock (to the 25 ms step the test moves it by).
+    std::vector<std::chrono::milliseconds> reports;
+    std::size_t seen = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto all = statuses.all();
+            for (; seen < all.size(); ++seen) {
+                if (all[seen].first == QXFST_WRITING)
+                    reports.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()));
+            }
+            return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR);
+        },
+        std::chrono::seconds(600)));
     EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100));
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
-    EXPECT_EQ(chip->flash[16 * kSector + 5], 15);
-    EXPECT_EQ(chip->flash[0x10], 0x42);
+    ASSERT_GE(reports.size(), 2u);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        const auto gap = reports[i] - reports[i - 1];
+        EXPECT_GE(gap, std::chrono::milliseconds(2000));
+        EXPECT_LE(gap, std::chrono::milliseconds(2050));
+    }
+
+    // What the chip holds, read back through the base, is the image's used sectors.
+    chiputil::FlashImage expected(1025);
+    ASSERT_TRUE(chiputil::FlashImageSerial::Serialise(&expected, (dir / "bt").string().c_str()));
+    chiputil::FlashImage dumped(1025);
+    chiputil::flash reader;
+    reader.UseImage(&dumped);
+    ASSERT_TRUE(reader.flash_dump_to_image());
+    ASSERT_TRUE(runUntil([&] { return !reader.IsBusy(); }, std::chrono::seconds(600)));
+    EXPECT_EQ(reader.GetErrorCode(), 0);
+    for (std::uint32_t s = 0; s < 1025; ++s) {
+        if (!expected.IsSectorUsed(s))
+            continue;
+        ASSERT_TRUE(dumped.IsSectorUsed(s)) << s;
+        EXPECT_TRUE(std::equal(expected.SectorWords(s), expected.SectorWords(s) + kSector, dumped.SectorWords(s))) << s;
+    }
+}
+
+TEST_F(EngineBlueCore, SpiUpdateUnpluggedMidBurnEndsInOneFailure) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    chiputil::testing::BlueCoreConfig config;
+    config.sectors = 20;
+    attachChip(config);
+    chip->faults.failAfterMessages = 70;  // the chip goes while its flash is being programmed
+    std::string program;
+    char line[32];
+    for (std::uint32_t i = 0; i < kSector; ++i) {
+        std::snprintf(line, sizeof line, "@%06x %04x\n", i, i & 0xFFFF);
+        program += line;
+    }
+    writeFile(dir / "bt.xpv", program);
+    writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(600)));
+    run(std::chrono::seconds(5));
+    int failures = 0;
+    for (const auto& [status, value] : statuses.all())
+        failures += status == QXFST_DEVICE_ERROR ? 1 : 0;
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(statuses.has(QXFST_VERIFYING));
 }
 
 }  // namespace

@@ -49,9 +49,8 @@ public:
     }
     void listen(flash& f) {
         f.SetFlashTarget(flashTarget);
-        f.SetCallbackFn([this](int level, int, const std::string& text) {
-            (level >= 1 ? messages : debug).push_back(text);
-        });
+        f.SetCallbackFn(
+            [this](int level, int, const std::string& text) { (level >= 1 ? messages : debug).push_back(text); });
     }
     // Waits (bounded, in real time) for the front's operation to end, noting its percentages as the
     // update worker computes them; returns the error code.
