@@ -52,7 +52,10 @@ void Threadable::WaitForStop() {
 FlashOperation::~FlashOperation() {
     Stop();
     WaitForStop();
-    front_.DestroyEngine();
+    // Only an operation that ran had the engine: a refused one must not pull it from under the
+    // operation that is running.
+    if (ran_)
+        front_.DestroyEngine();
 }
 
 void FlashOperation::Progress(std::uint32_t done, std::uint32_t total) {
@@ -63,6 +66,7 @@ void FlashOperation::Progress(std::uint32_t done, std::uint32_t total) {
 }
 
 std::uint32_t FlashOperation::ThreadFunc() {
+    ran_ = true;
     complete_ = false;
     const bool result = Function();
     complete_ = true;

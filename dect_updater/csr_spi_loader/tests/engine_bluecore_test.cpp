@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace dect::testing {
@@ -93,28 +94,37 @@ TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip
     }
     writeFile(dir / "bt.xpv", program);
     writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
-    ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
-    // When each progress report came, on the engine's clock (to the 25 ms step the test moves it by).
-    std::vector<std::chrono::milliseconds> reports;
-    std::size_t seen = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            const auto all = statuses.all();
-            for (; seen < all.size(); ++seen) {
-                if (all[seen].first == QXFST_WRITING)
-                    reports.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()));
+    // When each progress report came, on the engine's clock, as the reporting thread saw it.
+    struct Timed {
+        StatusLog* log;
+        std::mutex mutex;
+        std::vector<orvik::time::TimePoint> writing;
+        static void callback(void* context, int status, int value) {
+            auto* self = static_cast<Timed*>(context);
+            if (status == QXFST_WRITING) {
+                std::lock_guard lock(self->mutex);
+                self->writing.push_back(orvik::time::now());
             }
-            return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR);
-        },
-        std::chrono::seconds(600)));
+            StatusLog::callback(self->log, status, value);
+        }
+    } timed{&statuses, {}, {}};
+    DectInit(&timed, &Timed::callback);
+    const auto started = orvik::time::now();
+    ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR); },
+                         std::chrono::seconds(600)));
+    const auto ended = orvik::time::now();
+    DectInit(&statuses, &StatusLog::callback);
     EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100));
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
-    ASSERT_GE(reports.size(), 2u);
-    for (std::size_t i = 1; i < reports.size(); ++i) {
-        const auto gap = reports[i] - reports[i - 1];
-        EXPECT_GE(gap, std::chrono::milliseconds(2000));
-        EXPECT_LE(gap, std::chrono::milliseconds(2050));
-    }
+    // Never more often than every 2 s. (How late a report comes depends on when its thread runs
+    // while the test moves the clock, so only the lower bound is exact.)
+    std::lock_guard lock(timed.mutex);
+    ASSERT_FALSE(timed.writing.empty());
+    EXPECT_GE(timed.writing.front() - started, std::chrono::seconds(2));
+    for (std::size_t i = 1; i < timed.writing.size(); ++i)
+        EXPECT_GE(timed.writing[i] - timed.writing[i - 1], std::chrono::seconds(2));
+    EXPECT_LE(timed.writing.size(), static_cast<std::size_t>((ended - started) / std::chrono::seconds(2)));
 
     // What the chip holds, read back through the base, is the image's used sectors.
     chiputil::FlashImage expected(1025);

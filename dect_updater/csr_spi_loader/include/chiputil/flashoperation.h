@@ -51,7 +51,7 @@ public:
     enum class Kind { Burn, Identify, Other };
 
     explicit FlashOperation(FlashInternal& front) : front_(front) {}
-    // Destroys the front's engine: an operation's end settles nothing for the next one's chip.
+    // Destroys the front's engine if this operation ran: its end settles nothing for the next one.
     ~FlashOperation() override;
     void Progress(std::uint32_t done, std::uint32_t total);
     std::uint32_t GetProgress() const { return progress_; }
@@ -65,6 +65,7 @@ protected:
     FlashInternal& front_;
 
 private:
+    std::atomic<bool> ran_{false};
     std::atomic<bool> complete_{false};
     std::atomic<std::uint32_t> progress_{0};
     std::atomic<std::uint32_t> progressMax_{0};
