@@ -228,6 +228,33 @@ TEST_F(Front, BroadcastBurnFailsOnASectorThatNeverTakes) {
     EXPECT_EQ(f.GetFailedDevices(), 1u);
 }
 
+TEST_F(Front, BroadcastBurnOfChipsThatWillNotStop) {
+    struct Case {
+        std::uint32_t mask;
+        std::uint32_t failed;
+        std::uint32_t detected;
+        int messages;  // "Failed to stop / is not connected", once per chip asked
+    };
+    // Probing all sixteen, a chip that will not stop counts as absent; a chip asked for by the mask fails.
+    for (const Case c : {Case{0, 0, 0, 16}, Case{1, 1, 0, 2}}) {
+        messages.clear();
+        config.sectors = 8;
+        open();
+        fill(2, 20);
+        chip->faults.wontStop = true;
+        flash f;
+        listen(f);
+        f.UseImage(&image);
+        ASSERT_TRUE(f.flash_broadcast_burn(c.mask, false, true, true));
+        EXPECT_EQ(finish(f), 6) << c.mask;
+        EXPECT_TRUE(said("Could not communicate with any chips")) << c.mask;
+        EXPECT_EQ(countSaid("Failed to stop / is not connected"), c.messages) << c.mask;
+        EXPECT_EQ(f.GetFailedDevices(), c.failed) << c.mask;
+        EXPECT_EQ(f.GetDetectedDevices(), c.detected) << c.mask;
+        EXPECT_EQ(chip->sectorsProgrammed(), 0) << c.mask;
+    }
+}
+
 TEST_F(Front, RamTestOfAnOlderChip) {
     open();
     FlashInternal front;
