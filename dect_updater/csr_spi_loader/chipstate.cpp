@@ -151,10 +151,14 @@ void ChipsState::GetActiveChips(const boot_prog_base& program) {
 
 bool ChipsState::WaitForChips(const boot_prog_base& program, int timeoutMs, bool report) {
     const StopWatch watch;
-    while (ChipOk(-1) && watch.duration() < timeoutMs) {
+    while (ChipOk(-1)) {
+        // A chip is given up only on a poll made once its time was over: a host that was late to
+        // look must not take a finished chip for a silent one.
+        const bool late = watch.duration() >= timeoutMs;
         GetActiveChips(program);
-        if (ChipOk(-1))
-            HiResClockSleepMilliSec(1);
+        if (!ChipOk(-1) || late)
+            break;
+        HiResClockSleepMilliSec(1);
         if (report)
             message(CSM_PROGRESS, -1, false, static_cast<std::uint32_t>(watch.duration()),
                     static_cast<std::uint32_t>(timeoutMs));

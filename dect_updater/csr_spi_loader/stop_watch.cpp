@@ -3,6 +3,8 @@
 namespace chiputil {
 
 void HiResClockSleepMilliSec(int milliseconds) {
+    if (milliseconds <= 0)
+        return;
     orvik::time::sleepFor(std::chrono::milliseconds(milliseconds));
 }
 

@@ -59,6 +59,8 @@ private:
     // Waits one poll interval, or less when the burn ends or a stop is asked for.
     void waitPoll(const flash& loader) const;
     bool startWorker(std::function<void()> job);
+    // Reports a job's final status (on a worker: after marking the worker free).
+    void reportEnd(int status, int value);
 
     BlueCoreHost& host_;
     std::mutex workerMutex_;
