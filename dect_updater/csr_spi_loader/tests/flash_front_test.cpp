@@ -255,6 +255,37 @@ TEST_F(Front, BroadcastBurnOfChipsThatWillNotStop) {
     }
 }
 
+// Every request takes the base a second of the clock, and the chip is still busy at the first look
+// after each command: a chip is only given up on a look taken after its time is over.
+class SlowLink : public QxpLink {
+public:
+    SlowLink(VirtualBlueCore& chip, orvik::time::VirtualClock& clock) : link_(&chip), clock_(clock) {}
+    int SendQxpMessage(std::size_t n, const std::uint8_t* request, std::size_t capacity, std::uint8_t* reply,
+                       std::size_t& length) override {
+        clock_.advance(std::chrono::seconds(1));
+        return link_.SendQxpMessage(n, request, capacity, reply, length);
+    }
+    std::uint8_t TargetAddress(std::uint8_t target) const override { return link_.TargetAddress(target); }
+    std::uint32_t FwuGetWriteSize(std::uint8_t target) const override { return link_.FwuGetWriteSize(target); }
+
+private:
+    ChipLink link_;
+    orvik::time::VirtualClock& clock_;
+};
+
+TEST_F(Front, ASlowLinkDoesNotTimeOutAFinishedChip) {
+    config.sectors = 4;
+    open();
+    SlowLink slow(*chip, clock);
+    scope.reset();
+    scope = std::make_unique<TransportScope>(&slow, 2);
+    chip->faults.busyPolls = 1;
+    fill(1, 10);
+    EXPECT_EQ(burn(), 0);
+    EXPECT_FALSE(said("Timed out waiting for response."));
+    EXPECT_TRUE(flashHoldsImage());
+}
+
 TEST_F(Front, RamTestOfAnOlderChip) {
     open();
     FlashInternal front;

@@ -105,6 +105,15 @@ void VirtualBlueCore::go() {
     if (faults.commandHalts)
         return;  // stopped with the command still set
     runCommand(p);
+    busyLeft_ = faults.busyPolls;
+}
+
+bool VirtualBlueCore::stoppedNow() {
+    if (stopped_ && busyLeft_ > 0) {
+        --busyLeft_;
+        return false;
+    }
+    return stopped_;
 }
 
 void VirtualBlueCore::runCommand(const Program& p) {
@@ -289,7 +298,7 @@ std::uint16_t VirtualBlueCore::read(std::uint16_t address) {
         case 0xFF7D:
             return config_.ff7d;
         case 0xF831:
-            return stopped_ ? 1 : 0;
+            return stoppedNow() ? 1 : 0;
         case 0xF82F:
             if (faults.wontReset)
                 return 1;
@@ -338,7 +347,7 @@ std::vector<std::uint8_t> VirtualBlueCore::handle(std::span<const std::uint8_t> 
                 reset();
                 break;
             case 10:
-                reply.push_back(stopped_ ? 1 : 2);
+                reply.push_back(stoppedNow() ? 1 : 2);
                 break;
         }
         if (faults.wontStop && (primitive == 6 || primitive == 8))
