@@ -1,11 +1,10 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
 
 #include "dect_updater/csr_spi_loader/include/chiputil/pttransport.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/stop_watch.h"
 #include "dect_updater/engine_log.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace chiputil {
@@ -227,7 +226,7 @@ bool BcCmdRequest(std::uint16_t type, std::uint16_t length, std::uint16_t variab
         dect::LogPrintf("ERROR: BcCmdCmdWait(CMD_DONE) call in BcCmdRequest() failed");
         return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    HiResClockSleepMilliSec(pauseMs);
     if (buffer[4] != 0) {
         dect::LogPrintf("ERROR: BCCMD 0x%x answered status %d", variable, buffer[4]);
         return false;

@@ -4,11 +4,14 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashimgserial.h"
 #include "dect_updater/engine_log.h"
+#include "platform/time/clock.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace chiputil {
@@ -37,6 +40,37 @@ std::string xdvPathOf(const std::string& path) {
 
 }  // namespace
 
+void BlueCoreUpdater::waitPoll(const flash& loader) const {
+    // Timed by the suite's clock but never driving it: the burn's own requests wait on that clock,
+    // and a poll that moved it on would make their replies late. The flags are looked at in real time.
+    struct Alarm {
+        std::mutex mutex;
+        std::condition_variable rang;
+        bool due = false;
+    };
+    auto alarm = std::make_shared<Alarm>();
+    orvik::time::current().callAfter(std::chrono::milliseconds(pollMs), [alarm] {
+        std::lock_guard lock(alarm->mutex);
+        alarm->due = true;
+        alarm->rang.notify_all();
+    });
+    std::unique_lock lock(alarm->mutex);
+    while (!alarm->due && loader.IsBusy() && keepGoing_)
+        alarm->rang.wait_for(lock, std::chrono::milliseconds(10));
+}
+
+namespace {
+thread_local bool onWorker = false;
+}  // namespace
+
+void BlueCoreUpdater::reportEnd(int status, int value) {
+    // The worker is free again before its last word: a caller that starts the next job on hearing
+    // this status must not be refused as busy.
+    if (onWorker)
+        busy_ = false;
+    host_.ReportStatus(status, value);
+}
+
 BlueCoreUpdater::BlueCoreUpdater(BlueCoreHost& host) : host_(host) {
     pttrans_open_dev_link(&host_);
 }
@@ -61,6 +95,7 @@ bool BlueCoreUpdater::startWorker(std::function<void()> job) {
     keepGoing_ = true;
     try {
         worker_ = std::thread([this, job = std::move(job)] {
+            onWorker = true;
             job();
             busy_ = false;
         });
@@ -87,36 +122,34 @@ void BlueCoreUpdater::spiUpdate(const std::string& path) {
     FlashImage image(1025);
     if (!host_.FileFitsBlueCore(xdvPathOf(path))) {
         dect::LogPrintf("ERROR: File does not fit the Bluecore");
-        host_.ReportStatus(kFileMismatch, 0);
+        reportEnd(kFileMismatch, 0);
         return;
     }
     const auto reader = FlashImageSerial::Serialise(&image, path.c_str());
     if (!reader) {
         dect::LogPrintf("ERROR: Unable to read burn image");
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         return;
     }
     if (image.GetError()) {
         dect::LogPrintf("ERROR: Flash image");
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         return;
     }
     loader.UseImage(&image);
     if (pttrans_xap_reset_and_stop() != 0) {
         dect::LogPrintf("ERROR: Unable to reset and stop xap");
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         return;
     }
     if (!loader.flash_burn()) {
         dect::LogPrintf("ERROR: Unable to program burn image");
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         return;
     }
     int percent = 0;
     while (loader.IsBusy()) {
-        for (int waited = 0; waited < pollMs && loader.IsBusy() && keepGoing_; waited += 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        waitPoll(loader);
         if (!keepGoing_)
             loader.Terminate();
         percent = static_cast<int>(loader.GetProgress() * 100 / (loader.GetProgressMax() + 1));
@@ -125,15 +158,15 @@ void BlueCoreUpdater::spiUpdate(const std::string& path) {
     }
     if (loader.GetErrorCode() != 0 || !keepGoing_) {
         dect::LogPrintf("ERROR: Unable to program burn image");
-        host_.ReportStatus(kDeviceError, percent);
+        reportEnd(kDeviceError, percent);
         return;
     }
     if (pttrans_xap_reset_and_go() != 0) {
         dect::LogPrintf("ERROR: Not able to reset and start the Bluecore %d", kSpiTarget);
-        host_.ReportStatus(kDeviceError, percent);
+        reportEnd(kDeviceError, percent);
         return;
     }
-    host_.ReportStatus(kVerifying, 100);
+    reportEnd(kVerifying, 100);
 }
 
 bool BlueCoreUpdater::IsBluetoothPresent(char* name, std::size_t nameSize, char* version, std::size_t versionSize,
@@ -183,7 +216,7 @@ bool BlueCoreUpdater::IsBluetoothPresent(char* name, std::size_t nameSize, char*
 
 bool BlueCoreUpdater::FwuModeChange(std::uint8_t target) {
     if (!BcCmdInit(target)) {
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         dect::LogPrintf("ERROR: Not able to initialize Bluecore %d", target);
         return false;
     }
@@ -203,7 +236,7 @@ bool BlueCoreUpdater::FwuModeChange(std::uint8_t target) {
     }
     if (!read) {
         dect::LogPrintf("ERROR: Not able to read the value of ps-key: %04X", kPsKeyDfuFlag);
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         dect::LogPrintf("ERROR: Not able to clear DFU mode flag (Bluecore %d)", target);
         return false;
     }
@@ -224,12 +257,12 @@ bool BlueCoreUpdater::FwuModeChange(std::uint8_t target) {
     }
     if (!written) {
         dect::LogPrintf("ERROR: Not able to write ps-key: %04X", kPsKeyDfuFlag);
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         dect::LogPrintf("ERROR: Not able to clear DFU mode flag (Bluecore %d)", target);
         return false;
     }
     if (pttrans_xap_reset_and_go() != 0) {
-        host_.ReportStatus(kDeviceError, 0);
+        reportEnd(kDeviceError, 0);
         dect::LogPrintf("ERROR: Not able to reset and start the Bluecore %d", target);
         return false;
     }
@@ -240,7 +273,7 @@ bool BlueCoreUpdater::FwuModeChangeAsync(std::uint8_t target) {
     const bool started = startWorker([this, target] {
         // One outcome only: FwuModeChange reports 11 itself when it fails.
         if (FwuModeChange(target))
-            host_.ReportStatus(kRebooted, 0);
+            reportEnd(kRebooted, 0);
     });
     if (!started)
         host_.ReportStatus(kDeviceError, 0);

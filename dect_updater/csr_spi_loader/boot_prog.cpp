@@ -262,6 +262,25 @@ bool BootProg_Start(const boot_prog_base& p, int mhz) {
     return pttrans_xap_go() == 0;
 }
 
+bool BootProg_stream_Download(int stream, const boot_prog_base& p, bool verify) {
+    return !PTTRANS_STREAMS_EQUAL(stream, PTTRANS_STREAM_INVALID) && BootProg_Download(p, verify);
+}
+
+bool BootProg_stream_Start(int stream, const boot_prog_base& p, int mhz) {
+    return !PTTRANS_STREAMS_EQUAL(stream, PTTRANS_STREAM_INVALID) && BootProg_Start(p, mhz);
+}
+
+int BootProg_GetChipVer() {
+    const std::unique_ptr<CXapHelper> chip = pttrans_xap_helper();
+    if (!chip->IsReadyForUse())
+        return -1;  // an unknown chip gets no program at all
+    if (chip->GetChipType() == 20)
+        return 1;
+    if (chip->GetChipType() == 30)
+        return 5;
+    return chip->IsPreBc7() ? 0 : 2;
+}
+
 const boot_prog_base& BootProg_Choose(int generation, int chipType, int flashTarget) {
     if (generation == 0)
         return boot_prog_flash_bluecore;

@@ -11,6 +11,11 @@ namespace chiputil {
 
 flash::flash() : front_(std::make_unique<FlashInternal>()) {}
 
+flash::flash(int stream) : front_(std::make_unique<FlashInternal>()) {
+    front_->stream = stream;
+    front_->streamGiven = true;
+}
+
 flash::~flash() = default;
 
 bool flash::SetXapCrystalSpeedMhz(int mhz) {
@@ -18,19 +23,71 @@ bool flash::SetXapCrystalSpeedMhz(int mhz) {
     return BootProg_ValidXtal(mhz);
 }
 
-bool flash::flash_burn() {
-    front_->errorCode = FLASH_ERROR_NONE;
-    if (front_->image == nullptr) {
-        front_->errorCode = FLASH_ERROR_NO_IMAGE;
-        front_->emucon_debug(4, -1, "No image associated with flash object");
+bool flash::SetStream(int stream) {
+    if (PTTRANS_STREAMS_EQUAL(stream, PTTRANS_STREAM_INVALID))
         return false;
-    }
-    return front_->StartWorker(std::make_unique<FlashBurn>(*front_, front_->image));
+    front_->stream = stream;
+    front_->streamGiven = true;
+    return true;
+}
+
+std::uint8_t flash::GetLPCCount() {
+    if (front_->flashMode() == 0 && !IsBusy())
+        front_->DetermineFlashMode();
+    return front_->flashMode() == 2 ? front_->lpcCount : 0;
+}
+
+bool flash::start(std::unique_ptr<FlashOperation> operation) {
+    return front_->StartWorker(std::move(operation));
+}
+
+bool flash::needImage() {
+    if (front_->image != nullptr)
+        return true;
+    front_->errorCode = FLASH_ERROR_NO_IMAGE;
+    front_->emucon_debug(4, -1, "No image associated with flash object");
+    return false;
+}
+
+bool flash::flash_burn() {
+    return needImage() && start(std::make_unique<FlashBurn>(*front_, front_->image));
+}
+
+bool flash::flash_broadcast_burn(std::uint32_t chipMask, bool eraseFirst, bool restart, bool maskedChipsOnly) {
+    return needImage() &&
+           start(std::make_unique<FlashBurn>(*front_, front_->image,
+                                             BroadcastSettings{chipMask, eraseFirst, restart, maskedChipsOnly}));
 }
 
 bool flash::flash_identify() {
-    front_->errorCode = FLASH_ERROR_NONE;
-    return front_->StartWorker(std::make_unique<FlashIdentify>(*front_));
+    return start(std::make_unique<FlashIdentify>(*front_));
+}
+
+bool flash::flash_erase() {
+    return start(std::make_unique<FlashErase>(*front_));
+}
+
+bool flash::flash_verify() {
+    return needImage() && start(std::make_unique<FlashVerify>(*front_, front_->image));
+}
+
+bool flash::flash_dump(const std::string& path, int kind) {
+    return start(std::make_unique<FlashDump>(*front_, path, kind));
+}
+
+bool flash::flash_dump_to_image() {
+    return flash_dump_to_image_partial(1, 0);
+}
+
+bool flash::flash_dump_to_image_partial(std::uint32_t first, std::uint32_t end) {
+    return needImage() && start(std::make_unique<FlashImageDump>(*front_, front_->image, first, end));
+}
+
+bool flash::GetFlashInfo(flash_info_t& info) const {
+    if (front_->flashInfo.valid == 0)
+        return false;
+    info = front_->flashInfo;
+    return true;
 }
 
 void flash::Terminate() {

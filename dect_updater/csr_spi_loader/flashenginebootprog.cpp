@@ -1,8 +1,11 @@
+#include "dect_updater/csr_spi_loader/include/chiputil/flashcrc.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashengine.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/pttransport.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/xaphelper.h"
 #include "dect_updater/engine_log.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace chiputil {
@@ -18,6 +21,50 @@ std::string sectorList(const std::vector<std::uint32_t>& sectors) {
 }
 
 }  // namespace
+
+FlashEngine::FlashEngine(FlashInternal& front) : front_(front) {
+    chipType_ = RereadChipType();
+}
+
+int FlashEngine::RereadChipType() {
+    std::uint16_t ff9a = 0;
+    std::uint16_t fe81 = 0;
+    if (pttrans_read_verify(0xFF9A, &ff9a) != 0)
+        ff9a = 0;
+    if (ff9a == 0 && pttrans_read_verify(0xFE81, &fe81) != 0)
+        fe81 = 0;
+    CXapHelper chip(ff9a, ff9a == 0 ? fe81 : 0);
+    if (ff9a != 0) {
+        // Two older chips share an identity; the analogue version tells them apart.
+        std::uint16_t ana = 0;
+        if (pttrans_read_verify(0xFF7D, &ana) != 0)
+            ana = 0;
+        chip.SetFF9AWithAnaVersion(ff9a, ana);
+    }
+    return chip.IsReadyForUse() ? chip.GetChipType() : 0;
+}
+
+void FlashEngine::ReportFailedChips(std::uint32_t mask, int level, const char* text) {
+    failedChips_ = mask;
+    for (int chip = 0; chip < ChipsState::kChips; ++chip) {
+        if ((mask & (1u << chip)) != 0)
+            front_.emucon_debug(level, chip, "%s", text);
+    }
+}
+
+void FlashEngine::ReportDetectedChips(std::uint32_t mask, const char* text) {
+    detectedChips_ = mask;
+    for (int chip = 0; chip < ChipsState::kChips; ++chip) {
+        if ((mask & (1u << chip)) != 0)
+            front_.emucon_debug(3, chip, "%s", text);
+    }
+}
+
+ChipsState::Sink FlashEngineBootProg::chipSink() {
+    return [this](chip_state_mess m, int chip, std::uint32_t a, std::uint32_t b, bool error) {
+        front_.chipStateMessage(m, chip, a, b, error);
+    };
+}
 
 std::uint16_t FlashEngineBootProg::SpiRead(std::uint16_t address) {
     std::uint16_t value = 0;
@@ -58,7 +105,8 @@ bool FlashEngineBootProg::DownloadBootProg() {
     front_.emucon_debug(1, -1, "Downloading Flash Stub...");
     for (int attempt = 1; attempt <= 3; ++attempt) {
         chips_->SelectBroadcast(front_.broadcastDelays);
-        const bool loaded = BootProg_Download(*program_, true);
+        // A chip set shares one broadcast write: a verifying write would read back from one chip only.
+        const bool loaded = BootProg_Download(*program_, !multi_);
         bool startFailed = false;
         for (int c = 0; c < ChipsState::kChips; ++c) {
             if (!chips_->ChipOk(c))
@@ -83,9 +131,29 @@ bool FlashEngineBootProg::DownloadBootProg() {
 }
 
 bool FlashEngineBootProg::InitSingle() {
-    chips_ = std::make_unique<ChipsState>([this](chip_state_mess m, int chip, std::uint32_t a, std::uint32_t b,
-                                                 bool error) { front_.chipStateMessage(m, chip, a, b, error); },
-                                          front_.suppressReset);
+    multi_ = false;
+    restartAll_ = false;
+    ChipsState::Settings settings;
+    settings.stream = front_.stream;
+    settings.suppressReset = front_.suppressReset;
+    chips_ = std::make_unique<ChipsState>(chipSink(), settings, front_.streamGiven);
+    DownloadBootProg();
+    return Init();
+}
+
+bool FlashEngineBootProg::InitMulti(std::uint32_t chipMask, bool maskedChipsOnly) {
+    multi_ = true;
+    restartAll_ = maskedChipsOnly || chipMask == 0;
+    ChipsState::Settings settings;
+    settings.stream = front_.stream;
+    settings.multiplexed = true;
+    settings.suppressReset = front_.suppressReset;
+    settings.chipMask = chipMask;
+    settings.maskedChipsOnly = maskedChipsOnly;
+    chips_ = std::make_unique<ChipsState>(chipSink(), settings, front_.streamGiven);
+    if (chipMask == 0)
+        ReportDetectedChips(chips_->GetDetectedChips(), "Detected");
+    ReportFailedChips(chips_->GetFailedChips(), 3, "Failed to stop / is not connected");
     DownloadBootProg();
     return Init();
 }
@@ -220,6 +288,9 @@ bool FlashEngineBootProg::Identify() {
         failedChips_ = chips_->GetFailedChips();
         return false;
     }
+    bool first = true;
+    int previousType = 0;
+    std::uint32_t previousSectors = 0;
     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
         if (!chips_->ChipOk(chip))
             continue;
@@ -233,6 +304,17 @@ bool FlashEngineBootProg::Identify() {
         manufacturer_ = SpiRead(program_->bufferA);
         device_ = SpiRead(static_cast<std::uint16_t>(program_->bufferA + 1));
         describe(chip);
+        chipType_ = RereadChipType();
+        if (!first && (chipType_ != previousType || sectors_ != previousSectors)) {
+            front_.emucon_debug(4, chip, "Fatal Error: Mixed BlueCore chip types.");
+            front_.errorCode = FLASH_ERROR_INCONSISTENT_CHIPS;
+            chips_->FailChip(chip);
+            failedChips_ = chips_->GetFailedChips();
+            return false;
+        }
+        first = false;
+        previousType = chipType_;
+        previousSectors = sectors_;
         front_.emucon_debug(1, chip, "Usable flash size: %d sectors, %g megabit.", static_cast<int>(sectors_),
                             sectors_ * 0.0625);
     }
@@ -310,20 +392,64 @@ std::vector<std::uint32_t> FlashEngineBootProg::changedNotBlank(int chip) {
     return sectors;
 }
 
-bool FlashEngineBootProg::Burn(FlashImage* image, bool) {
+bool FlashEngineBootProg::Burn(FlashImage* image, bool restart) {
     image_ = image;
-    return Single();
+    if (crc_ == nullptr || chips_ == nullptr || image_ == nullptr)
+        return false;
+    return multi_ ? Multi(restart) : Single();
 }
 
-bool FlashEngineBootProg::Single() {
-    if (crc_ == nullptr || chips_ == nullptr)
-        return false;
+bool FlashEngineBootProg::imageFits() {
     // Data beyond the flash would be lost; refuse the image rather than burn part of it.
     if (!image_->IsWrapped() && image_->GetTotalSize() > sectors_ * kSector) {
         front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
         front_.emucon_debug(4, -1, "Image size is greater than flash size.");
         return false;
     }
+    return true;
+}
+
+bool FlashEngineBootProg::Multi(bool restart) {
+    pttrans_lock();
+    const bool ready = imageFits() && crc_->Crc(*program_, image_);
+    bool programmed = false;
+    if (ready) {
+        front_.currentOperation = FLASH_OP_ERASING;
+        broadcast_erase(sectorsErased_);
+        if (!chips_->ChipOk(-1)) {
+            front_.emucon_debug(4, -1, "Programming Abandoned: all devices failed");
+        } else if (crc_->Matches(image_)) {
+            front_.emucon_debug(2, -1, "Download Unnecessary.");
+            programmed = true;  // nothing to program is no failure
+        } else {
+            front_.currentOperation = FLASH_OP_WRITING;
+            std::vector<bool> failed(sectors_, false);
+            programmed = broadcast_do_burn(true, sectorsBurned_, failed);
+        }
+    }
+    for (int chip = 0; chip < ChipsState::kChips && KeepGoing(); ++chip) {
+        chips_->SelectChip(chip);
+        if (!restart && chips_->ChipOk(chip))
+            front_.emucon_debug(1, chip, "Not restarted");
+        else
+            chips_->RestartChip(chip, restartAll_);
+    }
+    failedChips_ = chips_->GetFailedChips();
+    for (int chip = 0; chip < ChipsState::kChips; ++chip) {
+        if (chips_->ChipOk(chip))
+            front_.emucon_debug(3, chip, "Flashed successfully");
+    }
+    if (failedChips_ != 0) {
+        front_.errorCode = FLASH_ERROR_DOWNLOAD_FAILED;
+        ReportFailedChips(failedChips_, 3, "Failed to program flash");
+    }
+    pttrans_unlock();
+    return ready && programmed && failedChips_ == 0;
+}
+
+bool FlashEngineBootProg::Single() {
+    if (!imageFits())
+        return false;
     if (!crc_->Crc(*program_, image_))
         return false;
     if (crc_->Matches(image_)) {
@@ -479,8 +605,8 @@ bool FlashEngineBootProg::broadcast_do_burn(bool abandonOnFailure, std::uint16_t
                         continue;
                     chips_->SelectChip(chip);
                     const std::uint32_t got = programFailed ? ~expected : ReadBootResult();
-                    dect::Dp("Device %d: Post-burn CRCs[%u] %08X %08X %s\n", chip, previous, got, expected,
-                             got == expected ? "" : "mismatch");
+                    front_.debug("Device %d: Post-burn CRCs[%u] %08X %08X %s", chip, previous, got, expected,
+                                 got == expected ? "" : "mismatch");
                     if (got == expected) {
                         chips_->DisableChip(chip);
                     } else if (check < kChecks) {
@@ -492,7 +618,7 @@ bool FlashEngineBootProg::broadcast_do_burn(bool abandonOnFailure, std::uint16_t
                     ++counter;
                     break;
                 }
-                dect::Dp("Retry %u, sector %u\n", check, previous);
+                front_.debug("Retry %u, sector %u", check, previous);
                 chips_->SelectBroadcast(front_.broadcastDelays);
                 pttrans_write_block(previousA ? program_->bufferA : program_->bufferB,
                                     static_cast<std::uint16_t>(kSector), image_->SectorWords(previous));
@@ -557,6 +683,149 @@ bool FlashEngineBootProg::Verify(FlashImage* image) {
     front_.errorCode = FLASH_ERROR_NONE;
     front_.emucon_debug(1, -1, "Verify Passed");
     return true;
+}
+
+bool FlashEngineBootProg::Erase() {
+    if (chips_ == nullptr || program_ == nullptr)
+        return false;
+    front_.emucon_debug(1, -1, "Erasing Flash ...");
+    chips_->CommandChip(*program_, 9);
+    if (!chips_->WaitForChips(*program_, static_cast<int>(sectors_ * 200), true)) {
+        ReportFailedChips(chips_->GetFailedChips(), 3, "Failed to erase chip");
+        front_.errorCode = FLASH_ERROR_ERASE_FAILED;
+        return false;
+    }
+    if (pttrans_xap_stopped() == 0)
+        pttrans_xap_stop();
+    const std::uint32_t result = ReadBootResult();
+    if (result != 0) {
+        front_.errorCode = FLASH_ERROR_ERASE_FAILED;
+        front_.emucon_debug(4, -1, "Failed to erase chip, first non-ffff location=0x%x", result - 1);
+        return false;
+    }
+    return true;
+}
+
+bool FlashEngineBootProg::MemoryTest() {
+    if (program_ == nullptr)
+        return false;
+    std::uint16_t ff9a = 0;
+    std::uint16_t fe81 = 0;
+    pttrans_read_verify(0xFF9A, &ff9a);
+    pttrans_read_verify(0xFE81, &fe81);
+    if (ChipGenerationOf(ff9a, fe81) != ChipGeneration::PreBc7)
+        return true;  // only the older chips' stub tests its RAM
+    const std::uint16_t first = SpiRead(program_->result);
+    const std::uint16_t second = SpiRead(static_cast<std::uint16_t>(program_->result + 1));
+    if (first == second) {
+        front_.errorCode = FLASH_ERROR_XAP_ERROR;
+        front_.emucon_debug(3, -1,
+                            "** RAM test failed. First bad location = %X.  Could be faulty RAM, faulty XAP core or "
+                            "bad crystal speed (use -XTAL)",
+                            first);
+        return false;
+    }
+    front_.errorCode = FLASH_ERROR_NONE;
+    return true;
+}
+
+bool FlashEngineBootProg::readSector(std::uint32_t sector, std::vector<std::uint16_t>& words) {
+    constexpr int kAttempts = 6;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1)
+            front_.emucon_debug(2, -1, "Attempt %d to read sector %d", attempt, static_cast<int>(sector));
+        chips_->SelectBroadcast(front_.broadcastDelays);
+        if (!WriteFlashAddr(sector * kSector))
+            continue;
+        chips_->CommandChip(*program_, 4);
+        if (!chips_->WaitForChips(*program_, 300, false))
+            return false;
+        const bool read =
+            pttrans_read_block_verify(program_->bufferA, static_cast<std::uint16_t>(kSector), words.data()) == 0;
+        front_.debug("BlockRead[%u] Result %u %s", sector, read ? 0u : 1u, read ? "(OK)" : "(Error)");
+        if (!read)
+            continue;
+        const std::uint32_t crc = FlashCrc32(words.data(), kSector);
+        const std::uint32_t reported = ReadBootResult();
+        front_.debug("CRCs[%u] %08X %08X %s", sector, crc, reported, crc == reported ? "" : "mismatch");
+        if (crc == reported)
+            return true;
+    }
+    front_.errorCode = FLASH_ERROR_READ_FAILED;
+    front_.emucon_debug(4, -1, "Failed to read block starting 0x%x", sector * kSector);
+    return false;
+}
+
+bool FlashEngineBootProg::dump(std::uint32_t first, std::uint32_t end, std::uint32_t base,
+                               FlashDumpReceiver& receiver) {
+    if (chips_ == nullptr || program_ == nullptr)
+        return false;
+    const std::string name = receiver.GetName();
+    if (!receiver.Prepare(first, end, base)) {
+        front_.errorCode = FLASH_ERROR_OPEN_FILE;
+        front_.emucon_debug(4, -1, "%s could not be opened for write", name.c_str());
+        return false;
+    }
+    front_.currentOperation = FLASH_OP_DUMPING;
+    std::vector<std::uint16_t> words(kSector);
+    for (std::uint32_t a = first - first % kSector; a < end; a += kSector) {
+        if (!KeepGoing())
+            return false;
+        const std::uint32_t sector = a / kSector;
+        if (chipType_ == 9 && a == 0xF000)
+            continue;  // the BC4 Audio Flash has no sector 15
+        front_.emucon_debug(1, -1, "Dumping sector %d to %s", static_cast<int>(sector), name.c_str());
+        Progress(sector, sectors_);
+        if (!readSector(sector, words))
+            return false;
+        const std::uint32_t from = std::max(a, first);
+        const std::uint32_t to = std::min(a + kSector, end);
+        if (!receiver.Write(from, to - from, words.data() + (from - a))) {
+            front_.errorCode = FLASH_ERROR_OPEN_FILE;
+            front_.emucon_debug(4, -1, "%s could not be written", name.c_str());
+            return false;
+        }
+    }
+    if (!receiver.Complete()) {
+        front_.errorCode = FLASH_ERROR_OPEN_FILE;
+        front_.emucon_debug(4, -1, "%s could not be written", name.c_str());
+        return false;
+    }
+    front_.emucon_debug(1, -1, "Dumping to %s complete.", name.c_str());
+    return true;
+}
+
+bool FlashEngineBootProg::Dump(std::uint32_t first, std::uint32_t end, FlashDumpReceiver& receiver) {
+    return dump(first, end, 0, receiver);
+}
+
+bool FlashEngineBootProg::Dump(FlashDumpReceiver& receiver) {
+    return dump(0, sectors_ * kSector, 0, receiver);
+}
+
+bool FlashEngineBootProg::Dump(const std::string& path, int kind) {
+    const std::uint32_t flashWords = sectors_ * kSector;
+    auto withExtension = [&](const char* extension) {
+        return std::filesystem::path(path).has_extension() ? path : path + extension;
+    };
+    if (kind == 0) {
+        FlashDumpToFileXPV data(path + ".xdv");
+        if (!dump(0, std::min<std::uint32_t>(flashWords, FlashImage::kProgramOffset), 0, data))
+            return false;
+        FlashDumpToFileXPV code(path + ".xpv");
+        return dump(FlashImage::kProgramOffset, std::max<std::uint32_t>(flashWords, FlashImage::kProgramOffset),
+                    FlashImage::kProgramOffset, code);
+    }
+    if (kind == 1) {
+        FlashDumpToFileXPV whole(withExtension(".xuv"));
+        return dump(0, flashWords, 0, whole);
+    }
+    if (kind == 2) {
+        FlashDumpToFileXBV unsupported(withExtension(".xbv"));
+        return dump(0, flashWords, 0, unsupported);
+    }
+    FlashDumpToFileRaw raw(withExtension(".bin"));
+    return dump(0, flashWords, 0, raw);
 }
 
 }  // namespace chiputil

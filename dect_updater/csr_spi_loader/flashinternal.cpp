@@ -3,6 +3,7 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/flashengine.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashoperation.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/stop_watch.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/xaphelper.h"
 #include "dect_updater/engine_log.h"
 
 #include <cstdio>
@@ -34,6 +35,8 @@ FlashInternal::FlashInternal() = default;
 
 FlashInternal::~FlashInternal() {
     StopWorker();
+    lastBurn_.reset();
+    lastIdentify_.reset();
     engine_.reset();
 }
 
@@ -58,6 +61,17 @@ void FlashInternal::emucon_debug(int level, int chip, const char* format, ...) {
     va_start(args, format);
     vmessage(level, chip, format, args);
     va_end(args);
+}
+
+void FlashInternal::debug(const char* format, ...) {
+    if (!messageFn)
+        return;
+    char body[8192];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(body, sizeof body, format, args);
+    va_end(args);
+    messageFn(0, errorCode, std::string("[DEBUG] ") + body);
 }
 
 void FlashInternal::title(const char* format, ...) {
@@ -98,15 +112,47 @@ int FlashInternal::messageLevel() const {
     return messageLevel_;
 }
 
+void FlashInternal::DetermineFlashMode() {
+    // "SPICLOCK" and "SPISLOW" tune a direct SPI link; through the base they have no effect.
+    const char* clock = pttrans_getvar("SPICLOCK");
+    pttrans_command("SPISLOW");
+    if (flashTarget > 0) {
+        flashMode_ = 1;
+    } else {
+        flashMode_ = 0;
+        std::uint16_t ff9a = 0;
+        std::uint16_t fe81 = 0;
+        pttrans_read_verify(0xFF9A, &ff9a);
+        pttrans_read_verify(0xFE81, &fe81);
+        if (ChipGenerationOf(ff9a, fe81) == ChipGeneration::PreBc7) {
+            flashMode_ = 1;
+            debug("BC6 or earlier, assuming boot prog");
+            debug("Determined flash mode - Boot Prog");
+        } else {
+            if (pttrans_xap_stopped() == 0) {
+                pttrans_xap_stop();
+                pttrans_xap_go();
+            }
+            debug("Unable to determine flash mode, assuming Boot Prog");
+        }
+    }
+    if (clock != nullptr)
+        pttrans_setvar("SPICLOCK", clock);
+}
+
 FlashEngine& FlashInternal::Engine() {
-    // Only the boot-program engine exists; the chip's generation picks its program when it loads,
-    // so each operation gets a fresh engine (the flash mode is never settled for later ones).
+    if (flashMode_ != 0 && engine_)
+        return *engine_;
+    engine_.reset();
+    DetermineFlashMode();
+    // Mode 2 never comes out of the determination: the boot-program engine serves every chip.
     engine_ = std::make_unique<FlashEngineBootProg>(*this);
     return *engine_;
 }
 
 void FlashInternal::DestroyEngine() {
     engine_.reset();
+    flashMode_ = 0;
 }
 
 bool FlashInternal::KeepGoing() const {
@@ -127,6 +173,8 @@ bool FlashInternal::StartWorker(std::unique_ptr<FlashOperation> operation) {
         }
         worker_->WaitForStop();
     }
+    // Cleared only once the start is sure: a refused start leaves the running operation's code alone.
+    errorCode = FLASH_ERROR_NONE;
     StopWorker();
     worker_ = std::move(operation);
     return worker_->Start();
@@ -136,10 +184,18 @@ void FlashInternal::StopWorker() {
     if (!worker_)
         return;
     worker_->Stop();
-    while (worker_->IsActive())
-        HiResClockSleepMilliSec(250);
     worker_->WaitForStop();
-    worker_.reset();
+    switch (worker_->kind()) {
+        case FlashOperation::Kind::Burn:
+            lastBurn_ = std::move(worker_);
+            break;
+        case FlashOperation::Kind::Identify:
+            lastIdentify_ = std::move(worker_);
+            break;
+        case FlashOperation::Kind::Other:
+            worker_.reset();
+            break;
+    }
 }
 
 }  // namespace chiputil

@@ -1,13 +1,13 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/pttransport.h"
 
 #include "dect_updater/engine_log.h"
+#include "platform/time/clock.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace chiputil {
 namespace {
@@ -256,7 +256,7 @@ void pttrans_open_dev_link(QxpLink* link) {
 }
 
 void pttrans_close() {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    orvik::time::sleepFor(std::chrono::seconds(1));
     pDeviceLink = nullptr;
 }
 

@@ -1,8 +1,8 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/sluttable.h"
 
+#include "dect_updater/csr_spi_loader/include/chiputil/stop_watch.h"
+
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace chiputil {
@@ -27,8 +27,8 @@ std::uint16_t relocation(GenericPointer pointer) {
     return pointer.kind == GenericPointer::kProgram && pointer.address >= 0x8000 ? 0x4000 : 0;
 }
 
-void realSleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+void clockSleep(int milliseconds) {
+    HiResClockSleepMilliSec(milliseconds);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool SlutTable::readHeader(GenericPointer pointer, bool onlyCandidate, std::uint
             (header[0] == kFingerprint || header[0] == kShortUEnergyFingerprint || header[0] == kOtherFingerprint)) {
             return true;
         }
-        (sleep ? sleep : realSleep)(100);
+        (sleep ? sleep : clockSleep)(100);
     }
     return false;
 }

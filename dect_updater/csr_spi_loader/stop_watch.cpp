@@ -1,11 +1,11 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/stop_watch.h"
 
-#include <thread>
-
 namespace chiputil {
 
 void HiResClockSleepMilliSec(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (milliseconds <= 0)
+        return;
+    orvik::time::sleepFor(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace chiputil

@@ -1,11 +1,15 @@
 // The BlueCore operations through the whole DECT engine: HID link, fragment protocol and the virtual
 // base, which carries the BlueCore-access requests to a simulated chip.
 #include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashimgserial.h"
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 #include "dect_updater/tests/support/engine_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace dect::testing {
@@ -43,6 +47,9 @@ protected:
 };
 
 TEST_F(EngineBlueCore, PresenceAndDfuFlagThroughTheBase) {
+    // Each request takes as many of the test's clock steps as the machine is slow to send it: the
+    // bound is generous, on the virtual clock, and costs no real time when things go well.
+    constexpr auto kBound = std::chrono::seconds(900);
     makeBase();
     startEngine();
     ASSERT_TRUE(openAndDiscover());
@@ -52,30 +59,30 @@ TEST_F(EngineBlueCore, PresenceAndDfuFlagThroughTheBase) {
     char name[16] = {};
     char version[32] = {};
     bool present = false;
-    ASSERT_TRUE(whileClockRuns([&] { present = IsBluetoothPresent(name, sizeof name, version, sizeof version, 2); },
-                               std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        whileClockRuns([&] { present = IsBluetoothPresent(name, sizeof name, version, sizeof version, 2); }, kBound));
     EXPECT_TRUE(present);
     EXPECT_STREQ(name, "Orvik");
     EXPECT_STREQ(version, "?.?.?x");
 
     chip->psStore[{1, 0x02A8}] = {0x8001};
-    ASSERT_TRUE(whileClockRuns([&] { FwuModeChange(2); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(whileClockRuns([&] { FwuModeChange(2); }, kBound));
     EXPECT_EQ(chip->psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], std::vector<std::uint16_t>{0x0001});
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
 
     // On its own worker: one outcome, 13 when cleared, 11 when not.
     chip->psStore[{1, 0x02A8}] = {0x8001};
     FwuModeChangeAsync(2);
-    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_REBOOTED); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_REBOOTED); }, kBound));
     chip->psStore.clear();
     statuses.clear();
     FwuModeChangeAsync(2);
-    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_DEVICE_ERROR); }, kBound));
     run(std::chrono::milliseconds(200));
     EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_DEVICE_ERROR});
 }
 
-TEST_F(EngineBlueCore, SpiUpdateEndsWithFullProgress) {
+TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip) {
     makeBase();
     startEngine();
     ASSERT_TRUE(openAndDiscover());
@@ -84,19 +91,85 @@ TEST_F(EngineBlueCore, SpiUpdateEndsWithFullProgress) {
     attachChip(config);
     std::string program;
     char line[32];
-    for (std::uint32_t i = 0; i < kSector; ++i) {
+    for (std::uint32_t i = 0; i < 2 * kSector; ++i) {
         std::snprintf(line, sizeof line, "@%06x %04x\n", i, (i * 3) & 0xFFFF);
         program += line;
     }
     writeFile(dir / "bt.xpv", program);
     writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    // When each progress report came, on the engine's clock, as the reporting thread saw it.
+    struct Timed {
+        StatusLog* log;
+        std::mutex mutex;
+        std::vector<orvik::time::TimePoint> writing;
+        static void callback(void* context, int status, int value) {
+            auto* self = static_cast<Timed*>(context);
+            if (status == QXFST_WRITING) {
+                std::lock_guard lock(self->mutex);
+                self->writing.push_back(orvik::time::now());
+            }
+            StatusLog::callback(self->log, status, value);
+        }
+    } timed{&statuses, {}, {}};
+    DectInit(&timed, &Timed::callback);
+    const auto started = orvik::time::now();
     ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
     ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR); },
                          std::chrono::seconds(600)));
+    const auto ended = orvik::time::now();
+    DectInit(&statuses, &StatusLog::callback);
     EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100));
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
-    EXPECT_EQ(chip->flash[16 * kSector + 5], 15);
-    EXPECT_EQ(chip->flash[0x10], 0x42);
+    // Never more often than every 2 s. (How far the clock moves while the burn runs depends on how
+    // the machine schedules the test's steps against the burn's threads, so only this bound is exact.)
+    std::lock_guard lock(timed.mutex);
+    if (!timed.writing.empty())
+        EXPECT_GE(timed.writing.front() - started, std::chrono::seconds(2));
+    for (std::size_t i = 1; i < timed.writing.size(); ++i)
+        EXPECT_GE(timed.writing[i] - timed.writing[i - 1], std::chrono::seconds(2));
+    EXPECT_LE(timed.writing.size(), static_cast<std::size_t>((ended - started) / std::chrono::seconds(2)));
+
+    // What the chip holds, read back through the base, is the image's used sectors.
+    chiputil::FlashImage expected(1025);
+    ASSERT_TRUE(chiputil::FlashImageSerial::Serialise(&expected, (dir / "bt").string().c_str()));
+    chiputil::FlashImage dumped(1025);
+    chiputil::flash reader;
+    reader.UseImage(&dumped);
+    ASSERT_TRUE(reader.flash_dump_to_image());
+    ASSERT_TRUE(runUntil([&] { return !reader.IsBusy(); }, std::chrono::seconds(600)));
+    EXPECT_EQ(reader.GetErrorCode(), 0);
+    for (std::uint32_t s = 0; s < 1025; ++s) {
+        if (!expected.IsSectorUsed(s))
+            continue;
+        ASSERT_TRUE(dumped.IsSectorUsed(s)) << s;
+        EXPECT_TRUE(std::equal(expected.SectorWords(s), expected.SectorWords(s) + kSector, dumped.SectorWords(s))) << s;
+    }
+}
+
+TEST_F(EngineBlueCore, SpiUpdateUnpluggedMidBurnEndsInOneFailure) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    chiputil::testing::BlueCoreConfig config;
+    config.sectors = 20;
+    attachChip(config);
+    chip->faults.failAfterMessages = 70;  // the chip goes while its flash is being programmed
+    std::string program;
+    char line[32];
+    for (std::uint32_t i = 0; i < kSector; ++i) {
+        std::snprintf(line, sizeof line, "@%06x %04x\n", i, i & 0xFFFF);
+        program += line;
+    }
+    writeFile(dir / "bt.xpv", program);
+    writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
+    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(600)));
+    run(std::chrono::seconds(5));
+    int failures = 0;
+    for (const auto& [status, value] : statuses.all())
+        failures += status == QXFST_DEVICE_ERROR ? 1 : 0;
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(statuses.has(QXFST_VERIFYING));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
-#include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashoperation.h"
-#include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
-#include "dect_updater/tests/support/test_images.h"
+#include "dect_updater/csr_spi_loader/tests/support/flash_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,71 +10,8 @@
 namespace chiputil::testing {
 namespace {
 
-constexpr std::uint32_t kSector = 4096;
-
-struct Burn : ::testing::Test {
-    dect::testing::ScratchDir dir;
-    BlueCoreConfig config;
-    std::unique_ptr<VirtualBlueCore> chip;
-    std::unique_ptr<ChipLink> link;
-    std::unique_ptr<TransportScope> scope;
-    FlashImage image{1025};
-    std::vector<std::string> messages;
-    std::vector<int> percents;
-    int flashTarget = 0;
-
-    void SetUp() override { writeBootPrograms(dir / "bluecore"); }
-    void TearDown() override { scope.reset(); }
-
-    void open() {
-        scope.reset();  // the old scope would close the new link
-        chip = std::make_unique<VirtualBlueCore>(config);
-        link = std::make_unique<ChipLink>(chip.get());
-        scope = std::make_unique<TransportScope>(link.get(), 2);
-    }
-    void fill(std::uint32_t sector, std::uint16_t seed) {
-        for (std::uint32_t i = 0; i < kSector; ++i)
-            image.Write(sector * kSector + i, static_cast<std::uint16_t>(seed + i));
-    }
-    // Runs a burn to its end as the update worker does, polling its progress; returns the error code.
-    int burn() {
-        flash f;
-        f.SetXapCrystalSpeedMhz(26);
-        f.SetFlashTarget(flashTarget);
-        f.SetCallbackFn([this](int level, int, const std::string& text) {
-            if (level >= 1)
-                messages.push_back(text);
-        });
-        f.UseImage(&image);
-        EXPECT_TRUE(f.flash_burn());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (f.IsBusy() && std::chrono::steady_clock::now() < deadline) {
-            percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_FALSE(f.IsBusy());
-        percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
-        return f.GetErrorCode();
-    }
-    bool said(const std::string& text) const {
-        for (const auto& m : messages) {
-            if (m.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    bool flashHoldsImage() const {
-        for (std::uint32_t s = 0; s < config.sectors; ++s) {
-            if (!image.IsSectorUsed(s))
-                continue;
-            for (std::uint32_t i = 0; i < kSector; ++i) {
-                if (chip->flash[s * kSector + i] != image.SectorWords(s)[i])
-                    return false;
-            }
-        }
-        return true;
-    }
-};
+using Burn = FlashFixture;
+constexpr std::uint32_t kSector = FlashFixture::kSector;
 
 TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
     open();
@@ -257,6 +192,7 @@ TEST(FlashFront, StatusWithoutOperationsAndRefusals) {
 }
 
 TEST_F(Burn, SecondBurnWhileRunningIsRefused) {
+    scopedClock.reset();  // the first burn must still wait on the chip, in real time, when the second comes
     open();
     fill(0, 1);
     chip->faults.commandNeverFinishes = true;  // the first burn waits on the chip

@@ -22,6 +22,8 @@
 
 namespace chiputil {
 
+class flash;
+
 class BlueCoreHost : public QxpLink {
 public:
     // The .xdv file identifies as firmware for the base's BlueCore (target 2).
@@ -49,12 +51,16 @@ public:
     // The same on a worker, reporting 13 when the flag was cleared and 11 otherwise.
     bool FwuModeChangeAsync(std::uint8_t target);
 
-    // The progress poll interval (2 s); tests shorten it.
+    // The progress poll interval on the suite's clock (2 s).
     int pollMs = 2000;
 
 private:
     void spiUpdate(const std::string& path);
+    // Waits one poll interval, or less when the burn ends or a stop is asked for.
+    void waitPoll(const flash& loader) const;
     bool startWorker(std::function<void()> job);
+    // Reports a job's final status (on a worker: after marking the worker free).
+    void reportEnd(int status, int value);
 
     BlueCoreHost& host_;
     std::mutex workerMutex_;

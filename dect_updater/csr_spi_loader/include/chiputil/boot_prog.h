@@ -48,6 +48,13 @@ std::filesystem::path BootProg_Folder();
 bool BootProg_Download(const boot_prog_base& program, bool verify);
 bool BootProg_Start(const boot_prog_base& program, int crystalMHz);
 bool BootProg_ValidXtal(int crystalMHz);
+// Stream variants: the default-stream marker is refused (false); any other stream is the one link.
+bool BootProg_stream_Download(int stream, const boot_prog_base& program, bool verify);
+bool BootProg_stream_Start(int stream, const boot_prog_base& program, int crystalMHz);
+// The program kind that fits the chip: 1 for chip type 20, 5 for chip type 30, 0 before BC7, else 2;
+// -1 for a chip that does not identify.
+int BootProg_GetChipVer();
+
 // The program for a chip: by generation, then chip type 30 or the flash target (1 SPI, 2 SQI flash).
 const boot_prog_base& BootProg_Choose(int generation, int chipType, int flashTarget);
 

@@ -9,23 +9,17 @@
 #pragma once
 
 #include "dect_updater/csr_spi_loader/include/chiputil/chipstate.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashdump.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashimg.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashinternal.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace chiputil {
-
-struct flash_info_t {
-    int valid = 0;
-    std::uint32_t sectors = 0;
-    int flashType = 0;
-    int manufacturerId = -1;
-    int deviceId = -1;
-};
 
 // Chip CRCs of the flash's sectors, one table per chip.
 class FlashCrc {
@@ -50,13 +44,22 @@ private:
 
 class FlashEngine {
 public:
-    explicit FlashEngine(FlashInternal& front) : front_(front) {}
+    explicit FlashEngine(FlashInternal& front);
     virtual ~FlashEngine() = default;
     virtual bool InitSingle() = 0;
+    // Chips behind a multiplexer: the mask's chips, or all sixteen probed with mask 0.
+    virtual bool InitMulti(std::uint32_t chipMask, bool maskedChipsOnly) = 0;
     virtual bool Identify() = 0;
-    virtual bool Burn(FlashImage* image, bool restart) = 0;
+    // The whole flash to files: kind 0 .xdv and .xpv pair, 1 one text file (.xuv), 2 .xbv (not
+    // supported: fails), other raw bytes (.bin); the extension is added when the path has none.
+    virtual bool Dump(const std::string& path, int kind) = 0;
+    virtual bool Dump(FlashDumpReceiver& receiver) = 0;
+    virtual bool Dump(std::uint32_t first, std::uint32_t end, FlashDumpReceiver& receiver) = 0;
+    virtual bool Erase() = 0;
     virtual bool Verify(FlashImage* image) = 0;
+    virtual bool Burn(FlashImage* image, bool restart) = 0;
     virtual void GetFlashInfo(flash_info_t& info) = 0;
+    virtual bool MemoryTest() = 0;
 
     bool KeepGoing() const { return front_.KeepGoing(); }
     void Progress(std::uint32_t done, std::uint32_t total) { front_.Progress(done, total); }
@@ -65,6 +68,10 @@ public:
     std::uint16_t GetSectorsErased() const { return sectorsErased_; }
     std::uint16_t GetSectorsBurned() const { return sectorsBurned_; }
     std::uint32_t GetSectors() const { return sectors_; }
+    void ReportFailedChips(std::uint32_t mask, int level, const char* text);
+    void ReportDetectedChips(std::uint32_t mask, const char* text);
+    // The chip type from the chip's registers now (0 for an unknown chip).
+    int RereadChipType();
 
 protected:
     FlashInternal& front_;
@@ -73,6 +80,7 @@ protected:
     std::uint32_t failedChips_ = 0xFFFF;
     std::uint16_t sectorsErased_ = 0;
     std::uint16_t sectorsBurned_ = 0;
+    int chipType_ = 0;
 };
 
 class FlashEngineBootProg : public FlashEngine {
@@ -81,15 +89,25 @@ public:
 
     explicit FlashEngineBootProg(FlashInternal& front) : FlashEngine(front) {}
     bool InitSingle() override;
+    bool InitMulti(std::uint32_t chipMask, bool maskedChipsOnly) override;
     bool Identify() override;
-    bool Burn(FlashImage* image, bool restart) override;
+    bool Dump(const std::string& path, int kind) override;
+    bool Dump(FlashDumpReceiver& receiver) override;
+    bool Dump(std::uint32_t first, std::uint32_t end, FlashDumpReceiver& receiver) override;
+    bool Erase() override;
     bool Verify(FlashImage* image) override;
+    bool Burn(FlashImage* image, bool restart) override;
     void GetFlashInfo(flash_info_t& info) override;
+    bool MemoryTest() override;
 
 private:
     bool Init();
     bool DownloadBootProg();
     bool Single();
+    bool Multi(bool restart);
+    bool imageFits();
+    bool dump(std::uint32_t first, std::uint32_t end, std::uint32_t base, FlashDumpReceiver& receiver);
+    bool readSector(std::uint32_t sector, std::vector<std::uint16_t>& words);
     bool broadcast_erase(std::uint16_t& counter);
     void broadcast_erase_sector(std::uint32_t sector);
     bool broadcast_do_burn(bool abandonOnFailure, std::uint16_t& counter, std::vector<bool>& failed);
@@ -100,6 +118,7 @@ private:
     std::uint16_t SpiRead(std::uint16_t address);
     void describe(int chip);
     std::vector<std::uint32_t> changedNotBlank(int chip);
+    ChipsState::Sink chipSink();
 
     std::unique_ptr<ChipsState> chips_;
     std::unique_ptr<FlashCrc> crc_;
@@ -107,6 +126,8 @@ private:
     int flashType_ = 0;
     int manufacturer_ = -1;
     int device_ = -1;
+    bool multi_ = false;
+    bool restartAll_ = false;
     FlashImage* image_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/boot_prog.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/chipstate.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashimg.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/pttransport.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -54,6 +55,14 @@ enum flash_op_t {
 class FlashEngine;
 class FlashOperation;
 
+struct flash_info_t {
+    int valid = 0;
+    std::uint32_t sectors = 0;
+    int flashType = 0;
+    int manufacturerId = -1;
+    int deviceId = -1;
+};
+
 class FlashInternal {
 public:
     using MessageFn = std::function<void(int level, int error, const std::string& text)>;
@@ -68,6 +77,10 @@ public:
     int testMode = 0;
     bool suppressReset = false;
     int broadcastDelays = 1;
+    std::uint8_t lpcIndex = 0;
+    std::uint8_t lpcCount = 0;
+    int stream = PTTRANS_STREAM_INVALID;  // the default stream
+    bool streamGiven = false;             // a caller named the stream (the marker is then refused)
     FlashImage* image = nullptr;
     MessageFn messageFn;
     ProgressFn progressFn;
@@ -79,13 +92,20 @@ public:
     std::atomic<std::uint32_t> detectedChips{0};
     std::atomic<std::uint32_t> failedChips{0xFFFF};
     bool haveBurned = false;
+    flash_info_t flashInfo;  // of the last identification; valid 0 before one
 
     void emucon_debug(int level, int chip, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // Level 0: to the message callback only, prefixed "[DEBUG] ".
+    void debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void title(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void chipStateMessage(chip_state_mess m, int chip, std::uint32_t a, std::uint32_t b, bool error);
     std::string messageText() const;
     int messageLevel() const;
 
+    // 0 undetermined, 1 boot program (2, another mode, is never chosen here).
+    int flashMode() const { return flashMode_; }
+    void DetermineFlashMode();
+    // The engine for the next operation: kept while the flash mode is settled, else made afresh.
     FlashEngine& Engine();
     void DestroyEngine();
 
@@ -103,7 +123,11 @@ private:
     std::string messageText_;
     int messageLevel_ = 0;
     std::unique_ptr<FlashEngine> engine_;
+    std::atomic<int> flashMode_{0};
     std::unique_ptr<FlashOperation> worker_;
+    // Burn and identify operations stay after they end, for their results.
+    std::unique_ptr<FlashOperation> lastBurn_;
+    std::unique_ptr<FlashOperation> lastIdentify_;
 };
 
 }  // namespace chiputil

@@ -73,4 +73,91 @@ int pttrans_get_core_type();
 const char* pttrans_get_last_error();
 std::uint32_t pttrans_bcmap_ram_to_prog(std::uint16_t ramAddress);
 
+// Parts of a multi-stream SPI library's interface that one link through the base has no use for:
+// fixed answers (variables are not kept, the lock is empty).
+inline int pttrans_set_proc_type(int) {
+    return 0;
+}
+inline int pttrans_chip_select(int) {
+    return 0;
+}
+inline int pttrans_lock() {
+    return 0;
+}
+inline int pttrans_unlock() {
+    return 0;
+}
+inline int pttrans_setvar(const char*, const char*) {
+    return 0;
+}
+inline const char* pttrans_getvar(const char*) {
+    return nullptr;
+}
+inline int pttrans_command(const char*) {
+    return 0;
+}
+inline int pttrans_readgp_block(std::uint32_t, std::uint16_t, std::uint16_t*) {
+    return 0;
+}
+
+// Streams. There is one link: a stream variant does exactly what its default-stream operation does.
+// The largest signed 32-bit value marks the default stream; a caller naming a stream must not pass it.
+inline constexpr int PTTRANS_STREAM_INVALID = 0x7FFFFFFF;
+inline bool PTTRANS_STREAMS_EQUAL(int a, int b) {
+    return a == b;
+}
+
+inline int pttrans_stream_read_block(int, std::uint16_t a, std::uint16_t n, std::uint16_t* d) {
+    return pttrans_read_block(a, n, d);
+}
+inline int pttrans_stream_write_block(int, std::uint16_t a, std::uint16_t n, const std::uint16_t* d) {
+    return pttrans_write_block(a, n, d);
+}
+inline int pttrans_stream_read_block_verify(int, std::uint16_t a, std::uint16_t n, std::uint16_t* d) {
+    return pttrans_read_block_verify(a, n, d);
+}
+inline int pttrans_stream_write_block_verify(int, std::uint16_t a, std::uint16_t n, const std::uint16_t* d) {
+    return pttrans_write_block_verify(a, n, d);
+}
+inline void pttrans_stream_read(int, std::uint16_t a, std::uint16_t* out) {
+    pttrans_read(a, out);
+}
+inline int pttrans_stream_read_verify(int, std::uint16_t a, std::uint16_t* out) {
+    return pttrans_read_verify(a, out);
+}
+inline void pttrans_stream_write(int, std::uint16_t a, std::uint16_t v) {
+    pttrans_write(a, v);
+}
+inline int pttrans_stream_write_verify(int, std::uint16_t a, std::uint16_t v) {
+    return pttrans_write_verify(a, v);
+}
+inline int pttrans_stream_xap_stop(int) {
+    return pttrans_xap_stop();
+}
+inline int pttrans_stream_xap_go(int) {
+    return pttrans_xap_go();
+}
+inline int pttrans_stream_xap_reset_and_stop(int) {
+    return pttrans_xap_reset_and_stop();
+}
+inline int pttrans_stream_xap_reset_and_go(int) {
+    return pttrans_xap_reset_and_go();
+}
+inline int pttrans_stream_xap_stopped(int) {
+    return pttrans_xap_stopped();
+}
+// A stream's chip description is empty (unready): only the default stream reads the chip.
+inline std::unique_ptr<CXapHelper> pttrans_stream_xap_helper(int) {
+    return std::make_unique<CXapHelper>();
+}
+inline int pttrans_stream_get_core_type(int) {
+    return pttrans_get_core_type();
+}
+inline int pttrans_stream_set_proc_type(int, int t) {
+    return pttrans_set_proc_type(t);
+}
+inline int pttrans_stream_setvar(int, const char* n, const char* v) {
+    return pttrans_setvar(n, v);
+}
+
 }  // namespace chiputil

@@ -12,6 +12,7 @@ int ChipLink::SendQxpMessage(std::size_t requestLength, const std::uint8_t* requ
     const std::vector<std::uint8_t> answer = chip_ != nullptr ? chip_->handle(bytes) : script_(bytes);
     if (answer.empty())
         return 3;
+    replyLengths.push_back(answer.size());
     replyLength = std::min(answer.size(), replyCapacity);
     std::copy_n(answer.begin(), replyLength, reply);
     return 0;

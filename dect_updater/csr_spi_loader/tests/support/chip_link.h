@@ -26,6 +26,7 @@ public:
 
     std::uint32_t writeSize = 1024;
     std::vector<std::vector<std::uint8_t>> requests;
+    std::vector<std::size_t> replyLengths;  // of the answers given, in order
 
 private:
     VirtualBlueCore* chip_ = nullptr;

@@ -98,13 +98,22 @@ void VirtualBlueCore::go() {
     const Program& p = *program_;
     if (mem_[p.command] == 0)
         return;  // started: ready at once, stays stopped
-    if (faults.commandNeverFinishes) {
+    if (faults.commandNeverFinishes || (faults.hangOnCommand != 0 && mem_[p.command] == faults.hangOnCommand)) {
         stopped_ = false;
         return;
     }
     if (faults.commandHalts)
         return;  // stopped with the command still set
     runCommand(p);
+    busyLeft_ = faults.busyPolls;
+}
+
+bool VirtualBlueCore::stoppedNow() {
+    if (stopped_ && busyLeft_ > 0) {
+        --busyLeft_;
+        return false;
+    }
+    return stopped_;
 }
 
 void VirtualBlueCore::runCommand(const Program& p) {
@@ -150,6 +159,10 @@ void VirtualBlueCore::runCommand(const Program& p) {
                 break;
             std::copy_n(flash.begin() + sector * kSector, kSector, mem_.begin() + p.bufferA);
             result = sectorCrc(sector);
+            if (auto bad = faults.readCorrupt.find(sector); bad != faults.readCorrupt.end() && bad->second > 0) {
+                --bad->second;
+                mem_[p.bufferA + 3] ^= 0x0100;  // a bit lost on the way into the buffer
+            }
             break;
         case 6:
         case 7: {
@@ -176,9 +189,16 @@ void VirtualBlueCore::runCommand(const Program& p) {
             std::fill_n(flash.begin() + sector * kSector, kSector, 0xFFFF);
             ++erased_;
             break;
-        case 9:
+        case 9: {
+            const int stuck = faults.chipEraseStuckWord;
+            const std::uint16_t kept = stuck >= 0 ? flash[static_cast<std::size_t>(stuck)] : 0xFFFF;
             std::fill(flash.begin(), flash.end(), 0xFFFF);
+            if (kept != 0xFFFF) {
+                flash[static_cast<std::size_t>(stuck)] = kept;
+                result = static_cast<std::uint32_t>(stuck) + 1;  // first word not reading 0xFFFF, plus one
+            }
             break;
+        }
         default:
             result = 0xFFFFFFFF;
     }
@@ -278,7 +298,7 @@ std::uint16_t VirtualBlueCore::read(std::uint16_t address) {
         case 0xFF7D:
             return config_.ff7d;
         case 0xF831:
-            return stopped_ ? 1 : 0;
+            return stoppedNow() ? 1 : 0;
         case 0xF82F:
             if (faults.wontReset)
                 return 1;
@@ -327,7 +347,7 @@ std::vector<std::uint8_t> VirtualBlueCore::handle(std::span<const std::uint8_t> 
                 reset();
                 break;
             case 10:
-                reply.push_back(stopped_ ? 1 : 2);
+                reply.push_back(stoppedNow() ? 1 : 2);
                 break;
         }
         if (faults.wontStop && (primitive == 6 || primitive == 8))

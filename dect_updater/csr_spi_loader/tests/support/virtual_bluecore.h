@@ -40,7 +40,11 @@ struct BlueCoreFaults {
     int failAfterMessages = -1;                // unplugged after this many requests
     std::map<std::uint32_t, int> burnCorrupt;  // sector -> programs that come out wrong
     std::set<std::uint32_t> eraseFails;
+    std::map<std::uint32_t, int> readCorrupt;  // sector -> reads (command 4) whose CRC comes out wrong
+    int chipEraseStuckWord = -1;               // a flash word the chip erase (command 9) leaves as it was
     bool commandNeverFinishes = false;
+    std::uint16_t hangOnCommand = 0;  // this one command (by number) is never finished
+    int busyPolls = 0;                // after each command the chip reads as running this many times
     bool commandHalts = false;
     bool bcCmdErrorStatus = false;
     bool bcCmdStuck = false;  // the control block never leaves state 5
@@ -74,6 +78,7 @@ private:
 
     void write(std::uint16_t address, std::uint16_t value);
     std::uint16_t read(std::uint16_t address);
+    bool stoppedNow();
     void stop();
     void reset();
     void go();
@@ -88,6 +93,7 @@ private:
     std::mutex mutex_;
     bool stopped_ = false;
     bool resetPending_ = false;
+    int busyLeft_ = 0;                  // stopped queries still to answer "running" for the last command
     const Program* program_ = nullptr;  // running boot program
     int messages_ = 0;
     int erased_ = 0;

@@ -1,0 +1,104 @@
+// A flash front on the simulated chip, with the transport opened on a link straight to it and the
+// suite's clock replaced by a virtual one: the loader's waits and time-outs pass in virtual time.
+#pragma once
+
+#include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
+#include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
+#include "dect_updater/tests/support/test_images.h"
+#include "platform/time/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace chiputil::testing {
+
+class FlashFixture : public ::testing::Test {
+public:
+    static constexpr std::uint32_t kSector = 4096;
+
+    dect::testing::ScratchDir dir;
+    orvik::time::VirtualClock clock;
+    std::unique_ptr<orvik::time::ScopedClock> scopedClock = std::make_unique<orvik::time::ScopedClock>(clock);
+    BlueCoreConfig config;
+    std::unique_ptr<VirtualBlueCore> chip;
+    std::unique_ptr<ChipLink> link;
+    std::unique_ptr<TransportScope> scope;
+    FlashImage image{1025};
+    std::vector<std::string> messages;  // level 1 and above
+    std::vector<std::string> debug;     // level 0
+    std::vector<int> percents;
+    int flashTarget = 0;
+
+    void SetUp() override { writeBootPrograms(dir / "bluecore"); }
+    void TearDown() override { scope.reset(); }
+
+    void open() {
+        scope.reset();  // the old scope would close the new link
+        chip = std::make_unique<VirtualBlueCore>(config);
+        link = std::make_unique<ChipLink>(chip.get());
+        scope = std::make_unique<TransportScope>(link.get(), 2);
+    }
+    void fill(std::uint32_t sector, std::uint16_t seed) {
+        for (std::uint32_t i = 0; i < kSector; ++i)
+            image.Write(sector * kSector + i, static_cast<std::uint16_t>(seed + i));
+    }
+    void listen(flash& f) {
+        f.SetFlashTarget(flashTarget);
+        f.SetCallbackFn(
+            [this](int level, int, const std::string& text) { (level >= 1 ? messages : debug).push_back(text); });
+    }
+    // Waits (bounded, in real time) for the front's operation to end, noting its percentages as the
+    // update worker computes them; returns the error code.
+    int finish(flash& f) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (f.IsBusy() && std::chrono::steady_clock::now() < deadline) {
+            percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(f.IsBusy());
+        percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
+        return f.GetErrorCode();
+    }
+    // Runs a burn to its end as the update worker does; returns the error code.
+    int burn() {
+        flash f;
+        f.SetXapCrystalSpeedMhz(26);
+        listen(f);
+        f.UseImage(&image);
+        EXPECT_TRUE(f.flash_burn());
+        return finish(f);
+    }
+    static bool contains(const std::vector<std::string>& lines, const std::string& text) {
+        for (const auto& m : lines) {
+            if (m.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    bool said(const std::string& text) const { return contains(messages, text); }
+    int countSaid(const std::string& text) const {
+        int n = 0;
+        for (const auto& m : messages)
+            n += m.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    bool flashHolds(const FlashImage& wanted) const {
+        for (std::uint32_t s = 0; s < config.sectors; ++s) {
+            if (!wanted.IsSectorUsed(s))
+                continue;
+            for (std::uint32_t i = 0; i < kSector; ++i) {
+                if (chip->flash[s * kSector + i] != wanted.SectorWords(s)[i])
+                    return false;
+            }
+        }
+        return true;
+    }
+    bool flashHoldsImage() const { return flashHolds(image); }
+};
+
+}  // namespace chiputil::testing
