@@ -377,8 +377,8 @@ void QXFwuSitelBootLoaderController::QXFwuProgress(int fwuState, int fwuOperatio
     if (fwuState != QXFwuDownload || fwuBytesTotal == 0 || timers_.ended())
         return;
     info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);
-    const double percent = (fwuBytesDone / fwuBytesTotal + static_cast<double>(currentTargetIndex_)) * 100.0 /
-                           totalTargets_;
+    const double percent =
+        (fwuBytesDone / fwuBytesTotal + static_cast<double>(currentTargetIndex_)) * 100.0 / totalTargets_;
     info("SitelBootLoader current target :%d, FwuProgress %.2f", static_cast<int>(currentTargetIndex_), percent);
     if (delegate_)
         delegate_->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);

@@ -66,8 +66,8 @@ public:
     bool ended() const { return timers_.ended(); }
 
 private:
-    QXFwuSitelBootLoaderController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList,
-                                   QXFwuDfuInterface& dfu, int bootLoaderPID, orvik::WorkerPool& pool);
+    QXFwuSitelBootLoaderController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList, QXFwuDfuInterface& dfu,
+                                   int bootLoaderPID, orvik::WorkerPool& pool);
     void engineStatus(int generation, int status, std::uint64_t value);
     void updateNextTarget();
     void devicePresentTimerHandler();

@@ -31,8 +31,8 @@ void info(const char* format, Args... args) {
 }
 
 bool isBaseId(int productId) {
-    return std::find(std::begin(table::k_tandrilBaseProductIds), std::end(table::k_tandrilBaseProductIds),
-                     productId) != std::end(table::k_tandrilBaseProductIds);
+    return std::find(std::begin(table::k_tandrilBaseProductIds), std::end(table::k_tandrilBaseProductIds), productId) !=
+           std::end(table::k_tandrilBaseProductIds);
 }
 bool isBaseText(const std::string& productID) {
     std::uint16_t id = 0;
@@ -46,15 +46,15 @@ bool isHeadsetText(const std::string& productID) {
 }  // namespace
 
 std::shared_ptr<QXFwuTandrilOfficeController> QXFwuTandrilOfficeController::create(QXFwuControllerDelegate* delegate,
-                                                                                    QXDeviceList& deviceList,
-                                                                                    QXFwuDfuInterface& dfu) {
+                                                                                   QXDeviceList& deviceList,
+                                                                                   QXFwuDfuInterface& dfu) {
     return create(delegate, deviceList, dfu, orvik::WorkerPool::shared());
 }
 
 std::shared_ptr<QXFwuTandrilOfficeController> QXFwuTandrilOfficeController::create(QXFwuControllerDelegate* delegate,
-                                                                                    QXDeviceList& deviceList,
-                                                                                    QXFwuDfuInterface& dfu,
-                                                                                    orvik::WorkerPool& pool) {
+                                                                                   QXDeviceList& deviceList,
+                                                                                   QXFwuDfuInterface& dfu,
+                                                                                   orvik::WorkerPool& pool) {
     std::shared_ptr<QXFwuTandrilOfficeController> controller(
         new QXFwuTandrilOfficeController(delegate, deviceList, dfu, pool));
     deviceList.setControllerDelegate(controller.get());
@@ -62,9 +62,8 @@ std::shared_ptr<QXFwuTandrilOfficeController> QXFwuTandrilOfficeController::crea
     return controller;
 }
 
-QXFwuTandrilOfficeController::QXFwuTandrilOfficeController(QXFwuControllerDelegate* delegate,
-                                                           QXDeviceList& deviceList, QXFwuDfuInterface& dfu,
-                                                           orvik::WorkerPool& pool)
+QXFwuTandrilOfficeController::QXFwuTandrilOfficeController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList,
+                                                           QXFwuDfuInterface& dfu, orvik::WorkerPool& pool)
     : delegate_(delegate), deviceList_(deviceList), dfu_(dfu), pool_(pool) {}
 
 QXFwuTandrilOfficeController::~QXFwuTandrilOfficeController() {
@@ -165,8 +164,7 @@ int QXFwuTandrilOfficeController::prepareNextVantorTarget() {
     }
     updateTarget_ = targetList_[currentTargetIndex_++];
     const std::int32_t id = updateTarget_->targetID();
-    info("prepareNextVantorTarget currentTargetIndex: %d updateTargetID %d", static_cast<int>(currentTargetIndex_),
-         id);
+    info("prepareNextVantorTarget currentTargetIndex: %d updateTargetID %d", static_cast<int>(currentTargetIndex_), id);
     orvik::time::Duration interval = 10s;
     if (isSitelPart(id)) {
         info("preapare VANTOR_ADV_SITEL_BASE");
@@ -299,8 +297,8 @@ void QXFwuTandrilOfficeController::rebootTandrilOffice(std::uint64_t locationId)
 
 void QXFwuTandrilOfficeController::updateDeviceInfo(const std::string& name, const std::string& productID,
                                                     std::uint64_t locatonID, int deviceState) {
-    info("updateDeviceInfo DeviceName :%s ProductId:%s LocationId:%lu DeviceState: %d", name.c_str(),
-         productID.c_str(), static_cast<unsigned long>(locatonID), deviceState);
+    info("updateDeviceInfo DeviceName :%s ProductId:%s LocationId:%lu DeviceState: %d", name.c_str(), productID.c_str(),
+         static_cast<unsigned long>(locatonID), deviceState);
     if (locatonID != currLocationID_ || timers_.ended()) {
         info("Need not handle this device");
         return;

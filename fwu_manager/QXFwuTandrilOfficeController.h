@@ -65,8 +65,8 @@ public:
     bool ended() const { return timers_.ended(); }
 
 private:
-    QXFwuTandrilOfficeController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList,
-                                 QXFwuDfuInterface& dfu, orvik::WorkerPool& pool);
+    QXFwuTandrilOfficeController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList, QXFwuDfuInterface& dfu,
+                                 orvik::WorkerPool& pool);
     void engineStatus(int status, std::uint64_t value);
     void reconfigurationTimerHandler();
     void dfuTimerHandler(QXFwuRunTimers::Timer& timer);

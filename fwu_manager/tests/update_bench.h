@@ -41,8 +41,7 @@ inline std::ostream& operator<<(std::ostream& out, const Call& c) {
 
 struct RecordingDelegate : QXFwuControllerDelegate {
     std::vector<Call> calls;
-    void updateDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state,
-                          int) override {
+    void updateDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state, int) override {
         calls.push_back({'N', 0, 0, state, 0, 0, productID});
     }
     void updateRawDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state) override {
@@ -104,10 +103,10 @@ protected:
         c.runtimeProductId = productId;
         c.productName = "Orvik product";
         const std::uint8_t cls = raw ? 3 : 1;
-        c.runtimeConfiguration = std::vector<std::uint8_t>{9, 2, 32, 0, 1, 1, 0, 0x80, 50,  //
-                                                           9, 4, 0, 0, 2, cls, 0, 0, 0,     //
-                                                           7, 5, 0x81, 3, 64, 0, 1,         //
-                                                           7, 5, 0x01, 3, 64, 0, 1};
+        c.runtimeConfiguration = std::vector<std::uint8_t>{9, 2, 32,   0, 1,  1,   0, 0x80, 50,  //
+                                                           9, 4, 0,    0, 2,  cls, 0, 0,    0,   //
+                                                           7, 5, 0x81, 3, 64, 0,   1,            //
+                                                           7, 5, 0x01, 3, 64, 0,   1};
         auto device = std::make_shared<orvik::usb::VirtualDfuDevice>(c);
         usb->plug(1, {port}, device);
         return device;
