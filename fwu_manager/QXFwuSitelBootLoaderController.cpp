@@ -8,6 +8,7 @@
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
+#include "platform/main_loop/main_loop.h"
 #include "platform/workers/worker_pool.h"
 
 #include <algorithm>
@@ -163,7 +164,7 @@ void QXFwuSitelBootLoaderController::dfuTimerHandler() {
         const int result = InitiateUpdate(currLocationID_);
         if (result != 0) {
             info("dfuTimerHandler : Error in device");
-            QXFwuCompleted(QXFwuReconfigure, kOpReconfigureDone, result);
+            completionRelay(QXFwuReconfigure, kOpReconfigureDone, result);
         }
         return;
     }
@@ -174,7 +175,7 @@ void QXFwuSitelBootLoaderController::dfuTimerHandler() {
     }
     info("The timer reaches the maximum retry count");
     QXFwuRunTimers::cancel(dfuTimer_);
-    QXFwuCompleted(QXFwuReconfigure, kOpResetWait, kResultModeSwitchFailed);
+    completionRelay(QXFwuReconfigure, kOpResetWait, kResultModeSwitchFailed);
 }
 
 int QXFwuSitelBootLoaderController::InitiateUpdate(std::uint64_t locationId) {
@@ -203,7 +204,7 @@ void QXFwuSitelBootLoaderController::devicePresentTimerHandler() {
     if (deviceDetectionTimerCount_++ > 13) {
         QXFwuRunTimers::cancel(deviceDetectionTimer_);
         info("  devicePresentTimerHandler max retry reached  ");
-        QXFwuCompleted(QXFwuDownload, kOpDfuSeDownload, kResultDeviceSuspended);
+        completionRelay(QXFwuDownload, kOpDfuSeDownload, kResultDeviceSuspended);
     }
 }
 
@@ -234,13 +235,13 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
     const bool first = currentStatus_ != status;
     const auto fail = [&](int operation, int result) {
         info("QXFwuCompleted fwuResult:%d currentStatus:%d", result, currentStatus_);
-        QXFwuCompleted(QXFwuDownload, operation, result);
+        completionRelay(QXFwuDownload, operation, result);
     };
     const auto targetDone = [&] {
         updateTarget_->setIsTargetNeedsUpdate(false);
         bootNormal();
         if (isLastTarget())
-            QXFwuCompleted(QXFwuDownload, kOpTargetFinished, kResultSuccess);
+            completionRelay(QXFwuDownload, kOpTargetFinished, kResultSuccess);
     };
     switch (status) {
         case dect::QXFST_CHECKING:
@@ -307,7 +308,7 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
         case dect::QXFST_DEVICE_CONNECTED:
             QXFwuRunTimers::cancel(deviceDetectionTimer_);
             info("deviceDetectionTimer Invalidated");
-            QXFwuCompleted(QXFwuReconfigure, kOpReconfigureDone, kResultSuccess);
+            completionRelay(QXFwuReconfigure, kOpReconfigureDone, kResultSuccess);
             info("QXFST_DEVICE_CONNECTED");
             if (updateTarget_ && updateTarget_->isTargetNeedsUpdate())
                 updateNextTarget();
@@ -329,10 +330,10 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
                 // The next target opens from the loop a second later, never inside the engine's report.
                 timers_.arm(nextTargetTimer_, 1s, false, weak_from_this(), [this] {
                     if (InitiateUpdate(currLocationID_) != 0)
-                        QXFwuCompleted(QXFwuDownload, kOpDownloadStarted, kResultTargetFailed);
+                        completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTargetFailed);
                 });
             } else if (!updateTarget_->isTargetNeedsUpdate()) {
-                QXFwuCompleted(QXFwuManifest, kOpWriting, kResultSuccess);
+                completionRelay(QXFwuManifest, kOpWriting, kResultSuccess);
             } else {
                 fail(kOpWriting, kResultFailed);
             }
@@ -344,7 +345,7 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
         const double p = (v / 100.0 + updatedSitelPhaseCount_) * progressPerPhase_;
         info("QXFwuProgress fwuResult:%d, sitelUpdateProgress %f updatedSitelPhaseCount %d", 0, p,
              updatedSitelPhaseCount_);
-        QXFwuProgress(QXFwuDownload, kOpWriteProgress, kResultSuccess, p, 100.0 / totalTargets_);
+        progressRelay(QXFwuDownload, kOpWriteProgress, kResultSuccess, p, 100.0 / totalTargets_);
     }
 }
 
@@ -367,12 +368,12 @@ void QXFwuSitelBootLoaderController::updateRawDeviceInfo(const std::string& name
          productID.c_str(), static_cast<unsigned long>(locatonID), deviceState);
 }
 
-void QXFwuSitelBootLoaderController::QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) {
+void QXFwuSitelBootLoaderController::startedRelay(int fwuState, int fwuOperation, int fwuResult) {
     if (delegate_ && !timers_.ended())
         delegate_->QXFwuStarted(fwuState, fwuOperation, fwuResult);
 }
 
-void QXFwuSitelBootLoaderController::QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
+void QXFwuSitelBootLoaderController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                                                    double fwuBytesTotal) {
     if (fwuState != QXFwuDownload || fwuBytesTotal == 0 || timers_.ended())
         return;
@@ -384,7 +385,7 @@ void QXFwuSitelBootLoaderController::QXFwuProgress(int fwuState, int fwuOperatio
         delegate_->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);
 }
 
-void QXFwuSitelBootLoaderController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
+void QXFwuSitelBootLoaderController::completionRelay(int fwuState, int fwuOperation, int fwuResult) {
     if (timers_.ended())
         return;
     info("QXFwuCompleted completed state :%d currentTargetIndex: %d", fwuState, static_cast<int>(currentTargetIndex_));
@@ -401,4 +402,25 @@ void QXFwuSitelBootLoaderController::QXFwuCompleted(int fwuState, int fwuOperati
         stop();
     if (delegate_)
         delegate_->QXFwuCompleted(fwuState, fwuOperation, fwuResult);
+}
+
+// The DFU library reports from its own threads too: every report reaches the run on the main loop, in order.
+void QXFwuSitelBootLoaderController::post(std::function<void()> work) {
+    orvik::postToMainLoop([weak = weak_from_this(), work = std::move(work)] {
+        if (auto self = weak.lock())
+            work();
+    });
+}
+
+void QXFwuSitelBootLoaderController::QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) {
+    post([this, fwuState, fwuOperation, fwuResult] { startedRelay(fwuState, fwuOperation, fwuResult); });
+}
+
+void QXFwuSitelBootLoaderController::QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
+                                                   double fwuBytesTotal) {
+    post([=, this] { progressRelay(fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal); });
+}
+
+void QXFwuSitelBootLoaderController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
+    post([this, fwuState, fwuOperation, fwuResult] { completionRelay(fwuState, fwuOperation, fwuResult); });
 }

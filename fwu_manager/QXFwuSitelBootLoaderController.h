@@ -16,6 +16,7 @@
 #include "fwu_manager/QXFwuRunTimers.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,11 @@ public:
     bool ended() const { return timers_.ended(); }
 
 private:
+    // The run's own relays, on the main loop.
+    void startedRelay(int fwuState, int fwuOperation, int fwuResult);
+    void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal);
+    void completionRelay(int fwuState, int fwuOperation, int fwuResult);
+    void post(std::function<void()> work);
     QXFwuSitelBootLoaderController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList, QXFwuDfuInterface& dfu,
                                    int bootLoaderPID, orvik::WorkerPool& pool);
     void engineStatus(int generation, int status, std::uint64_t value);

@@ -8,6 +8,7 @@
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
+#include "platform/main_loop/main_loop.h"
 #include "platform/workers/worker_pool.h"
 
 #include <algorithm>
@@ -225,7 +226,7 @@ void QXFwuTandrilOfficeController::dfuTimerHandler(QXFwuRunTimers::Timer& timer)
     if (++dfuRetryCount_ >= 3) {
         info("The timer reaches the maximum retry count");
         QXFwuRunTimers::cancel(timer);
-        QXFwuCompleted(QXFwuDownload, kOpDownloadStarted, kResultTargetNotInDfuMode);
+        completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTargetNotInDfuMode);
     }
 }
 
@@ -249,7 +250,7 @@ void QXFwuTandrilOfficeController::updateNextTarget() {
                                                          self->engineStatus(status, value);
                                                  });
         if (!sitelInterface_)
-            QXFwuCompleted(QXFwuDownload, kOpDownloadStarted, kResultFailed);
+            completionRelay(QXFwuDownload, kOpDownloadStarted, kResultFailed);
         return;
     }
     const bool blueCore = id == kTargetTandrilBlueCore && currentProductID_ == table::k_tandrilBlueCoreDfuProductId;
@@ -260,18 +261,18 @@ void QXFwuTandrilOfficeController::updateNextTarget() {
             updateTarget_->setIsTargetNeedsUpdate(false);
         } else {
             info(blueCore ? "  BLUECORE startDownload Failed" : "  HEADSET startDownload Failed");
-            QXFwuCompleted(QXFwuDownload, kOpDownloadStarted, kResultTandrilDfuStart);
+            completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTandrilDfuStart);
         }
         return;
     }
     info("  updateNextTarget Failed");
-    QXFwuCompleted(QXFwuDownload, kOpDownloadStarted, kResultTargetPidMismatch);
+    completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTargetPidMismatch);
 }
 
 void QXFwuTandrilOfficeController::prepareOnEvent() {
     const int result = prepareNextVantorTarget();
     if (result == kResultFailed)
-        QXFwuCompleted(QXFwuDownload, kOpDownloadStarted, kResultFailed);
+        completionRelay(QXFwuDownload, kOpDownloadStarted, kResultFailed);
     else if (result == kResultTargetFailed)
         scheduleReboot();
 }
@@ -334,7 +335,7 @@ void QXFwuTandrilOfficeController::updateDeviceInfo(const std::string& name, con
             if (isHeadsetNeeded_) {
                 if (++headsetPermissionRetryCount_ >= 2) {
                     info("Failed to put the headset into DFU mode ");
-                    QXFwuCompleted(QXFwuDownload, kOpDownloadStarted, kResultTandrilPart);
+                    completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTandrilPart);
                     return;
                 }
                 --currentTargetIndex_;
@@ -375,6 +376,11 @@ void QXFwuTandrilOfficeController::updateRawDeviceInfo(const std::string& name, 
     if (deviceState != kDeviceAttached)
         return;
     currentProductID_ = std::atoi(productID.c_str());
+    // The part showed: its watch is done, also when the part is written and gone before the next tick.
+    if (currentProductID_ == currentDfuPID_ && dfuTimer_) {
+        info("Required Dfu Device found");
+        QXFwuRunTimers::cancel(dfuTimer_);
+    }
     if (!updateTarget_)
         return;
     info("Current TargetID: %d, NeedsUpdate: %d", updateTarget_->targetID(), updateTarget_->isTargetNeedsUpdate());
@@ -391,7 +397,7 @@ void QXFwuTandrilOfficeController::engineError(int operation, int result) {
         return;
     isErrorExecuted_ = true;
     info("QXFwuCompleted fwuResult:%d currentStatus:%d", result, currentStatus_);
-    QXFwuCompleted(QXFwuDownload, operation, result);
+    completionRelay(QXFwuDownload, operation, result);
 }
 
 void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value) {
@@ -408,7 +414,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
         const double p = x * (v / 100.0 + updatedSitelPhaseCount_);
         info("QXFwuProgress fwuResult:%d, sitelUpdateProgress %f updatedSitelPhaseCount %d", 0, p,
              updatedSitelPhaseCount_);
-        QXFwuProgress(QXFwuDownload, operation, kResultSuccess, p, share);
+        progressRelay(QXFwuDownload, operation, kResultSuccess, p, share);
     };
     const bool first = currentStatus_ != status;
     switch (status) {
@@ -422,7 +428,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             }
             updatedSitelPhaseCount_ = 2;
             updateTarget_->setIsTargetNeedsUpdate(false);
-            QXFwuProgress(QXFwuDownload, kOpReconfigureDone, 4, 3 * x, share);
+            progressRelay(QXFwuDownload, kOpReconfigureDone, 4, 3 * x, share);
             sitelFollowUp(true);
             return;
         case dect::QXFST_ERASING:
@@ -452,7 +458,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 return;
             }
             updateTarget_->setIsTargetNeedsUpdate(false);
-            QXFwuProgress(QXFwuDownload, kOpNone, kResultSuccess, 3 * x, share);
+            progressRelay(QXFwuDownload, kOpNone, kResultSuccess, 3 * x, share);
             sitelFollowUp(false);
             return;
         case dect::QXFST_NOT_READY:
@@ -485,7 +491,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             return;
         case dect::QXFST_DEVICE_CONNECTED:
             info("QXFST_DEVICE_CONNECTED ==> Update first target");
-            QXFwuCompleted(QXFwuReconfigure, kOpNone, kResultSuccess);
+            completionRelay(QXFwuReconfigure, kOpNone, kResultSuccess);
             updateNextTarget();
             progress(kOpNone);
             return;
@@ -519,12 +525,12 @@ void QXFwuTandrilOfficeController::sitelFollowUp(bool afterChecking) {
 
 // ---- the controller's own relays ----
 
-void QXFwuTandrilOfficeController::QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) {
+void QXFwuTandrilOfficeController::startedRelay(int fwuState, int fwuOperation, int fwuResult) {
     if (delegate_ && !timers_.ended())
         delegate_->QXFwuStarted(fwuState, fwuOperation, fwuResult);
 }
 
-void QXFwuTandrilOfficeController::QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
+void QXFwuTandrilOfficeController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                                                  double fwuBytesTotal) {
     if (fwuState != QXFwuDownload || fwuBytesTotal == 0 || timers_.ended())
         return;
@@ -536,7 +542,7 @@ void QXFwuTandrilOfficeController::QXFwuProgress(int fwuState, int fwuOperation,
         delegate_->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);
 }
 
-void QXFwuTandrilOfficeController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
+void QXFwuTandrilOfficeController::completionRelay(int fwuState, int fwuOperation, int fwuResult) {
     if (timers_.ended())
         return;
     info("QXFwuCompleted completed state :%d currentTargetIndex: %d", fwuState, static_cast<int>(currentTargetIndex_));
@@ -564,4 +570,25 @@ void QXFwuTandrilOfficeController::finish(int phase, int operation, int result) 
     stop();
     if (delegate_)
         delegate_->QXFwuCompleted(phase, operation, result);
+}
+
+// The DFU library reports from its own threads too: every report reaches the run on the main loop, in order.
+void QXFwuTandrilOfficeController::post(std::function<void()> work) {
+    orvik::postToMainLoop([weak = weak_from_this(), work = std::move(work)] {
+        if (auto self = weak.lock())
+            work();
+    });
+}
+
+void QXFwuTandrilOfficeController::QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) {
+    post([this, fwuState, fwuOperation, fwuResult] { startedRelay(fwuState, fwuOperation, fwuResult); });
+}
+
+void QXFwuTandrilOfficeController::QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
+                                                 double fwuBytesTotal) {
+    post([=, this] { progressRelay(fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal); });
+}
+
+void QXFwuTandrilOfficeController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
+    post([this, fwuState, fwuOperation, fwuResult] { completionRelay(fwuState, fwuOperation, fwuResult); });
 }

@@ -18,6 +18,7 @@
 #include "fwu_manager/QXFwuRunTimers.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
     bool ended() const { return timers_.ended(); }
 
 private:
+    // The run's own relays, on the main loop.
+    void startedRelay(int fwuState, int fwuOperation, int fwuResult);
+    void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal);
+    void completionRelay(int fwuState, int fwuOperation, int fwuResult);
+    void post(std::function<void()> work);
     QXFwuTandrilOfficeController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList, QXFwuDfuInterface& dfu,
                                  orvik::WorkerPool& pool);
     void engineStatus(int status, std::uint64_t value);

@@ -27,13 +27,15 @@ protected:
         startList(configuration);
     }
     void TearDown() override {
-        if (controller)
-            controller->stop();
-        controller.reset();
+        if (bootLoader)
+            bootLoader->stop();
+        list->setControllerDelegate(&controller);  // the run's owner takes the reports back
+        dfu.setControllerDelegate(&controller);
+        bootLoader.reset();
         settle();
         UpdateBench::TearDown();
     }
-    void make() { controller = QXFwuSitelBootLoaderController::create(&delegate, *list, dfu, kBootLoaderPid); }
+    void make() { bootLoader = QXFwuSitelBootLoaderController::create(&delegate, *list, dfu, kBootLoaderPid); }
     std::shared_ptr<QXFwuUIDfuDevice> inBootLoader() {
         auto device = std::make_shared<QXFwuUIDfuDevice>();
         device->setIsDfuDevice(true);
@@ -84,7 +86,7 @@ protected:
     std::vector<Call> completions() const { return delegate.of('C'); }
 
     QXFwuDfuInterface dfu;
-    std::shared_ptr<QXFwuSitelBootLoaderController> controller;
+    std::shared_ptr<QXFwuSitelBootLoaderController> bootLoader;
     std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb;
 };
 
@@ -92,7 +94,7 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     auto hid = plugNormalBase();
     std::vector<std::uint8_t> image;
     make();
-    ASSERT_EQ(controller->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
     ASSERT_TRUE(modeCommandSent(*hid));
     pump(3s);
     auto& base = switchToBootLoader(hid);
@@ -119,16 +121,16 @@ TEST_F(BootLoader, StartsThatCannotGoOn) {
     make();
     const auto targets = std::vector{target(38, baseImageFile("a.hex", 1))};
     // No acceptable boot-loader id, no targets, nothing left once the first target is skipped.
-    EXPECT_EQ(controller->startDownloadtoDevice(normalRecord(0x0A11), targets), 2);
-    EXPECT_EQ(controller->startDownloadtoDevice(normalRecord(), {}), 2);
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(0x0A11), targets), 2);
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {}), 2);
     usbIdentity(kPort + 1, kBootLoaderPid, true);
     auto inLoader = inBootLoader();
     inLoader->setLocationID(location(kPort + 1));
-    EXPECT_EQ(controller->startDownloadtoDevice(inLoader, targets), 3);
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(inLoader, targets), 3);
     // The device went before the switch.
     unplug(hid);
     usb->unplug(normalUsb);
-    EXPECT_EQ(controller->startDownloadtoDevice(normalRecord(), targets), 29);
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), targets), 29);
     pump(50s);
     EXPECT_TRUE(completions().empty());
     EXPECT_TRUE(delegate.of('P').empty());
@@ -137,7 +139,7 @@ TEST_F(BootLoader, StartsThatCannotGoOn) {
 TEST_F(BootLoader, NoBootLoaderWithinThreeLooksFailsOnce) {
     auto hid = plugNormalBase();
     make();
-    ASSERT_EQ(controller->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 1))}), 0);
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 1))}), 0);
     pump(44s);
     EXPECT_TRUE(completions().empty());
     pump(2s);
@@ -152,7 +154,7 @@ TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {
     dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true).faults().silent = true;
     make();
     ASSERT_EQ(
-        controller->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
     pump(29s);
     EXPECT_TRUE(completions().empty());
     pump(2s);
@@ -209,14 +211,14 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
         auto device = inBootLoader();
         device->setLocationID(location(port++));
         make();
-        ASSERT_EQ(controller->startDownloadtoDevice(device, {target(38, "x"), target(39, c.prepare(base))}), 0);
+        ASSERT_EQ(bootLoader->startDownloadtoDevice(device, {target(38, "x"), target(39, c.prepare(base))}), 0);
         ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
         pump(3s);
         const auto done = completions();
         ASSERT_FALSE(done.empty());
         EXPECT_EQ(done.back(), (Call{'C', 4, 6, c.result}));
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
-        controller->stop();
+        bootLoader->stop();
     }
 }
 
@@ -226,7 +228,7 @@ TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
     base.faults().replyDelayMs = 100;  // a slow write, so the unplug lands inside it
     make();
     ASSERT_EQ(
-        controller->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
     ASSERT_TRUE(pumpUntil(
         [&] {
             const auto& calls = delegate.calls;
@@ -250,7 +252,7 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
         std::vector{target(38, baseImageFile("a.hex", 1)), target(39, baseImageFile("b.hex", 2, &second)),
                     target(38, baseImageFile("c.hex", 3, &third))};
     make();
-    ASSERT_EQ(controller->startDownloadtoDevice(inBootLoader(), targets), 0);
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
     pump(5s);  // nothing more after the last completion
 

@@ -68,6 +68,33 @@ struct RecordingDelegate : QXFwuControllerDelegate {
     }
 };
 
+// What a scripted product may do to the bench it is plugged into.
+class UpdateBenchAccess {
+public:
+    virtual ~UpdateBenchAccess() = default;
+    virtual orvik::hid::VirtualHeadsetConfig headsetConfigAt(std::uint16_t productId, std::uint8_t port) = 0;
+    virtual void plugHid(const std::shared_ptr<orvik::hid::VirtualHeadset>& device) = 0;
+    virtual void unplugHid(const std::shared_ptr<orvik::hid::VirtualHeadset>& device) = 0;
+    virtual std::shared_ptr<orvik::usb::VirtualDfuDevice> usbIdentityAt(std::uint8_t port, std::uint16_t productId,
+                                                                        bool raw) = 0;
+    virtual std::shared_ptr<orvik::usb::VirtualDfuDevice> dfuPartAt(std::uint8_t port, std::uint16_t dfuProductId,
+                                                                    std::uint16_t runtimeProductId) = 0;
+    virtual dect::testing::VirtualDectBase& dectBaseAt(std::uint8_t port, std::uint16_t productId,
+                                                       std::uint16_t mainModeProductId) = 0;
+    virtual void unplugPort(std::uint8_t port) = 0;
+    virtual void dropDectBase(dect::testing::VirtualDectBase& base) = 0;
+
+    // The QXP requests a virtual device received for (main, sub).
+    static std::vector<std::vector<std::uint8_t>> requestsOf(const orvik::hid::VirtualHeadset& device,
+                                                             std::uint8_t main, std::uint8_t sub) {
+        std::vector<std::vector<std::uint8_t>> found;
+        for (const auto& request : device.requests())
+            if (request.size() >= 6 && request[4] == main && request[5] == sub)
+                found.push_back(request);
+        return found;
+    }
+};
+
 class UpdateBench : public DeviceListBus {
 protected:
     static constexpr std::chrono::milliseconds kStep{25};

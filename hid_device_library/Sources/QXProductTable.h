@@ -9,7 +9,7 @@
 //   0x0A30 Serel 30 USB headset (Conexant chip)
 //   0x0E20 Varnok 60 base (docked headset, BlueCore and STM32 parts; 0x0E01-0x0E03 its parts in update mode)
 //   0x0B30-0x0B36 DECT bases in their Sitel boot loader (recovery mode), 0x0B22-0x0B26 update modes
-//   0x0B60, 0x0B61 TandrilOffice base, 0x0B62-0x0B64 its parts in update mode, 0x0B65 its headset
+//   0x0B56, 0x0B57 TandrilOffice base, 0x0B52-0x0B54 its parts in update mode, 0x0B55 its headset
 //   0x0F10, 0x0F11 Tessaline headsets, 0x0F21 an update-mode id (not in the shipped configuration)
 // A new product is added here and in the configuration, nowhere else.
 
@@ -94,11 +94,11 @@ inline constexpr std::uint16_t k_acceptedBootLoaderProductIds[] = {0x0B30, 0x0B3
 
 // The TandrilOffice base (update protocol 8): its two normal-mode ids, the update-mode ids of its Sitel
 // base, its BlueCore chip and its docked headset, and the docked headset's own normal-mode id.
-inline constexpr std::uint16_t k_tandrilBaseProductIds[] = {0x0B60, 0x0B61};
-inline constexpr std::uint16_t k_tandrilSitelBaseUpdateProductId = 0x0B62;
-inline constexpr std::uint16_t k_tandrilBlueCoreDfuProductId = 0x0B63;
-inline constexpr std::uint16_t k_tandrilHeadsetDfuProductId = 0x0B64;
-inline constexpr std::uint16_t k_tandrilHeadsetProductId = 0x0B65;
+inline constexpr std::uint16_t k_tandrilBaseProductIds[] = {0x0B56, 0x0B57};
+inline constexpr std::uint16_t k_tandrilSitelBaseUpdateProductId = 0x0B52;
+inline constexpr std::uint16_t k_tandrilBlueCoreDfuProductId = 0x0B53;
+inline constexpr std::uint16_t k_tandrilHeadsetDfuProductId = 0x0B54;
+inline constexpr std::uint16_t k_tandrilHeadsetProductId = 0x0B55;
 
 // The product id of a text "QX" followed by exactly four hexadecimal digits; false for any other text.
 bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& productId);
