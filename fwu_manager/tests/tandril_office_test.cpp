@@ -264,3 +264,75 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TandrilOffice, StartTable) {
+    const auto targets =
+        std::vector{target(36, QXFwu::kProtocolCsrDfu, "h.dfu"), target(17, QXFwu::kProtocolSitelHid, "b.hex")};
+    struct Case {
+        const char* name;
+        std::int32_t productId;
+        std::uint64_t locationId;
+        bool empty;
+        bool plugged;
+        std::vector<std::uint8_t> deviceType;
+        std::uint8_t dockedPermission;
+        int result;
+        std::vector<int> reads;  // permission reads, in order
+    };
+    const std::uint64_t here = location(kPort);
+    const Case cases[] = {
+        {"zero location", kBase, 0, false, true, {0x00, 0x43}, 0, 2, {}},
+        {"zero product", 0, here, false, true, {0x00, 0x43}, 0, 2, {}},
+        {"no targets", kBase, here, true, true, {0x00, 0x43}, 0, 2, {}},
+        {"gone", kBase, here, false, false, {0x00, 0x43}, 0, 29, {}},
+        {"another product starts nothing", 0x0B20, here, false, true, {0x00, 0x43}, 0, 29, {}},
+        {"headset needed and granted", kBase, here, false, true, {0x00, 0x43}, 0, 0, {0x40, 0x41}},
+        {"headset needed and refused", kBase, here, false, true, {0x00, 0x43}, 1, 1, {0x40, 0x41}},
+        {"recovery: refused headset is skipped", kBase, here, false, true, {0x00, 0x10}, 1, 0, {0x41, 0x42}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        product.dockedPermission = c.dockedPermission;
+        product.deviceType = c.deviceType;
+        if (c.plugged)
+            product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        EXPECT_EQ(tandril->startDownloadtoDevice(c.productId, c.locationId,
+                                                 c.empty ? QXFwuTandrilOfficeController::Targets{} : targets),
+                  c.result);
+        std::vector<int> reads;
+        if (product.hid_)
+            for (const auto& request : product.hid_->requests())
+                if (request[4] == 0x02 && request[5] >= 0x40 && request[5] <= 0x43)
+                    reads.push_back(request[5]);
+        EXPECT_EQ(reads, c.reads);
+        tandril->stop();
+        product.unplug();
+        settle();
+    }
+}
+
+TEST_F(TandrilOffice, UnplugDuringTheHeadsetPartFailsOnce) {
+    product.showBase();
+    const auto targets =
+        std::vector{target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
+                    target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))};
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kPort), targets), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return product.shows == TandrilProduct::Shows::headsetDfu && !delegate.of('S').empty();
+        },
+        30s));
+    product.unplug();
+    ASSERT_TRUE(runUntilEnd(120s));
+    runFor(60s);
+    const auto done = completions();
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1);
+    EXPECT_NE(done.back().result, 0);
+}
+
+}  // namespace
