@@ -95,7 +95,7 @@ public:
     }
 };
 
-class UpdateBench : public DeviceListBus {
+class UpdateBench : public DeviceListBus, public UpdateBenchAccess {
 protected:
     static constexpr std::chrono::milliseconds kStep{25};
 
@@ -177,6 +177,32 @@ protected:
         dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, image));
         return path.string();
     }
+
+    // ---- what a scripted product may do ----
+    orvik::hid::VirtualHeadsetConfig headsetConfigAt(std::uint16_t productId, std::uint8_t port) override {
+        return headsetConfig(productId, port);
+    }
+    void plugHid(const std::shared_ptr<VirtualHeadset>& device) override { plug(device); }
+    void unplugHid(const std::shared_ptr<VirtualHeadset>& device) override { unplug(device); }
+    std::shared_ptr<orvik::usb::VirtualDfuDevice> usbIdentityAt(std::uint8_t port, std::uint16_t productId,
+                                                                bool raw) override {
+        return usbIdentity(port, productId, raw);
+    }
+    std::shared_ptr<orvik::usb::VirtualDfuDevice> dfuPartAt(std::uint8_t port, std::uint16_t dfuProductId,
+                                                            std::uint16_t runtimeProductId) override {
+        return dfuPart(port, dfuProductId, runtimeProductId);
+    }
+    dect::testing::VirtualDectBase& dectBaseAt(std::uint8_t port, std::uint16_t productId,
+                                               std::uint16_t mainModeProductId) override {
+        // A base whose Sitel processor sits at address 2 beside the main one.
+        auto& base = dectBase(port, productId, mainModeProductId);
+        auto second = dect::testing::standardBase();
+        second.address = 2;
+        base.addProcessor(second);
+        return base;
+    }
+    void unplugPort(std::uint8_t port) override { usb->unplug(1, {port}); }
+    void dropDectBase(dect::testing::VirtualDectBase& base) override { base.unplug(); }
 
     bool quiet() {
         for (const auto& base : bases)
