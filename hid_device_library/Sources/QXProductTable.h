@@ -92,6 +92,10 @@ inline constexpr t_bootLoaderProduct k_bootLoaderProducts[] = {
 inline constexpr std::uint16_t k_acceptedBootLoaderProductIds[] = {0x0B30, 0x0B31, 0x0B32, 0x0B33,
                                                                    0x0B34, 0x0B35, 0x0B36};
 
+// DECT bases in update mode whose headset target is followed by the headset's tunes pack: both are
+// skipped when no headset is docked.
+inline constexpr std::uint16_t k_headsetAndTunesDfuProductIds[] = {0x0B27};
+
 // The TandrilOffice base (update protocol 8): its two normal-mode ids, the update-mode ids of its Sitel
 // base, its BlueCore chip and its docked headset, and the docked headset's own normal-mode id.
 inline constexpr std::uint16_t k_tandrilBaseProductIds[] = {0x0B56, 0x0B57};
