@@ -627,7 +627,8 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
             if (lastTarget) {
                 info("All targets done");
                 QXFwuPostedFront::bootNormalOn(pool_, sitelInterface_);
-                complete(o, kResultSuccess);
+                // The verification's end, whichever of its reports reached 100.
+                complete(kOpManifest, kResultSuccess);
             } else {
                 info("target UPTODATE, initiating next target %d currentTargetIndex %d",
                      targetList_[currentTargetIndex_]->targetID(), static_cast<int>(currentTargetIndex_));

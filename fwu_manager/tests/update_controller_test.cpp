@@ -262,3 +262,141 @@ TEST_F(UpdateController, FacadeWithoutDelegateAndQueriesWithoutDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor, on USB too.
+class DectThroughTheFacade : public UpdateController {
+protected:
+    dect::testing::VirtualDectBase& plugBaseInUpdateMode() {
+        usbIdentity(kPort, 0x0B21, true);
+        auto& base = dectBase(kPort, 0x0B21, 0x0B20);
+        dect::testing::VirtualProcessor usbProcessor;
+        usbProcessor.address = 2;
+        usbProcessor.deviceId = 0x00B50001;
+        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+        usbProcessor.writeSize = 0x100;
+        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+        base.addProcessor(usbProcessor);
+        settle();
+        return base;
+    }
+    bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
+        std::lock_guard lock(base.mutex());
+        return base.processor(1).read(0x100000, image.size()) == image;
+    }
+};
+
+TEST_F(DectThroughTheFacade, OneTargetInThePartsOrderOfReports) {
+    auto& base = plugBaseInUpdateMode();
+    ASSERT_EQ(controller().attachedDeviceList().size(), 1u);
+    EXPECT_EQ(controller().attachedDeviceList()[0]->updateProtocol(), QXFwu::kProtocolSitelHid);
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(3, QXFwu::kProtocolSitelHid, baseImageFile("a.hex", 9, &image))}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(10s);
+    EXPECT_TRUE(flashHolds(base, image));
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 11, 0}, {'C', 5, 11, 0}}));
+    const auto percents = delegate.downloadPercents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+}
+
+TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::string(dect::testing::VirtualDectBase&)> prepare;
+        int operation, result;
+    };
+    const Case cases[] = {
+        {"bad file",
+         [this](dect::testing::VirtualDectBase&) {
+             const auto path = scratch / "bad.hex";
+             dect::testing::writeFile(path, std::string("nothing\n"));
+             return path.string();
+         },
+         15, 22},
+        {"verify fails",
+         [this](dect::testing::VirtualDectBase& base) {
+             std::lock_guard lock(base.mutex());
+             base.processor(1).wrongCrc = true;
+             return baseImageFile("v.hex", 4);
+         },
+         15, 16},
+        {"write refused",
+         [this](dect::testing::VirtualDectBase& base) {
+             std::lock_guard lock(base.mutex());
+             base.processor(1).writeStatus = 3;
+             return baseImageFile("w.hex", 5);
+         },
+         15, 23},
+        {"unplugged inside the target",
+         [this](dect::testing::VirtualDectBase& base) {
+             base.faults().replyDelayMs = 100;
+             return baseImageFile("u.hex", 6);
+         },
+         0, 43},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        auto& base = plugBaseInUpdateMode();
+        ASSERT_EQ(
+            manager->startDownloadtoDevice(location(kPort), {target(3, QXFwu::kProtocolSitelHid, c.prepare(base))}), 0);
+        if (c.result == 43) {
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    const auto p = delegate.downloadPercents();
+                    return !p.empty() && p.back() > 40;
+                },
+                60s));
+            base.unplug();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(30s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), (Call{'C', 4, c.operation, c.result}));
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        base.unplug();
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
+TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
+    // Four targets of a device in update mode: the third target's half is 62.5.
+    controller().updateRawDeviceInfo("Device", "2577", location(kPort), 0);
+    usbIdentity(kPort, 0x0A11, true);
+    settle();
+    const auto file = dfuFile("p.dfu", 1, nullptr);
+    ASSERT_EQ(manager->startDownloadtoDevice(
+                  location(kPort), {target(0, 1, file), target(0, 1, file), target(0, 1, file), target(0, 1, file)}),
+              0);
+    settle();
+    delegate.calls.clear();
+    struct Case {
+        int phase;
+        double done, total;
+        std::optional<double> percent;  // none: dropped
+    };
+    const Case cases[] = {{4, 50, 100, std::nullopt}, {2, 50, 100, std::nullopt}, {4, 10, 0, std::nullopt}};
+    // The run's index stands after the first target; take it to the third.
+    controller().InitiateUpdate(location(kPort));
+    controller().InitiateUpdate(location(kPort));
+    settle();
+    delegate.calls.clear();
+    controller().QXFwuProgress(4, 7, 0, 50, 100);
+    for (const auto& c : cases)
+        if (c.phase != 4 || c.total == 0)
+            controller().QXFwuProgress(c.phase, 7, 0, c.done, c.total);
+    settle();
+    const auto progress = delegate.of('P');
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_DOUBLE_EQ(progress[0].done, 62.5);
+    EXPECT_EQ(progress[0].total, 100);
+}
+
+}  // namespace
