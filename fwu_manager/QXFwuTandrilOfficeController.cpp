@@ -313,7 +313,11 @@ void QXFwuTandrilOfficeController::updateDeviceInfo(const std::string& name, con
     }
     if (deviceState != kDeviceAttached || !updateTarget_)
         return;
-    if (updateTarget_->targetID() == kTargetTandrilHeadset) {
+    // A written headset that was the last part: the base coming back is the end of the parts, not a
+    // headset that failed to show.
+    const bool headsetDone = updateTarget_->targetID() == kTargetTandrilHeadset &&
+                             !updateTarget_->isTargetNeedsUpdate() && isBaseText(productID);
+    if (updateTarget_->targetID() == kTargetTandrilHeadset && !headsetDone) {
         if (isHeadsetText(productID)) {
             if (updateTarget_->isTargetNeedsUpdate()) {
                 currentDfuPID_ = table::k_tandrilHeadsetDfuProductId;

@@ -160,7 +160,7 @@ public:
                                          benchTarget(37, 1, dfuFile("c.dfu", fwu_testing::kBlueCoreDfu))};
         auto controller = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
         const auto start = std::chrono::steady_clock::now();
-        controller->startDownloadtoDevice(fwu_testing::kBase, location(fwu_testing::kPort), targets);
+        controller->startDownloadtoDevice(fwu_testing::kBase, location(fwu_testing::kTandrilPort), targets);
         std::size_t dfuBlocks = 0;
         pumpUntil(
             [&] {

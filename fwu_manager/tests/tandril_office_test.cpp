@@ -82,7 +82,7 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
                     target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 7, &sitelImage)),
                     target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, &blueCoreImage))};
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kPort), targets), 0);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
     ASSERT_TRUE(runUntilEnd()) << testing::PrintToString(completions());
     runFor(20s);
 
@@ -118,7 +118,7 @@ TEST_F(TandrilOffice, StartTable) {
         int result;
         std::vector<int> reads;  // permission reads, in order
     };
-    const std::uint64_t here = location(kPort);
+    const std::uint64_t here = location(kTandrilPort);
     const Case cases[] = {
         {"zero location", kBase, 0, false, true, {0x00, 0x43}, 0, 2, {}},
         {"zero product", 0, here, false, true, {0x00, 0x43}, 0, 2, {}},
@@ -157,7 +157,7 @@ TEST_F(TandrilOffice, UnplugDuringTheHeadsetPartFailsOnce) {
         std::vector{target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
                     target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))};
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kPort), targets), 0);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
     ASSERT_TRUE(pumpUntil(
         [&] {
             product.step();

@@ -7,7 +7,7 @@ namespace fwu_testing {
 
 using orvik::hid::VirtualHeadset;
 
-constexpr std::uint8_t kPort = 7;
+constexpr std::uint8_t kTandrilPort = 7;
 constexpr std::uint16_t kBase = 0x0B56, kSitelUpdate = 0x0B52, kBlueCoreDfu = 0x0B53, kHeadsetDfu = 0x0B54,
                         kHeadset = 0x0B55;
 
@@ -23,7 +23,7 @@ public:
 
     void showBase() {
         clear();
-        auto config = bench_.headsetConfigAt(kBase, kPort);
+        auto config = bench_.headsetConfigAt(kBase, kTandrilPort);
         config.productTypeId = kBase;
         config.address = 0;
         hid_ = VirtualHeadset::create(config);
@@ -32,7 +32,7 @@ public:
             hid_->setParameter(0x02, sub, {sub == 0x41 ? dockedPermission : std::uint8_t{0}});
         hid_->setParameter(0x02, 0x44, {});
         bench_.plugHid(hid_);
-        usb_ = bench_.usbIdentityAt(kPort, kBase, false);
+        usb_ = bench_.usbIdentityAt(kTandrilPort, kBase, false);
         shows = Shows::base;
     }
 
@@ -47,18 +47,18 @@ public:
                 if (reads(0x41) && headsetPending) {
                     headsetPending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kPort, kHeadsetDfu, kHeadsetDfu);  // a CSR part keeps its id
+                    part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);  // a CSR part keeps its id
                     shows = Shows::headsetDfu;
                 } else if (reads(0x42) && sitelPending) {
                     sitelPending = false;
                     clear();
-                    bench_.usbIdentityAt(kPort, kSitelUpdate, true);
-                    base_ = &bench_.dectBaseAt(kPort, kSitelUpdate, kBase);
+                    bench_.usbIdentityAt(kTandrilPort, kSitelUpdate, true);
+                    base_ = &bench_.dectBaseAt(kTandrilPort, kSitelUpdate, kBase);
                     shows = Shows::sitel;
                 } else if (reads(0x43) && blueCorePending) {
                     blueCorePending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kPort, kBlueCoreDfu, kBlueCoreDfu);
+                    part_ = bench_.dfuPartAt(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
                     shows = Shows::blueCoreDfu;
                 }
                 break;
@@ -66,7 +66,7 @@ public:
                 if (!part_->inDfuMode() && !afterReset()) {
                 } else if (!part_->inDfuMode()) {  // manifested and reset: the headset runs its new firmware
                     headsetImage = part_->runningImage();
-                    auto config = bench_.headsetConfigAt(kHeadset, kPort);
+                    auto config = bench_.headsetConfigAt(kHeadset, kTandrilPort);
                     config.productTypeId = kHeadset;
                     config.address = 0;
                     hid_ = VirtualHeadset::create(config);
@@ -130,7 +130,7 @@ private:
         if (hid_)
             bench_.unplugHid(hid_);
         hid_.reset();
-        bench_.unplugPort(kPort);
+        bench_.unplugPort(kTandrilPort);
         if (base_)
             bench_.dropDectBase(*base_);
         base_ = nullptr;

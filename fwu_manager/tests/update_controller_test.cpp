@@ -2,8 +2,10 @@
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuController.h"
 #include "fwu_manager/QXFwuManager.h"
+#include "platform/hid/simulated/virtual_conexant.h"
 #include "platform/workers/worker_pool.h"
-#include "update_bench.h"
+#include "srecord_lines.h"
+#include "tandril_product.h"
 
 #include <algorithm>
 
@@ -397,6 +399,119 @@ TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_DOUBLE_EQ(progress[0].done, 62.5);
     EXPECT_EQ(progress[0].total, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateController, ConexantThroughTheFacade) {
+    auto config = headsetConfig(0x0A30, kPort);
+    config.productTypeId = 0x0A30;
+    auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
+    plug(chip->headset());
+    usbIdentity(kPort, 0x0A30, false);
+    settle();
+    std::string text = "S00600004844521B\n";
+    for (std::uint32_t k = 0; k < 8; ++k)
+        text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
+    const auto path = scratch / "chip.s3";
+    dect::testing::writeFile(path, text + "S70500000000FA\n");
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path.string())}), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            pool.waitIdle();
+            return ended();
+        },
+        60s));
+    pump(5s);
+    const auto memory = chip->memory();
+    for (std::uint32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(std::vector<std::uint8_t>(memory.begin() + 0x1000 + k * 32, memory.begin() + 0x1000 + k * 32 + 32),
+                  pattern(32, static_cast<std::uint8_t>(k + 1)));
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 12, 0}, {'C', 4, 6, 0}, {'C', 5, 6, 0}}));
+    const auto percents = delegate.downloadPercents();
+    ASSERT_EQ(percents.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+}
+
+TEST_F(UpdateController, BootLoaderBaseThroughTheFacade) {
+    usbIdentity(kPort, 0x0B32, true);
+    auto& base = dectBase(kPort, 0x0B32, 0x0B32, true);
+    settle();
+    ASSERT_EQ(controller().attachedDeviceList().size(), 1u);
+    manager->setBootLoaderPID(0x0B32);
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(38, QXFwu::kProtocolSitelHid, "x"),
+                                              target(39, QXFwu::kProtocolSitelHid, baseImageFile("b.hex", 3, &image))}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(10s);
+    {
+        std::lock_guard lock(base.mutex());
+        EXPECT_EQ(base.processor(1).read(0x100000, image.size()), image);
+    }
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 6, 0}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result; }), 1);
+    const auto percents = delegate.downloadPercents();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    manager->setBootLoaderPID(std::nullopt);
+}
+
+TEST_F(UpdateController, TandrilOfficeThroughTheFacade) {
+    TandrilProduct product(*this);
+    product.showBase();
+    settle();
+    ASSERT_FALSE(controller().attachedDeviceList().empty());
+    EXPECT_EQ(controller().attachedDeviceList()[0]->updateProtocol(), QXFwu::kProtocolCsrDfuStmHid);
+    std::vector<std::uint8_t> headsetImage;
+    const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, "h", {}, std::vector<std::uint8_t>(3000, 0x44));
+    const auto path = scratch / "h.dfu";
+    dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), kHeadsetDfu, 0x0100));
+    ASSERT_EQ(
+        manager->startDownloadtoDevice(location(kTandrilPort), {target(36, QXFwu::kProtocolCsrDfu, path.string())}), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return ended();
+        },
+        300s));
+    pump(20s);
+    EXPECT_EQ(product.headsetImage, bytes);
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 7, 0}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result; }), 1);
+    product.unplug();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateController, UnplugDuringACsrDownloadFailsOnceWithoutHanging) {
+    plugSolenne();
+    const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, "u", {}, std::vector<std::uint8_t>(60000, 0x21));
+    const auto path = scratch / "u.dfu";
+    dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), 0x0A11, 0x0100));
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, path.string())}), 0);
+    pump(3s);
+    toUpdateMode(hid);
+    hid.reset();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto p = delegate.downloadPercents();
+            return !p.empty() && p.back() > 20;
+        },
+        60s));
+    usb->unplug(part);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(60s);
+    const auto done = completions();
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1);
+    EXPECT_NE(done.back().result, 0);
 }
 
 }  // namespace
