@@ -83,6 +83,7 @@ BENCHMARK(BM_ConexantRecordHostTime)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 #include "dfu_library/tests/dfu_file_builders.h"
+#include "fwu_manager/QXFwuManager.h"
 #include "fwu_manager/QXFwuSitelBootLoaderController.h"
 #include "fwu_manager/QXFwuTandrilOfficeController.h"
 #include "tandril_product.h"
@@ -182,6 +183,72 @@ public:
         return seconds / static_cast<double>(blocks);
     }
 };
+
+// The same through the facade: a CSR part and a DECT base already in their update modes.
+class FacadeBench : public ControllerBench {
+public:
+    double run(bool dect) {
+        SetUp();
+        startList(configuration);
+        orvik::WorkerPool pool(1);
+        auto manager = std::make_unique<QXFwuManager>(&delegate, std::move(list), pool);
+        manager->listConnectedDFUDevices();
+        std::shared_ptr<orvik::usb::VirtualDfuDevice> part;
+        dect::testing::VirtualDectBase* base = nullptr;
+        std::string file;
+        if (dect) {
+            usbIdentity(5, 0x0B21, true);
+            base = &dectBase(5, 0x0B21, 0x0B20);
+            dect::testing::VirtualProcessor usbProcessor;
+            usbProcessor.address = 2;
+            usbProcessor.deviceId = 0x00B50001;
+            usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+            usbProcessor.writeSize = 0x100;
+            usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+            base->addProcessor(usbProcessor);
+            file = baseImageFile("d.hex", 3);
+        } else {
+            part = dfuPart(5, 0x0A11, 0x0A11);
+            file = dfuFile("c.dfu", 0x0A11);
+        }
+        settle();
+        const auto start = std::chrono::steady_clock::now();
+        manager->startDownloadtoDevice(location(5), {benchTarget(3, dect ? 4 : 1, file)});
+        pumpUntil([&] { return ended(); }, 300s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::size_t blocks = 0;
+        if (dect) {
+            std::lock_guard lock(base->mutex());
+            blocks = base->processor(1).writes;
+        } else {
+            for (const auto& setup : part->requestLog())
+                blocks += setup.request == orvik::usb::dfu::DNLOAD ? 1 : 0;
+        }
+        manager.reset();
+        settle();
+        pool.waitIdle();
+        TearDown();
+        return seconds / static_cast<double>(std::max<std::size_t>(blocks, 1));
+    }
+};
+
+void BM_FacadeCsrDfuBlockHostTime(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    for (auto _ : state) {
+        FacadeBench bench;
+        state.SetIterationTime(bench.run(false));
+    }
+}
+BENCHMARK(BM_FacadeCsrDfuBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+void BM_FacadeDectBlockHostTime(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    for (auto _ : state) {
+        FacadeBench bench;
+        state.SetIterationTime(bench.run(true));
+    }
+}
+BENCHMARK(BM_FacadeDectBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 void BM_BootLoaderEngineBlockHostTime(benchmark::State& state) {
     orvik::logging::setLevel(orvik::logging::Level::off);
