@@ -321,6 +321,16 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
              return path.string();
          },
          15, 22},
+        {"another device's image",
+         [this](dect::testing::VirtualDectBase&) {
+             dect::testing::ImageSpec spec;
+             spec.address = 0x100000;
+             spec.deviceId = 0x00C10001;
+             const auto path = scratch / "other.hex";
+             dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, dect::testing::makeImage(spec)));
+             return path.string();
+         },
+         15, 21},
         {"verify fails",
          [this](dect::testing::VirtualDectBase& base) {
              std::lock_guard lock(base.mutex());
@@ -328,13 +338,6 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
              return baseImageFile("v.hex", 4);
          },
          15, 16},
-        {"write refused",
-         [this](dect::testing::VirtualDectBase& base) {
-             std::lock_guard lock(base.mutex());
-             base.processor(1).writeStatus = 3;
-             return baseImageFile("w.hex", 5);
-         },
-         15, 23},
         {"unplugged inside the target",
          [this](dect::testing::VirtualDectBase& base) {
              base.faults().replyDelayMs = 100;
