@@ -16,14 +16,20 @@ constexpr const char* kComponent = "FWUMGR";
 template <typename... Args>
 void info(const char* format, Args... args) {
     char line[512];
-    std::snprintf(line, sizeof line, format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        std::snprintf(line, sizeof line, "%s", format);
+    else
+        std::snprintf(line, sizeof line, format, args...);
     orvik::logging::log(kComponent, orvik::logging::Level::info, line);
 }
 // The device-report lines: written whenever the component is enabled at all.
 template <typename... Args>
 void critical(const char* format, Args... args) {
     char line[512];
-    std::snprintf(line, sizeof line, format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        std::snprintf(line, sizeof line, "%s", format);
+    else
+        std::snprintf(line, sizeof line, format, args...);
     orvik::logging::log(kComponent, orvik::logging::Level::critical, line);
 }
 

@@ -27,7 +27,10 @@ constexpr std::int32_t kBootLoaderTarget = 39;
 template <typename... Args>
 void log(orvik::logging::Level level, const char* format, Args... args) {
     char line[512];
-    std::snprintf(line, sizeof line, format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        std::snprintf(line, sizeof line, "%s", format);
+    else
+        std::snprintf(line, sizeof line, format, args...);
     orvik::logging::log(kComponent, level, line);
 }
 template <typename... Args>

@@ -59,6 +59,7 @@ public:
     void QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                        double fwuBytesTotal) override;
     void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) override;
+    using QXFwuSitelLibDelegate::QXFwuCompleted;
     // QXFwuSitelLibDelegate: engine statuses, from the engine's threads.
     void QXFwuProgress(void* context, std::uint64_t status, std::uint64_t value) override;
 

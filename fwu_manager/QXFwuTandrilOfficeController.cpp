@@ -27,7 +27,10 @@ constexpr const char* kComponent = "FWUMGR.Controller";
 template <typename... Args>
 void info(const char* format, Args... args) {
     char line[512];
-    std::snprintf(line, sizeof line, format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        std::snprintf(line, sizeof line, "%s", format);
+    else
+        std::snprintf(line, sizeof line, format, args...);
     orvik::logging::log(kComponent, orvik::logging::Level::info, line);
 }
 
