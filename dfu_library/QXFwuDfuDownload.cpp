@@ -7,6 +7,7 @@
 #include "platform/main_loop/main_loop.h"
 #include "platform/time/clock.h"
 #include "platform/usb/backend.h"
+#include "platform/usb/dfu_codes.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -23,10 +24,7 @@ void log(Level level, const std::string& text) {
     QXFwuLog::write(QXFwuLog::controllerComponent, level, text);
 }
 
-namespace dfuState {
-constexpr std::uint8_t appIDLE = 0, dfuIDLE = 2, dfuDNBUSY = 4, dfuDNLOAD_IDLE = 5, dfuMANIFEST_SYNC = 6,
-                       dfuMANIFEST = 7, dfuMANIFEST_WAIT_RESET = 8, dfuERROR = 10;
-}
+namespace dfuState = orvik::usb::dfu;
 
 constexpr const char* reconfigureState = "QXFwuReconfigure";
 constexpr const char* downloadState = "QXFwuDownload";

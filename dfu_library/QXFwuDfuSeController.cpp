@@ -4,6 +4,7 @@
 #include "dfu_library/QXFwuDfuController.h"
 #include "dfu_library/QXFwuLog.h"
 #include "platform/time/clock.h"
+#include "platform/usb/dfu_codes.h"
 #include "platform/usb/result.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ std::optional<std::int64_t> decimal(const std::string& text) {
     return n;
 }
 
-constexpr std::uint8_t dfuDNBUSY = 4, dfuDNLOAD_IDLE = 5, dfuERROR = 10;
+using orvik::usb::dfu::dfuDNBUSY, orvik::usb::dfu::dfuDNLOAD_IDLE, orvik::usb::dfu::dfuERROR;
 constexpr int noDevice = int(orvik::usb::Result::noDevice);
 constexpr std::uint8_t layoutIndexFirst = 4, layoutIndexOther = 5;
 

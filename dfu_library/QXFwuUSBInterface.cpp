@@ -5,6 +5,7 @@
 #include "dfu_library/QXFwuLog.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/time/clock.h"
+#include "platform/usb/dfu_codes.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -16,7 +17,9 @@ using Level = QXFwuLog::Level;
 
 namespace {
 
-constexpr std::uint8_t dfuDetach = 0, dfuDnload = 1, dfuGetStatus = 3, dfuClrStatus = 4, dfuAbort = 6;
+constexpr std::uint8_t dfuDetach = orvik::usb::dfu::DETACH, dfuDnload = orvik::usb::dfu::DNLOAD,
+                       dfuGetStatus = orvik::usb::dfu::GETSTATUS, dfuClrStatus = orvik::usb::dfu::CLRSTATUS,
+                       dfuAbort = orvik::usb::dfu::ABORT;
 constexpr std::uint8_t functionalRequest = 9;
 constexpr std::uint16_t englishUS = 0x0409;
 

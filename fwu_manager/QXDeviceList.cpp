@@ -340,7 +340,8 @@ std::optional<std::string> QXDeviceList::getExtendedFirmwareVersion(std::uint64_
 std::optional<std::vector<std::uint8_t>> QXDeviceList::getDeviceType(std::uint64_t locationId) {
     QX_WITH_DEVICE(std::nullopt)
     const std::string name = "DEVICE_TYPE";
-    if (!supports(device, name))
+    // The configuration hides the device type from the library's clients; the update asks for it all the same.
+    if (!guarded("IsParameterSupported", false, [&] { return device->c_QXDevice_IsParameterSupportedInternal(name); }))
         return std::nullopt;
     return guarded("getDeviceType", std::optional<std::vector<std::uint8_t>>(),
                    [&]() -> std::optional<std::vector<std::uint8_t>> {

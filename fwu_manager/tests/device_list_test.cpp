@@ -311,3 +311,23 @@ TEST_F(UpdatePreparation, ConexantDeviceLockIsTakenAndAnotherProcessKeepsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdatePreparation, WhatTheLibraryThrowsStopsAtTheListsEdge) {
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    const auto at = locationOf(headset);
+    // Gone from the bus, but neither the library nor the list has heard yet: what the library raises on
+    // the way is a failed transfer or a "no device" answer, never the caller's problem.
+    backend->unplug(headset);
+    const std::vector<std::uint8_t> block(10, 0x60);
+    EXPECT_NE(list->writeFirmwareData(block.data(), block.size(), at), 0);
+    EXPECT_EQ(list->readFirmwareData(block.data(), block.size(), at), std::nullopt);
+    EXPECT_EQ(list->getCurrentRegionCode(at), 0);
+    run();
+    EXPECT_EQ(list->availableDeviceCount(), 0u);
+}
+
+}  // namespace

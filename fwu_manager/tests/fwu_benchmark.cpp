@@ -81,3 +81,191 @@ void BM_ConexantRecordHostTime(benchmark::State& state) {
 BENCHMARK(BM_ConexantRecordHostTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "fwu_manager/QXFwuManager.h"
+#include "fwu_manager/QXFwuSitelBootLoaderController.h"
+#include "fwu_manager/QXFwuTandrilOfficeController.h"
+#include "tandril_product.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<QXFwuTarget> benchTarget(std::int32_t id, std::int32_t protocol, const std::string& file) {
+    auto t = std::make_shared<QXFwuTarget>(protocol);
+    t->setTargetID(id);
+    t->setTargetFile(file);
+    return t;
+}
+
+// Whole controller runs on the update bench in virtual time; the host time of a run is divided by the
+// engine blocks (writes to the DECT base) and DFU blocks (DNLOAD requests) it took.
+class ControllerBench : public fwu_testing::UpdateBench {
+public:
+    void TestBody() override {}
+    bool ended() const {
+        for (const auto& c : delegate.calls)
+            if (c.kind == 'C' && (c.result != 0 || c.phase == 5))
+                return true;
+        return false;
+    }
+
+    double bootLoaderRun() {
+        SetUp();
+        startList(configuration);
+        QXFwuDfuInterface dfu;
+        usbIdentity(6, 0x0B32, true);
+        auto& base = dectBase(6, 0x0B32, 0x0B32, true);
+        auto device = std::make_shared<QXFwuUIDfuDevice>();
+        device->setIsDfuDevice(true);
+        device->setProductID(0x0B32);
+        device->setLocationID(location(6));
+        const auto targets = std::vector{benchTarget(38, 4, "x"), benchTarget(39, 4, baseImageFile("b.hex", 1)),
+                                         benchTarget(38, 4, baseImageFile("c.hex", 2))};
+        auto controller = QXFwuSitelBootLoaderController::create(&delegate, *list, dfu, 0x0B32);
+        const auto start = std::chrono::steady_clock::now();
+        controller->startDownloadtoDevice(device, targets);
+        pumpUntil([&] { return ended(); }, 120s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::size_t blocks = 0;
+        {
+            std::lock_guard lock(base.mutex());
+            blocks = base.processor(1).writes;
+        }
+        controller->stop();
+        list->setControllerDelegate(&this->controller);
+        dfu.setControllerDelegate(&this->controller);
+        controller.reset();
+        TearDown();
+        return seconds / static_cast<double>(std::max<std::size_t>(blocks, 1));
+    }
+
+    std::string dfuFile(const std::string& name, std::uint16_t product) {
+        const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, name, {}, std::vector<std::uint8_t>(30000, 0x33));
+        const auto path = scratch / name;
+        dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), product, 0x0100));
+        return path.string();
+    }
+
+    double tandrilRun() {
+        SetUp();
+        startList(configuration);
+        QXFwuDfuInterface dfu;
+        dfu.listConnectedDFUDevices();
+        settle();
+        fwu_testing::TandrilProduct product(*this);
+        product.showBase();
+        const auto targets = std::vector{benchTarget(36, 1, dfuFile("h.dfu", fwu_testing::kHeadsetDfu)),
+                                         benchTarget(17, 4, baseImageFile("b.hex", 3)),
+                                         benchTarget(37, 1, dfuFile("c.dfu", fwu_testing::kBlueCoreDfu))};
+        auto controller = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        const auto start = std::chrono::steady_clock::now();
+        controller->startDownloadtoDevice(fwu_testing::kBase, location(fwu_testing::kTandrilPort), targets);
+        std::size_t dfuBlocks = 0;
+        pumpUntil(
+            [&] {
+                product.step();
+                return ended();
+            },
+            300s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // 30000-byte images in 1024-byte blocks, twice, and the Sitel base's writes of 0x200 bytes.
+        dfuBlocks = 2 * (30000 + 1023) / 1024;
+        const std::size_t blocks = dfuBlocks + 0x2000 / 0x200;
+        controller->stop();
+        list->setControllerDelegate(&this->controller);
+        dfu.setControllerDelegate(&this->controller);
+        controller.reset();
+        product.unplug();
+        settle();
+        TearDown();
+        return seconds / static_cast<double>(blocks);
+    }
+};
+
+// The same through the facade: a CSR part and a DECT base already in their update modes.
+class FacadeBench : public ControllerBench {
+public:
+    double run(bool dect) {
+        SetUp();
+        startList(configuration);
+        orvik::WorkerPool pool(1);
+        auto manager = std::make_unique<QXFwuManager>(&delegate, std::move(list), pool);
+        manager->listConnectedDFUDevices();
+        std::shared_ptr<orvik::usb::VirtualDfuDevice> part;
+        dect::testing::VirtualDectBase* base = nullptr;
+        std::string file;
+        if (dect) {
+            usbIdentity(5, 0x0B21, true);
+            base = &dectBase(5, 0x0B21, 0x0B20);
+            dect::testing::VirtualProcessor usbProcessor;
+            usbProcessor.address = 2;
+            usbProcessor.deviceId = 0x00B50001;
+            usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+            usbProcessor.writeSize = 0x100;
+            usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+            base->addProcessor(usbProcessor);
+            file = baseImageFile("d.hex", 3);
+        } else {
+            part = dfuPart(5, 0x0A11, 0x0A11);
+            file = dfuFile("c.dfu", 0x0A11);
+        }
+        settle();
+        const auto start = std::chrono::steady_clock::now();
+        manager->startDownloadtoDevice(location(5), {benchTarget(3, dect ? 4 : 1, file)});
+        pumpUntil([&] { return ended(); }, 300s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::size_t blocks = 0;
+        if (dect) {
+            std::lock_guard lock(base->mutex());
+            blocks = base->processor(1).writes;
+        } else {
+            for (const auto& setup : part->requestLog())
+                blocks += setup.request == orvik::usb::dfu::DNLOAD ? 1 : 0;
+        }
+        manager.reset();
+        settle();
+        pool.waitIdle();
+        TearDown();
+        return seconds / static_cast<double>(std::max<std::size_t>(blocks, 1));
+    }
+};
+
+void BM_FacadeCsrDfuBlockHostTime(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    for (auto _ : state) {
+        FacadeBench bench;
+        state.SetIterationTime(bench.run(false));
+    }
+}
+BENCHMARK(BM_FacadeCsrDfuBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+void BM_FacadeDectBlockHostTime(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    for (auto _ : state) {
+        FacadeBench bench;
+        state.SetIterationTime(bench.run(true));
+    }
+}
+BENCHMARK(BM_FacadeDectBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+void BM_BootLoaderEngineBlockHostTime(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    for (auto _ : state) {
+        ControllerBench bench;
+        state.SetIterationTime(bench.bootLoaderRun());
+    }
+}
+BENCHMARK(BM_BootLoaderEngineBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+void BM_TandrilOfficeBlockHostTime(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    for (auto _ : state) {
+        ControllerBench bench;
+        state.SetIterationTime(bench.tandrilRun());
+    }
+}
+BENCHMARK(BM_TandrilOfficeBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "dect_updater/tests/support/engine_fixture.h"
+#include "fwu_manager/QXFwuPostedFront.h"
 #include "fwu_manager/QXFwuSitelInterface.h"
+#include "platform/main_loop/main_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,30 @@ TEST_F(SitelFront, StatusesWithoutDelegateOrAfterTheFrontWentAreDropped) {
     const std::size_t before = delegate.count();
     SitelFwuStatus(oldContext, QXFST_WRITING, 30);
     EXPECT_EQ(delegate.count(), before);
+    settle();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SitelFront, PostedStatusesArriveInOrderAndNotAfterTheirFrontWent) {
+    std::vector<std::pair<int, std::uint64_t>> seen;
+    auto front =
+        QXFwuPostedFront::open(vendorId, kPlainBaseProductId, 0x0F000000, [&](int status, std::uint64_t value) {
+            if (status == QXFST_WRITING || status == QXFST_VERIFYING)
+                seen.push_back({status, value});
+        });
+    void* context = front->front().engineContext();
+    SitelFwuStatus(context, QXFST_WRITING, 10);
+    SitelFwuStatus(context, QXFST_WRITING, 20);
+    EXPECT_TRUE(seen.empty());  // on the main loop, never inside the engine's report
+    orvik::dispatchMainLoop();
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::uint64_t>>{{QXFST_WRITING, 10}, {QXFST_WRITING, 20}}));
+    SitelFwuStatus(context, QXFST_VERIFYING, 100);
+    front.reset();  // posted, but its front went before the loop turned
+    orvik::dispatchMainLoop();
+    EXPECT_EQ(seen.size(), 2u);
     settle();
 }
 

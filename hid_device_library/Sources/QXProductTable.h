@@ -8,7 +8,8 @@
 //   0x0D50 Brandor Bluetooth adapter, 0x0D51 its update mode
 //   0x0A30 Serel 30 USB headset (Conexant chip)
 //   0x0E20 Varnok 60 base (docked headset, BlueCore and STM32 parts; 0x0E01-0x0E03 its parts in update mode)
-//   0x0B30-0x0B35 DECT bases in their Sitel boot loader (recovery mode)
+//   0x0B30-0x0B36 DECT bases in their Sitel boot loader (recovery mode), 0x0B22-0x0B26 update modes
+//   0x0B56, 0x0B57 TandrilOffice base, 0x0B52-0x0B54 its parts in update mode, 0x0B55 its headset
 //   0x0F10, 0x0F11 Tessaline headsets, 0x0F21 an update-mode id (not in the shipped configuration)
 // A new product is added here and in the configuration, nowhere else.
 
@@ -77,6 +78,31 @@ struct t_sitelRecovery {
 inline constexpr t_sitelRecovery k_sitelRecoveryProducts[] = {
     {0x0B30, 0x0B21}, {0x0B31, 0x0B21}, {0x0B32, 0x0B23}, {0x0B33, 0x0B23}, {0x0B34, 0x0B25}, {0x0B35, 0x0B25},
 };
+
+// DECT bases updated through their Sitel boot loader: the product id a base's record gives (its update
+// mode) and the id it answers with in its boot loader; the boot-loader ids an update accepts (the table's
+// and one base that has no update mode of its own).
+struct t_bootLoaderProduct {
+    std::uint16_t productId;
+    std::uint16_t bootLoaderProductId;
+};
+inline constexpr t_bootLoaderProduct k_bootLoaderProducts[] = {
+    {0x0B21, 0x0B30}, {0x0B22, 0x0B31}, {0x0B23, 0x0B32}, {0x0B24, 0x0B33}, {0x0B25, 0x0B34}, {0x0B26, 0x0B35},
+};
+inline constexpr std::uint16_t k_acceptedBootLoaderProductIds[] = {0x0B30, 0x0B31, 0x0B32, 0x0B33,
+                                                                   0x0B34, 0x0B35, 0x0B36};
+
+// DECT bases in update mode whose headset target is followed by the headset's tunes pack: both are
+// skipped when no headset is docked.
+inline constexpr std::uint16_t k_headsetAndTunesDfuProductIds[] = {0x0B27};
+
+// The TandrilOffice base (update protocol 8): its two normal-mode ids, the update-mode ids of its Sitel
+// base, its BlueCore chip and its docked headset, and the docked headset's own normal-mode id.
+inline constexpr std::uint16_t k_tandrilBaseProductIds[] = {0x0B56, 0x0B57};
+inline constexpr std::uint16_t k_tandrilSitelBaseUpdateProductId = 0x0B52;
+inline constexpr std::uint16_t k_tandrilBlueCoreDfuProductId = 0x0B53;
+inline constexpr std::uint16_t k_tandrilHeadsetDfuProductId = 0x0B54;
+inline constexpr std::uint16_t k_tandrilHeadsetProductId = 0x0B55;
 
 // The product id of a text "QX" followed by exactly four hexadecimal digits; false for any other text.
 bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& productId);

@@ -403,6 +403,8 @@ void VirtualDectBase::later(int ms, std::function<void()> work) {
 }
 
 void VirtualDectBase::reenumerate(bool mainMode) {
+    if (config_.bootLoader)
+        mainMode = false;
     for (auto& [address, p] : processors_)
         if (address < 10)
             p.mainMode = mainMode;

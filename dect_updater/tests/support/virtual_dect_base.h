@@ -64,6 +64,9 @@ struct VirtualBaseConfig {
     std::uint16_t productId = 0x0B21;
     std::uint16_t mainModeProductId = 0x0B20;  // the id the base enumerates with in main mode
     std::uint32_t locationId = 0x01200000;
+    // A Sitel boot loader: told to boot normally it restarts and comes back in the loader, ready for the
+    // next image.
+    bool bootLoader = false;
 };
 
 struct BaseFaults {

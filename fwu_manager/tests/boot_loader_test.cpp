@@ -1,0 +1,275 @@
+#include "fwu_manager/QXFwuCodes.h"
+#include "fwu_manager/QXFwuSitelBootLoaderController.h"
+#include "update_bench.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace fwu_testing;
+using namespace std::chrono_literals;
+using orvik::hid::VirtualHeadset;
+
+constexpr std::uint16_t kBootLoaderPid = 0x0B32;
+constexpr std::uint8_t kPort = 6;
+
+std::shared_ptr<QXFwuTarget> target(std::int32_t id, const std::string& file) {
+    auto t = std::make_shared<QXFwuTarget>(QXFwu::kProtocolSitelHid);
+    t->setTargetID(id);
+    t->setTargetFile(file);
+    return t;
+}
+
+class BootLoader : public UpdateBench {
+protected:
+    void SetUp() override {
+        UpdateBench::SetUp();
+        startList(configuration);
+    }
+    void TearDown() override {
+        if (bootLoader)
+            bootLoader->stop();
+        list->setControllerDelegate(&controller);  // the run's owner takes the reports back
+        dfu.setControllerDelegate(&controller);
+        bootLoader.reset();
+        settle();
+        UpdateBench::TearDown();
+    }
+    void make() { bootLoader = QXFwuSitelBootLoaderController::create(&delegate, *list, dfu, kBootLoaderPid); }
+    std::shared_ptr<QXFwuUIDfuDevice> inBootLoader() {
+        auto device = std::make_shared<QXFwuUIDfuDevice>();
+        device->setIsDfuDevice(true);
+        device->setProductID(kBootLoaderPid);
+        device->setLocationID(location(kPort));
+        return device;
+    }
+    bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
+        std::lock_guard lock(base.mutex());
+        return base.processor(1).read(0x100000, image.size()) == image;
+    }
+    bool ended() const {
+        return std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
+            return c.kind == 'C' && (c.result != 0 || c.phase == QXFwu::QXFwuManifest);
+        });
+    }
+
+    // The base in normal mode: the Taldor 50 on HID and as a composite USB device.
+    std::shared_ptr<VirtualHeadset> plugNormalBase() {
+        auto config = headsetConfig(0x0B20, kPort);
+        config.productTypeId = 0x0B20;
+        config.address = 0;
+        auto hid = VirtualHeadset::create(config);
+        plug(hid);
+        normalUsb = usbIdentity(kPort, 0x0B20, false);
+        return hid;
+    }
+    std::shared_ptr<QXFwuUINormalDevice> normalRecord(int firmwareModePID = 0x0B23) {
+        auto device = std::make_shared<QXFwuUINormalDevice>();
+        device->setProductID(0x0B20);
+        device->setFirmwareModePID(firmwareModePID);  // the table gives 0x0B32
+        device->setLocationID(location(kPort));
+        return device;
+    }
+    static bool modeCommandSent(const VirtualHeadset& hid) {
+        for (const auto& request : hid.requests())
+            if (request.size() >= 6 && request[4] == 0x07 && request[5] == 0x00)
+                return true;
+        return false;
+    }
+    // The base takes the mode command and comes back a moment later in its boot loader.
+    dect::testing::VirtualDectBase& switchToBootLoader(const std::shared_ptr<VirtualHeadset>& hid) {
+        unplug(hid);
+        usb->unplug(normalUsb);
+        usbIdentity(kPort, kBootLoaderPid, true);
+        return dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    }
+    std::vector<Call> completions() const { return delegate.of('C'); }
+
+    QXFwuDfuInterface dfu;
+    std::shared_ptr<QXFwuSitelBootLoaderController> bootLoader;
+    std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb;
+};
+
+TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
+    auto hid = plugNormalBase();
+    std::vector<std::uint8_t> image;
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
+    ASSERT_TRUE(modeCommandSent(*hid));
+    pump(3s);
+    auto& base = switchToBootLoader(hid);
+    pump(11s);
+    EXPECT_TRUE(completions().empty());  // the watch looks first at 15 s
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(5s);
+
+    std::vector<double> switchTicks;
+    for (const auto& call : delegate.calls)
+        if (call.kind == 'P' && call.phase == 2) {
+            EXPECT_EQ(call.operation, 1);
+            EXPECT_EQ(call.total, 15);
+            switchTicks.push_back(call.done);
+        }
+    // One tick every 2 s until the base answered in its boot loader (15 s): 0 .. 6.
+    EXPECT_EQ(switchTicks, (std::vector<double>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}));
+    EXPECT_TRUE(flashHolds(base, image));
+}
+
+TEST_F(BootLoader, StartsThatCannotGoOn) {
+    auto hid = plugNormalBase();
+    make();
+    const auto targets = std::vector{target(38, baseImageFile("a.hex", 1))};
+    // No acceptable boot-loader id, no targets, nothing left once the first target is skipped.
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(0x0A11), targets), 2);
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {}), 2);
+    usbIdentity(kPort + 1, kBootLoaderPid, true);
+    auto inLoader = inBootLoader();
+    inLoader->setLocationID(location(kPort + 1));
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(inLoader, targets), 3);
+    // The device went before the switch.
+    unplug(hid);
+    usb->unplug(normalUsb);
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), targets), 29);
+    pump(50s);
+    EXPECT_TRUE(completions().empty());
+    EXPECT_TRUE(delegate.of('P').empty());
+}
+
+TEST_F(BootLoader, NoBootLoaderWithinThreeLooksFailsOnce) {
+    auto hid = plugNormalBase();
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 1))}), 0);
+    pump(44s);
+    EXPECT_TRUE(completions().empty());
+    pump(2s);
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
+    const auto calls = delegate.calls.size();
+    pump(60s);
+    EXPECT_EQ(delegate.calls.size(), calls);  // every timer of the run stopped
+}
+
+TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true).faults().silent = true;
+    make();
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
+    pump(29s);
+    EXPECT_TRUE(completions().empty());
+    pump(2s);
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 4, 8, 38}}));
+    pump(30s);
+    EXPECT_EQ(completions().size(), 1u);
+}
+
+TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
+    struct Case {
+        const char* name;
+        std::function<std::string(dect::testing::VirtualDectBase&)> prepare;
+        int result;
+    };
+    const Case cases[] = {
+        {"bad file",
+         [this](dect::testing::VirtualDectBase&) {
+             const auto path = scratch / "bad.hex";
+             dect::testing::writeFile(path, std::string("not a firmware file\n"));
+             return path.string();
+         },
+         22},
+        {"other device's image",
+         [this](dect::testing::VirtualDectBase&) {
+             dect::testing::ImageSpec spec;
+             spec.address = 0x100000;
+             spec.deviceId = 0x00C10001;
+             const auto path = scratch / "other.hex";
+             dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, dect::testing::makeImage(spec)));
+             return path.string();
+         },
+         21},
+        {"verify fails",
+         [this](dect::testing::VirtualDectBase& base) {
+             std::lock_guard lock(base.mutex());
+             base.processor(1).wrongCrc = true;
+             return baseImageFile("v.hex", 5);
+         },
+         16},
+        {"write refused",
+         [this](dect::testing::VirtualDectBase& base) {
+             std::lock_guard lock(base.mutex());
+             base.processor(1).writeStatus = 3;
+             return baseImageFile("w.hex", 6);
+         },
+         23},
+    };
+    std::uint8_t port = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        usbIdentity(port, kBootLoaderPid, true);
+        auto& base = dectBase(port, kBootLoaderPid, kBootLoaderPid, true);
+        auto device = inBootLoader();
+        device->setLocationID(location(port++));
+        make();
+        ASSERT_EQ(bootLoader->startDownloadtoDevice(device, {target(38, "x"), target(39, c.prepare(base))}), 0);
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(3s);
+        const auto done = completions();
+        ASSERT_FALSE(done.empty());
+        EXPECT_EQ(done.back(), (Call{'C', 4, 6, c.result}));
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        bootLoader->stop();
+    }
+}
+
+TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    base.faults().replyDelayMs = 100;  // a slow write, so the unplug lands inside it
+    make();
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto& calls = delegate.calls;
+            return std::any_of(calls.begin(), calls.end(),
+                               [](const Call& call) { return call.kind == 'P' && call.phase == 4 && call.done > 70; });
+        },
+        60s));
+    base.unplug();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 60s));
+    pump(30s);
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 4, 6, 43}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+}
+
+TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    std::vector<std::uint8_t> second, third;
+    const auto targets =
+        std::vector{target(38, baseImageFile("a.hex", 1)), target(39, baseImageFile("b.hex", 2, &second)),
+                    target(38, baseImageFile("c.hex", 3, &third))};
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(5s);  // nothing more after the last completion
+
+    const auto completions = delegate.of('C');
+    ASSERT_FALSE(completions.empty());
+    EXPECT_EQ(completions.back(), (Call{'C', 5, 6, 0}));
+    EXPECT_EQ(std::count(completions.begin(), completions.end(), Call{'C', 5, 6, 0}), 1);
+    EXPECT_EQ(std::count(completions.begin(), completions.end(), Call{'C', 2, 4, 0}), 2);  // one per opened target
+    EXPECT_EQ(std::count(completions.begin(), completions.end(), Call{'C', 4, 10, 0}), 1);
+    EXPECT_TRUE(flashHolds(base, third));
+    EXPECT_FALSE(targets[0]->isTargetNeedsUpdate() == false);  // skipped, never written
+    EXPECT_FALSE(targets[2]->isTargetNeedsUpdate());
+
+    const auto percents = delegate.downloadPercents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+}
+
+}  // namespace

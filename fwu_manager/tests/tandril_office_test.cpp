@@ -1,0 +1,175 @@
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "fwu_manager/QXFwuCodes.h"
+#include "fwu_manager/QXFwuTandrilOfficeController.h"
+#include "tandril_product.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace fwu_testing;
+using namespace std::chrono_literals;
+using orvik::hid::VirtualHeadset;
+
+std::shared_ptr<QXFwuTarget> target(std::int32_t id, std::int32_t protocol, const std::string& file) {
+    auto t = std::make_shared<QXFwuTarget>(protocol);
+    t->setTargetID(id);
+    t->setTargetFile(file);
+    return t;
+}
+
+class TandrilOffice : public UpdateBench {
+protected:
+    void SetUp() override {
+        UpdateBench::SetUp();
+        startList(configuration);
+        dfu.listConnectedDFUDevices();
+        settle();
+    }
+    void TearDown() override {
+        if (tandril)
+            tandril->stop();
+        list->setControllerDelegate(&controller);  // the run's owner takes the reports back
+        dfu.setControllerDelegate(&controller);
+        tandril.reset();
+        product.unplug();
+        settle();
+        UpdateBench::TearDown();
+    }
+
+    std::string dfuFile(const std::string& name, std::uint16_t product, std::uint8_t fill,
+                        std::vector<std::uint8_t>* image) {
+        const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, name, {}, std::vector<std::uint8_t>(3000, fill));
+        if (image)
+            *image = bytes;
+        const auto path = scratch / name;
+        dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), product, 0x0100));
+        return path.string();
+    }
+    bool ended() const {
+        return std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
+            return c.kind == 'C' && (c.result != 0 || c.phase == QXFwu::QXFwuManifest);
+        });
+    }
+    bool runUntilEnd(std::chrono::milliseconds bound = 300s) {
+        return pumpUntil(
+            [&] {
+                product.step();
+                return ended();
+            },
+            bound);
+    }
+    void runFor(std::chrono::milliseconds duration) {
+        pumpUntil(
+            [&] {
+                product.step();
+                return false;
+            },
+            duration);
+    }
+    std::vector<Call> completions() const { return delegate.of('C'); }
+
+    QXFwuDfuInterface dfu;
+    std::shared_ptr<QXFwuTandrilOfficeController> tandril;
+    TandrilProduct product{*this};
+};
+
+TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
+    product.showBase();
+    std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
+    const auto targets =
+        std::vector{target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, &headsetImage)),
+                    target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 7, &sitelImage)),
+                    target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, &blueCoreImage))};
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
+    ASSERT_TRUE(runUntilEnd()) << testing::PrintToString(completions());
+    runFor(20s);
+
+    EXPECT_EQ(product.headsetImage, headsetImage);
+    EXPECT_EQ(product.blueCoreImage, blueCoreImage);
+    EXPECT_EQ(product.sitelImage, sitelImage);
+    const auto done = completions();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), (Call{'C', 5, 7, 0}));  // the reboot is the last report
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5; }), 1);
+    EXPECT_FALSE(UpdateBenchAccess::requestsOf(*product.hid_, 0x02, 0x44).empty());
+    const auto percents = delegate.downloadPercents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TandrilOffice, StartTable) {
+    const auto targets =
+        std::vector{target(36, QXFwu::kProtocolCsrDfu, "h.dfu"), target(17, QXFwu::kProtocolSitelHid, "b.hex")};
+    struct Case {
+        const char* name;
+        std::int32_t productId;
+        std::uint64_t locationId;
+        bool empty;
+        bool plugged;
+        std::vector<std::uint8_t> deviceType;
+        std::uint8_t dockedPermission;
+        int result;
+        std::vector<int> reads;  // permission reads, in order
+    };
+    const std::uint64_t here = location(kTandrilPort);
+    const Case cases[] = {
+        {"zero location", kBase, 0, false, true, {0x00, 0x43}, 0, 2, {}},
+        {"zero product", 0, here, false, true, {0x00, 0x43}, 0, 2, {}},
+        {"no targets", kBase, here, true, true, {0x00, 0x43}, 0, 2, {}},
+        {"gone", kBase, here, false, false, {0x00, 0x43}, 0, 29, {}},
+        {"another product starts nothing", 0x0B20, here, false, true, {0x00, 0x43}, 0, 29, {}},
+        {"headset needed and granted", kBase, here, false, true, {0x00, 0x43}, 0, 0, {0x40, 0x41}},
+        {"headset needed and refused", kBase, here, false, true, {0x00, 0x43}, 1, 1, {0x40, 0x41}},
+        {"recovery: refused headset is skipped", kBase, here, false, true, {0x00, 0x10}, 1, 0, {0x41, 0x42}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        product.dockedPermission = c.dockedPermission;
+        product.deviceType = c.deviceType;
+        if (c.plugged)
+            product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        EXPECT_EQ(tandril->startDownloadtoDevice(c.productId, c.locationId,
+                                                 c.empty ? QXFwuTandrilOfficeController::Targets{} : targets),
+                  c.result);
+        std::vector<int> reads;
+        if (product.hid_)
+            for (const auto& request : product.hid_->requests())
+                if (request[4] == 0x02 && request[5] >= 0x40 && request[5] <= 0x43)
+                    reads.push_back(request[5]);
+        EXPECT_EQ(reads, c.reads);
+        tandril->stop();
+        product.unplug();
+        settle();
+    }
+}
+
+TEST_F(TandrilOffice, UnplugDuringTheHeadsetPartFailsOnce) {
+    product.showBase();
+    const auto targets =
+        std::vector{target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
+                    target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))};
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return product.shows == TandrilProduct::Shows::headsetDfu && !delegate.of('S').empty();
+        },
+        30s));
+    product.unplug();
+    ASSERT_TRUE(runUntilEnd(120s));
+    runFor(60s);
+    const auto done = completions();
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1);
+    EXPECT_NE(done.back().result, 0);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#pragma once
+// The TandrilOffice base as a scripted product on an update bench (see update_bench.h).
+
+#include "update_bench.h"
+
+namespace fwu_testing {
+
+using orvik::hid::VirtualHeadset;
+
+constexpr std::uint8_t kTandrilPort = 7;
+constexpr std::uint16_t kBase = 0x0B56, kSitelUpdate = 0x0B52, kBlueCoreDfu = 0x0B53, kHeadsetDfu = 0x0B54,
+                        kHeadset = 0x0B55;
+
+// The TandrilOffice base at one port, showing in turn its identities: the base in normal mode (HID and a
+// composite USB device), its docked headset in update mode and then in normal mode, its Sitel base in
+// update mode (a DECT base) and its BlueCore chip in update mode. It switches on its own protocol events:
+// a part's permission read, the headset's bus detach, the Sitel base's boot-normal, a DFU part's reset.
+class TandrilProduct {
+public:
+    enum class Shows { base, headsetDfu, headset, sitel, blueCoreDfu, gone };
+
+    explicit TandrilProduct(UpdateBenchAccess& bench) : bench_(bench) {}
+
+    void showBase() {
+        clear();
+        auto config = bench_.headsetConfigAt(kBase, kTandrilPort);
+        config.productTypeId = kBase;
+        config.address = 0;
+        hid_ = VirtualHeadset::create(config);
+        hid_->setParameter(0x02, 0x14, deviceType);
+        for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
+            hid_->setParameter(0x02, sub, {sub == 0x41 ? dockedPermission : std::uint8_t{0}});
+        hid_->setParameter(0x02, 0x44, {});
+        bench_.plugHid(hid_);
+        usb_ = bench_.usbIdentityAt(kTandrilPort, kBase, false);
+        shows = Shows::base;
+    }
+
+    // Called between steps of the clock: reacts to what the host did since.
+    void step() {
+        if (waitSteps > 0) {
+            --waitSteps;
+            return;
+        }
+        switch (shows) {
+            case Shows::base:
+                if (reads(0x41) && headsetPending) {
+                    headsetPending = false;
+                    clear();
+                    part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);  // a CSR part keeps its id
+                    shows = Shows::headsetDfu;
+                } else if (reads(0x42) && sitelPending) {
+                    sitelPending = false;
+                    clear();
+                    bench_.usbIdentityAt(kTandrilPort, kSitelUpdate, true);
+                    base_ = &bench_.dectBaseAt(kTandrilPort, kSitelUpdate, kBase);
+                    shows = Shows::sitel;
+                } else if (reads(0x43) && blueCorePending) {
+                    blueCorePending = false;
+                    clear();
+                    part_ = bench_.dfuPartAt(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
+                    shows = Shows::blueCoreDfu;
+                }
+                break;
+            case Shows::headsetDfu:
+                if (!part_->inDfuMode() && !afterReset()) {
+                } else if (!part_->inDfuMode()) {  // manifested and reset: the headset runs its new firmware
+                    headsetImage = part_->runningImage();
+                    auto config = bench_.headsetConfigAt(kHeadset, kTandrilPort);
+                    config.productTypeId = kHeadset;
+                    config.address = 0;
+                    hid_ = VirtualHeadset::create(config);
+                    hid_->setParameter(0x02, 0x45, {});
+                    bench_.plugHid(hid_);
+                    shows = Shows::headset;
+                }
+                break;
+            case Shows::headset:
+                if (!UpdateBenchAccess::requestsOf(*hid_, 0x02, 0x45).empty())
+                    showBase();  // off the bus: the base shows again
+                break;
+            case Shows::sitel: {
+                std::uint16_t shown = 0;
+                {
+                    std::lock_guard lock(base_->mutex());
+                    auto device = base_->usbDevice();
+                    shown = device ? device->config().productId : 0;
+                    sitelImage = base_->processor(2).read(0x100000, 0x2000);
+                }
+                if (shown == kBase)  // booted normally: the base in normal mode again
+                    showBase();
+                break;
+            }
+            case Shows::blueCoreDfu:
+                if (!part_->inDfuMode() && !afterReset()) {
+                } else if (!part_->inDfuMode()) {
+                    blueCoreImage = part_->runningImage();
+                    showBase();
+                }
+                break;
+            case Shows::gone:
+                break;
+        }
+    }
+
+    void unplug() {
+        clear();
+        shows = Shows::gone;
+    }
+
+    Shows shows = Shows::gone;
+    std::vector<std::uint8_t> deviceType{0x00, 0x43};
+    std::uint8_t dockedPermission = 0;
+    bool headsetPending = true, sitelPending = true, blueCorePending = true;
+    std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
+    std::shared_ptr<VirtualHeadset> hid_;
+    int waitSteps = 0;
+
+private:
+    // A part that reset shows its normal-mode identity a moment later, once the DFU library saw it back.
+    bool afterReset() {
+        if (resetSeen_)
+            return true;
+        resetSeen_ = true;
+        waitSteps = 120;
+        return false;
+    }
+    bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }
+    void clear() {
+        if (hid_)
+            bench_.unplugHid(hid_);
+        hid_.reset();
+        bench_.unplugPort(kTandrilPort);
+        if (base_)
+            bench_.dropDectBase(*base_);
+        base_ = nullptr;
+        usb_.reset();
+        part_.reset();
+        resetSeen_ = false;
+    }
+
+    UpdateBenchAccess& bench_;
+    std::shared_ptr<orvik::usb::VirtualDfuDevice> usb_, part_;
+    dect::testing::VirtualDectBase* base_ = nullptr;
+    bool resetSeen_ = false;
+};
+
+}  // namespace fwu_testing

@@ -1,0 +1,520 @@
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "fwu_manager/QXFwuCodes.h"
+#include "fwu_manager/QXFwuController.h"
+#include "fwu_manager/QXFwuManager.h"
+#include "platform/hid/simulated/virtual_conexant.h"
+#include "platform/workers/worker_pool.h"
+#include "srecord_lines.h"
+#include "tandril_product.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace fwu_testing;
+using namespace std::chrono_literals;
+using orvik::hid::VirtualHeadset;
+
+constexpr std::uint8_t kPort = 5;
+
+std::shared_ptr<QXFwuTarget> target(std::int32_t id, std::int32_t protocol, const std::string& file) {
+    auto t = std::make_shared<QXFwuTarget>(protocol);
+    t->setTargetID(id);
+    t->setTargetFile(file);
+    return t;
+}
+
+class UpdateController : public UpdateBench {
+protected:
+    void SetUp() override {
+        UpdateBench::SetUp();
+        startList(configuration);
+        manager = std::make_unique<QXFwuManager>(&delegate, std::move(list), pool);
+        manager->listConnectedDFUDevices();
+        settle();
+    }
+    void TearDown() override {
+        manager.reset();
+        settle();
+        pool.waitIdle();
+        UpdateBench::TearDown();
+    }
+    QXFwuController& controller() { return manager->fwuController(); }
+
+    // The Solenne 20 in normal mode: HID and a composite USB device; 0x0A11 in its update mode.
+    std::shared_ptr<VirtualHeadset> plugSolenne(const std::string& version = "1.2.3") {
+        auto config = headsetConfig(0x0A10, kPort);
+        config.productTypeId = 0x0A10;
+        config.firmwareVersion = version;
+        config.firmwareProductId = 0x0A11;
+        hid = VirtualHeadset::create(config);
+        plug(hid);
+        normalUsb = usbIdentity(kPort, 0x0A10, false);
+        settle();
+        return hid;
+    }
+    // The headset takes the mode command: it leaves and comes back as a CSR part in its update mode.
+    void toUpdateMode(const std::shared_ptr<VirtualHeadset>& hid) {
+        unplug(hid);
+        usb->unplug(normalUsb);
+        part = dfuPart(kPort, 0x0A11, 0x0A11);
+    }
+    static bool modeCommandSent(const VirtualHeadset& hid) {
+        return !UpdateBenchAccess::requestsOf(hid, 0x07, 0x00).empty();
+    }
+    std::string dfuFile(const std::string& name, std::uint8_t fill, std::vector<std::uint8_t>* image) {
+        const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, name, {}, std::vector<std::uint8_t>(5000, fill));
+        if (image)
+            *image = bytes;
+        const auto path = scratch / name;
+        dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), 0x0A11, 0x0100));
+        return path.string();
+    }
+    bool ended() const {
+        return std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
+            return c.kind == 'C' && (c.result != 0 || c.phase == QXFwu::QXFwuManifest);
+        });
+    }
+    std::vector<Call> completions() const { return delegate.of('C'); }
+    // Runs a CSR_DFU update of the Solenne from normal mode; the image it ends with.
+    void csrUpdate(const std::string& file) {
+        if (!hid)
+            plugSolenne();
+        backInNormalMode = false;
+        stepsSinceReset = 0;
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, file)}), 0);
+        ASSERT_TRUE(modeCommandSent(*hid));
+        pump(3s);
+        toUpdateMode(hid);
+        hid.reset();
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                // Back in normal mode after manifest and reset: once the DFU library saw the part come
+                // back (its reset check), the headset shows in normal mode again.
+                if (part && !part->inDfuMode() && !backInNormalMode && ++stepsSinceReset > 160) {
+                    backInNormalMode = true;
+                    plugSolenne("2.0.0");
+                }
+                return ended();
+            },
+            120s));
+        pump(20s);
+    }
+
+    orvik::WorkerPool pool{1};
+    std::unique_ptr<QXFwuManager> manager;
+    std::shared_ptr<VirtualHeadset> hid;
+    std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb, part;
+    bool backInNormalMode = false;
+    int stepsSinceReset = 0;
+};
+
+TEST_F(UpdateController, ReportsKeepTheAttachedDeviceListAndAreRelayed) {
+    struct Case {
+        const char* name;
+        bool raw;
+        std::string productId;
+        std::uint64_t location;
+        int state;
+        std::size_t listed;  // records after the report
+        bool relayed;
+    };
+    const std::uint64_t at = 0x01500000, other = 0x01600000;
+    const Case cases[] = {
+        {"normal attach", false, "QX0A10", at, 0, 1, true},
+        {"second normal attach at the same place", false, "QX0A10", at, 0, 2, true},
+        {"update-mode attach", true, "2577", at, 0, 3, true},
+        {"the same update-mode attach again", true, "2577", at, 0, 3, false},
+        {"normal removal takes a normal record", false, "QX0A10", at, 1, 2, true},
+        {"update-mode removal takes its own record", true, "2577", at, 1, 1, true},
+        {"product id of zero digits", false, "QX0000", other, 0, 1, false},
+        {"no name", false, "", other, 0, 1, false},
+        {"location 0", true, "2577", 0, 0, 1, false},
+        {"removal of nothing", true, "2577", other, 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        const std::string name = c.name == std::string("no name") ? "" : "Device";
+        if (c.raw)
+            controller().updateRawDeviceInfo(name, c.productId, c.location, c.state);
+        else
+            controller().updateDeviceInfo(name, c.productId, c.location, c.state);
+        settle();
+        EXPECT_EQ(controller().attachedDeviceList().size(), c.listed);
+        EXPECT_EQ(!delegate.calls.empty(), c.relayed);
+    }
+    ASSERT_EQ(controller().attachedDeviceList().size(), 1u);
+    EXPECT_FALSE(controller().attachedDeviceList()[0]->isDfuDevice());
+    EXPECT_EQ(controller().attachedDeviceList()[0]->productID(), 0x0A10);
+}
+
+TEST_F(UpdateController, StartsThatCannotGoOn) {
+    const auto targets = std::vector{target(0, QXFwu::kProtocolCsrDfu, "x.dfu")};
+    EXPECT_EQ(manager->startDownloadtoDevice(0, targets), 2);
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 2);  // no record
+    plugSolenne();
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), {}), 2);
+    // Listed, but gone from USB before the switch.
+    usb->unplug(normalUsb);
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 29);
+    // A speakerphone has no way into its update mode: refused, and nothing runs afterwards.
+    auto config = headsetConfig(0x0C30, kPort + 1);
+    config.reportDescriptor = orvik::hid::headsetReportDescriptor(0x0B, false);
+    plug(VirtualHeadset::create(config));
+    usbIdentity(kPort + 1, 0x0C30, false);
+    settle();
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kPort + 1), targets), 2);
+    pump(60s);
+    EXPECT_TRUE(completions().empty());
+    EXPECT_TRUE(delegate.of('P').empty());
+}
+
+TEST_F(UpdateController, UndockedVarnokHeadsetReturns35WithoutACompletion) {
+    auto config = headsetConfig(0x0E20, kPort);
+    config.productTypeId = 0x0E20;
+    auto base = VirtualHeadset::create(config);
+    for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
+        base->setParameter(0x02, sub, {sub == 0x41 ? std::uint8_t{1} : std::uint8_t{0}});
+    plug(base);
+    usbIdentity(kPort, 0x0E20, false);
+    settle();
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), {target(29, QXFwu::kProtocolCsrStDfu, "h.dfu")}), 35);
+    pump(60s);
+    EXPECT_TRUE(completions().empty());
+}
+
+TEST_F(UpdateController, NoUpdateModeWithinThreeLooksFailsAt45Seconds) {
+    plugSolenne();
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, "x.dfu")}), 0);
+    const auto sent = UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size();
+    pump(44s);
+    EXPECT_TRUE(completions().empty());
+    // The command went again at 15 and 30 s while the normal-mode device stayed.
+    EXPECT_EQ(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size(), sent + 2);
+    pump(2s);
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
+    std::vector<double> ticks;
+    for (const auto& c : delegate.of('P'))
+        if (c.phase == 2)
+            ticks.push_back(c.done);
+    EXPECT_EQ(ticks, (std::vector<double>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    const auto calls = delegate.calls.size();
+    pump(60s);
+    EXPECT_EQ(delegate.calls.size(), calls);
+}
+
+TEST_F(UpdateController, CsrDfuFromNormalModeThroughTheFacadeAndASecondRun) {
+    std::vector<std::uint8_t> image;
+    csrUpdate(dfuFile("a.dfu", 0x5A, &image));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->runningImage(), image);
+    const auto done = completions();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.front(), (Call{'C', 2, 4, 0}));
+    EXPECT_EQ(done.back(), (Call{'C', 5, 12, 0}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5; }), 1);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 0);
+    const auto percents = delegate.downloadPercents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+    // The dummy progress of the switch: 2/15 on, every 2 s, until the switch completed.
+    const auto first = std::find_if(delegate.calls.begin(), delegate.calls.end(),
+                                    [](const Call& c) { return c.kind == 'P' && c.phase == 2; });
+    ASSERT_NE(first, delegate.calls.end());
+    EXPECT_EQ(first->done, 2);
+
+    // A second update on the same facade is a run of its own.
+    delegate.calls.clear();
+    std::vector<std::uint8_t> second;
+    csrUpdate(dfuFile("b.dfu", 0x66, &second));
+    EXPECT_EQ(part->runningImage(), second);
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
+    EXPECT_EQ(delegate.of('P').front().done, 2);  // the switch's progress starts over
+}
+
+TEST_F(UpdateController, FacadeWithoutDelegateAndQueriesWithoutDevice) {
+    QXFwuManager silent;
+    silent.fwuController().updateDeviceInfo("Device", "QX0A10", 0x01500000, 0);
+    settle();
+    EXPECT_EQ(silent.fwuController().attachedDeviceList().size(), 1u);  // listed, relayed to nobody
+
+    const std::uint64_t nowhere = 0x0FF00000;
+    EXPECT_EQ(manager->getFirmwareVersion(nowhere), std::nullopt);
+    EXPECT_EQ(manager->getNormalModeProductID(nowhere), 0);
+    EXPECT_EQ(manager->getFirmwareModeProductID(nowhere), -1);
+    EXPECT_FALSE(manager->isHeadsetDocked(nowhere));
+    EXPECT_EQ(manager->getExtendedFirmwareVersion(nowhere), std::nullopt);
+    EXPECT_EQ(manager->getDeviceType(nowhere), std::nullopt);
+    EXPECT_EQ(manager->getCurrentRegionCode(nowhere), 0);
+    EXPECT_EQ(manager->getCurrentTunesCode(nowhere), 0);
+    EXPECT_EQ(manager->getCurrentLanguageCode(nowhere), 0);
+    EXPECT_EQ(manager->getDockedHeadsetLanguageCode(nowhere), 0);
+    EXPECT_FALSE(manager->hasOutputValueArrayReportId(nowhere, 4));
+    EXPECT_FALSE(manager->isDevicePresent("2577", nowhere));
+    EXPECT_EQ(manager->getDFUDeviceAt(nowhere), std::nullopt);
+    EXPECT_EQ(manager->getChild2FirmwareVersion(nowhere), std::nullopt);
+
+    manager->enableLogs(0, 1 << 20);
+    EXPECT_FALSE(orvik::logging::get("FWUMGR")->should_log(spdlog::level::critical));
+    manager->enableLogs(4, 1 << 20);
+    EXPECT_TRUE(orvik::logging::get("FWUMGR")->should_log(spdlog::level::info));
+    EXPECT_FALSE(orvik::logging::get("FWUMGR")->should_log(spdlog::level::debug));
+}
+
+}  // namespace
+
+namespace {
+
+// A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor, on USB too.
+class DectThroughTheFacade : public UpdateController {
+protected:
+    dect::testing::VirtualDectBase& plugBaseInUpdateMode() {
+        usbIdentity(kPort, 0x0B21, true);
+        auto& base = dectBase(kPort, 0x0B21, 0x0B20);
+        dect::testing::VirtualProcessor usbProcessor;
+        usbProcessor.address = 2;
+        usbProcessor.deviceId = 0x00B50001;
+        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+        usbProcessor.writeSize = 0x100;
+        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+        base.addProcessor(usbProcessor);
+        settle();
+        return base;
+    }
+    bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
+        std::lock_guard lock(base.mutex());
+        return base.processor(1).read(0x100000, image.size()) == image;
+    }
+};
+
+TEST_F(DectThroughTheFacade, OneTargetInThePartsOrderOfReports) {
+    auto& base = plugBaseInUpdateMode();
+    ASSERT_EQ(controller().attachedDeviceList().size(), 1u);
+    EXPECT_EQ(controller().attachedDeviceList()[0]->updateProtocol(), QXFwu::kProtocolSitelHid);
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(3, QXFwu::kProtocolSitelHid, baseImageFile("a.hex", 9, &image))}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(10s);
+    EXPECT_TRUE(flashHolds(base, image));
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 11, 0}, {'C', 5, 11, 0}}));
+    const auto percents = delegate.downloadPercents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+}
+
+TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::string(dect::testing::VirtualDectBase&)> prepare;
+        int operation, result;
+    };
+    const Case cases[] = {
+        {"bad file",
+         [this](dect::testing::VirtualDectBase&) {
+             const auto path = scratch / "bad.hex";
+             dect::testing::writeFile(path, std::string("nothing\n"));
+             return path.string();
+         },
+         15, 22},
+        {"another device's image",
+         [this](dect::testing::VirtualDectBase&) {
+             dect::testing::ImageSpec spec;
+             spec.address = 0x100000;
+             spec.deviceId = 0x00C10001;
+             const auto path = scratch / "other.hex";
+             dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, dect::testing::makeImage(spec)));
+             return path.string();
+         },
+         15, 21},
+        {"verify fails",
+         [this](dect::testing::VirtualDectBase& base) {
+             std::lock_guard lock(base.mutex());
+             base.processor(1).wrongCrc = true;
+             return baseImageFile("v.hex", 4);
+         },
+         15, 16},
+        {"unplugged inside the target",
+         [this](dect::testing::VirtualDectBase& base) {
+             base.faults().replyDelayMs = 100;
+             return baseImageFile("u.hex", 6);
+         },
+         0, 43},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        auto& base = plugBaseInUpdateMode();
+        ASSERT_EQ(
+            manager->startDownloadtoDevice(location(kPort), {target(3, QXFwu::kProtocolSitelHid, c.prepare(base))}), 0);
+        if (c.result == 43) {
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    const auto p = delegate.downloadPercents();
+                    return !p.empty() && p.back() > 40;
+                },
+                60s));
+            base.unplug();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(30s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), (Call{'C', 4, c.operation, c.result}));
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        base.unplug();
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
+TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
+    // Four targets of a device in update mode: the third target's half is 62.5.
+    controller().updateRawDeviceInfo("Device", "2577", location(kPort), 0);
+    usbIdentity(kPort, 0x0A11, true);
+    settle();
+    const auto file = dfuFile("p.dfu", 1, nullptr);
+    ASSERT_EQ(manager->startDownloadtoDevice(
+                  location(kPort), {target(0, 1, file), target(0, 1, file), target(0, 1, file), target(0, 1, file)}),
+              0);
+    settle();
+    delegate.calls.clear();
+    struct Case {
+        int phase;
+        double done, total;
+        std::optional<double> percent;  // none: dropped
+    };
+    const Case cases[] = {{4, 50, 100, std::nullopt}, {2, 50, 100, std::nullopt}, {4, 10, 0, std::nullopt}};
+    // The run's index stands after the first target; take it to the third.
+    controller().InitiateUpdate(location(kPort));
+    controller().InitiateUpdate(location(kPort));
+    settle();
+    delegate.calls.clear();
+    controller().QXFwuProgress(4, 7, 0, 50, 100);
+    for (const auto& c : cases)
+        if (c.phase != 4 || c.total == 0)
+            controller().QXFwuProgress(c.phase, 7, 0, c.done, c.total);
+    settle();
+    const auto progress = delegate.of('P');
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_DOUBLE_EQ(progress[0].done, 62.5);
+    EXPECT_EQ(progress[0].total, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateController, ConexantThroughTheFacade) {
+    auto config = headsetConfig(0x0A30, kPort);
+    config.productTypeId = 0x0A30;
+    auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
+    plug(chip->headset());
+    usbIdentity(kPort, 0x0A30, false);
+    settle();
+    std::string text = "S00600004844521B\n";
+    for (std::uint32_t k = 0; k < 8; ++k)
+        text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
+    const auto path = scratch / "chip.s3";
+    dect::testing::writeFile(path, text + "S70500000000FA\n");
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path.string())}), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            pool.waitIdle();
+            return ended();
+        },
+        60s));
+    pump(5s);
+    const auto memory = chip->memory();
+    for (std::uint32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(std::vector<std::uint8_t>(memory.begin() + 0x1000 + k * 32, memory.begin() + 0x1000 + k * 32 + 32),
+                  pattern(32, static_cast<std::uint8_t>(k + 1)));
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 12, 0}, {'C', 4, 6, 0}, {'C', 5, 6, 0}}));
+    const auto percents = delegate.downloadPercents();
+    ASSERT_EQ(percents.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+}
+
+TEST_F(UpdateController, BootLoaderBaseThroughTheFacade) {
+    usbIdentity(kPort, 0x0B32, true);
+    auto& base = dectBase(kPort, 0x0B32, 0x0B32, true);
+    settle();
+    ASSERT_EQ(controller().attachedDeviceList().size(), 1u);
+    manager->setBootLoaderPID(0x0B32);
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(38, QXFwu::kProtocolSitelHid, "x"),
+                                              target(39, QXFwu::kProtocolSitelHid, baseImageFile("b.hex", 3, &image))}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(10s);
+    {
+        std::lock_guard lock(base.mutex());
+        EXPECT_EQ(base.processor(1).read(0x100000, image.size()), image);
+    }
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 6, 0}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result; }), 1);
+    const auto percents = delegate.downloadPercents();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    manager->setBootLoaderPID(std::nullopt);
+}
+
+TEST_F(UpdateController, TandrilOfficeThroughTheFacade) {
+    TandrilProduct product(*this);
+    product.showBase();
+    settle();
+    ASSERT_FALSE(controller().attachedDeviceList().empty());
+    EXPECT_EQ(controller().attachedDeviceList()[0]->updateProtocol(), QXFwu::kProtocolCsrDfuStmHid);
+    std::vector<std::uint8_t> headsetImage;
+    const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, "h", {}, std::vector<std::uint8_t>(3000, 0x44));
+    const auto path = scratch / "h.dfu";
+    dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), kHeadsetDfu, 0x0100));
+    ASSERT_EQ(
+        manager->startDownloadtoDevice(location(kTandrilPort), {target(36, QXFwu::kProtocolCsrDfu, path.string())}), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return ended();
+        },
+        300s));
+    pump(20s);
+    EXPECT_EQ(product.headsetImage, bytes);
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 7, 0}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result; }), 1);
+    product.unplug();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateController, UnplugDuringACsrDownloadFailsOnceWithoutHanging) {
+    plugSolenne();
+    const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, "u", {}, std::vector<std::uint8_t>(60000, 0x21));
+    const auto path = scratch / "u.dfu";
+    dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), 0x0A11, 0x0100));
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, path.string())}), 0);
+    pump(3s);
+    toUpdateMode(hid);
+    hid.reset();
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto p = delegate.downloadPercents();
+            return !p.empty() && p.back() > 20;
+        },
+        60s));
+    usb->unplug(part);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(60s);
+    const auto done = completions();
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1);
+    EXPECT_NE(done.back().result, 0);
+}
+
+}  // namespace
