@@ -7,7 +7,9 @@
 
 namespace {
 
-void log(const QString& text) { orvik::logging::log("FWUUI", orvik::logging::Level::info, text.toStdString()); }
+void log(const QString& text) {
+    orvik::logging::log("FWUUI", orvik::logging::Level::info, text.toStdString());
+}
 
 bool isVarnokPart(long long productID) {
     return productID == QXDfuProductIds::varnokHeadsetDfu || productID == QXDfuProductIds::varnokBlueCoreDfu ||
