@@ -34,6 +34,11 @@ void QXSoftPhoneCallManager::resetSharedInstance() {
     QXSoftPhoneCall::resetRegistry();
 }
 
+QXSoftPhoneCallManager* QXSoftPhoneCallManager::existingSharedInstance() {
+    std::lock_guard lock(instanceMutex);
+    return instance;
+}
+
 QXSoftPhoneCallManager* QXSoftPhoneCallManager::installSharedInstance(QXSoftPhoneCallManager* manager) {
     std::lock_guard lock(instanceMutex);
     if (instance) {

@@ -34,6 +34,8 @@ public:
     static void resetSharedInstance();
     // Makes `manager` the process's manager when there is none yet (else deletes it); returns the one.
     static QXSoftPhoneCallManager* installSharedInstance(QXSoftPhoneCallManager* manager);
+    // The process's manager, or none when none was made yet (nothing is made here).
+    static QXSoftPhoneCallManager* existingSharedInstance();
 
     ~QXSoftPhoneCallManager() override;  // dealloc
     QXSoftPhoneCallManager(const QXSoftPhoneCallManager&) = delete;
@@ -72,6 +74,20 @@ public:
     void updateSkypePresenceOnIdleBusy(bool busy);
     void updateSkypePresenceOnLineBusy(bool busy);
     void pauseiTune();
+    // The softphone a focus brings forward, and how the focus traces. Skype's: one "focusSkype \n" line;
+    // a connector with a launch word traces every step as "launch<word> : ...".
+    struct SoftphoneFocus {
+        QString bundleId;    // its desktop entry
+        QString name;        // its application name, and the "orvikpreferredSP" value that prefers it
+        int category;        // trace category of the focus
+        int lockedCategory;  // trace category of "SP is Locked \n"
+        QString launchWord{};
+        // This connector holds the softphone lock but the application is not found: go on to the preference.
+        bool preferenceWhenNotFound = false;
+    };
+    // Starts the softphone (a running one comes to the front) when this process holds the softphone lock,
+    // or nobody does and the user prefers it.
+    void focusOn(const SoftphoneFocus& target);
     void focusSkype();
     // The provider's view: Skype's presence rules and Skype's focus.
     void updatePresenceOnIdleBusy(bool on) override { updateSkypePresenceOnIdleBusy(on); }
@@ -112,7 +128,6 @@ protected:
     void ringFor(QXSoftPhoneCall* ringing);
     void forget(std::int32_t callId);
     void answer(QXSoftPhoneCall* ringing, bool connectedCall);
-    void bringSkypeToFront();
 
     QXHeadSetInterfaceDelegate* headSetDelegate = nullptr;
     QXSoftphoneInterfaceDelegate* SPDelegate = nullptr;

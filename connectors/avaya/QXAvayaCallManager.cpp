@@ -17,6 +17,9 @@ bool rings(const Call* call) {
 }  // namespace
 
 QXAvayaCallManager* QXAvayaCallManager::install(Form form) {
+    // A manager made only to be refused would empty the class-wide registry on its way out.
+    if (auto* installed = existingSharedInstance())
+        return dynamic_cast<QXAvayaCallManager*>(installed);
     return static_cast<QXAvayaCallManager*>(installSharedInstance(new QXAvayaCallManager(form)));
 }
 

@@ -25,7 +25,8 @@ public:
     // The Equinox form's state of a ringing call the softphone reported as ignored.
     static constexpr std::int32_t Ignored = 8;
 
-    // Makes the Avaya manager of this form the process's call manager (or returns the one installed).
+    // Makes the Avaya manager of this form the process's call manager, or returns the one installed (none
+    // when the process's manager is not an Avaya one).
     static QXAvayaCallManager* install(Form form);
     ~QXAvayaCallManager() override;
 
@@ -52,6 +53,10 @@ public:
     void SCM_parseCallState(const std::optional<QVariantList>& calls);
     void SCM_applyCallOnDevice();
     void focusAvaya();
+    // The provider's view: no softphone presence, and the Avaya softphone's focus.
+    void updatePresenceOnIdleBusy(bool) override {}
+    void updatePresenceOnLineBusy(bool) override {}
+    void focusSoftphone() override { focusAvaya(); }
 
     // The ids of the manager's own list, in order; ended calls stay in it until log-off.
     QList<std::int32_t> managerCallIds() const;

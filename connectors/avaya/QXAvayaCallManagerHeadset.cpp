@@ -3,7 +3,6 @@
 #include "QXAvayaCallManager.h"
 
 #include "QXCallManagerTrace.h"
-#include "QXUtilities.h"
 
 namespace {
 
@@ -140,45 +139,17 @@ void QXAvayaCallManager::fromHeadsetDeviceAttached() {
 }
 
 void QXAvayaCallManager::focusAvaya() {
-    const int category = isEquinox() ? 10 : 9;
-    const QString bundleId =
-        isEquinox() ? QStringLiteral("com.avaya.Avaya-Equinox") : QStringLiteral("com.avaya.Spark");
-    const QString name =
-        isEquinox() ? QStringLiteral("Avaya Equinox") : QStringLiteral("Avaya one-X\u00ae Communicator");
-    const auto trace = [category](const QString& line) { QXTrace::writeLine(line, category, 6); };
-    const auto launch = [&](const QString& path) {
-        if (QXUtilities::launchApplicationAtPath(path, {}))
-            trace(QStringLiteral("launchAvaya : Launching Avaya \n "));
-        else
-            trace(QStringLiteral("launchAvaya : Launching Avaya Path : %1\n ").arg(path));
-    };
-
-    if (SPDelegate) {
-        const bool ours = SPDelegate->isSPlockedBy(this);
-        if (SPDelegate->isSPlocked() && !ours) {
-            QXTrace::writeLine(QStringLiteral("SP is Locked \n"), isEquinox() ? category : kSkypeCategory, 6);
-            return;
-        }
-        if (ours) {
-            const QString path = QXUtilities::getUtilitySoftphonePath(bundleId, name);
-            if (!path.isEmpty()) {
-                launch(path);
-                return;
-            }
-            if (!isEquinox())
-                return;
-        }
-    }
-    trace(QStringLiteral("launchAvaya : Entering \n"));
-    if (QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("orvikpreferredSP")).toString() != name) {
-        trace(QStringLiteral("launchAvaya : Avaya is not the preferred softphone \n "));
-        return;
-    }
-    trace(QStringLiteral("launchAvaya : Avaya is the preferred softphone hence launching \n"));
-    const QString path = QXUtilities::getUtilitySoftphonePath(bundleId, name);
-    if (path.isEmpty()) {
-        trace(QStringLiteral("launchAvaya : Application not found \n "));
-        return;
-    }
-    launch(path);
+    if (isEquinox())
+        focusOn({.bundleId = QStringLiteral("com.avaya.Avaya-Equinox"),
+                 .name = QStringLiteral("Avaya Equinox"),
+                 .category = 10,
+                 .lockedCategory = 10,
+                 .launchWord = QStringLiteral("Avaya"),
+                 .preferenceWhenNotFound = true});
+    else
+        focusOn({.bundleId = QStringLiteral("com.avaya.Spark"),
+                 .name = QStringLiteral("Avaya one-X\u00ae Communicator"),
+                 .category = 9,
+                 .lockedCategory = kSkypeCategory,
+                 .launchWord = QStringLiteral("Avaya")});
 }
