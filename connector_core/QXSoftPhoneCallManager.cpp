@@ -256,7 +256,7 @@ void QXSoftPhoneCallManager::fromSoftphoneIncomingCall(std::int32_t callId) {
     }
     const bool otherRinging = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing) != nullptr;
     QXSoftPhoneCall* call = QXSoftPhoneCall::create(callId, QXSoftPhoneCall::IncomingRing, QXSoftPhoneCall::Incoming);
-    allCallsList.push_back(call);
+    rememberCall(call);
     if (!otherRinging && lockedByUs())
         ringFor(call);
 }
@@ -278,7 +278,7 @@ void QXSoftPhoneCallManager::fromSoftphoneOutgoingCall(std::int32_t callId) {
         return;
     }
     QXSoftPhoneCall* call = QXSoftPhoneCall::create(callId, QXSoftPhoneCall::Outgoing, QXSoftPhoneCall::OutgoingType);
-    allCallsList.push_back(call);
+    rememberCall(call);
     // Taken only for a recorded call: only the end of a recorded call gives it back.
     takeSPLock();
     headSetDelegate->setHeadSetHookState(true);
@@ -296,7 +296,7 @@ void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
         }
         callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
         call = QXSoftPhoneCall::create(callId, QXSoftPhoneCall::IncomingRing, QXSoftPhoneCall::Incoming);
-        allCallsList.push_back(call);
+        rememberCall(call);
     }
     call->setOnRemotehold(false);
     if (call->state() == QXSoftPhoneCall::FinishPending || call->state() == QXSoftPhoneCall::OnHoldPending) {
@@ -421,7 +421,10 @@ void QXSoftPhoneCallManager::fromSoftphoneCallOnRemoteHold(std::int32_t callId) 
 
 void QXSoftPhoneCallManager::fromSoftphoneCallEnded(std::int32_t callId) {
     callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - call ID:%1").arg(callId));
-    pauseiTuneState = false;
+    if (pauseiTuneState) {
+        callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - iTuneState Value :%1").arg(pauseiTuneState));
+        pauseiTuneState = false;
+    }
     QXSoftPhoneCall* call = QXSoftPhoneCall::findCall(callId);
     if (!call) {
         callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
@@ -448,7 +451,7 @@ void QXSoftPhoneCallManager::fromSoftphoneCallEnded(std::int32_t callId) {
     } else {
         QXSoftPhoneCall* ringing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing);
         if (ringerStopped && ringing) {
-            ringFor(ringing);
+            ringAgain(ringing);
         } else if (SCM_anyCallsActive()) {
             callManagerTrace(QStringLiteral("There have active call,\nDevice HookState : YES"));
             headSetDelegate->setHeadSetHookState(true);

@@ -125,8 +125,15 @@ protected:
     void takeSPLock();
     void releaseSPLockIfOurs();
     void showOrRequestCallerId(QXSoftPhoneCall* ringing);
-    void ringFor(QXSoftPhoneCall* ringing);
-    void forget(std::int32_t callId);
+
+    // Where a form of the manager differs inside the shared handlers: a call record the manager made joins
+    // its own list (rememberCall) and an ended one leaves the registry (forget); the headset rings for a
+    // call (ringFor: the softphone lock, the ringer, the caller's name asked of the link) and rings again
+    // for a call that rang behind an ended one (ringAgain).
+    virtual void rememberCall(QXSoftPhoneCall* call) { allCallsList.push_back(call); }
+    virtual void forget(std::int32_t callId);
+    virtual void ringFor(QXSoftPhoneCall* ringing);
+    virtual void ringAgain(QXSoftPhoneCall* ringing) { ringFor(ringing); }
     void answer(QXSoftPhoneCall* ringing, bool connectedCall);
 
     QXHeadSetInterfaceDelegate* headSetDelegate = nullptr;

@@ -36,10 +36,8 @@ public:
     void setSoftphoneInterface(QXSoftphoneLink* link) override;
 
     void fromSoftphoneIncomingCall(const QString& callerName, std::int32_t callId);
-    void fromSoftphoneOutgoingCall(std::int32_t callId) override;
     void fromSoftphoneCallInProgress(std::int32_t callId) override;
     void fromSoftphoneCallOnHold(std::int32_t callId) override;
-    void fromSoftphoneCallEnded(std::int32_t callId) override;
     void fromSoftphoneLoggedOff() override;
     void fromSoftphoneCallIgnored(std::int32_t callId);
     void fromSoftphoneCallUpdate(const std::optional<QVariantList>& calls);
@@ -61,6 +59,14 @@ public:
     // The ids of the manager's own list, in order; ended calls stay in it until log-off.
     QList<std::int32_t> managerCallIds() const;
 
+protected:
+    // The manager's own list keeps ended calls; the caller's name comes with the incoming call and stays on
+    // its record, and the one-X form rings again without taking the softphone lock.
+    void rememberCall(QXSoftPhoneCall* call) override;
+    void forget(std::int32_t callId) override;
+    void ringFor(QXSoftPhoneCall* ringing) override;
+    void ringAgain(QXSoftPhoneCall* ringing) override;
+
 private:
     explicit QXAvayaCallManager(Form form);
 
@@ -72,7 +78,6 @@ private:
     };
 
     QXAvayaInterface* link() const { return avaya; }
-    void remember(QXSoftPhoneCall* call) { entries.push_back({call->Id(), std::nullopt}); }
     void clearManagerList() { entries.clear(); }
     void putCallsOnHeadset();
     void ringWithCallerId(QXSoftPhoneCall* ringing);
@@ -81,4 +86,5 @@ private:
     Form avayaForm;
     QXAvayaInterface* avaya = nullptr;
     QList<Entry> entries;
+    QString incomingCallerName;  // while the core records an incoming call
 };

@@ -210,7 +210,7 @@ TEST_F(AvayaBridges, TheSecondBridgeTakesTheAvaya3NameOnlyWhenItIsEquinoxBridge)
     Bridge equinox(ORVIK_EQUINOX_BRIDGE, false);
     ASSERT_TRUE(waitFor([] { return owned("Avaya3AgentServer"); })) << equinox.said().toStdString();
     // The device service reaches it there.
-    const auto reply = orvik::ipc::Peer("Avaya3AgentServer", QXServiceProtocols::kDriverDelegate)
-                           .call("getSoftphoneInfo", {}, 5s);
+    const auto reply =
+        orvik::ipc::Peer("Avaya3AgentServer", QXServiceProtocols::kDriverDelegate).call("getSoftphoneInfo", {}, 5s);
     EXPECT_TRUE(reply.answered);
 }
