@@ -308,6 +308,7 @@ void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
                             call->state() == QXSoftPhoneCall::IncomingRingInProgressPending;
     if (call->state() == QXSoftPhoneCall::InProgress) {
         callManagerTrace(QStringLiteral("Already in progress:%1").arg(callId));
+        tellSoftphoneMute(callId);
         return;
     }
     call->setState(QXSoftPhoneCall::InProgress);
@@ -319,7 +320,8 @@ void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
     }
     callManagerTrace(QStringLiteral("Device HookState : YES"));
     headSetDelegate->setHeadSetHookState(true);
-    headSetDelegate->setHeadSetOnHold(QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::OnHold) != nullptr);
+    tellSoftphoneMute(callId);
+    headSetDelegate->setHeadSetOnHold(holdLightWhileConnected());
     if (wasRinging) {
         callManagerTrace(QStringLiteral("Device Ringer : NO"));
         headSetDelegate->setHeadSetRinger(false);

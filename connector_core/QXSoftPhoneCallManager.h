@@ -134,6 +134,12 @@ protected:
     virtual void forget(std::int32_t callId);
     virtual void ringFor(QXSoftPhoneCall* ringing);
     virtual void ringAgain(QXSoftPhoneCall* ringing) { ringFor(ringing); }
+    // A call the softphone reports connected: whether the hold light shows (a held call), and what the
+    // softphone is told of the mute state (nothing here).
+    virtual bool holdLightWhileConnected() { return QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::OnHold); }
+    virtual void tellSoftphoneMute(std::int32_t callId) { (void)callId; }
+    // The redial's call: at once, or after the holds it asked for (afterHolds: the hold handler places it).
+    virtual void sendRedial(bool afterHolds);
     void answer(QXSoftPhoneCall* ringing, bool connectedCall);
 
     QXHeadSetInterfaceDelegate* headSetDelegate = nullptr;

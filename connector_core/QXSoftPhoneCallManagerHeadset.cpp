@@ -130,13 +130,17 @@ void QXSoftPhoneCallManager::fromHeadsetRedial() {
             redialPending = true;
         }
     }
-    if (!redialPending) {
+    sendRedial(redialPending);
+    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
+    pauseiTune();
+}
+
+void QXSoftPhoneCallManager::sendRedial(bool afterHolds) {
+    if (!afterHolds) {
         softphone->openContacts();
         softphone->call(redialNum);
     }
-    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
     softphone->dial(redialNum);
-    pauseiTune();
 }
 
 void QXSoftPhoneCallManager::answer(QXSoftPhoneCall* ringing, bool connectedCall) {

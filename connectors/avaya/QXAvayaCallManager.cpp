@@ -10,10 +10,6 @@ namespace {
 
 using Call = QXSoftPhoneCall;
 
-bool rings(const Call* call) {
-    return call->state() == Call::IncomingRing || call->state() == Call::IncomingRingInProgressPending;
-}
-
 }  // namespace
 
 QXAvayaCallManager* QXAvayaCallManager::install(Form form) {
@@ -233,52 +229,18 @@ void QXAvayaCallManager::ringAgain(QXSoftPhoneCall* ringing) {
     ringWithCallerId(ringing);
 }
 
-void QXAvayaCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
-    callManagerTrace(QStringLiteral("FromSoftphoneCallInProgress - call ID:%1 ").arg(callId));
-    Call* call = Call::findCall(callId);
-    if (!call) {
-        if (!takeLock()) {
-            callManagerTrace(QStringLiteral("Failed to lock the connected device"));
-            return;
-        }
-        callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
-        call = Call::create(callId, Call::IncomingRing, Call::Incoming);
-        rememberCall(call);
-    }
-    call->setOnRemotehold(false);
-    if (call->state() == Call::OnHoldPending || call->state() == Call::FinishPending)
-        return;
-    cancelOnHookTimer(QStringLiteral("fromSoftphoneOutgoingCall : onHookTimer is canceled "));
-    const bool wasRinging = rings(call);
-    if (call->state() == Call::InProgress) {
-        callManagerTrace(QStringLiteral("Already in progress:%1").arg(callId));
-        if (avaya)
-            avaya->setMicrophoneMute(callId, muted);
-        return;
-    }
-    call->setState(Call::InProgress);
-    if (!headSetDelegate)
-        return;
-    if (!lockedByUs() && !takeLock()) {
-        callManagerTrace(QStringLiteral("fromSoftphoneCallInProgress: Lock failed"));
-        return;
-    }
-    headSetDelegate->setHeadSetHookState(true);
-    callManagerTrace(QStringLiteral("Device HookState : YES"));
+bool QXAvayaCallManager::holdLightWhileConnected() {
+    return Call::findCallByState(Call::OnHold) || Call::findCallByState(Call::OnHoldPending);
+}
+
+void QXAvayaCallManager::tellSoftphoneMute(std::int32_t callId) {
     if (avaya)
         avaya->setMicrophoneMute(callId, muted);
-    headSetDelegate->setHeadSetOnHold(Call::findCallByState(Call::OnHold) ||
-                                      Call::findCallByState(Call::OnHoldPending));
-    if (wasRinging) {
-        callManagerTrace(QStringLiteral("Device Ringer : NO"));
-        headSetDelegate->setHeadSetRinger(false);
-    }
-    headSetDelegate->setHeadSetMicrophoneMute(muted);
-    callManagerTrace(QStringLiteral("Device Microphone is in : %1").arg(muted));
-    if (Call* ringing = Call::findCallByState(Call::IncomingRing)) {
-        takeSPLock();
-        ringWithCallerId(ringing);
-    }
+}
+
+void QXAvayaCallManager::sendRedial(bool afterHolds) {
+    if (!afterHolds && avaya)
+        avaya->call(redialNum);
 }
 
 void QXAvayaCallManager::fromSoftphoneCallOnHold(std::int32_t callId) {

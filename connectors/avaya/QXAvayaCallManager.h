@@ -36,7 +36,6 @@ public:
     void setSoftphoneInterface(QXSoftphoneLink* link) override;
 
     void fromSoftphoneIncomingCall(const QString& callerName, std::int32_t callId);
-    void fromSoftphoneCallInProgress(std::int32_t callId) override;
     void fromSoftphoneCallOnHold(std::int32_t callId) override;
     void fromSoftphoneLoggedOff() override;
     void fromSoftphoneCallIgnored(std::int32_t callId);
@@ -45,7 +44,6 @@ public:
 
     void fromHeadsetHookSwitch(bool offHook) override;
     void fromHeadsetMicrophoneMute() override;
-    void fromHeadsetRedial() override;
     void fromHeadsetDeviceAttached();
 
     void SCM_parseCallState(const std::optional<QVariantList>& calls);
@@ -66,6 +64,11 @@ protected:
     void forget(std::int32_t callId) override;
     void ringFor(QXSoftPhoneCall* ringing) override;
     void ringAgain(QXSoftPhoneCall* ringing) override;
+    // A connected call gets the manager's mute state, and a hold still pending keeps the hold light on.
+    bool holdLightWhileConnected() override;
+    void tellSoftphoneMute(std::int32_t callId) override;
+    // One call per redial: `dial:` places a call in both Avaya links, so it is not sent as well.
+    void sendRedial(bool afterHolds) override;
 
 private:
     explicit QXAvayaCallManager(Form form);

@@ -83,51 +83,6 @@ void QXAvayaCallManager::fromHeadsetMicrophoneMute() {
     }
 }
 
-void QXAvayaCallManager::fromHeadsetRedial() {
-    const bool heldBefore = lockedByUs();
-    if (!takeLock())
-        return;
-    // A press that dials nothing gives back a lock it took for no call: no call end would release it.
-    const auto giveBackUnusedLock = [&] {
-        if (!heldBefore && Call::numberOfCalls() == 0)
-            headSetDelegate->unlockHeadSet(this);
-    };
-    callManagerTrace(QStringLiteral("FromHeadsetRedial"));
-    if (!avaya) {
-        callManagerTrace(QStringLiteral("Softphone object is null"));
-        giveBackUnusedLock();
-        return;
-    }
-    if (redialNum.isEmpty()) {
-        callManagerTrace(QStringLiteral("Redial Number is not available."));
-        giveBackUnusedLock();
-        return;
-    }
-    if (Call::findCallByState(Call::Outgoing)) {
-        callManagerTrace(QStringLiteral("There have already outgoing call."));
-        return;
-    }
-    for (Call* call : Call::allCalls()) {
-        if (call->calledParty() == redialNum) {
-            callManagerTrace(QStringLiteral("Redial number has already a active call."));
-            return;
-        }
-    }
-    for (Call* call : Call::allCalls()) {
-        if (call->state() == Call::InProgress) {
-            avaya->setActiveCallOnHold(call->Id());
-            call->setState(Call::OnHoldPending);
-            redialPending = true;
-        }
-    }
-    // One call per redial: now, or from the hold handler once the last hold is confirmed. `dial:` places
-    // a call in both Avaya links, so it is not sent as well.
-    if (!redialPending)
-        avaya->call(redialNum);
-    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
-    pauseiTune();
-}
-
 void QXAvayaCallManager::fromHeadsetDeviceAttached() {
     callManagerTrace(QStringLiteral("fromHeadsetDeviceAttached : Device Attached !"));
     if (!avaya)
