@@ -534,24 +534,8 @@ void QXSoftPhoneCallManager::fromSoftphoneLoggedOff() {
     const bool ours = lockedByUs();
     const bool hadCalls = !allCallsList.isEmpty();
     if (ours) {
-        for (QXSoftPhoneCall* call : allCallsList) {
-            switch (call->state()) {
-                case QXSoftPhoneCall::IncomingRing:
-                case QXSoftPhoneCall::IncomingRingInProgressPending:
-                    callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
-                    headSetDelegate->setHeadSetRinger(false);
-                    break;
-                case QXSoftPhoneCall::OnHold:
-                case QXSoftPhoneCall::OnHoldPending:
-                    headSetDelegate->setHeadSetOnHold(false);
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-                default:
-                    callManagerTrace(QStringLiteral("Setting Device in ideal mode"));
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-            }
-        }
+        for (QXSoftPhoneCall* call : allCallsList)
+            clearHeadsetOfLoggedOffCall(call->state());
     }
     // Every record goes, held headset or not: a stale id would make a new call of that number
     // "Already in", and setHeadset: would lock the headset for calls that never end.
@@ -559,11 +543,33 @@ void QXSoftPhoneCallManager::fromSoftphoneLoggedOff() {
     for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
         QXSoftPhoneCall::deleteCall(call->Id());
     muted = false;
-    if (ours && hadCalls) {
-        headSetDelegate->setHeadSetMicrophoneMute(false);
-        headSetDelegate->unlockHeadSet(this);
-        if (SPDelegate)
-            SPDelegate->unlockSP(this);
-    }
+    if (ours && hadCalls)
+        releaseHeadsetAfterLogOff();
     callManagerTrace(QStringLiteral("Skype logged off "));
+}
+
+void QXSoftPhoneCallManager::clearHeadsetOfLoggedOffCall(std::int32_t state) {
+    switch (state) {
+        case QXSoftPhoneCall::IncomingRing:
+        case QXSoftPhoneCall::IncomingRingInProgressPending:
+            callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
+            headSetDelegate->setHeadSetRinger(false);
+            break;
+        case QXSoftPhoneCall::OnHold:
+        case QXSoftPhoneCall::OnHoldPending:
+            headSetDelegate->setHeadSetOnHold(false);
+            headSetDelegate->setHeadSetHookState(false);
+            break;
+        default:
+            callManagerTrace(QStringLiteral("Setting Device in ideal mode"));
+            headSetDelegate->setHeadSetHookState(false);
+            break;
+    }
+}
+
+void QXSoftPhoneCallManager::releaseHeadsetAfterLogOff() {
+    headSetDelegate->setHeadSetMicrophoneMute(false);
+    headSetDelegate->unlockHeadSet(this);
+    if (SPDelegate)
+        SPDelegate->unlockSP(this);
 }

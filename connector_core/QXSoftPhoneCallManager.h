@@ -125,6 +125,10 @@ protected:
     void takeSPLock();
     void releaseSPLockIfOurs();
     void showOrRequestCallerId(QXSoftPhoneCall* ringing);
+    // Log-off, on the headset this connector holds: its outputs for a call in this state, and then
+    // (when there were calls) the mute light off and both locks given back.
+    void clearHeadsetOfLoggedOffCall(std::int32_t state);
+    void releaseHeadsetAfterLogOff();
 
     // Where a form of the manager differs inside the shared handlers: a call record the manager made joins
     // its own list (rememberCall) and an ended one leaves the registry (forget); the headset rings for a

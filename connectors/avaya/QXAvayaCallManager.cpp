@@ -336,23 +336,7 @@ void QXAvayaCallManager::fromSoftphoneLoggedOff() {
     if (ours) {
         for (const Entry& entry : entries) {
             const Call* live = entry.endedState ? nullptr : Call::findCall(entry.id);
-            const std::int32_t state = live ? live->state() : entry.endedState.value_or(Call::FinishPending);
-            switch (state) {
-                case Call::IncomingRing:
-                case Call::IncomingRingInProgressPending:
-                    headSetDelegate->setHeadSetRinger(false);
-                    callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
-                    break;
-                case Call::OnHold:
-                case Call::OnHoldPending:
-                    headSetDelegate->setHeadSetOnHold(false);
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-                default:
-                    callManagerTrace(QStringLiteral("Setting Device in ideal mode"));
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-            }
+            clearHeadsetOfLoggedOffCall(live ? live->state() : entry.endedState.value_or(Call::FinishPending));
         }
     }
     // Every record goes, held headset or not: a stale id would make the softphone's next call with
@@ -361,11 +345,7 @@ void QXAvayaCallManager::fromSoftphoneLoggedOff() {
     clearManagerList();
     Call::clearAllCalls();
     muted = false;
-    if (ours && hadCalls) {
-        headSetDelegate->setHeadSetMicrophoneMute(false);
-        headSetDelegate->unlockHeadSet(this);
-        if (SPDelegate)
-            SPDelegate->unlockSP(this);
-    }
+    if (ours && hadCalls)
+        releaseHeadsetAfterLogOff();
     callManagerTrace(QStringLiteral("Avaya logged off "));
 }
