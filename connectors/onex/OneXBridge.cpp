@@ -9,7 +9,7 @@
 #include "QXAvayaProgram.h"
 #include "QXOneXInterface.h"
 
-#include "platform/power/sleep_watcher.h"
+#include "platform/power/power.h"
 
 #include <memory>
 
