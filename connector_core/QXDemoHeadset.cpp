@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +55,19 @@ void QXDemoHeadset::start() {
     say("plugged in");
     QObject::connect(&watch, &QTimer::timeout, [this] { look(); });
     watch.start(50);
+}
+
+orvik::app::Hooks QXDemoHeadset::withDemo(int argc, char** argv, orvik::app::Hooks hooks) {
+    if (argc < 2 || std::strcmp(argv[1], "--demo") != 0)
+        return hooks;
+    auto user = std::make_shared<std::unique_ptr<QXDemoHeadset>>();
+    return {.didFinishLaunching =
+                [user, start = std::move(hooks.didFinishLaunching)] {
+                    *user = std::make_unique<QXDemoHeadset>();
+                    (*user)->start();
+                    start();
+                },
+            .willTerminate = std::move(hooks.willTerminate)};
 }
 
 void QXDemoHeadset::look() {

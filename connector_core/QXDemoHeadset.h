@@ -10,6 +10,9 @@
 //
 //     QXDemoHeadset user;   // before the provider exists
 //     user.start();
+//     return orvik::app::run(argc, argv, QXDemoHeadset::withDemo(argc, argv, connector.hooks(...)));
+
+#include "platform/app/application.h"
 
 #include <QTimer>
 
@@ -29,6 +32,10 @@ public:
     QXDemoHeadset& operator=(const QXDemoHeadset&) = delete;
 
     void start();
+
+    // The program's hooks, with the demo in front when "--demo" is the first argument: the headset is
+    // plugged in before the connector starts, as a user's is, and stays until the program ends.
+    static orvik::app::Hooks withDemo(int argc, char** argv, orvik::app::Hooks hooks);
 
 private:
     void look();

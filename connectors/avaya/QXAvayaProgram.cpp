@@ -5,14 +5,10 @@
 
 #include "platform/app/application.h"
 
-#include <cstring>
-#include <memory>
-
 namespace QXAvayaProgram {
 
 int run(int argc, char** argv, QXAvayaCallManager::Form form,
         std::function<QXConnectorProgram::Link(QXHeadSetProvider&)> makeLink) {
-    const bool demo = argc > 1 && std::strcmp(argv[1], "--demo") == 0;
     const bool equinox = form == QXAvayaCallManager::Form::Equinox;
     // The trace texts are OneXBridge's in both programs, and OneXBridge ends with SkypeBridge's line.
     QXConnectorProgram::Application connector({
@@ -29,21 +25,13 @@ int run(int argc, char** argv, QXAvayaCallManager::Form form,
         .fallbackRegisteredLine =
             QStringLiteral("Registering to Avaya Server has failed. Registered the Avaya 3 server.\n"),
     });
-    const auto hooks = connector.hooks(std::move(makeLink));
-    std::unique_ptr<QXDemoHeadset> user;
-    return orvik::app::run(argc, argv,
-                           {.didFinishLaunching =
-                                [&] {
-                                    // The headset is plugged in before the connector starts, as a user's is.
-                                    if (demo) {
-                                        user = std::make_unique<QXDemoHeadset>();
-                                        user->start();
-                                    }
-                                    // Before the provider: every part drives this one manager.
-                                    QXAvayaCallManager::install(form);
-                                    hooks.didFinishLaunching();
-                                },
-                            .willTerminate = hooks.willTerminate});
+    auto hooks = connector.hooks(std::move(makeLink));
+    hooks.didFinishLaunching = [form, start = std::move(hooks.didFinishLaunching)] {
+        // Before the provider: every part drives this one manager.
+        QXAvayaCallManager::install(form);
+        start();
+    };
+    return orvik::app::run(argc, argv, QXDemoHeadset::withDemo(argc, argv, std::move(hooks)));
 }
 
 }  // namespace QXAvayaProgram

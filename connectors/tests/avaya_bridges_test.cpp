@@ -9,6 +9,7 @@
 #include "connectors/tests/support/bria_desktop.h"
 #include "simulated_device_service.h"
 #include "simulated_equinox.h"
+#include "simulated_onex.h"
 
 #include "hid_device_library/tests/support/shared_table_environment.h"
 
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -31,13 +31,8 @@ static const bool privateBus = orvik::testing::installPrivateBus();
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+// Programs start, settle and answer within this.
+constexpr int kProgramWait = 20000;
 
 // A bridge program; what it says on standard output and error is kept.
 class Bridge {
@@ -55,7 +50,7 @@ public:
         }
     }
     // The line, said since the last mark.
-    bool says(const QString& line, int ms = 20000) {
+    bool says(const QString& line, int ms = kProgramWait) {
         return waitFor(
             [&] {
                 output += process.readAllStandardOutput();
@@ -108,32 +103,6 @@ protected:
     SimulatedDeviceService deviceService;
 };
 
-// The simulated one-X program and its control protocol.
-class SimulatedOneX {
-public:
-    SimulatedOneX() {
-        process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process.start(QStringLiteral(ORVIK_SIMULATED_ONEX), {});
-    }
-    ~SimulatedOneX() {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    bool started() {
-        return process.waitForStarted(5000) &&
-               waitFor([] { return orvik::ipc::ownerOf(onex::kServiceName).has_value(); }, 5000);
-    }
-    orvik::ipc::Reply control(const QString& selector, const QVariantList& arguments = {}) {
-        return orvik::ipc::Peer(onex::kServiceName, QStringLiteral("SimulatedOneXControl"))
-            .call(selector, arguments, 5s);
-    }
-    QStringList record() { return control("record").value.toStringList(); }
-    void post(const QString& name, const QVariantMap& info = {}) { control("post:userInfo:", {name, info}); }
-
-    QProcess process;
-};
-
 }  // namespace
 
 TEST_F(AvayaBridges, EquinoxBridgeTakesACallFromRingToHangUpAndShowsACallFromTheSoftphone) {
@@ -141,20 +110,21 @@ TEST_F(AvayaBridges, EquinoxBridgeTakesACallFromRingToHangUpAndShowsACallFromThe
     equinox.playbackDevice = equinox.recordingDevice = "Orvik Solenne 20";
     ASSERT_TRUE(equinox.listen());
     Bridge bridge(ORVIK_EQUINOX_BRIDGE);
-    ASSERT_TRUE(waitFor([&] { return equinox.requestKinds().contains("call.ActiveAudioDeviceRequest"); }))
+    ASSERT_TRUE(waitFor([&] { return equinox.requestKinds().contains("call.ActiveAudioDeviceRequest"); }, kProgramWait))
         << bridge.said().toStdString();
     EXPECT_EQ(equinox.requestKinds().first(), "RegisterRequest");
-    ASSERT_TRUE(waitFor([&] { return reported("Avaya Equinox", 9); })) << "the softphone uses our headset";
+    ASSERT_TRUE(waitFor([&] { return reported("Avaya Equinox", 9); }, kProgramWait))
+        << "the softphone uses our headset";
 
     equinox.push(SimulatedEquinox::updatedEvent(4, "alerting", "Ada Lovelace"));
     ASSERT_TRUE(bridge.says("ringing: the user takes the call")) << bridge.said().toStdString();
     EXPECT_TRUE(bridge.says("caller id: Ada Lovelace")) << bridge.said().toStdString();
-    ASSERT_TRUE(waitFor([&] { return equinox.requestKinds().contains("call.AcceptRequest"); }))
+    ASSERT_TRUE(waitFor([&] { return equinox.requestKinds().contains("call.AcceptRequest"); }, kProgramWait))
         << bridge.said().toStdString();
     EXPECT_TRUE(equinox.requests.filter("AcceptRequest").first().contains(R"("callId": "4")"));
     equinox.push(SimulatedEquinox::updatedEvent(4, "established", "Ada Lovelace"));
     ASSERT_TRUE(bridge.says("connected: the user hangs up")) << bridge.said().toStdString();
-    ASSERT_TRUE(waitFor([&] { return equinox.requestKinds().contains("call.TerminateRequest"); }))
+    ASSERT_TRUE(waitFor([&] { return equinox.requestKinds().contains("call.TerminateRequest"); }, kProgramWait))
         << bridge.said().toStdString();
     equinox.push(SimulatedEquinox::updatedEvent(4, "ended"));
     ASSERT_TRUE(bridge.says("call over: outputs off")) << bridge.said().toStdString();
@@ -169,22 +139,24 @@ TEST_F(AvayaBridges, EquinoxBridgeTakesACallFromRingToHangUpAndShowsACallFromThe
 
 TEST_F(AvayaBridges, OneXBridgeTakesACallFromRingToHangUpAndShowsACallFromTheSoftphone) {
     SimulatedOneX onex;
-    ASSERT_TRUE(onex.started());
+    ASSERT_TRUE(onex.start());
     const QVariantMap device{{"device", "AppleUSBAudioEngine:Orvik:Orvik Solenne 20:1410000:2"}};
     onex.control("setAudioDevices:", {QVariant(QVariantList{device, device})});
     Bridge bridge(ORVIK_ONEX_BRIDGE);
-    ASSERT_TRUE(waitFor([&] { return onex.record().contains("registerConnection"); })) << bridge.said().toStdString();
-    ASSERT_TRUE(waitFor([&] { return reported("Avaya one-X\u00ae Communicator", 9); }))
+    ASSERT_TRUE(waitFor([&] { return onex.record().contains("registerConnection"); }, kProgramWait))
+        << bridge.said().toStdString();
+    ASSERT_TRUE(waitFor([&] { return reported("Avaya one-X\u00ae Communicator", 9); }, kProgramWait))
         << "the softphone uses our headset";
 
     onex.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada Lovelace"}});
     ASSERT_TRUE(bridge.says("ringing: the user takes the call")) << bridge.said().toStdString();
     EXPECT_TRUE(bridge.says("caller id: Ada Lovelace")) << bridge.said().toStdString();
-    ASSERT_TRUE(waitFor([&] { return onex.record().contains("answerCallWithAudio: 4"); }))
+    ASSERT_TRUE(waitFor([&] { return onex.record().contains("answerCallWithAudio: 4"); }, kProgramWait))
         << bridge.said().toStdString();
     onex.post("kASCEstablishedCallSession", {{"callIdKey", 4}});
     ASSERT_TRUE(bridge.says("connected: the user hangs up")) << bridge.said().toStdString();
-    ASSERT_TRUE(waitFor([&] { return onex.record().contains("endCallWithId: 4"); })) << bridge.said().toStdString();
+    ASSERT_TRUE(waitFor([&] { return onex.record().contains("endCallWithId: 4"); }, kProgramWait))
+        << bridge.said().toStdString();
     onex.post("kASCCallEnded", {{"callIdKey", 4}});
     ASSERT_TRUE(bridge.says("call over: outputs off")) << bridge.said().toStdString();
 
@@ -198,17 +170,17 @@ TEST_F(AvayaBridges, OneXBridgeTakesACallFromRingToHangUpAndShowsACallFromTheSof
 TEST_F(AvayaBridges, TheSecondBridgeTakesTheAvaya3NameOnlyWhenItIsEquinoxBridge) {
     {
         Bridge equinox(ORVIK_EQUINOX_BRIDGE, false);
-        ASSERT_TRUE(waitFor([] { return owned("AvayaAgentServer"); })) << equinox.said().toStdString();
+        ASSERT_TRUE(waitFor([] { return owned("AvayaAgentServer"); }, kProgramWait)) << equinox.said().toStdString();
         Bridge onex(ORVIK_ONEX_BRIDGE, false);
         EXPECT_TRUE(onex.says("Could not register")) << onex.said().toStdString();
         EXPECT_FALSE(owned("Avaya3AgentServer"));
         EXPECT_EQ(onex.process.state(), QProcess::Running) << "it runs on";
     }
-    ASSERT_TRUE(waitFor([] { return !owned("AvayaAgentServer"); }));
+    ASSERT_TRUE(waitFor([] { return !owned("AvayaAgentServer"); }, kProgramWait));
     Bridge onex(ORVIK_ONEX_BRIDGE, false);
-    ASSERT_TRUE(waitFor([] { return owned("AvayaAgentServer"); })) << onex.said().toStdString();
+    ASSERT_TRUE(waitFor([] { return owned("AvayaAgentServer"); }, kProgramWait)) << onex.said().toStdString();
     Bridge equinox(ORVIK_EQUINOX_BRIDGE, false);
-    ASSERT_TRUE(waitFor([] { return owned("Avaya3AgentServer"); })) << equinox.said().toStdString();
+    ASSERT_TRUE(waitFor([] { return owned("Avaya3AgentServer"); }, kProgramWait)) << equinox.said().toStdString();
     // The device service reaches it there.
     const auto reply =
         orvik::ipc::Peer("Avaya3AgentServer", QXServiceProtocols::kDriverDelegate).call("getSoftphoneInfo", {}, 5s);
