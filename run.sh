@@ -3,7 +3,8 @@
 #
 #   ./run.sh          DeviceHub and every connector program that is built (SkypeBridge, ...) on the
 #                     user's session bus; stops them all on Ctrl-C. DeviceHub starts the menu bar item
-#                     when the preference "orvikStatusMenu" is "TRUE".
+#                     when the preference "orvikStatusMenu" is "TRUE". OneXBridge starts before
+#                     EquinoxBridge and takes "AvayaAgentServer"; EquinoxBridge then serves "Avaya3AgentServer".
 #   ./run.sh --demo   on a private bus: DeviceHub, a simulated Skype that rings, and SkypeBridge on the
 #                     simulated HID backend with one virtual headset; shows the headset arriving in
 #                     DeviceHub's device list and the call going through; exits 0 only when both happened.
@@ -20,7 +21,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=O
 known="$(cmake --build "$build" --target help 2>/dev/null || true)"
 has() { grep -q "^$1:" <<<"$known"; }
 connectors=()
-for program in SkypeBridge BriaBridge SametimeBridge AvayaBridge; do
+for program in SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge; do
     if has "$program"; then connectors+=("$program"); fi
 done
 targets=(DeviceHub "${connectors[@]}")
@@ -49,6 +50,15 @@ if [[ "${1:-}" != "--demo" ]]; then
     for program in "${connectors[@]}"; do
         "$build/bin/$program" &
         pids+=($!)
+        if [[ "$program" == OneXBridge ]]; then
+            # EquinoxBridge takes the first Avaya name when it is free: OneXBridge has it first.
+            for _ in $(seq 50); do
+                owned="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                    org.freedesktop.DBus.NameHasOwner string:com.orvik.AvayaAgentServer 2>/dev/null || true)"
+                grep -q "boolean true" <<<"$owned" && break
+                sleep 0.1
+            done
+        fi
     done
     echo "run.sh: DeviceHub${connectors[*]:+ and ${connectors[*]}} running; Ctrl-C stops them"
     wait -n "${pids[@]}" || true

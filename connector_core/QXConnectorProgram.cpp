@@ -196,14 +196,35 @@ void Application::didFinishLaunching(const std::function<Link(QXHeadSetProvider&
     provider_ = std::make_unique<QXHeadSetProvider>(
         deviceConfiguration(bundle), deviceSettingsPath(description_.program, bundle), description_.providerForm);
     QXTrace::writeLine(QStringLiteral("Initialized head set provider"), kApplicationCategory, 2);
-    // The status forward reads the link through this object: until the link exists it answers "not known".
-    vendDriverDelegate(*connection_, *provider_, [this] {
-        return link_.softphoneStatus ? link_.softphoneStatus() : QXStatusSoftphone(QString(), 12);
-    });
+    vend(*connection_);
     link_ = makeLink(*provider_);
     QXTrace::writeLine(QStringLiteral("Initialized Soft phone interface"), kApplicationCategory, 2);
-    registerConnector(*connection_, description_.registeredAs);
+    registerName();
     QXStatusAppDO().sendResetDeviceSoftphoneInfo();
+}
+
+void Application::vend(orvik::ipc::Service& service) {
+    // The status forward reads the link through this object: until the link exists it answers "not known".
+    vendDriverDelegate(service, *provider_, [this] {
+        return link_.softphoneStatus ? link_.softphoneStatus() : QXStatusSoftphone(QString(), 12);
+    });
+}
+
+void Application::registerName() {
+    if (!description_.fallbackServiceName.isEmpty()) {
+        if (connection_->registerName()) {
+            QXTrace::writeLine(QStringLiteral("Registered the %1 server.\n").arg(description_.registeredAs),
+                               kApplicationCategory, 2);
+            return;
+        }
+        connection_ = std::make_unique<orvik::ipc::Service>(description_.fallbackServiceName);
+        vend(*connection_);
+        if (connection_->registerName()) {
+            QXTrace::writeLine(description_.fallbackRegisteredLine, kApplicationCategory, 2);
+            return;
+        }
+    }
+    registerConnector(*connection_, description_.registeredAs);
 }
 
 void Application::willTerminate() {

@@ -64,6 +64,10 @@ struct Description {
     QString traceHeader;      // the header line once tracing is on
     QString terminationLine;  // written when the program quits (empty: nothing)
     QXHeadSetProviderForm providerForm;
+    // Taken when serviceName is taken by another program (empty: none), and then written instead of
+    // "Registered the <softphone> server.\n".
+    QString fallbackServiceName;
+    QString fallbackRegisteredLine;
 };
 
 // The program's softphone link as the wiring holds it: kept alive until the program ends, asked for the
@@ -101,6 +105,9 @@ public:
     QXHeadSetProvider* provider() const { return provider_.get(); }
 
 private:
+    void vend(orvik::ipc::Service& service);
+    void registerName();
+
     Description description_;
     std::unique_ptr<orvik::ipc::Service> connection_;
     std::unique_ptr<QXHeadSetProvider> provider_;

@@ -104,7 +104,8 @@ void QXHeadSetProvider::deviceAttached(c_QXDevice* device, void* context) {
     auto* provider = providerOf(context);
     trace(QStringLiteral("Device Attached\n"));
     provider->onDeviceAttached(std::make_unique<QXDeviceInterface>(device));
-    provider->updateSpPresenceValue();
+    if (provider->form.keepsPresencePreference)
+        provider->updateSpPresenceValue();
     // Read before the status call: the device may go while the call waits.
     const auto* info = device->deviceInfo;
     const QString name = text(info->name), productId = text(info->productId);
@@ -134,7 +135,8 @@ void QXHeadSetProvider::deviceDetached(c_QXDevice* device, void* context) {
         trace(QStringLiteral("Device detached\n"));
         provider->onDeviceDetached(interface);
     }
-    provider->updateSpPresenceValue();
+    if (provider->form.keepsPresencePreference)
+        provider->updateSpPresenceValue();
     QXStatusAppDO().sendDeviceInfo(name, productId, locationId, serial, 1, headsetType);
 }
 
@@ -189,11 +191,17 @@ void QXHeadSetProvider::onDeviceAttached(std::unique_ptr<QXDeviceInterface> devi
         calls()->setHeadset(headSetDelegate);
         trace(QStringLiteral("Device Attached"));
     }
-    if (!SPDelegate) {
-        SPDelegate = availableDevicesList.back().get();
-        trace(QStringLiteral("Device Attached"));
+    if (!form.lockDeviceFollowsSelection) {
+        if (!SPDelegate) {
+            SPDelegate = availableDevicesList.back().get();
+            trace(QStringLiteral("Device Attached"));
+        }
+        calls()->setSP(SPDelegate);
     }
-    calls()->setSP(SPDelegate);
+    if (!headSetDelegate && form.attachedWithoutSelection) {
+        trace(QStringLiteral("Device Attached"));
+        form.attachedWithoutSelection();
+    }
 }
 
 void QXHeadSetProvider::onDeviceDetached(QXDeviceInterface* device) {
@@ -221,6 +229,10 @@ void QXHeadSetProvider::onDeviceDetached(QXDeviceInterface* device) {
     if (SPDelegate == device) {
         SPDelegate = nullptr;
         calls()->setSP(nullptr);
+    }
+    if (!headSetDelegate && form.detachedWithoutSelection) {
+        trace(QStringLiteral("Update the active device\n"));
+        form.detachedWithoutSelection();
     }
 }
 
@@ -395,10 +407,17 @@ void QXHeadSetProvider::onSelectedDevice(const QString& audioDeviceName) {
     if (found == headSetDelegate)
         return;
     trace(QStringLiteral("Transfer the call controll and Reset the devices\n"));
-    if (found && found->isHeadSetlocked())
+    if (found && found->isHeadSetlocked()) {
+        if (form.lockDeviceFollowsSelection)
+            trace(QStringLiteral("onSelectedDevice : Device is already locked"));
         return;
+    }
     QXDeviceInterface* previous = headSetDelegate;
     headSetDelegate = found;
+    if (form.lockDeviceFollowsSelection) {
+        SPDelegate = found;
+        calls()->setSP(found);
+    }
     calls()->setHeadset(found);
     if (previous && interfaceOf(previous->device()) == previous && previous->isHeadSetlockedBy(this)) {
         previous->setHeadSetRinger(false);

@@ -48,6 +48,16 @@ struct QXHeadSetProviderForm {
     // The selected headset is the first attached device (taken over by the next one in attach order when it
     // goes), not the device the softphone names as its audio device.
     bool selectByAttachOrder = false;
+    // Device changes keep "PresenceUpdateEnabled" in line with the devices; false: the preference is left alone.
+    bool keepsPresencePreference = true;
+    // The softphone-lock device is the selected headset, set with it (a device another process locks is not
+    // selected); else it is the first attached device until that one goes.
+    bool lockDeviceFollowsSelection = false;
+    // Run after a device joined, and after one left, while no headset is selected; none: nothing.
+    std::function<void()> attachedWithoutSelection;
+    std::function<void()> detachedWithoutSelection;
+    // The child headsets of the device service's headset list carry their type ("headsetTypeKey").
+    bool listsHeadsetTypes = false;
 };
 
 class QXHeadSetProvider : public orvik_softphone_driver_delegate {

@@ -114,6 +114,7 @@ std::optional<QVariantList> QXHeadSetProvider::getHeadsetList() {
     struct Child {
         QString productId, name, url, version;
         quint64 locationId;
+        std::int32_t headsetType;
     };
     std::vector<Child> children;
     for (auto* device : deviceManager->c_QXDeviceManager_GetDeviceList()) {
@@ -131,7 +132,7 @@ std::optional<QVariantList> QXHeadSetProvider::getHeadsetList() {
             children.push_back(
                 {productId, text(info->name),
                  guarded("getHeadsetList", [&] { return text(child->device->c_QXDevice_GetFirmwareURL()); }),
-                 version.isEmpty() ? QStringLiteral("0.0.0") : version, info->locationId});
+                 version.isEmpty() ? QStringLiteral("0.0.0") : version, info->locationId, info->headsetType});
         }
     }
     for (const auto& child : children) {
@@ -139,13 +140,16 @@ std::optional<QVariantList> QXHeadSetProvider::getHeadsetList() {
         trace(QStringLiteral("getHeadsetList :protocol is  %1").arg(protocol));
         if (!list)
             list = QVariantList();
-        list->push_back(QVariantMap{{"ProdIdKey", child.productId},
-                                    {"componentNameKey", child.name},
-                                    {"LocIdKey", QVariant::fromValue(child.locationId)},
-                                    {"XMLURLKey", child.url},
-                                    {"currentVersionKey", child.version},
-                                    {"UpdateStatusKey", protocol != 0 ? 2 : 3},
-                                    {"UpdateForHeadset", QStringLiteral("TRUE")}});
+        QVariantMap entry{{"ProdIdKey", child.productId},
+                          {"componentNameKey", child.name},
+                          {"LocIdKey", QVariant::fromValue(child.locationId)},
+                          {"XMLURLKey", child.url},
+                          {"currentVersionKey", child.version},
+                          {"UpdateStatusKey", protocol != 0 ? 2 : 3},
+                          {"UpdateForHeadset", QStringLiteral("TRUE")}};
+        if (form.listsHeadsetTypes)
+            entry.insert("headsetTypeKey", child.headsetType);
+        list->push_back(entry);
         trace(QStringLiteral("getHeadsetList : complete list for child device %1 ").arg(child.name));
     }
     return list;

@@ -34,6 +34,11 @@ void QXSoftPhoneCallManager::resetSharedInstance() {
     QXSoftPhoneCall::resetRegistry();
 }
 
+QXSoftPhoneCallManager* QXSoftPhoneCallManager::existingSharedInstance() {
+    std::lock_guard lock(instanceMutex);
+    return instance;
+}
+
 QXSoftPhoneCallManager* QXSoftPhoneCallManager::installSharedInstance(QXSoftPhoneCallManager* manager) {
     std::lock_guard lock(instanceMutex);
     if (instance) {
@@ -251,7 +256,7 @@ void QXSoftPhoneCallManager::fromSoftphoneIncomingCall(std::int32_t callId) {
     }
     const bool otherRinging = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing) != nullptr;
     QXSoftPhoneCall* call = QXSoftPhoneCall::create(callId, QXSoftPhoneCall::IncomingRing, QXSoftPhoneCall::Incoming);
-    allCallsList.push_back(call);
+    rememberCall(call);
     if (!otherRinging && lockedByUs())
         ringFor(call);
 }
@@ -273,7 +278,7 @@ void QXSoftPhoneCallManager::fromSoftphoneOutgoingCall(std::int32_t callId) {
         return;
     }
     QXSoftPhoneCall* call = QXSoftPhoneCall::create(callId, QXSoftPhoneCall::Outgoing, QXSoftPhoneCall::OutgoingType);
-    allCallsList.push_back(call);
+    rememberCall(call);
     // Taken only for a recorded call: only the end of a recorded call gives it back.
     takeSPLock();
     headSetDelegate->setHeadSetHookState(true);
@@ -291,7 +296,7 @@ void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
         }
         callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
         call = QXSoftPhoneCall::create(callId, QXSoftPhoneCall::IncomingRing, QXSoftPhoneCall::Incoming);
-        allCallsList.push_back(call);
+        rememberCall(call);
     }
     call->setOnRemotehold(false);
     if (call->state() == QXSoftPhoneCall::FinishPending || call->state() == QXSoftPhoneCall::OnHoldPending) {
@@ -303,6 +308,7 @@ void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
                             call->state() == QXSoftPhoneCall::IncomingRingInProgressPending;
     if (call->state() == QXSoftPhoneCall::InProgress) {
         callManagerTrace(QStringLiteral("Already in progress:%1").arg(callId));
+        tellSoftphoneMute(callId);
         return;
     }
     call->setState(QXSoftPhoneCall::InProgress);
@@ -314,7 +320,8 @@ void QXSoftPhoneCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
     }
     callManagerTrace(QStringLiteral("Device HookState : YES"));
     headSetDelegate->setHeadSetHookState(true);
-    headSetDelegate->setHeadSetOnHold(QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::OnHold) != nullptr);
+    tellSoftphoneMute(callId);
+    headSetDelegate->setHeadSetOnHold(holdLightWhileConnected());
     if (wasRinging) {
         callManagerTrace(QStringLiteral("Device Ringer : NO"));
         headSetDelegate->setHeadSetRinger(false);
@@ -416,7 +423,10 @@ void QXSoftPhoneCallManager::fromSoftphoneCallOnRemoteHold(std::int32_t callId) 
 
 void QXSoftPhoneCallManager::fromSoftphoneCallEnded(std::int32_t callId) {
     callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - call ID:%1").arg(callId));
-    pauseiTuneState = false;
+    if (pauseiTuneState) {
+        callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - iTuneState Value :%1").arg(pauseiTuneState));
+        pauseiTuneState = false;
+    }
     QXSoftPhoneCall* call = QXSoftPhoneCall::findCall(callId);
     if (!call) {
         callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
@@ -443,7 +453,7 @@ void QXSoftPhoneCallManager::fromSoftphoneCallEnded(std::int32_t callId) {
     } else {
         QXSoftPhoneCall* ringing = QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::IncomingRing);
         if (ringerStopped && ringing) {
-            ringFor(ringing);
+            ringAgain(ringing);
         } else if (SCM_anyCallsActive()) {
             callManagerTrace(QStringLiteral("There have active call,\nDevice HookState : YES"));
             headSetDelegate->setHeadSetHookState(true);
@@ -524,24 +534,8 @@ void QXSoftPhoneCallManager::fromSoftphoneLoggedOff() {
     const bool ours = lockedByUs();
     const bool hadCalls = !allCallsList.isEmpty();
     if (ours) {
-        for (QXSoftPhoneCall* call : allCallsList) {
-            switch (call->state()) {
-                case QXSoftPhoneCall::IncomingRing:
-                case QXSoftPhoneCall::IncomingRingInProgressPending:
-                    callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
-                    headSetDelegate->setHeadSetRinger(false);
-                    break;
-                case QXSoftPhoneCall::OnHold:
-                case QXSoftPhoneCall::OnHoldPending:
-                    headSetDelegate->setHeadSetOnHold(false);
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-                default:
-                    callManagerTrace(QStringLiteral("Setting Device in ideal mode"));
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-            }
-        }
+        for (QXSoftPhoneCall* call : allCallsList)
+            clearHeadsetOfLoggedOffCall(call->state());
     }
     // Every record goes, held headset or not: a stale id would make a new call of that number
     // "Already in", and setHeadset: would lock the headset for calls that never end.
@@ -549,11 +543,33 @@ void QXSoftPhoneCallManager::fromSoftphoneLoggedOff() {
     for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
         QXSoftPhoneCall::deleteCall(call->Id());
     muted = false;
-    if (ours && hadCalls) {
-        headSetDelegate->setHeadSetMicrophoneMute(false);
-        headSetDelegate->unlockHeadSet(this);
-        if (SPDelegate)
-            SPDelegate->unlockSP(this);
-    }
+    if (ours && hadCalls)
+        releaseHeadsetAfterLogOff();
     callManagerTrace(QStringLiteral("Skype logged off "));
+}
+
+void QXSoftPhoneCallManager::clearHeadsetOfLoggedOffCall(std::int32_t state) {
+    switch (state) {
+        case QXSoftPhoneCall::IncomingRing:
+        case QXSoftPhoneCall::IncomingRingInProgressPending:
+            callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
+            headSetDelegate->setHeadSetRinger(false);
+            break;
+        case QXSoftPhoneCall::OnHold:
+        case QXSoftPhoneCall::OnHoldPending:
+            headSetDelegate->setHeadSetOnHold(false);
+            headSetDelegate->setHeadSetHookState(false);
+            break;
+        default:
+            callManagerTrace(QStringLiteral("Setting Device in ideal mode"));
+            headSetDelegate->setHeadSetHookState(false);
+            break;
+    }
+}
+
+void QXSoftPhoneCallManager::releaseHeadsetAfterLogOff() {
+    headSetDelegate->setHeadSetMicrophoneMute(false);
+    headSetDelegate->unlockHeadSet(this);
+    if (SPDelegate)
+        SPDelegate->unlockSP(this);
 }

@@ -34,6 +34,8 @@ public:
     static void resetSharedInstance();
     // Makes `manager` the process's manager when there is none yet (else deletes it); returns the one.
     static QXSoftPhoneCallManager* installSharedInstance(QXSoftPhoneCallManager* manager);
+    // The process's manager, or none when none was made yet (nothing is made here).
+    static QXSoftPhoneCallManager* existingSharedInstance();
 
     ~QXSoftPhoneCallManager() override;  // dealloc
     QXSoftPhoneCallManager(const QXSoftPhoneCallManager&) = delete;
@@ -72,6 +74,20 @@ public:
     void updateSkypePresenceOnIdleBusy(bool busy);
     void updateSkypePresenceOnLineBusy(bool busy);
     void pauseiTune();
+    // The softphone a focus brings forward, and how the focus traces. Skype's: one "focusSkype \n" line;
+    // a connector with a launch word traces every step as "launch<word> : ...".
+    struct SoftphoneFocus {
+        QString bundleId;    // its desktop entry
+        QString name;        // its application name, and the "orvikpreferredSP" value that prefers it
+        int category;        // trace category of the focus
+        int lockedCategory;  // trace category of "SP is Locked \n"
+        QString launchWord{};
+        // This connector holds the softphone lock but the application is not found: go on to the preference.
+        bool preferenceWhenNotFound = false;
+    };
+    // Starts the softphone (a running one comes to the front) when this process holds the softphone lock,
+    // or nobody does and the user prefers it.
+    void focusOn(const SoftphoneFocus& target);
     void focusSkype();
     // The provider's view: Skype's presence rules and Skype's focus.
     void updatePresenceOnIdleBusy(bool on) override { updateSkypePresenceOnIdleBusy(on); }
@@ -109,10 +125,26 @@ protected:
     void takeSPLock();
     void releaseSPLockIfOurs();
     void showOrRequestCallerId(QXSoftPhoneCall* ringing);
-    void ringFor(QXSoftPhoneCall* ringing);
-    void forget(std::int32_t callId);
+    // Log-off, on the headset this connector holds: its outputs for a call in this state, and then
+    // (when there were calls) the mute light off and both locks given back.
+    void clearHeadsetOfLoggedOffCall(std::int32_t state);
+    void releaseHeadsetAfterLogOff();
+
+    // Where a form of the manager differs inside the shared handlers: a call record the manager made joins
+    // its own list (rememberCall) and an ended one leaves the registry (forget); the headset rings for a
+    // call (ringFor: the softphone lock, the ringer, the caller's name asked of the link) and rings again
+    // for a call that rang behind an ended one (ringAgain).
+    virtual void rememberCall(QXSoftPhoneCall* call) { allCallsList.push_back(call); }
+    virtual void forget(std::int32_t callId);
+    virtual void ringFor(QXSoftPhoneCall* ringing);
+    virtual void ringAgain(QXSoftPhoneCall* ringing) { ringFor(ringing); }
+    // A call the softphone reports connected: whether the hold light shows (a held call), and what the
+    // softphone is told of the mute state (nothing here).
+    virtual bool holdLightWhileConnected() { return QXSoftPhoneCall::findCallByState(QXSoftPhoneCall::OnHold); }
+    virtual void tellSoftphoneMute(std::int32_t callId) { (void)callId; }
+    // The redial's call: at once, or after the holds it asked for (afterHolds: the hold handler places it).
+    virtual void sendRedial(bool afterHolds);
     void answer(QXSoftPhoneCall* ringing, bool connectedCall);
-    void bringSkypeToFront();
 
     QXHeadSetInterfaceDelegate* headSetDelegate = nullptr;
     QXSoftphoneInterfaceDelegate* SPDelegate = nullptr;

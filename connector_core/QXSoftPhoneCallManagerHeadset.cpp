@@ -12,10 +12,6 @@ const QString kOnline = QStringLiteral("ONLINE");
 const QString kDnd = QStringLiteral("DND");
 const QString kOffline = QStringLiteral("OFFLINE");
 
-bool preferenceIs(const char* key, const char* value) {
-    return QXUtilities::getValueFromUserDefaultForKey(QString::fromLatin1(key)).toString() == QLatin1String(value);
-}
-
 }  // namespace
 
 // ---- buttons ----
@@ -134,13 +130,17 @@ void QXSoftPhoneCallManager::fromHeadsetRedial() {
             redialPending = true;
         }
     }
-    if (!redialPending) {
+    sendRedial(redialPending);
+    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
+    pauseiTune();
+}
+
+void QXSoftPhoneCallManager::sendRedial(bool afterHolds) {
+    if (!afterHolds) {
         softphone->openContacts();
         softphone->call(redialNum);
     }
-    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
     softphone->dial(redialNum);
-    pauseiTune();
 }
 
 void QXSoftPhoneCallManager::answer(QXSoftPhoneCall* ringing, bool connectedCall) {
@@ -338,28 +338,48 @@ void QXSoftPhoneCallManager::pauseiTune() {
     QXCallManagerCommon::pauseiTune();
 }
 
-void QXSoftPhoneCallManager::bringSkypeToFront() {
-    const QString path =
-        QXUtilities::getUtilitySoftphonePath(QStringLiteral("com.skype.skype"), QStringLiteral("Skype"));
-    if (!path.isNull())
-        QXUtilities::launchApplicationAtPath(path, {});
+void QXSoftPhoneCallManager::focusOn(const SoftphoneFocus& target) {
+    const bool tracesSteps = !target.launchWord.isEmpty();
+    const auto trace = [&](const QString& format) {
+        if (tracesSteps)
+            QXTrace::writeLine(format.arg(target.launchWord), target.category, 6);
+    };
+    // False when the application is not found.
+    const auto launch = [&] {
+        const QString path = QXUtilities::getUtilitySoftphonePath(target.bundleId, target.name);
+        if (path.isEmpty())
+            return false;
+        if (QXUtilities::launchApplicationAtPath(path, {}))
+            trace(QStringLiteral("launch%1 : Launching %1 \n "));
+        else
+            trace(QStringLiteral("launch%1 : Launching %1 Path : %2\n ").arg(QStringLiteral("%1"), path));
+        return true;
+    };
+    if (SPDelegate) {
+        const bool ours = SPDelegate->isSPlockedBy(this);
+        if (SPDelegate->isSPlocked() && !ours) {
+            QXTrace::writeLine(QStringLiteral("SP is Locked \n"), target.lockedCategory, 6);
+            return;
+        }
+        if (ours && (launch() || !target.preferenceWhenNotFound))
+            return;
+    }
+    trace(QStringLiteral("launch%1 : Entering \n"));
+    if (QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("orvikpreferredSP")).toString() != target.name) {
+        trace(QStringLiteral("launch%1 : %1 is not the preferred softphone \n "));
+        return;
+    }
+    if (tracesSteps)
+        trace(QStringLiteral("launch%1 : %1 is the preferred softphone hence launching \n"));
+    else
+        QXTrace::writeLine(QStringLiteral("focusSkype \n"), target.category, 6);
+    if (!launch())
+        trace(QStringLiteral("launch%1 : Application not found \n "));
 }
 
 void QXSoftPhoneCallManager::focusSkype() {
-    if (SPDelegate) {
-        const bool locked = SPDelegate->isSPlocked();
-        const bool ours = SPDelegate->isSPlockedBy(this);
-        if (locked && !ours) {
-            QXTrace::writeLine(QStringLiteral("SP is Locked \n"), kSkypeCategory, 6);
-            return;
-        }
-        if (ours) {
-            bringSkypeToFront();
-            return;
-        }
-    }
-    if (preferenceIs("orvikpreferredSP", "Skype")) {
-        QXTrace::writeLine(QStringLiteral("focusSkype \n"), kSkypeCategory, 6);
-        bringSkypeToFront();
-    }
+    focusOn({.bundleId = QStringLiteral("com.skype.skype"),
+             .name = QStringLiteral("Skype"),
+             .category = kSkypeCategory,
+             .lockedCategory = kSkypeCategory});
 }

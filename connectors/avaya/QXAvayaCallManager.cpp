@@ -10,13 +10,12 @@ namespace {
 
 using Call = QXSoftPhoneCall;
 
-bool rings(const Call* call) {
-    return call->state() == Call::IncomingRing || call->state() == Call::IncomingRingInProgressPending;
-}
-
 }  // namespace
 
 QXAvayaCallManager* QXAvayaCallManager::install(Form form) {
+    // A manager made only to be refused would empty the class-wide registry on its way out.
+    if (auto* installed = existingSharedInstance())
+        return dynamic_cast<QXAvayaCallManager*>(installed);
     return static_cast<QXAvayaCallManager*>(installSharedInstance(new QXAvayaCallManager(form)));
 }
 
@@ -176,7 +175,7 @@ void QXAvayaCallManager::SCM_parseCallState(const std::optional<QVariantList>& c
             callManagerTrace(QStringLiteral("Call is not avialable in list"));
             Call* call = Call::create(callId, state, Call::Incoming);
             call->setPartnerDisplayName(name);
-            remember(call);
+            rememberCall(call);
         }
     }
 }
@@ -189,101 +188,59 @@ void QXAvayaCallManager::fromSoftphoneCallUpdate(const std::optional<QVariantLis
 // ---- softphone events ----
 
 void QXAvayaCallManager::fromSoftphoneIncomingCall(const QString& callerName, std::int32_t callId) {
-    callManagerTrace(QStringLiteral("FromSoftphoneIncomingCall - CallId:%1 ").arg(callId));
-    pauseiTune();
-    if (!headSetDelegate) {
-        callManagerTrace(QStringLiteral("headSetDelegateobject is nil"));
-        return;
-    }
-    if (Call::findCall(callId)) {
-        callManagerTrace(QStringLiteral("Already in: %1 ").arg(callId));
-        return;
-    }
-    if (!takeLock()) {
-        callManagerTrace(QStringLiteral("Device is not locked by it self"));
-        return;
-    }
-    const bool otherRinging = Call::findCallByState(Call::IncomingRing) != nullptr;
-    Call* call = Call::create(callId, Call::IncomingRing, Call::Incoming);
-    call->setPartnerDisplayName(callerName);
-    remember(call);
-    if (otherRinging || !lockedByUs())
-        return;
-    takeSPLock();
-    callManagerTrace(QStringLiteral("Head set is ringing"));
-    headSetDelegate->setHeadSetRinger(true);
-    if (!callerName.isEmpty() && headSetDelegate->isHeadSetSupportedCallerId())
-        fromSoftphonePartnerDisplayName(callerName, callId);
+    incomingCallerName = callerName;
+    QXSoftPhoneCallManager::fromSoftphoneIncomingCall(callId);
+    incomingCallerName.clear();
 }
 
-void QXAvayaCallManager::fromSoftphoneOutgoingCall(std::int32_t callId) {
-    callManagerTrace(QStringLiteral("FromSoftphoneOutgoingCall - call ID:%1").arg(callId));
-    pauseiTune();
-    if (!headSetDelegate) {
-        callManagerTrace(QStringLiteral("Head set is not available"));
-        return;
-    }
-    if (Call::findCall(callId)) {
-        callManagerTrace(QStringLiteral("Call is already available"));
-        return;
-    }
-    cancelOnHookTimer(QStringLiteral("fromSoftphoneOutgoingCall : onHookTimer is canceled "));
-    if (!takeLock()) {
-        callManagerTrace(QStringLiteral("FromSoftphoneOutgoingCall: Lock failed"));
-        return;
-    }
-    remember(Call::create(callId, Call::Outgoing, Call::OutgoingType));
-    // Taken only for a recorded call: only the end of a recorded call gives it back.
-    takeSPLock();
-    headSetDelegate->setHeadSetHookState(true);
+void QXAvayaCallManager::rememberCall(QXSoftPhoneCall* call) {
+    if (!incomingCallerName.isEmpty())
+        call->setPartnerDisplayName(incomingCallerName);
+    entries.push_back({call->Id(), std::nullopt});
 }
 
-void QXAvayaCallManager::fromSoftphoneCallInProgress(std::int32_t callId) {
-    callManagerTrace(QStringLiteral("FromSoftphoneCallInProgress - call ID:%1 ").arg(callId));
-    Call* call = Call::findCall(callId);
-    if (!call) {
-        if (!takeLock()) {
-            callManagerTrace(QStringLiteral("Failed to lock the connected device"));
-            return;
+// The record leaves the registry only: log-off still sees the call's last state in the manager's list.
+void QXAvayaCallManager::forget(std::int32_t callId) {
+    if (const Call* call = Call::findCall(callId)) {
+        for (Entry& entry : entries) {
+            if (entry.id == callId && !entry.endedState) {
+                entry.endedState = call->state();
+                break;
+            }
         }
-        callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
-        call = Call::create(callId, Call::IncomingRing, Call::Incoming);
-        remember(call);
     }
-    call->setOnRemotehold(false);
-    if (call->state() == Call::OnHoldPending || call->state() == Call::FinishPending)
-        return;
-    cancelOnHookTimer(QStringLiteral("fromSoftphoneOutgoingCall : onHookTimer is canceled "));
-    const bool wasRinging = rings(call);
-    if (call->state() == Call::InProgress) {
-        callManagerTrace(QStringLiteral("Already in progress:%1").arg(callId));
-        if (avaya)
-            avaya->setMicrophoneMute(callId, muted);
-        return;
-    }
-    call->setState(Call::InProgress);
+    Call::deleteCall(callId);
+}
+
+void QXAvayaCallManager::ringFor(QXSoftPhoneCall* ringing) {
+    takeSPLock();
     if (!headSetDelegate)
         return;
-    if (!lockedByUs() && !takeLock()) {
-        callManagerTrace(QStringLiteral("fromSoftphoneCallInProgress: Lock failed"));
+    callManagerTrace(QStringLiteral("Head set is ringing"));
+    ringWithCallerId(ringing);
+}
+
+void QXAvayaCallManager::ringAgain(QXSoftPhoneCall* ringing) {
+    if (isEquinox())
+        takeSPLock();
+    if (!headSetDelegate)
         return;
-    }
-    headSetDelegate->setHeadSetHookState(true);
-    callManagerTrace(QStringLiteral("Device HookState : YES"));
+    callManagerTrace(QStringLiteral("Head set is ringing"));
+    ringWithCallerId(ringing);
+}
+
+bool QXAvayaCallManager::holdLightWhileConnected() {
+    return Call::findCallByState(Call::OnHold) || Call::findCallByState(Call::OnHoldPending);
+}
+
+void QXAvayaCallManager::tellSoftphoneMute(std::int32_t callId) {
     if (avaya)
         avaya->setMicrophoneMute(callId, muted);
-    headSetDelegate->setHeadSetOnHold(Call::findCallByState(Call::OnHold) ||
-                                      Call::findCallByState(Call::OnHoldPending));
-    if (wasRinging) {
-        callManagerTrace(QStringLiteral("Device Ringer : NO"));
-        headSetDelegate->setHeadSetRinger(false);
-    }
-    headSetDelegate->setHeadSetMicrophoneMute(muted);
-    callManagerTrace(QStringLiteral("Device Microphone is in : %1").arg(muted));
-    if (Call* ringing = Call::findCallByState(Call::IncomingRing)) {
-        takeSPLock();
-        ringWithCallerId(ringing);
-    }
+}
+
+void QXAvayaCallManager::sendRedial(bool afterHolds) {
+    if (!afterHolds && avaya)
+        avaya->call(redialNum);
 }
 
 void QXAvayaCallManager::fromSoftphoneCallOnHold(std::int32_t callId) {
@@ -356,74 +313,6 @@ void QXAvayaCallManager::fromSoftphoneCallOnHold(std::int32_t callId) {
     }
 }
 
-void QXAvayaCallManager::fromSoftphoneCallEnded(std::int32_t callId) {
-    callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - call ID:%1").arg(callId));
-    if (pauseiTuneState) {
-        callManagerTrace(QStringLiteral("FromSoftphoneCallEnded - iTuneState Value :%1").arg(pauseiTuneState));
-        pauseiTuneState = false;
-    }
-    Call* call = Call::findCall(callId);
-    if (!call) {
-        callManagerTrace(QStringLiteral("Not Found:%1").arg(callId));
-        return;
-    }
-    bool rang = false;
-    if (rings(call) && lockedByUs()) {
-        headSetDelegate->setHeadSetRinger(false);
-        callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
-        rang = true;
-    }
-    const std::int32_t oldState = call->state();
-    for (Entry& entry : entries) {
-        if (entry.id == callId && !entry.endedState) {
-            entry.endedState = oldState;
-            break;
-        }
-    }
-    Call::deleteCall(callId);
-    if (!lockedByUs())
-        return;
-
-    if (Call::nextOnHoldCall()) {
-        headSetDelegate->setHeadSetOnHold(true);
-        headSetDelegate->setHeadSetHookState(SCM_anyCallsActive());
-        callManagerTrace(QStringLiteral("Inprogress is on hold,\n Device Call : OnHold"));
-    } else {
-        Call* ringing = Call::findCallByState(Call::IncomingRing);
-        if (rang && ringing) {
-            if (isEquinox())
-                takeSPLock();
-            headSetDelegate->setHeadSetRinger(true);
-            callManagerTrace(QStringLiteral("Head set is ringing"));
-            if (headSetDelegate->isHeadSetSupportedCallerId() && !ringing->partnerDisplayName().isEmpty())
-                headSetDelegate->setHeadSetCallerId(ringing->partnerDisplayName());
-        } else if (SCM_anyCallsActive()) {
-            callManagerTrace(QStringLiteral("There have active call,\nDevice HookState : YES"));
-            headSetDelegate->setHeadSetHookState(true);
-        } else if (offHookEventWindowOpen) {
-            callManagerTrace(QStringLiteral("Starting on-hook timer"));
-            startOnHookTimer();
-        } else {
-            muted = false;
-            headSetDelegate->setHeadSetMicrophoneMute(false);
-            const bool answering = ringing || Call::findCallByState(Call::IncomingRingInProgressPending);
-            if (!(oldState == Call::FinishPending && answering)) {
-                callManagerTrace(QStringLiteral("Active call is not available. Clear Hook Off"));
-                headSetDelegate->setHeadSetHookState(false);
-            }
-        }
-        callManagerTrace(QStringLiteral("Device Call OnHold : NO"));
-        headSetDelegate->setHeadSetOnHold(false);
-    }
-    if (Call::numberOfCalls() == 0) {
-        headSetDelegate->setHeadSetMicrophoneMute(false);
-        headSetDelegate->unlockHeadSet(this);
-        callManagerTrace(QStringLiteral("Device is unlocked."));
-        if (SPDelegate)
-            SPDelegate->unlockSP(this);
-    }
-}
-
 void QXAvayaCallManager::fromSoftphoneCallIgnored(std::int32_t callId) {
     callManagerTrace(QStringLiteral("FromSoftphoneCallIgnored - call ID:%1").arg(callId));
     Call* call = Call::findCall(callId);
@@ -447,23 +336,7 @@ void QXAvayaCallManager::fromSoftphoneLoggedOff() {
     if (ours) {
         for (const Entry& entry : entries) {
             const Call* live = entry.endedState ? nullptr : Call::findCall(entry.id);
-            const std::int32_t state = live ? live->state() : entry.endedState.value_or(Call::FinishPending);
-            switch (state) {
-                case Call::IncomingRing:
-                case Call::IncomingRingInProgressPending:
-                    headSetDelegate->setHeadSetRinger(false);
-                    callManagerTrace(QStringLiteral("Rejected incoming call Device Ringer : NO"));
-                    break;
-                case Call::OnHold:
-                case Call::OnHoldPending:
-                    headSetDelegate->setHeadSetOnHold(false);
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-                default:
-                    callManagerTrace(QStringLiteral("Setting Device in ideal mode"));
-                    headSetDelegate->setHeadSetHookState(false);
-                    break;
-            }
+            clearHeadsetOfLoggedOffCall(live ? live->state() : entry.endedState.value_or(Call::FinishPending));
         }
     }
     // Every record goes, held headset or not: a stale id would make the softphone's next call with
@@ -472,11 +345,7 @@ void QXAvayaCallManager::fromSoftphoneLoggedOff() {
     clearManagerList();
     Call::clearAllCalls();
     muted = false;
-    if (ours && hadCalls) {
-        headSetDelegate->setHeadSetMicrophoneMute(false);
-        headSetDelegate->unlockHeadSet(this);
-        if (SPDelegate)
-            SPDelegate->unlockSP(this);
-    }
+    if (ours && hadCalls)
+        releaseHeadsetAfterLogOff();
     callManagerTrace(QStringLiteral("Avaya logged off "));
 }

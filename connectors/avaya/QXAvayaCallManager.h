@@ -25,7 +25,8 @@ public:
     // The Equinox form's state of a ringing call the softphone reported as ignored.
     static constexpr std::int32_t Ignored = 8;
 
-    // Makes the Avaya manager of this form the process's call manager (or returns the one installed).
+    // Makes the Avaya manager of this form the process's call manager, or returns the one installed (none
+    // when the process's manager is not an Avaya one).
     static QXAvayaCallManager* install(Form form);
     ~QXAvayaCallManager() override;
 
@@ -35,10 +36,7 @@ public:
     void setSoftphoneInterface(QXSoftphoneLink* link) override;
 
     void fromSoftphoneIncomingCall(const QString& callerName, std::int32_t callId);
-    void fromSoftphoneOutgoingCall(std::int32_t callId) override;
-    void fromSoftphoneCallInProgress(std::int32_t callId) override;
     void fromSoftphoneCallOnHold(std::int32_t callId) override;
-    void fromSoftphoneCallEnded(std::int32_t callId) override;
     void fromSoftphoneLoggedOff() override;
     void fromSoftphoneCallIgnored(std::int32_t callId);
     void fromSoftphoneCallUpdate(const std::optional<QVariantList>& calls);
@@ -46,15 +44,31 @@ public:
 
     void fromHeadsetHookSwitch(bool offHook) override;
     void fromHeadsetMicrophoneMute() override;
-    void fromHeadsetRedial() override;
     void fromHeadsetDeviceAttached();
 
     void SCM_parseCallState(const std::optional<QVariantList>& calls);
     void SCM_applyCallOnDevice();
     void focusAvaya();
+    // The provider's view: no softphone presence, and the Avaya softphone's focus.
+    void updatePresenceOnIdleBusy(bool) override {}
+    void updatePresenceOnLineBusy(bool) override {}
+    void focusSoftphone() override { focusAvaya(); }
 
     // The ids of the manager's own list, in order; ended calls stay in it until log-off.
     QList<std::int32_t> managerCallIds() const;
+
+protected:
+    // The manager's own list keeps ended calls; the caller's name comes with the incoming call and stays on
+    // its record, and the one-X form rings again without taking the softphone lock.
+    void rememberCall(QXSoftPhoneCall* call) override;
+    void forget(std::int32_t callId) override;
+    void ringFor(QXSoftPhoneCall* ringing) override;
+    void ringAgain(QXSoftPhoneCall* ringing) override;
+    // A connected call gets the manager's mute state, and a hold still pending keeps the hold light on.
+    bool holdLightWhileConnected() override;
+    void tellSoftphoneMute(std::int32_t callId) override;
+    // One call per redial: `dial:` places a call in both Avaya links, so it is not sent as well.
+    void sendRedial(bool afterHolds) override;
 
 private:
     explicit QXAvayaCallManager(Form form);
@@ -67,7 +81,6 @@ private:
     };
 
     QXAvayaInterface* link() const { return avaya; }
-    void remember(QXSoftPhoneCall* call) { entries.push_back({call->Id(), std::nullopt}); }
     void clearManagerList() { entries.clear(); }
     void putCallsOnHeadset();
     void ringWithCallerId(QXSoftPhoneCall* ringing);
@@ -76,4 +89,5 @@ private:
     Form avayaForm;
     QXAvayaInterface* avaya = nullptr;
     QList<Entry> entries;
+    QString incomingCallerName;  // while the core records an incoming call
 };

@@ -3,7 +3,6 @@
 #include "QXAvayaCallManager.h"
 
 #include "QXCallManagerTrace.h"
-#include "QXUtilities.h"
 
 namespace {
 
@@ -84,51 +83,6 @@ void QXAvayaCallManager::fromHeadsetMicrophoneMute() {
     }
 }
 
-void QXAvayaCallManager::fromHeadsetRedial() {
-    const bool heldBefore = lockedByUs();
-    if (!takeLock())
-        return;
-    // A press that dials nothing gives back a lock it took for no call: no call end would release it.
-    const auto giveBackUnusedLock = [&] {
-        if (!heldBefore && Call::numberOfCalls() == 0)
-            headSetDelegate->unlockHeadSet(this);
-    };
-    callManagerTrace(QStringLiteral("FromHeadsetRedial"));
-    if (!avaya) {
-        callManagerTrace(QStringLiteral("Softphone object is null"));
-        giveBackUnusedLock();
-        return;
-    }
-    if (redialNum.isEmpty()) {
-        callManagerTrace(QStringLiteral("Redial Number is not available."));
-        giveBackUnusedLock();
-        return;
-    }
-    if (Call::findCallByState(Call::Outgoing)) {
-        callManagerTrace(QStringLiteral("There have already outgoing call."));
-        return;
-    }
-    for (Call* call : Call::allCalls()) {
-        if (call->calledParty() == redialNum) {
-            callManagerTrace(QStringLiteral("Redial number has already a active call."));
-            return;
-        }
-    }
-    for (Call* call : Call::allCalls()) {
-        if (call->state() == Call::InProgress) {
-            avaya->setActiveCallOnHold(call->Id());
-            call->setState(Call::OnHoldPending);
-            redialPending = true;
-        }
-    }
-    // One call per redial: now, or from the hold handler once the last hold is confirmed. `dial:` places
-    // a call in both Avaya links, so it is not sent as well.
-    if (!redialPending)
-        avaya->call(redialNum);
-    callManagerTrace(QStringLiteral("FromHeadsetRedial - Redial number:%1").arg(redialNum));
-    pauseiTune();
-}
-
 void QXAvayaCallManager::fromHeadsetDeviceAttached() {
     callManagerTrace(QStringLiteral("fromHeadsetDeviceAttached : Device Attached !"));
     if (!avaya)
@@ -140,45 +94,17 @@ void QXAvayaCallManager::fromHeadsetDeviceAttached() {
 }
 
 void QXAvayaCallManager::focusAvaya() {
-    const int category = isEquinox() ? 10 : 9;
-    const QString bundleId =
-        isEquinox() ? QStringLiteral("com.avaya.Avaya-Equinox") : QStringLiteral("com.avaya.Spark");
-    const QString name =
-        isEquinox() ? QStringLiteral("Avaya Equinox") : QStringLiteral("Avaya one-X\u00ae Communicator");
-    const auto trace = [category](const QString& line) { QXTrace::writeLine(line, category, 6); };
-    const auto launch = [&](const QString& path) {
-        if (QXUtilities::launchApplicationAtPath(path, {}))
-            trace(QStringLiteral("launchAvaya : Launching Avaya \n "));
-        else
-            trace(QStringLiteral("launchAvaya : Launching Avaya Path : %1\n ").arg(path));
-    };
-
-    if (SPDelegate) {
-        const bool ours = SPDelegate->isSPlockedBy(this);
-        if (SPDelegate->isSPlocked() && !ours) {
-            QXTrace::writeLine(QStringLiteral("SP is Locked \n"), isEquinox() ? category : kSkypeCategory, 6);
-            return;
-        }
-        if (ours) {
-            const QString path = QXUtilities::getUtilitySoftphonePath(bundleId, name);
-            if (!path.isEmpty()) {
-                launch(path);
-                return;
-            }
-            if (!isEquinox())
-                return;
-        }
-    }
-    trace(QStringLiteral("launchAvaya : Entering \n"));
-    if (QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("orvikpreferredSP")).toString() != name) {
-        trace(QStringLiteral("launchAvaya : Avaya is not the preferred softphone \n "));
-        return;
-    }
-    trace(QStringLiteral("launchAvaya : Avaya is the preferred softphone hence launching \n"));
-    const QString path = QXUtilities::getUtilitySoftphonePath(bundleId, name);
-    if (path.isEmpty()) {
-        trace(QStringLiteral("launchAvaya : Application not found \n "));
-        return;
-    }
-    launch(path);
+    if (isEquinox())
+        focusOn({.bundleId = QStringLiteral("com.avaya.Avaya-Equinox"),
+                 .name = QStringLiteral("Avaya Equinox"),
+                 .category = 10,
+                 .lockedCategory = 10,
+                 .launchWord = QStringLiteral("Avaya"),
+                 .preferenceWhenNotFound = true});
+    else
+        focusOn({.bundleId = QStringLiteral("com.avaya.Spark"),
+                 .name = QStringLiteral("Avaya one-X\u00ae Communicator"),
+                 .category = 9,
+                 .lockedCategory = kSkypeCategory,
+                 .launchWord = QStringLiteral("Avaya")});
 }

@@ -4,8 +4,8 @@
 // softphone's state. Each link lives in its own namespace and implements this.
 //
 // Not owned by the manager; main thread only. A command to a softphone that is not connected is the
-// link's concern: the manager never waits for an answer. The Skype-only commands of the core's link
-// are never sent by the Avaya manager and do nothing here.
+// link's concern: the manager never waits for an answer. The Skype-only commands of the core's link do
+// nothing here: the Avaya softphones report the caller's name and the number with their call events.
 
 #include "QXSoftphoneLink.h"
 

@@ -1,8 +1,14 @@
 // The Avaya form of the call manager against a virtual headset: the softphone's call lists, putting the
 // calls onto a newly selected headset, the headset's buttons and the softphone's reports, in both forms.
 
+#include "Common/tests/preference_sandbox.h"
 #include "QXAvayaCallManager.h"
+#include "QXAvayaProviderForm.h"
+#include "QXHeadSetProvider.h"
+#include "QXStatusAppDO.h"
+#include "QXUtilities.h"
 #include "connector_test_support.h"
+#include "simulated_device_service.h"
 
 #include <gtest/gtest.h>
 
@@ -448,6 +454,13 @@ TEST_F(AvayaCallManager, TheLinkGoingAwayEmptiesTheRegistry) {
     EXPECT_FALSE(ours());
 }
 
+TEST_F(AvayaCallManager, InstallingAgainReturnsTheManagerAndKeepsItsCalls) {
+    start(Form::Equinox);
+    m->fromSoftphoneIncomingCall(QStringLiteral("Ada"), 4);
+    EXPECT_EQ(QXAvayaCallManager::install(Form::Equinox), m);
+    EXPECT_EQ(registry(), (Calls{{4, 1}}));
+}
+
 TEST_F(AvayaCallManager, AnAttachedHeadsetAsksForTheSelectedAudioDevices) {
     start(Form::OneX);
     m->fromHeadsetDeviceAttached();
@@ -456,5 +469,98 @@ TEST_F(AvayaCallManager, AnAttachedHeadsetAsksForTheSelectedAudioDevices) {
     m->fromHeadsetDeviceAttached();
     EXPECT_EQ(link.commands, QStringList{"audio?"});
 }
+
+// The provider in the Avaya form of the test's parameter, on devices plugged into the simulated bus.
+class AvayaProvider : public connectortest::HeadsetBus, public ::testing::WithParamInterface<Form> {
+protected:
+    void SetUp() override {
+        HeadsetBus::SetUp();
+        QXSoftPhoneCallManager::resetSharedInstance();
+        m = QXAvayaCallManager::install(GetParam());
+        m->setSoftphoneInterface(&link);
+        provider = std::make_unique<QXHeadSetProvider>(QByteArray::fromStdString(configuration), settingsPath.string(),
+                                                       avayaProviderForm(GetParam()));
+        run();
+    }
+    void TearDown() override {
+        provider.reset();
+        QXSoftPhoneCallManager::resetSharedInstance();
+        HeadsetBus::TearDown();
+    }
+    bool oneX() const { return GetParam() == Form::OneX; }
+    QXDeviceInterface* device(int index) const { return provider->availableDevices().at(index).get(); }
+    static QString usbName(QXDeviceInterface* device) {
+        return QString::fromStdString(device->device()->c_QXDevice_GetUSBDeviceName());
+    }
+
+    struct SeededPreferences : orvik::testing::PreferenceSandbox {
+        SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
+    } preferences;
+    std::unique_ptr<QXHeadSetProvider> provider;
+    AvayaRecorder link;
+    QXAvayaCallManager* m = nullptr;
+};
+
+TEST_P(AvayaProvider, ADeviceArrivingWithoutSelectionAsksTheSoftphoneForItsAudioDevice) {
+    QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateEnabled", QStringLiteral("FALSE"));
+    auto first = solenne(2), second = veyra(5);
+    plug(first);
+    EXPECT_EQ(link.commands, (oneX() ? QStringList{"audio?", "audio!"} : QStringList{"audio?"}));
+    EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("PresenceUpdateEnabled").toString(), "FALSE")
+        << "no presence: a single line-busy headset does not switch the preference on";
+
+    provider->onSelectedDevice(usbName(device(0)));
+    ASSERT_EQ(provider->selectedHeadset(), device(0));
+    link.commands.clear();
+    plug(second);
+    EXPECT_TRUE(link.commands.isEmpty()) << "a headset is selected";
+
+    // Equinox looks the softphone's device up again when the selected headset leaves.
+    unplug(first);
+    EXPECT_EQ(link.commands, (oneX() ? QStringList{} : QStringList{"audio?"}));
+}
+
+// The softphone lock is suite-wide; which device carries it shows when that device leaves.
+TEST_P(AvayaProvider, TheSoftphoneLockIsCarriedByTheFirstDeviceOrInEquinoxByTheSelectedOne) {
+    auto config = headsetConfig(0x0A10, 2);  // the second device's own name tells the two apart
+    config.productTypeId = 0x0A10;
+    config.properties.product = "Orvik Solenne 20";
+    auto first = veyra(5), second = connectortest::VirtualHeadset::create(config);
+    plug(first);
+    plug(second);
+    provider->onSelectedDevice("Orvik Solenne 20");
+    ASSERT_EQ(provider->selectedHeadset(), device(1));
+    unplug(first);
+    m->fromSoftphoneIncomingCall(QStringLiteral("Ada"), 4);
+    run();
+    EXPECT_TRUE(Outputs::of(*second).ringer);
+    EXPECT_EQ(device(0)->isSPlockedBy(nullptr), !oneX()) << "one-X lost its lock device with the first one";
+    m->fromSoftphoneCallEnded(4);
+    run();
+    EXPECT_FALSE(device(0)->isSPlocked()) << "given back with the last call";
+}
+
+TEST_P(AvayaProvider, RedialGoesToTheSoftphoneOnlyWhenTheDeviceServicePrefersIt) {
+    const QString name = oneX() ? QStringLiteral("Avaya one-X\u00ae Communicator") : QStringLiteral("Avaya Equinox");
+    auto headset = solenne();
+    plug(headset);
+    provider->onSelectedDevice(usbName(device(0)));
+    for (const QString& preferred : {QStringLiteral("Skype"), name}) {
+        SCOPED_TRACE(preferred.toStdString());
+        SimulatedDeviceService service;
+        service.setPreferredSoftphone(preferred);
+        ASSERT_TRUE(service.registerName());
+        QXStatusAppDO().sendSoftphoneInfo("Skype", 9);
+        QXStatusAppDO().sendSoftphoneInfo(name, 9);
+        m->setRedialNumber("4711");
+        link.commands.clear();
+        provider->onDeviceButtonEvent(device(0)->device(), k_buttonRedial, true);
+        EXPECT_EQ(link.commands.contains("call 4711"), preferred == name) << link.commands.join(", ").toStdString();
+        device(0)->unlockHeadSet(nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AvayaProvider, ::testing::Values(Form::OneX, Form::Equinox),
+                         [](const auto& info) { return info.param == Form::OneX ? "OneX" : "Equinox"; });
 
 }  // namespace

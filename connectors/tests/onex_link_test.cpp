@@ -7,6 +7,7 @@
 #include "connector_test_support.h"
 #include "onex_payloads.h"
 #include "simulated_device_service.h"
+#include "simulated_onex.h"
 
 #include "platform/tests/support/private_bus.h"
 
@@ -32,37 +33,6 @@ public:
     QStringList selected;
     void onSelectedDevice(const QString& name) override { selected << (name.isNull() ? "(none)" : name); }
     bool onSelectedDeviceFound(const QString& name) override { return name == "Solenne 20"; }
-};
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// The simulated softphone program and its control protocol.
-class SimulatedOneX {
-public:
-    bool start() {
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });  // gone with the test
-        process.start(QStringLiteral(ORVIK_SIMULATED_ONEX), {});
-        return process.waitForStarted(5000) &&
-               waitFor([] { return orvik::ipc::ownerOf(onex::kServiceName).has_value(); });
-    }
-    ~SimulatedOneX() {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    orvik::ipc::Reply control(const QString& selector, const QVariantList& arguments = {}) {
-        return orvik::ipc::Peer(onex::kServiceName, QStringLiteral("SimulatedOneXControl"))
-            .call(selector, arguments, 5s);
-    }
-    QStringList record() { return control("record").value.toStringList(); }
-    void post(const QString& name, const QVariantMap& info = {}) { control("post:userInfo:", {name, info}); }
-
-    QProcess process;
 };
 
 QVariantMap usb(const char* product) {

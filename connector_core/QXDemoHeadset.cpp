@@ -1,0 +1,102 @@
+#include "QXDemoHeadset.h"
+
+#include "platform/audio/default_devices.h"
+#include "platform/hid/backend.h"
+#include "platform/hid/simulated/simulated_backend.h"
+#include "platform/hid/simulated/virtual_headset.h"
+#include "platform/usb_location/location_id.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void say(const std::string& what) {
+    std::printf("[headset] %s\n", what.c_str());
+    std::fflush(stdout);
+}
+
+// The caller id as the connector last wrote it (QXP write 0x03 0x05, text up to its NUL).
+std::string callerIdOf(const orvik::hid::VirtualHeadset& headset) {
+    const auto data = headset.parameter(0x03, 0x05);
+    if (!data)
+        return {};
+    std::string text;
+    for (const std::uint8_t byte : *data) {
+        if (byte == 0)
+            break;
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
+}  // namespace
+
+QXDemoHeadset::QXDemoHeadset() {
+    orvik::hid::VirtualHeadsetConfig config;
+    config.properties.productId = 0x0A10;
+    config.productTypeId = 0x0A10;
+    config.properties.product = "Orvik Solenne 20";
+    const std::array<std::uint8_t, 1> ports{2};
+    config.properties.locationId = orvik::usb::locationId(1, ports);
+    headset = orvik::hid::VirtualHeadset::create(config);
+    headset->setParameter(0x02, 0x10, {'D', 'E', 'M', 'O', 0});
+    headset->setParameter(0x03, 0x05, {0});  // the caller id it shows, empty until a call
+    backend = orvik::hid::SimulatedBackend::create();
+    orvik::hid::setDefaultBackend(backend);
+    orvik::audio::setNameSource([](orvik::audio::Direction) { return std::optional<QString>("Orvik Solenne 20"); });
+}
+
+QXDemoHeadset::~QXDemoHeadset() = default;
+
+void QXDemoHeadset::start() {
+    backend->plug(headset);
+    say("plugged in");
+    QObject::connect(&watch, &QTimer::timeout, [this] { look(); });
+    watch.start(50);
+}
+
+orvik::app::Hooks QXDemoHeadset::withDemo(int argc, char** argv, orvik::app::Hooks hooks) {
+    if (argc < 2 || std::strcmp(argv[1], "--demo") != 0)
+        return hooks;
+    auto user = std::make_shared<std::unique_ptr<QXDemoHeadset>>();
+    return {.didFinishLaunching =
+                [user, start = std::move(hooks.didFinishLaunching)] {
+                    *user = std::make_unique<QXDemoHeadset>();
+                    (*user)->start();
+                    start();
+                },
+            .willTerminate = std::move(hooks.willTerminate)};
+}
+
+void QXDemoHeadset::look() {
+    const bool ringer = headset->outputOn(0x0B, 0x9E) || headset->outputOn(0x08, 0x18);
+    const bool hook = headset->outputOn(0x08, 0x17);
+    if (hook != hookLight) {
+        hookLight = hook;
+        say(hook ? "hook light on" : "hook light off");
+    }
+    if (const std::string shown = callerIdOf(*headset); !shown.empty() && shown != shownCallerId) {
+        shownCallerId = shown;
+        say("caller id: " + shown);
+    }
+    if (step == 0 && ringer) {
+        say("ringing: the user takes the call in a second");
+        step = 1;
+        QTimer::singleShot(1000, [this] {
+            headset->setButton(0x20, true);
+            say("hook off");
+        });
+    } else if (step == 1 && hook && !ringer) {
+        say("connected: the user hangs up in two seconds");
+        step = 2;
+        QTimer::singleShot(2000, [this] {
+            headset->setButton(0x20, false);
+            say("hook on");
+        });
+    } else if (step == 2 && !hook) {
+        say("call over: outputs off");
+        step = 3;
+    }
+}

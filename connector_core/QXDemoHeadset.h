@@ -1,0 +1,49 @@
+#pragma once
+// The demo mode of a connector program: one virtual headset ("Orvik Solenne 20") on the simulated HID
+// backend, which is also the system's default audio device, worn by a scripted user. The user takes a
+// ringing call one second after the ringer starts and hangs up two seconds after the call is connected;
+// each step, the caller id the headset shows and the hook light going on and off are said on standard
+// output ("[headset] ...").
+//
+// Made on the main thread before the connector starts (the simulated backend becomes the default one);
+// start() plugs the headset in. Lives as long as the program.
+//
+//     QXDemoHeadset user;   // before the provider exists
+//     user.start();
+//     return orvik::app::run(argc, argv, QXDemoHeadset::withDemo(argc, argv, connector.hooks(...)));
+
+#include "platform/app/application.h"
+
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+namespace orvik::hid {
+class SimulatedBackend;
+class VirtualHeadset;
+}  // namespace orvik::hid
+
+class QXDemoHeadset {
+public:
+    QXDemoHeadset();
+    ~QXDemoHeadset();
+    QXDemoHeadset(const QXDemoHeadset&) = delete;
+    QXDemoHeadset& operator=(const QXDemoHeadset&) = delete;
+
+    void start();
+
+    // The program's hooks, with the demo in front when "--demo" is the first argument: the headset is
+    // plugged in before the connector starts, as a user's is, and stays until the program ends.
+    static orvik::app::Hooks withDemo(int argc, char** argv, orvik::app::Hooks hooks);
+
+private:
+    void look();
+
+    std::shared_ptr<orvik::hid::VirtualHeadset> headset;
+    std::shared_ptr<orvik::hid::SimulatedBackend> backend;
+    QTimer watch;
+    int step = 0;
+    bool hookLight = false;
+    std::string shownCallerId;
+};
