@@ -6,6 +6,7 @@
 #include "QXCallerIdProviderForm.h"
 #include "QXHeadSetProvider.h"
 #include "QXStatusAppDO.h"
+#include "QXUtilities.h"
 #include "connector_core/tests/connector_test_support.h"
 #include "connector_core/tests/simulated_device_service.h"
 #include "connectors/tests/support/caller_id_recording_link.h"
@@ -110,6 +111,23 @@ TEST_P(CallerIdProvider, RedialDialsOnlyWhenTheDeviceServicePrefersThisConnector
         EXPECT_EQ(link.commands.contains("dial 555"), c.dials) << link.commands.join(", ").toStdString();
         interfaceAt(0)->unlockHeadSet(nullptr);
     }
+}
+
+TEST_P(CallerIdProvider, TheBusyLightButtonSetsTheSoftphonesPresence) {
+    auto headset = solenne();
+    plug(headset);
+    // The user lets the connector change the softphone's presence.
+    QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateSelected", QStringLiteral("TRUE"));
+    QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateEnabled", QStringLiteral("TRUE"));
+    manager->fromSoftphonePresenceChanged(QStringLiteral("active"));
+    link.commands.clear();
+
+    c_QXDevice* device = interfaceAt(0)->device();
+    provider->onDeviceButtonEvent(device, k_buttonBusyLightState, true);
+    EXPECT_EQ(link.commands, QStringList{"presence busy"});
+    manager->fromSoftphonePresenceChanged(QStringLiteral("busy"));  // the softphone follows
+    provider->onDeviceButtonEvent(device, k_buttonBusyLightState, false);
+    EXPECT_EQ(link.commands, (QStringList{"presence busy", "presence active"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CallerIdProvider, ::testing::Values(Variant::sametime, Variant::bria),
