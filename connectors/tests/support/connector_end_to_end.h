@@ -42,8 +42,9 @@ public:
         // The user's copy of the program's device settings, as the program's first run leaves it.
         const auto settings = orvik::paths::userApplicationSupport() / description.program / "DeviceSettings.xml";
         std::filesystem::create_directories(settings.parent_path());
-        orvik::files::writeAtomically(settings, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                                "<deviceSettings formatVersion=\"2.0\"></deviceSettings>\n");
+        orvik::files::writeAtomically(settings,
+                                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                      "<deviceSettings formatVersion=\"2.0\"></deviceSettings>\n");
         headset = solenne();
         backend->plug(headset);
         connector = std::make_unique<QXConnectorProgram::Application>(std::move(description));
