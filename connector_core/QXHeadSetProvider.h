@@ -36,7 +36,7 @@
 
 class c_QXDevice;
 class c_QXDeviceManager;
-struct c_object;
+class c_object;
 
 // Where a connector's provider differs from SkypeBridge's. Each member left as it is keeps SkypeBridge's
 // behaviour, so a connector sets only its own differences and a further one adds members of its own.

@@ -1,14 +1,14 @@
-// BriaBridge end to end: the simulated Bria, the Bria link, the caller-id call manager, a virtual
-// headset and the device service's stand-in on a private bus.
+// BriaBridge end to end, in this process: the connector wiring of the program (vended object on a private
+// bus, headset provider in the caller-id form, the Bria link) with the simulated Bria, a virtual headset on
+// the simulated HID bus and the device service's stand-in.
 
+#include "QXBriaConnector.h"
 #include "QXBriaInterface.h"
 #include "QXCallerIdCallManager.h"
-#include "connector_core/tests/connector_test_support.h"
-#include "connector_core/tests/simulated_device_service.h"
 #include "connectors/tests/support/bria_desktop.h"
+#include "connectors/tests/support/connector_end_to_end.h"
 #include "connectors/tests/support/simulated_bria.h"
 #include "platform/plist/plist.h"
-#include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/trust/trusted_certificates.h"
 
@@ -25,73 +25,63 @@ using connectortest::Outputs;
 using orvik::testing::SimulatedBria;
 using orvik::testing::waitUntil;
 
-class BriaEndToEnd : public connectortest::HeadsetBus {
+class BriaEndToEnd : public connectortest::ConnectorEndToEnd {
 public:
     void SetUp() override {
-        HeadsetBus::SetUp();
-        ASSERT_TRUE(deviceService.registerName());
+        ConnectorEndToEnd::SetUp();
         QXSoftPhoneCallManager::resetSharedInstance();
         QXSoftPhoneCallManager::configure(callerid::Variant::bria);
         manager = QXSoftPhoneCallManager::getSharedInstance();
-        headset = solenne();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
-        manager->setSP(spy.get());
-        manager->setHeadset(spy.get());
         desktop.install("com.CounterPath_Corporation.Bria-5", "Bria 5", "5.1");
         desktop.run("com.CounterPath_Corporation.Bria-5");
     }
     void TearDown() override {
-        link.reset();
+        connector.reset();
         QXSoftPhoneCallManager::resetSharedInstance();
-        spy.reset();
-        HeadsetBus::TearDown();
+        ConnectorEndToEnd::TearDown();
     }
 
-    void startLink(const QUrl& url) {
+    // BriaBridge's launch with the headset already plugged in, Bria at `url`.
+    void start(const QUrl& url) {
         desktop.setPreferences({{"BriaWebLink", url.toString().toStdString()}});
-        link = std::make_unique<QXBriaInterface>(&sleep);
-    }
-    QList<int> statusesSent() const {
-        QList<int> statuses;
-        for (const auto& call : deviceService.calls()) {
-            if (call.member == QLatin1String("updateSoftphoneInfo_softphoneStatus"))
-                statuses << call.arguments.value(1).toInt();
-        }
-        return statuses;
-    }
-    // Runs the Qt loop and the HID main loop until the condition holds.
-    bool until(const std::function<bool()>& condition) {
-        return waitUntil([&] {
-            settle();
-            return condition();
+        launch(briaConnector(), [this](QXHeadSetProvider&) {
+            auto made = std::make_shared<QXBriaInterface>(&sleep);
+            link = made.get();
+            return QXConnectorProgram::linkOf(made);
         });
     }
+    static orvik::ipc::Reply ask(const char* selector) { return ConnectorEndToEnd::ask("BriaAgentServer", selector); }
 
     orvik::testing::BriaDesktop desktop;
-    SimulatedDeviceService deviceService;
     orvik::power::SleepWatcher sleep{
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), QStringLiteral("no-system-bus"))};
     QXSoftPhoneCallManager* manager = nullptr;
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
-    std::unique_ptr<QXBriaInterface> link;
+    QXBriaInterface* link = nullptr;
 };
 
-TEST_F(BriaEndToEnd, RingAnswerConnectAndDrop) {
+TEST_F(BriaEndToEnd, RingAnswerOnTheHeadsetConnectAndDrop) {
     SimulatedBria bria;
-    startLink(bria.url());
+    start(bria.url());
     ASSERT_TRUE(until([&] { return statusesSent().contains(9); }));
+    EXPECT_EQ(deviceService.calls().front().member, QStringLiteral("resetDeviceSoftphoneInfo"));
 
-    // Bria rings: the headset rings and shows the number.
+    // The device service sees the connector's softphone and the headset through the vended object.
+    const auto softphone = ask("getSoftphoneInfo");
+    ASSERT_TRUE(softphone) << softphone.error.toStdString();
+    EXPECT_EQ(QXStatusSoftphone::fromVariantMap(softphone.value.toMap()), QXStatusSoftphone(link->briaSPName(), 9));
+    EXPECT_TRUE(link->briaSPName().startsWith("CounterPath Bria"));
+    const auto devices = ask("getDeviceInfo");
+    ASSERT_TRUE(devices) << devices.error.toStdString();
+    ASSERT_EQ(devices.value.toList().size(), 1);
+    EXPECT_EQ(QXStatusDevice::fromVariantMap(devices.value.toList().first().toMap()).productID, "QX0A10");
+
+    // Bria rings: the selected headset rings and shows the number.
     const QString id = bria.ringIncoming(QStringLiteral("1"));
     ASSERT_TRUE(until([&] { return Outputs::of(*headset).ringer; }));
-    EXPECT_TRUE(spy->written.contains(QStringLiteral("callerId 1")));
+    EXPECT_TRUE(headsetWasSent("1"));
 
-    // Hook off: Bria is asked to answer, reports the call connected, the hook LED goes on.
-    manager->fromHeadsetHookSwitch(true);
+    // The user takes the hook off: Bria is asked to answer, reports the call connected, the hook LED goes on.
+    headset->setButton(kHook, true);
     ASSERT_TRUE(until([&] { return Outputs::of(*headset).hook && !Outputs::of(*headset).ringer; }));
     EXPECT_TRUE(bria.requestResources().contains(QStringLiteral("answer")));
     ASSERT_EQ(bria.calls().size(), 1);
@@ -104,7 +94,7 @@ TEST_F(BriaEndToEnd, RingAnswerConnectAndDrop) {
     bria.drop();
     ASSERT_TRUE(until([&] { return statusesSent().last() == 7 && manager->allCalls().empty(); }));
     EXPECT_FALSE(Outputs::of(*headset).hook);
-    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+    EXPECT_FALSE(connector->provider()->selectedHeadset()->isHeadSetlocked());
 }
 
 TEST_F(BriaEndToEnd, UntrustedCertificateGetsNoConnection) {
@@ -112,7 +102,7 @@ TEST_F(BriaEndToEnd, UntrustedCertificateGetsNoConnection) {
     const auto certificates = orvik::testing::makeTestCertificates(QString::fromStdString(folder.path().string()));
     ASSERT_TRUE(certificates.ready);
     SimulatedBria bria(certificates.untrusted);
-    startLink(bria.url());
+    start(bria.url());
     ASSERT_TRUE(waitUntil([&] { return statusesSent().contains(7); }));
     orvik::testing::settle();
     EXPECT_TRUE(bria.handshakeRequests().isEmpty());

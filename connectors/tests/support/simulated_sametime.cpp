@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 extern char** environ;
 
@@ -144,11 +146,23 @@ void SametimeDesktop::run() {
 }
 
 void SametimeDesktop::stop() {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Copies the connector started through the desktop entry (bringing Sametime to the front) run this
+    // desktop's own program file: they go too, so nothing of the test outlives it.
+    std::error_code error;
+    const auto program = std::filesystem::weakly_canonical(program_, error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program)
+            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
 }
 
 SametimeBundle::SametimeBundle(long long port) {

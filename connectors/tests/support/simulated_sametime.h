@@ -76,7 +76,8 @@ private:
 };
 
 // Sametime as an installed application ("com.ibm.Sametime", version 9.0) in a scratch XDG data folder;
-// run() starts its program (a copy of sleep with a name of its own) until stop() or the end of the test.
+// run() starts its program (a copy of sleep with a name of its own) until stop() or the end of the test; stop()
+// also ends the copies the connector started through the desktop entry.
 class SametimeDesktop {
 public:
     SametimeDesktop();
