@@ -305,23 +305,31 @@ TEST_F(HeadsetProvider, RedialGoesToSkypeOnlyWhenTheDeviceServiceNamesItPreferre
     ASSERT_NE(provider->selectedHeadset(), nullptr);
     auto* manager = QXSoftPhoneCallManager::getSharedInstance();
 
+    // The device service names the user's choice when it is ready, else the first softphone that is.
     struct Case {
         const char* preferred;  // nullptr: no device service
+        int bria, skype;        // their softphone status codes (9 ready, 7 not running)
         bool dials;
     };
-    for (const Case c : {Case{nullptr, false}, Case{"Bria", false}, Case{"Skype", true}}) {
-        SCOPED_TRACE(c.preferred ? c.preferred : "no device service");
+    for (const Case c : {Case{nullptr, 9, 9, false}, Case{"Bria", 9, 9, false}, Case{"Skype", 9, 9, true},
+                         Case{"Bria", 7, 9, true}, Case{"Skype", 9, 7, false}, Case{"Skype", 7, 7, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1 Bria %2 Skype %3")
+                         .arg(c.preferred ? c.preferred : "no device service")
+                         .arg(c.bria)
+                         .arg(c.skype)
+                         .toStdString());
         std::unique_ptr<SimulatedDeviceService> service;
         if (c.preferred) {
             service = std::make_unique<SimulatedDeviceService>();
             service->setPreferredSoftphone(c.preferred);
             ASSERT_TRUE(service->registerName());
-            QXStatusAppDO().sendSoftphoneInfo("Bria", 9);
-            QXStatusAppDO().sendSoftphoneInfo("Skype", 9);
+            QXStatusAppDO().sendSoftphoneInfo("Bria", c.bria);
+            QXStatusAppDO().sendSoftphoneInfo("Skype", c.skype);
         }
         manager->setRedialNumber("echo123");
         link.commands.clear();
-        provider->onDeviceButtonEvent(deviceOf(0), k_buttonRedial, true);
+        headset->pressButton(0x24);  // the headset's redial button
+        run();
         EXPECT_EQ(link.commands.contains("call echo123"), c.dials) << link.commands.join(", ").toStdString();
         if (c.dials)
             manager->fromSoftphoneCallEnded(0);
