@@ -193,7 +193,7 @@ std::int32_t QXHeadSetProvider::getFirmwareUpdateProtocol(const QString& product
             protocol = text(deviceManager->c_QXDeviceManager_GetFirmwareProtocol(productId.toStdString(),
                                                                                  "FIRMWARE_UPDATE_MODE_USB_PID"));
     }
-    if (protocol.isEmpty() && QXConnectorProductTable::kBootLoaderProductIds.contains(productId)) {
+    if (protocol.isEmpty() && QXConnectorProductTable::bootLoaderProduct(productId)) {
         trace(QStringLiteral("getFirmwareUpdateProtocol: Matches the Bootloader PID"));
         protocol = QStringLiteral("SITEL_HID");
     }
@@ -268,10 +268,9 @@ std::optional<QVariantList> QXHeadSetProvider::getDeviceDFUInfo(const QString& p
     }
     if (productId.startsWith(QLatin1String("QX")))
         return std::nullopt;
-    QString configured = productId;
-    for (const auto& [updateMode, listed] : QXConnectorProductTable::kUpdateModeProductIds)
-        if (productId == QString::number(updateMode))
-            configured = QString::number(listed);
+    // An update-mode id the configuration does not list is looked up under the one it does.
+    const auto* bootLoader = QXConnectorProductTable::bootLoaderProduct(productId);
+    const QString configured = bootLoader ? QString::number(bootLoader->firmwareModeProductId) : productId;
     if (getFirmwareUpdateProtocol(configured, locationId) != 0 && deviceManager) {
         const QString url = text(
             deviceManager->c_QXDeviceManager_GetFirmwareURL(configured.toStdString(), "FIRMWARE_UPDATE_MODE_USB_PID"));
