@@ -68,8 +68,10 @@ TEST_F(HeadsetProvider, ListsDevicesAndKeepsThePresencePreferenceInLine) {
     ASSERT_EQ(provider->availableDevices().size(), 1u);
     EXPECT_EQ(provider->availableDevices()[0]->device()->deviceInfo->productId, "QX0C30");
     EXPECT_EQ(presence() == "TRUE", deviceOf(0)->c_QXDevice_IsParameterSupported("TEL_LINE_BUSY"));
+    QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateEnabled", QStringLiteral("TRUE"));
     unplug(second);
     EXPECT_FALSE(provider->getDeviceList());
+    EXPECT_EQ(presence(), "FALSE") << "no device";
 }
 
 TEST_F(HeadsetProvider, OnlyTheSelectedHeadsetsButtonsReachTheCallManager) {
@@ -236,7 +238,7 @@ TEST_F(HeadsetProvider, ABaseReportsOneBatteryAndEachChildOfAnAdapterOneOfItsOwn
     adapter->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 1);
     adapter->setParameter(0x02, 0x12, text("3.1"), 1);
     adapter->setParameter(0x02, 0x10, text("HS-7"), 1);
-    adapter->setParameter(0x02, 0x14, {0x0B, 0x28}, 2);
+    adapter->setParameter(0x02, 0x14, {0x0B, 0x29}, 2);
     adapter->setParameter(0x02, 0x11, text("Orvik Taldor HS 2"), 2);
     adapter->setParameter(0x02, 0x10, text("HS-8"), 2);
     plug(adapter);

@@ -28,8 +28,8 @@ public:
         QXSoftPhoneCallManager::resetSharedInstance();
         HeadsetBus::TearDown();
     }
-    using ManagerBus::headsetConfig;
     using ManagerBus::configuration;
+    using ManagerBus::headsetConfig;
 
     // A parameter entry added to a device of the configuration (its definition added when it has none).
     void addParameter(const std::string& productId, const std::string& id, const std::string& name,
@@ -109,10 +109,10 @@ struct PreferredRow {
     std::int32_t softphoneId;
     std::function<void(ProviderCommands&)> configure;
     std::function<void(VirtualHeadset&)> deviceHolds;
-    int control;                   // telephony control written: -1 not, else its value
-    Bytes integration;             // ENABLE_SOFTPHONE_INTEGRATION written
-    Bytes preferred;               // PREFERRED_SOFTPHONE written
-    std::size_t completed;         // CONFIGURATION_UPDATE_COMPLETED sent
+    int control;            // telephony control written: -1 not, else its value
+    Bytes integration;      // ENABLE_SOFTPHONE_INTEGRATION written
+    Bytes preferred;        // PREFERRED_SOFTPHONE written
+    std::size_t completed;  // CONFIGURATION_UPDATE_COMPLETED sent
 };
 
 void PrintTo(const PreferredRow& row, std::ostream* out) {
@@ -162,7 +162,14 @@ const PreferredRow kPreferredRows[] = {
     {"UnlistedIdBecomesOther", false, 6, listsSoftphones(false), accepts(1, {2, 1, 5}), -1, {}, {255}, 0},
     {"OnlyTheIdsThatArrivedAreListed", false, 9, listsSoftphones(false), accepts(1, {6, 1, 5}), -1, {}, {255}, 0},
     {"AnEmptyListAcceptsNothing", false, 5, listsSoftphones(false), accepts(1, {}), -1, {}, {255}, 0},
-    {"WithPermissionTheIdIsWrittenAndCompleted", false, 5, listsSoftphones(true), accepts(1, {2, 1, 5}), -1, {}, {5},
+    {"WithPermissionTheIdIsWrittenAndCompleted",
+     false,
+     5,
+     listsSoftphones(true),
+     accepts(1, {2, 1, 5}),
+     -1,
+     {},
+     {5},
      1},
     {"WithoutPermissionOnlyCompleted", false, 5, listsSoftphones(true), accepts(1, {2, 1, 5}, 0), -1, {}, {}, 1},
 };
@@ -257,3 +264,33 @@ TEST_P(AutoPairing, OnlyUnderItsNameWithTheTrailingBlank) {
 
 INSTANTIATE_TEST_SUITE_P(Names, AutoPairing, ::testing::Values("ENABLE_AUTO_PAIRING ", "ENABLE_AUTO_PAIRING"),
                          [](const auto& info) { return info.index == 0 ? "WithTheBlank" : "WithoutIt"; });
+
+TEST_F(ProviderCommands, ConnectedHeadsetsOfAnAdapterAreListedByName) {
+    auto adapter = corvane(*this);
+    const std::string name = "Solenne 60 BT";  // the configuration's name of the child
+    Bytes text(name.begin(), name.end());
+    text.push_back(0);
+    adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, 1);
+    adapter->setParameter(0x02, 0x11, text, 1);
+    adapter->setParameter(0x02, 0x12, {'2', '.', '2', 0}, 1);
+    const auto location = attach(adapter);
+    EXPECT_FALSE(provider->getPairingList("QX0D40", location)) << "no headset yet";
+    EXPECT_FALSE(provider->getHeadsetList());
+
+    adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x01, 0x01});  // ATTACH_EVENT of the headset at 1
+    run();
+    const auto pairing = provider->getPairingList("QX0D40", location);
+    ASSERT_TRUE(pairing);
+    EXPECT_EQ(*pairing, (QVariantList{QVariantMap{{"componentNameKey", QString::fromStdString(name)}}}));
+    EXPECT_FALSE(provider->getPairingList("QX0D50", location)) << "another product at that place";
+
+    const auto headsets = provider->getHeadsetList();
+    ASSERT_TRUE(headsets);
+    ASSERT_EQ(headsets->size(), 1);
+    const QVariantMap headset = headsets->at(0).toMap();
+    EXPECT_EQ(headset.value("componentNameKey").toString(), QString::fromStdString(name));
+    EXPECT_EQ(headset.value("currentVersionKey").toString(), "2.2");
+    EXPECT_EQ(headset.value("UpdateForHeadset").toString(), "TRUE");
+    EXPECT_EQ(headset.value("XMLURLKey").toString(), "");
+    EXPECT_EQ(headset.value("ProdIdKey").toString(), "QX0E60");
+}
