@@ -64,9 +64,9 @@ struct DispatchRow {
     bool selected;
     Lock lock;  // ours: a call 12 rings on the selected headset
     std::function<void(Dispatch&)> event;
-    QStringList commands;          // what reaches the softphone link
-    QString keys;                  // the digits the call manager has collected
-    std::optional<bool> focus{};   // Skype started (asked only of hook events)
+    QStringList commands;         // what reaches the softphone link
+    QString keys;                 // the digits the call manager has collected
+    std::optional<bool> focus{};  // Skype started (asked only of hook events)
 };
 
 void PrintTo(const DispatchRow& row, std::ostream* out) {

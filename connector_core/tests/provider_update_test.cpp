@@ -66,8 +66,10 @@ public:
             std::snprintf(text, sizeof text, "0x%02X", byte);
             return std::string(text);
         };
-        return "<deviceDatatype>" + type + "</deviceDatatype><deviceAccess>ReadOnly</deviceAccess><qxpCommand "
-               "attribute=\"read\" mainCmd=\"" + hex(main) + "\" subCmd=\"" + hex(sub) + "\" type=\"" + type +
+        return "<deviceDatatype>" + type +
+               "</deviceDatatype><deviceAccess>ReadOnly</deviceAccess><qxpCommand "
+               "attribute=\"read\" mainCmd=\"" +
+               hex(main) + "\" subCmd=\"" + hex(sub) + "\" type=\"" + type +
                "\" dataStart=\"0x06\" dataLength=\"0x20\"/>";
     }
     // The firmware URL of a product listed only under its USB product id, in an entry of its own ahead of
@@ -77,12 +79,13 @@ public:
         ASSERT_NE(entry, std::string::npos);
         char id[8];
         std::snprintf(id, sizeof id, "0x%04X", usbProductId);
-        configuration.insert(entry, "<device vendorId=\"0x2D1F\" productId=\"QX7FFF\" productSubId=\"0xFF00\" "
-                                    "productTypeId=\"7FFF\" deviceVersion=\"*\"><productName>URL only</productName>"
-                                    "<parameters><parameter name=\"USB_PRODUCT_ID\"><deviceDatatype>int16"
-                                    "</deviceDatatype><deviceAccess>ReadOnly</deviceAccess><defaultValue>" +
-                                        std::string(id) + "</defaultValue></parameter>" + urlParameter(url) +
-                                        "</parameters></device>\n    ");
+        configuration.insert(entry,
+                             "<device vendorId=\"0x2D1F\" productId=\"QX7FFF\" productSubId=\"0xFF00\" "
+                             "productTypeId=\"7FFF\" deviceVersion=\"*\"><productName>URL only</productName>"
+                             "<parameters><parameter name=\"USB_PRODUCT_ID\"><deviceDatatype>int16"
+                             "</deviceDatatype><deviceAccess>ReadOnly</deviceAccess><defaultValue>" +
+                                 std::string(id) + "</defaultValue></parameter>" + urlParameter(url) +
+                                 "</parameters></device>\n    ");
     }
     static std::string urlParameter(const std::string& url) {
         return "<parameter name=\"FIRMWARE_UPDATE_CHECK_URL\"><deviceDatatype>string</deviceDatatype><deviceAccess>"
@@ -121,10 +124,10 @@ struct PanicRow {
     const char* name;
     const char* productId;
     std::uint8_t address;
-    std::function<void(ProviderUpdates&)> configure;         // before the provider starts
-    std::function<void(VirtualHeadset&)> deviceHolds;        // what the device answers
-    QVariantMap expected;                                    // these keys with these values
-    QStringList absent;                                      // and not these
+    std::function<void(ProviderUpdates&)> configure;   // before the provider starts
+    std::function<void(VirtualHeadset&)> deviceHolds;  // what the device answers
+    QVariantMap expected;                              // these keys with these values
+    QStringList absent;                                // and not these
 };
 
 void PrintTo(const PanicRow& row, std::ostream* out) {
@@ -136,21 +139,38 @@ void nothingMore(ProviderUpdates&) {}
 const QStringList kBaseCodes{"210A", "0010", "0000", "0000", "0000"};
 
 const PanicRow kPanicRows[] = {
-    {"HeadsetWithTwoCodes", "QX0A10", 1, nothingMore,
+    {"HeadsetWithTwoCodes",
+     "QX0A10",
+     1,
+     nothingMore,
      [](VirtualHeadset& d) { d.setParameter(0x08, 0x01, panicTrace(2, kTwoCodes)); },
      {{"basetotalerrorcodekey", 2.0}, {"baseerrorcodekey", kBaseCodes}, {"SKUIDKEY", "N/A"}, {"ProdIdKey", "QX0A10"}},
      {"hstotalerrorcodekey", "usbtotalerrorcodekey", "bttotalerrorcodekey", "HEADSET"}},
-    {"CountZeroGivesOnlyTheTotal", "QX0A10", 1, nothingMore,
+    {"CountZeroGivesOnlyTheTotal",
+     "QX0A10",
+     1,
+     nothingMore,
      [](VirtualHeadset& d) { d.setParameter(0x08, 0x01, panicTrace(0, {})); },
      {{"basetotalerrorcodekey", 0.0}},
      {"baseerrorcodekey"}},
-    {"ATraceShorterThanItsCodesGivesNoCodes", "QX0A10", 1, nothingMore,
+    {"ATraceShorterThanItsCodesGivesNoCodes",
+     "QX0A10",
+     1,
+     nothingMore,
      [](VirtualHeadset& d) { d.setParameter(0x08, 0x01, panicTrace(3, kTwoCodes, 10)); },
      {{"basetotalerrorcodekey", 3.0}},
      {"baseerrorcodekey"}},
-    {"ASilentTraceCountsZero", "QX0A10", 1, nothingMore, [](VirtualHeadset&) {}, {{"basetotalerrorcodekey", 0.0}},
+    {"ASilentTraceCountsZero",
+     "QX0A10",
+     1,
+     nothingMore,
+     [](VirtualHeadset&) {},
+     {{"basetotalerrorcodekey", 0.0}},
      {"baseerrorcodekey"}},
-    {"BaseWhoseHeadsetIsNotDocked", "QX0B20", 4, nothingMore,
+    {"BaseWhoseHeadsetIsNotDocked",
+     "QX0B20",
+     4,
+     nothingMore,
      [](VirtualHeadset& d) {
          d.setParameter(0x08, 0x01, panicTrace(1, kTwoCodes));
          d.setParameter(0x08, 0x03, panicTrace(2, kTwoCodes));
@@ -158,7 +178,10 @@ const PanicRow kPanicRows[] = {
      },
      {{"basetotalerrorcodekey", 1.0}, {"hstotalerrorcodekey", -1}, {"hserrorcodekey", kBaseCodes}},
      {"bttotalerrorcodekey", "usbtotalerrorcodekey"}},
-    {"BaseWithItsHeadsetDocked", "QX0B20", 4, nothingMore,
+    {"BaseWithItsHeadsetDocked",
+     "QX0B20",
+     4,
+     nothingMore,
      [](VirtualHeadset& d) {
          d.setParameter(0x08, 0x01, panicTrace(0, {}));
          d.setParameter(0x08, 0x03, panicTrace(2, kTwoCodes));
@@ -166,7 +189,10 @@ const PanicRow kPanicRows[] = {
      },
      {{"basetotalerrorcodekey", 0.0}, {"hstotalerrorcodekey", 2}, {"hserrorcodekey", kBaseCodes}},
      {"baseerrorcodekey"}},
-    {"BaseWithoutHeadsetCodesKeepsTheCount", "QX0B20", 4, nothingMore,
+    {"BaseWithoutHeadsetCodesKeepsTheCount",
+     "QX0B20",
+     4,
+     nothingMore,
      [](VirtualHeadset& d) {
          d.setParameter(0x08, 0x01, panicTrace(0, {}));
          d.setParameter(0x08, 0x03, panicTrace(0, {}));
@@ -174,12 +200,15 @@ const PanicRow kPanicRows[] = {
      },
      {{"hstotalerrorcodekey", 0}},
      {"hserrorcodekey"}},
-    {"AdapterOutsideThePelagonFamily", "QX0D40", 8,
+    {"AdapterOutsideThePelagonFamily",
+     "QX0D40",
+     8,
      [](ProviderUpdates& p) {
          p.addParameter("QX0D40", "0x40", "GET_PANIC_TRACE", "binary", ProviderUpdates::qxpRead(0x08, 0x01));
          p.addParameter("QX0D40", "0xA0", "GET_CHILD_ADDRESS_2_PANIC_TRACE", "binary",
                         ProviderUpdates::qxpRead(0x08, 0x05));
-         p.addParameter("QX0D40", "0xA1", "SKU_ID", "string", ProviderUpdates::qxpRead(0x02, 0x30, "asciiStringZeroTerminated"));
+         p.addParameter("QX0D40", "0xA1", "SKU_ID", "string",
+                        ProviderUpdates::qxpRead(0x02, 0x30, "asciiStringZeroTerminated"));
      },
      [](VirtualHeadset& d) {
          d.setParameter(0x08, 0x05, panicTrace(1, {}));  // the base trace of this family
@@ -271,9 +300,15 @@ const UpdateRow kUpdateRows[] = {
      [](ProviderUpdates& p) { p.urlByProductIdOnly("QX0A30", 0x0A30, kUrl); },
      [](ProviderUpdates& p) { return serel(p, false); }, "", 0, QVariantList{kUrl, QVariant(), "FALSE"}, ""},
     {"AdvancedVariantInItsUpdateMode", [](ProviderUpdates& p) { p.addToDevice("QX0B20", p.urlParameter(kUrl)); },
-     [](ProviderUpdates& p) { return taldor(p, {0x00, 'D'}); }, "", 4, QVariantList{kUrl}, nullptr},
+     [](ProviderUpdates& p) {
+         return taldor(p, {0x00, 'D'});
+     },
+     "", 4, QVariantList{kUrl}, nullptr},
     {"AdvancedVariantInNormalMode", [](ProviderUpdates& p) { p.addToDevice("QX0B20", p.urlParameter(kUrl)); },
-     [](ProviderUpdates& p) { return taldor(p, {0x0B, 0x20}); }, "", 4, QVariantList{kUrl, QVariant(), "TRUE"}, ""},
+     [](ProviderUpdates& p) {
+         return taldor(p, {0x0B, 0x20});
+     },
+     "", 4, QVariantList{kUrl, QVariant(), "TRUE"}, ""},
     {"SpeakerphoneWithoutProtocol", nothingMore, [](ProviderUpdates& p) { return p.veyra(); }, "", 0,
      QVariantList{"", QVariant(), "FALSE"}, ""},
     {"HeadsetInItsUpdateMode", [](ProviderUpdates& p) { p.configureFirmwareUrl(kUrl); }, nullptr,
