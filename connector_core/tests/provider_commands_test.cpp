@@ -6,6 +6,7 @@
 #include "QXHeadSetProvider.h"
 #include "c_object.h"
 #include "connector_test_support.h"
+#include "simulated_device_service.h"
 
 #include <gtest/gtest.h>
 
@@ -293,4 +294,17 @@ TEST_F(ProviderCommands, ConnectedHeadsetsOfAnAdapterAreListedByName) {
     EXPECT_EQ(headset.value("UpdateForHeadset").toString(), "TRUE");
     EXPECT_EQ(headset.value("XMLURLKey").toString(), "");
     EXPECT_EQ(headset.value("ProdIdKey").toString(), "QX0E60");
+
+    // The headset is not one of the provider's devices; its going is still told, under its product id.
+    SimulatedDeviceService service;
+    ASSERT_TRUE(service.registerName());
+    adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x02, 0x01});  // DETACH_EVENT of the headset at 1
+    run();
+    ASSERT_EQ(service.calls().size(), 1u);
+    const auto& told = service.calls()[0].arguments;
+    EXPECT_EQ(told.value(0).toString(), QString::fromStdString(name));
+    EXPECT_EQ(told.value(1).toString(), "QX0E60");
+    EXPECT_EQ(told.value(4).toInt(), 1) << "detached";
+    EXPECT_EQ(provider->availableDevices().size(), 1u) << "the adapter stays";
+    EXPECT_FALSE(provider->getPairingList("QX0D40", location));
 }
