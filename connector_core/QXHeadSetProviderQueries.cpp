@@ -10,6 +10,8 @@
 
 #include "platform/time/clock.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kProviderCategory = 6;
@@ -457,14 +459,9 @@ void QXHeadSetProvider::setPreferredSoftPhoneCommand(std::int32_t softphoneId, c
         return;
     if (!has(device, "GET_AVAILABLE_SOFTPHONES"))
         return;
-    // A count and that many ids: only the ids that arrived are listed.
-    const auto available = readBinary(device, "GET_AVAILABLE_SOFTPHONES");
-    bool listed = false;
-    if (available && !available->empty()) {
-        const std::size_t count = std::min<std::size_t>((*available)[0], available->size() - 1);
-        for (std::size_t i = 1; i <= count; ++i)
-            listed = listed || (*available)[i] == softphoneId;
-    }
+    const auto ids =
+        availableSoftphones(readBinary(device, "GET_AVAILABLE_SOFTPHONES").value_or(std::vector<std::uint8_t>()));
+    const bool listed = std::find(ids.begin(), ids.end(), softphoneId) != ids.end();
     if (!listed) {
         guarded("setPreferredSoftPhoneCommand", [&] {
             device->c_QXDevice_SetParameter("PREFERRED_SOFTPHONE", static_cast<std::int32_t>(255));
@@ -580,6 +577,13 @@ void QXHeadSetProvider::setInPairingMode(const QString& productId, std::int64_t 
     } else if (has(interface->device(), "SET_IN_PAIRING_MODE")) {
         sendCommand(interface->device(), "SET_IN_PAIRING_MODE");
     }
+}
+
+std::vector<std::uint8_t> QXHeadSetProvider::availableSoftphones(const std::vector<std::uint8_t>& answer) {
+    if (answer.empty())
+        return {};
+    const std::size_t count = std::min<std::size_t>(answer[0], answer.size() - 1);
+    return {answer.begin() + 1, answer.begin() + 1 + static_cast<std::ptrdiff_t>(count)};
 }
 
 QVariantList QXHeadSetProvider::dbRecordsFromAnswers(const std::vector<std::optional<DbRecord>>& answers) {
