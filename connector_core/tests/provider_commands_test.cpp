@@ -308,3 +308,17 @@ TEST_F(ProviderCommands, ConnectedHeadsetsOfAnAdapterAreListedByName) {
     EXPECT_EQ(provider->availableDevices().size(), 1u) << "the adapter stays";
     EXPECT_FALSE(provider->getPairingList("QX0D40", location));
 }
+
+TEST_F(ProviderCommands, PairedHeadsetsAreReadRecordByRecordFromTheAdapter) {
+    auto adapter = corvane(*this);
+    adapter->setParameter(0x06, 0x08, {0xFF, 0xFF, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7});  // GET_DB_RECORD: the last one
+    adapter->setParameter(0x06, 0x0A, {0, 0, 'H', 'S', '-', '1'});                     // GET_DB_NAME
+    const auto location = attach(adapter);
+
+    const auto records = provider->getDBrecord("QX0D40", location);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].toMap().value("HS-1").toByteArray(), QByteArray("\x01\x02\x03\x04\x05\x06\x07", 7));
+    const auto asked = requestsFor(*adapter, 0x06, 0x08);
+    ASSERT_EQ(asked.size(), 1u) << "the last record ends the walk";
+    EXPECT_EQ(Bytes(asked[0].begin() + 6, asked[0].end()), (Bytes{0x00, 0x00})) << "the first record's address";
+}
