@@ -203,6 +203,11 @@ TEST_F(HeadsetProvider, ABaseReportsOneBatteryAndEachChildOfAnAdapterOneOfItsOwn
     const auto list = configuration.find(one);
     ASSERT_NE(list, std::string::npos);
     configuration.insert(list + one.size(), "<address>0x02</address>");
+    // A base that tells its docked headset's type: our configuration keeps that parameter from clients.
+    const std::string hidden = "name=\"DOCKED_HEADSET_DEVICE_TYPE\" hidden=\"true\"";
+    const auto docked = configuration.find(hidden);
+    ASSERT_NE(docked, std::string::npos);
+    configuration.replace(docked, hidden.size(), "name=\"DOCKED_HEADSET_DEVICE_TYPE\"");
     start();
     auto text = [](const char* value) {
         std::vector<std::uint8_t> bytes(value, value + std::strlen(value));
