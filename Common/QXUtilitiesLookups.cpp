@@ -18,8 +18,9 @@ constexpr int kPrefCategory = 18;
 // The product whose firmware version carries its language in the last part.
 constexpr char kVersionCodedLanguageProduct[] = "QX0A5C";
 
-// Base product type id -> the product id of the headset used with that base.
-constexpr std::array<std::pair<const char*, const char*>, 10> kHeadsetOfBase{{{"0A31", "QX0A41"},
+// Base product type id -> the product id of the headset used with that base. The child headsets of our
+// device configuration (Taldor 50 headset, Solenne 60 BT) report their own type id.
+constexpr std::array<std::pair<const char*, const char*>, 12> kHeadsetOfBase{{{"0A31", "QX0A41"},
                                                                               {"0A32", "QX0A42"},
                                                                               {"0A33", "QX0A43"},
                                                                               {"0A34", "QX0A44"},
@@ -28,7 +29,9 @@ constexpr std::array<std::pair<const char*, const char*>, 10> kHeadsetOfBase{{{"
                                                                               {"0A52", "QX0A62"},
                                                                               {"0A53", "QX0A63"},
                                                                               {"0A71", "QX0A81"},
-                                                                              {"0A72", "QX0A82"}}};
+                                                                              {"0A72", "QX0A82"},
+                                                                              {"0B28", "QX0B28"},
+                                                                              {"0E60", "QX0E60"}}};
 
 // The Sorrelin Plus family: fourteen consecutive product ids and one two above the last.
 constexpr int kSorrelinPlusFirst = 0x0AD0;

@@ -72,7 +72,9 @@ function(orvik_encipher_resource target plain name)
         COMMENT "Enciphering ${name}"
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS ${output})
-    install(FILES ${output} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik)
+    # A name with a folder (a program's own copy, "SkypeBridge/DeviceParameters") installs into that folder.
+    get_filename_component(folder ${name} DIRECTORY)
+    install(FILES ${output} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik/${folder})
 endfunction()
 
 # orvik_add_program(<name> SOURCES ... [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...] [LABEL label]

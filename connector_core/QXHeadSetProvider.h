@@ -116,6 +116,9 @@ public:
         std::vector<std::uint8_t> name;
     };
     static QVariantList dbRecordsFromAnswers(const std::vector<std::optional<DbRecord>>& answers);
+    // The softphone ids a GET_AVAILABLE_SOFTPHONES answer lists: a count, then that many ids, of which only
+    // those that arrived count.
+    static std::vector<std::uint8_t> availableSoftphones(const std::vector<std::uint8_t>& answer);
 
     // ---- accessors ----
     const std::vector<std::unique_ptr<QXDeviceInterface>>& availableDevices() const { return availableDevicesList; }

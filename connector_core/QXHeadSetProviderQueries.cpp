@@ -10,6 +10,8 @@
 
 #include "platform/time/clock.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kProviderCategory = 6;
@@ -193,7 +195,7 @@ std::int32_t QXHeadSetProvider::getFirmwareUpdateProtocol(const QString& product
             protocol = text(deviceManager->c_QXDeviceManager_GetFirmwareProtocol(productId.toStdString(),
                                                                                  "FIRMWARE_UPDATE_MODE_USB_PID"));
     }
-    if (protocol.isEmpty() && QXConnectorProductTable::kBootLoaderProductIds.contains(productId)) {
+    if (protocol.isEmpty() && QXConnectorProductTable::bootLoaderProduct(productId)) {
         trace(QStringLiteral("getFirmwareUpdateProtocol: Matches the Bootloader PID"));
         protocol = QStringLiteral("SITEL_HID");
     }
@@ -268,10 +270,9 @@ std::optional<QVariantList> QXHeadSetProvider::getDeviceDFUInfo(const QString& p
     }
     if (productId.startsWith(QLatin1String("QX")))
         return std::nullopt;
-    QString configured = productId;
-    for (const auto& [updateMode, listed] : QXConnectorProductTable::kUpdateModeProductIds)
-        if (productId == QString::number(updateMode))
-            configured = QString::number(listed);
+    // An update-mode id the configuration does not list is looked up under the one it does.
+    const auto* bootLoader = QXConnectorProductTable::bootLoaderProduct(productId);
+    const QString configured = bootLoader ? QString::number(bootLoader->firmwareModeProductId) : productId;
     if (getFirmwareUpdateProtocol(configured, locationId) != 0 && deviceManager) {
         const QString url = text(
             deviceManager->c_QXDeviceManager_GetFirmwareURL(configured.toStdString(), "FIRMWARE_UPDATE_MODE_USB_PID"));
@@ -458,14 +459,9 @@ void QXHeadSetProvider::setPreferredSoftPhoneCommand(std::int32_t softphoneId, c
         return;
     if (!has(device, "GET_AVAILABLE_SOFTPHONES"))
         return;
-    // A count and that many ids: only the ids that arrived are listed.
-    const auto available = readBinary(device, "GET_AVAILABLE_SOFTPHONES");
-    bool listed = false;
-    if (available && !available->empty()) {
-        const std::size_t count = std::min<std::size_t>((*available)[0], available->size() - 1);
-        for (std::size_t i = 1; i <= count; ++i)
-            listed = listed || (*available)[i] == softphoneId;
-    }
+    const auto ids =
+        availableSoftphones(readBinary(device, "GET_AVAILABLE_SOFTPHONES").value_or(std::vector<std::uint8_t>()));
+    const bool listed = std::find(ids.begin(), ids.end(), softphoneId) != ids.end();
     if (!listed) {
         guarded("setPreferredSoftPhoneCommand", [&] {
             device->c_QXDevice_SetParameter("PREFERRED_SOFTPHONE", static_cast<std::int32_t>(255));
@@ -581,6 +577,13 @@ void QXHeadSetProvider::setInPairingMode(const QString& productId, std::int64_t 
     } else if (has(interface->device(), "SET_IN_PAIRING_MODE")) {
         sendCommand(interface->device(), "SET_IN_PAIRING_MODE");
     }
+}
+
+std::vector<std::uint8_t> QXHeadSetProvider::availableSoftphones(const std::vector<std::uint8_t>& answer) {
+    if (answer.empty())
+        return {};
+    const std::size_t count = std::min<std::size_t>(answer[0], answer.size() - 1);
+    return {answer.begin() + 1, answer.begin() + 1 + static_cast<std::ptrdiff_t>(count)};
 }
 
 QVariantList QXHeadSetProvider::dbRecordsFromAnswers(const std::vector<std::optional<DbRecord>>& answers) {

@@ -1,6 +1,6 @@
 // The device service's answers built from device bytes, fed arbitrary bytes: a panic-trace value's error
-// codes, a walk of paired-device records, and a Bluetooth search result. The input's first byte splits
-// the rest into record and name answers (a zero length ends the walk as a missing answer).
+// codes, a device's list of softphones, a walk of paired-device records, and a Bluetooth search result. The input's
+// first byte splits the rest into record and name answers (a zero length ends the walk as a missing answer).
 #include "QXHeadSetProvider.h"
 #include "c_object.h"
 
@@ -11,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
     (void)QXHeadSetProvider::getdeviceErrorCode(bytes);
+    (void)QXHeadSetProvider::availableSoftphones(bytes);
 
     std::vector<std::optional<QXHeadSetProvider::DbRecord>> answers;
     std::size_t at = size ? 1 : 0;

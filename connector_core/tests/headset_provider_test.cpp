@@ -68,8 +68,10 @@ TEST_F(HeadsetProvider, ListsDevicesAndKeepsThePresencePreferenceInLine) {
     ASSERT_EQ(provider->availableDevices().size(), 1u);
     EXPECT_EQ(provider->availableDevices()[0]->device()->deviceInfo->productId, "QX0C30");
     EXPECT_EQ(presence() == "TRUE", deviceOf(0)->c_QXDevice_IsParameterSupported("TEL_LINE_BUSY"));
+    QXUtilities::saveUserDefaultsValueWithKey("PresenceUpdateEnabled", QStringLiteral("TRUE"));
     unplug(second);
     EXPECT_FALSE(provider->getDeviceList());
+    EXPECT_EQ(presence(), "FALSE") << "no device";
 }
 
 TEST_F(HeadsetProvider, OnlyTheSelectedHeadsetsButtonsReachTheCallManager) {
@@ -195,38 +197,64 @@ TEST_F(HeadsetProvider, SearchResultsUnderEightBytesAreIgnoredAndNamesClampedToW
         << "a device that keeps reporting does not grow the list without bound";
 }
 
-TEST_F(HeadsetProvider, EachChildHeadsetGetsADictionaryOfItsOwnWithTheBasesBattery) {
+TEST_F(HeadsetProvider, ABaseReportsOneBatteryAndEachChildOfAnAdapterOneOfItsOwn) {
+    // The adapter serves headsets at addresses 1 and 2.
+    const std::string one = "<ignoreChildAddresses><address>0x01</address>";
+    const auto list = configuration.find(one);
+    ASSERT_NE(list, std::string::npos);
+    configuration.insert(list + one.size(), "<address>0x02</address>");
+    // A base that tells its docked headset's type: our configuration keeps that parameter from clients.
+    const std::string hidden = "name=\"DOCKED_HEADSET_DEVICE_TYPE\" hidden=\"true\"";
+    const auto docked = configuration.find(hidden);
+    ASSERT_NE(docked, std::string::npos);
+    configuration.replace(docked, hidden.size(), "name=\"DOCKED_HEADSET_DEVICE_TYPE\"");
     start();
-    auto config = headsetConfig(0x0B20, 3);
-    config.address = 4;
-    config.productTypeId = 0x0B20;
-    auto base = connectortest::VirtualHeadset::create(config);
     auto text = [](const char* value) {
         std::vector<std::uint8_t> bytes(value, value + std::strlen(value));
         bytes.push_back(0);
         return bytes;
     };
-    base->setParameter(0x02, 0x10, text("BASE-1"));
-    // A known headset (its product id comes from its type id) at 2, an unknown one at 3.
-    base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
-    base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
-    base->setParameter(0x02, 0x12, text("3.1"), 2);
-    base->setParameter(0x02, 0x10, text("HS-7"), 2);
-    base->setParameter(0x02, 0x14, {0x0B, 0x28}, 3);
-    base->setParameter(0x02, 0x11, text("Orvik Taldor HS 2"), 3);
-    base->setParameter(0x02, 0x10, text("HS-8"), 3);
+    auto create = [&](std::uint16_t productId, std::uint8_t port, std::uint8_t address) {
+        auto config = headsetConfig(productId, port);
+        config.address = address;
+        config.productTypeId = productId;
+        auto device = connectortest::VirtualHeadset::create(config);
+        device->setParameter(0x02, 0x10, text("PARENT-1"));
+        return device;
+    };
+
+    // A DECT base with a docked headset: one dictionary, the base's own.
+    auto base = create(0x0B20, 3, 4);
     plug(base);
     ASSERT_EQ(provider->availableDevices().size(), 1u);
-    for (std::uint8_t address : {2, 3}) {
-        base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, address});  // ATTACH_EVENT
+    base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery level 80 %
+    run();
+    auto reports = provider->batteryReports(deviceOf(0));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].value("IS_DECT_DEVICE").toBool());
+    EXPECT_EQ(reports[0].value("BATTERY_LEVEL_PCT").toInt(), 80);
+    EXPECT_EQ(reports[0].value("LocIdKey").toULongLong(), deviceOf(0)->deviceInfo->locationId);
+    EXPECT_EQ(reports[0].value("ProdTypeIdKey").toString(), "0B20");
+    unplug(base);
+
+    // An adapter with a known headset (its product id comes from its type id) at 1, an unknown one at 2.
+    auto adapter = create(0x0D40, 4, 8);
+    adapter->setParameter(0x02, 0x14, {0x0A, 0x31}, 1);
+    adapter->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 1);
+    adapter->setParameter(0x02, 0x12, text("3.1"), 1);
+    adapter->setParameter(0x02, 0x10, text("HS-7"), 1);
+    adapter->setParameter(0x02, 0x14, {0x0B, 0x29}, 2);
+    adapter->setParameter(0x02, 0x11, text("Orvik Taldor HS 2"), 2);
+    adapter->setParameter(0x02, 0x10, text("HS-8"), 2);
+    plug(adapter);
+    ASSERT_EQ(provider->availableDevices().size(), 1u);
+    for (std::uint8_t address : {1, 2}) {
+        adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x01, address});  // ATTACH_EVENT
         run();
     }
     c_QXDevice* device = deviceOf(0);
     ASSERT_EQ(device->attachedHeadsets.size(), 2u);
-    base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery level 80 %
-    run();
-
-    const auto reports = provider->batteryReports(device);
+    reports = provider->batteryReports(device);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].value("ProdIdKey").toString(), "QX0A41");
     EXPECT_EQ(reports[0].value("SERIAL_NUMBER").toString(), "HS-7");
@@ -234,6 +262,7 @@ TEST_F(HeadsetProvider, EachChildHeadsetGetsADictionaryOfItsOwnWithTheBasesBatte
     EXPECT_EQ(reports[1].value("UpdateStatusKey").toInt(), 3) << "an unknown headset cannot be updated";
     EXPECT_EQ(reports[1].value("SERIAL_NUMBER").toString(), "HS-8");
     for (const auto& report : reports) {
+        EXPECT_FALSE(report.contains("IS_DECT_DEVICE"));
         EXPECT_EQ(report.value("BATTERY_LEVEL_PCT"), reports[0].value("BATTERY_LEVEL_PCT"));
         EXPECT_TRUE(report.contains("BATTERY_CHARGING"));
     }
@@ -305,23 +334,31 @@ TEST_F(HeadsetProvider, RedialGoesToSkypeOnlyWhenTheDeviceServiceNamesItPreferre
     ASSERT_NE(provider->selectedHeadset(), nullptr);
     auto* manager = QXSoftPhoneCallManager::getSharedInstance();
 
+    // The device service names the user's choice when it is ready, else the first softphone that is.
     struct Case {
         const char* preferred;  // nullptr: no device service
+        int bria, skype;        // their softphone status codes (9 ready, 7 not running)
         bool dials;
     };
-    for (const Case c : {Case{nullptr, false}, Case{"Bria", false}, Case{"Skype", true}}) {
-        SCOPED_TRACE(c.preferred ? c.preferred : "no device service");
+    for (const Case c : {Case{nullptr, 9, 9, false}, Case{"Bria", 9, 9, false}, Case{"Skype", 9, 9, true},
+                         Case{"Bria", 7, 9, true}, Case{"Skype", 9, 7, false}, Case{"Skype", 7, 7, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1 Bria %2 Skype %3")
+                         .arg(c.preferred ? c.preferred : "no device service")
+                         .arg(c.bria)
+                         .arg(c.skype)
+                         .toStdString());
         std::unique_ptr<SimulatedDeviceService> service;
         if (c.preferred) {
             service = std::make_unique<SimulatedDeviceService>();
             service->setPreferredSoftphone(c.preferred);
             ASSERT_TRUE(service->registerName());
-            QXStatusAppDO().sendSoftphoneInfo("Bria", 9);
-            QXStatusAppDO().sendSoftphoneInfo("Skype", 9);
+            QXStatusAppDO().sendSoftphoneInfo("Bria", c.bria);
+            QXStatusAppDO().sendSoftphoneInfo("Skype", c.skype);
         }
         manager->setRedialNumber("echo123");
         link.commands.clear();
-        provider->onDeviceButtonEvent(deviceOf(0), k_buttonRedial, true);
+        headset->pressButton(0x24);  // the headset's redial button
+        run();
         EXPECT_EQ(link.commands.contains("call echo123"), c.dials) << link.commands.join(", ").toStdString();
         if (c.dials)
             manager->fromSoftphoneCallEnded(0);

@@ -342,7 +342,11 @@ void c_QXDevice::directHIDOutput(const std::string& name, bool value, t_reportTy
     t_HIDUsageInfo usage = c_QXDevice_GetUsageInfoForParameter(name);
     if (c_QXHIDDriver::c_QXHIDDriver_GetSharedInstance()->c_QXHIDDriver_GetUsageInfo(usage, reportType, deviceHandle) ==
         0) {
-        qxpInterface->c_QXPInterface_SetButtonOutput(usage.usagePage, usage.usage, value, usage.absolute);
+        // A feature bit (the telephony control) is set as a feature: there is no output element to set.
+        if (reportType == k_reportTypeFeature)
+            qxpInterface->c_QXPInterface_SetButtonFeature(usage.usagePage, usage.usage, value);
+        else
+            qxpInterface->c_QXPInterface_SetButtonOutput(usage.usagePage, usage.usage, value, usage.absolute);
         QXTRACE(k_traceDevice, INFO, "c_QXDevice_SetParameter : Supported Usage page = %x for Parameter = %s\n",
                 usage.usagePage, name.c_str());
     } else {
