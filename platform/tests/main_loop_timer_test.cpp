@@ -131,7 +131,9 @@ TEST_F(VirtualTimers, WallTimeMovesWithTheClockAndReadsBackFromItsText) {
     EXPECT_EQ(orvik::time::parseDateText("2026-12-13 22:05:07 +0200"), start);
     EXPECT_EQ(orvik::time::parseDateText("2026-12-13 18:35:07 -0130"), start);
     for (const char* bad : {"", "2026-12-13 20:05:07", "2026-13-13 20:05:07 +0000", "2026-12-13 20:05:07 +2400",
-                            "2026-12-13T20:05:07 +0000", "next tuesday"})
+                            "2026-12-13T20:05:07 +0000", "next tuesday",
+                            // outside the clock's 64-bit nanoseconds (about 1678 to 2262): refused, not wrapped
+                            "1026-12-13 18:35:07 -0130", "9999-12-31 23:59:59 +0000"})
         EXPECT_FALSE(orvik::time::parseDateText(bad)) << bad;
 }
 

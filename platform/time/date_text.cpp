@@ -27,7 +27,15 @@ std::optional<std::chrono::system_clock::time_point> parseDateText(const QString
         return std::nullopt;
     const int offset = (hours * 3600 + minutes * 60) * (match.captured(2) == QLatin1String("-") ? -1 : 1);
     local.setTimeZone(QTimeZone(offset));
-    return std::chrono::system_clock::time_point(std::chrono::seconds(local.toSecsSinceEpoch()));
+    // The clock counts nanoseconds in 64 bits (about the years 1678 to 2262): a date outside that range is
+    // no time the suite can hold, not one to wrap around.
+    using Clock = std::chrono::system_clock;
+    const auto seconds = local.toSecsSinceEpoch();
+    const auto earliest = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::min().time_since_epoch());
+    const auto latest = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max().time_since_epoch());
+    if (seconds <= earliest.count() || seconds >= latest.count())
+        return std::nullopt;
+    return Clock::time_point(std::chrono::seconds(seconds));
 }
 
 }  // namespace orvik::time
