@@ -7,7 +7,7 @@
 
 struct QXBatteryInformation {
     QString hsProductTypeId;
-    bool isDECTDevice = false;  // known only inside DeviceHub: never sent
+    bool isDECTDevice = false;
     bool isCharging = false;
     bool isBatteryLow = false;
     int hsBatteryPCT = 0;  // percent

@@ -118,11 +118,12 @@ std::optional<QVariantList> QXDisObj::getSoftphoneInfoFromApplicationService(con
     return answer<QVariantList>(ask("getSoftphoneInfoFromAppService", {}, lines, &serviceName));
 }
 
-void QXDisObj::manualCheckForUpdateFromApplicationService(const QString& serviceName) const {
-    ask("requestForManualCheckForUpdate", {},
-        named("manualCheckForUpdateFromApplicationService : ", "Unable to connect with Server : %1\n",
-              "Data Received From  From App service.\n"),
-        &serviceName);
+bool QXDisObj::manualCheckForUpdateFromApplicationService(const QString& serviceName) const {
+    return ask("requestForManualCheckForUpdate", {},
+               named("manualCheckForUpdateFromApplicationService : ", "Unable to connect with Server : %1\n",
+                     "Data Received From  From App service.\n"),
+               &serviceName)
+        .has_value();
 }
 
 void QXDisObj::AutoCheckForUpdateFromApplicationService(const QString& serviceName) const {
@@ -196,9 +197,15 @@ void QXDisObj::enableAutoPairing(const QString& productId, std::int64_t location
 }
 
 std::uint8_t QXDisObj::getAutoPairingValue(const QString& productId, std::int64_t locationId) const {
+    return readAutoPairingValue(productId, locationId).value_or(0);
+}
+
+std::optional<std::uint8_t> QXDisObj::readAutoPairingValue(const QString& productId, std::int64_t locationId) const {
     auto value = ask("getAutoPairingValue:locationId:", device(productId, locationId),
                      named("getAutoPairingValue : ", "getAutoPairingValue proxy is nil\n", nullptr));
-    return value && value->isValid() ? value->value<uchar>() : 0;
+    if (!value || !value->isValid())
+        return std::nullopt;
+    return value->value<uchar>();
 }
 
 void QXDisObj::clearPairingList(const QString& productId, std::int64_t locationId) const {

@@ -26,7 +26,8 @@ public:
     // The four operations that take a service name go on only for "OrvikDeviceService".
     std::optional<QVariantList> getDeviceInfoFromApplicationService(const QString& serviceName) const;
     std::optional<QVariantList> getSoftphoneInfoFromApplicationService(const QString& serviceName) const;
-    void manualCheckForUpdateFromApplicationService(const QString& serviceName) const;
+    // False when the request could not reach the service.
+    bool manualCheckForUpdateFromApplicationService(const QString& serviceName) const;
     void AutoCheckForUpdateFromApplicationService(const QString& serviceName) const;
 
     void saveLastCheckPackageVersion() const;
@@ -44,6 +45,8 @@ public:
     void bluetoothDisconnectAddr(const QString& productId, std::int64_t locationId, const QByteArray& address) const;
     void enableAutoPairing(const QString& productId, std::int64_t locationId, std::uint8_t value) const;
     std::uint8_t getAutoPairingValue(const QString& productId, std::int64_t locationId) const;
+    // The same, but none when the service gave no answer, so a caller can tell it from a real 0.
+    std::optional<std::uint8_t> readAutoPairingValue(const QString& productId, std::int64_t locationId) const;
     void clearPairingList(const QString& productId, std::int64_t locationId) const;
     void setInPairingMode(const QString& productId, std::int64_t locationId) const;
     std::optional<QVariantList> getDBrecord(const QString& productId, std::int64_t locationId) const;

@@ -361,7 +361,7 @@ int launch(const fs::path& path, const std::vector<std::string>& arguments, std:
 }
 
 int openPreferencePane(const fs::path& paneFolder, std::string* error) {
-    const fs::path host = orvik::paths::programs() / "OrvikPaneHost";
+    const fs::path host = orvik::paths::programs() / "orvik-settings";
     std::error_code ec;
     if (!fs::is_regular_file(host, ec)) {
         if (error)

@@ -41,7 +41,7 @@ int stop(const Application& application, std::string_view name = {});
 // program, EACCES not executable, ENOEXEC it could not be started) with the reason in *error.
 int launch(const std::filesystem::path& path, const std::vector<std::string>& arguments, std::string* error = nullptr);
 
-// Shows a preference pane: the suite's pane host ("OrvikPaneHost", installed beside the suite's programs)
+// Shows a preference pane: the suite's pane host ("orvik-settings", installed beside the suite's programs)
 // is started with the pane's bundle folder. As launch(); ENOENT when no pane host is installed.
 int openPreferencePane(const std::filesystem::path& paneFolder, std::string* error = nullptr);
 

@@ -1,0 +1,41 @@
+// orvik-settings: the settings window of the suite. One copy per user session: a second start asks the
+// running one to come to the front and exits.
+//
+//     orvik-settings [<pane bundle folder>]
+
+#include "platform/ipc/peer.h"
+#include "platform/ipc/service.h"
+#include "platform/pane_host/pane_host.h"
+
+#include <QApplication>
+#include <cstdio>
+
+namespace {
+constexpr char kWindowService[] = "OrvikSettingsWindow";
+constexpr char kWindowProtocol[] = "orvik_settings_window";
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    const std::filesystem::path folder =
+        arguments.size() > 1 ? std::filesystem::path(arguments.at(1).toStdString()) : orvik::defaultPaneFolder();
+
+    orvik::ipc::Service window(QString::fromLatin1(kWindowService));
+    orvik::PaneHost host;
+    window.handle(kWindowProtocol, "raise", [&host](const QVariantList&) { host.raiseWindow(); });
+    const auto registration = window.registerName();
+    if (registration.kind == orvik::ipc::RegistrationKind::taken) {
+        orvik::ipc::Peer(kWindowService, kWindowProtocol).call("raise");
+        return 0;
+    }
+
+    std::string why;
+    if (!host.open(folder, &why)) {
+        std::fprintf(stderr, "orvik-settings: %s\n", why.c_str());
+        return 1;
+    }
+    QObject::connect(&host, &orvik::PaneHost::closed, &application, &QApplication::quit);
+    host.raiseWindow();
+    return application.exec();
+}

@@ -1,0 +1,438 @@
+#include "preference_pane/CorvaneUI/QXAdapterSheet.h"
+
+#include "Common/QXTrace.h"
+#include "Common/QXUtilities.h"
+#include "platform/bundle/bundle.h"
+#include "platform/pane_host/on_off_switch.h"
+#include "platform/pane_host/progress_overlay.h"
+#include "platform/time/main_loop_timer.h"
+#include "preference_pane/PaneText.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+
+namespace {
+
+void trace(const QString& text, int severity = 2) {
+    QXTrace::writeLine(text, pane::kSheetCategory, severity);
+}
+
+QString t(const char* key) {
+    return pane::localized(QString::fromUtf8(key));
+}
+
+constexpr int kPositions[] = {0, 0, -5, -8, -11, -14, -17, -20};
+
+}  // namespace
+
+QXAdapterSheet::QXAdapterSheet(QWidget* parent) : QDialog(parent) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(t("Bluetooth Connections"));
+}
+
+QXAdapterSheet::~QXAdapterSheet() {
+    if (connectionTimer_)
+        connectionTimer_->invalidate();
+}
+
+QString QXAdapterSheet::tooltip(const char* which) const {
+    static const std::map<std::string, const char*> tips{
+        {"reconnect",
+         "Reconnect your Bluetooth device to the Orvik Bluetooth adapter.Ensure the Bluetooth device is switch on and "
+         "within the range."},
+        {"disconnect", "Disconnect your Bluetooth device from your Orvik Bluetooth adapter."},
+        {"search",
+         "Search now for any available Bluetooth devices.Ensure the Bluetooth device is switch on, and within range "
+         "and ready to connect.Refer to the device manual if needed."},
+        {"automatic",
+         "When the Orvik Bluettoth adapter is plugged into the Mac it will attempt to connect with the last connected "
+         "Bluetooth device.If it cannot connect,it will automatically search for new Bluetooth devices to connect "
+         "to."},
+        {"reset", "Reset all settings to factory-default and clear the list of paired devices"}};
+    return t(tips.at(which));
+}
+
+void QXAdapterSheet::initWithList(const QString& name, const QString& productId, quint64 locationId) {
+    qxDevice_ = QXDevice(name, productId, locationId);
+    qxDevice_.serialNumber = QXUtilities::getCorvaneSrNumber(locationId);
+    trace(QStringLiteral("initWithList : serial number %1\n").arg(qxDevice_.serialNumber));
+    pairedDevicesArray_.clear();
+    setupInitialView();
+}
+
+void QXAdapterSheet::setupInitialView() {
+    setFixedSize(425, 352);
+    // Frames below are measured from the lower left, as the layout was drawn: y' = 352 - y - height.
+    const auto place = [](QWidget* widget, int x, int y, int width, int height) {
+        widget->setGeometry(x, 352 - y - height, width, height);
+    };
+    auto* title = new QLabel(t("Bluetooth Connections"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSize(14);
+    title->setFont(bold);
+    place(title, 140, 290, 200, 30);
+    auto* description = new QLabel(
+        t("A Orvik Bluetooth adapter is a plug-and-play USB adapter that connects your Bluetooth device with your "
+          "Mac."),
+        this);
+    description->setWordWrap(true);
+    QFont small = description->font();
+    small.setPointSize(10);
+    description->setFont(small);
+    place(description, 15, 250, 400, 40);
+    auto* image = new QLabel(this);
+    if (const auto dongle = orvik::Bundle::forProgram(pane::kPaneProgram).resource("Dongle", "png"))
+        image->setPixmap(QPixmap(QString::fromStdString(dongle->string())).scaled(20, 20, Qt::KeepAspectRatio));
+    place(image, 15, 237, 20, 20);
+    linkDeviceText_ = new QLabel(adapterTitle(), this);
+    linkDeviceText_->setObjectName(QStringLiteral("linkDeviceText"));
+    linkDeviceText_->setFont(bold);
+    place(linkDeviceText_, 35, 225, 200, 30);
+
+    setupLinkTableView();
+    getConnectedHSName();
+    isResetClicked_ = false;
+    isDeviceDisconnected_ = false;
+    pairedDevicesHeight_ = 0;
+    pairedDevicePosition_ = 0;
+    progressIndicator_ = new orvik::ProgressOverlay(this);
+    currentState_ = connectedDeviceName_.isEmpty() ? 0 : 1;
+    customiseLinkView(currentState_);
+}
+
+void QXAdapterSheet::setupLinkTableView() {
+    tableData_ = {t("Connected to "), t("Paired devices"), t("Search for new Bluetooth device"), t("Automatic search"),
+                  t("Reset Orvik Bluetooth device")};
+    linkTableView_ = new QTableWidget(this);
+    linkTableView_->setObjectName(QStringLiteral("linkTableView"));
+    linkTableView_->setGeometry(10, 352 - 35 - 200, 405, 200);
+    linkTableView_->setColumnCount(1);
+    linkTableView_->setColumnWidth(0, 400);
+    linkTableView_->horizontalHeader()->hide();
+    linkTableView_->verticalHeader()->hide();
+    linkTableView_->setSelectionMode(QAbstractItemView::NoSelection);
+    linkTableView_->setStyleSheet(QStringLiteral("QTableWidget { background: rgb(219, 219, 219); }"));
+    linkTableView_->hide();
+    auto* close = new QPushButton(t("Close"), this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setToolTip(t("Close Bluetooth Connections"));
+    close->setGeometry(343, 352 - (-5) - 45, 75, 45);
+    connect(close, &QPushButton::clicked, this, &QXAdapterSheet::closeButton);
+}
+
+void QXAdapterSheet::getConnectedHSName() {
+    connectedDeviceName_.clear();
+    const auto headsets =
+        QXUtilities::getHeadsetInfo(qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
+    if (!headsets)
+        return;
+    std::vector<PairedDevices> connected;
+    for (const QVariant& entry : *headsets) {
+        const QVariantMap headset = entry.toMap();
+        if (headset.value(QStringLiteral("ConnectedState")).toString() == QLatin1String("CONNECTED"))
+            connected.push_back(PairedDevices::fromHistoryEntry(headset));
+    }
+    PairedDevices::sortNewestFirst(connected);
+    if (!connected.empty())
+        connectedDeviceName_ = connected.front().deviceName;
+    trace(QStringLiteral("getConnectedHSName : %1 connected, %2\n").arg(connected.size()).arg(connectedDeviceName_));
+}
+
+void QXAdapterSheet::getCachedHeadsetInfo() {
+    const auto headsets =
+        QXUtilities::getHeadsetInfo(qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
+    pairedDevicesArray_ = headsets ? PairedDevices::fromHistory(*headsets) : std::vector<PairedDevices>{};
+    if (pairedDevicesArray_.size() > 8)
+        pairedDevicesArray_.resize(8);
+    trace(QStringLiteral("getCachedHeadsetInfo : %1 entries\n").arg(pairedDevicesArray_.size()));
+}
+
+void QXAdapterSheet::customiseLinkView(int state) {
+    trace(QStringLiteral("customiseLinkView : %1\n").arg(state));
+    switch (state) {
+    case LinkDeviceFirstConnection:
+    case LinkConnectedWithOneDevice:
+        if (state == LinkConnectedWithOneDevice || !isResetClicked_)
+            getCachedHeadsetInfo();
+        autoPairingSwitchVal_ = statusDo_.readAutoPairingValue(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid));
+        trace(QStringLiteral("getAutoPairingSwitchValue : %1\n")
+                  .arg(autoPairingSwitchVal_ ? QString::number(*autoPairingSwitchVal_) : QStringLiteral("no answer")));
+        readAdapterLists();
+        showRowSet(state == LinkConnectedWithOneDevice);
+        break;
+    case LinkDeviceUnplugged:
+        done(kClosed);
+        break;
+    default:
+        break;
+    }
+}
+
+void QXAdapterSheet::showRowSet(bool headsetConnected) {
+    identifier_ = headsetConnected ? QStringLiteral("HeadsetConnected") : QStringLiteral("LinkAttached");
+    tableData_ = rowSet(headsetConnected, pairedDevicesArray_.empty());
+    linkTableView_->show();
+    reloadTable();
+}
+
+QXAdapterSheet::RowKind QXAdapterSheet::rowKind(int row) const {
+    if (row < 0 || row >= tableData_.size())
+        return RowKind::none;
+    return kindAt(identifier_ == QLatin1String("HeadsetConnected"), pairedDevicesArray_.empty(), row);
+}
+
+void QXAdapterSheet::reloadTable() {
+    linkTableView_->clearContents();
+    linkTableView_->setRowCount(static_cast<int>(tableData_.size()));
+    for (int row = 0; row < linkTableView_->rowCount(); ++row) {
+        linkTableView_->setRowHeight(row, rowHeight(row));
+        linkTableView_->setCellWidget(row, 0, buildRow(row));
+    }
+}
+
+QWidget* QXAdapterSheet::rowView(int row) const {
+    return linkTableView_ ? linkTableView_->cellWidget(row, 0) : nullptr;
+}
+
+int QXAdapterSheet::rowHeight(int row) {
+    const int n = static_cast<int>(pairedDevicesArray_.size());
+    if (row == 1 && n >= 1 && n <= 8) {
+        pairedDevicesHeight_ = 10 * (n - 1);
+        pairedDevicePosition_ = kPositions[n - 1];
+        return 50 + pairedDevicesHeight_;
+    }
+    return 50;
+}
+
+void QXAdapterSheet::setTitle(QLabel* title, int y, const QString& tip) {
+    title->move(5, y);
+    if (!tip.isNull())
+        title->setToolTip(tip);
+}
+
+QPushButton* QXAdapterSheet::addButton(QWidget* view, const QString& title, int y, const QString& tip) {
+    auto* button = new QPushButton(title, view);
+    button->setGeometry(285, y, 100, 40);
+    button->setToolTip(tip);
+    return button;
+}
+
+QWidget* QXAdapterSheet::buildRow(int row) {
+    trace(QStringLiteral("tableView viewForTableColumn : %1\n").arg(identifier_), 6);
+    auto* view = new QWidget;
+    view->resize(400, rowHeight(row));
+    auto* title = new QLabel(view);
+    title->setObjectName(QStringLiteral("rowTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setText(tableData_.value(row));
+    title->setWordWrap(true);
+    title->setGeometry(5, 13, 200, 32);
+    const RowKind kind = rowKind(row);
+    if (!buildOwnRow(kind, row, view, title))
+        buildSharedRow(kind, row, view, title);
+    return view;
+}
+
+bool QXAdapterSheet::buildOwnRow(RowKind, int, QWidget*, QLabel*) {
+    return false;
+}
+
+void QXAdapterSheet::buildSharedRow(RowKind kind, int, QWidget* view, QLabel* title) {
+    switch (kind) {
+    case RowKind::notConnected: {
+        setTitle(title, 4, tooltip("reconnect"));
+        if (!pairedDevicesArray_.empty() && !pairedDevicesArray_.front().deviceName.isEmpty())
+            title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), pairedDevicesArray_.front().deviceName));
+        auto* button = addButton(view, t("Reconnect"), 5, tooltip("reconnect"));
+        button->setObjectName(QStringLiteral("reconnectButton"));
+        connect(button, &QPushButton::clicked, this, [this] { disconnectButton(1); });
+        break;
+    }
+    case RowKind::connected: {
+        setTitle(title, 4, QString());
+        trace(QStringLiteral("connected name : %1\n").arg(connectedDeviceName_));
+        const int tag = isDeviceDisconnected_ ? 1 : 0;
+        if (!isDeviceDisconnected_) {
+            title->setText(title->text() + connectedDeviceName_);
+            QFont bold = title->font();
+            bold.setBold(true);
+            title->setFont(bold);
+            title->setToolTip(tooltip("disconnect"));
+        } else {
+            title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), connectedDeviceName_));
+            title->setToolTip(tooltip("reconnect"));
+        }
+        auto* button = addButton(view, isDeviceDisconnected_ ? t("Reconnect") : t("Disconnect"), 5,
+                                 tooltip(isDeviceDisconnected_ ? "reconnect" : "disconnect"));
+        button->setObjectName(isDeviceDisconnected_ ? QStringLiteral("reconnectButton")
+                                                    : QStringLiteral("disconnectButton"));
+        connect(button, &QPushButton::clicked, this, [this, tag] { disconnectButton(tag); });
+        break;
+    }
+    case RowKind::history: {
+        setTitle(title, pairedDevicesHeight_ + 10, QString());
+        auto* text = new QTextEdit(view);
+        text->setObjectName(QStringLiteral("historyText"));
+        text->setReadOnly(true);
+        text->setFrameStyle(0);
+        text->setAlignment(Qt::AlignRight);
+        text->setPlainText(formatPairedDevices(pairedDevicesArray_));
+        text->setGeometry(200, 5 - pairedDevicePosition_, 180, pairedDevicesHeight_ + 40);
+        break;
+    }
+    case RowKind::search: {
+        if (!pairedDevicesArray_.empty())
+            setTitle(title, 4, tooltip("search"));
+        else
+            title->setToolTip(tooltip("search"));
+        auto* button = addButton(view, t("Start"), 5, tooltip("search"));
+        button->setObjectName(QStringLiteral("startButton"));
+        connect(button, &QPushButton::clicked, this, &QXAdapterSheet::startSearch);
+        break;
+    }
+    case RowKind::automatic: {
+        title->setToolTip(tooltip("automatic"));
+        auto* toggle = new orvik::OnOffSwitch(view);
+        toggle->setObjectName(QStringLiteral("autoSearchSwitch"));
+        toggle->setGeometry(300, 10, 50, 22);
+        toggle->setToolTip(tooltip("automatic"));
+        // The value just read goes back to the adapter; nothing when there was no answer or no 0/1.
+        if (autoPairingSwitchVal_ && (*autoPairingSwitchVal_ == 0 || *autoPairingSwitchVal_ == 1)) {
+            toggle->setChecked(*autoPairingSwitchVal_ == 1);
+            trace(QStringLiteral("setAutoPairing : %1\n").arg(*autoPairingSwitchVal_));
+            statusDo_.enableAutoPairing(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid), *autoPairingSwitchVal_);
+        }
+        connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { autoSearchSwitchAction(on); });
+        break;
+    }
+    case RowKind::reset: {
+        setTitle(title, 4, tooltip("reset"));
+        auto* button = addButton(view, t("Reset Now"), 1, tooltip("reset"));
+        button->setObjectName(QStringLiteral("resetButton"));
+        connect(button, &QPushButton::clicked, this, &QXAdapterSheet::resetButton);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+QString QXAdapterSheet::formatPairedDevices(const std::vector<PairedDevices>& history) {
+    QString text;
+    for (const PairedDevices& device : history)
+        text += device.deviceName + QLatin1Char('\n');
+    return text;
+}
+
+void QXAdapterSheet::closeButton() {
+    done(kClosed);
+}
+
+void QXAdapterSheet::autoSearchSwitchAction(bool on) {
+    const std::uint8_t value = on ? 1 : 0;
+    trace(QStringLiteral("setAutoPairing : %1\n").arg(value));
+    statusDo_.enableAutoPairing(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid), value);
+}
+
+void QXAdapterSheet::disconnectButton(int tag) {
+    const auto lid = static_cast<qint64>(qxDevice_.lid);
+    if (tag == 0) {
+        trace(QStringLiteral("disconnectButton : disconnect\n"));
+        isDeviceDisconnected_ = true;
+        statusDo_.bluetoothDisconnect(qxDevice_.productID, lid);
+    } else if (tag == 1) {
+        trace(QStringLiteral("disconnectButton : reconnect\n"));
+        isDeviceDisconnected_ = false;
+        statusDo_.bluetoothConnect(qxDevice_.productID, lid);
+    }
+}
+
+void QXAdapterSheet::startSearch() {
+    statusDo_.setInPairingMode(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid));
+    if (connectionTimer_)
+        connectionTimer_->invalidate();
+    connectionTimer_ = orvik::time::MainLoopTimer::start(std::chrono::seconds(searchSeconds()), false,
+                                                         [this] { checkTimerFlag(); });
+    progressIndicator_->showOverlay();
+}
+
+void QXAdapterSheet::stopSearch() {
+    if (connectionTimer_) {
+        connectionTimer_->invalidate();
+        connectionTimer_.reset();
+    }
+    progressIndicator_->hideOverlay();
+}
+
+bool QXAdapterSheet::isSearching() const {
+    return progressIndicator_ && progressIndicator_->isShown();
+}
+
+bool QXAdapterSheet::timerRunning() const {
+    return connectionTimer_ && connectionTimer_->isValid();
+}
+
+void QXAdapterSheet::checkTimerFlag() {
+    stopSearch();
+    trace(QStringLiteral("checkTimerFlag : the search timed out\n"));
+    afterSearchTimeout();
+}
+
+void QXAdapterSheet::resetButton() {
+    statusDo_.clearPairingList(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid));
+    QXUtilities::clearCorvaneInfo(qxDevice_.name, qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
+    isResetClicked_ = true;
+    afterReset();
+    pairedDevicesArray_.clear();
+    customiseLinkView(LinkDeviceFirstConnection);
+}
+
+void QXAdapterSheet::adapterStateChange(const QString& productId, quint64 locationId, int state) {
+    trace(QStringLiteral("adapterStateChange : %1 %2 %3\n").arg(productId).arg(locationId).arg(qxDevice_.serialNumber));
+    if (!QXUtilities::isItTheSameCorvane(qxDevice_.serialNumber))
+        return;
+    if (state == 1) {
+        if (productId != qxDevice_.productID || locationId != qxDevice_.lid)
+            return;
+        stopSearch();
+        customiseLinkView(LinkDeviceUnplugged);
+    } else if (state == 0) {
+        linkTableView_->show();
+        getConnectedHSName();
+        currentState_ = connectedDeviceName_.isEmpty() ? 0 : 1;
+        customiseLinkView(currentState_);
+    }
+}
+
+void QXAdapterSheet::headsetStateChange(const QString& name, const QString&, int state, quint64 locationId,
+                                        const QString&) {
+    // Headsets of another adapter are that adapter's business.
+    if (locationId != qxDevice_.lid) {
+        trace(QStringLiteral("headsetStateChange : %1 is behind another adapter\n").arg(name));
+        return;
+    }
+    if (state == 0) {
+        connectedDeviceName_ = name;
+        isDeviceDisconnected_ = false;
+        isResetClicked_ = false;
+        if (headsetEndsSearch())
+            stopSearch();
+        customiseLinkView(LinkConnectedWithOneDevice);
+    } else if (state == 1) {
+        if (name != connectedDeviceName_) {
+            trace(QStringLiteral("headsetStateChange : %1 was not the connected headset\n").arg(name));
+            return;
+        }
+        isDeviceDisconnected_ = true;
+        if (!isResetClicked_) {
+            identifier_ = QStringLiteral("HeadsetConnected");
+            tableData_ = rowSet(true, pairedDevicesArray_.empty());
+            linkTableView_->setRowCount(static_cast<int>(tableData_.size()));
+            linkTableView_->setCellWidget(0, 0, buildRow(0));
+        }
+    }
+}

@@ -1,0 +1,316 @@
+#include "preference_pane/Orvik.h"
+
+#include "Common/QXServiceProtocols.h"
+#include "Common/QXTrace.h"
+#include "Common/QXUtilities.h"
+#include "platform/bundle/bundle.h"
+#include "platform/desktop/desktop.h"
+#include "platform/ipc/notifications.h"
+#include "platform/ipc/service.h"
+#include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
+#include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
+#include "preference_pane/PaneText.h"
+#include "ui_OrvikMainView.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+void trace(const QString& text, int severity = 6) {
+    QXTrace::writeLine(text, pane::kPrefCategory, severity);
+}
+
+QString arg(const QVariantList& arguments, int i) {
+    return arguments.value(i).toString();
+}
+
+}  // namespace
+
+Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikMainView>()) {
+    auto* view = new QWidget;
+    ui_->setupUi(view);
+    view_ = view;
+}
+
+Orvik::~Orvik() {
+    linkPopupView = nullptr;
+    brandorPopupView = nullptr;
+    delete view_.data();
+}
+
+QWidget* Orvik::mainView() {
+    return view_.data();
+}
+
+QTableWidget* Orvik::deviceTable() const {
+    return ui_->deviceTableViewObj;
+}
+
+QTableWidget* Orvik::softphoneTable() const {
+    return ui_->softPhoneTableViewObj;
+}
+
+QWidget* Orvik::sheetParent() const {
+    if (host_ && host_->sheetWindow())
+        return host_->sheetWindow();
+    return view_.data();
+}
+
+void Orvik::awakeFromNib() {
+    trace(QStringLiteral("AwakeFromNib called\n"));
+    tabObserver_ = orvik::ipc::observe(QStringLiteral("ORVIKERRORNOTIFICATION"),
+                                       [this](const orvik::ipc::Notification& posted) {
+                                           changeOrvikTabIndex(posted.object);
+                                       });
+    for (QTableWidget* table : {deviceTable(), softphoneTable()}) {
+        table->setColumnCount(2);
+        table->horizontalHeader()->hide();
+        table->verticalHeader()->hide();
+        table->verticalHeader()->setDefaultSectionSize(88);
+        table->setColumnWidth(0, 80);
+        table->setColumnWidth(1, 200);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
+    // Ctrl plays the Command key: held over the device table it turns a double-click into the panic trace.
+    deviceTable()->installEventFilter(this);
+    deviceTable()->viewport()->installEventFilter(this);
+    connect(deviceTable(), &QTableWidget::cellDoubleClicked, this, [this](int row, int) { deviceCmdDblClicked(row); });
+    commandPressed_ = false;
+    devices_.clear();
+    softphones_.clear();
+
+    const orvik::Bundle bundle = orvik::Bundle::forProgram(pane::kPaneProgram);
+    QXTrace::configureFromInfo(bundle.info());
+
+    connect(ui_->checkUpdate, &QPushButton::clicked, this, &Orvik::checkUpdate);
+    connect(ui_->helpButton, &QAbstractButton::clicked, this, &Orvik::showHelp);
+    connect(ui_->uninstallButton, &QPushButton::clicked, this, &Orvik::unInstallOrvik);
+    connect(ui_->autoUpdate, &QAbstractButton::clicked, this, &Orvik::checkAutoUpdate);
+    connect(ui_->pauseItune, &QAbstractButton::clicked, this, &Orvik::pauseITune);
+    connect(ui_->orvikStatus, &QAbstractButton::clicked, this, &Orvik::startOrvikStatusMenu);
+    connect(ui_->headsetBatterInfo, &QAbstractButton::clicked, this, &Orvik::showHeadsetBatteryInfo);
+    connect(ui_->updatePresence, &QAbstractButton::clicked, this, &Orvik::updatePresence);
+    connect(ui_->preferedSoftPhone, &QComboBox::activated, this, [this](int index) {
+        if (!rebuildingPopUp_)
+            selectPreferredSoftPhone(ui_->preferedSoftPhone->itemText(index));
+    });
+    ui_->preferedSoftPhone->installEventFilter(this);
+    connect(ui_->orvikSupport, &QLabel::linkActivated, this, &Orvik::openSupportPage);
+
+    serveName();
+    if (!connection_ || !connection_->isRegistered())
+        return;  // another copy serves the name: it alone shows devices and settings
+
+    addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(pane::kDeviceService));
+    refreshFWUInformation(statusDo_.getUpdateURLInfoFromAppService());
+    addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService));
+    const QVariant tab = QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("prefPaneTabIndex"));
+    bool isNumber = false;
+    const int index = tab.toInt(&isNumber);
+    if (tab.isValid() && isNumber)
+        selectTab(index);
+    setupSettingsTab();
+    setupAboutTab();
+    reloadDeviceTable();
+    awake_ = true;
+}
+
+void Orvik::serveName() {
+    namespace protocols = QXServiceProtocols;
+    connection_ = std::make_unique<orvik::ipc::Service>(QString::fromLatin1(protocols::kPrefPaneServerName));
+    const QString protocol = QString::fromLatin1(protocols::kApplicationServiceDelegate);
+    // Every push is conformed to the protocol's kinds before it is acted on.
+    const auto handle = [&](const char* selector, std::function<void(const QVariantList&)> act) {
+        const QString name = QString::fromLatin1(selector);
+        connection_->handle(protocol, name, [name, act = std::move(act)](const QVariantList& arguments) {
+            const auto* method = protocols::applicationServiceDelegate().find(name);
+            const auto conformed = method ? protocols::conformArguments(*method, arguments) : std::nullopt;
+            if (!conformed) {
+                trace(QStringLiteral("%1: arguments do not fit the protocol\n").arg(name), 2);
+                return;
+            }
+            act(*conformed);
+        });
+    };
+    handle("resetDeviceSoftphoneInfo", [this](const QVariantList&) { resetDeviceSoftphoneInfo(); });
+    handle("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:", [this](const QVariantList& a) {
+        updateDeviceInfo(arg(a, 0), arg(a, 1), a.value(2).toULongLong(), a.value(3).toInt(), arg(a, 4),
+                         a.value(5).toInt());
+    });
+    handle("updateSoftphoneInfo:softphoneStatus:",
+           [this](const QVariantList& a) { updateSoftphoneInfo(arg(a, 0), a.value(1).toInt()); });
+    handle("headsetConnectStatus:productId:devState:lid:serialNumber:", [this](const QVariantList& a) {
+        headsetConnectStatus(arg(a, 0), arg(a, 1), a.value(2).toInt(), a.value(3).toULongLong(), arg(a, 4));
+    });
+    handle("sendCheckForUpdateStatus:", [this](const QVariantList& a) { sendCheckForUpdateStatus(a.value(0).toInt()); });
+    handle("sendUpdatedComponentList:isManualCheckUpdate:", [this](const QVariantList& a) {
+        const QVariant list = a.value(0);
+        sendUpdatedComponentList(list.isNull() ? std::nullopt : std::optional<QVariantList>(list.toList()),
+                                 a.value(1).toUInt() != 0);
+    });
+    const auto registration = connection_->registerName();
+    if (!registration) {
+        trace(QStringLiteral("Could not register the server.\n") + registration.error, 2);
+        return;
+    }
+    trace(QStringLiteral("Registered the QX Status APP server.\n"));
+}
+
+void Orvik::mainViewDidLoad() {
+    ui_->autoUpdateCaption->setText(pane::localized(QStringLiteral("Check for update automatically")));
+    ui_->pauseItuneCaption->setText(pane::localized(QStringLiteral("Pause iTunes when I receive calls")));
+    ui_->orvikStatusCaption->setText(pane::localized(QStringLiteral("Show Orvik status in menu bar")));
+    ui_->prefferedSp->setText(pane::localized(QStringLiteral("Preferred softphone for outgoing calls")));
+    ui_->orvikPref->setTabText(0, pane::localized(QStringLiteral("Overview")));
+    ui_->orvikPref->setTabText(1, pane::localized(QStringLiteral("Settings")));
+    ui_->orvikPref->setTabText(2, pane::localized(QStringLiteral("About")));
+    ui_->softPhoneTableViewObjHeader->setText(pane::localized(QStringLiteral("Softphone applications")));
+    ui_->deviceTableViewObjHeader->setText(pane::localized(QStringLiteral("orvik devices")));
+    ui_->checkUpdate->setText(pane::localized(QStringLiteral("Check for updates")));
+    ui_->uninstallButton->setText(pane::localized(QStringLiteral("Uninstall")));
+    ui_->componentHeading->setText(pane::localized(QStringLiteral("Installed components")));
+    ui_->tradeMarkHeading->setText(pane::localized(
+        QStringLiteral("Mac and Mac OS are trademarks of Apple Inc., registered in the U.S. and other countries.")));
+    ui_->heading->setText(QStringLiteral("Orvik Lumadesk"));
+    ui_->aboutVersionString->setText(
+        QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version ")), QXUtilities::getBundleVersion()));
+}
+
+void Orvik::willSelect() {
+    selectTab(0);
+}
+
+void Orvik::willUnselect() {
+    statusDo_.logZQSSettingsToServer();
+}
+
+void Orvik::selectTab(int index) {
+    // A tab index comes from a notification or the preference file: only the three tabs exist.
+    if (index < 0 || index > 2) {
+        trace(QStringLiteral("There is no such tab %1\n").arg(index), 2);
+        return;
+    }
+    ui_->orvikPref->setCurrentIndex(index);
+}
+
+int Orvik::currentTab() const {
+    return ui_->orvikPref->currentIndex();
+}
+
+void Orvik::changeOrvikTabIndex(const QString& object) {
+    bool isNumber = false;
+    const int index = object.trimmed().toInt(&isNumber);
+    if (!isNumber) {
+        trace(QStringLiteral("changeOrvikTabIndex : not a tab index\n"), 2);
+        return;
+    }
+    selectTab(index);
+}
+
+void Orvik::showHelp() {
+    static const char* const anchors[] = {"overViewPage", "settingsPage", "aboutPage"};
+    const int tab = currentTab();
+    if (tab < 0 || tab > 2) {
+        trace(QStringLiteral("There is no such tab\n"));
+        return;
+    }
+    const auto page = orvik::Bundle::forProgram(pane::kPaneProgram).resource("OrvikLumadeskHelp", "html");
+    if (!page) {
+        trace(QStringLiteral("Help Book failed to Registered \n"), 2);
+        return;
+    }
+    std::string why;
+    if (!orvik::desktop::openHelpPage(*page, anchors[tab], &why))
+        trace(QStringLiteral("showHelp : %1\n").arg(QString::fromStdString(why)), 2);
+}
+
+void Orvik::resetDeviceSoftphoneInfo() {
+    devices_.clear();
+    softphones_.clear();
+    addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(pane::kDeviceService));
+    addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService));
+    reloadDeviceTable();
+    reloadSoftphoneTable();
+}
+
+void Orvik::updateDeviceInfo(const QString& name, const QString& productId, quint64 locationId, int state,
+                             const QString& currentVersion, int headsetType) {
+    ui_->updatePresence->setEnabled(
+        QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("PresenceUpdateEnabled")).toString() ==
+        QLatin1String("TRUE"));
+    if (state != 0) {
+        removeDevice(name, locationId);
+        if (devices_.empty())
+            ui_->preferedSoftPhone->setEnabled(false);
+    } else {
+        addNewDevice(name, productId, locationId, currentVersion, headsetType);
+        ui_->preferedSoftPhone->setEnabled(true);
+        if (pane::isCorvane(productId) && linkPopupView)
+            linkPopupView->adapterStateChange(productId, locationId, 0);
+        if (pane::isBrandor(productId) && brandorPopupView)
+            brandorPopupView->adapterStateChange(productId, locationId, 0);
+    }
+    reloadDeviceTable();
+}
+
+void Orvik::updateSoftphoneInfo(const QString& name, int state) {
+    softphonesKnown_ = true;
+    addNewSoftphone(name, state);
+    setPreferredSoftPhone();
+}
+
+void Orvik::headsetConnectStatus(const QString& name, const QString& productId, int state, quint64 locationId,
+                                 const QString& serialNumber) {
+    reloadDeviceTable();
+    if (linkPopupView)
+        linkPopupView->headsetStateChange(name, productId, state, locationId, serialNumber);
+    if (brandorPopupView)
+        brandorPopupView->headsetStateChange(name, productId, state, locationId, serialNumber);
+}
+
+void Orvik::showAlert(const QString& message) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvik Lumadesk"), message, QMessageBox::Ok,
+                                  sheetParent());
+    alert->setTextFormat(Qt::PlainText);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->button(QMessageBox::Ok)->setText(pane::localized(QStringLiteral("OK")));
+    const auto icon = orvik::Bundle::forProgram(pane::kPaneProgram).resource("ZQSIcon", "png");
+    if (icon)
+        alert->setIconPixmap(QPixmap(QString::fromStdString(icon->string())));
+    QFont bold = alert->font();
+    bold.setBold(true);
+    bold.setPointSize(12);
+    alert->setFont(bold);
+    openAlert = alert;
+    alert->open();
+}
+
+void Orvik::openSupportPage() {
+    const auto address = orvik::Bundle::forProgram(pane::kPaneProgram).infoString("SupportURL");
+    if (!address) {
+        trace(QStringLiteral("openOrvikWebSite : no support address\n"), 2);
+        return;
+    }
+    std::string why;
+    if (!orvik::desktop::openUrl(QUrl(QString::fromStdString(*address)), &why))
+        trace(QStringLiteral("openOrvikWebSite : %1\n").arg(QString::fromStdString(why)), 2);
+}
+
+bool Orvik::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    // Like the Command key's flag: set and cleared by the key's own press and release over the table.
+    if ((watched == deviceTable() || watched == deviceTable()->viewport()) &&
+        (type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control)
+        commandPressed_ = type == QEvent::KeyPress;
+    if (watched == ui_->preferedSoftPhone && type == QEvent::MouseButtonPress)
+        menuWillOpen();
+    return QObject::eventFilter(watched, event);
+}

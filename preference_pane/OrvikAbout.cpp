@@ -1,0 +1,120 @@
+// The About tab: versions of the installed components, the support link, and the uninstall.
+
+#include "Common/QXTrace.h"
+#include "Common/QXUtilities.h"
+#include "platform/apps/administrator.h"
+#include "platform/bundle/bundle.h"
+#include "platform/paths/paths.h"
+#include "preference_pane/Orvik.h"
+#include "preference_pane/PaneText.h"
+#include "ui_OrvikMainView.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+void trace(const QString& text, int severity = 6) {
+    QXTrace::writeLine(text, pane::kPrefCategory, severity);
+}
+
+// Absent or empty: enabled; otherwise only the exact "TRUE" enables.
+bool enabledBy(const char* key) {
+    const QString value = QXUtilities::getValueFromUserDefaultForKey(QString::fromLatin1(key)).toString();
+    const bool enabled = value.isEmpty() || value == QLatin1String("TRUE");
+    trace(QStringLiteral("%1 : \"%2\" -> %3\n").arg(QLatin1String(key), value, enabled ? "enabled" : "disabled"));
+    return enabled;
+}
+
+}  // namespace
+
+std::filesystem::path Orvik::uninstallScript() {
+    return ORVIK_UNINSTALL_SCRIPT;
+}
+
+void Orvik::setupAboutTab() {
+    ui_->uninstallButton->setEnabled(enabledBy("uninstallButton"));
+    ui_->checkUpdate->setEnabled(enabledBy("checkUpdateButton"));
+    ui_->aboutVersionString->setText(
+        QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version ")), QXUtilities::getBundleVersion()));
+
+    struct Component {
+        QLabel* label;
+        const char* program;
+        const char* key;
+    };
+    const Component components[] = {
+        {ui_->installedComponent2, "Orvik menu bar item", "Orvik preference pane"},
+        {ui_->installedComponent, "SkypeBridge", "Skype Integration"},
+        {ui_->installedComponent3, "SametimeBridge", "IBM Sametime Integration"},
+        {ui_->installedComponent4, "OneXBridge", "Avaya one-X® Communicator Integration"},
+        {ui_->installedComponent5, "EquinoxBridge", "Avaya Equinox Integration"},
+        {ui_->installedComponent6, "BriaBridge", "CounterPath Softphone Integration"},
+        {ui_->installedComponent7, "FirmwareAssistant", "FirmwareAssistant"},
+    };
+    int y = 95;
+    for (const Component& component : components) {
+        const orvik::Bundle bundle = orvik::Bundle::forProgram(component.program);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(bundle.folder() / "Info.plist", ec))
+            continue;  // not installed: no line, no place
+        QString line;
+        if (bundle.infoString("CFBundleName")) {
+            const QString label = QStringLiteral("    %1").arg(pane::localized(QString::fromUtf8(component.key)));
+            const QString version = QString::fromStdString(bundle.infoString("CFBundleShortVersionString").value_or(""));
+            line = QStringLiteral("• %1\n").arg(
+                QStringLiteral("%1 - %2 %3").arg(label, pane::localized(QStringLiteral("Version ")), version));
+        }
+        component.label->setGeometry(20, y, 500, 25);
+        component.label->setText(line);
+        y += 25;
+    }
+
+    if (const auto image = orvik::Bundle::forProgram(pane::kPaneProgram).resource("orvik_youre_on", "png"))
+        ui_->orvikImageView->setPixmap(QPixmap(QString::fromStdString(image->string()))
+                                           .scaled(ui_->orvikImageView->size(), Qt::KeepAspectRatio));
+    ui_->checkUpdate->setText(pane::localized(QStringLiteral("Check for updates")));
+    // Our own link text and the address from the bundle's settings; the address is checked when opened.
+    ui_->orvikSupport->setTextFormat(Qt::RichText);
+    ui_->orvikSupport->setText(QStringLiteral("<a href=\"support\">%1</a>")
+                                   .arg(pane::localized(QStringLiteral("Orvik Support")).toHtmlEscaped()));
+    ui_->orvikSupport->setCursor(Qt::PointingHandCursor);
+}
+
+void Orvik::unInstallOrvik() {
+    auto* alert = new QMessageBox(sheetParent());
+    alert->setWindowTitle(QStringLiteral("Orvik Lumadesk"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(pane::localized(QStringLiteral("Uninstall Orvik Lumadesk")));
+    alert->setInformativeText(pane::localized(QStringLiteral("Are you sure you want to uninstall Orvik Lumadesk Software?")));
+    QPushButton* no = alert->addButton(pane::localized(QStringLiteral("No")), QMessageBox::RejectRole);
+    QPushButton* yes = alert->addButton(pane::localized(QStringLiteral("Yes")), QMessageBox::AcceptRole);
+    no->setObjectName(QStringLiteral("noButton"));
+    yes->setObjectName(QStringLiteral("yesButton"));
+    alert->setDefaultButton(no);
+    alert->setEscapeButton(no);
+    if (const auto icon = orvik::Bundle::forProgram(pane::kPaneProgram).resource("ZQSIcon", "png"))
+        alert->setIconPixmap(QPixmap(QString::fromStdString(icon->string())));
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::finished, this,
+            [this, alert, yes](int) { cleanUpAllZQSCommponents(alert->clickedButton() == yes ? 1001 : 1000); });
+    openAlert = alert;
+    alert->open();
+}
+
+void Orvik::cleanUpAllZQSCommponents(int returnCode) {
+    if (returnCode != 1001)
+        return;
+    trace(QStringLiteral("cleanUpAllZQSCommponents: Enter \n "), 2);
+    selectTab(0);
+    std::string why;
+    const auto result = orvik::apps::runAsAdministrator(uninstallScript(), &why);
+    if (result == orvik::apps::AdminResult::ran)
+        trace(QStringLiteral("cleanUpAllZQSCommponents: Uninstallation Successful \n "), 2);
+    else
+        trace(QStringLiteral("cleanUpAllZQSCommponents: %1\n").arg(QString::fromStdString(why)), 2);
+    if (host_)
+        host_->terminate();
+}
