@@ -35,9 +35,23 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
     auto* view = new QWidget;
     ui_->setupUi(view);
     view_ = view;
+    for (QTableWidget* table : {deviceTable(), softphoneTable()}) {
+        table->setColumnCount(2);
+        table->horizontalHeader()->hide();
+        table->verticalHeader()->hide();
+        table->verticalHeader()->setDefaultSectionSize(88);
+        table->setColumnWidth(0, 80);
+        table->setColumnWidth(1, 200);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    }
 }
 
 Orvik::~Orvik() {
+    // The view's widgets go now; their last events must not reach this half-gone controller.
+    deviceTable()->removeEventFilter(this);
+    deviceTable()->viewport()->removeEventFilter(this);
+    ui_->preferedSoftPhone->removeEventFilter(this);
     linkPopupView = nullptr;
     brandorPopupView = nullptr;
     delete view_.data();
@@ -63,20 +77,9 @@ QWidget* Orvik::sheetParent() const {
 
 void Orvik::awakeFromNib() {
     trace(QStringLiteral("AwakeFromNib called\n"));
-    tabObserver_ = orvik::ipc::observe(QStringLiteral("ORVIKERRORNOTIFICATION"),
-                                       [this](const orvik::ipc::Notification& posted) {
-                                           changeOrvikTabIndex(posted.object);
-                                       });
-    for (QTableWidget* table : {deviceTable(), softphoneTable()}) {
-        table->setColumnCount(2);
-        table->horizontalHeader()->hide();
-        table->verticalHeader()->hide();
-        table->verticalHeader()->setDefaultSectionSize(88);
-        table->setColumnWidth(0, 80);
-        table->setColumnWidth(1, 200);
-        table->setSelectionBehavior(QAbstractItemView::SelectRows);
-        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    }
+    tabObserver_ =
+        orvik::ipc::observe(QStringLiteral("ORVIKERRORNOTIFICATION"),
+                            [this](const orvik::ipc::Notification& posted) { changeOrvikTabIndex(posted.object); });
     // Ctrl plays the Command key: held over the device table it turns a double-click into the panic trace.
     deviceTable()->installEventFilter(this);
     deviceTable()->viewport()->installEventFilter(this);
@@ -148,7 +151,8 @@ void Orvik::serveName() {
     handle("headsetConnectStatus:productId:devState:lid:serialNumber:", [this](const QVariantList& a) {
         headsetConnectStatus(arg(a, 0), arg(a, 1), a.value(2).toInt(), a.value(3).toULongLong(), arg(a, 4));
     });
-    handle("sendCheckForUpdateStatus:", [this](const QVariantList& a) { sendCheckForUpdateStatus(a.value(0).toInt()); });
+    handle("sendCheckForUpdateStatus:",
+           [this](const QVariantList& a) { sendCheckForUpdateStatus(a.value(0).toInt()); });
     handle("sendUpdatedComponentList:isManualCheckUpdate:", [this](const QVariantList& a) {
         const QVariant list = a.value(0);
         sendUpdatedComponentList(list.isNull() ? std::nullopt : std::optional<QVariantList>(list.toList()),

@@ -61,7 +61,8 @@ void Orvik::setupAboutTab() {
         QString line;
         if (bundle.infoString("CFBundleName")) {
             const QString label = QStringLiteral("    %1").arg(pane::localized(QString::fromUtf8(component.key)));
-            const QString version = QString::fromStdString(bundle.infoString("CFBundleShortVersionString").value_or(""));
+            const QString version =
+                QString::fromStdString(bundle.infoString("CFBundleShortVersionString").value_or(""));
             line = QStringLiteral("• %1\n").arg(
                 QStringLiteral("%1 - %2 %3").arg(label, pane::localized(QStringLiteral("Version ")), version));
         }
@@ -71,8 +72,8 @@ void Orvik::setupAboutTab() {
     }
 
     if (const auto image = orvik::Bundle::forProgram(pane::kPaneProgram).resource("orvik_youre_on", "png"))
-        ui_->orvikImageView->setPixmap(QPixmap(QString::fromStdString(image->string()))
-                                           .scaled(ui_->orvikImageView->size(), Qt::KeepAspectRatio));
+        ui_->orvikImageView->setPixmap(
+            QPixmap(QString::fromStdString(image->string())).scaled(ui_->orvikImageView->size(), Qt::KeepAspectRatio));
     ui_->checkUpdate->setText(pane::localized(QStringLiteral("Check for updates")));
     // Our own link text and the address from the bundle's settings; the address is checked when opened.
     ui_->orvikSupport->setTextFormat(Qt::RichText);
@@ -87,7 +88,8 @@ void Orvik::unInstallOrvik() {
     alert->setIcon(QMessageBox::Warning);
     alert->setTextFormat(Qt::PlainText);
     alert->setText(pane::localized(QStringLiteral("Uninstall Orvik Lumadesk")));
-    alert->setInformativeText(pane::localized(QStringLiteral("Are you sure you want to uninstall Orvik Lumadesk Software?")));
+    alert->setInformativeText(
+        pane::localized(QStringLiteral("Are you sure you want to uninstall Orvik Lumadesk Software?")));
     QPushButton* no = alert->addButton(pane::localized(QStringLiteral("No")), QMessageBox::RejectRole);
     QPushButton* yes = alert->addButton(pane::localized(QStringLiteral("Yes")), QMessageBox::AcceptRole);
     no->setObjectName(QStringLiteral("noButton"));

@@ -245,9 +245,9 @@ QWidget* Orvik::deviceCell(int row, bool image) {
             layout->addWidget(title);
             cell->setToolTip(pane::localized(QStringLiteral("Recovery_Device_Tool_tips")));
         } else if (!device.curFwVersion.isEmpty()) {
-            auto* version = plainLabel(
-                QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version")), device.curFwVersion), 10,
-                false, cell);
+            auto* version =
+                plainLabel(QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version")), device.curFwVersion),
+                           10, false, cell);
             version->setObjectName(QStringLiteral("deviceVersion"));
             layout->addWidget(version);
         }

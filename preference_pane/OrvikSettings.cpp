@@ -87,8 +87,9 @@ void Orvik::startOrvikStatusMenu() {
     ui_->headsetBatterInfo->setEnabled(false);
     const QString path = QXUtilities::getZQSHomeDirectory() +
                          QStringLiteral("Library/Application Support/Orvik/OrvikLumadesk/") + kMenuBarItem;
-    trace(QXUtilities::deleteApplicationFromLoginItem(path) ? QStringLiteral("startOrvikStatusMenu : Removed Successfully.\n")
-                                                            : QStringLiteral("startOrvikStatusMenu : Unable to Remove.\n"));
+    trace(QXUtilities::deleteApplicationFromLoginItem(path)
+              ? QStringLiteral("startOrvikStatusMenu : Removed Successfully.\n")
+              : QStringLiteral("startOrvikStatusMenu : Unable to Remove.\n"));
     // Only the menu bar item's own processes end: a signal to chosen process ids, no shell.
     const int stopped = orvik::apps::stop(item, kMenuBarItem);
     trace(QStringLiteral("startOrvikStatusMenu : %1 stopped\n").arg(stopped));

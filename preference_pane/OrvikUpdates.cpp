@@ -18,8 +18,7 @@ void trace(const QString& text, int severity = 6, int category = pane::kPrefCate
 bool matches(const QVariantMap& component, const QXDevice& device) {
     bool isNumber = false;
     const quint64 lid = component.value(QStringLiteral("LocIdKey")).toULongLong(&isNumber);
-    return component.value(QStringLiteral("ProdIdKey")).toString() == device.productID && isNumber &&
-           lid == device.lid;
+    return component.value(QStringLiteral("ProdIdKey")).toString() == device.productID && isNumber && lid == device.lid;
 }
 
 }  // namespace
@@ -51,7 +50,9 @@ void Orvik::sendCheckForUpdateStatus(int status) {
 }
 
 void Orvik::sendUpdatedComponentList(const std::optional<QVariantList>& list, bool manual) {
-    trace(QStringLiteral("sendUpdatedComponentList : %1 components, manual %2\n").arg(list ? list->size() : 0).arg(manual),
+    trace(QStringLiteral("sendUpdatedComponentList : %1 components, manual %2\n")
+              .arg(list ? list->size() : 0)
+              .arg(manual),
           6, 24);
     if (manual) {
         if (!checkingManually())

@@ -25,12 +25,15 @@ const orvik::plist::Value& table() {
 using Texts = std::map<int, const char*>;
 
 const Texts kSametime{
-    {3, "Orvik Sametime plug-in is not installed or working. Please refer the FAQ document for trouble shooting the "
-        "issue"},
-    {4, "Communication port seems to be used by some other process. Please refer the FAQ document for trouble "
-        "shooting this issue"},
-    {6, "Your version of IBM Sametime is not compatible with Orvik. Please upgrade IBM Sametime to the latest "
-        "version"},
+    {3,
+     "Orvik Sametime plug-in is not installed or working. Please refer the FAQ document for trouble shooting the "
+     "issue"},
+    {4,
+     "Communication port seems to be used by some other process. Please refer the FAQ document for trouble "
+     "shooting this issue"},
+    {6,
+     "Your version of IBM Sametime is not compatible with Orvik. Please upgrade IBM Sametime to the latest "
+     "version"},
     {7, "IBM Sametime is not running"},
     {8, "Not logged into IBM Sametime"},
     {10, "Not logged into IBM Sametime"},
@@ -38,10 +41,12 @@ const Texts kSametime{
 const Texts kSkype{
     {0, "You have not selected a Orvik device in Skype Audio/Video Preferences"},
     {1, "Your Speaker and Microphone are not referring to the same audio device in Skype Audio/Video Preferences"},
-    {3, "Orvik Sametime plug-in is not installed or working. Please refer the FAQ document for trouble shooting the "
-        "issue"},
-    {4, "Communication port seems to be used by some other process. Please refer the FAQ document for trouble "
-        "shooting this issue"},
+    {3,
+     "Orvik Sametime plug-in is not installed or working. Please refer the FAQ document for trouble shooting the "
+     "issue"},
+    {4,
+     "Communication port seems to be used by some other process. Please refer the FAQ document for trouble "
+     "shooting this issue"},
     {5, "Skype is not allowing access to Orvik. Go to Skype and allow access."},
     {6, "Your version of Skype is not compatible with Orvik. Please upgrade Skype to the latest version"},
     {7, "Skype is not running"},

@@ -12,8 +12,8 @@ void trace(const QString& text, int severity = 6) {
 
 bool flag(const orvik::plist::Dictionary& file, const char* key) {
     const auto found = file.find(key);
-    const bool on = found != file.end() && found->second.get<std::string>() &&
-                    *found->second.get<std::string>() == "TRUE";
+    const bool on =
+        found != file.end() && found->second.get<std::string>() && *found->second.get<std::string>() == "TRUE";
     trace(QStringLiteral("%1 : %2\n").arg(QLatin1String(key), on ? "TRUE" : "FALSE"));
     return on;
 }

@@ -24,8 +24,7 @@ std::optional<std::filesystem::path> libraryNamed(const std::filesystem::path& f
     if (!library || library->empty())
         return fail(error, "the pane at " + folder.string() + " names no library");
     // The name comes from a file anyone may have edited: only a plain name inside the folder loads.
-    if (library->find('/') != std::string::npos || library->find('\0') != std::string::npos ||
-        library->front() == '.')
+    if (library->find('/') != std::string::npos || library->find('\0') != std::string::npos || library->front() == '.')
         return fail(error, "the pane's library name \"" + *library + "\" is not a plain file name");
     return folder / *library;
 }

@@ -32,8 +32,8 @@ bool PaneHost::open(const std::filesystem::path& folder, std::string* error) {
     auto* pane = qobject_cast<PanePlugin*>(instance);
     if (!pane) {
         if (error)
-            *error = "the pane's library " + library->string() + " does not load as a pane: " +
-                     loader_.errorString().toStdString();
+            *error = "the pane's library " + library->string() +
+                     " does not load as a pane: " + loader_.errorString().toStdString();
         loader_.unload();
         return false;
     }

@@ -7,7 +7,8 @@
 // the pane owns its main view until the host takes it with mainView(). Main thread only.
 //
 //     auto* pane = qobject_cast<orvik::PanePlugin*>(loader.instance());
-//     pane->setHost(&services); pane->awakeFromNib(); pane->mainViewDidLoad(); window.setCentralWidget(pane->mainView());
+//     pane->setHost(&services); pane->awakeFromNib(); pane->mainViewDidLoad();
+//     window.setCentralWidget(pane->mainView());
 
 #include <QObject>
 #include <QtPlugin>

@@ -126,8 +126,7 @@ void QXAdapterSheet::setupLinkTableView() {
 
 void QXAdapterSheet::getConnectedHSName() {
     connectedDeviceName_.clear();
-    const auto headsets =
-        QXUtilities::getHeadsetInfo(qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
+    const auto headsets = QXUtilities::getHeadsetInfo(qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
     if (!headsets)
         return;
     std::vector<PairedDevices> connected;
@@ -143,8 +142,7 @@ void QXAdapterSheet::getConnectedHSName() {
 }
 
 void QXAdapterSheet::getCachedHeadsetInfo() {
-    const auto headsets =
-        QXUtilities::getHeadsetInfo(qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
+    const auto headsets = QXUtilities::getHeadsetInfo(qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
     pairedDevicesArray_ = headsets ? PairedDevices::fromHistory(*headsets) : std::vector<PairedDevices>{};
     if (pairedDevicesArray_.size() > 8)
         pairedDevicesArray_.resize(8);
@@ -154,21 +152,23 @@ void QXAdapterSheet::getCachedHeadsetInfo() {
 void QXAdapterSheet::customiseLinkView(int state) {
     trace(QStringLiteral("customiseLinkView : %1\n").arg(state));
     switch (state) {
-    case LinkDeviceFirstConnection:
-    case LinkConnectedWithOneDevice:
-        if (state == LinkConnectedWithOneDevice || !isResetClicked_)
-            getCachedHeadsetInfo();
-        autoPairingSwitchVal_ = statusDo_.readAutoPairingValue(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid));
-        trace(QStringLiteral("getAutoPairingSwitchValue : %1\n")
-                  .arg(autoPairingSwitchVal_ ? QString::number(*autoPairingSwitchVal_) : QStringLiteral("no answer")));
-        readAdapterLists();
-        showRowSet(state == LinkConnectedWithOneDevice);
-        break;
-    case LinkDeviceUnplugged:
-        done(kClosed);
-        break;
-    default:
-        break;
+        case LinkDeviceFirstConnection:
+        case LinkConnectedWithOneDevice:
+            if (state == LinkConnectedWithOneDevice || !isResetClicked_)
+                getCachedHeadsetInfo();
+            autoPairingSwitchVal_ =
+                statusDo_.readAutoPairingValue(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid));
+            trace(QStringLiteral("getAutoPairingSwitchValue : %1\n")
+                      .arg(autoPairingSwitchVal_ ? QString::number(*autoPairingSwitchVal_)
+                                                 : QStringLiteral("no answer")));
+            readAdapterLists();
+            showRowSet(state == LinkConnectedWithOneDevice);
+            break;
+        case LinkDeviceUnplugged:
+            done(kClosed);
+            break;
+        default:
+            break;
     }
 }
 
@@ -243,81 +243,83 @@ bool QXAdapterSheet::buildOwnRow(RowKind, int, QWidget*, QLabel*) {
 
 void QXAdapterSheet::buildSharedRow(RowKind kind, int, QWidget* view, QLabel* title) {
     switch (kind) {
-    case RowKind::notConnected: {
-        setTitle(title, 4, tooltip("reconnect"));
-        if (!pairedDevicesArray_.empty() && !pairedDevicesArray_.front().deviceName.isEmpty())
-            title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), pairedDevicesArray_.front().deviceName));
-        auto* button = addButton(view, t("Reconnect"), 5, tooltip("reconnect"));
-        button->setObjectName(QStringLiteral("reconnectButton"));
-        connect(button, &QPushButton::clicked, this, [this] { disconnectButton(1); });
-        break;
-    }
-    case RowKind::connected: {
-        setTitle(title, 4, QString());
-        trace(QStringLiteral("connected name : %1\n").arg(connectedDeviceName_));
-        const int tag = isDeviceDisconnected_ ? 1 : 0;
-        if (!isDeviceDisconnected_) {
-            title->setText(title->text() + connectedDeviceName_);
-            QFont bold = title->font();
-            bold.setBold(true);
-            title->setFont(bold);
-            title->setToolTip(tooltip("disconnect"));
-        } else {
-            title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), connectedDeviceName_));
-            title->setToolTip(tooltip("reconnect"));
+        case RowKind::notConnected: {
+            setTitle(title, 4, tooltip("reconnect"));
+            if (!pairedDevicesArray_.empty() && !pairedDevicesArray_.front().deviceName.isEmpty())
+                title->setText(
+                    QStringLiteral("%1 (%2)").arg(t("Not Connected"), pairedDevicesArray_.front().deviceName));
+            auto* button = addButton(view, t("Reconnect"), 5, tooltip("reconnect"));
+            button->setObjectName(QStringLiteral("reconnectButton"));
+            connect(button, &QPushButton::clicked, this, [this] { disconnectButton(1); });
+            break;
         }
-        auto* button = addButton(view, isDeviceDisconnected_ ? t("Reconnect") : t("Disconnect"), 5,
-                                 tooltip(isDeviceDisconnected_ ? "reconnect" : "disconnect"));
-        button->setObjectName(isDeviceDisconnected_ ? QStringLiteral("reconnectButton")
-                                                    : QStringLiteral("disconnectButton"));
-        connect(button, &QPushButton::clicked, this, [this, tag] { disconnectButton(tag); });
-        break;
-    }
-    case RowKind::history: {
-        setTitle(title, pairedDevicesHeight_ + 10, QString());
-        auto* text = new QTextEdit(view);
-        text->setObjectName(QStringLiteral("historyText"));
-        text->setReadOnly(true);
-        text->setFrameStyle(0);
-        text->setAlignment(Qt::AlignRight);
-        text->setPlainText(formatPairedDevices(pairedDevicesArray_));
-        text->setGeometry(200, 5 - pairedDevicePosition_, 180, pairedDevicesHeight_ + 40);
-        break;
-    }
-    case RowKind::search: {
-        if (!pairedDevicesArray_.empty())
-            setTitle(title, 4, tooltip("search"));
-        else
-            title->setToolTip(tooltip("search"));
-        auto* button = addButton(view, t("Start"), 5, tooltip("search"));
-        button->setObjectName(QStringLiteral("startButton"));
-        connect(button, &QPushButton::clicked, this, &QXAdapterSheet::startSearch);
-        break;
-    }
-    case RowKind::automatic: {
-        title->setToolTip(tooltip("automatic"));
-        auto* toggle = new orvik::OnOffSwitch(view);
-        toggle->setObjectName(QStringLiteral("autoSearchSwitch"));
-        toggle->setGeometry(300, 10, 50, 22);
-        toggle->setToolTip(tooltip("automatic"));
-        // The value just read goes back to the adapter; nothing when there was no answer or no 0/1.
-        if (autoPairingSwitchVal_ && (*autoPairingSwitchVal_ == 0 || *autoPairingSwitchVal_ == 1)) {
-            toggle->setChecked(*autoPairingSwitchVal_ == 1);
-            trace(QStringLiteral("setAutoPairing : %1\n").arg(*autoPairingSwitchVal_));
-            statusDo_.enableAutoPairing(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid), *autoPairingSwitchVal_);
+        case RowKind::connected: {
+            setTitle(title, 4, QString());
+            trace(QStringLiteral("connected name : %1\n").arg(connectedDeviceName_));
+            const int tag = isDeviceDisconnected_ ? 1 : 0;
+            if (!isDeviceDisconnected_) {
+                title->setText(title->text() + connectedDeviceName_);
+                QFont bold = title->font();
+                bold.setBold(true);
+                title->setFont(bold);
+                title->setToolTip(tooltip("disconnect"));
+            } else {
+                title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), connectedDeviceName_));
+                title->setToolTip(tooltip("reconnect"));
+            }
+            auto* button = addButton(view, isDeviceDisconnected_ ? t("Reconnect") : t("Disconnect"), 5,
+                                     tooltip(isDeviceDisconnected_ ? "reconnect" : "disconnect"));
+            button->setObjectName(isDeviceDisconnected_ ? QStringLiteral("reconnectButton")
+                                                        : QStringLiteral("disconnectButton"));
+            connect(button, &QPushButton::clicked, this, [this, tag] { disconnectButton(tag); });
+            break;
         }
-        connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { autoSearchSwitchAction(on); });
-        break;
-    }
-    case RowKind::reset: {
-        setTitle(title, 4, tooltip("reset"));
-        auto* button = addButton(view, t("Reset Now"), 1, tooltip("reset"));
-        button->setObjectName(QStringLiteral("resetButton"));
-        connect(button, &QPushButton::clicked, this, &QXAdapterSheet::resetButton);
-        break;
-    }
-    default:
-        break;
+        case RowKind::history: {
+            setTitle(title, pairedDevicesHeight_ + 10, QString());
+            auto* text = new QTextEdit(view);
+            text->setObjectName(QStringLiteral("historyText"));
+            text->setReadOnly(true);
+            text->setFrameStyle(0);
+            text->setAlignment(Qt::AlignRight);
+            text->setPlainText(formatPairedDevices(pairedDevicesArray_));
+            text->setGeometry(200, 5 - pairedDevicePosition_, 180, pairedDevicesHeight_ + 40);
+            break;
+        }
+        case RowKind::search: {
+            if (!pairedDevicesArray_.empty())
+                setTitle(title, 4, tooltip("search"));
+            else
+                title->setToolTip(tooltip("search"));
+            auto* button = addButton(view, t("Start"), 5, tooltip("search"));
+            button->setObjectName(QStringLiteral("startButton"));
+            connect(button, &QPushButton::clicked, this, &QXAdapterSheet::startSearch);
+            break;
+        }
+        case RowKind::automatic: {
+            title->setToolTip(tooltip("automatic"));
+            auto* toggle = new orvik::OnOffSwitch(view);
+            toggle->setObjectName(QStringLiteral("autoSearchSwitch"));
+            toggle->setGeometry(300, 10, 50, 22);
+            toggle->setToolTip(tooltip("automatic"));
+            // The value just read goes back to the adapter; nothing when there was no answer or no 0/1.
+            if (autoPairingSwitchVal_ && (*autoPairingSwitchVal_ == 0 || *autoPairingSwitchVal_ == 1)) {
+                toggle->setChecked(*autoPairingSwitchVal_ == 1);
+                trace(QStringLiteral("setAutoPairing : %1\n").arg(*autoPairingSwitchVal_));
+                statusDo_.enableAutoPairing(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid),
+                                            *autoPairingSwitchVal_);
+            }
+            connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { autoSearchSwitchAction(on); });
+            break;
+        }
+        case RowKind::reset: {
+            setTitle(title, 4, tooltip("reset"));
+            auto* button = addButton(view, t("Reset Now"), 1, tooltip("reset"));
+            button->setObjectName(QStringLiteral("resetButton"));
+            connect(button, &QPushButton::clicked, this, &QXAdapterSheet::resetButton);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -355,8 +357,8 @@ void QXAdapterSheet::startSearch() {
     statusDo_.setInPairingMode(qxDevice_.productID, static_cast<qint64>(qxDevice_.lid));
     if (connectionTimer_)
         connectionTimer_->invalidate();
-    connectionTimer_ = orvik::time::MainLoopTimer::start(std::chrono::seconds(searchSeconds()), false,
-                                                         [this] { checkTimerFlag(); });
+    connectionTimer_ =
+        orvik::time::MainLoopTimer::start(std::chrono::seconds(searchSeconds()), false, [this] { checkTimerFlag(); });
     progressIndicator_->showOverlay();
 }
 

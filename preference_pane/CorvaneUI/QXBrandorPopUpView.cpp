@@ -100,62 +100,64 @@ QComboBox* QXBrandorPopUpView::listPopUp(QWidget* view, const QStringList& names
 
 bool QXBrandorPopUpView::buildOwnRow(RowKind kind, int, QWidget* view, QLabel* title) {
     switch (kind) {
-    case RowKind::notConnected: {
-        setTitle(title, 4, tooltip("reconnect"));
-        if (!pairedDevicesArray_.empty() && !pairedDevicesArray_.front().deviceName.isEmpty())
-            title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), pairedDevicesArray_.front().deviceName));
-        auto* button = addButton(view, t("Disconnect"), 5, tooltip("reconnect"));
-        button->setObjectName(QStringLiteral("disconnectButton"));
-        button->setEnabled(false);
-        return true;
-    }
-    case RowKind::connected: {
-        setTitle(title, 4, QString());
-        if (!isDeviceDisconnected_) {
-            title->setText(title->text() + connectedDeviceName_);
-            title->setToolTip(tooltip("disconnect"));
-        } else {
-            title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), connectedDeviceName_));
-            title->setToolTip(tooltip("reconnect"));
+        case RowKind::notConnected: {
+            setTitle(title, 4, tooltip("reconnect"));
+            if (!pairedDevicesArray_.empty() && !pairedDevicesArray_.front().deviceName.isEmpty())
+                title->setText(
+                    QStringLiteral("%1 (%2)").arg(t("Not Connected"), pairedDevicesArray_.front().deviceName));
+            auto* button = addButton(view, t("Disconnect"), 5, tooltip("reconnect"));
+            button->setObjectName(QStringLiteral("disconnectButton"));
+            button->setEnabled(false);
+            return true;
         }
-        auto* button = addButton(view, t("Disconnect"), 5, tooltip(isDeviceDisconnected_ ? "reconnect" : "disconnect"));
-        button->setObjectName(QStringLiteral("disconnectButton"));
-        button->setEnabled(!isDeviceDisconnected_);
-        connect(button, &QPushButton::clicked, this, [this] { disconnectBTButton(0); });
-        return true;
-    }
-    case RowKind::paired: {
-        auto* popUp = listPopUp(view, pairedDevicesArrayBrandor_, static_cast<int>(pairedIndex_ + 1),
-                                &QXBrandorPopUpView::popUPButtonDB);
-        popUp->setObjectName(QStringLiteral("pairedPopUp"));
-        auto* connectButton = addButton(view, t("Connect"), 5, tooltip("search"));
-        connectButton->setObjectName(QStringLiteral("pairedConnect"));
-        connectButton->setEnabled(!pairedDevicesArrayBrandor_.isEmpty());
-        connect(connectButton, &QPushButton::clicked, this, [this] { disconnectBTButton(1); });
-        return true;
-    }
-    case RowKind::search: {
-        title->setToolTip(tooltip("search"));
-        auto* button = addButton(view, t("Search"), 5, tooltip("search"));
-        button->setObjectName(QStringLiteral("searchButton"));
-        connect(button, &QPushButton::clicked, this, &QXBrandorPopUpView::searchButton);
-        return true;
-    }
-    case RowKind::results: {
-        const bool found = !searchedDevicesArrayBrandor_.isEmpty();
-        searchedIndex_ = found ? searchedDevicesArrayBrandor_.size() : 0;
-        selectedSearchedDevice_ = searchedIndex_ - 1;
-        auto* popUp = listPopUp(view, searchedDevicesArrayBrandor_, static_cast<int>(searchedIndex_),
-                                &QXBrandorPopUpView::popUPButtonsearch);
-        popUp->setObjectName(QStringLiteral("resultsPopUp"));
-        auto* connectButton = addButton(view, t("Connect"), 5, tooltip("search"));
-        connectButton->setObjectName(QStringLiteral("resultsConnect"));
-        connectButton->setEnabled(found);
-        connect(connectButton, &QPushButton::clicked, this, &QXBrandorPopUpView::searchBTButton);
-        return true;
-    }
-    default:
-        return false;
+        case RowKind::connected: {
+            setTitle(title, 4, QString());
+            if (!isDeviceDisconnected_) {
+                title->setText(title->text() + connectedDeviceName_);
+                title->setToolTip(tooltip("disconnect"));
+            } else {
+                title->setText(QStringLiteral("%1 (%2)").arg(t("Not Connected"), connectedDeviceName_));
+                title->setToolTip(tooltip("reconnect"));
+            }
+            auto* button =
+                addButton(view, t("Disconnect"), 5, tooltip(isDeviceDisconnected_ ? "reconnect" : "disconnect"));
+            button->setObjectName(QStringLiteral("disconnectButton"));
+            button->setEnabled(!isDeviceDisconnected_);
+            connect(button, &QPushButton::clicked, this, [this] { disconnectBTButton(0); });
+            return true;
+        }
+        case RowKind::paired: {
+            auto* popUp = listPopUp(view, pairedDevicesArrayBrandor_, static_cast<int>(pairedIndex_ + 1),
+                                    &QXBrandorPopUpView::popUPButtonDB);
+            popUp->setObjectName(QStringLiteral("pairedPopUp"));
+            auto* connectButton = addButton(view, t("Connect"), 5, tooltip("search"));
+            connectButton->setObjectName(QStringLiteral("pairedConnect"));
+            connectButton->setEnabled(!pairedDevicesArrayBrandor_.isEmpty());
+            connect(connectButton, &QPushButton::clicked, this, [this] { disconnectBTButton(1); });
+            return true;
+        }
+        case RowKind::search: {
+            title->setToolTip(tooltip("search"));
+            auto* button = addButton(view, t("Search"), 5, tooltip("search"));
+            button->setObjectName(QStringLiteral("searchButton"));
+            connect(button, &QPushButton::clicked, this, &QXBrandorPopUpView::searchButton);
+            return true;
+        }
+        case RowKind::results: {
+            const bool found = !searchedDevicesArrayBrandor_.isEmpty();
+            searchedIndex_ = found ? searchedDevicesArrayBrandor_.size() : 0;
+            selectedSearchedDevice_ = searchedIndex_ - 1;
+            auto* popUp = listPopUp(view, searchedDevicesArrayBrandor_, static_cast<int>(searchedIndex_),
+                                    &QXBrandorPopUpView::popUPButtonsearch);
+            popUp->setObjectName(QStringLiteral("resultsPopUp"));
+            auto* connectButton = addButton(view, t("Connect"), 5, tooltip("search"));
+            connectButton->setObjectName(QStringLiteral("resultsConnect"));
+            connectButton->setEnabled(found);
+            connect(connectButton, &QPushButton::clicked, this, &QXBrandorPopUpView::searchBTButton);
+            return true;
+        }
+        default:
+            return false;
     }
 }
 

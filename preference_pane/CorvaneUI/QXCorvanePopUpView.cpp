@@ -26,7 +26,7 @@ QXAdapterSheet::RowKind QXCorvanePopUpView::kindAt(bool headsetConnected, bool h
     static const std::vector<K> attachedEmpty{K::search, K::automatic, K::reset};
     static const std::vector<K> connected{K::connected, K::history, K::search, K::automatic, K::reset};
     static const std::vector<K> connectedEmpty{K::connected, K::search, K::automatic, K::reset};
-    const auto& kinds = headsetConnected ? (historyEmpty ? connectedEmpty : connected)
-                                         : (historyEmpty ? attachedEmpty : attached);
+    const auto& kinds =
+        headsetConnected ? (historyEmpty ? connectedEmpty : connected) : (historyEmpty ? attachedEmpty : attached);
     return row >= 0 && static_cast<std::size_t>(row) < kinds.size() ? kinds[static_cast<std::size_t>(row)] : K::none;
 }

@@ -1,1 +1,184 @@
-// placeholder
+#include "Common/QXUtilities.h"
+#include "pane_test_support.h"
+#include "platform/ipc/notifications.h"
+#include "preference_pane/Orvik.h"
+#include "preference_pane/PaneText.h"
+#include "ui_OrvikMainView.h"
+
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+using namespace panetest;
+
+namespace {
+
+const QString kDeviceSelector = "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:";
+
+QString labelIn(QTableWidget* table, int row, int column, const char* name) {
+    QWidget* cell = table->cellWidget(row, column);
+    auto* label = cell ? cell->findChild<QLabel*>(name) : nullptr;
+    return label ? label->text() : QString();
+}
+
+}  // namespace
+
+TEST(PaneOverview, PushesKeepTheListsRowsAndPopUpInStep) {
+    ScratchPreferences preferences;
+    ScriptedDeviceHub hub;
+    Orvik pane;
+    pane.awakeFromNib();
+
+    // One table of pushes, each with what the pane shows afterwards.
+    struct Step {
+        QString selector;
+        QVariantList arguments;
+        int devices;
+        int softphoneRows;
+        bool popUpEnabled;
+    };
+    const std::vector<Step> steps{
+        {kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 0, "2.1.0", 0}, 1, 0, true},
+        {kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 0, "2.1.0", 0}, 1, 0, true},  // attached twice
+        {kDeviceSelector, {"Corvane", "QX0D40", 0x01200000ull, 0, "1.0.0", 0}, 2, 0, true},
+        {"updateSoftphoneInfo:softphoneStatus:", {"Skype", 9}, 2, 1, true},
+        {"updateSoftphoneInfo:softphoneStatus:", {"IBM Sametime", 2}, 2, 1, true},  // not installed: no row
+        {kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 1, "", 0}, 1, 1, true},
+        {kDeviceSelector, {"Corvane", "QX0D40", 0x01200000ull, 1, "", 0}, 0, 1, false},  // list empty
+        {kDeviceSelector, {"Veyra 40", "QX0C30", 0x01300000ull, 0, "3.0", 0}, 1, 1, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.arguments.value(0).toString() + " " + step.selector);
+        ASSERT_TRUE(push(step.selector, step.arguments));
+        EXPECT_EQ(pane.deviceTable()->rowCount(), step.devices);
+        EXPECT_EQ(pane.softphoneTable()->rowCount(), step.softphoneRows);
+        EXPECT_EQ(pane.ui().preferedSoftPhone->isEnabled(), step.popUpEnabled);
+    }
+    EXPECT_EQ(pane.softPhoneList().size(), 2u);
+    EXPECT_EQ(labelIn(pane.deviceTable(), 0, 1, "deviceName"), "Veyra 40");
+    EXPECT_EQ(labelIn(pane.deviceTable(), 0, 1, "deviceVersion"), "Version 3.0");
+}
+
+TEST(PaneOverview, TabNotificationAndStoredIndexSelectOnlyExistingTabs) {
+    ScratchPreferences preferences({{"prefPaneTabIndex", std::int64_t{7}}});
+    ScriptedDeviceHub hub;
+    Orvik pane;
+    pane.awakeFromNib();
+    EXPECT_EQ(pane.currentTab(), 0);  // 7 names no tab
+
+    for (const auto& [object, tab] :
+         std::vector<std::pair<QString, int>>{{"1", 1}, {"5", 1}, {"-1", 1}, {"2", 2}, {"x", 2}}) {
+        SCOPED_TRACE(object);
+        ASSERT_TRUE(orvik::ipc::post("ORVIKERRORNOTIFICATION", object));
+        settle(150);
+        EXPECT_EQ(pane.currentTab(), tab);
+    }
+}
+
+TEST(PaneOverview, SoftphoneStatusLines) {
+    struct Case {
+        QString name;
+        int code;
+        QString line;
+    };
+    const std::vector<Case> cases{
+        {"Skype", 3,
+         "Orvik Sametime plug-in is not installed or working. Please refer the FAQ document for trouble shooting the "
+         "issue"},
+        {"Skype", 9, "Ready"},
+        {"IBM Sametime", 0, ""},
+        {"IBM Sametime", 10, "Not logged into IBM Sametime"},
+        {"Avaya Equinox", 7, "Avaya is not running"},
+        {"Avaya one-X® Communicator", 4, ""},
+        {"CounterPath Bria 5", 7, "Not Ready"},
+        {"Cisco Jabber", 8, ""},
+        {"Cisco Jabber", 7, "Not Ready"},
+        {"My Softphone", 9, "Ready"},
+        {"Zoiper", 5, "Unknown"},
+        {"Zoiper", 8, "Not Ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + QString::number(c.code));
+        EXPECT_EQ(pane::softphoneStatusText(c.name, c.code), c.line);
+    }
+    EXPECT_TRUE(pane::softphoneStatusText("", 9).isNull());
+}
+
+TEST(PaneOverview, CounterPathSoftphonesMergeIntoOneEntry) {
+    ScratchPreferences preferences;
+    Orvik pane;
+    pane.addNewSoftphone("CounterPath Bria 5", 9);
+    pane.addNewSoftphone("CounterPath Softphone", 7);
+    ASSERT_EQ(pane.softPhoneList().size(), 1u);
+    EXPECT_EQ(pane.softPhoneList()[0].name, "Softphone");
+    EXPECT_EQ(pane.softPhoneList()[0].cpname, "CounterPath Softphone");
+    EXPECT_EQ(pane.softPhoneList()[0].state, 7);
+    pane.addNewSoftphone("Skype", 2);
+    EXPECT_EQ(pane.listedSoftphones().size(), 1u);  // Skype is listed but has no row
+    EXPECT_EQ(labelIn(pane.softphoneTable(), 0, 1, "softphoneName"), "Softphone");
+}
+
+TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
+    ScratchPreferences preferences;
+    QXDevice base("Taldor 50 base", "QX0B20", 1);
+    base.batteryInfo = QXBatteryInformation("0B20");
+    base.batteryInfo->isDECTDevice = true;
+    QXDevice child("Tessaline", "QX0F10", 2);
+    child.batteryInfo = QXBatteryInformation("0F10");
+    QXDevice recovery("A recovering Solenne 20 headset", "QX0A10", 3);
+    recovery.curFwVersion = "Recovery";
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService",
+                            QVariantList{base.toVariantMap(), child.toVariantMap(), recovery.toVariantMap()}}});
+    Orvik pane;
+    pane.awakeFromNib();
+
+    ASSERT_EQ(pane.orvikDeviceList().size(), 2u);
+    EXPECT_EQ(pane.orvikDeviceList()[0].name, "Taldor 50 base");
+    QWidget* cell = pane.deviceTable()->cellWidget(1, 1);
+    ASSERT_TRUE(cell);
+    auto* name = cell->findChild<QLabel*>("deviceName");
+    EXPECT_EQ(name->font().pointSize(), 10);
+    EXPECT_TRUE(cell->findChild<QLabel*>("recoveryTitle"));
+    EXPECT_FALSE(cell->findChild<QLabel*>("deviceVersion"));
+    EXPECT_TRUE(pane.deviceTable()->cellWidget(1, 0)->findChild<QLabel*>("recoveryOverlay"));
+}
+
+TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
+    ScratchPreferences preferences;
+    QXUtilities::updateCorvaneInfo("Corvane", "QX0D40", 0x01200000, "CORV-0000001", 0);
+    QXUtilities::updateHeadsetInfo("Tessaline <b>x</b>", "QX0F10", 0x01200000, "TESS-0000001", 0);
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)}}});
+    Orvik pane;
+    pane.awakeFromNib();
+    ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
+    EXPECT_EQ(pane.orvikDeviceList()[0].serialNumber, "CORV-0000001");
+    EXPECT_EQ(labelIn(pane.deviceTable(), 0, 1, "connectedTo"), "Connected to Tessaline <b>x</b>");
+    auto* label = pane.deviceTable()->cellWidget(0, 1)->findChild<QLabel*>("connectedTo");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(pane.deviceTable()->cellWidget(0, 0)->findChild<QPushButton*>("adapterSettings"));
+}
+
+TEST(PaneOverview, NameTakenMeansNoSetUp) {
+    ScratchPreferences preferences;
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Veyra 40", "QX0C30", 1)}}});
+    orvik::ipc::Service other(QString::fromLatin1(QXServiceProtocols::kPrefPaneServerName));
+    ASSERT_TRUE(other.registerName());
+    Orvik pane;
+    pane.awakeFromNib();
+    EXPECT_TRUE(pane.orvikDeviceList().empty());
+    EXPECT_TRUE(hub.calls.empty());
+}
+
+TEST(PaneOverview, LeavingThePaneReportsTheSettingsOnce) {
+    ScratchPreferences preferences;
+    ScriptedDeviceHub hub;
+    Orvik pane;
+    pane.awakeFromNib();
+    pane.willSelect();
+    pane.willUnselect();
+    settle(100);
+    EXPECT_EQ(hub.callsOf("logZQSSettingsToServer").size(), 1u);
+}
