@@ -45,6 +45,20 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     }
+    connect(ui_->checkUpdate, &QPushButton::clicked, this, &Orvik::checkUpdate);
+    connect(ui_->helpButton, &QAbstractButton::clicked, this, &Orvik::showHelp);
+    connect(ui_->uninstallButton, &QPushButton::clicked, this, &Orvik::unInstallOrvik);
+    connect(ui_->autoUpdate, &QAbstractButton::clicked, this, &Orvik::checkAutoUpdate);
+    connect(ui_->pauseItune, &QAbstractButton::clicked, this, &Orvik::pauseITune);
+    connect(ui_->orvikStatus, &QAbstractButton::clicked, this, &Orvik::startOrvikStatusMenu);
+    connect(ui_->headsetBatterInfo, &QAbstractButton::clicked, this, &Orvik::showHeadsetBatteryInfo);
+    connect(ui_->updatePresence, &QAbstractButton::clicked, this, &Orvik::updatePresence);
+    connect(ui_->preferedSoftPhone, &QComboBox::activated, this, [this](int index) {
+        if (!rebuildingPopUp_)
+            selectPreferredSoftPhone(ui_->preferedSoftPhone->itemText(index));
+    });
+    ui_->preferedSoftPhone->installEventFilter(this);
+    connect(ui_->orvikSupport, &QLabel::linkActivated, this, &Orvik::openSupportPage);
 }
 
 Orvik::~Orvik() {
@@ -90,21 +104,6 @@ void Orvik::awakeFromNib() {
 
     const orvik::Bundle bundle = orvik::Bundle::forProgram(pane::kPaneProgram);
     QXTrace::configureFromInfo(bundle.info());
-
-    connect(ui_->checkUpdate, &QPushButton::clicked, this, &Orvik::checkUpdate);
-    connect(ui_->helpButton, &QAbstractButton::clicked, this, &Orvik::showHelp);
-    connect(ui_->uninstallButton, &QPushButton::clicked, this, &Orvik::unInstallOrvik);
-    connect(ui_->autoUpdate, &QAbstractButton::clicked, this, &Orvik::checkAutoUpdate);
-    connect(ui_->pauseItune, &QAbstractButton::clicked, this, &Orvik::pauseITune);
-    connect(ui_->orvikStatus, &QAbstractButton::clicked, this, &Orvik::startOrvikStatusMenu);
-    connect(ui_->headsetBatterInfo, &QAbstractButton::clicked, this, &Orvik::showHeadsetBatteryInfo);
-    connect(ui_->updatePresence, &QAbstractButton::clicked, this, &Orvik::updatePresence);
-    connect(ui_->preferedSoftPhone, &QComboBox::activated, this, [this](int index) {
-        if (!rebuildingPopUp_)
-            selectPreferredSoftPhone(ui_->preferedSoftPhone->itemText(index));
-    });
-    ui_->preferedSoftPhone->installEventFilter(this);
-    connect(ui_->orvikSupport, &QLabel::linkActivated, this, &Orvik::openSupportPage);
 
     serveName();
     if (!connection_ || !connection_->isRegistered())

@@ -15,8 +15,8 @@
 #include <QCoreApplication>
 #include <QVariant>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 // Test messages show texts as they are.
