@@ -17,7 +17,7 @@ public:
     explicit ProgressOverlay(QWidget* parent);
     void showOverlay();
     void hideOverlay();
-    bool isShown() const { return isVisible(); }
+    bool isShown() const { return !isHidden(); }  // also while its window is not on screen
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,1 +1,253 @@
-// placeholder
+#include "pane_test_support.h"
+#include "platform/pane_host/on_off_switch.h"
+#include "platform/time/clock.h"
+#include "platform/time/virtual_clock.h"
+#include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
+#include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
+
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace panetest;
+using Kind = QXAdapterSheet::RowKind;
+
+namespace {
+
+constexpr quint64 kLid = 0x01200000;
+constexpr char kSerial[] = "CORV-0000001";
+
+struct Headset {
+    std::string name;
+    double stamp;
+    bool connected;
+};
+
+// "CorvaneData" with one adapter at kLid and its headset history.
+orvik::plist::Dictionary history(const std::vector<Headset>& headsets) {
+    orvik::plist::Array entries;
+    for (const Headset& headset : headsets)
+        entries.push_back(orvik::plist::Dictionary{{"DeviceName", headset.name},
+                                                   {"SerialNo", "HS-" + headset.name + "-000000"},
+                                                   {"Timestamp", headset.stamp},
+                                                   {"ConnectedState", headset.connected ? "CONNECTED" : "DISCONNECTED"},
+                                                   {"ProductID", "QX0F10"},
+                                                   {"LocationID", static_cast<std::int64_t>(kLid)}});
+    orvik::plist::Dictionary adapter{{"SerialNo", kSerial},
+                                     {"LocationID", static_cast<std::int64_t>(kLid)},
+                                     {"ProductID", "QX0D40"},
+                                     {"DeviceName", "Corvane"},
+                                     {"HeadsetData", entries}};
+    return {{"CorvaneData", orvik::plist::Array{adapter}}};
+}
+
+std::vector<Kind> kinds(const QXAdapterSheet& sheet) {
+    std::vector<Kind> all;
+    for (int row = 0; row < sheet.tableData().size(); ++row)
+        all.push_back(sheet.rowKind(row));
+    return all;
+}
+
+template <class Widget>
+Widget* inRow(const QXAdapterSheet& sheet, int row, const char* name) {
+    QWidget* view = sheet.rowView(row);
+    return view ? view->findChild<Widget*>(name) : nullptr;
+}
+
+QVariantList nameToAddress(const std::vector<std::pair<QString, QString>>& pairs) {
+    QVariantList list;
+    for (const auto& [name, address] : pairs)
+        list.append(QVariantMap{{name, address}});
+    return list;
+}
+
+}  // namespace
+
+TEST(AdapterSheets, RowSetsOfBothModels) {
+    const std::vector<Headset> one{{"Tessaline", 100, false}};
+    const std::vector<Headset> connected{{"Tessaline", 100, true}};
+    struct Case {
+        const char* name;
+        bool brandor;
+        std::vector<Headset> history;
+        QString identifier;
+        std::vector<Kind> kinds;
+    };
+    using K = Kind;
+    const std::vector<Case> cases{
+        {"Corvane, no history", false, {}, "LinkAttached", {K::search, K::automatic, K::reset}},
+        {"Corvane, history",
+         false,
+         one,
+         "LinkAttached",
+         {K::notConnected, K::history, K::search, K::automatic, K::reset}},
+        {"Corvane, connected",
+         false,
+         connected,
+         "HeadsetConnected",
+         {K::connected, K::history, K::search, K::automatic, K::reset}},
+        {"Brandor, no history", true, {}, "LinkAttached", {K::paired, K::search, K::results, K::automatic, K::reset}},
+        {"Brandor, history",
+         true,
+         one,
+         "LinkAttached",
+         {K::notConnected, K::paired, K::search, K::results, K::automatic, K::reset}},
+        {"Brandor, connected",
+         true,
+         connected,
+         "HeadsetConnected",
+         {K::connected, K::paired, K::search, K::results, K::automatic, K::reset}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchPreferences preferences(history(c.history));
+        std::unique_ptr<QXAdapterSheet> sheet;
+        if (c.brandor)
+            sheet = std::make_unique<QXBrandorPopUpView>(nullptr);
+        else
+            sheet = std::make_unique<QXCorvanePopUpView>(nullptr);
+        sheet->initWithList("Adapter", c.brandor ? "QX0D50" : "QX0D40", kLid);
+        EXPECT_EQ(sheet->identifier(), c.identifier);
+        EXPECT_EQ(kinds(*sheet), c.kinds);
+    }
+    ScratchPreferences preferences(history({}));
+    QXCorvanePopUpView sheet(nullptr);
+    sheet.initWithList("Corvane", "QX0D40", kLid);
+    EXPECT_EQ(sheet.tableData(),
+              QStringList({"Search for a new Bluetooth device", "Automatic search and connect with new devices",
+                           "Reset Orvik Bluetooth adapter"}));
+}
+
+TEST(AdapterSheets, HistoryKeepsTheEightNewestAndGrowsItsRow) {
+    std::vector<Headset> nine;
+    for (int i = 0; i < 9; ++i)
+        nine.push_back({"HS" + std::to_string(i), 1000.0 + i, false});
+    ScratchPreferences preferences(history(nine));
+    QXCorvanePopUpView sheet(nullptr);
+    sheet.initWithList("Corvane", "QX0D40", kLid);
+    ASSERT_EQ(sheet.pairedDevicesArray().size(), 8u);
+    EXPECT_EQ(sheet.pairedDevicesArray().front().deviceName, "HS8");
+    EXPECT_EQ(sheet.rowHeight(1), 120);
+    EXPECT_EQ(QXAdapterSheet::formatPairedDevices(sheet.pairedDevicesArray()).split('\n').value(7), "HS1");
+    EXPECT_EQ(inRow<QLabel>(sheet, 0, "rowTitle")->text(), "Not Connected (HS8)");
+}
+
+TEST(AdapterSheets, CorvaneCommandsAndPushesMoveTheView) {
+    ScratchPreferences preferences(history({{"Tessaline", 100, true}}));
+    ScriptedDeviceHub hub({{"getAutoPairingValue:locationId:", QVariant::fromValue<uchar>(1)}});
+    QXCorvanePopUpView sheet(nullptr);
+    int ended = 0;
+    QObject::connect(&sheet, &QDialog::finished, [&](int code) { ended = code; });
+    sheet.initWithList("Corvane", "QX0D40", kLid);
+    EXPECT_TRUE(inRow<orvik::OnOffSwitch>(sheet, 3, "autoSearchSwitch")->isChecked());
+    ASSERT_EQ(hub.callsOf("enableAutoPairing:locationId:withValue:").size(), 1u);  // the value read goes back
+
+    inRow<QPushButton>(sheet, 0, "disconnectButton")->click();
+    ASSERT_EQ(hub.callsOf("bluetoothDisconnect:locationId:").size(), 1u);
+    EXPECT_EQ(hub.callsOf("bluetoothDisconnect:locationId:")[0], (QVariantList{"QX0D40", qlonglong(kLid)}));
+
+    sheet.headsetStateChange("Tessaline", "QX0F10", 1, kLid + 1, "x");  // another adapter's headset
+    EXPECT_FALSE(inRow<QPushButton>(sheet, 0, "reconnectButton"));
+    sheet.headsetStateChange("Someone else", "QX0F10", 1, kLid, "x");
+    EXPECT_FALSE(inRow<QPushButton>(sheet, 0, "reconnectButton"));
+    sheet.headsetStateChange("Tessaline", "QX0F10", 1, kLid, "x");
+    auto* reconnect = inRow<QPushButton>(sheet, 0, "reconnectButton");
+    ASSERT_TRUE(reconnect);
+    EXPECT_EQ(inRow<QLabel>(sheet, 0, "rowTitle")->text(), "Not Connected (Tessaline)");
+    reconnect->click();
+    EXPECT_EQ(hub.callsOf("bluetoothConnect:locationId:").size(), 1u);
+
+    inRow<QPushButton>(sheet, 4, "resetButton")->click();
+    EXPECT_EQ(hub.callsOf("clearPairingList:locationId:").size(), 1u);
+    EXPECT_EQ(kinds(sheet), (std::vector<Kind>{Kind::search, Kind::automatic, Kind::reset}));
+    EXPECT_FALSE(preferences.read().empty());
+    sheet.headsetStateChange("Veyra", "QX0F11", 0, kLid, "x");
+    EXPECT_EQ(sheet.identifier(), "HeadsetConnected");
+    EXPECT_EQ(inRow<QLabel>(sheet, 0, "rowTitle")->text(), "Connected to Veyra");
+
+    sheet.adapterStateChange("QX0D40", kLid + 1, 1);  // another Corvane left
+    EXPECT_EQ(ended, 0);
+    sheet.adapterStateChange("QX0D40", kLid, 1);
+    EXPECT_EQ(ended, 1000);
+}
+
+TEST(AdapterSheets, AutoSearchValueWithoutAnswerOrOutOfRangeWritesNothing) {
+    for (const auto& answer : std::vector<std::optional<QVariant>>{std::nullopt, QVariant::fromValue<uchar>(5)}) {
+        ScratchPreferences preferences(history({}));
+        ScriptedDeviceHub hub;
+        if (answer)
+            hub.answer("getAutoPairingValue:locationId:", *answer);
+        else
+            hub.answer("getAutoPairingValue:locationId:", QVariant());  // nil: no usable answer
+        QXCorvanePopUpView sheet(nullptr);
+        sheet.initWithList("Corvane", "QX0D40", kLid);
+        EXPECT_TRUE(hub.callsOf("enableAutoPairing:locationId:withValue:").empty());
+        inRow<orvik::OnOffSwitch>(sheet, 1, "autoSearchSwitch")->click();
+        ASSERT_EQ(hub.callsOf("enableAutoPairing:locationId:withValue:").size(), 1u);
+        EXPECT_EQ(hub.callsOf("enableAutoPairing:locationId:withValue:")[0].value(2).toUInt(), 1u);
+    }
+}
+
+TEST(AdapterSheets, SearchesEndAtTheirTimeOut) {
+    orvik::time::VirtualClock clock;
+    orvik::time::ScopedClock useClock(clock);
+    ScratchPreferences preferences(history({}));
+    ScriptedDeviceHub hub;
+    QXCorvanePopUpView corvane(nullptr);
+    corvane.initWithList("Corvane", "QX0D40", kLid);
+    inRow<QPushButton>(corvane, 0, "startButton")->click();
+    EXPECT_EQ(hub.callsOf("setInPairingMode:locationId:").size(), 1u);
+    EXPECT_TRUE(corvane.isSearching());
+    clock.advance(std::chrono::seconds(59));
+    settle();
+    EXPECT_TRUE(corvane.isSearching());
+    clock.advance(std::chrono::seconds(1));
+    settle();
+    EXPECT_FALSE(corvane.isSearching());
+
+    // The Brandor's search is 35 s, and its results arrive at the time-out.
+    hub.answer("getSearchList:locationId:", nameToAddress({{"A", "00:11"}, {"B", "00:22"}, {"C", "00:33"}}));
+    QXBrandorPopUpView brandor(nullptr);
+    brandor.initWithList("Brandor", "QX0D50", kLid);
+    brandor.searchButton();
+    clock.advance(std::chrono::seconds(35));
+    settle();
+    EXPECT_FALSE(brandor.isSearching());
+    EXPECT_EQ(brandor.searchedNames(), QStringList({"A", "B", "C"}));
+    const int results = 2;  // row of the results in the set without history
+    EXPECT_EQ(inRow<QComboBox>(brandor, results, "resultsPopUp")->currentText(), "C");
+    inRow<QPushButton>(brandor, results, "resultsConnect")->click();
+    auto connects = hub.callsOf("bluetoothConnectAddr:locationId:btAddr:connectMode:");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].value(2).toByteArray(), "00:33");
+    EXPECT_FALSE(connects[0].value(3).toBool());
+
+    // A second search shows only its own results, addresses index by index.
+    hub.answer("getSearchList:locationId:", nameToAddress({{"D", "00:44"}}));
+    brandor.searchButton();
+    clock.advance(std::chrono::seconds(35));
+    settle();
+    EXPECT_EQ(brandor.searchedNames(), QStringList({"D"}));
+    EXPECT_EQ(brandor.searchedAddresses(), QList<QByteArray>({"00:44"}));
+}
+
+TEST(AdapterSheets, BrandorPairedListConnectsByAddressAndPlaceholderConnectsNothing) {
+    ScratchPreferences preferences(history({}));
+    ScriptedDeviceHub hub({{"getDBrecord:locationId:", nameToAddress({{"Headset one", "AA"}, {"Headset two", "BB"}})}});
+    QXBrandorPopUpView brandor(nullptr);
+    brandor.initWithList("Brandor", "QX0D50", kLid);
+    auto* popUp = inRow<QComboBox>(brandor, 0, "pairedPopUp");
+    ASSERT_TRUE(popUp);
+    EXPECT_EQ(popUp->currentText(), "--SELECT--");
+    inRow<QPushButton>(brandor, 0, "pairedConnect")->click();  // until a choice: the first paired device
+    brandor.popUPButtonDB(1);
+    brandor.disconnectBTButton(1);
+    brandor.popUPButtonDB(-1);  // the placeholder
+    brandor.disconnectBTButton(1);
+    const auto connects = hub.callsOf("bluetoothConnectAddr:locationId:btAddr:connectMode:");
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[0].value(2).toByteArray(), "AA");
+    EXPECT_EQ(connects[1].value(2).toByteArray(), "BB");
+    EXPECT_TRUE(connects[1].value(3).toBool());
+}
