@@ -57,17 +57,20 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         if (!rebuildingPopUp_)
             selectPreferredSoftPhone(ui_->preferedSoftPhone->itemText(index));
     });
-    ui_->preferedSoftPhone->installEventFilter(this);
+    popUpWatched_ = ui_->preferedSoftPhone;
+    popUpWatched_->installEventFilter(this);
     connect(ui_->orvikSupport, &QLabel::linkActivated, this, &Orvik::openSupportPage);
 }
 
 Orvik::~Orvik() {
+    linkPopupView = nullptr;
+    brandorPopupView = nullptr;
+    if (!view_)
+        return;  // the host took the view and has deleted it
     // The view's widgets go now; their last events must not reach this half-gone controller.
     deviceTable()->removeEventFilter(this);
     deviceTable()->viewport()->removeEventFilter(this);
     ui_->preferedSoftPhone->removeEventFilter(this);
-    linkPopupView = nullptr;
-    brandorPopupView = nullptr;
     delete view_.data();
 }
 
@@ -95,8 +98,10 @@ void Orvik::awakeFromNib() {
         orvik::ipc::observe(QStringLiteral("ORVIKERRORNOTIFICATION"),
                             [this](const orvik::ipc::Notification& posted) { changeOrvikTabIndex(posted.object); });
     // Ctrl plays the Command key: held over the device table it turns a double-click into the panic trace.
-    deviceTable()->installEventFilter(this);
-    deviceTable()->viewport()->installEventFilter(this);
+    tableWatched_ = deviceTable();
+    viewportWatched_ = deviceTable()->viewport();
+    tableWatched_->installEventFilter(this);
+    viewportWatched_->installEventFilter(this);
     connect(deviceTable(), &QTableWidget::cellDoubleClicked, this, [this](int row, int) { deviceCmdDblClicked(row); });
     commandPressed_ = false;
     devices_.clear();
@@ -120,7 +125,6 @@ void Orvik::awakeFromNib() {
     setupSettingsTab();
     setupAboutTab();
     reloadDeviceTable();
-    awake_ = true;
 }
 
 void Orvik::serveName() {
@@ -309,11 +313,12 @@ void Orvik::openSupportPage() {
 bool Orvik::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     // Like the Command key's flag: set and cleared by the key's own press and release over the table.
-    if ((watched == deviceTable() || watched == deviceTable()->viewport()) &&
+    // Only pointers are compared: the watched widget may be in the middle of its destruction.
+    if ((watched == tableWatched_ || watched == viewportWatched_) &&
         (type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control)
         commandPressed_ = type == QEvent::KeyPress;
-    if (watched == ui_->preferedSoftPhone && type == QEvent::MouseButtonPress)
+    if (watched == popUpWatched_ && type == QEvent::MouseButtonPress)
         menuWillOpen();
     return QObject::eventFilter(watched, event);
 }

@@ -151,5 +151,7 @@ private:
     bool softphonesKnown_ = false;  // DeviceHub gave its softphone list (a pull or a push)
     bool commandPressed_ = false;
     bool rebuildingPopUp_ = false;
-    bool awake_ = false;
+    QObject* tableWatched_ = nullptr;
+    QObject* viewportWatched_ = nullptr;
+    QObject* popUpWatched_ = nullptr;
 };

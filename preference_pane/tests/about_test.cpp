@@ -1,1 +1,81 @@
-// placeholder
+#include "pane_test_support.h"
+#include "platform/apps/administrator.h"
+#include "preference_pane/Orvik.h"
+#include "ui_OrvikMainView.h"
+
+#include <gtest/gtest.h>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace panetest;
+
+namespace {
+
+// Records what would run as administrator and answers with the given exit status.
+class SimulatedAdministrator {
+public:
+    explicit SimulatedAdministrator(int status) {
+        orvik::apps::setAdministratorBackend([this, status](const std::vector<std::string>& argv) {
+            runs.push_back(argv);
+            return status;
+        });
+    }
+    ~SimulatedAdministrator() { orvik::apps::setAdministratorBackend({}); }
+    std::vector<std::vector<std::string>> runs;
+};
+
+}  // namespace
+
+TEST(PaneAbout, ButtonsFollowTheirPreferenceKeys) {
+    struct Case {
+        std::optional<std::string> value;
+        bool enabled;
+    };
+    const std::vector<Case> cases{{std::nullopt, true}, {"", true}, {"TRUE", true}, {"FALSE", false}, {"true", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<no key>"));
+        ScratchPreferences preferences;
+        orvik::plist::Dictionary values;
+        if (c.value) {
+            values["uninstallButton"] = *c.value;
+            values["checkUpdateButton"] = *c.value;
+        }
+        preferences.write(values);
+        Orvik pane;
+        pane.setupAboutTab();
+        EXPECT_EQ(pane.ui().uninstallButton->isEnabled(), c.enabled);
+        EXPECT_EQ(pane.ui().checkUpdate->isEnabled(), c.enabled);
+    }
+}
+
+TEST(PaneAbout, UninstallRunsOnlyTheFixedScriptAfterYesAndTheHostQuits) {
+    ScratchPreferences preferences;
+    for (const int status : {0, 126}) {  // run, and a refused password
+        SCOPED_TRACE(status);
+        SimulatedAdministrator administrator(status);
+        RecordingHost host;
+        Orvik pane;
+        pane.setHost(&host);
+        pane.selectTab(2);
+
+        pane.unInstallOrvik();
+        ASSERT_TRUE(pane.openAlert);
+        EXPECT_EQ(pane.openAlert->defaultButton()->text(), "No");
+        pane.openAlert->defaultButton()->click();  // Return picks "No"
+        settle();
+        EXPECT_TRUE(administrator.runs.empty());
+        EXPECT_EQ(host.terminated, 0);
+
+        pane.unInstallOrvik();
+        ASSERT_TRUE(pane.openAlert);
+        pane.openAlert->findChild<QPushButton*>("yesButton")->click();
+        settle();
+        ASSERT_EQ(administrator.runs.size(), 1u);
+        EXPECT_EQ(administrator.runs[0],
+                  (std::vector<std::string>{"/usr/bin/pkexec", Orvik::uninstallScript().string()}));
+        EXPECT_TRUE(Orvik::uninstallScript().is_absolute());
+        EXPECT_EQ(Orvik::uninstallScript().filename(), "ZQSUninstall.sh");
+        EXPECT_EQ(pane.currentTab(), 0);
+        EXPECT_EQ(host.terminated, 1);
+    }
+}

@@ -5,6 +5,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+// fontconfig keeps its font cache for the life of the process; the leak checker would call that a leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 int argc = 1;
 char name[] = "preference_pane_tests";
