@@ -55,7 +55,6 @@ TEST(QXRecords, deviceRoundTripKeepsEverySentFieldAndDropsTheLocalOnes) {
     QXDevice expected = device;
     expected.serialNumber = QString();
     expected.releaseNotesURL = QString();
-    expected.batteryInfo->isDECTDevice = false;
     const QXDevice restored = QXDevice::fromVariantMap(archive);
     EXPECT_EQ(restored, expected);
     // Equality does not tell a null text from an empty one.
