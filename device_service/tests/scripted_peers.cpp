@@ -29,6 +29,8 @@ ScriptedConnector::ScriptedConnector(const QString& name) : name_(name), service
                 return autoPairing;
             if (selector == QLatin1String("getSearchList:locationId:"))
                 return searchList;
+            if (selector == QLatin1String("getDBrecord:locationId:"))
+                return dbRecord;
             return {};
         });
     }

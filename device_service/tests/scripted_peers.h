@@ -42,6 +42,7 @@ public:
     std::optional<QVariantMap> panicTrace;  // getPanicTraceInfo:locationId:
     QVariant autoPairing = QVariant::fromValue<uchar>(1);
     QVariantList searchList{QVariantMap{{"Headset", "00:11:22:33:44:55"}}};
+    QVariantList dbRecord;    // getDBrecord:locationId:, the adapter's paired devices
     bool wrongKinds = false;  // answer every question with a value of another kind
     std::vector<RecordedCall> calls;
 
