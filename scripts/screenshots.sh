@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Pictures of the menu bar item, its menu in both renderings, its sheets and alerts, with fixed data,
-# drawn on a virtual X display (xvfb-run).
+# Pictures of the menu bar item (its menu in both renderings, its sheets and alerts) and of the
+# preference pane (its tabs, alerts and adapter sheets), with fixed data, drawn on a virtual X display
+# (xvfb-run).
 #
-#   scripts/screenshots.sh [folder]     (default: build/screenshots)
+#   scripts/screenshots.sh [folder]     (default: build/screenshots; the pane's in <folder>/preference_pane)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVIK_BUILD_DIR:-$root/build}"
@@ -11,10 +12,13 @@ folder="$(realpath -m "${1:-$build/screenshots}")"
 if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$build" --target status_menu_screenshots
+cmake --build "$build" --target status_menu_screenshots pane_screenshots OrvikLumadesk
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-# Nothing of the user's: a home of its own, no session bus.
-env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$build/bin/status_menu_screenshots" "$folder"
+# Nothing of the user's: a home of its own, no session bus (the pane's program starts a private one).
+run() {
+    env -u DBUS_SESSION_BUS_ADDRESS HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+}
+run "$build/bin/status_menu_screenshots" "$folder"
+run "$build/bin/pane_screenshots" "$folder/preference_pane"

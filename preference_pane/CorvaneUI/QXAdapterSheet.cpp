@@ -74,7 +74,7 @@ void QXAdapterSheet::setupInitialView() {
     bold.setBold(true);
     bold.setPointSize(14);
     title->setFont(bold);
-    place(title, 140, 290, 200, 30);
+    place(title, 110, 290, 300, 30);  // wider than drawn: the desktop's bold font runs wider
     auto* description = new QLabel(
         t("A Orvik Bluetooth adapter is a plug-and-play USB adapter that connects your Bluetooth device with your "
           "Mac."),

@@ -7,13 +7,13 @@
 #include "preference_pane/Orvik.h"
 #include "scripted_peers.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace panetest;
 using namespace std::chrono_literals;
@@ -24,12 +24,9 @@ constexpr quint64 kCorvane = 0x01200000;
 constexpr quint64 kBrandor = 0x01300000;
 
 orvik::plist::Dictionary disconnectedHeadsetOf(const char* serial, quint64 lid) {
-    orvik::plist::Dictionary headset{{"DeviceName", "Tessaline"},
-                                     {"SerialNo", "TESS-0000009"},
-                                     {"Timestamp", 100.0},
-                                     {"ConnectedState", "DISCONNECTED"},
-                                     {"ProductID", "QX0F10"},
-                                     {"LocationID", static_cast<std::int64_t>(lid)}};
+    orvik::plist::Dictionary headset{{"DeviceName", "Tessaline"}, {"SerialNo", "TESS-0000009"},
+                                     {"Timestamp", 100.0},        {"ConnectedState", "DISCONNECTED"},
+                                     {"ProductID", "QX0F10"},     {"LocationID", static_cast<std::int64_t>(lid)}};
     orvik::plist::Dictionary adapter{{"SerialNo", serial},
                                      {"LocationID", static_cast<std::int64_t>(lid)},
                                      {"ProductID", "QX0D40"},

@@ -1,29 +1,6 @@
 #include "pane_test_support.h"
 
-#include "platform/tests/support/private_bus.h"
-
-#include <QApplication>
 #include <QElapsedTimer>
-
-// fontconfig keeps its font cache for the life of the process; the leak checker would call that a leak.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
-namespace {
-int argc = 1;
-char name[] = "preference_pane_tests";
-char* argv[] = {name, nullptr};
-// Widgets need a QApplication; it must exist before the private bus would make a core one.
-QApplication* makeApplication() {
-    // Headless, also when CTest lists the tests without the tests' environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-}
-QApplication* const application = makeApplication();
-const bool privateBus = orvik::testing::installPrivateBus();
-}  // namespace
 
 namespace panetest {
 
@@ -85,8 +62,10 @@ bool push(const QString& selector, const QVariantList& arguments) {
 void settle(int milliseconds) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < milliseconds)
+    while (timer.elapsed() < milliseconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // as the event loop would
+    }
 }
 
 QVariantMap deviceRecord(const QString& name, const QString& productId, quint64 lid, const QString& version) {

@@ -1,0 +1,183 @@
+// Pictures of the pane in its states, with fixed data and a scripted DeviceHub on a private bus:
+//     pane_screenshots <output folder>
+// Headless (offscreen); each state is one PNG named after it.
+
+#include "Common/QXUtilities.h"
+#include "pane_test_support.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/time/clock.h"
+#include "platform/time/virtual_clock.h"
+#include "preference_pane/Orvik.h"
+#include "ui_OrvikMainView.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+#include <filesystem>
+
+using namespace panetest;
+
+namespace {
+
+std::filesystem::path output;
+int failures = 0;
+
+void shot(QWidget* widget, const char* name) {
+    widget->show();
+    settle(30);
+    const auto file = output / (std::string(name) + ".png");
+    if (!widget->grab().save(QString::fromStdString(file.string()))) {
+        std::fprintf(stderr, "pane_screenshots: could not write %s\n", file.c_str());
+        ++failures;
+    }
+    widget->hide();
+}
+
+QVariantMap softphone(const QString& name, int state) {
+    return QXSoftphone(name, state).toVariantMap();
+}
+
+std::map<QString, QVariant> fullHub() {
+    QXDevice base("Taldor 50 base", "QX0B20", 0x01100000);
+    base.curFwVersion = "5.0.2";
+    base.batteryInfo = QXBatteryInformation("0B20");
+    base.batteryInfo->isDECTDevice = true;
+    QXDevice recovery("Solenne 20 in recovery mode", "QX0A10", 0x01400000);
+    recovery.curFwVersion = "Recovery";
+    return {{"getDeviceInfoFromAppService",
+             QVariantList{deviceRecord("Veyra 40", "QX0C30", 0x01300000, "3.1.0"), base.toVariantMap(),
+                          deviceRecord("Corvane", "QX0D40", 0x01200000, "1.0.4"), recovery.toVariantMap()}},
+            {"getSoftphoneInfoFromAppService",
+             QVariantList{softphone("Skype", 0), softphone("IBM Sametime", 7), softphone("CounterPath Bria 5", 9),
+                          softphone("Cisco Jabber", 9)}},
+            {"getFwUpdateComponentList",
+             QVariantList{QVariantMap{{"ProdIdKey", "QX0C30"},
+                                      {"LocIdKey", QVariant::fromValue<qulonglong>(0x01300000)},
+                                      {"componentNameKey", "Veyra 40"}}}},
+            {"getAutoPairingValue:locationId:", QVariant::fromValue<uchar>(1)},
+            {"getDBrecord:locationId:",
+             QVariantList{QVariantMap{{"Tessaline", "00:1A:7D:DA:71:13"}}, QVariantMap{{"Veyra 40", "00:1A:7D:DA:71:14"}}}},
+            {"getSearchList:locationId:", QVariantList{QVariantMap{{"Solenne 20", "00:1A:7D:DA:71:15"}}}}};
+}
+
+orvik::plist::Dictionary adapterHistory(bool connected) {
+    orvik::plist::Array headsets;
+    double stamp = 1700000000;
+    for (const char* name : {"Tessaline", "Veyra 40", "Solenne 20"})
+        headsets.push_back(orvik::plist::Dictionary{{"DeviceName", name},
+                                                    {"SerialNo", std::string("HS-") + name + "-0001"},
+                                                    {"Timestamp", stamp--},
+                                                    {"ConnectedState", connected ? "CONNECTED" : "DISCONNECTED"},
+                                                    {"ProductID", "QX0F10"},
+                                                    {"LocationID", std::int64_t{0x01200000}}});
+    orvik::plist::Dictionary adapter{{"SerialNo", "CORV-0000001"},
+                                     {"LocationID", std::int64_t{0x01200000}},
+                                     {"ProductID", "QX0D40"},
+                                     {"DeviceName", "Corvane"},
+                                     {"HeadsetData", headsets}};
+    return {{"CorvaneData", orvik::plist::Array{adapter}},
+            {"orvikStatusMenu", "TRUE"},
+            {"AutoUpdate", "TRUE"},
+            {"orvikpreferredSP", "Skype"},
+            {"PresenceUpdateEnabled", "TRUE"}};
+}
+
+template <class Sheet>
+std::unique_ptr<Sheet> sheet(const char* name, const char* productId) {
+    auto opened = std::make_unique<Sheet>(nullptr);
+    opened->initWithList(name, productId, 0x01200000);
+    return opened;
+}
+
+void overview() {
+    {
+        ScratchPreferences preferences;
+        ScriptedDeviceHub hub;
+        Orvik pane;
+        pane.awakeFromNib();
+        pane.mainViewDidLoad();
+        shot(pane.mainView(), "overview_empty");
+    }
+    ScratchPreferences preferences;
+    preferences.write(adapterHistory(true));
+    ScriptedDeviceHub hub(fullHub());
+    Orvik pane;
+    pane.awakeFromNib();
+    pane.mainViewDidLoad();
+    shot(pane.mainView(), "overview_full");
+    pane.ui().checkUpdate->click();
+    shot(pane.mainView(), "overview_checking");
+    pane.selectTab(1);
+    shot(pane.mainView(), "settings_menu_bar_on");
+    pane.ui().orvikStatus->click();
+    shot(pane.mainView(), "settings_menu_bar_off");
+    pane.selectTab(2);
+    shot(pane.mainView(), "about");
+
+    for (const auto& [status, name] : std::vector<std::pair<int, const char*>>{{1, "alert_up_to_date"}, {4, "alert_check_failed"}}) {
+        pane.showPopupWithAlertState(0, status);
+        if (pane.openAlert) {
+            shot(pane.openAlert, name);
+            pane.openAlert->close();
+        }
+    }
+    pane.unInstallOrvik();
+    if (pane.openAlert) {
+        shot(pane.openAlert, "alert_uninstall");
+        pane.openAlert->close();
+    }
+}
+
+void sheets() {
+    orvik::time::VirtualClock clock;  // searches stay open until the picture is taken
+    orvik::time::ScopedClock useClock(clock);
+    ScriptedDeviceHub hub(fullHub());
+    {
+        ScratchPreferences preferences;
+        shot(sheet<QXCorvanePopUpView>("Corvane", "QX0D40").get(), "corvane_no_history");
+    }
+    {
+        ScratchPreferences preferences;
+        preferences.write(adapterHistory(false));
+        shot(sheet<QXCorvanePopUpView>("Corvane", "QX0D40").get(), "corvane_history");
+    }
+    ScratchPreferences preferences;
+    preferences.write(adapterHistory(true));
+    auto corvane = sheet<QXCorvanePopUpView>("Corvane", "QX0D40");
+    shot(corvane.get(), "corvane_connected");
+    corvane->headsetStateChange("Tessaline", "QX0F10", 1, 0x01200000, "HS-Tessaline-0001");
+    shot(corvane.get(), "corvane_headset_gone");
+    corvane->startButton();
+    shot(corvane.get(), "corvane_searching");
+
+    auto brandor = sheet<QXBrandorPopUpView>("Brandor", "QX0D50");
+    shot(brandor.get(), "brandor_connected");
+    brandor->searchButton();
+    shot(brandor.get(), "brandor_searching");
+    brandor->checkTimerFlag();
+    brandor->headsetStateChange("Tessaline", "QX0F10", 1, 0x01200000, "HS-Tessaline-0001");
+    shot(brandor.get(), "brandor_paired_and_found");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: pane_screenshots <output folder>\n");
+        return 2;
+    }
+    output = argv[1];
+    std::filesystem::create_directories(output);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    orvik::testing::PrivateBus bus;
+    if (!bus.running()) {
+        std::fprintf(stderr, "pane_screenshots: no private bus: %s\n", bus.error().c_str());
+        return 1;
+    }
+    overview();
+    sheets();
+    return failures == 0 ? 0 : 1;
+}
