@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <fstream>
 
 using namespace panetest;
 
@@ -181,4 +182,45 @@ TEST(PaneOverview, LeavingThePaneReportsTheSettingsOnce) {
     pane.willUnselect();
     settle(100);
     EXPECT_EQ(hub.callsOf("logZQSSettingsToServer").size(), 1u);
+}
+
+TEST(PaneOverview, HelpOpensTheCurrentTabsAnchorAndTheSupportLinkItsAddress) {
+    ScratchPreferences preferences;
+    // A recording xdg-open first in PATH: what the desktop would have been asked to open.
+    orvik::testing::TempDir bin;
+    const auto record = bin.path() / "opened";
+    {
+        std::ofstream script(bin.path() / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << record.string() << "'\n";
+    }
+    std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    orvik::testing::ScopedEnv path("PATH", bin.path().string() + ":" + qEnvironmentVariable("PATH").toStdString());
+    const auto opened = [&](std::size_t lines) {
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(record);
+            std::vector<std::string> all;
+            for (std::string line; std::getline(in, line);)
+                all.push_back(line);
+            if (all.size() >= lines)
+                return all;
+            settle(50);
+        }
+        return std::vector<std::string>{};
+    };
+
+    Orvik pane;
+    pane.selectTab(2);
+    pane.showHelp();
+    auto lines = opened(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("OrvikLumadeskHelp.html#aboutPage"), std::string::npos) << lines[0];
+    pane.selectTab(0);
+    pane.showHelp();
+    lines = opened(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("#overViewPage"), std::string::npos) << lines[1];
+    pane.openSupportPage();
+    lines = opened(3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "https://support.orvik.example/lumadesk");
 }

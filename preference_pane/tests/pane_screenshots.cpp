@@ -45,20 +45,20 @@ std::map<QString, QVariant> fullHub() {
     base.batteryInfo->isDECTDevice = true;
     QXDevice recovery("Solenne 20 in recovery mode", "QX0A10", 0x01400000);
     recovery.curFwVersion = "Recovery";
-    return {{"getDeviceInfoFromAppService",
-             QVariantList{deviceRecord("Veyra 40", "QX0C30", 0x01300000, "3.1.0"), base.toVariantMap(),
-                          deviceRecord("Corvane", "QX0D40", 0x01200000, "1.0.4"), recovery.toVariantMap()}},
-            {"getSoftphoneInfoFromAppService",
-             QVariantList{softphone("Skype", 0), softphone("IBM Sametime", 7), softphone("CounterPath Bria 5", 9),
-                          softphone("Cisco Jabber", 9)}},
-            {"getFwUpdateComponentList",
-             QVariantList{QVariantMap{{"ProdIdKey", "QX0C30"},
-                                      {"LocIdKey", QVariant::fromValue<qulonglong>(0x01300000)},
-                                      {"componentNameKey", "Veyra 40"}}}},
-            {"getAutoPairingValue:locationId:", QVariant::fromValue<uchar>(1)},
-            {"getDBrecord:locationId:",
-             QVariantList{QVariantMap{{"Tessaline", "00:1A:7D:DA:71:13"}}, QVariantMap{{"Veyra 40", "00:1A:7D:DA:71:14"}}}},
-            {"getSearchList:locationId:", QVariantList{QVariantMap{{"Solenne 20", "00:1A:7D:DA:71:15"}}}}};
+    return {
+        {"getDeviceInfoFromAppService",
+         QVariantList{deviceRecord("Veyra 40", "QX0C30", 0x01300000, "3.1.0"), base.toVariantMap(),
+                      deviceRecord("Corvane", "QX0D40", 0x01200000, "1.0.4"), recovery.toVariantMap()}},
+        {"getSoftphoneInfoFromAppService",
+         QVariantList{softphone("Skype", 0), softphone("IBM Sametime", 7), softphone("CounterPath Bria 5", 9),
+                      softphone("Cisco Jabber", 9)}},
+        {"getFwUpdateComponentList", QVariantList{QVariantMap{{"ProdIdKey", "QX0C30"},
+                                                              {"LocIdKey", QVariant::fromValue<qulonglong>(0x01300000)},
+                                                              {"componentNameKey", "Veyra 40"}}}},
+        {"getAutoPairingValue:locationId:", QVariant::fromValue<uchar>(1)},
+        {"getDBrecord:locationId:",
+         QVariantList{QVariantMap{{"Tessaline", "00:1A:7D:DA:71:13"}}, QVariantMap{{"Veyra 40", "00:1A:7D:DA:71:14"}}}},
+        {"getSearchList:locationId:", QVariantList{QVariantMap{{"Solenne 20", "00:1A:7D:DA:71:15"}}}}};
 }
 
 orvik::plist::Dictionary adapterHistory(bool connected) {
@@ -115,7 +115,8 @@ void overview() {
     pane.selectTab(2);
     shot(pane.mainView(), "about");
 
-    for (const auto& [status, name] : std::vector<std::pair<int, const char*>>{{1, "alert_up_to_date"}, {4, "alert_check_failed"}}) {
+    for (const auto& [status, name] :
+         std::vector<std::pair<int, const char*>>{{1, "alert_up_to_date"}, {4, "alert_check_failed"}}) {
         pane.showPopupWithAlertState(0, status);
         if (pane.openAlert) {
             shot(pane.openAlert, name);
