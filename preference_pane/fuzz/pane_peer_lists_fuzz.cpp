@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (library->parent_path() != "/opt/pane" || library->filename() == "..")
             __builtin_trap();
     }
-    const QVariant value = toVariant(*read.value);
+    const QVariant value = qxplist::toVariant(*read.value);
     QStringList names;
     QList<QByteArray> addresses;
     QXBrandorPopUpView::flatten(value.toList(), names, addresses);
