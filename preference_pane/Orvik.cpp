@@ -10,6 +10,7 @@
 #include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
 #include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
 #include "preference_pane/PaneText.h"
+#include "status_menu/QXSheetResources.h"
 #include "ui_OrvikMainView.h"
 
 #include <QComboBox>
@@ -227,14 +228,8 @@ void Orvik::showHelp() {
         trace(QStringLiteral("There is no such tab\n"));
         return;
     }
-    const auto page = orvik::Bundle::forProgram(pane::kPaneProgram).resource("OrvikLumadeskHelp", "html");
-    if (!page) {
+    if (!QXSheetResources::openHelpAnchor(QString::fromLatin1(anchors[tab])))
         trace(QStringLiteral("Help Book failed to Registered \n"), 2);
-        return;
-    }
-    std::string why;
-    if (!orvik::desktop::openHelpPage(*page, anchors[tab], &why))
-        trace(QStringLiteral("showHelp : %1\n").arg(QString::fromStdString(why)), 2);
 }
 
 void Orvik::resetDeviceSoftphoneInfo() {
@@ -288,9 +283,8 @@ void Orvik::showAlert(const QString& message) {
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->button(QMessageBox::Ok)->setText(pane::localized(QStringLiteral("OK")));
-    const auto icon = orvik::Bundle::forProgram(pane::kPaneProgram).resource("ZQSIcon", "png");
-    if (icon)
-        alert->setIconPixmap(QPixmap(QString::fromStdString(icon->string())));
+    if (const QPixmap icon = QXSheetResources::png(QStringLiteral("ZQSIcon")); !icon.isNull())
+        alert->setIconPixmap(icon);
     QFont bold = alert->font();
     bold.setBold(true);
     bold.setPointSize(12);

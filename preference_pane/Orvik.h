@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QMessageBox;
 class QTableWidget;
 class QWidget;
@@ -123,13 +124,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The update list, the single update and the panic-trace sheets belong to the menu bar item's library.
+    // The update list, the single update and the panic-trace sheets (the menu bar item's library's), each
+    // window-modal on the host's window and ended through sheetDidEnd.
     virtual void beginUpdateListSheet(const QVariantList& list, bool showSettingsButton);
+    virtual void beginSingleUpdateSheet(const QVariantMap& component);
     virtual void beginPanicTraceSheet(const QVariantMap& panicTrace);
 
 private:
     void serveName();
     void showAlert(const QString& message);
+    void showSheet(QDialog* sheet, const QString& context);
     QWidget* sheetParent() const;
     QWidget* deviceCell(int row, bool image);
     QWidget* softphoneCell(int row, bool image);

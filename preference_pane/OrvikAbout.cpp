@@ -7,6 +7,7 @@
 #include "platform/paths/paths.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
+#include "status_menu/QXSheetResources.h"
 #include "ui_OrvikMainView.h"
 
 #include <QMessageBox>
@@ -96,8 +97,8 @@ void Orvik::unInstallOrvik() {
     yes->setObjectName(QStringLiteral("yesButton"));
     alert->setDefaultButton(no);
     alert->setEscapeButton(no);
-    if (const auto icon = orvik::Bundle::forProgram(pane::kPaneProgram).resource("ZQSIcon", "png"))
-        alert->setIconPixmap(QPixmap(QString::fromStdString(icon->string())));
+    if (const QPixmap icon = QXSheetResources::png(QStringLiteral("ZQSIcon")); !icon.isNull())
+        alert->setIconPixmap(icon);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this,

@@ -9,6 +9,7 @@
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
 #include "status_menu/ImageUtility.h"
+#include "status_menu/QXSheetResources.h"
 #include "ui_OrvikMainView.h"
 
 #include <QLabel>
@@ -290,7 +291,9 @@ QWidget* Orvik::deviceCell(int row, bool image) {
         if (const auto file = paneBundle().resource("RecoveryDevice", "png"))
             overlay->setPixmap(QPixmap(QString::fromStdString(file->string())).scaled(40, 35, Qt::KeepAspectRatio));
     };
-    if (const auto png = paneBundle().resource(resource, "png"); png && !resource.empty()) {
+    // Device pictures are the ones the suite's sheets share; the recovery mark is the pane's own.
+    const orvik::Bundle pictures = QXSheetResources::bundle();
+    if (const auto png = pictures.resource(resource, "png"); png && !resource.empty()) {
         picture->setGeometry(0, 0, 74, 60);
         picture->setPixmap(QPixmap(QString::fromStdString(png->string())).scaled(74, 50, Qt::KeepAspectRatio));
         overlayRecovery();
@@ -301,7 +304,7 @@ QWidget* Orvik::deviceCell(int row, bool image) {
             settings->setGeometry(2, 58, 70, 25);
             connect(settings, &QPushButton::clicked, this, [this, row] { settingsButtonTapped(row); });
         }
-    } else if (const auto enc = paneBundle().resource(resource, "enc"); enc && !resource.empty()) {
+    } else if (const auto enc = pictures.resource(resource, "enc"); enc && !resource.empty()) {
         picture->setGeometry(0, 0, 74, 88);
         if (const auto bytes = QXUtilities::decryptFile(QString::fromStdString(enc->string()))) {
             QPixmap pixmap;
@@ -334,12 +337,6 @@ void Orvik::settingsButtonTapped(int row) {
         linkPopupView = corvane;
         sheet = corvane;
     }
-    const QString context = QString::number(row);
-    connect(sheet, &QDialog::finished, this, [this, sheet, context](int code) {
-        sheetDidEnd(code, context);
-        sheet->deleteLater();
-    });
     sheet->initWithList(device.name, device.productID, device.lid);
-    if (sheet->isVisible() || sheet->result() == 0)
-        sheet->open();
+    showSheet(sheet, QString::number(row));
 }

@@ -4,6 +4,7 @@
 #include "Common/QXTrace.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
+#include "status_menu/QXUpdatePopUpView.h"
 #include "ui_OrvikMainView.h"
 
 #include <QPushButton>
@@ -123,7 +124,7 @@ void Orvik::showPopupWithAlertState(int row, int state) {
         if (!matches(component, device))
             continue;
         component.insert(QStringLiteral("headsetTypeKey"), device.headsetType);
-        beginUpdateListSheet({component}, false);
+        beginSingleUpdateSheet(component);
         return;
     }
 }
@@ -171,10 +172,27 @@ void Orvik::deviceCmdDblClicked(int row) {
     beginPanicTraceSheet(*panicTrace);
 }
 
-void Orvik::beginUpdateListSheet(const QVariantList& list, bool) {
-    trace(QStringLiteral("The update sheet is not part of this build: %1 components not shown\n").arg(list.size()), 2);
+void Orvik::showSheet(QDialog* sheet, const QString& context) {
+    if (!sheet) {
+        trace(QStringLiteral("The sheet could not be made\n"), 2);
+        return;
+    }
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this, sheet, context](int code) {
+        sheetDidEnd(code, context);
+        sheet->deleteLater();
+    });
+    sheet->open();
 }
 
-void Orvik::beginPanicTraceSheet(const QVariantMap&) {
-    trace(QStringLiteral("The panic-trace sheet is not part of this build\n"), 2);
+void Orvik::beginUpdateListSheet(const QVariantList& list, bool showSettingsButton) {
+    showSheet(QXUpdatePopUpView::initWithList(list, showSettingsButton, sheetParent()), {});
+}
+
+void Orvik::beginSingleUpdateSheet(const QVariantMap& component) {
+    showSheet(QXUpdatePopUpView::initWithList(QVariantList{component}, sheetParent()), {});
+}
+
+void Orvik::beginPanicTraceSheet(const QVariantMap& panicTrace) {
+    showSheet(QXUpdatePopUpView::initWithPanicTraceInfo(panicTrace, sheetParent()), {});
 }

@@ -1,26 +1,12 @@
 #include "preference_pane/PaneText.h"
 
 #include "platform/bundle/bundle.h"
-#include "platform/plist/plist.h"
+#include "status_menu/QXSheetResources.h"
 
 #include <map>
-#include <mutex>
 
 namespace pane {
 namespace {
-
-const orvik::plist::Value& table() {
-    static std::once_flag once;
-    static orvik::plist::Value strings;
-    std::call_once(once, [] {
-        const auto file = orvik::Bundle::forProgram(kPaneProgram).resource("Localizable", "plist");
-        if (!file)
-            return;
-        if (auto read = orvik::plist::readFile(*file))
-            strings = *read.value;
-    });
-    return strings;
-}
 
 using Texts = std::map<int, const char*>;
 
@@ -72,9 +58,11 @@ const QString kCounterPath = QStringLiteral("CounterPath ");
 }  // namespace
 
 QString localized(const QString& key) {
-    if (const auto text = table().string(key.toStdString()))
-        return QString::fromStdString(*text);
-    return key;
+    static const orvik::Bundle bundle = orvik::Bundle::forProgram(kPaneProgram);
+    const std::string text = bundle.localizedString(key.toStdString());
+    if (text != key.toStdString())
+        return QString::fromStdString(text);
+    return QXSheetResources::localizedString(key);  // the texts the pane shares with the menu bar item
 }
 
 bool isShortenedCounterPathName(const QString& name) {

@@ -1,7 +1,7 @@
 #pragma once
-// The pane's words: localized texts by key from the pane bundle's "Localizable.plist" (the key itself
-// when the table or the key is missing), the softphone status lines and the product ids the pane treats
-// apart. Class-free functions; any thread; nothing throws.
+// The pane's words: localized texts by key from the pane bundle's "Localizable.strings", then the table it
+// shares with the menu bar item (the key itself when neither has it), the softphone status lines and the product ids
+// the pane treats apart. Class-free functions; any thread; nothing throws.
 //
 //     label->setText(pane::localized("Check for updates"));
 

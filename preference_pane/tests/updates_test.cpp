@@ -16,10 +16,12 @@ namespace {
 class RecordingPane : public Orvik {
 public:
     std::vector<QVariantList> updateSheets;
+    std::vector<QVariantMap> singleSheets;
     std::vector<QVariantMap> panicSheets;
 
 protected:
     void beginUpdateListSheet(const QVariantList& list, bool) override { updateSheets.push_back(list); }
+    void beginSingleUpdateSheet(const QVariantMap& component) override { singleSheets.push_back(component); }
     void beginPanicTraceSheet(const QVariantMap& panicTrace) override { panicSheets.push_back(panicTrace); }
 };
 
@@ -119,9 +121,8 @@ TEST(PaneUpdates, AutomaticListsSetTheDeviceRows) {
     EXPECT_FALSE(pane.deviceTable()->cellWidget(1, 1)->findChild<QPushButton*>("updateAvailable"));
 
     update->click();  // the single-component sheet with the device's headset type
-    ASSERT_EQ(pane.updateSheets.size(), 1u);
-    EXPECT_EQ(pane.updateSheets[0].size(), 1);
-    EXPECT_TRUE(pane.updateSheets[0][0].toMap().contains("headsetTypeKey"));
+    ASSERT_EQ(pane.singleSheets.size(), 1u);
+    EXPECT_TRUE(pane.singleSheets[0].contains("headsetTypeKey"));
 
     ASSERT_TRUE(push("sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{component("QX0B20", 6)}, 0}));
     EXPECT_EQ(states(), (std::vector<int>{1, 0}));

@@ -59,7 +59,7 @@ protected:
           sysconf_("ORVIK_SYSCONF_DIR", (scratch_.path() / "etc").string()),
           programs_("ORVIK_PROGRAM_DIR", (scratch_.path() / "programs").string()),
           path_("PATH", (scratch_.path() / "bin").string() + ":/usr/bin:/bin"),
-          paneHost(scratch_.path() / "programs", "OrvikPaneHost"),
+          paneHost(scratch_.path() / "programs", "orvik-settings"),
           opener(scratch_.path() / "bin", "xdg-open") {
         setPreferences({{"orvikStatusMenu", "TRUE"}});
     }
