@@ -41,7 +41,8 @@ protected:
 TEST_F(AnalyticsTest, TheSettingsReport) {
     const char* keys[] = {"AutoUpdate", "pauseITune", "orvikStatusMenu", "ShowBatteryStatus", "PresenceUpdateSelected"};
     auto hub = startWithConsent(true);
-    EXPECT_EQ(newLines(*hub).value(0), "start|");  // no pane installed: no version
+    // The installed pane's version, none without a pane.
+    EXPECT_EQ(newLines(*hub).value(0), "start|" + QXUtilities::getBundleVersion());
     QXUtilities::saveUserDefaultsValueWithKey("orvikpreferredSP", "Skype");
     for (const char* key : keys)
         QXUtilities::saveUserDefaultsValueWithKey(key, "TRUE");
@@ -98,6 +99,7 @@ TEST_F(AnalyticsTest, ADashboardTextIsOneEscapedBoundedField) {
         10s));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith("feature|YosemiteSettings.")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].endsWith(";Version  ;first line\\nsecond\\tline")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(";Version  " + QXUtilities::getBundleVersion() + ";first line\\nsecond\\tline"))
+        << lines[0].toStdString();
     EXPECT_LE(lines[1].size(), 600);
 }

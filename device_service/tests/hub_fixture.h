@@ -94,6 +94,8 @@ private:
     orvik::testing::TempDir scratch_;
     orvik::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (scratch_.path() / "config").string()};
     orvik::testing::ScopedEnv sysconf_{"ORVIK_SYSCONF_DIR", (scratch_.path() / "etc").string()};
+    // No suite program of the build tree (the settings window, the menu bar item) opens from a test.
+    orvik::testing::ScopedEnv programs_{"ORVIK_PROGRAM_DIR", (scratch_.path() / "programs").string()};
     // No wake events from the machine's own system bus.
     orvik::testing::ScopedEnv systemBus_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-test-system-bus"};
     std::unique_ptr<orvik::ipc::Observer> observer_;
