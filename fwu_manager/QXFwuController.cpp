@@ -1,4 +1,5 @@
 #include "fwu_manager/QXFwuController.h"
+#include "fwu_manager/QXFwuLog.h"
 
 #include "Common/QXNumericText.h"
 #include "dect_updater/fwu_state_machine.h"
@@ -30,12 +31,7 @@ constexpr const char* kComponent = "FWUMGR.Controller";
 
 template <typename... Args>
 void logAt(orvik::logging::Level level, const char* format, Args... args) {
-    char line[512];
-    if constexpr (sizeof...(Args) == 0)
-        std::snprintf(line, sizeof line, "%s", format);
-    else
-        std::snprintf(line, sizeof line, format, args...);
-    orvik::logging::log(kComponent, level, line);
+    fwuLog(kComponent, level, format, args...);
 }
 template <typename... Args>
 void info(const char* format, Args... args) {

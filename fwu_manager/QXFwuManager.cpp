@@ -1,4 +1,5 @@
 #include "fwu_manager/QXFwuManager.h"
+#include "fwu_manager/QXFwuLog.h"
 
 #include "dfu_library/QXFwuDfuInterface.h"
 #include "fwu_manager/QXDeviceList.h"
@@ -15,22 +16,12 @@ constexpr const char* kComponent = "FWUMGR";
 
 template <typename... Args>
 void info(const char* format, Args... args) {
-    char line[512];
-    if constexpr (sizeof...(Args) == 0)
-        std::snprintf(line, sizeof line, "%s", format);
-    else
-        std::snprintf(line, sizeof line, format, args...);
-    orvik::logging::log(kComponent, orvik::logging::Level::info, line);
+    fwuLog(kComponent, orvik::logging::Level::info, format, args...);
 }
 // The device-report lines: written whenever the component is enabled at all.
 template <typename... Args>
 void critical(const char* format, Args... args) {
-    char line[512];
-    if constexpr (sizeof...(Args) == 0)
-        std::snprintf(line, sizeof line, "%s", format);
-    else
-        std::snprintf(line, sizeof line, format, args...);
-    orvik::logging::log(kComponent, orvik::logging::Level::critical, line);
+    fwuLog(kComponent, orvik::logging::Level::critical, format, args...);
 }
 
 }  // namespace

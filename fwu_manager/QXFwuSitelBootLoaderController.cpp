@@ -1,4 +1,5 @@
 #include "fwu_manager/QXFwuSitelBootLoaderController.h"
+#include "fwu_manager/QXFwuLog.h"
 
 #include "dect_updater/fwu_state_machine.h"
 #include "dfu_library/QXFwuDfuInterface.h"
@@ -26,12 +27,7 @@ constexpr std::int32_t kBootLoaderTarget = 39;
 
 template <typename... Args>
 void log(orvik::logging::Level level, const char* format, Args... args) {
-    char line[512];
-    if constexpr (sizeof...(Args) == 0)
-        std::snprintf(line, sizeof line, "%s", format);
-    else
-        std::snprintf(line, sizeof line, format, args...);
-    orvik::logging::log(kComponent, level, line);
+    fwuLog(kComponent, level, format, args...);
 }
 template <typename... Args>
 void info(const char* format, Args... args) {

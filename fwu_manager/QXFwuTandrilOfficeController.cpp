@@ -1,4 +1,5 @@
 #include "fwu_manager/QXFwuTandrilOfficeController.h"
+#include "fwu_manager/QXFwuLog.h"
 
 #include "dect_updater/fwu_state_machine.h"
 #include "dfu_library/QXFwuDfuInterface.h"
@@ -26,12 +27,7 @@ constexpr const char* kComponent = "FWUMGR.Controller";
 
 template <typename... Args>
 void info(const char* format, Args... args) {
-    char line[512];
-    if constexpr (sizeof...(Args) == 0)
-        std::snprintf(line, sizeof line, "%s", format);
-    else
-        std::snprintf(line, sizeof line, format, args...);
-    orvik::logging::log(kComponent, orvik::logging::Level::info, line);
+    fwuLog(kComponent, orvik::logging::Level::info, format, args...);
 }
 
 bool isBaseId(int productId) {
