@@ -2,6 +2,7 @@
 
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "platform/logging/logging.h"
 
 QXFwuUIBaseAssistant::QXFwuUIBaseAssistant(QObject* parent) : QObject(parent) {}
 
@@ -31,4 +32,8 @@ void QXFwuUIBaseAssistant::nextPressed(QObject*) {
 void QXFwuUIBaseAssistant::prevPressed(QObject*) {
     if (controller_)
         controller_->runPreviousAssistant();
+}
+
+void QXFwuUIBaseAssistant::updateAssistant(const std::vector<std::shared_ptr<QXFwuUIDevice>>&) {
+    orvik::logging::log("FWUUI.Controller", orvik::logging::Level::info, "Inside Base assitatnt :updateAssistant ");
 }

@@ -15,8 +15,11 @@
 #include <QVariant>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class QXFwuUIController;
+class QXFwuUIDevice;
 
 class QXFwuUIBaseAssistant : public QObject {
     Q_OBJECT
@@ -42,6 +45,8 @@ public:
     // The window's buttons: the base moves the chain on.
     virtual void nextPressed(QObject* sender);
     virtual void prevPressed(QObject* sender);
+    // The controller's device list changed (a device came or went); the base only logs it.
+    virtual void updateAssistant(const std::vector<std::shared_ptr<QXFwuUIDevice>>& attachedDevices);
     // Update reports relayed by the controller.
     virtual void onFwuOperationCompleted(std::int32_t updatePhase) { (void)updatePhase; }
     virtual void fwuOperationProgress(std::int32_t updatePhase, double bytesDone, double bytesTotal) {

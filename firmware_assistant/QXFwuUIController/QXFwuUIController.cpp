@@ -34,7 +34,9 @@ QWidget* makeMainWindow(QObject*) {
 }  // namespace
 
 QXFwuUIController& QXFwuUIController::assistant() {
-    static auto* controller = new QXFwuUIController;  // lives as long as the process, as its callers expect
+    // Lives as long as the process, as its callers expect.
+    static auto* controller = new QXFwuUIController(
+        [](QXFwuControllerDelegate* delegate) { return std::make_unique<QXFwuManager>(delegate); });
     return *controller;
 }
 

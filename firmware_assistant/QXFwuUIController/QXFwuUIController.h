@@ -12,17 +12,23 @@
 
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
+#include "fwu_manager/QXFwuDelegates.h"
+#include "fwu_manager/QXFwuManager.h"
 #include "fwu_manager/QXFwuRecords.h"
 #include "platform/analytics/analytics.h"
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,7 +39,7 @@ class QPushButton;
 class QXFwuUICtrlBGView;
 class QXFwuUIStepView;
 
-class QXFwuUIController : public QObject {
+class QXFwuUIController : public QObject, public QXFwuControllerDelegate {
     Q_OBJECT
 public:
     static constexpr std::int32_t kAlreadyPrepared = -188;
@@ -146,6 +152,72 @@ public:
     QString progressInfo;
     std::shared_ptr<QXFwuUIDevice> currentDevice;
 
+    // Device tracking and device facts. The controller owns the update manager and is its delegate; the
+    // manager's reports and update callbacks arrive on the main thread (asserted). A controller made
+    // without a manager (the default constructor) tracks nothing and answers every device question with
+    // none, 0 or false; assistant() makes the process's controller with the real manager, tests give one
+    // on their bench through the factory.
+    using DeviceList = std::vector<std::shared_ptr<QXFwuUIDevice>>;
+    using ManagerFactory = std::function<std::unique_ptr<QXFwuManager>(QXFwuControllerDelegate* delegate)>;
+    static constexpr std::int32_t kTargetListEmpty = 46;
+    explicit QXFwuUIController(const ManagerFactory& makeManager);
+
+    void updateDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
+                          int deviceState, int headsetType) override;
+    void updateDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
+                          int deviceState) override;
+    void updateRawDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
+                             int deviceState) override;
+    void QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) override;
+    void QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
+                       double fwuBytesTotal) override;
+    void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) override;
+
+    // True from a start that the manager accepted (result 0) until the update's final completion or its
+    // failure: the application must not quit meanwhile.
+    bool isUpdateInProgress() const { return updateInProgress_; }
+
+    // Pass-throughs to the manager (none, 0 or false without a manager or a current device).
+    bool isHeadsetDockedInterface(std::uint64_t locationId);
+    std::int32_t getCurrentRegionCode(std::uint64_t locationId);
+    std::int32_t getCurrentTunesCode(std::uint64_t locationId);
+    std::int32_t getCurrentLanguageCode(std::uint64_t locationId);
+    std::int32_t getDockedHeadsetLanguageCode(std::uint64_t locationId);
+    std::optional<QString> getChild2FirmwareVersion(std::uint64_t locationId);
+    std::optional<QString> getExtendedFirmwareVersion(std::uint64_t locationId);
+    std::optional<std::vector<std::uint8_t>> getDeviceType(std::uint64_t locationId);
+    std::optional<QXFwuDfuController::FileInfo> getDfuFileInfo(const QString& path);
+    std::int32_t getNormalModeDevicesCount();
+    std::int32_t switchToDfuMode();
+    void setCurrentDeviceVariant();
+    void setFwuMgrBootLoaderPID();
+    bool isDeviceSelfPowered();
+    std::optional<QString> getProductTypeId();
+    bool isDevicePresent();
+    // The manager's start result; kTargetListEmpty without targets or current device.
+    std::int32_t QXFwuStartDownload();
+
+    // Facts of the selected device and checks of the chosen firmware.
+    bool isValidFwDfuFile();
+    bool isValidDfuComment(const std::optional<QString>& comment, QString& fwVersion);
+    std::optional<std::map<std::string, std::string>> readComponentsVersionAt(std::uint64_t locationId);
+    std::optional<QStringList> getUpdatableComponentList(const QVariantMap& availableVersions);
+    // A null image for none.
+    QImage getDeviceImage(std::optional<int> productId, std::int32_t fwProtocol, std::int32_t headsetType);
+    std::optional<QString> firmwareURLPath();
+    bool isHeadsetDocked();
+    bool isAnotherIdenticalDeviceConnected();
+    void setdfuPIDForSelectedDevice();
+    std::optional<int> getCurrentDeviceFirmwarePID();
+    std::shared_ptr<QXFwuUIDfuDevice> getDFUDeviceAt();
+
+    DeviceList attachedDeviceList;
+    std::vector<int> currentDfuPID;
+    std::vector<int> supprtedPIDList;
+    std::vector<std::shared_ptr<QXFwuTarget>> updateTargetList;
+    QVariantMap subVersionInfo;
+    std::optional<int> bootLoaderPID;
+
 signals:
     void posted(const QString& name, QObject* object);
 
@@ -181,4 +253,10 @@ private:
     std::deque<std::function<void()>> alertsWaiting_;
     std::shared_ptr<QXFwuUIDevice> eqatecDeviceInfo_;
     std::unique_ptr<orvik::analytics::Monitor> analyticsMonitor_;
+
+    // Device tracking and device facts.
+    void tellCurrentAssistant();
+    void tellDeviceSelection();
+    std::unique_ptr<QXFwuManager> manager_;
+    bool updateInProgress_ = false;
 };
