@@ -41,7 +41,8 @@ QXFwuUIController& QXFwuUIController::assistant() {
 }
 
 QXFwuUIController::QXFwuUIController() {
-    if (!QXFwuInterfaceFiles::load(nibName(), nullptr))
+    // The probe is a whole window: it must not outlive the question.
+    if (!std::unique_ptr<QWidget>(QXFwuInterfaceFiles::load(nibName(), nullptr)))
         QXFwuInterfaceFiles::registerInterface(nibName(), makeMainWindow);
 }
 

@@ -52,13 +52,13 @@ void QXFwuUIController::tellDeviceSelection() {
         assistant->updateAssistant(attachedDeviceList);
 }
 
-void QXFwuUIController::updateDeviceInfo(const std::string& name, const std::string& productID,
-                                         std::uint64_t locatonID, int deviceState) {
+void QXFwuUIController::updateDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
+                                         int deviceState) {
     updateDeviceInfo(name, productID, locatonID, deviceState, 0);
 }
 
-void QXFwuUIController::updateDeviceInfo(const std::string& name, const std::string& productID,
-                                         std::uint64_t locatonID, int deviceState, int headsetType) {
+void QXFwuUIController::updateDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
+                                         int deviceState, int headsetType) {
     assertMainThread();
     using orvik::logging::Level;
     if (name.empty() || productID.empty() || locatonID == 0) {
@@ -250,27 +250,27 @@ void QXFwuUIController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuRe
     if (fwuResult != 0 || fwuState == 5)
         updateInProgress_ = false;
     switch (fwuResult) {
-    case 0:
-        log(Level::info, "QXFwuUIDownload: Success");
-        if (auto* assistant = currAssistant())
-            assistant->onFwuOperationCompleted(fwuState);
-        return;
-    case 22:
-        log(Level::critical, "DFUSe invalid file");
-        showCriticalErrorMessage(104);
-        return;
-    case 29:
-        log(Level::critical, "Could not switch to DFU mode");
-        showCriticalErrorMessage(101);
-        return;
-    case 34:
-        log(Level::critical, "lib is not Ready");
-        showCriticalErrorMessage(501);
-        return;
-    default:
-        log(Level::critical, "QXFwuUIDownload: Failed");
-        failedResultCode = fwuResult;
-        showCriticalErrorMessage(103);
-        return;
+        case 0:
+            log(Level::info, "QXFwuUIDownload: Success");
+            if (auto* assistant = currAssistant())
+                assistant->onFwuOperationCompleted(fwuState);
+            return;
+        case 22:
+            log(Level::critical, "DFUSe invalid file");
+            showCriticalErrorMessage(104);
+            return;
+        case 29:
+            log(Level::critical, "Could not switch to DFU mode");
+            showCriticalErrorMessage(101);
+            return;
+        case 34:
+            log(Level::critical, "lib is not Ready");
+            showCriticalErrorMessage(501);
+            return;
+        default:
+            log(Level::critical, "QXFwuUIDownload: Failed");
+            failedResultCode = fwuResult;
+            showCriticalErrorMessage(103);
+            return;
     }
 }

@@ -165,19 +165,17 @@ bool QXFwuUIController::isValidFwDfuFile() {
     }
     if (currentDevice)
         currentDevice->setFirmwareVersionAvailable(available.toStdString());
-    const bool productMatches = productId && std::find(currentDfuPID.begin(), currentDfuPID.end(), *productId) !=
-                                                 currentDfuPID.end();
+    const bool productMatches =
+        productId && std::find(currentDfuPID.begin(), currentDfuPID.end(), *productId) != currentDfuPID.end();
     if (productMatches && vendorText == QString::number(orvik::hid::makerVendorId()))
         return true;
-    log(orvik::logging::Level::critical,
-        QString("Invalid Dfu file with DFUPid: %1 VendorId: %2")
-            .arg(productId ? QString::number(*productId) : QStringLiteral("(null)"),
-                 vendorText.isEmpty() ? QStringLiteral("(null)") : vendorText));
+    log(orvik::logging::Level::critical, QString("Invalid Dfu file with DFUPid: %1 VendorId: %2")
+                                             .arg(productId ? QString::number(*productId) : QStringLiteral("(null)"),
+                                                  vendorText.isEmpty() ? QStringLiteral("(null)") : vendorText));
     return false;
 }
 
-std::optional<std::map<std::string, std::string>> QXFwuUIController::readComponentsVersionAt(
-    std::uint64_t locationId) {
+std::optional<std::map<std::string, std::string>> QXFwuUIController::readComponentsVersionAt(std::uint64_t locationId) {
     if (!manager_)
         return std::nullopt;
     std::map<std::string, std::string> versions;
@@ -319,8 +317,8 @@ std::shared_ptr<QXFwuUIDfuDevice> QXFwuUIController::getDFUDeviceAt() {
     device->setCurrentFwVersion("Unknown");
     device->setFirmwareVersionAvailable(avlFwVersionFromZqs.toStdString());
     currentDfuPID = {productId};
-    const std::string asked = productId == QXFwuUIProductGroups::varnokHeadsetDfu ? productIdTextForFacts(productId)
-                                                                                   : (*answer)[0];
+    const std::string asked =
+        productId == QXFwuUIProductGroups::varnokHeadsetDfu ? productIdTextForFacts(productId) : (*answer)[0];
     device->setUpdateProtocol(manager_->getFirmwareUpdateProtocol(asked, currLocationID));
     log(orvik::logging::Level::info, QString(" device protocol:%1").arg(device->updateProtocol()));
     return device;
