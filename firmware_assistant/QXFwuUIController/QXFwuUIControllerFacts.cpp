@@ -1,6 +1,8 @@
 #include "Common/QXNumericText.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
+#include "fwu_manager/QXDeviceList.h"
+#include "fwu_manager/QXFwuController.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
 #include "status_menu/ImageUtility.h"
@@ -78,9 +80,10 @@ std::int32_t QXFwuUIController::getNormalModeDevicesCount() {
 }
 
 std::int32_t QXFwuUIController::switchToDfuMode() {
-    // The manager starts the mode switch itself as part of an update; there is no separate request.
-    log(orvik::logging::Level::error, "switchToDfuMode: the mode switch is part of the update's start");
-    return -1;
+    // The facade does not carry the request; the device list behind it does.
+    if (!manager_ || !currentDevice)
+        return 1;
+    return manager_->fwuController().deviceListRef().switchDeviceToDFUMode(currentDevice->locationID());
 }
 
 void QXFwuUIController::setCurrentDeviceVariant() {

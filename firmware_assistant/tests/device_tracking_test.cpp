@@ -49,8 +49,8 @@ private:
 
 // The report descriptor of a headset that also takes firmware data on output report 8.
 std::vector<std::uint8_t> withReport8Output(std::vector<std::uint8_t> descriptor) {
-    descriptor.insert(descriptor.end(), {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
-                                         0x08, 0x95, 0x3F, 0x85, 0x08, 0x09, 0x01, 0x91, 0x02, 0xC0});
+    descriptor.insert(descriptor.end(), {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
+                                         0x75, 0x08, 0x95, 0x3F, 0x85, 0x08, 0x09, 0x01, 0x91, 0x02, 0xC0});
     return descriptor;
 }
 
@@ -151,8 +151,7 @@ TEST_F(DeviceTracking, NormalModeProductsAreListedWithTheirFacts) {
              return config;
          },
          nullptr, 0, 0x0A30, "", "1.2.3"},
-        {"TandrilOffice base in normal mode", tandril, typed({0x00, 0x44}), 8, 0x0B52, std::string("\0D", 2),
-         "1.2.3"},
+        {"TandrilOffice base in normal mode", tandril, typed({0x00, 0x44}), 8, 0x0B52, std::string("\0D", 2), "1.2.3"},
         {"TandrilOffice base in recovery", tandril, typed({0x00, 0x43}), 8, 0x0B52, "", "1.2.3"},
         {"TandrilOffice base with a one-byte type", tandril, typed({0x00}), 8, 0x0B52, "", "1.2.3"},
     };
@@ -365,6 +364,8 @@ TEST_F(DeviceTracking, AStartedUpdateHoldsTheApplicationUntilItFails) {
     controller->updateTargetList = {target};
     ASSERT_EQ(controller->QXFwuStartDownload(), 0);
     EXPECT_TRUE(controller->isUpdateInProgress());
+    pump(10s);
+    EXPECT_TRUE(controller->isUpdateInProgress());
     // The headset never shows in its update mode: the switch gives up after 45 s.
     ASSERT_TRUE(pumpUntil([&] { return !alerts.shown.empty(); }, 60s));
     EXPECT_EQ(alertCodes(), std::vector<std::int64_t>{101});
@@ -374,6 +375,30 @@ TEST_F(DeviceTracking, AStartedUpdateHoldsTheApplicationUntilItFails) {
 }
 
 // ---- facts ----
+
+TEST_F(DeviceTracking, TheSuitesDeviceInUpdateModeIsFoundAtItsLocation) {
+    dfuPart(2, 0x0A11, 0x0A11);
+    settle();
+    controller->currLocationID = location(2);
+    controller->avlFwVersionFromZqs = "2.0.1";
+    controller->supprtedPIDList = {0x0B21};
+    EXPECT_EQ(controller->getDFUDeviceAt(), nullptr);  // not the product the suite named
+
+    controller->supprtedPIDList = {0x0A11};
+    const auto device = controller->getDFUDeviceAt();
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->isDfuDevice());
+    EXPECT_EQ(device->productID(), 0x0A11);
+    EXPECT_EQ(device->locationID(), location(2));
+    EXPECT_FALSE(device->deviceName().empty());
+    EXPECT_EQ(device->updateProtocol(), 1);
+    EXPECT_EQ(device->currentFwVersion(), "Unknown");
+    EXPECT_EQ(device->firmwareVersionAvailable(), "2.0.1");
+    EXPECT_EQ(controller->currentDfuPID, std::vector<int>{0x0A11});
+
+    controller->currLocationID = location(3);
+    EXPECT_EQ(controller->getDFUDeviceAt(), nullptr);
+}
 
 TEST_F(DeviceTracking, DfuFilesBelongToTheSelectedDeviceByProductAndVendor) {
     struct Case {
@@ -445,8 +470,9 @@ TEST_F(DeviceTracking, DockingAndIdenticalDevicesOnVirtualProducts) {
     controller->currentDevice = listedAt(location(2));
     ASSERT_TRUE(controller->currentDevice);
     const bool docked = controller->isHeadsetDocked();
-    EXPECT_EQ(docked, controller->readComponentsVersionAt(location(2)).value_or(std::map<std::string, std::string>{})
-                          .count("HEADSET") == 1);
+    EXPECT_EQ(docked, controller->readComponentsVersionAt(location(2))
+                              .value_or(std::map<std::string, std::string>{})
+                              .count("HEADSET") == 1);
 
     // A headset without a headset sub-version on offer needs no docking check.
     auto headset = plugProduct(solenneAt(3));
