@@ -79,6 +79,8 @@ void QXFwuUIController::updateDeviceInfo(const std::string& name, const std::str
         attachedDeviceList.erase(found);
         if (locatonID == currLocationID) {
             if (isRunningFromSDK) {
+                // The suite's device is gone: the update cannot go on, so nothing holds the application.
+                updateInProgress_ = false;
                 failedResultCode = 40;
                 showCriticalErrorMessage(301);
             }
