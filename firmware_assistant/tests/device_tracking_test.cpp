@@ -58,6 +58,16 @@ class DeviceTracking : public UpdateBench {
 protected:
     void SetUp() override {
         UpdateBench::SetUp();
+        // The Varnok base tells its docked headset's firmware version.
+        const std::string varnok = "productId=\"QX0E20\"";
+        const std::string parameters = "<parameters>";
+        const auto at = configuration.find(parameters, configuration.find(varnok));
+        ASSERT_NE(at, std::string::npos);
+        configuration.insert(at + parameters.size(),
+                             "<parameter name=\"DOCKED_HEADSET_FIRMWARE_VERSION\"><deviceDatatype>"
+                             "asciiStringZeroTerminated</deviceDatatype><deviceAccess>ReadOnly</deviceAccess>"
+                             "<qxpCommand attribute=\"read\" mainCmd=\"0x02\" subCmd=\"0x28\" "
+                             "type=\"asciiStringZeroTerminated\" dataStart=\"0x06\" dataLength=\"0x20\"/></parameter>");
         startList(configuration);
         controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
             return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
@@ -461,18 +471,23 @@ TEST_F(DeviceTracking, DfuCommentsNameTheirVersionInTheSecondWord) {
 }
 
 TEST_F(DeviceTracking, DockingAndIdenticalDevicesOnVirtualProducts) {
-    // A Varnok base reports its docked headset's version when the headset sits in it.
+    // A Varnok base answers its docked headset's version while the headset sits in it; without the
+    // headset the read is refused.
     auto varnok = headsetConfig(0x0E20, 2);
     varnok.productTypeId = 0x0E20;
-    auto base = VirtualHeadset::create(varnok);
-    plug(base);
-    settle();
+    auto base = plugProduct(varnok);
     controller->currentDevice = listedAt(location(2));
     ASSERT_TRUE(controller->currentDevice);
-    const bool docked = controller->isHeadsetDocked();
-    EXPECT_EQ(docked, controller->readComponentsVersionAt(location(2))
-                              .value_or(std::map<std::string, std::string>{})
-                              .count("HEADSET") == 1);
+    EXPECT_FALSE(controller->isHeadsetDocked());
+    EXPECT_EQ(controller->readComponentsVersionAt(location(2)), std::nullopt);
+    base->setParameter(0x02, 0x28, {'1', '.', '4', '.', '0', 0});
+    EXPECT_TRUE(controller->isHeadsetDocked());
+    EXPECT_EQ(controller->readComponentsVersionAt(location(2)),
+              (std::map<std::string, std::string>{{"HEADSET", "1.4.0"}}));
+    // A base in recovery (it has a device type) needs no headset.
+    base->setParameter(0x02, 0x28, {});
+    controller->currentDevice->setDeviceType(std::string("\0C", 2));
+    EXPECT_TRUE(controller->isHeadsetDocked());
 
     // A headset without a headset sub-version on offer needs no docking check.
     auto headset = plugProduct(solenneAt(3));
