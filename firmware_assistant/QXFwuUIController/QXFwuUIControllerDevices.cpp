@@ -42,14 +42,15 @@ QXFwuUIController::QXFwuUIController(const ManagerFactory& makeManager) : QXFwuU
     }
 }
 
+// The assistant gets a copy: the list may change under it while it shows something.
 void QXFwuUIController::tellCurrentAssistant() {
     if (auto* assistant = currAssistant())
-        assistant->updateAssistant(attachedDeviceList);
+        assistant->updateAssistant(DeviceList(attachedDeviceList));
 }
 
 void QXFwuUIController::tellDeviceSelection() {
     if (auto* assistant = currAssistant(); assistant && assistant->assistantName() == "QXFwuUIDeviceSelection")
-        assistant->updateAssistant(attachedDeviceList);
+        assistant->updateAssistant(DeviceList(attachedDeviceList));
 }
 
 void QXFwuUIController::updateDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
@@ -162,14 +163,15 @@ void QXFwuUIController::updateRawDeviceInfo(const std::string& name, const std::
     }
     if (productId == ids::varnokBlueCoreDfu) {
         // The base's BlueCore part stands for the whole family; its other parts are not listed beside it.
-        for (auto it = attachedDeviceList.begin(); it != attachedDeviceList.end();) {
-            const int listed = (*it)->productID();
+        // By index: an assistant told of a removal may run an event loop in which the list changes.
+        for (std::size_t i = 0; i < attachedDeviceList.size();) {
+            const int listed = attachedDeviceList[i]->productID();
             if (listed != ids::varnokHeadsetDfu && listed != ids::varnokStmDfu) {
-                ++it;
+                ++i;
                 continue;
             }
             log(Level::info, QString("Removed sub target with PID %1 of Varnok from attached list").arg(listed));
-            it = attachedDeviceList.erase(it);
+            attachedDeviceList.erase(attachedDeviceList.begin() + std::ptrdiff_t(i));
             if (currentDevice && currentDevice->productID() == ids::varnokHeadsetDfu)
                 currentDevice = nullptr;
             tellCurrentAssistant();
