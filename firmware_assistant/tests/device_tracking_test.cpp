@@ -56,6 +56,8 @@ std::vector<std::uint8_t> withReport8Output(std::vector<std::uint8_t> descriptor
 
 class DeviceTracking : public UpdateBench {
 protected:
+    static constexpr const char* kSolenneUrl = "https://updates.orvik.test/solenne20.xml";
+
     void SetUp() override {
         UpdateBench::SetUp();
         // The Varnok base tells its docked headset's firmware version.
@@ -68,6 +70,7 @@ protected:
                              "asciiStringZeroTerminated</deviceDatatype><deviceAccess>ReadOnly</deviceAccess>"
                              "<qxpCommand attribute=\"read\" mainCmd=\"0x02\" subCmd=\"0x28\" "
                              "type=\"asciiStringZeroTerminated\" dataStart=\"0x06\" dataLength=\"0x20\"/></parameter>");
+        configureFirmwareUrl(kSolenneUrl);
         startList(configuration);
         controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
             return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
@@ -408,6 +411,15 @@ TEST_F(DeviceTracking, TheSuitesDeviceInUpdateModeIsFoundAtItsLocation) {
 
     controller->currLocationID = location(3);
     EXPECT_EQ(controller->getDFUDeviceAt(), nullptr);
+
+    // Its firmware information is found in update mode as in normal mode.
+    controller->currentDevice = device;
+    EXPECT_EQ(controller->firmwareURLPath(), QString(kSolenneUrl));
+    plugProduct(solenneAt(4));
+    controller->currentDevice = listedAt(location(4));
+    EXPECT_EQ(controller->firmwareURLPath(), QString(kSolenneUrl));
+    controller->currentDevice = nullptr;
+    EXPECT_EQ(controller->firmwareURLPath(), std::nullopt);
 }
 
 TEST_F(DeviceTracking, DfuFilesBelongToTheSelectedDeviceByProductAndVendor) {
