@@ -1,8 +1,13 @@
 #include "QXUrlLoader.h"
 
+#include "QXTrace.h"
+#include "platform/logging/logging.h"
+#include "platform/trust/trusted_certificates.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QSslError>
 #include <QUrl>
 
@@ -18,9 +23,13 @@ QNetworkAccessManager* networkOfThisThread() {
     return manager;
 }
 
-bool isFetchable(const QUrl& url) {
+bool isWebAddress(const QUrl& url, bool httpsOnly) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"https" || (!httpsOnly && scheme == u"http"));
+}
+
+QString tooLarge(qint64 limit) {
+    return QStringLiteral("the document is larger than %1 bytes").arg(limit);
 }
 
 }  // namespace
@@ -31,22 +40,49 @@ QXUrlLoader::~QXUrlLoader() {
     cancel();
 }
 
+bool QXUrlLoader::isFetchable(const QString& address) const {
+    return isWebAddress(QUrl(address, QUrl::StrictMode), httpsOnly_);
+}
+
 bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout, qint64 maxBytes) {
     cancel();
     const QUrl url(address, QUrl::StrictMode);
-    if (!isFetchable(url))
+    if (!isWebAddress(url, httpsOnly_)) {
+        if (httpsOnly_ && isWebAddress(url, false)) {
+            // The only proof that the bytes come from the maker is the server's certificate.
+            const QString line =
+                QStringLiteral("Refused to fetch %1: only https is accepted").arg(url.toDisplayString());
+            QXTrace::writeLine(line, 0, 2);
+            orvik::logging::log("UrlLoader", orvik::logging::Level::warning, line.toStdString());
+        }
         return false;
+    }
 
     QNetworkRequest request(url);
     // Use what a cache holds only when the server confirms it is current.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, httpsOnly_
+                                                                       ? QNetworkRequest::SameOriginRedirectPolicy
+                                                                       : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(timeout.count()));
+    if (url.scheme().toLower() == u"https") {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        QStringList problems;
+        tls.setCaCertificates(orvik::trust::trustedCertificates(&problems));
+        for (const QString& problem : problems)
+            orvik::logging::log("UrlLoader", orvik::logging::Level::warning, problem.toStdString());
+        request.setSslConfiguration(tls);
+    }
 
     certificateRefused_ = false;
+    responseSent_ = false;
     maxBytes_ = maxBytes;
+    announced_ = -1;
     received_ = 0;
     reply_ = network_->get(request);
+    // Bytes wait in the reply until read, so its own buffer stays small however big the body is.
+    reply_->setReadBufferSize(1024 * 1024);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &QXUrlLoader::onMetaData);
     connect(reply_, &QNetworkReply::readyRead, this, &QXUrlLoader::onReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &QXUrlLoader::onFinished);
     // The errors are not ignored, so the handshake fails; this only tells why it did.
@@ -64,18 +100,43 @@ void QXUrlLoader::cancel() {
     reply->deleteLater();
 }
 
-void QXUrlLoader::onReadyRead() {
-    if (!reply_)
+void QXUrlLoader::onMetaData() {
+    QNetworkReply* reply = reply_;
+    if (!reply || responseSent_)
         return;
-    const QByteArray block = reply_->readAll();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;  // redirects and 1xx come without a final status
+    responseSent_ = true;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    announced_ = length.isValid() ? length.toLongLong() : -1;
+    if (announced_ > maxBytes_) {
+        cancel();
+        return fail(Failure::tooLarge, tooLarge(maxBytes_));
+    }
+    emit responseReceived(status.toInt(), announced_);
+}
+
+bool QXUrlLoader::take(const QByteArray& block) {
     received_ += block.size();
     if (received_ > maxBytes_) {
         cancel();
-        fail(Failure::connection, QStringLiteral("the document is larger than %1 bytes").arg(maxBytes_));
-        return;
+        fail(Failure::tooLarge, tooLarge(maxBytes_));
+        return false;
     }
     if (!block.isEmpty())
         emit blockReceived(block);
+    return true;
+}
+
+void QXUrlLoader::onReadyRead() {
+    if (!responseSent_)
+        onMetaData();
+    // A receiver may cancel the fetch from any signal: the reply is looked at again each time.
+    while (reply_ && reply_->bytesAvailable() > 0) {
+        if (!take(reply_->read(256 * 1024)))
+            return;
+    }
 }
 
 void QXUrlLoader::fail(Failure failure, const QString& reason) {
@@ -86,16 +147,22 @@ void QXUrlLoader::onFinished() {
     QNetworkReply* reply = reply_;
     if (!reply)
         return;
-    reply_ = nullptr;
-    reply->deleteLater();
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) {
-        const QByteArray rest = reply->readAll();
-        received_ += rest.size();
-        if (received_ > maxBytes_)
-            return fail(Failure::connection, QStringLiteral("the document is larger than %1 bytes").arg(maxBytes_));
-        if (!rest.isEmpty())
-            emit blockReceived(rest);
+        if (!responseSent_)
+            onMetaData();
+        while (reply_ && reply_->bytesAvailable() > 0)
+            if (!take(reply_->read(256 * 1024)))
+                return;
+        if (!reply_)
+            return;
+    }
+    reply_ = nullptr;
+    reply->deleteLater();
+    if (error == QNetworkReply::NoError) {
+        if (announced_ >= 0 && received_ < announced_)
+            return fail(Failure::connection,
+                        QStringLiteral("the body ended after %1 of %2 bytes").arg(received_).arg(announced_));
         emit finished();
         return;
     }

@@ -1,9 +1,18 @@
 #pragma once
 // Fetches one document over http or https on the calling thread's event loop, block by
-// block. Server certificates are checked against the system's trust store; a certificate
-// that does not pass is refused and the fetch fails as such. Other schemes are never fetched.
-// A fetch is bounded in size: one whose body grows past its limit is abandoned as a connection
-// failure, so a misbehaving server cannot make its reader buffer without end.
+// block. Server certificates are checked against the system's trust store plus the suite's
+// extra certificates (platform/trust); a certificate that does not pass is refused and the fetch
+// fails as such. Other schemes are never fetched, and a use that relies on TLS for authenticity
+// (firmware carries no signature of its own) refuses plain http as well.
+// A fetch is bounded in size: one announced or grown past its limit is abandoned as tooLarge, so
+// a misbehaving server cannot make its reader buffer without end; nothing is ever sized from the
+// length a server announces. A body that ends short of its announced length is a failed fetch.
+//
+// Signals: responseReceived (once, before the first block), blockReceived..., then finished or
+// failed. Main-thread object; failures carry the reason for the log.
+//
+//     loader.setHttpsOnly(true);
+//     if (!loader.start(url, std::chrono::seconds(60), 256 * 1024 * 1024)) refuse();
 
 #include <QByteArray>
 #include <QObject>
@@ -18,7 +27,7 @@ class QNetworkReply;
 class QXUrlLoader : public QObject {
     Q_OBJECT
 public:
-    enum class Failure { connection, certificateRefused };
+    enum class Failure { connection, certificateRefused, tooLarge };
     Q_ENUM(Failure)
 
     explicit QXUrlLoader(QObject* parent = nullptr);
@@ -27,25 +36,40 @@ public:
     // Far above any update document; a download of firmware packages sets its own limit.
     static constexpr qint64 kDocumentLimit = 8 * 1024 * 1024;
 
-    // False, with nothing started, when the address is not an absolute http or https URL.
-    // A fetch still running is abandoned without a signal.
+    // Only https addresses are started from now on; a refused http address is traced.
+    void setHttpsOnly(bool httpsOnly) { httpsOnly_ = httpsOnly; }
+    bool httpsOnly() const { return httpsOnly_; }
+
+    // False, with nothing started, when the address is not an absolute http or https URL (https
+    // only, when so set). A fetch still running is abandoned without a signal.
     bool start(const QString& address, std::chrono::milliseconds timeout = std::chrono::seconds(60),
                qint64 maxBytes = kDocumentLimit);
     void cancel();
+    bool isRunning() const { return !reply_.isNull(); }
+
+    // Whether the address would be started under the current setting.
+    bool isFetchable(const QString& address) const;
 
 signals:
+    // The reply's HTTP status (0 when the scheme has none) and its announced body length (-1: none).
+    void responseReceived(int status, qint64 announcedLength);
     void blockReceived(const QByteArray& block);
     void finished();
     void failed(QXUrlLoader::Failure failure, const QString& reason);
 
 private:
+    void onMetaData();
     void onReadyRead();
     void onFinished();
+    bool take(const QByteArray& block);
     void fail(Failure failure, const QString& reason);
 
     QNetworkAccessManager* network_;
     QPointer<QNetworkReply> reply_;
+    bool httpsOnly_ = false;
     bool certificateRefused_ = false;
+    bool responseSent_ = false;
     qint64 maxBytes_ = kDocumentLimit;
+    qint64 announced_ = -1;
     qint64 received_ = 0;
 };

@@ -7,6 +7,8 @@
 //     orvik::testing::HttpServer server("<document/>");
 //     download(server.url());  // then wait with orvik::testing::waitUntil
 
+#include "platform/paths/paths.h"
+#include "platform/plist/plist.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -26,6 +28,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace orvik::testing {
 
@@ -243,5 +247,168 @@ inline QString closedPortUrl() {
     probe.close();
     return QStringLiteral("http://127.0.0.1:%1/version.xml").arg(port);
 }
+
+// Certificates made for a test with the openssl tool in `folder`: a CA (caFile, PEM), a certificate
+// for 127.0.0.1 signed by it, and a self-signed one for 127.0.0.1 that nothing trusts.
+struct TestTls {
+    explicit TestTls(const QString& folder) {
+        auto run = [&folder](const QStringList& arguments) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(folder);
+            openssl.start(QStringLiteral("openssl"), arguments);
+            return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+                   openssl.exitCode() == 0;
+        };
+        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        QFile extensions(folder + "/server.ext");
+        if (!extensions.open(QIODevice::WriteOnly))
+            return;
+        extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        extensions.close();
+        const bool made =
+            run(QStringList{"req", "-x509"} + ec +
+                QStringList{"-days", "2", "-subj", "/CN=Orvik Firmware Test CA", "-keyout", "ca.key", "-out", "ca.pem",
+                            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                            "keyUsage=critical,keyCertSign,cRLSign"}) &&
+            run(QStringList{"req"} + ec +
+                QStringList{"-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr"}) &&
+            run(QStringList{"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                            "-days", "2", "-out", "server.pem", "-extfile", "server.ext"}) &&
+            run(QStringList{"req", "-x509"} + ec +
+                QStringList{"-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                            "self.key", "-out", "self.pem"});
+        if (!made)
+            return;
+        auto read = [&folder](const char* name) {
+            QFile file(folder + u'/' + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        caFile = folder + "/ca.pem";
+        trusted = {QSslCertificate(read("server.pem")), QSslKey(read("server.key"), QSsl::Ec)};
+        untrusted = {QSslCertificate(read("self.pem")), QSslKey(read("self.key"), QSsl::Ec)};
+        ready = !trusted.first.isNull() && !trusted.second.isNull() && !untrusted.first.isNull() &&
+                !untrusted.second.isNull();
+    }
+    // Names the CA in the suite's system settings (under $ORVIK_SYSCONF_DIR, which the test points at a
+    // scratch folder), as an installation's extra certificate.
+    bool trustInSystemSettings() const {
+        const orvik::plist::Dictionary settings{{"TrustedCertificates", caFile.toStdString()}};
+        return orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
+                                       orvik::plist::Value(settings));
+    }
+
+    bool ready = false;
+    QString caFile;
+    std::pair<QSslCertificate, QSslKey> trusted;
+    std::pair<QSslCertificate, QSslKey> untrusted;
+};
+
+// The firmware server: https (or plain http) on 127.0.0.1, routing by path, with the faults a download
+// must survive. Unknown paths get a plain 404. Requests are counted per path.
+//
+//     TestTls tls(folder);  tls.trustInSystemSettings();
+//     FirmwareServer server(tls.trusted);
+//     server.route("/fw.dfu", FirmwareServer::file(bytes));
+class FirmwareServer : public QTcpServer {
+public:
+    struct Route {
+        enum Kind { file, noLength, notFoundHtml, notFoundPlain, cutMidBody, announcedOnly } kind = file;
+        QByteArray body;
+        qint64 announced = -1;  // announcedOnly: the length claimed before the connection closes
+    };
+    static Route file(QByteArray body) { return {Route::file, std::move(body)}; }
+    static Route noLength(QByteArray body) { return {Route::noLength, std::move(body)}; }
+    static Route notFoundHtml() {
+        return {Route::notFoundHtml,
+                "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head><body>Not Found</body></html>\n"};
+    }
+    static Route notFoundPlain() { return {Route::notFoundPlain, "Not Found\n"}; }
+    static Route cutMidBody(QByteArray body) { return {Route::cutMidBody, std::move(body)}; }
+    static Route announcedOnly(qint64 length) { return {Route::announcedOnly, {}, length}; }
+
+    // No certificate: plain http.
+    explicit FirmwareServer(std::optional<std::pair<QSslCertificate, QSslKey>> tls = std::nullopt)
+        : tls_(std::move(tls)) {
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+    void route(const QString& path, Route route) { routes_[path] = std::move(route); }
+    QString url(const QString& path) const {
+        return QStringLiteral("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(serverPort()).arg(path);
+    }
+    int requests(const QString& path) const { return counts_.value(path); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        QTcpSocket* socket = nullptr;
+        if (tls_) {
+            auto* secure = new QSslSocket(this);
+            secure->setPrivateKey(tls_->second);
+            secure->setLocalCertificate(tls_->first);
+            socket = secure;
+        } else {
+            socket = new QTcpSocket(this);
+        }
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+            if (request->startsWith("done"))
+                return;
+            request->append(socket->readAll());
+            if (!request->contains("\r\n\r\n"))
+                return;
+            const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
+            const QString path = line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
+            request->prepend("done");
+            ++counts_[path];
+            answer(socket, routes_.value(path, notFoundPlain()));
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (tls_)
+            static_cast<QSslSocket*>(socket)->startServerEncryption();
+    }
+
+private:
+    static void answer(QTcpSocket* socket, const Route& route) {
+        QByteArray head;
+        QByteArray body = route.body;
+        switch (route.kind) {
+            case Route::file:
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n";
+                break;
+            case Route::noLength:
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+                break;
+            case Route::notFoundHtml:
+                head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n";
+                break;
+            case Route::notFoundPlain:
+                head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n";
+                break;
+            case Route::cutMidBody:
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n";
+                body = body.left(body.size() / 2);
+                break;
+            case Route::announcedOnly:
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       QByteArray::number(route.announced) + "\r\n";
+                break;
+        }
+        socket->write(head + "Connection: close\r\n\r\n");
+        socket->write(body);
+        socket->disconnectFromHost();  // once everything written has gone out
+    }
+
+    std::optional<std::pair<QSslCertificate, QSslKey>> tls_;
+    QMap<QString, Route> routes_;
+    QMap<QString, int> counts_;
+};
 
 }  // namespace orvik::testing

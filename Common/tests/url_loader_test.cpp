@@ -1,0 +1,143 @@
+// The loader against a local firmware server: what a reply announces, the size cap, a body cut
+// short, certificates of the suite's extra trust and of no one's, and the https-only rule.
+
+#include "QXUrlLoader.h"
+
+#include "platform/tests/support/local_servers.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using orvik::testing::FirmwareServer;
+
+struct Outcome {
+    std::optional<std::pair<int, qint64>> response;
+    QByteArray body;
+    int blocks = 0;
+    bool finished = false;
+    std::optional<QXUrlLoader::Failure> failure;
+    QString reason;
+    bool done() const { return finished || failure; }
+};
+
+class UrlLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvik::testing::ensureApplication();
+        ASSERT_TRUE(tls.ready);
+        ASSERT_TRUE(tls.trustInSystemSettings());
+    }
+
+    Outcome fetch(const QString& url, qint64 limit = QXUrlLoader::kDocumentLimit) {
+        Outcome outcome;
+        QObject::connect(&loader, &QXUrlLoader::responseReceived,
+                         [&](int status, qint64 length) { outcome.response = std::pair(status, length); });
+        QObject::connect(&loader, &QXUrlLoader::blockReceived, [&](const QByteArray& block) {
+            EXPECT_TRUE(outcome.response.has_value()) << "a block before the response";
+            outcome.body += block;
+            ++outcome.blocks;
+        });
+        QObject::connect(&loader, &QXUrlLoader::finished, [&] { outcome.finished = true; });
+        QObject::connect(&loader, &QXUrlLoader::failed, [&](QXUrlLoader::Failure failure, const QString& reason) {
+            outcome.failure = failure;
+            outcome.reason = reason;
+        });
+        EXPECT_TRUE(loader.start(url, std::chrono::seconds(20), limit));
+        EXPECT_TRUE(orvik::testing::waitUntil([&] { return outcome.done(); }, std::chrono::seconds(20)));
+        orvik::testing::settle(std::chrono::milliseconds(50));
+        loader.disconnect();
+        return outcome;
+    }
+
+    orvik::testing::TempDir folder;
+    orvik::testing::ScopedEnv systemSettings{"ORVIK_SYSCONF_DIR", folder.path().string()};
+    orvik::testing::TestTls tls{QString::fromStdString(folder.path().string())};
+    QXUrlLoader loader;
+};
+
+QByteArray firmwareBytes(qsizetype size) {
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+TEST_F(UrlLoaderTest, ARepliesStatusLengthAndEveryByteArrive) {
+    FirmwareServer server(tls.trusted);
+    const QByteArray firmware = firmwareBytes(3 * 1024 * 1024 + 17);
+    server.route("/fw.dfu", FirmwareServer::file(firmware));
+    server.route("/open.dfu", FirmwareServer::noLength(firmware.left(1000)));
+    server.route("/page", FirmwareServer::notFoundHtml());
+
+    Outcome whole = fetch(server.url("/fw.dfu"));
+    EXPECT_TRUE(whole.finished) << whole.reason.toStdString();
+    EXPECT_EQ(whole.response, std::pair(200, qint64(firmware.size())));
+    EXPECT_EQ(whole.body, firmware);
+
+    Outcome open = fetch(server.url("/open.dfu"));
+    EXPECT_TRUE(open.finished) << open.reason.toStdString();
+    EXPECT_EQ(open.response, std::pair(200, qint64(-1)));
+    EXPECT_EQ(open.body, firmware.left(1000));
+
+    // The status is the reader's to judge; the page's bytes are still told, and the fetch fails.
+    Outcome missing = fetch(server.url("/page"));
+    ASSERT_TRUE(missing.response.has_value());
+    EXPECT_EQ(missing.response->first, 404);
+    EXPECT_EQ(missing.failure, QXUrlLoader::Failure::connection);
+}
+
+TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
+    FirmwareServer server(tls.trusted);
+    server.route("/cut.dfu", FirmwareServer::cutMidBody(firmwareBytes(200000)));
+    server.route("/huge.dfu", FirmwareServer::announcedOnly(qint64(300) * 1024 * 1024));
+    server.route("/endless.dfu", FirmwareServer::noLength(firmwareBytes(70000)));
+    server.route("/big.dfu", FirmwareServer::file(firmwareBytes(70000)));
+
+    struct Case {
+        const char* path;
+        qint64 limit;
+        QXUrlLoader::Failure failure;
+        qint64 atMostBytes;
+    };
+    const Case cases[] = {
+        {"/cut.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 100000},
+        {"/huge.dfu", 256 * 1024 * 1024, QXUrlLoader::Failure::tooLarge, 0},
+        {"/endless.dfu", 65536, QXUrlLoader::Failure::tooLarge, 65536},
+        {"/big.dfu", 65536, QXUrlLoader::Failure::tooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome outcome = fetch(server.url(c.path), c.limit);
+        EXPECT_FALSE(outcome.finished);
+        EXPECT_EQ(outcome.failure, c.failure) << outcome.reason.toStdString();
+        EXPECT_LE(outcome.body.size(), c.atMostBytes);
+    }
+}
+
+TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
+    FirmwareServer stranger(tls.untrusted);
+    stranger.route("/fw.dfu", FirmwareServer::file("firmware"));
+    Outcome refused = fetch(stranger.url("/fw.dfu"));
+    EXPECT_EQ(refused.failure, QXUrlLoader::Failure::certificateRefused);
+    EXPECT_TRUE(refused.body.isEmpty());
+
+    FirmwareServer plain;
+    plain.route("/fw.dfu", FirmwareServer::file("firmware"));
+    EXPECT_TRUE(fetch(plain.url("/fw.dfu")).finished);  // documents may still come over http
+
+    loader.setHttpsOnly(true);
+    for (const QString& address : {plain.url("/fw.dfu"), QString("file:///etc/passwd"), QString("ftp://127.0.0.1/x"),
+                                   QString("https:///nohost"), QString()}) {
+        EXPECT_FALSE(loader.start(address)) << address.toStdString();
+        EXPECT_FALSE(loader.isRunning());
+    }
+    orvik::testing::settle(std::chrono::milliseconds(100));
+    EXPECT_EQ(plain.requests("/fw.dfu"), 1);
+}
+
+}  // namespace
