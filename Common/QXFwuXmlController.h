@@ -33,6 +33,8 @@ public:
     void setIsManualCheckNeeded(bool manual) { isManualCheckNeeded_ = manual; }
     bool isManualCheckNeeded() const { return isManualCheckNeeded_; }
     void setProductRules(const QXFwuProductRules& rules) { rules_ = rules; }
+    // For documents whose only proof of origin is the server's certificate: http is refused (3).
+    void setHttpsOnly(bool httpsOnly) { loader_.setHttpsOnly(httpsOnly); }
 
     // 0 when the fetch started, 2 when an argument is missing, 3 when the address cannot be
     // fetched (only http and https are); no completion follows 2 or 3.

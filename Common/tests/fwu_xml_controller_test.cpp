@@ -268,8 +268,12 @@ TEST_F(QXFwuXmlControllerTest, startAnswersMissingArgumentsAndAddressesItWillNot
               QXFwuXml::noConnection);
     EXPECT_EQ(controller.startParse(QString::fromStdString((folder / "missing.xml").string()), kProduct),
               QXFwuXml::started);
+    orvik::testing::HttpServer server(kFirmwareInfo);
+    controller.setHttpsOnly(true);
+    EXPECT_EQ(controller.startDownloadAndParse(server.url(), kProduct), QXFwuXml::noConnection);
     orvik::testing::settle(std::chrono::milliseconds(50));
     EXPECT_TRUE(delegate.completions.empty());
+    EXPECT_EQ(server.requests(), 0);
 }
 
 TEST_F(QXFwuXmlControllerTest, aReusedControllerChecksEveryDocumentAfresh) {
