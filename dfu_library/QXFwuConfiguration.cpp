@@ -128,7 +128,8 @@ std::string QXFwuConfiguration::getProcessorName() {
     return cache;
 }
 
-bool QXFwuConfiguration::unzipFile(const std::filesystem::path& archivePath, const std::filesystem::path& folder) {
+bool QXFwuConfiguration::unzipFile(const std::filesystem::path& archivePath, const std::filesystem::path& folder,
+                                   std::uint64_t maxBytes) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder, ec);
@@ -141,12 +142,16 @@ bool QXFwuConfiguration::unzipFile(const std::filesystem::path& archivePath, con
         return false;
     }
     archive* out = archive_write_disk_new();
-    // Entries are written by their full path inside the folder, checked below.
-    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    // Entries are written by their full path inside the folder, checked below. A link already on disk
+    // is never followed by a later entry, so no entry reaches a place its own path does not name.
+    archive_write_disk_set_options(
+        out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     bool whole = true;
+    bool oversize = false;
+    std::uint64_t written = 0;
     archive_entry* entry = nullptr;
     int r;
-    while ((r = archive_read_next_header(in, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+    while (!oversize && ((r = archive_read_next_header(in, &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN)) {
         const char* name = archive_entry_pathname(entry);
         auto target = name ? insideFolder(folder, name) : std::nullopt;
         bool safe = target.has_value();
@@ -166,32 +171,55 @@ bool QXFwuConfiguration::unzipFile(const std::filesystem::path& archivePath, con
             archive_read_data_skip(in);
             continue;
         }
+        // A size the entry claims is only a hint: the bytes are counted as they are written.
+        if (archive_entry_size_is_set(entry) &&
+            std::uint64_t(std::max<la_int64_t>(archive_entry_size(entry), 0)) > maxBytes - written) {
+            oversize = true;
+            break;
+        }
         archive_entry_set_pathname(entry, target->c_str());
         archive_entry_set_perm(entry, archive_entry_filetype(entry) == AE_IFDIR ? 0755 : 0644);
         if (archive_write_header(out, entry) != ARCHIVE_OK) {
             whole = false;
+            archive_read_data_skip(in);
             continue;
         }
         const void* block;
         size_t size;
         la_int64_t offset;
+        std::uint64_t entryEnd = 0;
         int d;
-        while ((d = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK)
+        while ((d = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
+            const std::uint64_t end = std::uint64_t(std::max<la_int64_t>(offset, 0)) + size;
+            if (end > entryEnd) {
+                if (end - entryEnd > maxBytes - written) {
+                    oversize = true;
+                    break;
+                }
+                written += end - entryEnd;
+                entryEnd = end;
+            }
             if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
                 whole = false;
                 break;
             }
+        }
         if (d != ARCHIVE_EOF && d != ARCHIVE_OK)
             whole = false;
         if (archive_write_finish_entry(out) != ARCHIVE_OK)
             whole = false;
     }
-    if (r != ARCHIVE_EOF)
+    if (!oversize && r != ARCHIVE_EOF)
         whole = false;
     archive_write_close(out);
     archive_write_free(out);
     archive_read_close(in);
     archive_read_free(in);
+    if (oversize) {
+        std::filesystem::remove_all(folder, ec);
+        std::filesystem::create_directories(folder, ec);
+        return false;
+    }
     return whole;
 }
 

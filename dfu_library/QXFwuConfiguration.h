@@ -23,9 +23,14 @@ public:
     static bool isManualSwitchNeeded();
     static std::string getMachineModel();
     static std::string getProcessorName();
-    // Unpacks the archive into a fresh folder; entries with absolute paths or "..", and links that do not
-    // point down into the folder, are refused (and make the answer false); the rest is still unpacked.
-    static bool unzipFile(const std::filesystem::path& archive, const std::filesystem::path& folder);
+    // Firmware packages are far smaller; the cap keeps a hostile archive from filling the disk.
+    static constexpr std::uint64_t kPackageLimit = 256ull * 1024 * 1024;
+    // Unpacks the archive into a fresh folder; entries with absolute paths or "..", links that do not
+    // point down into the folder, and writes through a link are refused (and make the answer false); the
+    // rest is still unpacked. Past maxBytes of content in all (counted as written, whatever the entries
+    // claim), the extraction stops and the folder is left empty.
+    static bool unzipFile(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                          std::uint64_t maxBytes = kPackageLimit);
     // The product id as an integer or a decimal text.
     static bool isSupportedDevice(const std::variant<std::int64_t, std::string>& productId, bool isDfuDevice);
     static bool getFennickServerKeyValue();

@@ -1,5 +1,6 @@
 // A downloaded firmware package (zip) as the update programs unpack it; whatever the archive holds,
-// nothing may land outside the folder it is unpacked into.
+// nothing may land outside the folder it is unpacked into, no link in it may lead out, and no more
+// than the cap may be written.
 
 #include "dfu_library/QXFwuConfiguration.h"
 
@@ -31,6 +32,30 @@ void checkNothingEscaped(const fs::path& scratch) {
             std::abort();
 }
 
+// Every link left in the folder resolves inside it; the files hold no more than the cap.
+void checkUnpacked(const fs::path& unpacked, std::uintmax_t cap) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(unpacked, ec);
+    if (ec)
+        return;  // the folder could not be made: nothing was unpacked
+    std::uintmax_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(unpacked, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_symlink()) {
+            const fs::path resolved = fs::weakly_canonical(it->path(), ec);
+            if (!ec && resolved.string().rfind(root.string(), 0) != 0)
+                std::abort();
+            ec.clear();
+        } else if (it->is_regular_file()) {
+            total += it->file_size();
+        }
+    }
+    if (total > cap)
+        std::abort();
+}
+
+constexpr std::uint64_t kCap = 1024 * 1024;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!file)
             std::abort();
     }
-    (void)QXFwuConfiguration::unzipFile(archive, scratch / "level" / "unpacked");
+    (void)QXFwuConfiguration::unzipFile(archive, scratch / "level" / "unpacked", kCap);
     checkNothingEscaped(scratch);
+    checkUnpacked(scratch / "level" / "unpacked", kCap);
+    if (fs::exists("/tmp/orvik-escape.txt"))
+        std::abort();
     return 0;
 }

@@ -148,6 +148,33 @@ TEST_F(ConfigurationTest, UnzipRefusesEntriesLeavingTheFolder) {
     EXPECT_TRUE(fs::is_symlink(folder / "inner" / "sibling"));  // a link inside the folder is kept
 }
 
+TEST_F(ConfigurationTest, UnzipWritesNothingThroughALinkItMade) {
+    auto folder = scratch / "out";
+    auto archive = zip({{"sub/keep.txt", "keep", "", ""},
+                        {"dir", "", "sub", ""},
+                        {"dir/payload.txt", "through the link", "", ""},
+                        {"dir", "replaced", "", ""}});
+    EXPECT_FALSE(QXFwuConfiguration::unzipFile(archive, folder));
+    EXPECT_FALSE(fs::exists(folder / "sub" / "payload.txt"));
+    EXPECT_TRUE(fs::exists(folder / "sub" / "keep.txt"));
+}
+
+TEST_F(ConfigurationTest, UnzipStopsAtItsCapAndLeavesTheFolderEmpty) {
+    auto folder = scratch / "out";
+    // Zeros shrink to almost nothing in the archive: the cap counts what lands on disk.
+    auto bomb = zip({{"info.xml", "<buildVector/>", "", ""}, {"a.bin", std::string(4 << 20, '\0'), "", ""}});
+    EXPECT_LT(fs::file_size(bomb), 64u * 1024);
+    EXPECT_FALSE(QXFwuConfiguration::unzipFile(bomb, folder, 1 << 20));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    auto several = zip({{"a.bin", std::string(600, 'a'), "", ""}, {"b.bin", std::string(600, 'b'), "", ""}});
+    EXPECT_FALSE(QXFwuConfiguration::unzipFile(several, folder, 1000));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(QXFwuConfiguration::unzipFile(several, folder, 1200));
+    EXPECT_EQ(fs::file_size(folder / "b.bin"), 600u);
+}
+
 TEST_F(ConfigurationTest, UnzipOfADamagedArchiveFails) {
     auto archive = zip({{"a.txt", std::string(5000, 'a'), "", ""}});
     fs::resize_file(archive, fs::file_size(archive) / 2);
