@@ -11,6 +11,7 @@
 //     QObject::connect(&power, &orvik::power::SleepWatcher::didWake, [&] { rescheduleAfterResume(); });
 
 #include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
 
@@ -41,6 +42,35 @@ private:
 
     QString ownConnection_;  // the connection this watcher opened, closed with it
     bool watching_ = false;
+};
+
+// Keeps the machine from idle sleep while held: logind's Inhibit("sleep:idle", who, why, "block") on the
+// system bus, whose answer is a descriptor; the hold lasts until that descriptor is closed (release(),
+// or the object going). Without logind nothing is held, which is no error: the caller goes on.
+//
+// One thread; hold() waits for logind's answer for at most two seconds.
+//
+//     orvik::power::SleepInhibitor awake;
+//     awake.hold("FirmwareAssistant", "Updating headset firmware");
+class SleepInhibitor {
+public:
+    // The system bus at $DBUS_SYSTEM_BUS_ADDRESS, else the standard socket, on a connection of its own.
+    SleepInhibitor();
+    // The given connection (a test's private bus).
+    explicit SleepInhibitor(const QDBusConnection& bus);
+    ~SleepInhibitor();
+    SleepInhibitor(const SleepInhibitor&) = delete;
+    SleepInhibitor& operator=(const SleepInhibitor&) = delete;
+
+    // True when logind granted the block (or it is already held); the reason of a refusal is logged.
+    bool hold(const QString& who, const QString& why);
+    void release();
+    bool isHolding() const { return lock_.isValid(); }
+
+private:
+    QDBusConnection bus_;
+    QString ownConnection_;
+    QDBusUnixFileDescriptor lock_;
 };
 
 }  // namespace orvik::power
