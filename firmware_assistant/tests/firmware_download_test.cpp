@@ -1,0 +1,342 @@
+// The update assistant's download and package step against the firmware server on 127.0.0.1 (https
+// with the tests' CA named in the suite's extra certificates): what reaches the work folder, the
+// progress figure, the alerts each server fault ends in, and packages, hostile ones included.
+
+#include "Common/tests/preference_sandbox.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/UIAssistants/QXFwuFirmwareDownload.h"
+#include "firmware_assistant/tests/scripted_alerts.h"
+#include "platform/tests/support/local_servers.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvik::testing::FirmwareServer;
+
+// A step of the chain that notes when it is shown again.
+class Stage : public QXFwuUIBaseAssistant {
+    Q_OBJECT
+public:
+    void start() override { calls << "start"; }
+    void restart() override { calls << "restart"; }
+    QStringList calls;
+};
+
+QByteArray firmwareBytes(qsizetype size) {
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + i / 509) & 0xff);
+    return bytes;
+}
+
+QByteArray readFile(const fs::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct ZipEntry {
+    std::string path;
+    QByteArray content;
+    std::string symlink;
+};
+
+// A zip archive written by libarchive, the way a package is made.
+QByteArray zip(const std::vector<ZipEntry>& entries, const fs::path& scratch) {
+    const fs::path path = scratch / "made.zip";
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_filename(a, path.c_str());
+    for (const ZipEntry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_perm(entry, 0644);
+        if (!e.symlink.empty()) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.symlink.c_str());
+            archive_write_header(a, entry);
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, e.content.size());
+            archive_write_header(a, entry);
+            archive_write_data(a, e.content.constData(), size_t(e.content.size()));
+        }
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return readFile(path);
+}
+
+QByteArray buildVector(const QString& firmwareName = "hs_fw.bin") {
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="4.2.17">
+    <usbDevice vendorId="1a2b" productId="0A40"/>
+    <usbPid>0A40</usbPid>
+    <updateBootloaderIfFwVersionIsBelow>1.10.0</updateBootloaderIfFwVersionIsBelow>
+    <bootloaderLoaderPid>0A4F</bootloaderLoaderPid>
+    <files>
+        <file name="%1" content="firmware" target="headset" subtarget="dect" version="4.2.17"/>
+        <file name="lp_eu.bin" content="langpack" target="base" version="1.0.1" regionId="1"/>
+    </files>
+    <regions type="langpack" target="base">
+        <region name="Europe" id="1"><languages><language>English</language></languages></region>
+    </regions>
+</buildVector>
+)")
+        .arg(firmwareName)
+        .toUtf8();
+}
+
+class FirmwareDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tls.ready);
+        ASSERT_TRUE(tls.trustInSystemSettings());
+        QXFwuInterfaceFiles::registerInterface("Stage", [](QObject*) { return new QWidget; });
+        controller.quitApplication = [this](int status) { quits.push_back(status); };
+        controller.currentDevice = std::make_shared<QXFwuUIDevice>();
+        controller.currentDevice->setProductID(0x0A40);
+        controller.currentDevice->setCurrentFwVersion("1.9.0");
+        controller.isDfuFile = true;
+        download.progressBar = &bar;
+        download.progressInfo = &figure;
+        download.fwuOperationStarted = [this] { ++started; };
+        download.packageSteps.setBuildVectorInfo = [this](const QXXmlBuildVectorInfo& info) { recorded = info; };
+    }
+
+    // Runs the download until it ends one way or the other.
+    void run() {
+        download.downloadFirmwareFromServer();
+        orvik::testing::waitUntil(
+            [&] { return !download.isDownloading(); }, std::chrono::seconds(30));
+        orvik::testing::settle(std::chrono::milliseconds(50));
+    }
+
+    std::vector<std::int64_t> codes() const {
+        std::vector<std::int64_t> list;
+        for (const QXFwuAlert& alert : alerts.shown)
+            list.push_back(alert.code);
+        return list;
+    }
+    fs::path work() const { return QXFwuUIController::firmwareWorkFolder(); }
+
+    orvik::testing::PreferenceSandbox preferences;
+    orvik::testing::ScopedEnv data{"XDG_DATA_HOME", (preferences.dir().path() / "data").string()};
+    orvik::testing::ScopedEnv systemSettings{"ORVIK_SYSCONF_DIR", preferences.dir().path().string()};
+    orvik::testing::ScopedEnv noLogind{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-system-bus"};
+    orvik::testing::TestTls tls{QString::fromStdString(preferences.dir().path().string())};
+    FirmwareServer server{tls.trusted};
+    ScriptedAlerts alerts;
+    QXFwuUIController controller;
+    QProgressBar bar;
+    QLabel figure;
+    QXFwuFirmwareDownload download{controller};
+    std::vector<int> quits;
+    int started = 0;
+    std::optional<QXXmlBuildVectorInfo> recorded;
+};
+
+TEST_F(FirmwareDownloadTest, APresetFileIsUsedWithoutAnyRequest) {
+    const fs::path preset = preferences.dir().path() / "chosen.dfu";
+    std::ofstream(preset) << "firmware";
+    server.route("/fw.dfu", FirmwareServer::file("other"));
+    controller.serverFilePath = server.url("/fw.dfu");
+    download.filePath = QString::fromStdString(preset.string());
+    run();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(controller.dfuFile, download.filePath);
+    EXPECT_EQ(server.requests("/fw.dfu"), 0);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(FirmwareDownloadTest, EveryByteReachesTheWorkFolderAndProgressShowsInUnitsOf1024000) {
+    // Firmware may hold any text after its start; nothing of it is taken for a web page.
+    QByteArray firmware = firmwareBytes(10240);
+    firmware.insert(5000, "<!DOCTYPE html><html></html>");
+    server.route("/open.dfu", FirmwareServer::noLength(firmware));
+    server.route("/fw.dfu", FirmwareServer::file(firmwareBytes(2048000)));
+
+    controller.serverFilePath = server.url("/open.dfu");
+    run();
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(controller.dfuFile, QString::fromStdString((work() / "Device.dfu").string()));
+    EXPECT_EQ(readFile(work() / "Device.dfu"), firmware);
+    EXPECT_EQ(controller.progressInfo, "0.01 of 30.72 MB");  // no length: against 30 MiB
+    EXPECT_EQ(figure.text(), controller.progressInfo);
+
+    download.filePath.clear();
+    controller.serverFilePath = server.url("/fw.dfu");
+    run();
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(controller.progressInfo, "2.00 of 2.00 MB");
+    EXPECT_EQ(bar.value(), 100);
+    EXPECT_EQ(readFile(work() / "Device.dfu"), firmwareBytes(2048000));
+}
+
+TEST_F(FirmwareDownloadTest, AServerWithoutTheFirmwareEndsIn702AndNothingIsWritten) {
+    server.route("/html404", FirmwareServer::notFoundHtml());
+    server.route("/plain404", FirmwareServer::notFoundPlain());
+    server.route("/page", FirmwareServer::file("  <!DOCTYPE html>\n<html><body>Moved elsewhere, see our site</body></html>"));
+    server.route("/short-page", FirmwareServer::file("<html>gone</html>"));
+    FirmwareServer plain;
+    plain.route("/fw.dfu", FirmwareServer::file(firmwareBytes(100)));
+
+    for (const QString& address : {server.url("/html404"), server.url("/plain404"), server.url("/page"),
+                                   server.url("/short-page"), plain.url("/fw.dfu")}) {
+        SCOPED_TRACE(address.toStdString());
+        alerts.shown.clear();
+        quits.clear();
+        download.filePath.clear();
+        controller.serverFilePath = address;
+        run();
+        EXPECT_EQ(codes(), std::vector<std::int64_t>{702});
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_EQ(started, 0);
+        EXPECT_FALSE(fs::exists(work() / "Device.dfu"));
+    }
+    EXPECT_EQ(plain.requests("/fw.dfu"), 0);  // http is never asked
+}
+
+TEST_F(FirmwareDownloadTest, ABrokenTransferIsError10AndGoesBackToTheDeviceSelection) {
+    FirmwareServer stranger(tls.untrusted);
+    stranger.route("/fw.dfu", FirmwareServer::file(firmwareBytes(1000)));
+    server.route("/cut.dfu", FirmwareServer::cutMidBody(firmwareBytes(300000)));
+    server.route("/huge.dfu", FirmwareServer::announcedOnly(qint64(300) * 1024 * 1024));
+
+    struct Case {
+        QString address;
+        bool fromSuite;
+    };
+    const Case cases[] = {
+        {server.url("/cut.dfu"), false},
+        {server.url("/huge.dfu"), false},
+        {stranger.url("/fw.dfu"), false},
+        {server.url("/cut.dfu"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString() + (c.fromSuite ? " from the suite" : ""));
+        alerts.shown.clear();
+        quits.clear();
+        controller.reset();
+        auto selection = std::make_shared<Stage>();
+        ASSERT_EQ(controller.addAssistant(selection), 0);
+        ASSERT_EQ(controller.addAssistant(std::make_shared<Stage>()), 0);
+        ASSERT_EQ(controller.addAssistant(std::make_shared<Stage>()), 0);
+        controller.currAssistantIndex(2);
+        controller.isRunningFromSDK = c.fromSuite;
+        download.filePath.clear();
+        controller.serverFilePath = c.address;
+        run();
+
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].code, 10);
+        EXPECT_EQ(started, 0);
+        EXPECT_FALSE(fs::exists(work() / "Device.dfu"));
+        if (c.fromSuite) {
+            EXPECT_EQ(quits, std::vector<int>{1});
+        } else {
+            EXPECT_TRUE(quits.empty());
+            EXPECT_EQ(controller.assistants().size(), 2u);  // the package step is gone
+            EXPECT_EQ(controller.currAssistantIndex(), 0u);
+            EXPECT_FALSE(selection->calls.isEmpty());
+            EXPECT_EQ(bar.value(), 0);
+        }
+    }
+}
+
+TEST_F(FirmwareDownloadTest, APackageIsUnpackedIntoTheWorkFolderAndItsDescriptionRecorded) {
+    const QByteArray package =
+        zip({{"info.xml", buildVector()}, {"hs_fw.bin", "headset"}, {"lp_eu.bin", "europe"}}, preferences.dir().path());
+    server.route("/fw.zip", FirmwareServer::file(package));
+    controller.isDfuFile = false;
+    int bootLoader = 0;
+    download.packageSteps.setBootLoaderPID = [&](int pid) { bootLoader = pid; };
+    controller.serverFilePath = server.url("/fw.zip");
+    run();
+
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(readFile(work() / "Device.zip"), package);
+    EXPECT_EQ(controller.dfuFile, QString::fromStdString((work() / "Device").string()));
+    EXPECT_EQ(readFile(work() / "Device" / "hs_fw.bin"), "headset");
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->availableRegionInfo.size(), 1);
+    EXPECT_EQ(bootLoader, 0x0A4F);
+    EXPECT_TRUE(controller.isBootLoaderUpdateNeeded);  // 1.9.0 is below 1.10.0
+    EXPECT_FALSE(controller.isRunningFromSDK);
+}
+
+TEST_F(FirmwareDownloadTest, HostilePackagesWriteNothingOutsideTheWorkFolderAndAreInvalid) {
+    const fs::path scratch = preferences.dir().path();
+    const QByteArray info = buildVector();
+    struct Case {
+        const char* what;
+        QByteArray package;
+    };
+    const Case cases[] = {
+        {"climbs out", zip({{"info.xml", info}, {"../../escaped.bin", "x"}}, scratch)},
+        {"absolute", zip({{"info.xml", info}, {(scratch / "absolute.bin").string(), "x"}}, scratch)},
+        {"link then a write through it",
+         zip({{"info.xml", info}, {"out", "", scratch.string()}, {"out/through.bin", "x"}}, scratch)},
+        {"oversize", zip({{"info.xml", info}, {"huge.bin", QByteArray(3 * 1024 * 1024, '\0')}}, scratch)},
+        {"no description", zip({{"hs_fw.bin", "headset"}}, scratch)},
+        {"description is a link", zip({{"info.xml", "", "/etc/hostname"}}, scratch)},
+        {"names a file elsewhere", zip({{"info.xml", buildVector("../../../escaped.bin")}}, scratch)},
+    };
+    controller.isDfuFile = false;
+    download.packageLimit = 2 * 1024 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.shown.clear();
+        quits.clear();
+        const fs::path file = scratch / "local.zip";
+        {
+            QFile out(QString::fromStdString(file.string()));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(c.package);
+        }
+        download.filePath = QString::fromStdString(file.string());
+        run();
+        EXPECT_EQ(codes(), std::vector<std::int64_t>{104});
+        EXPECT_EQ(started, 0);
+        for (const auto& entry : fs::recursive_directory_iterator(preferences.dir().path()))
+            EXPECT_NE(entry.path().filename(), "escaped.bin");
+        EXPECT_FALSE(fs::exists(scratch / "absolute.bin"));
+        EXPECT_FALSE(fs::exists(scratch / "through.bin"));
+    }
+}
+
+TEST_F(FirmwareDownloadTest, WithoutADataFolderAPackageIsNotUnpacked) {
+    std::ofstream(preferences.dir().path() / "plain-file") << "not a folder";
+    orvik::testing::ScopedEnv noData("XDG_DATA_HOME", (preferences.dir().path() / "plain-file" / "data").string());
+    const fs::path file = preferences.dir().path() / "local.zip";
+    {
+        QFile out(QString::fromStdString(file.string()));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(zip({{"info.xml", buildVector()}}, preferences.dir().path()));
+    }
+    controller.isDfuFile = false;
+    download.filePath = QString::fromStdString(file.string());
+    run();
+    EXPECT_EQ(codes(), std::vector<std::int64_t>{106});
+    EXPECT_EQ(started, 0);
+}
+
+}  // namespace
+
+#include "firmware_download_test.moc"
