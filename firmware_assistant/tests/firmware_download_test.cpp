@@ -121,8 +121,7 @@ protected:
     // Runs the download until it ends one way or the other.
     void run() {
         download.downloadFirmwareFromServer();
-        orvik::testing::waitUntil(
-            [&] { return !download.isDownloading(); }, std::chrono::seconds(30));
+        orvik::testing::waitUntil([&] { return !download.isDownloading(); }, std::chrono::seconds(30));
         orvik::testing::settle(std::chrono::milliseconds(50));
     }
 
@@ -191,7 +190,8 @@ TEST_F(FirmwareDownloadTest, EveryByteReachesTheWorkFolderAndProgressShowsInUnit
 TEST_F(FirmwareDownloadTest, AServerWithoutTheFirmwareEndsIn702AndNothingIsWritten) {
     server.route("/html404", FirmwareServer::notFoundHtml());
     server.route("/plain404", FirmwareServer::notFoundPlain());
-    server.route("/page", FirmwareServer::file("  <!DOCTYPE html>\n<html><body>Moved elsewhere, see our site</body></html>"));
+    server.route("/page",
+                 FirmwareServer::file("  <!DOCTYPE html>\n<html><body>Moved elsewhere, see our site</body></html>"));
     server.route("/short-page", FirmwareServer::file("<html>gone</html>"));
     FirmwareServer plain;
     plain.route("/fw.dfu", FirmwareServer::file(firmwareBytes(100)));
@@ -321,9 +321,16 @@ TEST_F(FirmwareDownloadTest, HostilePackagesWriteNothingOutsideTheWorkFolderAndA
     }
 }
 
-TEST_F(FirmwareDownloadTest, WithoutADataFolderAPackageIsNotUnpacked) {
+TEST_F(FirmwareDownloadTest, WithoutAUsableDataFolderNothingIsFetchedOrUnpacked) {
     std::ofstream(preferences.dir().path() / "plain-file") << "not a folder";
     orvik::testing::ScopedEnv noData("XDG_DATA_HOME", (preferences.dir().path() / "plain-file" / "data").string());
+    server.route("/fw.dfu", FirmwareServer::file(firmwareBytes(100)));
+    controller.serverFilePath = server.url("/fw.dfu");
+    run();
+    EXPECT_EQ(codes(), std::vector<std::int64_t>{10});
+    EXPECT_EQ(server.requests("/fw.dfu"), 0);
+
+    alerts.shown.clear();
     const fs::path file = preferences.dir().path() / "local.zip";
     {
         QFile out(QString::fromStdString(file.string()));
