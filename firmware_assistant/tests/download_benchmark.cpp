@@ -3,6 +3,7 @@
 // TCP; and the checked extraction of a 64 MiB package beside libarchive unpacking it with no checks.
 // Figures are bytes per second of firmware.
 
+#include "Common/QXUrlLoader.h"
 #include "dfu_library/QXFwuConfiguration.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuFirmwareDownload.h"
@@ -80,6 +81,29 @@ void BM_DownloadIntoWorkFolder(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 BENCHMARK(BM_DownloadIntoWorkFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+
+// The loader alone, over https and over plain http, its blocks dropped: where the download's time goes.
+void BM_LoaderOnly(benchmark::State& state) {
+    Environment& env = environment();
+    const bool secure = state.range(0) != 0;
+    auto server = secure ? std::make_unique<FirmwareServer>(env.tls->trusted) : std::make_unique<FirmwareServer>();
+    server->route("/fw.dfu", FirmwareServer::file(env.firmware));
+    for (auto _ : state) {
+        QXUrlLoader loader;
+        qint64 received = 0;
+        bool ended = false;
+        QObject::connect(&loader, &QXUrlLoader::blockReceived,
+                         [&](const QByteArray& block) { received += block.size(); });
+        QObject::connect(&loader, &QXUrlLoader::finished, [&] { ended = true; });
+        QObject::connect(&loader, &QXUrlLoader::failed, [&] { ended = true; });
+        loader.start(server->url("/fw.dfu"), std::chrono::seconds(120), kSize);
+        orvik::testing::waitUntil([&] { return ended; }, std::chrono::seconds(120));
+        if (received != kSize)
+            state.SkipWithError("the fetch did not complete");
+    }
+    state.SetBytesProcessed(state.iterations() * kSize);
+}
+BENCHMARK(BM_LoaderOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 
 void BM_BareLoopbackRead(benchmark::State& state) {
     Environment& env = environment();
