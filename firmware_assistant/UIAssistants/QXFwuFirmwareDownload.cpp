@@ -111,7 +111,8 @@ void QXFwuFirmwareDownload::downloadFirmwareFromServer() {
     if (!loader_.isFetchable(controller_.serverFilePath)) {
         // The loader traces an http address; anything else is no address at all.
         QXTrace::writeLine(QStringLiteral("Firmware not downloaded from '%1'").arg(controller_.serverFilePath), 0, 2);
-        return refuse(QStringLiteral("the firmware address '%1' is not an https address").arg(controller_.serverFilePath));
+        return refuse(
+            QStringLiteral("the firmware address '%1' is not an https address").arg(controller_.serverFilePath));
     }
     const std::filesystem::path folder = QXFwuUIController::firmwareWorkFolder();
     if (!folder.is_absolute() || !createDirectoryAt(folder))
@@ -163,7 +164,8 @@ void QXFwuFirmwareDownload::onBlock(const QByteArray& block) {
         }
     }
     if (!file_ || file_->write(block) != block.size())
-        return brokenTransfer(QStringLiteral("%1 cannot be written: %2").arg(filePath, file_ ? file_->errorString() : QString()));
+        return brokenTransfer(
+            QStringLiteral("%1 cannot be written: %2").arg(filePath, file_ ? file_->errorString() : QString()));
     received_ += block.size();
     downloadFirmwareProgress(double(received_), double(fileLength.value_or(kAssumedLength)));
 }
@@ -186,7 +188,8 @@ void QXFwuFirmwareDownload::connectionFinishLoading() {
             return refuse(QStringLiteral("the server sent a web page instead of the firmware"));
     }
     if (!file_ || !file_->commit())
-        return brokenTransfer(QStringLiteral("%1 cannot be written: %2").arg(filePath, file_ ? file_->errorString() : QString()));
+        return brokenTransfer(
+            QStringLiteral("%1 cannot be written: %2").arg(filePath, file_ ? file_->errorString() : QString()));
     file_.reset();
     log(orvik::logging::Level::info, QStringLiteral("Downloaded %1 bytes to %2").arg(received_).arg(filePath));
     if (hasCurrentDevice())
@@ -292,7 +295,8 @@ void QXFwuFirmwareDownload::startUpdateProcess() {
 
 void QXFwuFirmwareDownload::QXXmlDataCompleted(int state, int fwuResult, const QXFwuXmlData& data) {
     if (state != QXFwuXml::parseState) {
-        log(orvik::logging::Level::info, QStringLiteral("Package reader state %1, result %2").arg(state).arg(fwuResult));
+        log(orvik::logging::Level::info,
+            QStringLiteral("Package reader state %1, result %2").arg(state).arg(fwuResult));
         return;
     }
     packageCompleted_ = true;
@@ -312,10 +316,9 @@ void QXFwuFirmwareDownload::QXXmlDataCompleted(int state, int fwuResult, const Q
         packageSteps.setBootLoaderPID(*vector->bootLoaderPID);
         const auto& device = controller_.currentDevice;
         const bool inFirmwareMode = device && device->isDfuDevice();
-        const bool belowThreshold =
-            device && !vector->bootloaderUpdateThresholdVersion.isEmpty() &&
-            QXUtilities::compareVersion(QString::fromStdString(device->currentFwVersion()),
-                                        vector->bootloaderUpdateThresholdVersion) < 0;
+        const bool belowThreshold = device && !vector->bootloaderUpdateThresholdVersion.isEmpty() &&
+                                    QXUtilities::compareVersion(QString::fromStdString(device->currentFwVersion()),
+                                                                vector->bootloaderUpdateThresholdVersion) < 0;
         if (inFirmwareMode || belowThreshold)
             controller_.isBootLoaderUpdateNeeded = true;
     }
