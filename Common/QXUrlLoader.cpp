@@ -61,9 +61,8 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     QNetworkRequest request(url);
     // Use what a cache holds only when the server confirms it is current.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, httpsOnly_
-                                                                       ? QNetworkRequest::SameOriginRedirectPolicy
-                                                                       : QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Never from https down to http, which also keeps an https-only fetch on https.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(timeout.count()));
     if (url.scheme().toLower() == u"https") {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -106,7 +105,10 @@ void QXUrlLoader::onMetaData() {
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        return;  // redirects and 1xx come without a final status
+        return;
+    // A redirect being followed is not the answer yet; its target's reply is.
+    if (status.toInt() >= 300 && status.toInt() < 400 && reply->header(QNetworkRequest::LocationHeader).isValid())
+        return;
     responseSent_ = true;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     announced_ = length.isValid() ? length.toLongLong() : -1;

@@ -131,6 +131,16 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     EXPECT_TRUE(fetch(plain.url("/fw.dfu")).finished);  // documents may still come over http
 
     loader.setHttpsOnly(true);
+    FirmwareServer secure(tls.trusted);
+    secure.route("/moved.dfu", FirmwareServer::moved(secure.url("/fw.dfu")));
+    secure.route("/fw.dfu", FirmwareServer::file("firmware"));
+    secure.route("/down.dfu", FirmwareServer::moved(plain.url("/fw.dfu")));
+    Outcome moved = fetch(secure.url("/moved.dfu"));
+    EXPECT_TRUE(moved.finished) << moved.reason.toStdString();
+    EXPECT_EQ(moved.response, std::pair(200, qint64(8)));
+    EXPECT_EQ(moved.body, "firmware");
+    EXPECT_FALSE(fetch(secure.url("/down.dfu")).finished);  // never from https down to http
+
     for (const QString& address : {plain.url("/fw.dfu"), QString("file:///etc/passwd"), QString("ftp://127.0.0.1/x"),
                                    QString("https:///nohost"), QString()}) {
         EXPECT_FALSE(loader.start(address)) << address.toStdString();

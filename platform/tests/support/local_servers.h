@@ -312,8 +312,8 @@ struct TestTls {
 class FirmwareServer : public QTcpServer {
 public:
     struct Route {
-        enum Kind { file, noLength, notFoundHtml, notFoundPlain, cutMidBody, announcedOnly } kind = file;
-        QByteArray body;
+        enum Kind { file, noLength, notFoundHtml, notFoundPlain, cutMidBody, announcedOnly, moved } kind = file;
+        QByteArray body;        // moved: the address it moved to
         qint64 announced = -1;  // announcedOnly: the length claimed before the connection closes
     };
     static Route file(QByteArray body) { return {Route::file, std::move(body)}; }
@@ -325,6 +325,7 @@ public:
     static Route notFoundPlain() { return {Route::notFoundPlain, "Not Found\n"}; }
     static Route cutMidBody(QByteArray body) { return {Route::cutMidBody, std::move(body)}; }
     static Route announcedOnly(qint64 length) { return {Route::announcedOnly, {}, length}; }
+    static Route moved(const QString& address) { return {Route::moved, address.toUtf8()}; }
 
     // No certificate: plain http.
     explicit FirmwareServer(std::optional<std::pair<QSslCertificate, QSslKey>> tls = std::nullopt)
@@ -362,9 +363,13 @@ protected:
                 return;
             const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
             const QString path = line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
-            request->prepend("done");
             ++counts_[path];
-            answer(socket, routes_.value(path, notFoundPlain()));
+            const Route route = routes_.value(path, notFoundPlain());
+            if (route.kind == Route::moved)
+                request->remove(0, request->indexOf("\r\n\r\n") + 4);  // the next request may follow
+            else
+                request->prepend("done");
+            answer(socket, route);
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (tls_)
@@ -400,6 +405,14 @@ private:
                 head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                        QByteArray::number(route.announced) + "\r\n";
                 break;
+            case Route::moved:
+                head = "HTTP/1.1 302 Found\r\nLocation: " + body + "\r\nContent-Length: 0\r\n";
+                break;
+        }
+        if (route.kind == Route::moved) {
+            // The client follows the move on this same connection.
+            socket->write(head + "\r\n");
+            return;
         }
         socket->write(head + "Connection: close\r\n\r\n");
         socket->write(body);
