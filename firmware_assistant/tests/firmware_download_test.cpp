@@ -50,8 +50,8 @@ QByteArray readFile(const fs::path& path) {
 
 struct ZipEntry {
     std::string path;
-    QByteArray content;
-    std::string symlink;
+    QByteArray content = {};
+    std::string symlink = {};
 };
 
 // A zip archive written by libarchive, the way a package is made.
