@@ -23,7 +23,10 @@ constexpr std::int64_t kInvalidFirmware = 104;
 constexpr std::int64_t kFirmwareFileMissing = 106;
 constexpr std::int64_t kDeviceNotFound = 301;
 constexpr std::int64_t kFirmwareNotOnServer = 702;
-constexpr int kModeSwitchFailed = 101;
+// The completion a failed firmware-mode switch reports: state, operation, result.
+constexpr int kReconfigureState = 2;
+constexpr int kSwitchOperation = 3;
+constexpr int kSwitchFailed = 29;
 // Enough of the body to tell a web page from firmware.
 constexpr qsizetype kHeadToJudge = 64;
 // Progress is shown in units of 1,024,000 bytes, as the suite always has.
@@ -282,9 +285,8 @@ void QXFwuFirmwareDownload::startUpdateProcess() {
     const std::optional<int> product =
         controller_.currentDevice ? std::optional<int>(controller_.currentDevice->productID()) : std::nullopt;
     if (reader_->startParse(description, product) != QXFwuXml::started) {
-        // What the manager reports for a switch that cannot start: the controller's alert 101.
-        controller_.failedResultCode = 29;
-        controller_.showCriticalErrorMessage(kModeSwitchFailed);
+        // Reported as a switch that cannot start, which the controller answers with its alert.
+        controller_.QXFwuCompleted(kReconfigureState, kSwitchOperation, kSwitchFailed);
         return;
     }
     if (!packageCompleted_) {
@@ -313,7 +315,7 @@ void QXFwuFirmwareDownload::QXXmlDataCompleted(int state, int fwuResult, const Q
     }
 
     if (vector->bootLoaderPID) {
-        packageSteps.setBootLoaderPID(*vector->bootLoaderPID);
+        controller_.bootLoaderPID = *vector->bootLoaderPID;
         const auto& device = controller_.currentDevice;
         const bool inFirmwareMode = device && device->isDfuDevice();
         const bool belowThreshold = device && !vector->bootloaderUpdateThresholdVersion.isEmpty() &&
@@ -323,12 +325,12 @@ void QXFwuFirmwareDownload::QXXmlDataCompleted(int state, int fwuResult, const Q
             controller_.isBootLoaderUpdateNeeded = true;
     }
     if (dictionary.firmwareInfoDict.contains(QStringLiteral("subversions")))
-        packageSteps.setSubVersionInfo(dictionary.subversions());
+        controller_.subVersionInfo = dictionary.subversions();
     if (const auto languages = dictionary.languageInfo()) {
         const std::optional<QXXmlLanguageInfo> selected = packageSteps.setSelectedLanguageInfoFrom(*languages);
         if (selected && controller_.configType != 4) {
             controller_.dfuFile += u'/' + selected->firmwareFileName;
-            if (!packageSteps.isValidFwDfuFile()) {
+            if (!controller_.isValidFwDfuFile()) {
                 controller_.showCriticalErrorMessage(kInvalidFirmware);
                 return;
             }

@@ -52,16 +52,12 @@ public:
     std::function<void()> removeDownloadViews = [] {};
     std::function<void()> bringToFront = [] {};
 
-    // Where a package's description lands: the boot loader's product id, the component versions, the
-    // languages (answering the language now selected, if any), the build vector (regions and tunes are
-    // selected from it there), and whether the chosen firmware file is one the device takes.
+    // The choices a package offers, made by the steps that own them: the languages (answering the
+    // language now selected, if any), and the build vector (regions and tunes are selected from it).
     struct PackageSteps {
-        std::function<void(int)> setBootLoaderPID = [](int) {};
-        std::function<void(const QVariantMap&)> setSubVersionInfo = [](const QVariantMap&) {};
         std::function<std::optional<QXXmlLanguageInfo>(const QList<QXXmlLanguageInfo>&)> setSelectedLanguageInfoFrom =
             [](const QList<QXXmlLanguageInfo>&) { return std::nullopt; };
         std::function<void(const QXXmlBuildVectorInfo&)> setBuildVectorInfo = [](const QXXmlBuildVectorInfo&) {};
-        std::function<bool()> isValidFwDfuFile = [] { return true; };
     };
     PackageSteps packageSteps;
 

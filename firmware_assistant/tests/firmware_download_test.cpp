@@ -264,8 +264,6 @@ TEST_F(FirmwareDownloadTest, APackageIsUnpackedIntoTheWorkFolderAndItsDescriptio
         zip({{"info.xml", buildVector()}, {"hs_fw.bin", "headset"}, {"lp_eu.bin", "europe"}}, preferences.dir().path());
     server.route("/fw.zip", FirmwareServer::file(package));
     controller.isDfuFile = false;
-    int bootLoader = 0;
-    download.packageSteps.setBootLoaderPID = [&](int pid) { bootLoader = pid; };
     controller.serverFilePath = server.url("/fw.zip");
     run();
 
@@ -276,7 +274,7 @@ TEST_F(FirmwareDownloadTest, APackageIsUnpackedIntoTheWorkFolderAndItsDescriptio
     EXPECT_EQ(readFile(work() / "Device" / "hs_fw.bin"), "headset");
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(recorded->availableRegionInfo.size(), 1);
-    EXPECT_EQ(bootLoader, 0x0A4F);
+    EXPECT_EQ(controller.bootLoaderPID, 0x0A4F);
     EXPECT_TRUE(controller.isBootLoaderUpdateNeeded);  // 1.9.0 is below 1.10.0
     EXPECT_FALSE(controller.isRunningFromSDK);
 }
@@ -319,6 +317,21 @@ TEST_F(FirmwareDownloadTest, HostilePackagesWriteNothingOutsideTheWorkFolderAndA
         EXPECT_FALSE(fs::exists(scratch / "absolute.bin"));
         EXPECT_FALSE(fs::exists(scratch / "through.bin"));
     }
+}
+
+TEST_F(FirmwareDownloadTest, APackageWithNoDeviceToReadItForEndsAsASwitchThatCannotStart) {
+    const fs::path file = preferences.dir().path() / "local.zip";
+    {
+        QFile out(QString::fromStdString(file.string()));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(zip({{"info.xml", buildVector()}, {"hs_fw.bin", "headset"}}, preferences.dir().path()));
+    }
+    controller.currentDevice.reset();
+    controller.isDfuFile = false;
+    download.filePath = QString::fromStdString(file.string());
+    run();
+    EXPECT_EQ(codes(), std::vector<std::int64_t>{101});
+    EXPECT_EQ(started, 0);
 }
 
 TEST_F(FirmwareDownloadTest, WithoutAUsableDataFolderNothingIsFetchedOrUnpacked) {
