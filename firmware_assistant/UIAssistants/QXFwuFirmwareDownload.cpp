@@ -280,6 +280,7 @@ void QXFwuFirmwareDownload::startUpdateProcess() {
     }
     reader_ = std::make_unique<QXFwuXmlController>();
     reader_->setParserDelegate(this);
+    reader_->setProductRules(productRules);
     controller_.dfuFile = QString::fromStdString(folder.string());
     packageCompleted_ = false;
     const std::optional<int> product =

@@ -60,6 +60,8 @@ public:
         std::function<void(const QXXmlBuildVectorInfo&)> setBuildVectorInfo = [](const QXXmlBuildVectorInfo&) {};
     };
     PackageSteps packageSteps;
+    // How the package's reader treats special products (language packs among them).
+    QXFwuProductRules productRules = QXFwuProductRules::defaults();
 
     // Caps of the download and of what unpacking a package may write.
     qint64 downloadLimit = kFirmwareLimit;

@@ -279,6 +279,48 @@ TEST_F(FirmwareDownloadTest, APackageIsUnpackedIntoTheWorkFolderAndItsDescriptio
     EXPECT_FALSE(controller.isRunningFromSDK);
 }
 
+TEST_F(FirmwareDownloadTest, TheSelectedLanguagesFileBecomesTheFirmwareUnlessLanguagesAndRegionsAreChosen) {
+    const QByteArray languages = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="2.1.0">
+    <usbPid>0A40</usbPid>
+    <files>
+        <file name="hs_en.dfu" content="firmware" target="headset" language="English" id="0409" version="2.1.0"/>
+        <file name="hs_fr.dfu" content="firmware" target="headset" language="French" id="040C" version="2.1.0"/>
+    </files>
+</buildVector>
+)";
+    const QByteArray package =
+        zip({{"info.xml", languages}, {"hs_en.dfu", "not a DFU file"}, {"hs_fr.dfu", "x"}}, preferences.dir().path());
+    server.route("/fw.zip", FirmwareServer::file(package));
+    download.productRules.languagePackPids = {0x0A40};
+    QStringList offered;
+    download.packageSteps.setSelectedLanguageInfoFrom = [&](const QList<QXXmlLanguageInfo>& list) {
+        for (const auto& language : list)
+            offered << language.firmwareFileName;
+        return std::optional(list.front());
+    };
+    const QString folder = QString::fromStdString((work() / "Device").string());
+
+    controller.isDfuFile = false;
+    controller.configType = 1;
+    controller.serverFilePath = server.url("/fw.zip");
+    run();
+    EXPECT_EQ(offered, (QStringList{"hs_en.dfu", "hs_fr.dfu"}));
+    EXPECT_EQ(controller.dfuFile, folder + "/hs_en.dfu");
+    EXPECT_EQ(codes(), std::vector<std::int64_t>{104});  // the chosen file is no firmware for the device
+    EXPECT_EQ(started, 0);
+
+    alerts.shown.clear();
+    download.filePath.clear();
+    controller.isDfuFile = false;
+    controller.configType = 4;
+    run();
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(controller.dfuFile, folder);
+    EXPECT_FALSE(controller.isDfuFile);
+    EXPECT_EQ(started, 1);
+}
+
 TEST_F(FirmwareDownloadTest, HostilePackagesWriteNothingOutsideTheWorkFolderAndAreInvalid) {
     const fs::path scratch = preferences.dir().path();
     const QByteArray info = buildVector();
