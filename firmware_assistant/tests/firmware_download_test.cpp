@@ -8,6 +8,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuFirmwareDownload.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "platform/tests/support/local_servers.h"
+#include "platform/tests/support/logind_stand_in.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -185,6 +186,29 @@ TEST_F(FirmwareDownloadTest, EveryByteReachesTheWorkFolderAndProgressShowsInUnit
     EXPECT_EQ(controller.progressInfo, "2.00 of 2.00 MB");
     EXPECT_EQ(bar.value(), 100);
     EXPECT_EQ(readFile(work() / "Device.dfu"), firmwareBytes(2048000));
+}
+
+TEST_F(FirmwareDownloadTest, IdleSleepIsHeldOffFromTheDownloadUntilTheUpdateEndsOrTheTransferFails) {
+    orvik::testing::LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
+    server.route("/fw.dfu", FirmwareServer::file(firmwareBytes(5000)));
+    server.route("/cut.dfu", FirmwareServer::cutMidBody(firmwareBytes(300000)));
+
+    controller.serverFilePath = server.url("/fw.dfu");
+    run();
+    ASSERT_EQ(started, 1);
+    ASSERT_FALSE(logind.arguments().isEmpty());
+    EXPECT_EQ(logind.arguments().front(), "sleep:idle");
+    EXPECT_EQ(logind.arguments().back(), "block");
+    EXPECT_TRUE(logind.blockStands());  // the update itself is still to come
+    download.releaseSleepBlock();
+    EXPECT_FALSE(logind.blockStands());
+
+    download.filePath.clear();
+    controller.serverFilePath = server.url("/cut.dfu");
+    run();
+    EXPECT_EQ(codes(), std::vector<std::int64_t>{10});
+    EXPECT_FALSE(logind.blockStands());
 }
 
 TEST_F(FirmwareDownloadTest, AServerWithoutTheFirmwareEndsIn702AndNothingIsWritten) {

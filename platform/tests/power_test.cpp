@@ -2,22 +2,16 @@
 // system bus.
 
 #include "platform/power/power.h"
+#include "platform/tests/support/logind_stand_in.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
-#include <QDBusVirtualObject>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
-
-#include <poll.h>
-#include <unistd.h>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -30,76 +24,31 @@ void announce(QDBusConnection& bus, bool sleeping) {
     ASSERT_TRUE(bus.send(signal));
 }
 
-// logind's Inhibit: hands out the write end of a pipe and keeps the read end, which reads end-of-file
-// once every copy of the handed-out end is closed, as logind sees a block end.
-class InhibitingLogind : public QDBusVirtualObject {
-public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != "Inhibit")
-            return false;
-        arguments = message.arguments();
-        int ends[2];
-        if (::pipe(ends) != 0)
-            return false;
-        readEnd = ends[0];
-        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))));
-        ::close(ends[1]);  // the message took its own copy
-        return true;
-    }
-    // Whether the block still stands, waiting a little for it to end.
-    bool blockStands() const {
-        pollfd watch{readEnd, POLLIN, 0};
-        return ::poll(&watch, 1, 500) == 0;
-    }
-    ~InhibitingLogind() override {
-        if (readEnd >= 0)
-            ::close(readEnd);
-    }
-
-    QVariantList arguments;
-    int readEnd = -1;
-};
-
 }  // namespace
 
 TEST(PowerTest, IdleSleepIsHeldOffUntilReleasedAndWithoutLogindNothingIsHeld) {
-    const std::string session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    orvik::testing::PrivateBus systemBus;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
-    ASSERT_TRUE(systemBus.running()) << systemBus.error();
-    orvik::testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address());
-
     {
+        orvik::testing::LogindStandIn logind;
+        ASSERT_TRUE(logind.ready());
+        orvik::power::SleepInhibitor awake;
+        EXPECT_TRUE(awake.hold("FirmwareAssistant", "Updating firmware"));
+        EXPECT_TRUE(awake.hold("FirmwareAssistant", "again"));  // already held: no second block
+        EXPECT_EQ(logind.arguments(), (QVariantList{"sleep:idle", "FirmwareAssistant", "Updating firmware", "block"}));
+        EXPECT_TRUE(logind.blockStands());
+        awake.release();
+        EXPECT_FALSE(awake.isHolding());
+        EXPECT_FALSE(logind.blockStands());
+    }
+    {
+        const std::string session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        orvik::testing::PrivateBus systemBus;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session.c_str(), 1);
+        ASSERT_TRUE(systemBus.running()) << systemBus.error();
+        orvik::testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address());
         orvik::power::SleepInhibitor nobodyAnswers;  // the bus is there, logind is not
         EXPECT_FALSE(nobodyAnswers.hold("FirmwareAssistant", "Updating firmware"));
         EXPECT_FALSE(nobodyAnswers.isHolding());
     }
-
-    // logind answers from a thread of its own while this one waits for the answer.
-    QThread logindThread;
-    logindThread.start();
-    auto manager = std::make_unique<InhibitingLogind>();
-    manager->moveToThread(&logindThread);
-    QDBusConnection logind =
-        QDBusConnection::connectToBus(QString::fromStdString(systemBus.address()), "inhibit-logind");
-    ASSERT_TRUE(logind.registerVirtualObject("/org/freedesktop/login1", manager.get()));
-    ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
-    {
-        orvik::power::SleepInhibitor awake;
-        EXPECT_TRUE(awake.hold("FirmwareAssistant", "Updating firmware"));
-        EXPECT_TRUE(awake.hold("FirmwareAssistant", "again"));  // already held: no second block
-        EXPECT_EQ(manager->arguments, (QVariantList{"sleep:idle", "FirmwareAssistant", "Updating firmware", "block"}));
-        EXPECT_TRUE(manager->blockStands());
-        awake.release();
-        EXPECT_FALSE(awake.isHolding());
-        EXPECT_FALSE(manager->blockStands());
-    }
-    logind.unregisterObject("/org/freedesktop/login1");
-    logindThread.quit();
-    logindThread.wait();
-    QDBusConnection::disconnectFromBus("inhibit-logind");
-
     orvik::testing::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvik-system-bus");
     orvik::power::SleepInhibitor alone;
     EXPECT_FALSE(alone.hold("FirmwareAssistant", "Updating firmware"));
