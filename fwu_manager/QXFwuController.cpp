@@ -268,6 +268,7 @@ int QXFwuController::startDownloadtoDevice(std::uint64_t locationId, const Targe
     endRun();
     timers_.begin();
     running_ = true;
+    ++runNumber_;
     currentTargetIndex_ = 0;
     deviceDetectionTimerCount_ = 0;
     dummyprogress_ = 2.0;
@@ -471,7 +472,7 @@ int QXFwuController::updateNextTarget() {
             return dfu_->startDownload(file.c_str(), currLocationID_) ? 0 : kResultTargetFailed;
         case kProtocolStDfu:
             info("updateNextTarget :Start Download for STM Device");
-            return dfu_->startDfuseDownload(file.c_str(), currentDfuPID_, currLocationID_, this, 35);
+            return startDfuSe(file, currentDfuPID_, currLocationID_, 35);
         case kProtocolCsrStDfu: {
             info("Update Request is for Varnokd target with target file %s", file.c_str());
             totalTargets_ = static_cast<double>(targetList_.size());
@@ -499,7 +500,7 @@ int QXFwuController::updateNextTarget() {
             if (id >= kTargetVarnokStmFirst && id <= kTargetVarnokStmLast) {
                 if (auto part = findPart(table::k_varnokStmDfuProductId)) {
                     info("Update Request is for STM Target prod Id  %d", part->productID());
-                    return dfu_->startDfuseDownload(file.c_str(), part->productID(), part->locationID(), this, id);
+                    return startDfuSe(file, part->productID(), part->locationID(), id);
                 }
                 error("ST_DFU NOt found in the list");
                 return skipToNextTarget();
@@ -521,6 +522,24 @@ int QXFwuController::updateNextTarget() {
         default:
             return 0;
     }
+}
+
+// A new DfuSe controller learns the attached devices from its own watch, whose first reports reach the
+// main loop after it is made: a start on it waits for them (or it would find no device and refuse), and a
+// refusal then ends the run as a later target's would.
+int QXFwuController::startDfuSe(const std::string& file, std::int64_t productId, std::uint64_t locationId,
+                                int targetId) {
+    if (dfu_->dfuseController)
+        return dfu_->startDfuseDownload(file.c_str(), productId, locationId, this, targetId);
+    dfu_->dfuseController = std::make_shared<QXFwuDfuSeController>(this);
+    post([this, run = runNumber_, file, productId, locationId, targetId] {
+        if (!runActive() || run != runNumber_)
+            return;
+        const int result = dfu_->startDfuseDownload(file.c_str(), productId, locationId, this, targetId);
+        if (result != 0)
+            completionRelay(QXFwuDownload, kOpReconfigureDone, result);
+    });
+    return 0;
 }
 
 void QXFwuController::sitelTarget() {

@@ -93,6 +93,7 @@ private:
     void devicePresentTimerHandler();
     int updateNextTarget();
     int skipToNextTarget();
+    int startDfuSe(const std::string& file, std::int64_t productId, std::uint64_t locationId, int targetId);
     void sitelTarget();
     void finishAfterLastTarget();
 
@@ -113,6 +114,7 @@ private:
 
     // The run.
     bool running_ = false;
+    std::uint64_t runNumber_ = 0;
     Targets targetList_;
     std::shared_ptr<QXFwuTarget> updateTarget_;
     std::size_t currentTargetIndex_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/usb/simulated/simulated_backend.h"
 #include "platform/usb/simulated/simulated_interrupt_backend.h"
 #include "platform/usb/simulated/virtual_dfu_device.h"
+#include "platform/usb/simulated/virtual_dfuse_device.h"
 #include "platform/usb_location/location_id.h"
 
 #include <QCoreApplication>
@@ -79,6 +80,8 @@ public:
                                                                         bool raw) = 0;
     virtual std::shared_ptr<orvik::usb::VirtualDfuDevice> dfuPartAt(std::uint8_t port, std::uint16_t dfuProductId,
                                                                     std::uint16_t runtimeProductId) = 0;
+    virtual std::shared_ptr<orvik::usb::VirtualDfuSeDevice> dfuSePartAt(std::uint8_t port,
+                                                                        orvik::usb::VirtualDfuSeDevice::Config c) = 0;
     virtual dect::testing::VirtualDectBase& dectBaseAt(std::uint8_t port, std::uint16_t productId,
                                                        std::uint16_t mainModeProductId) = 0;
     virtual void unplugPort(std::uint8_t port) = 0;
@@ -191,6 +194,12 @@ protected:
     std::shared_ptr<orvik::usb::VirtualDfuDevice> dfuPartAt(std::uint8_t port, std::uint16_t dfuProductId,
                                                             std::uint16_t runtimeProductId) override {
         return dfuPart(port, dfuProductId, runtimeProductId);
+    }
+    std::shared_ptr<orvik::usb::VirtualDfuSeDevice> dfuSePartAt(std::uint8_t port,
+                                                                orvik::usb::VirtualDfuSeDevice::Config c) override {
+        auto device = std::make_shared<orvik::usb::VirtualDfuSeDevice>(std::move(c));
+        usb->plug(1, {port}, device);
+        return device;
     }
     dect::testing::VirtualDectBase& dectBaseAt(std::uint8_t port, std::uint16_t productId,
                                                std::uint16_t mainModeProductId) override {

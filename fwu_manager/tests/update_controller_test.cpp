@@ -6,6 +6,7 @@
 #include "platform/workers/worker_pool.h"
 #include "srecord_lines.h"
 #include "tandril_product.h"
+#include "varnok_product.h"
 
 #include <algorithm>
 
@@ -62,13 +63,30 @@ protected:
     static bool modeCommandSent(const VirtualHeadset& hid) {
         return !UpdateBenchAccess::requestsOf(hid, 0x07, 0x00).empty();
     }
-    std::string dfuFile(const std::string& name, std::uint8_t fill, std::vector<std::uint8_t>* image) {
+    std::string dfuFile(const std::string& name, std::uint8_t fill, std::vector<std::uint8_t>* image,
+                        std::uint16_t productId = 0x0A11) {
         const auto bytes = dfu_test::csrImage("CSR-dfu2", 2, 104, name, {}, std::vector<std::uint8_t>(5000, fill));
         if (image)
             *image = bytes;
         const auto path = scratch / name;
-        dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), 0x0A11, 0x0100));
+        dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), productId, 0x0100));
         return path.string();
+    }
+    std::string dfuseFile(const std::string& name, const std::vector<std::uint8_t>& element, std::uint16_t productId) {
+        const auto path = scratch / name;
+        dect::testing::writeFile(path, dfu_test::dfuseFile({{0x08000000, element}}, productId));
+        return path.string();
+    }
+    void expectOneRisingSuccessfulRun() const {
+        const auto done = completions();
+        ASSERT_FALSE(done.empty());
+        EXPECT_EQ(done.back(), (Call{'C', 5, 12, 0}));
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result; }), 1)
+            << ::testing::PrintToString(done);
+        const auto percents = delegate.downloadPercents();
+        ASSERT_FALSE(percents.empty());
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_NEAR(percents.back(), 100.0, 1e-9);
     }
     bool ended() const {
         return std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
@@ -515,6 +533,91 @@ TEST_F(UpdateController, UnplugDuringACsrDownloadFailsOnceWithoutHanging) {
     const auto done = completions();
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1);
     EXPECT_NE(done.back().result, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateController, StDfuDeviceInUpdateModeThroughTheFacadeTwice) {
+    // The Ardel 70 in its update mode; the first run makes the DfuSe writer, the second finds it made.
+    constexpr std::uint16_t kArdelDfu = 0x0E31;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        delegate.calls.clear();
+        orvik::usb::VirtualDfuSeDevice::Config c;
+        c.vendorId = orvik::hid::makerVendorId();
+        c.productId = kArdelDfu;
+        c.runtimeProductId = 0x0E30;
+        auto device = dfuSePartAt(kPort, c);
+        settle();
+        const auto record = controller().findDeviceAt(location(kPort));
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->isDfuDevice());
+        EXPECT_EQ(record->updateProtocol(), QXFwu::kProtocolStDfu);
+        const auto element = pattern(5000 + 1000 * run, static_cast<std::uint8_t>(run + 3));
+        const auto file = dfuseFile("st" + std::to_string(run) + ".dfu", element, kArdelDfu);
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolStDfu, file)}), 0);
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(5s);
+        EXPECT_EQ(device->read(0x08000000, element.size()), element);
+        EXPECT_FALSE(device->inDfuMode());
+        EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 5, 12, 0}}));
+        expectOneRisingSuccessfulRun();
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
+TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
+    VarnokProduct product(*this);
+    product.showBase();
+    settle();
+    const auto record = controller().findDeviceAt(location(kVarnokPort));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->updateProtocol(), QXFwu::kProtocolCsrStDfu);
+    std::vector<std::uint8_t> headset, blueCore;
+    const auto stm = pattern(3000, 7);
+    product.stmBytes = stm.size();
+    const QXFwuController::Targets targets = {
+        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
+        target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu)),
+        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", stm, kVarnokStmDfu))};
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return ended();
+        },
+        300s));
+    const auto endOfRun = delegate.calls.size();
+    // The completion command reboots the base, which shows in normal mode once more.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return product.reboots == 1;
+        },
+        10s));
+    pump(5s);
+
+    EXPECT_EQ(product.headsetImage, headset);
+    EXPECT_EQ(product.blueCoreImage, blueCore);
+    EXPECT_EQ(product.stmFlash, stm);
+    // Download completions of all but the last part are withheld, every manifest completion too; the
+    // closing one answers the base's return in normal mode.
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 5, 12, 0}}));
+    expectOneRisingSuccessfulRun();
+    // The report after the reboot is an ordinary device again: listed and relayed, no second command.
+    EXPECT_EQ(product.reboots, 1);
+    EXPECT_EQ(UpdateBenchAccess::requestsOf(*product.hid(), 0x02, 0x44).size(), 0u);
+    std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const Call& c) {
+        return c.kind == 'N' && c.productId == "QX0E20" && c.result == 0;
+    })) << ::testing::PrintToString(after);
+    const auto listed = controller().findDeviceAt(location(kVarnokPort));
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(listed->isDfuDevice());
+    EXPECT_EQ(listed->productID(), kVarnokBase);
 }
 
 }  // namespace

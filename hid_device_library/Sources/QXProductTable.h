@@ -8,6 +8,7 @@
 //   0x0D50 Brandor Bluetooth adapter, 0x0D51 its update mode
 //   0x0A30 Serel 30 USB headset (Conexant chip)
 //   0x0E20 Varnok 60 base (docked headset, BlueCore and STM32 parts; 0x0E01-0x0E03 its parts in update mode)
+//   0x0E30 Ardel 70 speakerphone (STM32), 0x0E31 its update mode (DfuSe)
 //   0x0B30-0x0B36 DECT bases in their Sitel boot loader (recovery mode), 0x0B22-0x0B26 update modes
 //   0x0B56, 0x0B57 TandrilOffice base, 0x0B52-0x0B54 its parts in update mode, 0x0B55 its headset
 //   0x0F10, 0x0F11 Tessaline headsets, 0x0F21 an update-mode id (not in the shipped configuration)

@@ -1,0 +1,111 @@
+#pragma once
+// The Varnok 60 base as a scripted product on an update bench (see update_bench.h).
+
+#include "update_bench.h"
+
+#include "platform/usb/simulated/virtual_dfuse_device.h"
+
+namespace fwu_testing {
+
+constexpr std::uint8_t kVarnokPort = 9, kVarnokHeadsetPort = 10, kVarnokStmPort = 11;
+constexpr std::uint16_t kVarnokBase = 0x0E20, kVarnokHeadsetDfu = 0x0E01, kVarnokBlueCoreDfu = 0x0E02,
+                        kVarnokStmDfu = 0x0E03;
+
+// The base in normal mode (HID and a composite USB device) turns, once the host has read its four update
+// permissions, into its three parts in update mode: the docked headset and the BlueCore chip (CSR parts,
+// the chip at the base's own place) and the STM32 (a DfuSe part that comes back in its boot loader after
+// each written target). Once the STM32 wrote its last target and came back, the base shows in normal mode
+// again; the completion command reboots it, so it leaves and shows once more.
+class VarnokProduct {
+public:
+    explicit VarnokProduct(UpdateBenchAccess& bench) : bench_(bench) {}
+
+    void showBase() {
+        clear();
+        auto config = bench_.headsetConfigAt(kVarnokBase, kVarnokPort);
+        config.productTypeId = kVarnokBase;
+        config.firmwareProductId = kVarnokBlueCoreDfu;
+        hid_ = VirtualHeadset::create(config);
+        for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
+            hid_->setParameter(0x02, sub, {sub == 0x41 ? dockedPermission : std::uint8_t{0}});
+        hid_->setParameter(0x02, 0x44, {});
+        bench_.plugHid(hid_);
+        usb_ = bench_.usbIdentityAt(kVarnokPort, kVarnokBase, false);
+        shows = Shows::base;
+        ++timesShown;
+    }
+
+    // Called between steps of the clock: reacts to what the host did since.
+    void step() {
+        if (waitSteps > 0 && --waitSteps > 0)
+            return;
+        if (shows == Shows::base) {
+            if (partsPending && reads(0x43)) {
+                partsPending = false;
+                showParts();
+            } else if (!UpdateBenchAccess::requestsOf(*hid_, 0x02, 0x44).empty()) {
+                ++reboots;
+                showBase();  // rebooted in normal mode
+            }
+        } else if (shows == Shows::parts && stmWritten()) {
+            if (!leaving_) {
+                leaving_ = true;
+                waitSteps = 120;  // the STM32 is seen back in its boot loader before the base restarts
+                return;
+            }
+            headsetImage = headset_->runningImage();
+            blueCoreImage = blueCore_->runningImage();
+            stmFlash = stm_->read(0x08000000, stmBytes);
+            showBase();
+        }
+    }
+
+    const std::shared_ptr<VirtualHeadset>& hid() const { return hid_; }
+
+    enum class Shows { gone, base, parts };
+    Shows shows = Shows::gone;
+    std::uint8_t dockedPermission = 4;
+    bool partsPending = true;
+    int timesShown = 0, reboots = 0;
+    std::size_t stmBytes = 0;
+    std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
+
+private:
+    void showParts() {
+        clear();
+        headset_ = bench_.dfuPartAt(kVarnokHeadsetPort, kVarnokHeadsetDfu, kVarnokHeadsetDfu);
+        blueCore_ = bench_.dfuPartAt(kVarnokPort, kVarnokBlueCoreDfu, kVarnokBlueCoreDfu);
+        orvik::usb::VirtualDfuSeDevice::Config c;
+        c.vendorId = orvik::hid::makerVendorId();
+        c.productId = kVarnokStmDfu;
+        c.returnInDfuMode = true;
+        stm_ = bench_.dfuSePartAt(kVarnokStmPort, c);
+        shows = Shows::parts;
+    }
+    // The zero-length download that ends a DfuSe target.
+    bool stmWritten() const {
+        for (const auto& setup : stm_->requestLog())
+            if (setup.request == orvik::usb::dfu::DNLOAD && setup.length == 0)
+                return true;
+        return false;
+    }
+    bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }
+    void clear() {
+        if (hid_)
+            bench_.unplugHid(hid_);
+        hid_.reset();
+        for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
+            bench_.unplugPort(port);
+        usb_.reset();
+        leaving_ = false;
+    }
+
+    UpdateBenchAccess& bench_;
+    std::shared_ptr<VirtualHeadset> hid_;
+    std::shared_ptr<orvik::usb::VirtualDfuDevice> usb_, headset_, blueCore_;
+    std::shared_ptr<orvik::usb::VirtualDfuSeDevice> stm_;
+    bool leaving_ = false;
+    int waitSteps = 0;
+};
+
+}  // namespace fwu_testing
