@@ -167,6 +167,39 @@ TEST_F(UpdateController, ReportsKeepTheAttachedDeviceListAndAreRelayed) {
     EXPECT_EQ(controller().attachedDeviceList()[0]->productID(), 0x0A10);
 }
 
+TEST_F(UpdateController, AnUpdateModeRemovalEndsOnlyARunStillSwitching) {
+    // The removal of the update-mode record at the updated place, as the run waits for the switch or writes.
+    const std::uint64_t at = location(kPort);
+    for (const bool switching : {true, false}) {
+        SCOPED_TRACE(switching ? "switching" : "writing");
+        delegate.calls.clear();
+        if (switching) {
+            plugSolenne();
+            ASSERT_EQ(manager->startDownloadtoDevice(at, {target(0, QXFwu::kProtocolCsrDfu, "x.dfu")}), 0);
+            controller().updateRawDeviceInfo("Device", "2577", at, 0);
+        } else {
+            part = dfuPart(kPort, 0x0A11, 0x0A11);
+            settle();
+            ASSERT_EQ(
+                manager->startDownloadtoDevice(at, {target(0, QXFwu::kProtocolCsrDfu, dfuFile("w.dfu", 1, nullptr))}),
+                0);
+        }
+        settle();
+        const auto records = controller().attachedDeviceList().size();
+        controller().updateRawDeviceInfo("Device", "2577", at, 1);
+        settle();
+        EXPECT_EQ(controller().attachedDeviceList().size(), records - 1);
+        const auto done = completions();
+        EXPECT_EQ(std::count(done.begin(), done.end(), Call{'C', 2, 8, 41}), switching ? 1 : 0);
+        if (switching) {
+            unplug(hid);
+            hid.reset();
+            usb->unplug(normalUsb);
+            settle();
+        }
+    }
+}
+
 TEST_F(UpdateController, StartsThatCannotGoOn) {
     const auto targets = std::vector{target(0, QXFwu::kProtocolCsrDfu, "x.dfu")};
     EXPECT_EQ(manager->startDownloadtoDevice(0, targets), 2);
