@@ -110,6 +110,10 @@ public:
                 return true;
         return false;
     }
+    bool succeeded() const {
+        const auto done = delegate.of('C');
+        return !done.empty() && done.back() == fwu_testing::Call{'C', 5, 12, 0};
+    }
 
     double bootLoaderRun() {
         SetUp();
@@ -184,19 +188,33 @@ public:
     }
 };
 
-// The same through the facade: a CSR part and a DECT base already in their update modes.
+// The same through the facade: a CSR part, a DECT base and a DfuSe part already in their update modes.
 class FacadeBench : public ControllerBench {
 public:
-    double run(bool dect) {
+    enum class Kind { csr, dect, dfuse };
+    double run(Kind kind) {
+        const bool dect = kind == Kind::dect;
         SetUp();
         startList(configuration);
         orvik::WorkerPool pool(1);
         auto manager = std::make_unique<QXFwuManager>(&delegate, std::move(list), pool);
         manager->listConnectedDFUDevices();
         std::shared_ptr<orvik::usb::VirtualDfuDevice> part;
+        std::shared_ptr<orvik::usb::VirtualDfuSeDevice> stm;
         dect::testing::VirtualDectBase* base = nullptr;
         std::string file;
-        if (dect) {
+        int protocol = dect ? 4 : 1;
+        if (kind == Kind::dfuse) {
+            // The Ardel 70 in its update mode, 30000 bytes in chunks of 1024.
+            orvik::usb::VirtualDfuSeDevice::Config c;
+            c.vendorId = orvik::hid::makerVendorId();
+            c.productId = 0x0E31;
+            stm = dfuSePartAt(5, c);
+            file = (scratch / "s.dfu").string();
+            dect::testing::writeFile(
+                file, dfu_test::dfuseFile({{0x08000000, std::vector<std::uint8_t>(30000, 0x5A)}}, 0x0E31));
+            protocol = 2;
+        } else if (dect) {
             usbIdentity(5, 0x0B21, true);
             base = &dectBase(5, 0x0B21, 0x0B20);
             dect::testing::VirtualProcessor usbProcessor;
@@ -213,13 +231,16 @@ public:
         }
         settle();
         const auto start = std::chrono::steady_clock::now();
-        manager->startDownloadtoDevice(location(5), {benchTarget(3, dect ? 4 : 1, file)});
+        manager->startDownloadtoDevice(location(5), {benchTarget(3, protocol, file)});
         pumpUntil([&] { return ended(); }, 300s);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::size_t blocks = 0;
         if (dect) {
             std::lock_guard lock(base->mutex());
             blocks = base->processor(1).writes;
+        } else if (stm) {
+            for (const auto& setup : stm->requestLog())  // data blocks; block 0 carries the commands
+                blocks += setup.request == orvik::usb::dfu::DNLOAD && setup.value >= 2 ? 1 : 0;
         } else {
             for (const auto& setup : part->requestLog())
                 blocks += setup.request == orvik::usb::dfu::DNLOAD ? 1 : 0;
@@ -236,7 +257,7 @@ void BM_FacadeCsrDfuBlockHostTime(benchmark::State& state) {
     orvik::logging::setLevel(orvik::logging::Level::off);
     for (auto _ : state) {
         FacadeBench bench;
-        state.SetIterationTime(bench.run(false));
+        state.SetIterationTime(bench.run(FacadeBench::Kind::csr));
     }
 }
 BENCHMARK(BM_FacadeCsrDfuBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
@@ -245,10 +266,24 @@ void BM_FacadeDectBlockHostTime(benchmark::State& state) {
     orvik::logging::setLevel(orvik::logging::Level::off);
     for (auto _ : state) {
         FacadeBench bench;
-        state.SetIterationTime(bench.run(true));
+        state.SetIterationTime(bench.run(FacadeBench::Kind::dect));
     }
 }
 BENCHMARK(BM_FacadeDectBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+void BM_FacadeDfuSeBlockHostTime(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    for (auto _ : state) {
+        FacadeBench bench;
+        const double perBlock = bench.run(FacadeBench::Kind::dfuse);
+        if (!bench.succeeded()) {
+            state.SkipWithError("the DfuSe run did not succeed");
+            break;
+        }
+        state.SetIterationTime(perBlock);
+    }
+}
+BENCHMARK(BM_FacadeDfuSeBlockHostTime)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 void BM_BootLoaderEngineBlockHostTime(benchmark::State& state) {
     orvik::logging::setLevel(orvik::logging::Level::off);
