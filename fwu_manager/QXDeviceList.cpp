@@ -583,6 +583,9 @@ int QXDeviceList::isDeviceLockAt(std::uint64_t locationId) {
         log(Level::info, "CONEXANT : Device is already locked");
         return kNoDeviceLocked;
     }
+    // A device object that never tried to lock has no lock file place and reads every lock as free: the
+    // place is made first, so that another process's lock (a softphone's in a call) shows here.
+    guardedCommand("isDeviceLockAt", [&] { device->ConstructLockFilePath(); });
     if (wrapper->isHeadSetlocked()) {
         log(Level::info, "Device is already locked");
         return kNoDeviceLocked;
