@@ -24,8 +24,11 @@ function(orvik_add_tests name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
     # The scratch environment comes through env(1) in front of the program: a list handed on as a test
     # property is split into separate properties on its way through test discovery, which left every
-    # variable but HOME unset (and the user's own session bus reachable).
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${ORVIK_TEST_ENVIRONMENT}")
+    # variable but HOME unset (and the user's own session bus reachable). Each run of the program then
+    # gets a runtime folder and device-table keys of its own (own_runtime.sh): programs running side by
+    # side took each other's device locks and table entries for their own.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "env;${ORVIK_TEST_ENVIRONMENT};sh;${ORVIK_CMAKE_DIR}/own_runtime.sh;${ORVIK_TEST_HOME}/runtime")
     set(properties LABELS ${ARG_LABEL})
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
