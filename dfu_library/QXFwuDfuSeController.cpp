@@ -206,18 +206,21 @@ bool QXFwuDfuSeController::finishWalk(DfuSeFile&) {
         log(Level::critical, "\n\n STM Download is completed \n\n\n");
         return true;
     }
+    // The sub-target may be back on the bus before this thread runs again: it is awaited, and the end of
+    // its data reported, before the request that sends it away.
+    const bool subTarget = device && decimal(device->productId) == QXDfuProductIds::varnokStmDfu;
+    if (subTarget)
+        awaitingSubTarget_ = true;
+    progress(4, 9, 0, totalSize_, totalSize_);
     const int ended = device ? usb_->downloadDFUData(device, nullptr, 0, 0) : noDevice;
     log(Level::critical, "downloadDFUData last write 0\n");
     if (ended != 0) {
         log(Level::critical, "Error during download\n");
-        completed(4, 10, 30);
+        if (!subTarget || awaitingSubTarget_.exchange(false))
+            completed(4, 10, 30);
         return false;
     }
     log(Level::critical, "QXFwuDownload completed for target\n");
-    progress(4, 9, 0, totalSize_, totalSize_);
-    const bool subTarget = decimal(device->productId) == QXDfuProductIds::varnokStmDfu;
-    if (subTarget)
-        awaitingSubTarget_ = true;
     for (int attempt = 0;; ++attempt) {
         FwuStatus status;
         const int r = usb_->getFwuStatus(device, &status);

@@ -63,8 +63,7 @@ public:
                 }
                 break;
             case Shows::headsetDfu:
-                if (!part_->inDfuMode() && !afterReset()) {
-                } else if (!part_->inDfuMode()) {  // manifested and reset: the headset runs its new firmware
+                if (manifestCheck_.passed(*part_)) {  // manifested and reset: the headset runs its new firmware
                     headsetImage = part_->runningImage();
                     auto config = bench_.headsetConfigAt(kHeadset, kTandrilPort);
                     config.productTypeId = kHeadset;
@@ -92,8 +91,7 @@ public:
                 break;
             }
             case Shows::blueCoreDfu:
-                if (!part_->inDfuMode() && !afterReset()) {
-                } else if (!part_->inDfuMode()) {
+                if (manifestCheck_.passed(*part_)) {
                     blueCoreImage = part_->runningImage();
                     showBase();
                 }
@@ -117,14 +115,6 @@ public:
     int waitSteps = 0;
 
 private:
-    // A part that reset shows its normal-mode identity a moment later, once the DFU library saw it back.
-    bool afterReset() {
-        if (resetSeen_)
-            return true;
-        resetSeen_ = true;
-        waitSteps = 120;
-        return false;
-    }
     bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }
     void clear() {
         if (hid_)
@@ -136,13 +126,13 @@ private:
         base_ = nullptr;
         usb_.reset();
         part_.reset();
-        resetSeen_ = false;
+        manifestCheck_ = {};
     }
 
     UpdateBenchAccess& bench_;
     std::shared_ptr<orvik::usb::VirtualDfuDevice> usb_, part_;
     dect::testing::VirtualDectBase* base_ = nullptr;
-    bool resetSeen_ = false;
+    ManifestCheck manifestCheck_;
 };
 
 }  // namespace fwu_testing

@@ -69,6 +69,30 @@ struct RecordingDelegate : QXFwuControllerDelegate {
     }
 };
 
+// A CSR part that reset after its manifest runs its new image, and the DFU library then looks at it once
+// more on the main loop (a status request in run-time mode, then a reset). A product shows another
+// identity at the part's place only after that look: counting steps instead raced the library's thread,
+// which a loaded machine may hold back while the clock runs on.
+class ManifestCheck {
+public:
+    bool passed(const orvik::usb::VirtualDfuDevice& part) {
+        if (part.inDfuMode()) {
+            mark_.reset();
+            return false;
+        }
+        const auto log = part.requestLog();
+        if (!mark_)
+            mark_ = log.size();
+        for (std::size_t i = *mark_; i < log.size(); ++i)
+            if (log[i].request == orvik::usb::dfu::GETSTATUS)
+                return true;
+        return false;
+    }
+
+private:
+    std::optional<std::size_t> mark_;
+};
+
 // What a scripted product may do to the bench it is plugged into.
 class UpdateBenchAccess {
 public:

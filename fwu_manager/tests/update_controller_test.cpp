@@ -99,7 +99,7 @@ protected:
         if (!hid)
             plugSolenne();
         backInNormalMode = false;
-        stepsSinceReset = 0;
+        ManifestCheck manifestCheck;
         ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, file)}), 0);
         ASSERT_TRUE(modeCommandSent(*hid));
         pump(3s);
@@ -109,7 +109,7 @@ protected:
             [&] {
                 // Back in normal mode after manifest and reset: once the DFU library saw the part come
                 // back (its reset check), the headset shows in normal mode again.
-                if (part && !part->inDfuMode() && !backInNormalMode && ++stepsSinceReset > 160) {
+                if (part && !backInNormalMode && manifestCheck.passed(*part)) {
                     backInNormalMode = true;
                     plugSolenne("2.0.0");
                 }
@@ -124,7 +124,6 @@ protected:
     std::shared_ptr<VirtualHeadset> hid;
     std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb, part;
     bool backInNormalMode = false;
-    int stepsSinceReset = 0;
 };
 
 TEST_F(UpdateController, ReportsKeepTheAttachedDeviceListAndAreRelayed) {
