@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <thread>
+
 using namespace std::chrono_literals;
 using orvik::time::MainLoopTimer;
 
@@ -135,6 +138,25 @@ TEST_F(VirtualTimers, WallTimeMovesWithTheClockAndReadsBackFromItsText) {
                             // outside the clock's 64-bit nanoseconds (about 1678 to 2262): refused, not wrapped
                             "1026-12-13 18:35:07 -0130", "9999-12-31 23:59:59 +0000"})
         EXPECT_FALSE(orvik::time::parseDateText(bad)) << bad;
+}
+
+TEST_F(VirtualTimers, TimeNeverGoesBackWhenTwoThreadsAdvanceIt) {
+    // One thread's advance runs a task that lasts while another thread moves the clock further on.
+    const auto start = clock.now();
+    std::atomic<bool> further{false};
+    std::atomic<bool> taskRuns{false};
+    clock.callAt(start + 1ms, [&] {
+        taskRuns = true;
+        while (!further)
+            std::this_thread::yield();
+    });
+    std::thread sleeper([&] { clock.advance(1s); });
+    while (!taskRuns)
+        std::this_thread::yield();
+    clock.advance(5s);
+    further = true;
+    sleeper.join();
+    EXPECT_GE(clock.now() - start, 5s);
 }
 
 TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {

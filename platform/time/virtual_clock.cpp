@@ -57,7 +57,8 @@ void VirtualClock::advance(Duration duration) {
         task();
         lock.lock();
     }
-    now_ = target;
+    // Another thread may have moved the clock past the target while a task ran without the lock.
+    now_ = std::max(now_, target);
 }
 
 std::size_t VirtualClock::pendingTasks() const {
