@@ -177,11 +177,10 @@ TEST_F(UpdateController, AnUpdateModeRemovalEndsOnlyARunStillSwitching) {
             ASSERT_EQ(manager->startDownloadtoDevice(at, {target(0, QXFwu::kProtocolCsrDfu, "x.dfu")}), 0);
             controller().updateRawDeviceInfo("Device", "2577", at, 0);
         } else {
-            part = dfuPart(kPort, 0x0A11, 0x0A11);
+            // A device already in its update mode, with a target no writer takes: the run stays writing.
+            controller().updateRawDeviceInfo("Device", "2577", at, 0);
             settle();
-            ASSERT_EQ(
-                manager->startDownloadtoDevice(at, {target(0, QXFwu::kProtocolCsrDfu, dfuFile("w.dfu", 1, nullptr))}),
-                0);
+            ASSERT_EQ(manager->startDownloadtoDevice(at, {target(0, 5, "x")}), 0);
         }
         settle();
         const auto records = controller().attachedDeviceList().size();
