@@ -112,7 +112,7 @@ public:
     }
     bool succeeded() const {
         const auto done = delegate.of('C');
-        return !done.empty() && done.back() == fwu_testing::Call{'C', 5, 12, 0};
+        return !done.empty() && done.back().phase == 5 && done.back().operation == 12 && done.back().result == 0;
     }
 
     double bootLoaderRun() {

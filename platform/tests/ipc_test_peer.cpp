@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 using namespace orvik;
@@ -62,8 +63,15 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (argc != 2)
         return 2;
-    // Never outlive a test that forgot us.
-    QTimer::singleShot(std::chrono::seconds(60), &application, &QCoreApplication::quit);
+    // Never outlive a test that forgot us: quit at a minute's tick that finds no hammer running. A fixed
+    // minute from the start cut hammers short that a loaded machine had stretched past it.
+    int hammering = 0;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (hammering == 0)
+            application.quit();
+    });
+    guard.start(std::chrono::seconds(60));
 
     const QString protocol = QStringLiteral("ipc_test_protocol");
     ipc::Service service(QString::fromLocal8Bit(argv[1]));
@@ -92,6 +100,8 @@ int main(int argc, char** argv) {
         static Watchdog watchdog(timeout + kCallBackTimeout + 2s);
         const ipc::Peer partner(args[0].toString(), protocol);
         const int rounds = args[1].toInt();
+        ++hammering;
+        const std::shared_ptr<void> done(nullptr, [&](void*) { --hammering; });
         for (int call = 0; call < rounds; ++call) {
             const auto text = QString::number(call);
             watchdog.started(call);
