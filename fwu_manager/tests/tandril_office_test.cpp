@@ -60,12 +60,10 @@ protected:
             bound);
     }
     void runFor(std::chrono::milliseconds duration) {
-        pumpUntil(
-            [&] {
-                product.step();
-                return false;
-            },
-            duration);
+        for (auto passed = std::chrono::milliseconds(0); passed < duration && !stuck; passed += kStep) {
+            product.step();
+            pump(kStep);
+        }
     }
     std::vector<Call> completions() const { return delegate.of('C'); }
 

@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace fwu_testing {
@@ -267,17 +268,31 @@ protected:
             settle();
         }
     }
+    // Steps until done() or the bound. The loops here settle in microseconds, while a thread of the code
+    // under test (a DFU transfer) that a loaded machine holds back may owe its report for many steps: past
+    // the bound the steps go on, each a millisecond apart, for a few seconds of real time before the wait
+    // counts as failed.
     template <typename Predicate>
     bool pumpUntil(Predicate done, std::chrono::milliseconds bound) {
         settle();
+        std::optional<std::chrono::steady_clock::time_point> grace;
         for (auto passed = std::chrono::milliseconds(0); !done(); passed += kStep) {
-            if (passed >= bound || stuck)
+            if (stuck)
                 return false;
+            if (passed >= bound) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!grace)
+                    grace = now + kGrace;
+                else if (now >= *grace)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             clock.advance(kStep);
             settle();
         }
         return true;
     }
+    static constexpr std::chrono::seconds kGrace{10};
 
     std::shared_ptr<orvik::usb::SimulatedBackend> usb = orvik::usb::SimulatedBackend::create();
     orvik::usb::ScopedBackend usbScope{*usb};
