@@ -22,4 +22,8 @@ struct Hooks {
 
 int run(int argc, char** argv, const Hooks& hooks);
 
+// Brings the callbacks posted to platform/main_loop onto the running Qt loop; false stops that and runs
+// what is still waiting. For main functions of our own; run() does it.
+void bridgeMainLoop(bool on);
+
 }  // namespace orvik::app
