@@ -322,6 +322,21 @@ int stop(const Application& application, std::string_view name) {
     return stopped;
 }
 
+std::vector<int> otherInstances() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    Application application;
+    application.command = {self.string()};
+    std::vector<int> others;
+    for (const pid_t pid : processesOf(application, {}, false)) {
+        if (pid != ::getpid())
+            others.push_back(pid);
+    }
+    return others;
+}
+
 int launch(const fs::path& path, const std::vector<std::string>& arguments, std::string* error) {
     const auto fail = [&](int status, const std::string& reason) {
         if (error)

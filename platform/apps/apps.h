@@ -35,6 +35,9 @@ std::optional<std::filesystem::path> program(const Application& application);
 bool isRunning(const Application& application, std::string_view name = {});
 // Ends (SIGKILL) every process of this user that isRunning would find, never this one; how many.
 int stop(const Application& application, std::string_view name = {});
+// The other running copies of this program: the processes of this user that isRunning would find for
+// this process's own executable, never this one.
+std::vector<int> otherInstances();
 
 // Starts a program detached with these arguments. A desktop entry starts its own command
 // with the arguments appended. 0 when it started, else an errno value (ENOENT no such

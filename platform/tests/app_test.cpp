@@ -1,4 +1,5 @@
 #include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <QProcess>
@@ -32,4 +33,27 @@ TEST(ApplicationMain, WithoutASessionBusSaysSoAndExitsOne) {
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(program.readAllStandardError().contains("no D-Bus session bus"));
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty()) << "nothing starts without a bus";
+}
+
+TEST(ApplicationInstances, AProgramFindsItsOtherRunningCopiesOnly) {
+    // A copy under a name of its own, so programs of other test runs are not counted.
+    orvik::testing::TempDir folder;
+    const auto program = folder.path() / "orvik-instance-probe";
+    std::filesystem::copy_file(ORVIK_APP_TEST_PROGRAM, program);
+    const auto othersSeen = [&] {
+        QProcess probe;
+        probe.start(QString::fromStdString(program.string()), {"--count-instances"});
+        EXPECT_TRUE(probe.waitForFinished(10000));
+        return probe.readAllStandardOutput().trimmed();
+    };
+    EXPECT_EQ(othersSeen(), "0") << "the asking process is not another copy";
+
+    QProcess running;
+    running.start(QString::fromStdString(program.string()), {});
+    ASSERT_TRUE(running.waitForReadyRead(10000));
+    EXPECT_EQ(othersSeen(), "1");
+
+    ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
+    ASSERT_TRUE(running.waitForFinished(10000));
+    EXPECT_EQ(othersSeen(), "0");
 }
