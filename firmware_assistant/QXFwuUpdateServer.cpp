@@ -18,7 +18,7 @@ bool isVarnokPart(long long productID) {
 
 }  // namespace
 
-QXFwuUpdateServer::QXFwuUpdateServer(QXFwuUIController& controller)
+QXFwuUpdateServer::QXFwuUpdateServer(QXFwuUIController* controller)
     : controller_(controller), service_(QString::fromLatin1(QXServiceProtocols::kFirmwareUpdateServerName)) {
     QXServiceProtocols::answer(service_, QXServiceProtocols::firmwareUpdaterDelegate(),
                                "isDeviceBeingUpdated:withProductID:", [this](const QVariantList& arguments) {
@@ -33,16 +33,16 @@ orvik::ipc::Registration QXFwuUpdateServer::registerName() {
 }
 
 bool QXFwuUpdateServer::isDeviceBeingUpdated(std::uint64_t locationID, const QString& productID) const {
-    if (controller_.currLocationID == 0) {
+    if (!controller_ || controller_->currLocationID == 0) {
         log("isDeviceBeingUpdated: location ID is nil");
         return false;
     }
-    if (controller_.currLocationID == locationID &&
-        (controller_.currAssistantIndex() != 0 || controller_.isRunningFromSDK)) {
+    if (controller_->currLocationID == locationID &&
+        (controller_->currAssistantIndex() != 0 || controller_->isRunningFromSDK)) {
         log(QString("FWU is updating the device at locationID:%1").arg(locationID));
         return true;
     }
-    const auto& device = controller_.currentDevice;
+    const auto& device = controller_->currentDevice;
     if (isVarnokPart(qxLeadingInteger(productID)) && device &&
         (device->productID() == QXDfuProductIds::varnokHeadsetDfu ||
          device->productID() == QXDfuProductIds::varnokBlueCoreDfu)) {

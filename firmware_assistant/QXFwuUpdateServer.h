@@ -1,11 +1,13 @@
 #pragma once
 // FirmwareAssistant's answer to the device service, vended as "FirmwareUpdateServer": whether the device
 // at a location (or a Varnok part in its firmware mode) is being updated here, so the service leaves it
-// alone. Holds the service; reads the controller it is given, which outlives it. Main thread (the calls
-// are served on the main loop). A name already taken is logged and the launch goes on.
+// alone. Holds the service; reads the controller it is given (none before the launch has made it; then
+// nothing is being updated), which outlives it. Main thread (the calls are served on the main loop). A
+// name already taken is logged and the launch goes on.
 //
-//     QXFwuUpdateServer server(QXFwuUIController::assistant());
+//     QXFwuUpdateServer server;
 //     server.registerName();
+//     server.setController(&QXFwuUIController::assistant());
 
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "platform/ipc/service.h"
@@ -14,7 +16,8 @@
 
 class QXFwuUpdateServer {
 public:
-    explicit QXFwuUpdateServer(QXFwuUIController& controller);
+    explicit QXFwuUpdateServer(QXFwuUIController* controller = nullptr);
+    void setController(QXFwuUIController* controller) { controller_ = controller; }
 
     orvik::ipc::Registration registerName();
 
@@ -24,6 +27,6 @@ public:
     bool isDeviceBeingUpdated(std::uint64_t locationID, const QString& productID) const;
 
 private:
-    QXFwuUIController& controller_;
+    QXFwuUIController* controller_;
     orvik::ipc::Service service_;
 };

@@ -218,6 +218,11 @@ public:
     QVariantMap subVersionInfo;
     std::optional<int> bootLoaderPID;
 
+    // Start-up: the log level (0 off .. 6 trace) and file size the launch and the log menu choose, for the
+    // application's components and the update manager's. The file never holds less than kLeastLogSize.
+    static constexpr std::int64_t kLeastLogSize = 10 * 1024 * 1024;
+    void setLogLevel(std::int32_t level, std::int64_t logSize);
+
 signals:
     void posted(const QString& name, QObject* object);
 

@@ -1,28 +1,25 @@
-#include "Common/QXServiceProtocols.h"
+#include "device_service/QXDisObj.h"
 #include "firmware_assistant/QXFwuUpdateServer.h"
-#include "platform/ipc/peer.h"
 #include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <QProcess>
+#include <fstream>
 
 namespace {
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
-// What the device service asks before it touches a device, over the bus as it asks it.
+// What the device service asks before it touches a device, through its own client.
 bool askServer(std::uint64_t location, const QString& product) {
-    const auto& protocol = QXServiceProtocols::firmwareUpdaterDelegate();
-    const auto* method = protocol.find("isDeviceBeingUpdated:withProductID:");
-    const auto arguments = QXServiceProtocols::conformArguments(*method, {QVariant::fromValue(location), product});
-    const auto reply = orvik::ipc::Peer(QXServiceProtocols::kFirmwareUpdateServerName, protocol.name)
-                           .call(method->selector, *arguments);
-    EXPECT_TRUE(reply.answered) << reply.error.toStdString();
-    return reply.value.toUInt() != 0;
+    return QXDisObj().isDeviceBeingUpdatedbyFWU(location, product);
 }
 
 TEST(UpdateServerTest, TheDeviceServiceHearsWhetherADeviceIsBeingUpdated) {
     QXFwuUIController controller;
-    QXFwuUpdateServer server(controller);
+    QXFwuUpdateServer server;
     ASSERT_TRUE(server.registerName());
 
     const QString varnokHeadset = QString::number(0x0E01), varnokStm = QString::number(0x0E03);
@@ -46,6 +43,8 @@ TEST(UpdateServerTest, TheDeviceServiceHearsWhetherADeviceIsBeingUpdated) {
         {"Varnok part, another device selected", 0x14200000, 0, false, 0x0A1B, 0x14300000, varnokStm, false},
         {"other product while Varnok updates", 0x14200000, 0, false, 0x0E02, 0x14300000, "4000", false},
     };
+    EXPECT_FALSE(askServer(0x14200000, "QX0A1B")) << "no controller made yet";
+    server.setController(&controller);
     for (const auto& test : cases) {
         controller.currLocationID = test.current;
         controller.currAssistantIndex(test.assistant);
@@ -56,12 +55,44 @@ TEST(UpdateServerTest, TheDeviceServiceHearsWhetherADeviceIsBeingUpdated) {
     }
 }
 
+TEST(UpdateServerTest, WithoutTheUpdaterRunningNothingIsBeingUpdated) {
+    EXPECT_FALSE(askServer(0x14200000, "QX0A1B"));
+}
+
 TEST(UpdateServerTest, ASecondServerFindsTheNameTaken) {
     QXFwuUIController controller;
-    QXFwuUpdateServer first(controller);
-    QXFwuUpdateServer second(controller);
+    QXFwuUpdateServer first(&controller);
+    QXFwuUpdateServer second(&controller);
     ASSERT_TRUE(first.registerName());
     EXPECT_EQ(second.registerName().kind, orvik::ipc::RegistrationKind::taken);
+}
+
+// This test program poses as a running FirmwareAssistant (its process name, its server, a download in the
+// work folder) while the real program starts from the command line.
+TEST(UpdateServerTest, ACommandLineSecondCopyEndsAtOnceAndTheFirstGoesOn) {
+    char ownName[17] = {};
+    ::prctl(PR_GET_NAME, ownName);
+    ::prctl(PR_SET_NAME, "FirmwareAssistant");
+    QXFwuUIController controller;
+    controller.currLocationID = 0x14200000;
+    controller.isRunningFromSDK = true;
+    QXFwuUpdateServer first(&controller);
+    ASSERT_TRUE(first.registerName());
+    const auto folder = QXFwuUIController::firmwareWorkFolder();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "fw.dfu") << "firmware";
+
+    QProcess second;
+    second.start(ORVIK_FIRMWARE_ASSISTANT, {"CommandLine", "45067", "/tmp/fw.dfu"});
+    const bool ended = second.waitForFinished(60000);
+    ::prctl(PR_SET_NAME, ownName);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("FirmwareAssistant is already running."));
+    EXPECT_TRUE(std::filesystem::exists(folder / "fw.dfu")) << "the first copy's download stays";
+    EXPECT_TRUE(askServer(0x14200000, "QX0A1B")) << "the first copy still answers the device service";
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
                          if (line == "veto" || line == "allow") {
                              veto = line == "veto";
                              say("ok");
-                         }
-                         else if (line == "close")
+                         } else if (line == "close")
                              window->close();
                          else if (line == "request")
                              orvik::app::requestQuit();

@@ -1,0 +1,234 @@
+#include "firmware_assistant/AppDelegate.h"
+
+#include "Common/QXNumericText.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "platform/bundle/bundle.h"
+#include "platform/logging/logging.h"
+#include "platform/paths/paths.h"
+
+#include <QDialog>
+#include <QKeySequence>
+#include <QLayout>
+#include <QMenuBar>
+#include <QUrl>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kLog = "FWUUI";
+
+void log(orvik::logging::Level level, const QString& text) {
+    orvik::logging::log(kLog, level, text.toStdString());
+}
+
+void info(const QString& text) {
+    log(orvik::logging::Level::info, text);
+}
+
+QString describe(const QXFwuSuiteDictionary& dictionary) {
+    QStringList pairs;
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
+        pairs << QString("%1 = %2;").arg(it.key(), it.value());
+    return "{" + pairs.join(' ') + "}";
+}
+
+orvik::Bundle bundle() {
+    return orvik::Bundle::forProgram("FirmwareAssistant");
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Outside outside) : outside_(std::move(outside)), enableLog_(std::make_unique<QMenu>()) {
+    enableLog_->setTitle(fwuLocalized("Log"));
+    for (const char* key : {"Log Off", "Log On"}) {
+        auto* item = enableLog_->addAction(fwuLocalized(key));
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, item] { enableLogging(item); });
+    }
+    enableLog_->actions().at(0)->setChecked(true);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+std::filesystem::path AppDelegate::logFile(const orvik::plist::Value& info) {
+    if (auto location = info.string("Trace File Location")) {
+        // Written as "/relative/path" below the home folder; a path that climbs out of it is not taken.
+        std::string relative = *location;
+        while (!relative.empty() && relative.front() == '/')
+            relative.erase(relative.begin());
+        if (auto path = orvik::paths::underHome(relative))
+            return *path;
+    }
+    return orvik::paths::userApplicationSupport() / "FirmwareAssistant.log";
+}
+
+void AppDelegate::applicationWillFinishLaunching(const QStringList& arguments) {
+    const auto launch = readLaunchArguments(arguments);
+    record_.mode = launch.mode;
+    record_.isRunningFromCmd = launch.isRunningFromCmd;
+    record_.isRunningFromSDK = launch.isRunningFromSDK;
+    record_.isUpdateForHS = launch.isUpdateForHS;
+    record_.headsetName = launch.headsetName;
+    if (launch.isRunningFromCmd) {
+        if (launch.cmdLineDfuPid)
+            record_.dfuPidFromCmd = std::int32_t(qxLeadingInteger(*launch.cmdLineDfuPid));
+        record_.manualFilePath = launch.cmdLineDFUFilePath;
+    }
+    if (!arguments.isEmpty() && QUrl(arguments.first()).scheme() == kFwuUrlScheme) {
+        handleGetURLEvent(arguments.first());
+        return;
+    }
+    record_.suiteDictionary = launch.suiteDictionary;
+    if (record_.suiteDictionary)
+        info(QString("Disctionary from ZQS %1").arg(describe(*record_.suiteDictionary)));
+}
+
+void AppDelegate::handleGetURLEvent(const QString& url) {
+    record_.isRunningFromSDK = true;
+    record_.suiteDictionary = readUrlQuery(url);
+    info(QString("handleGetURLEvent parameters %1").arg(describe(*record_.suiteDictionary)));
+}
+
+bool AppDelegate::isSecondInstance() {
+    if (!outside_.anotherInstanceRuns())
+        return false;
+    secondInstance_ = true;
+    const QString name = QString::fromStdString(bundle().infoString("CFBundleName").value_or("FirmwareAssistant"));
+    const QString message = QString("%1 is already running.").arg(name);
+    log(orvik::logging::Level::warning, message);
+    if (record_.isRunningFromCmd) {
+        // The caller of a command-line run reads why it ended here.
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    } else {
+        QXFwuAlert alert;
+        alert.style = QXFwuAlert::Style::warning;
+        alert.title = name;
+        alert.message = message;
+        alert.buttons = {"OK"};
+        QXFwuAlertPresenter::current().present(alert, nullptr);
+    }
+    return true;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    connection_ = server_.registerName();
+    enabled_ = true;
+    if (isSecondInstance()) {
+        // Nothing here is the first copy's: its firmware work folder stays as it is.
+        outside_.quit(1);
+        return;
+    }
+
+    auto& controller = outside_.controller();
+    mainController_ = &controller;
+    server_.setController(&controller);
+    connect(&controller, &QXFwuUIController::posted, this, [this](const QString& name, QObject*) {
+        if (name == QXFwuUIController::kDidFinishNotification)
+            enabled_ = true;
+        else if (name == QXFwuUIController::kFinishedNotification ||
+                 name == QXFwuUIController::kWasDismissedNotification)
+            outside_.requestQuit();
+    });
+    controller.quitApplication = outside_.quit;
+    if (record_.isRunningFromCmd)
+        controller.isRunningFromCmd = true;
+
+    level_ = 0;
+    logSize_ = bundle().info().integer("Log Size").value_or(0);
+    controller.setLogLevel(level_, logSize_);
+
+    if (record_.isRunningFromSDK) {
+        controller.isRunningFromSDK = true;
+        controller.isAutomaticEnabled = true;
+        if (record_.suiteDictionary)
+            applySuiteDictionary(controller);
+    } else if (record_.isRunningFromCmd) {
+        if (record_.manualFilePath) {
+            info("set all required files path");
+            controller.isAutomaticEnabled = false;
+            controller.manualFilePath = *record_.manualFilePath;
+        } else {
+            info("Command line for auto check update");
+            controller.isAutomaticEnabled = true;
+            controller.manualFilePath.clear();
+        }
+    }
+    if (outside_.addAssistants)
+        outside_.addAssistants(record_, controller);
+
+    if (!controller.run()) {
+        // A run with nothing to show would linger with no window and no way to quit it.
+        log(orvik::logging::Level::critical, "The assistant could not start");
+        if (record_.isRunningFromCmd)
+            std::fprintf(stderr, "FirmwareAssistant: the assistant could not start\n");
+        outside_.quit(1);
+        return;
+    }
+    addMenuBar();
+    enableLog_->actions().at(0)->setChecked(true);
+    enableLog_->actions().at(0)->setEnabled(true);
+}
+
+void AppDelegate::applySuiteDictionary(QXFwuUIController& controller) {
+    const auto settings = readSuiteDictionary(*record_.suiteDictionary);
+    record_.suite = settings;
+    controller.currLocationID = settings.locationID.value_or(0);
+    controller.serverFilePath = settings.serverFilePath;
+    record_.supportedProductIDs = {settings.productID};
+    controller.avlFwVersionFromZqs = settings.availableVersion;
+    controller.isDfuFile = settings.isDfuFile;
+    if (settings.configType != 0)
+        controller.configType = settings.configType;
+    if (settings.manualPath)
+        record_.updateFilePath = settings.serverFilePath;
+}
+
+void AppDelegate::addMenuBar() {
+    QDialog* window = mainController_ ? mainController_->window() : nullptr;
+    if (!window || !window->layout() || menuBar_)
+        return;
+    menuBar_ = new QMenuBar(window);
+    auto* application = menuBar_->addMenu("FirmwareAssistant");
+    auto* quit = application->addAction(fwuLocalized("Quit FirmwareAssistant"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, [this] { outside_.requestQuit(); });
+    menuBar_->addMenu(enableLog_.get());
+    window->layout()->setMenuBar(menuBar_);
+    // The assistants keep the room they were sized for; the menu bar comes on top.
+    window->resize(window->width(), window->height() + menuBar_->sizeHint().height());
+}
+
+void AppDelegate::enableLogging(QAction* item) {
+    const auto items = enableLog_->actions();
+    const auto index = items.indexOf(item);
+    if (index < 0)
+        return;
+    // Both choices stay open: the user must be able to switch logging back.
+    for (auto* each : items) {
+        each->setChecked(each == item);
+        each->setEnabled(true);
+    }
+    level_ = index != 0 ? 4 : 0;
+    if (mainController_)
+        mainController_->setLogLevel(level_, logSize_);
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    if (outside_.updateRunning()) {
+        log(orvik::logging::Level::warning, "Quit refused: the firmware update is running");
+        return false;
+    }
+    return true;
+}
+
+int AppDelegate::terminationStatus() const {
+    if (record_.isRunningFromCmd)
+        return outside_.updateCompleted() ? 0 : 1;
+    return 0;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (mainController_)
+        mainController_->cleanUpFwFiles();
+}

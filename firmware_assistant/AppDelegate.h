@@ -1,0 +1,96 @@
+#pragma once
+// FirmwareAssistant's application delegate: the launch mode from the arguments (or a URL of our scheme),
+// the settings it hands the main controller, the launch record the set-up of the assistants reads, the
+// vended "FirmwareUpdateServer", the log menu, a second copy's refusal, and what quitting asks and does.
+//
+// Main thread only. What lies outside the delegate (the controller, other running copies, the ways out,
+// the state of the update, the assistants' set-up) comes in through Outside, so tests put their own in
+// place; the program wires the real ones. The delegate lives until the program's clean-up has run.
+//
+//     AppDelegate delegate(outside);
+//     delegate.applicationWillFinishLaunching(QCoreApplication::arguments().mid(1));
+//     delegate.applicationDidFinishLaunching();
+
+#include "firmware_assistant/QXFwuLaunchRecord.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/QXFwuUpdateServer.h"
+#include "platform/ipc/service.h"
+#include "platform/plist/plist.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenuBar;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    struct Outside {
+        // The process's one controller; made at launch, after the check for another copy.
+        std::function<QXFwuUIController&()> controller = []() -> QXFwuUIController& {
+            return QXFwuUIController::assistant();
+        };
+        std::function<bool()> anotherInstanceRuns = [] { return false; };
+        // End the program with a status whatever else runs, and ask to end it (the user's wish).
+        std::function<void(int status)> quit;
+        std::function<bool()> requestQuit;
+        // The update: started and not yet at its final completion or failure; completed.
+        std::function<bool()> updateRunning = [] { return false; };
+        std::function<bool()> updateCompleted = [] { return false; };
+        // Builds the chain of assistants from the launch record, just before the chain runs.
+        std::function<void(const QXFwuLaunchRecord&, QXFwuUIController&)> addAssistants;
+    };
+
+    explicit AppDelegate(Outside outside);
+    ~AppDelegate() override;
+
+    // Reads the arguments after the program's name: the mode and its settings.
+    void applicationWillFinishLaunching(const QStringList& arguments);
+    // A URL of our scheme: its query is the suite's dictionary; suite mode.
+    void handleGetURLEvent(const QString& url);
+    void applicationDidFinishLaunching();
+    // Whether a quit the user or the system asks for may go ahead: not while an update runs.
+    bool applicationShouldTerminate();
+    // The exit status of such a quit: a command-line run ends with 0 only after a completed update.
+    int terminationStatus() const;
+    // The clean-up of every quit but a second copy's: the firmware work folder goes.
+    void applicationWillTerminate();
+
+    // The log menu: item 0 switches logging off, item 1 on; choosing one moves the check mark.
+    QMenu* enableLog() const { return enableLog_.get(); }
+    void enableLogging(QAction* item);
+
+    bool enabled() const { return enabled_; }
+    std::int32_t level() const { return level_; }
+    std::int64_t logSize() const { return logSize_; }
+    const QXFwuLaunchRecord& launchRecord() const { return record_; }
+    QXFwuUIController* mainController() const { return mainController_; }
+    QXFwuUpdateServer& updateServer() { return server_; }
+
+    // The application's log file: "Trace File Location" under the home folder, else
+    // FirmwareAssistant.log in the application data folder.
+    static std::filesystem::path logFile(const orvik::plist::Value& info);
+
+private:
+    void applySuiteDictionary(QXFwuUIController& controller);
+    void addMenuBar();
+    bool isSecondInstance();
+
+    Outside outside_;
+    bool enabled_ = false;
+    QPointer<QXFwuUIController> mainController_;
+    std::unique_ptr<QMenu> enableLog_;
+    QPointer<QMenuBar> menuBar_;
+    std::int32_t level_ = 0;
+    std::int64_t logSize_ = 0;
+    QXFwuLaunchRecord record_;
+    QXFwuUpdateServer server_;
+    orvik::ipc::Registration connection_;
+    bool secondInstance_ = false;
+};

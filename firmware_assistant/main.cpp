@@ -1,0 +1,50 @@
+// FirmwareAssistant, the firmware updater: the user picks an attached device and updates its firmware.
+//
+//     FirmwareAssistant                                  the assistant, for the user
+//     FirmwareAssistant CommandLine [<DFU product id> [<firmware file>]]
+//     FirmwareAssistant RunningFromZqs '<dictionary>'   started by the menu bar item or the pane
+//     FirmwareAssistant UpdateForHeadset [<headset name>]
+//     FirmwareAssistant 'orvikfwu://update?LocIdKey=...&ProdIdKey=...'
+//
+// Exit status: 0 when it ended as asked (a command-line run: only after a completed update), 1 when it
+// failed, was refused or found another copy of itself running.
+
+#include "firmware_assistant/AppDelegate.h"
+#include "platform/app/widgets/widgets_application.h"
+#include "platform/apps/apps.h"
+#include "platform/bundle/bundle.h"
+#include "platform/logging/logging.h"
+
+#include <QApplication>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    const auto info = orvik::Bundle::forProgram("FirmwareAssistant").info();
+    orvik::logging::configure(AppDelegate::logFile(info),
+                              std::size_t(std::max(info.integer("Log Size").value_or(0),
+                                                   QXFwuUIController::kLeastLogSize)));
+
+    std::unique_ptr<AppDelegate> delegate;
+    const auto launch = [&] {
+        delegate = std::make_unique<AppDelegate>(AppDelegate::Outside{
+            .anotherInstanceRuns = [] { return !orvik::apps::otherInstances().empty(); },
+            .quit = [](int status) { orvik::app::quit(status); },
+            .requestQuit = [] { return orvik::app::requestQuit(); },
+        });
+        delegate->applicationWillFinishLaunching(QApplication::arguments().mid(1));
+        delegate->applicationDidFinishLaunching();
+    };
+    return orvik::app::runWidgets(
+        argc, argv,
+        {.didFinishLaunching = launch,
+         .shouldTerminate = [&] { return !delegate || delegate->applicationShouldTerminate(); },
+         .requestedQuitStatus = [&] { return delegate ? delegate->terminationStatus() : 0; },
+         .willTerminate =
+             [&](int) {
+                 if (delegate)
+                     delegate->applicationWillTerminate();
+                 delegate.reset();
+                 orvik::logging::flush();
+             },
+         .offscreenWithoutDisplay = argc > 1 && std::strcmp(argv[1], "CommandLine") == 0});
+}
