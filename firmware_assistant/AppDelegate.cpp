@@ -126,8 +126,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(&controller, &QXFwuUIController::posted, this, [this](const QString& name, QObject*) {
         if (name == QXFwuUIController::kDidFinishNotification)
             enabled_ = true;
-        else if (name == QXFwuUIController::kFinishedNotification ||
-                 name == QXFwuUIController::kWasDismissedNotification)
+        if (name == QXFwuUIController::kFinishedNotification)
+            chainFinished_ = true;
+        if (name == QXFwuUIController::kFinishedNotification || name == QXFwuUIController::kWasDismissedNotification)
             outside_.requestQuit();
     });
     controller.quitApplication = outside_.quit;
@@ -224,7 +225,7 @@ bool AppDelegate::applicationShouldTerminate() {
 
 int AppDelegate::terminationStatus() const {
     if (record_.isRunningFromCmd)
-        return outside_.updateCompleted() ? 0 : 1;
+        return chainFinished_ ? 0 : 1;
     return 0;
 }
 

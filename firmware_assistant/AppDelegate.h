@@ -40,9 +40,8 @@ public:
         // End the program with a status whatever else runs, and ask to end it (the user's wish).
         std::function<void(int status)> quit;
         std::function<bool()> requestQuit;
-        // The update: started and not yet at its final completion or failure; completed.
+        // The update has started and not yet reached its final completion or failure.
         std::function<bool()> updateRunning = [] { return false; };
-        std::function<bool()> updateCompleted = [] { return false; };
         // Builds the chain of assistants from the launch record, just before the chain runs.
         std::function<void(const QXFwuLaunchRecord&, QXFwuUIController&)> addAssistants;
     };
@@ -57,7 +56,8 @@ public:
     void applicationDidFinishLaunching();
     // Whether a quit the user or the system asks for may go ahead: not while an update runs.
     bool applicationShouldTerminate();
-    // The exit status of such a quit: a command-line run ends with 0 only after a completed update.
+    // The exit status of such a quit: a command-line run ends with 0 only after a completed update, that
+    // is once its chain has reached its end (failures end it before, with status 1).
     int terminationStatus() const;
     // The clean-up of every quit but a second copy's: the firmware work folder goes.
     void applicationWillTerminate();
@@ -93,4 +93,5 @@ private:
     QXFwuUpdateServer server_;
     orvik::ipc::Registration connection_;
     bool secondInstance_ = false;
+    bool chainFinished_ = false;
 };

@@ -20,9 +20,8 @@
 
 int main(int argc, char** argv) {
     const auto info = orvik::Bundle::forProgram("FirmwareAssistant").info();
-    orvik::logging::configure(AppDelegate::logFile(info),
-                              std::size_t(std::max(info.integer("Log Size").value_or(0),
-                                                   QXFwuUIController::kLeastLogSize)));
+    orvik::logging::configure(AppDelegate::logFile(info), std::size_t(std::max(info.integer("Log Size").value_or(0),
+                                                                               QXFwuUIController::kLeastLogSize)));
 
     std::unique_ptr<AppDelegate> delegate;
     const auto launch = [&] {

@@ -32,7 +32,6 @@ struct StartupTest : ::testing::Test {
                 .quit = [this](int status) { quits.push_back(status); },
                 .requestQuit = [this] { return ++requests, true; },
                 .updateRunning = [this] { return updateRunning; },
-                .updateCompleted = [this] { return updateCompleted; },
                 .addAssistants = [](const QXFwuLaunchRecord&,
                                     QXFwuUIController& c) { c.addAssistant(std::make_shared<PlainAssistant>()); }};
     }
@@ -63,7 +62,7 @@ struct StartupTest : ::testing::Test {
     ScriptedAlerts alerts;
     std::unique_ptr<QXFwuUIController> controller_;
     std::unique_ptr<AppDelegate> delegate;  // after the controller: it goes first
-    bool anotherInstance = false, updateRunning = false, updateCompleted = false;
+    bool anotherInstance = false, updateRunning = false;
     std::vector<int> quits;
     int requests = 0;
 };
@@ -131,8 +130,9 @@ TEST_F(StartupTest, TheUpdateSheetsArgumentsReachTheController) {
 }
 
 TEST_F(StartupTest, AUrlOfOurSchemeCarriesTheSuitesDictionary) {
-    auto& delegate = launch({"orvikfwu://update?LocIdKey=337641472&ProdIdKey=0x0A1B&downloadURLKey=%2Fhome%2Fu%2Ffw.dfu"
-                             "&manualPath=1&junk=a=b"});
+    auto& delegate =
+        launch({"orvikfwu://update?LocIdKey=337641472&ProdIdKey=0x0A1B&downloadURLKey=%2Fhome%2Fu%2Ffw.dfu"
+                "&manualPath=1&junk=a=b"});
     EXPECT_TRUE(controller().isRunningFromSDK);
     EXPECT_EQ(controller().currLocationID, 337641472u);
     EXPECT_EQ(delegate.launchRecord().suiteDictionary->size(), 4);
@@ -189,14 +189,14 @@ TEST_F(StartupTest, QuittingWaitsForTheUpdateAndEndsWithItsOutcome) {
     EXPECT_FALSE(delegate.applicationShouldTerminate());
     updateRunning = false;
     EXPECT_TRUE(delegate.applicationShouldTerminate());
-    EXPECT_EQ(delegate.terminationStatus(), 1) << "a command-line run without a completed update failed";
-    updateCompleted = true;
-    EXPECT_EQ(delegate.terminationStatus(), 0);
+    EXPECT_EQ(delegate.terminationStatus(), 1) << "a command-line run ended before its update completed failed";
 
-    // The chain's end asks to quit; the quit removes the firmware work folder.
+    // The chain's end (after the update's completion) asks to quit, with status 0; the quit removes the
+    // firmware work folder.
     const auto download = workFile();
     controller().runNextAssistant();
     EXPECT_EQ(requests, 1);
+    EXPECT_EQ(delegate.terminationStatus(), 0);
     delegate.applicationWillTerminate();
     EXPECT_FALSE(std::filesystem::exists(download));
 
@@ -217,8 +217,8 @@ TEST_F(StartupTest, TheLogMenuMovesItsCheckMarkAndSetsEveryComponentsLevel) {
         std::int32_t level;
         spdlog::level::level_enum spdlogLevel;
     };
-    for (const auto& test : {Case{1, 4, spdlog::level::info}, Case{0, 0, spdlog::level::off},
-                             Case{1, 4, spdlog::level::info}}) {
+    for (const auto& test :
+         {Case{1, 4, spdlog::level::info}, Case{0, 0, spdlog::level::off}, Case{1, 4, spdlog::level::info}}) {
         items[test.item]->trigger();
         EXPECT_EQ(delegate.level(), test.level);
         for (const char* component : {"FWUUI", "FWUUI.Controller", "FWUMGR", "FWULIBDFU.Interface"})
