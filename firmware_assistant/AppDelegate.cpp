@@ -196,6 +196,7 @@ void AppDelegate::addMenuBar() {
     connect(quit, &QAction::triggered, this, [this] { outside_.requestQuit(); });
     menuBar_->addMenu(enableLog_.get());
     window->layout()->setMenuBar(menuBar_);
+    menuBar_->show();
     // The assistants keep the room they were sized for; the menu bar comes on top.
     window->resize(window->width(), window->height() + menuBar_->sizeHint().height());
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Pictures of the menu bar item (its menu in both renderings, its sheets and alerts) and of the
-# preference pane (its tabs, alerts and adapter sheets), with fixed data, drawn on a virtual X display
-# (xvfb-run).
+# Pictures of the menu bar item (its menu in both renderings, its sheets and alerts), of the
+# preference pane (its tabs, alerts and adapter sheets) and of FirmwareAssistant (its window with 1, 3 and
+# 12 steps, every alert, "Missing Resource", already running, the log menu), with fixed data, drawn on a
+# virtual X display (xvfb-run).
 #
-#   scripts/screenshots.sh [folder]     (default: build/screenshots; the pane's in <folder>/preference_pane)
+#   scripts/screenshots.sh [folder]     (default: build/screenshots; the pane's in <folder>/preference_pane,
+#                                        FirmwareAssistant's in <folder>/firmware_assistant)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVIK_BUILD_DIR:-$root/build}"
@@ -12,7 +14,7 @@ folder="$(realpath -m "${1:-$build/screenshots}")"
 if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
-cmake --build "$build" --target status_menu_screenshots pane_screenshots OrvikLumadesk
+cmake --build "$build" --target status_menu_screenshots pane_screenshots OrvikLumadesk firmware_assistant_screenshots
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # Nothing of the user's: a home of its own, no session bus (the pane's program starts a private one).
@@ -22,3 +24,5 @@ run() {
 }
 run "$build/bin/status_menu_screenshots" "$folder"
 run "$build/bin/pane_screenshots" "$folder/preference_pane"
+# FirmwareAssistant: the window with stub pages, its alerts and its log menu.
+run "$build/bin/firmware_assistant_screenshots" "$folder/firmware_assistant"

@@ -23,6 +23,10 @@ void unregisterInterface(const QString& name) {
     interfaces().remove(name);
 }
 
+bool isRegistered(const QString& name) {
+    return interfaces().contains(name);
+}
+
 QWidget* load(const QString& name, QObject* owner) {
     const auto found = interfaces().constFind(name);
     if (found == interfaces().constEnd() || !*found)

@@ -18,6 +18,7 @@ using Maker = std::function<QWidget*(QObject* owner)>;
 
 void registerInterface(const QString& name, Maker maker);
 void unregisterInterface(const QString& name);
+bool isRegistered(const QString& name);
 
 // The interface's view, or nullptr when no interface of that name exists.
 QWidget* load(const QString& name, QObject* owner);

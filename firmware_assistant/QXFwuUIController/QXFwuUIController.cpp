@@ -41,8 +41,7 @@ QXFwuUIController& QXFwuUIController::assistant() {
 }
 
 QXFwuUIController::QXFwuUIController() {
-    // The probe is a whole window: it must not outlive the question.
-    if (!std::unique_ptr<QWidget>(QXFwuInterfaceFiles::load(nibName(), nullptr)))
+    if (!QXFwuInterfaceFiles::isRegistered(nibName()))
         QXFwuInterfaceFiles::registerInterface(nibName(), makeMainWindow);
 }
 

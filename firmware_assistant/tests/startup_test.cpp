@@ -211,7 +211,8 @@ TEST_F(StartupTest, TheLogMenuMovesItsCheckMarkAndSetsEveryComponentsLevel) {
     ASSERT_EQ(items.size(), 2);
     EXPECT_TRUE(items[0]->isChecked());
     EXPECT_EQ(delegate.logSize(), 10485760) << "\"Log Size\" of Info.plist";
-    ASSERT_TRUE(controller().window()->findChild<QMenuBar*>());
+    const auto* bar = controller().window()->findChild<QMenuBar*>();
+    ASSERT_TRUE(bar && bar->isVisible());
     struct Case {
         int item;
         std::int32_t level;
