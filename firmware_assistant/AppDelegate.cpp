@@ -12,6 +12,8 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QUrl>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -72,7 +74,8 @@ void AppDelegate::applicationWillFinishLaunching(const QStringList& arguments) {
     record_.headsetName = launch.headsetName;
     if (launch.isRunningFromCmd) {
         if (launch.cmdLineDfuPid)
-            record_.dfuPidFromCmd = std::int32_t(qxLeadingInteger(*launch.cmdLineDfuPid));
+            record_.dfuPidFromCmd =
+                std::int32_t(std::clamp<long long>(qxLeadingInteger(*launch.cmdLineDfuPid), INT32_MIN, INT32_MAX));
         record_.manualFilePath = launch.cmdLineDFUFilePath;
     }
     if (!arguments.isEmpty() && QUrl(arguments.first()).scheme() == kFwuUrlScheme) {
