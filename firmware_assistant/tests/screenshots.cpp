@@ -7,9 +7,9 @@
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QAbstractButton>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -67,8 +67,8 @@ void photographAlert(const QString& name, const std::function<void()>& raise) {
 // The window with a chain of pages, the one at `current` showing.
 std::unique_ptr<QXFwuUIController> windowWith(int pages, int current) {
     auto controller = std::make_unique<QXFwuUIController>();
-    static const char* names[] = {"Welcome",  "Device",      "Firmware", "Language", "Region",  "Tune packs",
-                                  "Download", "Check",       "Prepare",  "Update",   "Restart", "Summary"};
+    static const char* names[] = {"Welcome",  "Device", "Firmware", "Language", "Region",  "Tune packs",
+                                  "Download", "Check",  "Prepare",  "Update",   "Restart", "Summary"};
     for (int i = 0; i < pages; ++i)
         controller->addAssistant(std::make_shared<StubPage>(pages == 1 ? "Update" : names[i]));
     controller->run();
@@ -130,12 +130,12 @@ int main(int argc, char** argv) {
     // The log menu, open over the window's menu bar.
     {
         QXFwuUIController own;
-        AppDelegate delegate({.controller = [&]() -> QXFwuUIController& { return own; },
-                              .quit = [](int) {},
-                              .requestQuit = [] { return false; },
-                              .addAssistants = [](const QXFwuLaunchRecord&, QXFwuUIController& c) {
-                                  c.addAssistant(std::make_shared<StubPage>("Device"));
-                              }});
+        AppDelegate delegate(
+            {.controller = [&]() -> QXFwuUIController& { return own; },
+             .quit = [](int) {},
+             .requestQuit = [] { return false; },
+             .addAssistants = [](const QXFwuLaunchRecord&,
+                                 QXFwuUIController& c) { c.addAssistant(std::make_shared<StubPage>("Device")); }});
         delegate.applicationWillFinishLaunching({});
         delegate.applicationDidFinishLaunching();
         auto* bar = own.window()->findChild<QMenuBar*>();
@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, image] : shots) {
         const QString path = QStringLiteral("%1/%2.png").arg(folder, name);
         if (!image.save(path) || !showsSomething(QImage(path))) {
-            std::fprintf(stderr, "firmware_assistant_screenshots: %s is missing or shows one colour\n", qPrintable(name));
+            std::fprintf(stderr, "firmware_assistant_screenshots: %s is missing or shows one colour\n",
+                         qPrintable(name));
             ++failures;
         }
     }
