@@ -179,8 +179,14 @@ void AppDelegate::applySuiteDictionary(QXFwuUIController& controller) {
     record_.suite = settings;
     controller.currLocationID = settings.locationID.value_or(0);
     controller.serverFilePath = settings.serverFilePath;
-    record_.supportedProductIDs = {settings.productID};
+    controller.supprtedPIDList = {int(settings.productID)};
     controller.avlFwVersionFromZqs = settings.availableVersion;
+    controller.currentDevice = controller.getDFUDeviceAt();
+    if (controller.currentDevice) {
+        info("EQATEC_FWU: Running from ZQS..Cache the Eqatec data for Recoverable Device Update");
+        controller.cacheEqatecData();
+        controller.isCurrDeviceSelfPowered = controller.isDeviceSelfPowered();
+    }
     controller.isDfuFile = settings.isDfuFile;
     if (settings.configType != 0)
         controller.configType = settings.configType;
@@ -220,7 +226,9 @@ void AppDelegate::enableLogging(QAction* item) {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    if (outside_.updateRunning()) {
+    const bool updateRunning =
+        outside_.updateRunning ? outside_.updateRunning() : mainController_ && mainController_->isUpdateInProgress();
+    if (updateRunning) {
         log(orvik::logging::Level::warning, "Quit refused: the firmware update is running");
         return false;
     }

@@ -40,8 +40,9 @@ public:
         // End the program with a status whatever else runs, and ask to end it (the user's wish).
         std::function<void(int status)> quit;
         std::function<bool()> requestQuit;
-        // The update has started and not yet reached its final completion or failure.
-        std::function<bool()> updateRunning = [] { return false; };
+        // The update has started and not yet reached its final completion or failure; without one, the
+        // controller's own account of its update.
+        std::function<bool()> updateRunning;
         // Builds the chain of assistants from the launch record, just before the chain runs.
         std::function<void(const QXFwuLaunchRecord&, QXFwuUIController&)> addAssistants;
     };

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 struct QXFwuLaunchRecord {
     QXFwuLaunchMode mode = QXFwuLaunchMode::interactive;
@@ -19,8 +18,6 @@ struct QXFwuLaunchRecord {
     // The suite's dictionary as it came (argument text or URL query), and what the launch read of it.
     std::optional<QXFwuSuiteDictionary> suiteDictionary;
     std::optional<QXFwuSuiteSettings> suite;
-    // The product ids accepted for the device the suite names: its DFU-mode id.
-    std::vector<std::uint32_t> supportedProductIDs;
     // The suite's "manualPath": its download location is the update assistant's local firmware file.
     std::optional<QString> updateFilePath;
     // Headset mode: the headset's name, when given.

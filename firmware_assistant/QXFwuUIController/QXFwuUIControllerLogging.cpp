@@ -9,4 +9,6 @@ void QXFwuUIController::setLogLevel(std::int32_t level, std::int64_t logSize) {
                                        Level::info, Level::debug,    Level::trace};
     orvik::logging::setLevel(levels[std::clamp(level, 0, 6)]);
     orvik::logging::setMaxSize(static_cast<std::size_t>(std::max(logSize, kLeastLogSize)));
+    if (manager_)
+        manager_->enableLogs(level, logSize);
 }

@@ -121,7 +121,8 @@ TEST_F(StartupTest, TheUpdateSheetsArgumentsReachTheController) {
         EXPECT_EQ(c.avlFwVersionFromZqs, test.component.value("AvailableVersionKey").toString()) << test.what;
         EXPECT_EQ(c.isDfuFile, test.dfuFile) << test.what;
         EXPECT_EQ(c.configType, test.configType) << test.what;
-        EXPECT_EQ(delegate.launchRecord().supportedProductIDs, std::vector<std::uint32_t>{test.product}) << test.what;
+        EXPECT_EQ(c.supprtedPIDList, std::vector<int>{int(test.product)}) << test.what;
+        EXPECT_EQ(c.currentDevice, nullptr) << test.what << ": no device in DFU mode at that location";
         EXPECT_FALSE(delegate.launchRecord().updateFilePath) << test.what;
         EXPECT_TRUE(c.window() && c.window()->isVisible()) << test.what;
     }

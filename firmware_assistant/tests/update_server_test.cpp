@@ -1,6 +1,7 @@
 #include "device_service/QXDisObj.h"
 #include "firmware_assistant/QXFwuUpdateServer.h"
 #include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,8 @@ TEST(UpdateServerTest, ACommandLineSecondCopyEndsAtOnceAndTheFirstGoesOn) {
     char ownName[17] = {};
     ::prctl(PR_GET_NAME, ownName);
     ::prctl(PR_SET_NAME, "FirmwareAssistant");
+    orvik::testing::TempDir scratch;
+    orvik::testing::ScopedEnv data("XDG_DATA_HOME", scratch.path().string());
     QXFwuUIController controller;
     controller.currLocationID = 0x14200000;
     controller.isRunningFromSDK = true;
@@ -92,7 +95,6 @@ TEST(UpdateServerTest, ACommandLineSecondCopyEndsAtOnceAndTheFirstGoesOn) {
     EXPECT_TRUE(second.readAllStandardError().contains("FirmwareAssistant is already running."));
     EXPECT_TRUE(std::filesystem::exists(folder / "fw.dfu")) << "the first copy's download stays";
     EXPECT_TRUE(askServer(0x14200000, "QX0A1B")) << "the first copy still answers the device service";
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
