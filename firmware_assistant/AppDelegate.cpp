@@ -96,7 +96,6 @@ void AppDelegate::handleGetURLEvent(const QString& url) {
 bool AppDelegate::isSecondInstance() {
     if (!outside_.anotherInstanceRuns())
         return false;
-    secondInstance_ = true;
     const QString name = QString::fromStdString(bundle().infoString("CFBundleName").value_or("FirmwareAssistant"));
     const QString message = QString("%1 is already running.").arg(name);
     log(orvik::logging::Level::warning, message);

@@ -93,6 +93,5 @@ private:
     QXFwuLaunchRecord record_;
     QXFwuUpdateServer server_;
     orvik::ipc::Registration connection_;
-    bool secondInstance_ = false;
     bool chainFinished_ = false;
 };

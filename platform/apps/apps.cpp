@@ -270,6 +270,11 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
         struct stat info {};
         if (::stat(process.path().c_str(), &info) != 0 || info.st_uid != me)
             continue;
+        // A process that has ended but not been reaped runs nothing any more.
+        const std::string stat = readProcFile(process.path() / "stat");
+        if (const auto end = stat.rfind(')');
+            end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'Z' || stat[end + 2] == 'X'))
+            continue;
         std::error_code linkError;
         std::string exe = fs::read_symlink(process.path() / "exe", linkError).string();
         if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos)

@@ -6,6 +6,9 @@
 #include <QProcessEnvironment>
 #include <csignal>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 static const bool privateBus = orvik::testing::installPrivateBus();
 
 TEST(ApplicationMain, QuitsThroughTheEventLoopOnSigtermAndSigint) {
@@ -56,4 +59,23 @@ TEST(ApplicationInstances, AProgramFindsItsOtherRunningCopiesOnly) {
     ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
     ASSERT_TRUE(running.waitForFinished(10000));
     EXPECT_EQ(othersSeen(), "0");
+
+    // A copy that has ended but is not yet reaped by its parent runs nothing.
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto exe = "/proc/" + std::to_string(ended) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(exe, error) == program)
+            break;
+        ::usleep(10000);
+    }
+    ::kill(ended, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, ended, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(othersSeen(), "0");
+    ::waitpid(ended, nullptr, 0);
 }
