@@ -229,6 +229,9 @@ bool AppDelegate::applicationShouldTerminate() {
         outside_.updateRunning ? outside_.updateRunning() : mainController_ && mainController_->isUpdateInProgress();
     if (updateRunning) {
         log(orvik::logging::Level::warning, "Quit refused: the firmware update is running");
+        // An interrupt from the terminal gets its answer where it was typed.
+        if (record_.isRunningFromCmd)
+            std::fprintf(stderr, "FirmwareAssistant: not quitting while the firmware update runs\n");
         return false;
     }
     return true;
