@@ -225,9 +225,7 @@ void AppDelegate::enableLogging(QAction* item) {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    const bool updateRunning =
-        outside_.updateRunning ? outside_.updateRunning() : mainController_ && mainController_->isUpdateInProgress();
-    if (updateRunning) {
+    if (mainController_ && mainController_->isUpdateInProgress()) {
         log(orvik::logging::Level::warning, "Quit refused: the firmware update is running");
         // An interrupt from the terminal gets its answer where it was typed.
         if (record_.isRunningFromCmd)

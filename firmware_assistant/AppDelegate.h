@@ -4,8 +4,9 @@
 // vended "FirmwareUpdateServer", the log menu, a second copy's refusal, and what quitting asks and does.
 //
 // Main thread only. What lies outside the delegate (the controller, other running copies, the ways out,
-// the state of the update, the assistants' set-up) comes in through Outside, so tests put their own in
-// place; the program wires the real ones. The delegate lives until the program's clean-up has run.
+// the assistants' set-up) comes in through Outside, so tests put their own in place; the program wires
+// the real ones. Quitting waits while the controller's update runs. The delegate lives until the
+// program's clean-up has run.
 //
 //     AppDelegate delegate(outside);
 //     delegate.applicationWillFinishLaunching(QCoreApplication::arguments().mid(1));
@@ -40,9 +41,6 @@ public:
         // End the program with a status whatever else runs, and ask to end it (the user's wish).
         std::function<void(int status)> quit;
         std::function<bool()> requestQuit;
-        // The update has started and not yet reached its final completion or failure; without one, the
-        // controller's own account of its update.
-        std::function<bool()> updateRunning;
         // Builds the chain of assistants from the launch record, just before the chain runs.
         std::function<void(const QXFwuLaunchRecord&, QXFwuUIController&)> addAssistants;
     };

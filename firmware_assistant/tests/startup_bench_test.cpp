@@ -1,7 +1,9 @@
 // The launch against the update manager on its bench (virtual products on the simulated buses): the suite's
-// device waiting in its update mode becomes the current device, and the log menu reaches the manager.
+// device waiting in its update mode becomes the current device, the log menu reaches the manager, and an
+// update holds quitting.
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
+#include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/tests/update_bench.h"
 #include "hid_device_library/Sources/c_QXDeviceLibraryTrace.h"
 #include "platform/workers/worker_pool.h"
@@ -37,7 +39,7 @@ protected:
         };
         delegate = std::make_unique<AppDelegate>(AppDelegate::Outside{
             .controller = [this]() -> QXFwuUIController& { return *controller; },
-            .quit = [](int) {},
+            .quit = [this](int status) { quits.push_back(status); },
             .requestQuit = [] { return true; },
             .addAssistants = [](const QXFwuLaunchRecord&,
                                 QXFwuUIController& c) { c.addAssistant(std::make_shared<Page>()); }});
@@ -56,6 +58,7 @@ protected:
     ScriptedAlerts alerts;
     std::unique_ptr<QXFwuUIController> controller;
     std::unique_ptr<AppDelegate> delegate;
+    std::vector<int> quits;
 };
 
 TEST_F(StartupOnBench, TheSuitesDeviceInItsUpdateModeBecomesTheCurrentDevice) {
@@ -91,6 +94,29 @@ TEST_F(StartupOnBench, TheLogMenuSwitchesTheManagersLoggingToo) {
     EXPECT_TRUE(c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_IsTraceOn());
     items[0]->trigger();
     EXPECT_FALSE(c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_IsTraceOn());
+}
+
+TEST_F(StartupOnBench, QuittingIsRefusedFromAnAcceptedStartUntilTheUpdateEnds) {
+    auto& delegate = launch({});
+    plug(solenne());
+    usbIdentity(2, 0x0A10, false);
+    settle();
+    for (const auto& device : controller->attachedDeviceList)
+        if (device->locationID() == location(2))
+            controller->currentDevice = device;
+    ASSERT_TRUE(controller->currentDevice);
+    controller->currLocationID = location(2);
+    auto target = std::make_shared<QXFwuTarget>(QXFwu::kProtocolCsrDfu);
+    target->setTargetFile((scratch / "never-read.dfu").string());
+    controller->updateTargetList = {target};
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+
+    ASSERT_EQ(controller->QXFwuStartDownload(), 0);
+    EXPECT_FALSE(delegate.applicationShouldTerminate());
+    // The update fails: its alert ends the application, and nothing holds the quit any more.
+    controller->QXFwuCompleted(4, 7, 22);
+    EXPECT_EQ(quits, std::vector<int>{1});
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ struct StartupTest : ::testing::Test {
                 .anotherInstanceRuns = [this] { return anotherInstance; },
                 .quit = [this](int status) { quits.push_back(status); },
                 .requestQuit = [this] { return ++requests, true; },
-                .updateRunning = [this] { return updateRunning; },
                 .addAssistants = [](const QXFwuLaunchRecord&,
                                     QXFwuUIController& c) { c.addAssistant(std::make_shared<PlainAssistant>()); }};
     }
@@ -62,7 +61,7 @@ struct StartupTest : ::testing::Test {
     ScriptedAlerts alerts;
     std::unique_ptr<QXFwuUIController> controller_;
     std::unique_ptr<AppDelegate> delegate;  // after the controller: it goes first
-    bool anotherInstance = false, updateRunning = false;
+    bool anotherInstance = false;
     std::vector<int> quits;
     int requests = 0;
 };
@@ -184,12 +183,8 @@ TEST_F(StartupTest, ASecondCopyQuitsWithStatusOneAndLeavesTheFirstCopysFilesAlon
     }
 }
 
-TEST_F(StartupTest, QuittingWaitsForTheUpdateAndEndsWithItsOutcome) {
+TEST_F(StartupTest, ACommandLineRunEndsWithItsOutcome) {
     auto& delegate = launch({"CommandLine"});
-    updateRunning = true;
-    EXPECT_FALSE(delegate.applicationShouldTerminate());
-    updateRunning = false;
-    EXPECT_TRUE(delegate.applicationShouldTerminate());
     EXPECT_EQ(delegate.terminationStatus(), 1) << "a command-line run ended before its update completed failed";
 
     // The chain's end (after the update's completion) asks to quit, with status 0; the quit removes the
