@@ -51,8 +51,11 @@ void photographAlert(const QString& name, const std::function<void()>& raise) {
     bool taken = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || taken)
+        QMessageBox* box = nullptr;
+        for (auto* window : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
+                box = shown;
+        if (!box || taken)
             return;
         taken = true;
         take(name, box);
