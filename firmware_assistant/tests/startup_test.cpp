@@ -1,6 +1,7 @@
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "platform/logging/logging.h"
+#include "platform/paths/paths.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 #include "status_menu/QXUpdateComponent.h"
@@ -225,6 +226,23 @@ TEST_F(StartupTest, TheLogMenuMovesItsCheckMarkAndSetsEveryComponentsLevel) {
             EXPECT_TRUE(items[i]->isEnabled()) << "both choices stay open";
         }
     }
+}
+
+TEST_F(StartupTest, TheLogFileStaysUnderTheHomeFolder) {
+    const auto home = orvik::paths::home();
+    const auto fallback = scratch.path() / "data/orvik/FirmwareAssistant.log";
+    struct Case {
+        orvik::plist::Dictionary info;
+        std::filesystem::path file;
+    };
+    const Case cases[] = {
+        {{{"Trace File Location", "/.local/state/orvik/FirmwareAssistant.log"}},
+         home / ".local/state/orvik/FirmwareAssistant.log"},
+        {{{"Trace File Location", "/../../etc/cron.d/orvik"}}, fallback},
+        {{}, fallback},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(AppDelegate::logFile(orvik::plist::Value(test.info)), test.file);
 }
 
 }  // namespace
