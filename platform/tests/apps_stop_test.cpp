@@ -46,7 +46,17 @@ TEST(AppsStopTest, OnlyThatProgramsProcessesEnd) {
         return pid;
     };
     const pid_t first = start(menu), second = start(menu), other = start(bystander);
-    ::usleep(200000);
+    // Each child runs its program once its executable is that program (a loaded machine may take a while).
+    const auto runs = [](pid_t pid, const std::filesystem::path& program) {
+        for (int i = 0; i < 500; ++i) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program)
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(runs(first, menu) && runs(second, menu) && runs(other, bystander));
 
     orvik::apps::Application application;
     application.command = {menu.string()};
