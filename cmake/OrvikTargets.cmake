@@ -1,5 +1,37 @@
 # Helpers shared by every subsystem folder.
 
+# The suite's shared libraries and the pane's plug-in: a folder of their own, no other program links them.
+set(ORVIK_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/orvik)
+# The system configuration folder as an install destination: /etc for the package (prefix /usr), <prefix>/etc
+# for any other prefix; the programs read the same folder (platform/paths).
+if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}")
+    set(ORVIK_SYSCONF_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR})
+else()
+    set(ORVIK_SYSCONF_DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+endif()
+
+# The installed manifest (packaging/InstallManifest.cmake), beside the uninstall script in the pane's bundle.
+set(ORVIK_INSTALL_MANIFEST "${CMAKE_INSTALL_DATADIR}/orvik/Orvik Lumadesk/InstallManifest.txt")
+# Every folder the installation puts files in, and those of them that are the suite's own.
+set(ORVIK_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${ORVIK_PRIVATE_LIBDIR} ${CMAKE_INSTALL_DATADIR}/orvik
+    ${CMAKE_INSTALL_DATADIR}/applications ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_DATADIR}/polkit-1/actions
+    ${CMAKE_INSTALL_DATADIR}/doc/orvik lib/udev/rules.d lib/environment.d ${ORVIK_SYSCONF_DESTINATION}/orvik
+    ${ORVIK_SYSCONF_DESTINATION}/xdg/autostart)
+set(ORVIK_INSTALL_OWNED_FOLDERS ${ORVIK_PRIVATE_LIBDIR} ${CMAKE_INSTALL_DATADIR}/orvik ${CMAKE_INSTALL_DATADIR}/doc/orvik
+    ${ORVIK_SYSCONF_DESTINATION}/orvik)
+
+# orvik_install_manifest_step(begin|end): a step of the installed manifest, run whichever components
+# install: "begin" before the first file installs, "end" after the last.
+function(orvik_install_manifest_step step)
+    install(CODE "set(ORVIK_MANIFEST_STEP ${step})
+set(ORVIK_MANIFEST_FOLDERS \"${ORVIK_INSTALL_FOLDERS}\")
+set(ORVIK_MANIFEST_OWNED \"${ORVIK_INSTALL_OWNED_FOLDERS}\")
+set(ORVIK_MANIFEST \"${ORVIK_INSTALL_MANIFEST}\")
+set(ORVIK_MANIFEST_SCRATCH \"${CMAKE_BINARY_DIR}/InstallManifest.txt\")
+include(\"${PROJECT_SOURCE_DIR}/packaging/InstallManifest.cmake\")"
+        ALL_COMPONENTS)
+endfunction()
+
 # Where test programs keep their scratch files: never the user's own home, bus or runtime folder.
 set(ORVIK_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${ORVIK_TEST_HOME}/runtime)
@@ -46,20 +78,26 @@ function(orvik_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# orvik_bundle(<program> [INFO_PLIST file] [RESOURCES files...])
+# orvik_bundle(<program> [INFO_PLIST file] [RESOURCES files...] [BUILD_ONLY])
 # Lays out a program's bundle folder share/orvik/<program>/ in the build tree and in the install prefix.
+# BUILD_ONLY: the bundle of a test program, laid out in the build tree alone.
 function(orvik_bundle program)
-    cmake_parse_arguments(ARG "" "INFO_PLIST" "RESOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "BUILD_ONLY" "INFO_PLIST" "RESOURCES" ${ARGN})
+    set(install_dir ${CMAKE_INSTALL_DATADIR}/orvik/${program})
     set(dir ${CMAKE_BINARY_DIR}/share/orvik/${program})
     file(MAKE_DIRECTORY ${dir})
     if(ARG_INFO_PLIST)
         configure_file(${ARG_INFO_PLIST} ${dir}/Info.plist COPYONLY)
-        install(FILES ${ARG_INFO_PLIST} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik/${program})
+        if(NOT ARG_BUILD_ONLY)
+            install(FILES ${ARG_INFO_PLIST} DESTINATION ${install_dir} RENAME Info.plist)
+        endif()
     endif()
     foreach(resource IN LISTS ARG_RESOURCES)
         get_filename_component(resource_name ${resource} NAME)
         configure_file(${resource} ${dir}/${resource_name} COPYONLY)
-        install(FILES ${resource} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik/${program})
+        if(NOT ARG_BUILD_ONLY)
+            install(FILES ${resource} DESTINATION ${install_dir})
+        endif()
     endforeach()
 endfunction()
 
@@ -121,6 +159,8 @@ function(orvik_add_program name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
     set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}" OUTPUT_NAME "${program}")
+    # Installed, a program finds the suite's shared libraries in their private folder beside bin/.
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR}")
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(ARG_INFO_PLIST)
         orvik_bundle("${program}" INFO_PLIST ${ARG_INFO_PLIST} RESOURCES ${resources})

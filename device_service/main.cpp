@@ -3,12 +3,15 @@
 #include "DeviceHub.h"
 #include "DeviceHubTrace.h"
 
+#include "platform/app/version.h"
 #include "platform/bundle/bundle.h"
 #include "platform/main_loop/main_loop.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[]) {
+    if (orvik::app::answerVersion(argc, argv))
+        return 0;
     QCoreApplication application(argc, argv);
     // The USB watch's callbacks arrive on the platform's main loop, run from this event loop.
     orvik::setMainLoopWakeHandler([] {

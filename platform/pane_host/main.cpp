@@ -1,8 +1,9 @@
 // orvik-settings: the settings window of the suite. One copy per user session: a second start asks the
 // running one to come to the front and exits.
 //
-//     orvik-settings [<pane bundle folder>]
+//     orvik-settings [<pane bundle folder>] | --version
 
+#include "platform/app/version.h"
 #include "platform/ipc/peer.h"
 #include "platform/ipc/service.h"
 #include "platform/pane_host/pane_host.h"
@@ -16,6 +17,8 @@ constexpr char kWindowProtocol[] = "orvik_settings_window";
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (orvik::app::answerVersion(argc, argv))
+        return 0;
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const std::filesystem::path folder =

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#ifndef ORVIK_INSTALL_SYSCONFDIR
+#define ORVIK_INSTALL_SYSCONFDIR "/etc"
+#endif
 #ifndef ORVIK_INSTALL_DATADIR
 #define ORVIK_INSTALL_DATADIR "/usr/local/share"
 #endif
@@ -35,7 +38,8 @@ fs::path userPreferences() {
 }
 
 fs::path systemPreferences() {
-    return fromEnvironment("ORVIK_SYSCONF_DIR").value_or("/etc/orvik");
+    // Where the installation put the seed copies: /etc/orvik for the package, <prefix>/etc/orvik otherwise.
+    return fromEnvironment("ORVIK_SYSCONF_DIR").value_or(fs::path(ORVIK_INSTALL_SYSCONFDIR) / "orvik");
 }
 
 fs::path userApplicationSupport() {

@@ -8,8 +8,9 @@
 namespace orvik::paths {
 
 std::filesystem::path home();
-std::filesystem::path userPreferences();         // $XDG_CONFIG_HOME/orvik
-std::filesystem::path systemPreferences();       // /etc/orvik, the seed copies ($ORVIK_SYSCONF_DIR overrides)
+std::filesystem::path userPreferences();  // $XDG_CONFIG_HOME/orvik
+std::filesystem::path
+systemPreferences();  // <sysconfdir>/orvik (/etc/orvik), the seed copies ($ORVIK_SYSCONF_DIR overrides)
 std::filesystem::path userApplicationSupport();  // $XDG_DATA_HOME/orvik
 // Another application's data folder, $XDG_DATA_HOME/<bundleId>; none when the id is not one safe component.
 std::optional<std::filesystem::path> applicationData(std::string_view bundleId);

@@ -3,11 +3,15 @@
 
 #include "status_menu/app/QXStatusController.h"
 
+#include "platform/app/version.h"
+
 #include <QApplication>
 #include <csignal>
 #include <cstring>
 
 int main(int argc, char* argv[]) {
+    if (orvik::app::answerVersion(argc, argv))
+        return 0;
     QApplication application(argc, argv);
     // A window-less item: closing a sheet or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the suite in its own Release tree (build-deb/, prefix /usr) with
+# "cpack -G DEB" and prints what it holds.
+#
+#   scripts/package.sh           the package: build-deb/orvik_<version>-1_<arch>.deb
+#   scripts/package.sh --check   also: lintian (no errors allowed), and the programs started from the
+#                                package's unpacked tree on a private bus (packaging/tests)
+#
+# ORVIK_HID_VENDOR_ID (hexadecimal) at the first configure sets the vendor id of the device rule.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+scripts/install-deps.sh
+build="${ORVIK_DEB_BUILD_DIR:-$root/build-deb}"
+umask 022
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DORVIK_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/orvik_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/orvik_*.deb)
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+echo "package: $deb"
+if [[ "${1:-}" != --check ]]; then
+    exit 0
+fi
+lintian --fail-on error --no-tag-display-limit "$deb"
+version=$(dpkg-deb --field "$deb" Version)
+sh packaging/tests/installed_programs_test.sh "$deb" /usr /etc "${version%-*}"
