@@ -27,7 +27,7 @@ function(orvik_install_manifest_step step)
 set(ORVIK_MANIFEST_FOLDERS \"${ORVIK_INSTALL_FOLDERS}\")
 set(ORVIK_MANIFEST_OWNED \"${ORVIK_INSTALL_OWNED_FOLDERS}\")
 set(ORVIK_MANIFEST \"${ORVIK_INSTALL_MANIFEST}\")
-set(ORVIK_MANIFEST_SCRATCH \"${CMAKE_BINARY_DIR}/InstallManifest.txt\")
+set(ORVIK_MANIFEST_SYSCONF \"${CMAKE_INSTALL_FULL_SYSCONFDIR}\")
 include(\"${PROJECT_SOURCE_DIR}/packaging/InstallManifest.cmake\")"
         ALL_COMPONENTS)
 endfunction()

@@ -5,7 +5,9 @@
 #   ORVIK_MANIFEST_STEP end    writes the manifest from what this install put in place
 # Inputs: ORVIK_MANIFEST_FOLDERS (destinations, relative to the prefix or absolute), ORVIK_MANIFEST_OWNED
 # (the suite's own folders, removed with their contents' folders even when they were there before),
-# ORVIK_MANIFEST (the manifest, relative to the prefix), ORVIK_MANIFEST_SCRATCH (a build-tree file).
+# ORVIK_MANIFEST (the manifest, relative to the prefix), ORVIK_MANIFEST_SYSCONF (the system configuration
+# folder). Folders are listed only below the prefix or the system
+# configuration folder: those two stay, as the uninstall script refuses anything else.
 
 function(orvik_manifest_absolute out relative)
     if(IS_ABSOLUTE "${relative}")
@@ -43,8 +45,6 @@ elseif(ORVIK_MANIFEST_STEP STREQUAL "end")
     set(folders "")
     set(destdir "$ENV{DESTDIR}")
     string(LENGTH "${destdir}" destdir_length)
-    get_filename_component(manifest_folder "${ORVIK_MANIFEST}" DIRECTORY)
-    get_filename_component(manifest_name "${ORVIK_MANIFEST}" NAME)
     foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES ITEMS "${destdir}${ORVIK_MANIFEST}")
         if(destdir_length GREATER 0)
             string(SUBSTRING "${installed}" 0 ${destdir_length} head)
@@ -62,10 +62,13 @@ elseif(ORVIK_MANIFEST_STEP STREQUAL "end")
         endwhile()
         set(made FALSE)
         foreach(dir IN LISTS chain)
-            if(NOT made AND dir IN_LIST ORVIK_MANIFEST_MADE)
+            list(FIND ORVIK_MANIFEST_MADE "${dir}" at)
+            if(at GREATER -1)
                 set(made TRUE)
             endif()
-            if(made)
+            string(FIND "${dir}" "${CMAKE_INSTALL_PREFIX}/" below_prefix)
+            string(FIND "${dir}" "${ORVIK_MANIFEST_SYSCONF}/" below_sysconf)
+            if(made AND (below_prefix EQUAL 0 OR below_sysconf EQUAL 0))
                 list(APPEND folders "${dir}/")
             endif()
         endforeach()
@@ -76,7 +79,8 @@ elseif(ORVIK_MANIFEST_STEP STREQUAL "end")
     # Deepest first, so each folder is empty (of the suite's files) when its turn comes.
     list(SORT folders ORDER DESCENDING)
     string(REPLACE ";" "\n" text "${files};${folders}")
-    file(WRITE "${ORVIK_MANIFEST_SCRATCH}" "${text}\n")
-    file(INSTALL DESTINATION "${manifest_folder}" TYPE FILE FILES "${ORVIK_MANIFEST_SCRATCH}"
-        RENAME "${manifest_name}")
+    # Written in place: installs of one build into several DESTDIRs at once share no scratch file.
+    file(WRITE "${destdir}${ORVIK_MANIFEST}" "${text}\n")
+    file(CHMOD "${destdir}${ORVIK_MANIFEST}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${destdir}${ORVIK_MANIFEST}")
 endif()

@@ -24,6 +24,12 @@ echo "package: $deb"
 if [[ "${1:-}" != --check ]]; then
     exit 0
 fi
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
+if command -v appstreamcli >/dev/null; then
+    unpacked=$(mktemp -d)
+    trap 'rm -rf "$unpacked"' EXIT
+    dpkg-deb -x "$deb" "$unpacked"
+    appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+fi
 version=$(dpkg-deb --field "$deb" Version)
 sh packaging/tests/installed_programs_test.sh "$deb" /usr /etc "${version%-*}"
