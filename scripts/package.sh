@@ -3,8 +3,9 @@
 # "cpack -G DEB" and prints what it holds.
 #
 #   scripts/package.sh           the package: build-deb/orvik_<version>-1_<arch>.deb
-#   scripts/package.sh --check   also: lintian (no errors allowed), and the programs started from the
-#                                package's unpacked tree on a private bus (packaging/tests)
+#   scripts/package.sh --check   also: lintian (no errors allowed), the AppStream data, the programs started
+#                                from the package's unpacked tree on a private bus, and the package installed
+#                                with apt-get and uninstalled in a throwaway Debian root (packaging/tests)
 #
 # ORVIK_HID_VENDOR_ID (hexadecimal) at the first configure sets the vendor id of the device rule.
 set -euo pipefail
@@ -33,3 +34,4 @@ if command -v appstreamcli >/dev/null; then
 fi
 version=$(dpkg-deb --field "$deb" Version)
 sh packaging/tests/installed_programs_test.sh "$deb" /usr /etc "${version%-*}"
+sh packaging/tests/throwaway_root_test.sh "$deb"

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The package installed for real with apt-get, in a throwaway Debian root (debootstrap, minbase) inside a
+# mount namespace of its own: the machine's own packages are never touched. Every program answers --version
+# there; the pane's uninstall script purges the package and nothing the package put in place is left.
+# Needs root, unshare, debootstrap and the machine's Debian mirror; without them it says so and exits 0.
+#     throwaway_root_test.sh <package.deb>
+set -eu
+deb=$(readlink -f "$1")
+skip() { echo "SKIP: $*"; exit 0; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || skip "not root"
+command -v unshare >/dev/null || skip "no unshare"
+command -v debootstrap >/dev/null || skip "no debootstrap"
+. /etc/os-release
+suite=${VERSION_CODENAME:-}
+# The mirror the machine itself installs from.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -1)
+[ -n "$mirror" ] || mirror=$(sed -n 's/^deb  *\([^ ]*\) .*/\1/p' /etc/apt/sources.list 2>/dev/null | grep -v security | head -1)
+[ -n "$suite" ] && [ -n "$mirror" ] || skip "no Debian suite or mirror known"
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/orvik-root-XXXXXX")
+trap 'rm -rf "$root"' EXIT
+chmod 755 "$root"
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.log" 2>&1 || { tail -5 "$root.log"; rm -f "$root.log"; skip "debootstrap failed"; }
+rm -f "$root.log"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+cp "$deb" "$root/tmp/orvik.deb"
+
+cat >"$root/tmp/check.sh" <<'CHECK'
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+fail() { echo "FAIL: $*" >&2; exit 1; }
+apt-get update -qq
+apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/install.log; fail "apt-get install failed"; }
+dpkg -L orvik >/tmp/files
+version=$(dpkg-query -W -f '${Version}' orvik)
+for program in DeviceHub SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge orvik-settings "Orvik menu bar item"; do
+    out=$("/usr/bin/$program" --version) || fail "$program --version failed"
+    [ "$out" = "$program ${version%-*}" ] || fail "$program --version printed \"$out\""
+done
+for file in /etc/orvik/com.orvik.prefsettings.plist /etc/xdg/autostart/DeviceHub.desktop /usr/lib/udev/rules.d/70-orvik.rules \
+    /usr/share/polkit-1/actions/com.orvik.lumadesk.uninstall.policy /usr/share/applications/orvik-settings.desktop; do
+    [ -f "$file" ] || fail "$file is not installed"
+done
+"/usr/share/orvik/Orvik Lumadesk/ZQSUninstall.sh" >/tmp/uninstall.log 2>&1 || { cat /tmp/uninstall.log; fail "the uninstall failed"; }
+if dpkg-query -W orvik >/dev/null 2>&1 && [ "$(dpkg-query -W -f '${db:Status-Status}' orvik)" != not-installed ]; then
+    fail "the package is still there after the uninstall"
+fi
+while IFS= read -r path; do
+    if [ -e "$path" ] && [ ! -d "$path" ]; then fail "$path is left after the uninstall"; fi
+done </tmp/files
+# The suite's own folders go too.
+grep '/orvik$' /tmp/files | while IFS= read -r folder; do
+    [ ! -e "$folder" ] || fail "$folder is left after the uninstall"
+done
+echo PASS
+CHECK
+unshare --mount --fork sh -c 'mount -t proc proc "$1/proc" && chroot "$1" sh /tmp/check.sh' sh "$root"
