@@ -30,7 +30,8 @@ cat >"$root/tmp/check.sh" <<'CHECK'
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 fail() { echo "FAIL: $*" >&2; exit 1; }
-apt-get update -qq
+# Without the mirror there is nothing to judge the package by (77: skipped).
+apt-get update -qq || exit 77
 apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/install.log; fail "apt-get install failed"; }
 dpkg -L orvik >/tmp/files
 version=$(dpkg-query -W -f '${Version}' orvik)
@@ -55,4 +56,7 @@ grep '/orvik$' /tmp/files | while IFS= read -r folder; do
 done
 echo PASS
 CHECK
-unshare --mount --fork sh -c 'mount -t proc proc "$1/proc" && chroot "$1" sh /tmp/check.sh' sh "$root"
+status=0
+unshare --mount --fork sh -c 'mount -t proc proc "$1/proc" && chroot "$1" sh /tmp/check.sh' sh "$root" || status=$?
+[ "$status" != 77 ] || skip "the mirror cannot be reached from the throwaway root"
+exit "$status"
