@@ -78,12 +78,17 @@ function(orvik_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# orvik_bundle(<program> [INFO_PLIST file] [RESOURCES files...] [BUILD_ONLY])
+# orvik_bundle(<program> [INFO_PLIST file] [RESOURCES files...])
 # Lays out a program's bundle folder share/orvik/<program>/ in the build tree and in the install prefix.
-# BUILD_ONLY: the bundle of a test program, laid out in the build tree alone.
+# A bundle laid out from a tests/ folder is a test program's: the build tree alone has it.
 function(orvik_bundle program)
-    cmake_parse_arguments(ARG "BUILD_ONLY" "INFO_PLIST" "RESOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "INFO_PLIST" "RESOURCES" ${ARGN})
     set(install_dir ${CMAKE_INSTALL_DATADIR}/orvik/${program})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(ARG_BUILD_ONLY FALSE)
+    if(folder MATCHES "(^|/)tests(/|$)")
+        set(ARG_BUILD_ONLY TRUE)
+    endif()
     set(dir ${CMAKE_BINARY_DIR}/share/orvik/${program})
     file(MAKE_DIRECTORY ${dir})
     if(ARG_INFO_PLIST)

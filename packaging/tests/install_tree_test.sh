@@ -1,7 +1,7 @@
 #!/bin/sh
 # "cmake --install" into a scratch DESTDIR that already holds files of others: the laid-out tree matches the
 # expected table (every file a row, every row a file, modes as listed), nothing installed points into the
-# build tree, and the uninstall script, run once after one install and once after two, leaves the DESTDIR
+# build tree, the polkit action names the installed uninstall script, and the uninstall script, run once after one install and once after two, leaves the DESTDIR
 # exactly as it was before.
 #     install_tree_test.sh <build folder> <install prefix> <sysconf folder> <expected table>
 set -eu
@@ -66,6 +66,9 @@ find "$stage" -type f -perm -u+x | while read -r file; do
 done
 
 uninstall="$stage$prefix/share/orvik/Orvik Lumadesk/ZQSUninstall.sh"
+# The administrator action names the installed script, the one the pane runs through pkexec.
+grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$prefix/share/orvik/Orvik Lumadesk/ZQSUninstall.sh</annotate>" \
+    "$stage$prefix/share/polkit-1/actions/com.orvik.lumadesk.uninstall.policy" || fail "the polkit action names another script"
 "$uninstall" </dev/null || fail "the uninstall script failed"
 after=$(snapshot)
 [ "$after" = "$before" ] || fail "the uninstall left the tree changed:
