@@ -43,15 +43,6 @@ export ORVIK_SYSCONF_DIR="$root$sysconf/orvik"
 count=0
 for program in "$bin"/*; do
     name=$(basename "$program")
-    # FirmwareAssistant's start-up belongs to its own folder and answers no --version yet: from the installed
-    # tree its libraries (the suite's private ones included) must resolve.
-    if [ "$name" = FirmwareAssistant ]; then
-        libraries=$(LD_TRACE_LOADED_OBJECTS=1 "$program" 2>&1) || fail "$name cannot be loaded: $libraries"
-        if printf '%s\n' "$libraries" | grep -q "not found"; then fail "$name lacks libraries: $libraries"; fi
-        if printf '%s\n' "$libraries" | grep -qF "$build"; then fail "$name loads libraries of the build tree"; fi
-        count=$((count + 1))
-        continue
-    fi
     out=$(cd "$stage" && timeout 30 "$program" --version 2>"$stage/version.err") || fail "$name --version failed"
     [ "$out" = "$name $version" ] || fail "$name --version printed \"$out\", not \"$name $version\""
     [ ! -s "$stage/version.err" ] || fail "$name --version complained: $(cat "$stage/version.err")"

@@ -35,7 +35,8 @@ apt-get update -qq || exit 77
 apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/install.log; fail "apt-get install failed"; }
 dpkg -L orvik >/tmp/files
 version=$(dpkg-query -W -f '${Version}' orvik)
-for program in DeviceHub SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge orvik-settings "Orvik menu bar item"; do
+for program in DeviceHub SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge orvik-settings "Orvik menu bar item" \
+    FirmwareAssistant; do
     out=$("/usr/bin/$program" --version) || fail "$program --version failed"
     [ "$out" = "$program ${version%-*}" ] || fail "$program --version printed \"$out\""
 done
