@@ -4,8 +4,10 @@
 #
 #   scripts/package.sh           the package: build-deb/orvik_<version>-1_<arch>.deb
 #   scripts/package.sh --check   also: lintian (no errors allowed), the AppStream data, the programs started
-#                                from the package's unpacked tree on a private bus, and the package installed
-#                                with apt-get and uninstalled in a throwaway Debian root (packaging/tests)
+#                                from the package's unpacked tree on a private bus; with ORVIK_THROWAWAY_ROOT=1
+#                                also the package installed with apt-get and uninstalled in a throwaway Debian
+#                                root (packaging/tests; it fetches a minimal Debian from the machine's mirror,
+#                                so it is never part of the offline checks)
 #
 # ORVIK_HID_VENDOR_ID (hexadecimal) at the first configure sets the vendor id of the device rule.
 set -euo pipefail
@@ -34,4 +36,6 @@ if command -v appstreamcli >/dev/null; then
 fi
 version=$(dpkg-deb --field "$deb" Version)
 sh packaging/tests/installed_programs_test.sh "$deb" /usr /etc "${version%-*}"
-sh packaging/tests/throwaway_root_test.sh "$deb"
+if [[ "${ORVIK_THROWAWAY_ROOT:-0}" == 1 ]]; then
+    sh packaging/tests/throwaway_root_test.sh "$deb"
+fi
