@@ -1,5 +1,6 @@
 #include "QXConnectorProgram.h"
 
+#include "QXServiceAnswer.h"
 #include "QXServiceProtocols.h"
 #include "QXStatusAppDO.h"
 #include "QXTrace.h"
@@ -19,8 +20,6 @@ namespace QXConnectorProgram {
 namespace {
 
 constexpr int kApplicationCategory = 2;
-
-using Kind = QXServiceProtocols::Kind;
 
 QVariantList devicesAsList(const std::optional<QList<QXStatusDevice>>& devices) {
     QVariantList list;
@@ -75,98 +74,54 @@ std::string deviceSettingsPath(const std::string& program, const orvik::Bundle& 
 void vendDriverDelegate(orvik::ipc::Service& service, QXHeadSetProvider& provider,
                         std::function<QXStatusSoftphone()> softphoneStatus) {
     const auto& protocol = QXServiceProtocols::driverDelegate();
-    using Forward = std::function<QVariant(const QVariantList&)>;
-    auto p = &provider;
-    const std::vector<std::pair<const char*, Forward>> forwards = {
-        {"getDeviceInfo",
-         [p](const QVariantList&) {
-             const auto devices = p->getDeviceList();
-             return devices ? QVariant(devicesAsList(devices)) : QVariant();
-         }},
-        {"getHeadsetInfo", [p](const QVariantList&) { return orNil(p->getHeadsetList()); }},
-        {"getSoftphoneInfo",
-         [softphoneStatus](const QVariantList&) { return QVariant(softphoneStatus().toVariantMap()); }},
-        {"getDFUInfoForProdId:locationId:",
-         [p](const QVariantList& a) { return orNil(p->getDeviceDFUInfo(a[0].toString(), a[1].toLongLong())); }},
-        {"getDockedHeadsetfwVersion:locId:",
-         [p](const QVariantList& a) {
-             return orNil(p->getDockedHSFirmwareVersion(a[0].toString(), a[1].toLongLong()));
-         }},
-        {"getPanicTraceInfo:locationId:",
-         [p](const QVariantList& a) { return orNil(p->getDevPanicTraceInfo(a[0].toString(), a[1].toLongLong())); }},
-        {"resetDeviceFromPanicTrace:locId:",
-         [p](const QVariantList& a) {
-             p->resetDevPanicTrace(a[0].toString(), a[1].toLongLong());
-             return QVariant();
-         }},
-        {"setQXHIDForConnectedDevices:",
-         [p](const QVariantList& a) {
-             p->setQXHIDForConnectedDevices(a[0].toInt());
-             return QVariant();
-         }},
-        {"setPreferredSoftphone:ForDevice:",
-         [p](const QVariantList& a) {
-             p->setPreferredSoftphone(a[0].toInt(), a[1].toLongLong());
-             return QVariant();
-         }},
-        {"bluetoothConnect:locationId:",
-         [p](const QVariantList& a) {
-             p->bluetoothConnect(a[0].toString(), a[1].toLongLong());
-             return QVariant();
-         }},
-        {"bluetoothConnectAddr:locationId:btAddr:connectMode:",
-         [p](const QVariantList& a) {
-             p->bluetoothConnectAddr(a[0].toString(), a[1].toLongLong(), a[2].toByteArray(), a[3].toBool());
-             return QVariant();
-         }},
-        {"bluetoothDisconnect:locationId:",
-         [p](const QVariantList& a) {
-             p->bluetoothDisconnect(a[0].toString(), a[1].toLongLong());
-             return QVariant();
-         }},
-        {"bluetoothDisconnectAddr:locationId:btAddr:",
-         [p](const QVariantList& a) {
-             p->bluetoothDisconnectAddr(a[0].toString(), a[1].toLongLong(), a[2].toByteArray());
-             return QVariant();
-         }},
-        {"enableAutoPairing:locationId:withValue:",
-         [p](const QVariantList& a) {
-             p->enableAutoPairing(a[0].toString(), a[1].toLongLong(), static_cast<std::int8_t>(a[2].toInt()));
-             return QVariant();
-         }},
-        {"getAutoPairingValue:locationId:",
-         [p](const QVariantList& a) {
-             return QVariant::fromValue(static_cast<uchar>(p->getAutoPairingValue(a[0].toString(), a[1].toLongLong())));
-         }},
-        {"clearPairingList:locationId:",
-         [p](const QVariantList& a) {
-             p->clearPairingList(a[0].toString(), a[1].toLongLong());
-             return QVariant();
-         }},
-        {"setInPairingMode:locationId:",
-         [p](const QVariantList& a) {
-             p->setInPairingMode(a[0].toString(), a[1].toLongLong());
-             return QVariant();
-         }},
-        {"getDBrecord:locationId:",
-         [p](const QVariantList& a) { return QVariant(p->getDBrecord(a[0].toString(), a[1].toLongLong())); }},
-        {"getSearchList:locationId:", [p](const QVariantList&) { return QVariant(p->getSearchList()); }},
-        {"getPairingList:locationId:",
-         [p](const QVariantList& a) { return orNil(p->getPairingList(a[0].toString(), a[1].toLongLong())); }},
+    const auto on = [&](const char* selector, auto handler) {
+        QXServiceProtocols::answer(service, protocol, selector, std::move(handler));
     };
-    for (const auto& entry : forwards) {
-        const auto& [selector, forward] = entry;
-        const auto* method = protocol.find(QString::fromLatin1(selector));
-        if (!method)
-            continue;
-        service.handle(protocol.name, method->selector, [method, forward = entry.second](const QVariantList& received) {
-            const auto arguments = QXServiceProtocols::conformArguments(*method, received);
-            if (!arguments)
-                throw std::invalid_argument(method->selector.toStdString() + ": arguments of the wrong kind");
-            const QVariant result = forward(*arguments);
-            return QXServiceProtocols::conform(method->result, result).value_or(QVariant());
-        });
-    }
+    auto p = &provider;
+    on("getDeviceInfo", [p](const QVariantList&) {
+        const auto devices = p->getDeviceList();
+        return devices ? QVariant(devicesAsList(devices)) : QVariant();
+    });
+    on("getHeadsetInfo", [p](const QVariantList&) { return orNil(p->getHeadsetList()); });
+    on("getSoftphoneInfo", [softphoneStatus = std::move(softphoneStatus)](const QVariantList&) {
+        return QVariant(softphoneStatus().toVariantMap());
+    });
+    on("getDFUInfoForProdId:locationId:",
+       [p](const QVariantList& a) { return orNil(p->getDeviceDFUInfo(a[0].toString(), a[1].toLongLong())); });
+    on("getDockedHeadsetfwVersion:locId:",
+       [p](const QVariantList& a) { return orNil(p->getDockedHSFirmwareVersion(a[0].toString(), a[1].toLongLong())); });
+    on("getPanicTraceInfo:locationId:",
+       [p](const QVariantList& a) { return orNil(p->getDevPanicTraceInfo(a[0].toString(), a[1].toLongLong())); });
+    on("resetDeviceFromPanicTrace:locId:",
+       [p](const QVariantList& a) { p->resetDevPanicTrace(a[0].toString(), a[1].toLongLong()); });
+    on("setQXHIDForConnectedDevices:", [p](const QVariantList& a) { p->setQXHIDForConnectedDevices(a[0].toInt()); });
+    on("setPreferredSoftphone:ForDevice:",
+       [p](const QVariantList& a) { p->setPreferredSoftphone(a[0].toInt(), a[1].toLongLong()); });
+    on("bluetoothConnect:locationId:",
+       [p](const QVariantList& a) { p->bluetoothConnect(a[0].toString(), a[1].toLongLong()); });
+    on("bluetoothConnectAddr:locationId:btAddr:connectMode:", [p](const QVariantList& a) {
+        p->bluetoothConnectAddr(a[0].toString(), a[1].toLongLong(), a[2].toByteArray(), a[3].toBool());
+    });
+    on("bluetoothDisconnect:locationId:",
+       [p](const QVariantList& a) { p->bluetoothDisconnect(a[0].toString(), a[1].toLongLong()); });
+    on("bluetoothDisconnectAddr:locationId:btAddr:", [p](const QVariantList& a) {
+        p->bluetoothDisconnectAddr(a[0].toString(), a[1].toLongLong(), a[2].toByteArray());
+    });
+    on("enableAutoPairing:locationId:withValue:", [p](const QVariantList& a) {
+        p->enableAutoPairing(a[0].toString(), a[1].toLongLong(), static_cast<std::int8_t>(a[2].toInt()));
+    });
+    on("getAutoPairingValue:locationId:", [p](const QVariantList& a) {
+        return QVariant::fromValue(static_cast<uchar>(p->getAutoPairingValue(a[0].toString(), a[1].toLongLong())));
+    });
+    on("clearPairingList:locationId:",
+       [p](const QVariantList& a) { p->clearPairingList(a[0].toString(), a[1].toLongLong()); });
+    on("setInPairingMode:locationId:",
+       [p](const QVariantList& a) { p->setInPairingMode(a[0].toString(), a[1].toLongLong()); });
+    on("getDBrecord:locationId:",
+       [p](const QVariantList& a) { return QVariant(p->getDBrecord(a[0].toString(), a[1].toLongLong())); });
+    on("getSearchList:locationId:", [p](const QVariantList&) { return QVariant(p->getSearchList()); });
+    on("getPairingList:locationId:",
+       [p](const QVariantList& a) { return orNil(p->getPairingList(a[0].toString(), a[1].toLongLong())); });
 }
 
 bool registerConnector(orvik::ipc::Service& service, const QString& softphone) {

@@ -97,6 +97,50 @@ TEST_F(BriaEndToEnd, RingAnswerOnTheHeadsetConnectAndDrop) {
     EXPECT_FALSE(connector->provider()->selectedHeadset()->isHeadSetlocked());
 }
 
+TEST_F(BriaEndToEnd, TheVendedObjectTakesArgumentsOfTheDeclaredKindsOnly) {
+    SimulatedBria bria;
+    start(bria.url());
+    const auto devices = ask("getDeviceInfo");
+    ASSERT_TRUE(devices) << devices.error.toStdString();
+    ASSERT_EQ(devices.value.toList().size(), 1);
+    const auto device = QXStatusDevice::fromVariantMap(devices.value.toList().first().toMap());
+    const QVariant product = device.productID;
+    const QVariant location = QVariant::fromValue(static_cast<qlonglong>(device.lid));
+
+    struct Case {
+        const char* what;
+        const char* selector;
+        QVariantList arguments;
+        bool answered;
+        int resultType;  // of an answered call; 0: nil
+    };
+    const Case cases[] = {
+        {"declared kinds", "getDFUInfoForProdId:locationId:", {product, location}, true, QMetaType::QVariantList},
+        {"a smaller integer widens",
+         "getDFUInfoForProdId:locationId:",
+         {product, static_cast<int>(device.lid)},
+         true,
+         QMetaType::QVariantList},
+        {"a one-byte result", "getAutoPairingValue:locationId:", {product, location}, true, QMetaType::UChar},
+        {"no result", "resetDeviceFromPanicTrace:locId:", {product, location}, true, 0},
+        {"a location id as text", "getDFUInfoForProdId:locationId:", {product, QString::number(device.lid)}, false},
+        {"one argument short", "getDFUInfoForProdId:locationId:", {product}, false},
+        {"one argument over", "setQXHIDForConnectedDevices:", {1, 2}, false},
+        {"a number as text", "setQXHIDForConnectedDevices:", {QStringLiteral("1")}, false},
+    };
+    for (const auto& row : cases) {
+        const auto reply = orvik::ipc::Peer("BriaAgentServer", QXServiceProtocols::kDriverDelegate)
+                               .call(QString::fromLatin1(row.selector), row.arguments, std::chrono::seconds(10));
+        EXPECT_EQ(reply.answered, row.answered) << row.what << ": " << reply.error.toStdString();
+        if (reply && row.resultType)
+            EXPECT_EQ(reply.value.typeId(), row.resultType) << row.what;
+        else if (reply)
+            EXPECT_FALSE(reply.value.isValid()) << row.what;
+    }
+    EXPECT_FALSE(ask("getDFUInfoForProdId:locationId:")) << "no arguments where two are declared";
+    EXPECT_TRUE(ask("getSoftphoneInfo")) << "it serves on";
+}
+
 TEST_F(BriaEndToEnd, UntrustedCertificateGetsNoConnection) {
     orvik::testing::TempDir folder;
     const auto certificates = orvik::testing::makeTestCertificates(QString::fromStdString(folder.path().string()));

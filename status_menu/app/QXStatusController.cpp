@@ -1,5 +1,6 @@
 #include "status_menu/app/QXStatusController.h"
 
+#include "Common/QXServiceAnswer.h"
 #include "Common/QXServiceProtocols.h"
 #include "Common/QXTrace.h"
 #include "Common/QXUtilities.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <iostream>
-#include <stdexcept>
 
 namespace protocols = QXServiceProtocols;
 
@@ -41,17 +41,6 @@ QString localized(const char* key) {
 
 orvik::Bundle programBundle() {
     return orvik::Bundle::forProgram(kProgram);
-}
-
-// The arguments of a push in their declared kinds; a push of any other shape is refused with an error reply.
-QVariantList conformed(const QString& selector, const QVariantList& arguments) {
-    const auto* method = protocols::applicationServiceDelegate().find(selector);
-    auto typed = method ? protocols::conformArguments(*method, arguments) : std::nullopt;
-    if (!typed) {
-        trace(QStringLiteral("%1 : arguments refused").arg(selector), 2);
-        throw std::invalid_argument("arguments do not fit the protocol");
-    }
-    return *typed;
 }
 
 std::optional<QVariantList> optionalList(const QVariant& value) {
@@ -145,11 +134,9 @@ void QXStatusController::awakeFromNib() {
 
 void QXStatusController::registerService() {
     connection_ = std::make_unique<orvik::ipc::Service>(QString::fromLatin1(protocols::kStatusAppServerName));
-    const QString protocol = QString::fromLatin1(protocols::kApplicationServiceDelegate);
-    const auto handle = [&](const char* selector, std::function<void(const QVariantList&)> act) {
-        const QString name = QString::fromLatin1(selector);
-        connection_->handle(protocol, name,
-                            [name, act](const QVariantList& arguments) { act(conformed(name, arguments)); });
+    // A push of another shape gets an error reply and changes nothing.
+    const auto handle = [&](const char* selector, auto act) {
+        protocols::answer(*connection_, protocols::applicationServiceDelegate(), selector, std::move(act));
     };
     handle("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:", [this](const QVariantList& a) {
         updateDeviceInfo(a[0].toString(), a[1].toString(), a[2].toULongLong(), a[3].toInt(), a[4].toString(),
