@@ -6,9 +6,12 @@
 #include "platform/hid/simulated/virtual_headset.h"
 #include "platform/usb_location/location_id.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,7 +36,7 @@ std::string callerIdOf(const orvik::hid::VirtualHeadset& headset) {
 
 }  // namespace
 
-QXDemoHeadset::QXDemoHeadset() {
+QXDemoHeadset::QXDemoHeadset() : input(STDIN_FILENO, QSocketNotifier::Read) {
     orvik::hid::VirtualHeadsetConfig config;
     config.properties.productId = 0x0A10;
     config.productTypeId = 0x0A10;
@@ -55,6 +58,60 @@ void QXDemoHeadset::start() {
     say("plugged in");
     QObject::connect(&watch, &QTimer::timeout, [this] { look(); });
     watch.start(50);
+    QObject::connect(&input, &QSocketNotifier::activated, [this] { readInput(); });
+}
+
+void QXDemoHeadset::readInput() {
+    char buffer[256];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) {
+        input.setEnabled(false);  // end of input: nothing more will come
+        return;
+    }
+    pending.append(buffer, static_cast<qsizetype>(got));
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const QByteArray line = pending.left(end).trimmed();
+        pending.remove(0, end + 1);
+        if (line == "unplug") {
+            backend->unplug(headset);
+            say("unplugged");
+        } else if (line == "plug") {
+            backend->plug(headset);
+            say("plugged in");
+        } else if (line == "dect" && !base) {
+            plugDectBase();
+        }
+    }
+}
+
+void QXDemoHeadset::plugDectBase() {
+    orvik::hid::VirtualHeadsetConfig config;
+    config.properties.productId = 0x0B20;
+    config.properties.product = "Orvik Taldor 50";
+    const std::array<std::uint8_t, 1> ports{3};
+    config.properties.locationId = orvik::usb::locationId(1, ports);
+    config.address = 4;
+    config.productTypeId = 0x0B20;
+    base = orvik::hid::VirtualHeadset::create(config);
+    const auto text = [](const char* value) {
+        return std::vector<std::uint8_t>(value, value + std::strlen(value) + 1);
+    };
+    base->setParameter(0x02, 0x10, text("BASE-DEMO"));
+    // Its headset, at address 2.
+    base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
+    base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
+    base->setParameter(0x02, 0x12, text("3.1"), 2);
+    base->setParameter(0x02, 0x10, text("HS-DEMO"), 2);
+    backend->plug(base);
+    say("DECT base plugged in");
+    QTimer::singleShot(1000, [this] {
+        base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, 0x02});  // the headset docks
+        say("DECT headset attached");
+    });
+    QTimer::singleShot(2000, [this] {
+        base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery at 80 %
+        say("DECT battery at 80 %");
+    });
 }
 
 orvik::app::Hooks QXDemoHeadset::withDemo(int argc, char** argv, orvik::app::Hooks hooks) {

@@ -3,7 +3,9 @@
 // backend, which is also the system's default audio device, worn by a scripted user. The user takes a
 // ringing call one second after the ringer starts and hangs up two seconds after the call is connected;
 // each step, the caller id the headset shows and the hook light going on and off are said on standard
-// output ("[headset] ...").
+// output ("[headset] ..."). The lines "unplug" and "plug" on standard input take the headset off the bus
+// and put it back, and "dect" plugs in a Taldor 50 DECT base whose headset docks and reports the battery
+// at 80 %.
 //
 // Made on the main thread before the connector starts (the simulated backend becomes the default one);
 // start() plugs the headset in. Lives as long as the program.
@@ -14,6 +16,8 @@
 
 #include "platform/app/application.h"
 
+#include <QByteArray>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <memory>
@@ -39,10 +43,15 @@ public:
 
 private:
     void look();
+    void readInput();
+    void plugDectBase();
 
     std::shared_ptr<orvik::hid::VirtualHeadset> headset;
+    std::shared_ptr<orvik::hid::VirtualHeadset> base;
     std::shared_ptr<orvik::hid::SimulatedBackend> backend;
     QTimer watch;
+    QSocketNotifier input;
+    QByteArray pending;
     int step = 0;
     bool hookLight = false;
     std::string shownCallerId;
