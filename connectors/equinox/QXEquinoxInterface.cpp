@@ -3,7 +3,6 @@
 #include "QXEquinoxInterface.h"
 
 #include "QXAvayaCallManager.h"
-#include "QXStatusAppDO.h"
 #include "QXTrace.h"
 #include "QXUtilities.h"
 
@@ -72,8 +71,9 @@ int connectToSdk(const QByteArray& path, QString* failure) {
 }  // namespace
 
 QXAvayaInterface::QXAvayaInterface()
-    : utilityStatus(
-          [] { return QXUtilities::getUtilitySoftphoneStatusBundleId(kBundleId, kName, QStringLiteral("3.0")); }) {
+    : QXAvayaSoftphoneStatus(kName, [] {
+          return QXUtilities::getUtilitySoftphoneStatusBundleId(kBundleId, kName, QStringLiteral("3.0"));
+      }) {
     trace(QStringLiteral("init called \n"));
 }
 
@@ -104,40 +104,21 @@ void QXAvayaInterface::initializeAvaya() {
     if (QXAvayaCallManager* m = manager())
         m->setSoftphoneInterface(this);
     trace(QStringLiteral("Update App Service about the softphone status "));
-    const std::int32_t utility = utilityStatus();
-    if (utility != QXSoftphoneRunning)
-        softphoneStatus = utility;
-    updateAvayaStatus(softphoneStatus);
+    tellStartUpStatus();
     statusTimer = orvik::time::MainLoopTimer::start(std::chrono::seconds(7), true, [this] { updateSoftphoneStatus(); });
     statusTimer->fire();
     getCurrentAudioSelected();
     trace(QStringLiteral("Avaya Softphone Init Successs "));
 }
 
-QXStatusSoftphone QXAvayaInterface::getSoftphoneStatus() {
-    if (softphoneStatus == QXSoftphoneNotKnownYet)
-        softphoneStatus = utilityStatus();
-    return {kName, softphoneStatus};
-}
-
-void QXAvayaInterface::updateAvayaStatus(std::int32_t status) {
-    softphoneStatus = status;
-    QXStatusAppDO().sendSoftphoneInfo(kName, status);
-}
-
 void QXAvayaInterface::updateSoftphoneStatus() {
-    const std::int32_t utility = utilityStatus();
-    if (utility == QXSoftphoneRunning) {
-        if (softphoneStatus == QXSoftphoneNotRunning || softphoneStatus == QXSoftphoneNotKnownYet)
-            updateAvayaStatus(QXSoftphoneRunning);
+    if (followUtilityStatus() == QXSoftphoneRunning) {
         if (!clientSocket) {
             registerWithAvayaSocket();
             updateAvayaStatus(softphoneStatus);
         }
         getCurrentAudioSelected();
     } else {
-        if (utility != softphoneStatus)
-            updateAvayaStatus(utility);
         releaseConnection();
     }
     trace(QStringLiteral("updateSoftphoneStatus: Current SP Status %1\n").arg(softphoneStatus), 3);

@@ -14,6 +14,7 @@
 //     equinox::QXAvayaInterface link; link.setDriverDelegate(&provider); link.initializeAvaya();
 
 #include "QXAvayaInterface.h"
+#include "QXAvayaSoftphoneStatus.h"
 #include "QXStatusRecords.h"
 #include "equinox_framing.h"
 #include "equinox_messages.h"
@@ -30,7 +31,7 @@
 
 namespace equinox {
 
-class QXAvayaInterface : public ::QXAvayaInterface {
+class QXAvayaInterface : public ::QXAvayaInterface, public QXAvayaSoftphoneStatus {
 public:
     QXAvayaInterface();  // init
     ~QXAvayaInterface() override;
@@ -38,16 +39,11 @@ public:
     QXAvayaInterface& operator=(const QXAvayaInterface&) = delete;
 
     void initializeAvaya();
-    QXStatusSoftphone getSoftphoneStatus();
-    void updateAvayaStatus(std::int32_t status);
     void setDriverDelegate(orvik_softphone_driver_delegate* delegate) { driverDelegate = delegate; }
-    std::int32_t spStatus() const { return softphoneStatus; }
     bool isConnected() const { return clientSocket != nullptr; }
 
     // The socket path of this user; none when the login name cannot be one path component.
     static std::optional<QString> socketPath();
-    // Where the softphone's running state comes from (the installed application by default).
-    void setUtilityStatusSource(std::function<std::int32_t()> source) { utilityStatus = std::move(source); }
 
     // ---- commands of the call manager ----
     void acceptIncomingCall(std::int32_t callId) override;
@@ -78,10 +74,8 @@ private:
 
     std::unique_ptr<QLocalSocket> clientSocket;
     Framer framer;
-    std::int32_t softphoneStatus = QXSoftphoneNotKnownYet;
     orvik_softphone_driver_delegate* driverDelegate = nullptr;
     std::shared_ptr<orvik::time::MainLoopTimer> statusTimer;
-    std::function<std::int32_t()> utilityStatus;
 };
 
 }  // namespace equinox

@@ -5,7 +5,6 @@
 
 #include "QXAvayaCallManager.h"
 #include "QXCallManagerTrace.h"
-#include "QXStatusAppDO.h"
 #include "QXTrace.h"
 #include "QXUtilities.h"
 #include "onex_payloads.h"
@@ -39,7 +38,7 @@ const char* const kNotifications[] = {
 }  // namespace
 
 QXAvayaInterface::QXAvayaInterface()
-    : utilityStatus([] {
+    : QXAvayaSoftphoneStatus(kName, [] {
           return QXUtilities::getUtilitySoftphoneStatusBundleId(QStringLiteral("com.avaya.Spark"), kName,
                                                                 QStringLiteral("2.0"));
       }) {
@@ -67,10 +66,7 @@ void QXAvayaInterface::initializeAvaya() {
     if (QXAvayaCallManager* m = manager())
         m->setSoftphoneInterface(this);
     trace(QStringLiteral("Update App Service about the softphone status "));
-    const std::int32_t utility = utilityStatus();
-    if (utility != QXSoftphoneRunning)
-        softphoneStatus = utility;
-    updateAvayaStatus(softphoneStatus);
+    tellStartUpStatus();
     statusTimer =
         orvik::time::MainLoopTimer::start(std::chrono::seconds(10), true, [this] { updateSoftphoneStatus(); });
     statusTimer->fire();
@@ -129,25 +125,8 @@ void QXAvayaInterface::receiveSleepNotification() {
     QXTrace::writeLine(QStringLiteral("Sleep notification have called"), kCallManagerCategory, 6);
 }
 
-QXStatusSoftphone QXAvayaInterface::getSoftphoneStatus() {
-    if (softphoneStatus == QXSoftphoneNotKnownYet)
-        softphoneStatus = utilityStatus();
-    return {kName, softphoneStatus};
-}
-
-void QXAvayaInterface::updateAvayaStatus(std::int32_t status) {
-    softphoneStatus = status;
-    QXStatusAppDO().sendSoftphoneInfo(kName, status);
-}
-
 void QXAvayaInterface::updateSoftphoneStatus() {
-    const std::int32_t utility = utilityStatus();
-    if (utility == QXSoftphoneRunning) {
-        if (softphoneStatus == QXSoftphoneNotRunning || softphoneStatus == QXSoftphoneNotKnownYet)
-            updateAvayaStatus(QXSoftphoneRunning);
-    } else if (utility != softphoneStatus) {
-        updateAvayaStatus(utility);
-    }
+    followUtilityStatus();
     trace(QStringLiteral("updateSoftphoneStatus: Current SP Status %1\n").arg(softphoneStatus), 3);
 }
 

@@ -11,6 +11,7 @@
 //     onex::QXAvayaInterface link; link.setDriverDelegate(&provider); link.initializeAvaya();
 
 #include "QXAvayaInterface.h"
+#include "QXAvayaSoftphoneStatus.h"
 #include "QXStatusRecords.h"
 #include "orvik_softphone_driver_delegate.h"
 
@@ -29,7 +30,7 @@ namespace onex {
 inline constexpr char kServiceName[] = "ASCHeadSetConnection";
 inline constexpr char kProtocol[] = "AvayaHeadSetInterface";
 
-class QXAvayaInterface : public ::QXAvayaInterface {
+class QXAvayaInterface : public ::QXAvayaInterface, public QXAvayaSoftphoneStatus {
 public:
     QXAvayaInterface();  // init
     ~QXAvayaInterface() override;
@@ -38,17 +39,13 @@ public:
 
     void initializeAvaya();
     void registerWithAvayaProxy();
-    QXStatusSoftphone getSoftphoneStatus();
-    void updateAvayaStatus(std::int32_t status);
     void setDriverDelegate(orvik_softphone_driver_delegate* delegate) { driverDelegate = delegate; }
-    std::int32_t spStatus() const { return softphoneStatus; }
     bool isRegistered() const { return headSetProxy && headSetProxy->isValid(); }
     // The system goes to sleep: the softphone counts as gone until it registers again.
     void receiveSleepNotification();
     // The status tick's action.
     void updateSoftphoneStatus();
 
-    void setUtilityStatusSource(std::function<std::int32_t()> source) { utilityStatus = std::move(source); }
     // How long a request waits for the softphone's answer.
     void setCallTimeout(std::chrono::milliseconds timeout) { callTimeout = timeout; }
 
@@ -77,10 +74,8 @@ private:
     std::optional<orvik::ipc::Peer> headSetProxy;
     std::unique_ptr<orvik::ipc::OwnerWatch> proxyWatch;
     std::vector<std::unique_ptr<orvik::ipc::Observer>> observers;
-    std::int32_t softphoneStatus = QXSoftphoneNotKnownYet;
     orvik_softphone_driver_delegate* driverDelegate = nullptr;
     std::shared_ptr<orvik::time::MainLoopTimer> statusTimer;
-    std::function<std::int32_t()> utilityStatus;
     std::chrono::milliseconds callTimeout{5000};
 };
 
