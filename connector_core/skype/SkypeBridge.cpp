@@ -9,72 +9,28 @@
 
 #include "QXConnectorProgram.h"
 #include "QXDemoHeadset.h"
-#include "QXHeadSetProvider.h"
 #include "QXSkypeInterface.h"
-#include "QXStatusAppDO.h"
-#include "QXTrace.h"
 
 #include "platform/app/application.h"
-#include "platform/bundle/bundle.h"
-#include "platform/ipc/service.h"
 
 #include <memory>
 
-namespace {
-
-constexpr int kApplicationCategory = 2;
-
-void trace(const QString& text, int severity = 2) {
-    QXTrace::writeLine(text, kApplicationCategory, severity);
-}
-
-// The application delegate: owns the vended connection, the headset provider and the Skype link.
-class QXSkypeSoftphoneDriverAppDelegate {
-public:
-    void applicationDidFinishLaunching() {
-        const auto bundle = orvik::Bundle::main();
-        connection = std::make_unique<orvik::ipc::Service>(QStringLiteral("SkypeAgentServer"));
-        QXTrace::configureFromInfo(bundle.info());
-        if (QXTrace::isTraceOn())
-            trace(QStringLiteral(" ----------- SkypeBridge Log------------\n"), 6);
-        headSetProvider =
-            std::make_unique<QXHeadSetProvider>(QXConnectorProgram::deviceConfiguration(bundle),
-                                                QXConnectorProgram::deviceSettingsPath("SkypeBridge", bundle));
-        trace(QStringLiteral("Initialized head set provider"));
-        QXConnectorProgram::vendDriverDelegate(*connection, *headSetProvider,
-                                               [this] { return softPhoneConnection->getSoftphoneStatus(); });
-        // The vended object answers only once the provider and the link behind it exist.
-        softPhoneConnection = std::make_unique<QXSkypeInterface>();
-        softPhoneConnection->setDriverDelegate(headSetProvider.get());
-        softPhoneConnection->connectToSkype();
-        trace(QStringLiteral("Initialized Soft phone interface"));
-        QXConnectorProgram::registerConnector(*connection, QStringLiteral("Skype"));
-        QXStatusAppDO().sendResetDeviceSoftphoneInfo();
-    }
-
-    void applicationWillTerminate() {
-        trace(QStringLiteral("SkypeBridge terminated successfully"));
-        if (softPhoneConnection)
-            softPhoneConnection->disconnectFromSkype();
-        // Locks this process holds stay in the shared table, for the next connector to take over; the
-        // objects are let go without their tear-down for the same reason.
-        (void)softPhoneConnection.release();
-        (void)headSetProvider.release();
-    }
-
-private:
-    std::unique_ptr<orvik::ipc::Service> connection;
-    std::unique_ptr<QXHeadSetProvider> headSetProvider;
-    std::unique_ptr<QXSkypeInterface> softPhoneConnection;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    QXSkypeSoftphoneDriverAppDelegate delegate;
-    return orvik::app::run(
-        argc, argv,
-        QXDemoHeadset::withDemo(argc, argv,
-                                {.didFinishLaunching = [&] { delegate.applicationDidFinishLaunching(); },
-                                 .willTerminate = [&] { delegate.applicationWillTerminate(); }}));
+    // The core's own provider form and call manager; no trace file lines but the header.
+    QXConnectorProgram::Application connector({
+        .serviceName = QStringLiteral("SkypeAgentServer"),
+        .program = "SkypeBridge",
+        .registeredAs = QStringLiteral("Skype"),
+        .traceHeader = QStringLiteral(" ----------- SkypeBridge Log------------\n"),
+        .terminationLine = QStringLiteral("SkypeBridge terminated successfully"),
+    });
+    auto hooks = connector.hooks([](QXHeadSetProvider& provider) {
+        auto skype = std::make_shared<QXSkypeInterface>();
+        skype->setDriverDelegate(&provider);
+        skype->connectToSkype();
+        auto link = QXConnectorProgram::linkOf(skype);
+        link.willTerminate = [skype = skype.get()] { skype->disconnectFromSkype(); };
+        return link;
+    });
+    return orvik::app::run(argc, argv, QXDemoHeadset::withDemo(argc, argv, std::move(hooks)));
 }
