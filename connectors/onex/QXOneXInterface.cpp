@@ -80,7 +80,7 @@ void QXAvayaInterface::registerWithAvayaProxy() {
     if (!proxy) {
         trace(QStringLiteral("Proxy is NULL"));
         trace(QStringLiteral("Avaya is not resitered "));
-    } else if (const auto answer = proxy->call(QStringLiteral("isAvayaOneXRegistered"), {}, callTimeout);
+    } else if (const auto answer = callSoftphone(*proxy, QStringLiteral("isAvayaOneXRegistered"));
                answer && answer.value.toBool()) {
         trace(QStringLiteral("Avaya is already resitered "));
         headSetProxy = std::move(proxy);
@@ -94,7 +94,7 @@ void QXAvayaInterface::registerWithAvayaProxy() {
             updateAvayaStatus(QXSoftphoneNotLoggedIn);
         return;
     }
-    headSetProxy->call(QStringLiteral("registerConnection"), {}, callTimeout);
+    callSoftphone(*headSetProxy, QStringLiteral("registerConnection"));
     proxyWatch = orvik::ipc::watchOwner(*headSetProxy, [this] { connectionDidDie(); });
     trace(QStringLiteral("Connection Registered With Name:- %1").arg(QLatin1String(kServiceName)));
     updateAudioStatus(getCurrentAudioSelected());
@@ -141,6 +141,25 @@ void QXAvayaInterface::remoteASCNotificationHandler(const orvik::ipc::Notificati
                   .arg(name, notification.sender, QLatin1String(kServiceName)));
         return;
     }
+    // The call manager changes a call's record after it sends a command: a notification acted on inside the
+    // command could end the call and free the record under it, or be overwritten by it.
+    if (callsInFlight > 0) {
+        deferred.push_back(notification);
+        return;
+    }
+    handleNotification(notification);
+}
+
+void QXAvayaInterface::handleDeferredNotifications() {
+    while (callsInFlight == 0 && !deferred.empty()) {
+        const orvik::ipc::Notification notification = std::move(deferred.front());
+        deferred.pop_front();
+        handleNotification(notification);
+    }
+}
+
+void QXAvayaInterface::handleNotification(const orvik::ipc::Notification& notification) {
+    const QString& name = notification.name;
     if (name != QLatin1String("kASCDidRegister") && !isRegistered()) {
         trace(QStringLiteral("Avaya is not registered"));
         return;
@@ -209,6 +228,18 @@ void QXAvayaInterface::remoteASCNotificationHandler(const orvik::ipc::Notificati
     }
 }
 
+orvik::ipc::Reply QXAvayaInterface::callSoftphone(const orvik::ipc::Peer& proxy, const QString& selector,
+                                                  const QVariantList& arguments) {
+    ++callsInFlight;
+    orvik::ipc::Reply reply = proxy.call(selector, arguments, callTimeout);
+    --callsInFlight;
+    // What arrived during the call follows from the main loop, in order, once the caller is done.
+    if (callsInFlight == 0 && !deferred.empty())
+        QMetaObject::invokeMethod(
+            context.get(), [this] { handleDeferredNotifications(); }, Qt::QueuedConnection);
+    return reply;
+}
+
 // ---- the audio-device check ----
 
 void QXAvayaInterface::updateAudioStatus(const std::optional<QVariantList>& devices) {
@@ -258,7 +289,7 @@ std::optional<QVariant> QXAvayaInterface::request(const QString& selector, const
         trace(QString::fromLatin1(failure));
         return std::nullopt;
     }
-    const orvik::ipc::Reply reply = headSetProxy->call(selector, arguments, callTimeout);
+    const orvik::ipc::Reply reply = callSoftphone(*headSetProxy, selector, arguments);
     if (!reply)
         return std::nullopt;
     return reply.value;

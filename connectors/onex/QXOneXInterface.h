@@ -19,7 +19,10 @@
 #include "platform/ipc/peer.h"
 #include "platform/time/main_loop_timer.h"
 
+#include <QObject>
+
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,7 +70,12 @@ public:
 private:
     // Sends when registered; else traces `failure`. The answer, when the softphone gave one.
     std::optional<QVariant> request(const QString& selector, const QVariantList& arguments, const char* failure);
+    // Every call to the softphone goes through here: what it posts during the call waits until no call is on.
+    orvik::ipc::Reply callSoftphone(const orvik::ipc::Peer& proxy, const QString& selector,
+                                    const QVariantList& arguments = {});
     void remoteASCNotificationHandler(const orvik::ipc::Notification& notification);
+    void handleNotification(const orvik::ipc::Notification& notification);
+    void handleDeferredNotifications();
     void connectionDidDie();
     void dropProxy();
 
@@ -77,6 +85,9 @@ private:
     orvik_softphone_driver_delegate* driverDelegate = nullptr;
     std::shared_ptr<orvik::time::MainLoopTimer> statusTimer;
     std::chrono::milliseconds callTimeout{5000};
+    int callsInFlight = 0;
+    std::deque<orvik::ipc::Notification> deferred;
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();  // what the main loop runs for the link
 };
 
 }  // namespace onex

@@ -142,6 +142,25 @@ TEST_F(OneXLink, ARingingCallIsAnsweredFromTheHeadset) {
     EXPECT_EQ(softphone.record(), (QStringList{"answerCallWithAudio: 4", "unMuteCallWithId: 4", "endCallWithId: 4"}));
 }
 
+TEST_F(OneXLink, WhatTheSoftphoneSaysWhileItAnswersACommandWaitsForTheCommandToEnd) {
+    startRegistered();
+    softphone.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada"}});
+    ASSERT_TRUE(waitFor([&] { return ringing(); }));
+    // The softphone connects the call before its answer to the accept leaves.
+    softphone.control("postInNextCall:userInfo:", {"kASCEstablishedCallSession", QVariantMap{{"callIdKey", 4}}});
+    m->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(waitFor([&] { return registry() == Calls{{4, 2}}; }));
+    EXPECT_TRUE(Outputs::of(*headset).hook);
+
+    // It ends the call before its answer to the hang-up leaves: the call is gone only once the manager is
+    // done with it.
+    softphone.control("postInNextCall:userInfo:", {"kASCCallEnded", QVariantMap{{"callIdKey", 4}}});
+    m->fromHeadsetHookSwitch(false);
+    ASSERT_TRUE(waitFor([&] { return registry().empty(); }));
+    EXPECT_FALSE(Outputs::of(*headset).hook);
+    EXPECT_EQ(softphone.record(), (QStringList{"answerCallWithAudio: 4", "unMuteCallWithId: 4", "endCallWithId: 4"}));
+}
+
 TEST_F(OneXLink, NotificationsCountOnlyFromTheRegisteredOwner) {
     ASSERT_TRUE(softphone.start());
     softphone.control("setRegistered:", {false});

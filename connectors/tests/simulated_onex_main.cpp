@@ -1,8 +1,9 @@
 // Avaya one-X Communicator's headset interface as OneXBridge relies on it, a test program of its own:
 // it owns "ASCHeadSetConnection", answers the eleven methods of "AvayaHeadSetInterface" from a script,
 // records them, and posts the twelve notifications. The test drives it through the protocol
-// "SimulatedOneXControl" of the same name: set the script, read the record, post, unregister, die, or
-// hang in the next call.
+// "SimulatedOneXControl" of the same name: set the script, read the record, post, unregister, die, hang in
+// the next call, or post in the next call before its answer leaves (as the softphone does when a command
+// ends a call).
 
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 int main(int argc, char** argv) {
@@ -24,12 +26,15 @@ int main(int argc, char** argv) {
     QVariantList calls;
     QVariantList audioDevices;
     int hangMs = 0;
+    std::optional<std::pair<QString, QVariantMap>> postInNextCall;
 
     const QString kHeadset = QStringLiteral("AvayaHeadSetInterface");
     const auto answer = [&](const QString& selector, QVariant result) {
         service->handle(kHeadset, selector, [&, selector, result](const QVariantList& arguments) -> QVariant {
             if (hangMs > 0)
                 QThread::msleep(static_cast<unsigned long>(std::exchange(hangMs, 0)));
+            if (const auto posted = std::exchange(postInNextCall, std::nullopt))
+                orvik::ipc::post(posted->first, {}, posted->second);
             QStringList line{selector};
             for (const QVariant& argument : arguments)
                 line << argument.toString();
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
                     [&](const QVariantList& a) { audioDevices = a.value(0).toList(); });
     service->handle(kControl, QStringLiteral("post:userInfo:"),
                     [&](const QVariantList& a) { orvik::ipc::post(a.value(0).toString(), {}, a.value(1).toMap()); });
+    service->handle(kControl, QStringLiteral("postInNextCall:userInfo:"),
+                    [&](const QVariantList& a) { postInNextCall.emplace(a.value(0).toString(), a.value(1).toMap()); });
     service->handle(kControl, QStringLiteral("hangNextCall:"),
                     [&](const QVariantList& a) { hangMs = a.value(0).toInt(); });
     // After the answer has left: the name goes, or the whole program.
