@@ -106,10 +106,12 @@ TEST_F(CallerIdPrograms, BriaBridgeReachesBriaAndAnswersTheDeviceService) {
     desktop.setPreferences({{"BriaWebLink", bria.url().toString().toStdString()}});
 
     start(ORVIK_BRIA_BRIDGE);
+    // The softphone's status may be told while the program still registers its name, before the reset that
+    // ends its launch: both are waited for.
     // Bria names its product: the softphone is "CounterPath Bria 5" from then on.
     ASSERT_TRUE(waitUntil([&] { return statusesOf("CounterPath Bria 5").contains(9); }, 30s))
         << program.readAllStandardError().toStdString() << dump();
-    EXPECT_TRUE(called("resetDeviceSoftphoneInfo"));
+    EXPECT_TRUE(waitUntil([&] { return called("resetDeviceSoftphoneInfo"); }, 10s)) << dump();
     EXPECT_EQ(softphoneOf("BriaAgentServer"), QXStatusSoftphone("CounterPath Bria 5", 9));
     EXPECT_FALSE(bria.handshakeRequests().isEmpty());
     terminateCleanly();
@@ -136,7 +138,7 @@ TEST_F(CallerIdPrograms, SametimeBridgeReachesThePluginOnItsInPort) {
     ASSERT_TRUE(waitUntil([&] { return plugin.isConnected(); }, 30s)) << program.readAllStandardError().toStdString();
     plugin.send({"LoginEvent 0 alice"});
     ASSERT_TRUE(waitUntil([&] { return statusesOf("IBM Sametime").contains(9); }, 30s));
-    EXPECT_TRUE(called("resetDeviceSoftphoneInfo"));
+    EXPECT_TRUE(waitUntil([&] { return called("resetDeviceSoftphoneInfo"); }, 10s)) << dump();
     EXPECT_EQ(softphoneOf("SametimeAgentServer"), QXStatusSoftphone("IBM Sametime", 9));
     terminateCleanly();
 }
