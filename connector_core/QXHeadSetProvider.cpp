@@ -2,6 +2,7 @@
 
 #include "QXConnectorProductTable.h"
 
+#include "QXHeadSetProviderTrace.h"
 #include "QXSoftPhoneCallManager.h"
 #include "QXStatusAppDO.h"
 #include "QXTrace.h"
@@ -15,32 +16,10 @@
 
 namespace {
 
-constexpr int kProviderCategory = 6;
-
-void trace(const QString& text, int severity = 6) {
-    QXTrace::writeLine(text, kProviderCategory, severity);
-}
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
+using namespace QXHeadSetProviderTrace;
 
 QXHeadSetProvider* providerOf(void* context) {
     return static_cast<QXHeadSetProvider*>(context);
-}
-
-// Runs a device operation; a library failure is traced and dropped, giving the fallback.
-template <typename Body, typename Result = std::invoke_result_t<Body>>
-Result guarded(const char* operation, Body body, Result fallback = Result()) {
-    try {
-        return body();
-    } catch (std::exception* failure) {
-        trace(QStringLiteral("%1 : %2").arg(QLatin1String(operation), QString::fromUtf8(failure->what())), 2);
-        delete failure;
-    } catch (const std::exception& failure) {
-        trace(QStringLiteral("%1 : %2").arg(QLatin1String(operation), QString::fromUtf8(failure.what())), 2);
-    }
-    return fallback;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // from a device's bytes is checked against the bytes that arrived.
 #include "QXConnectorProductTable.h"
 #include "QXHeadSetProvider.h"
+#include "QXHeadSetProviderTrace.h"
 #include "QXTrace.h"
 #include "QXUtilities.h"
 #include "c_QXDevice.h"
@@ -14,28 +15,7 @@
 
 namespace {
 
-constexpr int kProviderCategory = 6;
-
-void trace(const QString& text, int severity = 6) {
-    QXTrace::writeLine(text, kProviderCategory, severity);
-}
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
-
-template <typename Body, typename Result = std::invoke_result_t<Body>>
-Result guarded(const char* operation, Body body, Result fallback = Result()) {
-    try {
-        return body();
-    } catch (std::exception* failure) {
-        trace(QStringLiteral("%1 : %2").arg(QLatin1String(operation), QString::fromUtf8(failure->what())), 2);
-        delete failure;
-    } catch (const std::exception& failure) {
-        trace(QStringLiteral("%1 : %2").arg(QLatin1String(operation), QString::fromUtf8(failure.what())), 2);
-    }
-    return fallback;
-}
+using namespace QXHeadSetProviderTrace;
 
 bool has(c_QXDevice* device, const char* name) {
     return guarded("IsParameterSupported", [&] { return device->c_QXDevice_IsParameterSupported(name); });
