@@ -58,23 +58,11 @@ void QXAvayaCallManager::setHeadset(QXHeadSetInterfaceDelegate* headset) {
         SCM_parseCallState(avaya ? avaya->getCurrentStateFromSP() : std::nullopt);
     callManagerTrace(QStringLiteral("setHeadset: connectedHeadset"));
     headSetDelegate = headset;
-    redialPending = false;
-    if (!headSetDelegate) {
-        callManagerTrace(QStringLiteral("Device is not available"));
-        currentPhoneKey = QString::fromLatin1("", 0);
-        return;
-    }
     putCallsOnHeadset();
 }
 
 void QXAvayaCallManager::SCM_applyCallOnDevice() {
     callManagerTrace(QStringLiteral("update device with call information"));
-    redialPending = false;
-    if (!headSetDelegate) {
-        callManagerTrace(QStringLiteral("Device is not available"));
-        currentPhoneKey = QString::fromLatin1("", 0);
-        return;
-    }
     putCallsOnHeadset();
 }
 
@@ -86,6 +74,12 @@ void QXAvayaCallManager::ringWithCallerId(QXSoftPhoneCall* ringing) {
 
 // Nothing is asked of the softphone here: the calls were read from it before.
 void QXAvayaCallManager::putCallsOnHeadset() {
+    redialPending = false;
+    if (!headSetDelegate) {
+        callManagerTrace(QStringLiteral("Device is not available"));
+        currentPhoneKey = QString::fromLatin1("", 0);
+        return;
+    }
     const bool active = SCM_anyCallsActive();
     Call* held = Call::findCallByState(Call::OnHold);
     Call* ringing = Call::findCallByState(Call::IncomingRing);
