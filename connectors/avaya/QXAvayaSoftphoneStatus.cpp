@@ -35,3 +35,33 @@ std::int32_t QXAvayaSoftphoneStatus::followUtilityStatus() {
     }
     return running;
 }
+
+std::int32_t QXAvayaSoftphoneStatus::audioVerdict(const std::optional<QString>& speaker,
+                                                  const std::optional<QString>& microphone, bool checkable,
+                                                  const std::pair<QString, QString>& builtIn,
+                                                  const std::function<bool(const QString&)>& ours,
+                                                  const std::function<void(const QString&)>& trace) {
+    const auto found = [&](const std::optional<QString>& name) { return name && ours(*name); };
+    if (!speaker && !microphone) {
+        trace(QStringLiteral("\nMicro Phone and Speaker is NUll \n"));
+        return QXSoftphoneAudioDeviceNotOurs;
+    }
+    if (!speaker || !microphone) {
+        trace(QStringLiteral("\nMicro Phone or Speaker is NUll \n"));
+        return found(speaker) || found(microphone) ? QXSoftphoneAudioDevicesDiffer : QXSoftphoneAudioDeviceNotOurs;
+    }
+    if (!checkable)
+        return QXSoftphoneReady;
+    if (*speaker == *microphone) {
+        if (found(speaker))
+            return QXSoftphoneReady;
+        trace(QStringLiteral("\nAvaya Notification : Non Orvik Device Selected \n"));
+        return QXSoftphoneAudioDeviceNotOurs;
+    }
+    if (*speaker == builtIn.first && *microphone == builtIn.second) {
+        trace(QStringLiteral("\nAvaya Notification : Default Audio Device Selected \n"));
+        return QXSoftphoneAudioDeviceNotOurs;
+    }
+    trace(QStringLiteral("\nAvaya Notification Audio Device Selection Unknown \n"));
+    return QXSoftphoneAudioDevicesDiffer;
+}

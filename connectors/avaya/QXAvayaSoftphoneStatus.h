@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QXAvayaSoftphoneStatus {
 public:
@@ -39,6 +41,15 @@ protected:
     // The status tick's common part: a softphone found running after not running (or nothing known) is
     // told as running; one that does not run is told when that changed. Returns the application's word.
     std::int32_t followUtilityStatus();
+
+    // The verdict on the softphone's selected audio devices (speaker and microphone; none where it named
+    // none): 0 not ours, 1 they differ, 9 ready. A pair counts as ready while the softphone cannot be asked
+    // (`checkable` false); the system's built-in pair is not ours. `ours` tells whether a name is one of our
+    // devices; `trace` writes the link's trace lines.
+    static std::int32_t audioVerdict(const std::optional<QString>& speaker, const std::optional<QString>& microphone,
+                                     bool checkable, const std::pair<QString, QString>& builtIn,
+                                     const std::function<bool(const QString&)>& ours,
+                                     const std::function<void(const QString&)>& trace);
 
     std::int32_t softphoneStatus = QXSoftphoneNotKnownYet;
 

@@ -319,32 +319,12 @@ void QXAvayaInterface::updateAudioStatus(const std::optional<QVariantList>& devi
         if (device.contains(QStringLiteral("recordingDevice.v1")))
             recording = device.value(QStringLiteral("recordingDevice.v1")).toString();
     }
-    const auto found = [this](const QString& name) {
-        return driverDelegate && !name.isNull() && driverDelegate->onSelectedDeviceFound(name);
-    };
-    std::int32_t result;
-    if (playback.isNull() && recording.isNull()) {
-        trace(QStringLiteral("\nMicro Phone and Speaker is NUll \n"));
-        result = QXSoftphoneAudioDeviceNotOurs;
-    } else if (playback.isNull() || recording.isNull()) {
-        trace(QStringLiteral("\nMicro Phone or Speaker is NUll \n"));
-        result = found(recording) || found(playback) ? QXSoftphoneAudioDevicesDiffer : QXSoftphoneAudioDeviceNotOurs;
-    } else if (utilityStatus() != QXSoftphoneRunning) {
-        result = QXSoftphoneReady;
-    } else if (playback == recording) {
-        if (found(playback)) {
-            result = QXSoftphoneReady;
-        } else {
-            trace(QStringLiteral("\nAvaya Notification : Non Orvik Device Selected \n"));
-            result = QXSoftphoneAudioDeviceNotOurs;
-        }
-    } else if (playback == QLatin1String("Built-in Output") && recording == QLatin1String("Built-in Input")) {
-        trace(QStringLiteral("\nAvaya Notification : Default Audio Device Selected \n"));
-        result = QXSoftphoneAudioDeviceNotOurs;
-    } else {
-        trace(QStringLiteral("\nAvaya Notification Audio Device Selection Unknown \n"));
-        result = QXSoftphoneAudioDevicesDiffer;
-    }
+    const auto named = [](const QString& name) { return name.isNull() ? std::nullopt : std::optional(name); };
+    const std::int32_t result = audioVerdict(
+        named(playback), named(recording), utilityStatus() == QXSoftphoneRunning,
+        {QStringLiteral("Built-in Output"), QStringLiteral("Built-in Input")},
+        [this](const QString& name) { return driverDelegate && driverDelegate->onSelectedDeviceFound(name); },
+        [](const QString& line) { trace(line); });
     updateAvayaStatus(result);
     if (driverDelegate)
         driverDelegate->onSelectedDevice(playback);

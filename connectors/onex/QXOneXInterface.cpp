@@ -248,34 +248,11 @@ void QXAvayaInterface::updateAudioStatus(const std::optional<QVariantList>& devi
         trace(QStringLiteral("\nupdateAudioStatus:  deviceInfo is nil \n"));
         return;
     }
-    const auto found = [this](const std::optional<QString>& name) {
-        return driverDelegate && name && driverDelegate->onSelectedDeviceFound(*name);
-    };
-    std::int32_t result;
-    if (!names->input && !names->output) {
-        trace(QStringLiteral("\nMicro Phone and Speaker is NUll \n"));
-        result = QXSoftphoneAudioDeviceNotOurs;
-    } else if (!names->input || !names->output) {
-        trace(QStringLiteral("\nMicro Phone or Speaker is NUll \n"));
-        result =
-            found(names->output) || found(names->input) ? QXSoftphoneAudioDevicesDiffer : QXSoftphoneAudioDeviceNotOurs;
-    } else if (utilityStatus() != QXSoftphoneRunning || !headSetProxy) {
-        result = QXSoftphoneReady;
-    } else if (*names->input == *names->output) {
-        if (found(names->input)) {
-            result = QXSoftphoneReady;
-        } else {
-            trace(QStringLiteral("\nAvaya Notification : Non Orvik Device Selected \n"));
-            result = QXSoftphoneAudioDeviceNotOurs;
-        }
-    } else if (*names->input == QLatin1String("AppleHDAEngineInput") &&
-               *names->output == QLatin1String("AppleHDAEngineOutput")) {
-        trace(QStringLiteral("\nAvaya Notification : Default Audio Device Selected \n"));
-        result = QXSoftphoneAudioDeviceNotOurs;
-    } else {
-        trace(QStringLiteral("\nAvaya Notification Audio Device Selection Unknown \n"));
-        result = QXSoftphoneAudioDevicesDiffer;
-    }
+    const std::int32_t result = audioVerdict(
+        names->output, names->input, utilityStatus() == QXSoftphoneRunning && headSetProxy,
+        {QStringLiteral("AppleHDAEngineOutput"), QStringLiteral("AppleHDAEngineInput")},
+        [this](const QString& name) { return driverDelegate && driverDelegate->onSelectedDeviceFound(name); },
+        [](const QString& line) { trace(line); });
     updateAvayaStatus(result);
     if (driverDelegate)
         driverDelegate->onSelectedDevice(names->input.value_or(QString()));
