@@ -6,19 +6,11 @@
 // Main thread only. Nothing here throws: a missing resource or a taken name is traced and told by the
 // result.
 //
-// A connector program made of these pieces in the usual order is a QXConnectorProgram::Application given its
-// names, its trace texts, its provider's form and a maker of its link:
+// Every connector program is a QXConnectorProgram::Application, which puts these pieces together in the
+// usual order, given its names, its trace texts, its provider's form and a maker of its link:
 //
 //     QXConnectorProgram::Application connector({.serviceName = "BriaAgentServer", .program = "BriaBridge", ...});
 //     return orvik::app::run(argc, argv, connector.hooks([](QXHeadSetProvider&) { return makeLink(); }));
-//
-// or, piece by piece:
-//
-//     auto configuration = QXConnectorProgram::deviceConfiguration(bundle);
-//     QXHeadSetProvider provider(configuration, QXConnectorProgram::deviceSettingsPath("SkypeBridge", bundle));
-//     orvik::ipc::Service service("SkypeAgentServer");
-//     QXConnectorProgram::vendDriverDelegate(service, provider, [&] { return link.getSoftphoneStatus(); });
-//     QXConnectorProgram::registerConnector(service, "Skype");
 
 #include "QXHeadSetProvider.h"
 #include "QXStatusRecords.h"
