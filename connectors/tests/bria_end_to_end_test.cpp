@@ -100,6 +100,8 @@ TEST_F(BriaEndToEnd, RingAnswerOnTheHeadsetConnectAndDrop) {
 TEST_F(BriaEndToEnd, TheVendedObjectTakesArgumentsOfTheDeclaredKindsOnly) {
     SimulatedBria bria;
     start(bria.url());
+    // Connected first: a link torn down in the middle of its host look-up leaves Qt's look-up behind.
+    ASSERT_TRUE(until([&] { return statusesSent().contains(9); }));
     const auto devices = ask("getDeviceInfo");
     ASSERT_TRUE(devices) << devices.error.toStdString();
     ASSERT_EQ(devices.value.toList().size(), 1);
