@@ -147,6 +147,9 @@ TEST_F(AvayaBridges, OneXBridgeTakesACallFromRingToHangUpAndShowsACallFromTheSof
         << bridge.said().toStdString();
     ASSERT_TRUE(waitFor([&] { return reported("Avaya one-X\u00ae Communicator", 9); }, kProgramWait))
         << "the softphone uses our headset";
+    // The headset is selected just after that report, from a state without the softphone's calls: a call
+    // announced before then would be read as gone. The name is taken once the link is set up.
+    ASSERT_TRUE(waitFor([] { return owned("AvayaAgentServer"); }, kProgramWait)) << bridge.said().toStdString();
 
     onex.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada Lovelace"}});
     ASSERT_TRUE(bridge.says("ringing: the user takes the call")) << bridge.said().toStdString();
