@@ -15,6 +15,8 @@ if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
 cmake --build "$build" --target status_menu_screenshots pane_screenshots OrvikLumadesk firmware_assistant_screenshots
+# The updater's configure step.
+cmake --build "$build" --target configure_screenshots
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # Nothing of the user's: a home of its own, no session bus (the pane's program starts a private one).
@@ -26,3 +28,5 @@ run "$build/bin/status_menu_screenshots" "$folder"
 run "$build/bin/pane_screenshots" "$folder/preference_pane"
 # FirmwareAssistant: the window with stub pages, its alerts and its log menu.
 run "$build/bin/firmware_assistant_screenshots" "$folder/firmware_assistant"
+# The updater's configure step: types 1, 2 and 4 (its language list scrolls).
+run "$build/bin/configure_screenshots" "$folder/firmware_assistant"
