@@ -56,4 +56,14 @@ bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& p
     return true;
 }
 
+bool QXProductTable_IsBootLoaderFamilyDfuProductId(std::int64_t productId) {
+    for (const auto& product : k_bootLoaderProducts)
+        if (product.productId == productId)
+            return true;
+    for (const auto& product : k_sitelRecoveryProducts)
+        if (product.recoveryProductId == productId)
+            return true;
+    return false;
+}
+
 }  // namespace QXProductTable

@@ -108,4 +108,19 @@ inline constexpr std::uint16_t k_tandrilHeadsetProductId = 0x0B55;
 // The product id of a text "QX" followed by exactly four hexadecimal digits; false for any other text.
 bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& productId);
 
+// FirmwareAssistant's target lists and configure step: the firmware-mode (DFU) product ids that choose a
+// DECT base's family of targets, and the products whose language, region or tune packs are preset by rule.
+// The boot-loader family is every id of k_bootLoaderProducts and k_sitelRecoveryProducts; the dual-processor
+// base is the DECT engine's base whose docked headset runs on its second processor.
+inline constexpr std::uint16_t k_varnokCompanionAdapterProductId = 0x0E30;
+inline constexpr std::uint16_t k_threePartDfuProductIds[] = {0x0B60, 0x0B61};
+inline constexpr std::uint16_t k_graphicsBase3DfuProductId = 0x0B62;
+inline constexpr std::uint16_t k_graphicsBase0DfuProductId = 0x0B63;
+inline constexpr std::uint16_t k_dualProcessorDfuProductId = 0x0B41;
+inline constexpr std::uint16_t k_fourPartDfuProductId = 0x0B64;
+inline constexpr std::uint16_t k_tunePackProductIds[] = {0x0B27, 0x0B65};
+inline constexpr std::uint16_t k_versionCodedLanguageDfuProductId = 0x0A14;
+inline constexpr std::uint16_t k_dockedHeadsetLanguageProductIds[] = {0x0B56, 0x0B57};
+bool QXProductTable_IsBootLoaderFamilyDfuProductId(std::int64_t productId);
+
 }  // namespace QXProductTable
