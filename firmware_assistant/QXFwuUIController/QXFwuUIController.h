@@ -10,6 +10,7 @@
 //     controller.addAssistant(std::make_shared<QXFwuUIDeviceSelection>());
 //     if (!controller.run()) quit();
 
+#include "Common/QXFwuXmlModel.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
 #include "fwu_manager/QXFwuDelegates.h"
@@ -217,6 +218,21 @@ public:
     std::vector<std::shared_ptr<QXFwuTarget>> updateTargetList;
     QVariantMap subVersionInfo;
     std::optional<int> bootLoaderPID;
+
+    // The firmware chosen on the device-selection page: a package's language, region and tune-pack lists
+    // and build vector, and the choices made from them (none: not chosen yet).
+    QList<QXXmlLanguageInfo> languageInfoList;
+    QList<QXXmlBuildVectorRegionInfo> regionInfoList;
+    QList<QXXmlBuildVectorTunesInfo> tunesInfoList;
+    std::optional<QXXmlBuildVectorInfo> buildVectorInfo;
+    std::optional<QXXmlLanguageInfo> selectedLanguageInfo;
+    std::optional<QXXmlBuildVectorRegionInfo> selectedRegionInfo;
+
+    // Configure and target lists: the headset tune packs a package offers, and the chosen tune packs of the
+    // base and of the headset.
+    QList<QXXmlBuildVectorTunesInfo> hsTunesInfoList;
+    std::optional<QXXmlBuildVectorTunesInfo> selectedTunesInfo;
+    std::optional<QXXmlBuildVectorTunesInfo> selectedHSTuneInfo;
 
 signals:
     void posted(const QString& name, QObject* object);

@@ -52,13 +52,13 @@ struct Facts {
     bool region = false;    // a region is chosen, its file "lp.bin"
     bool language = false;  // a language is chosen, its file "lang.bin"
     bool isDfuDevice = false;
-    std::string recordDeviceType;           // recovery
-    std::vector<std::uint8_t> deviceBytes;  // the manager's device-type bytes
+    std::string recordDeviceType{};           // recovery
+    std::vector<std::uint8_t> deviceBytes{};  // the manager's device-type bytes
     bool bootLoaderNeeded = false;
     bool productIsBootLoaderPid = false;
     bool sameVersions = true;
-    std::optional<std::vector<Target>> expected;  // none: the controller's list stays
-    int protocolAfter = 0;                        // 0: unchanged
+    std::optional<std::vector<Target>> expected{};  // none: the controller's list stays
+    int protocolAfter = 0;                          // 0: unchanged
     bool givesBootLoaderPid = false;
 };
 
@@ -66,6 +66,20 @@ struct Row {
     Device device;
     Facts facts;
 };
+
+QXXmlBuildVectorRegionInfo region(const QString& id, const QString& file) {
+    QXXmlBuildVectorRegionInfo info;
+    info.regionId = id;
+    info.regionfileName = file;
+    return info;
+}
+
+QXXmlLanguageInfo language(const QString& code, const QString& file) {
+    QXXmlLanguageInfo info;
+    info.languageCode = code;
+    info.firmwareFileName = file;
+    return info;
+}
 
 std::ostream& operator<<(std::ostream& out, const Row& row) {
     return out << row.device.name;
@@ -194,10 +208,9 @@ protected:
         in.buildVector = vector;
         in.subVersionInfo = {{"GRAPHICS", "2.0"}};
         if (facts.region)
-            in.selectedRegion =
-                QXXmlBuildVectorRegionInfo{.regionName = "Europe", .regionId = "2", .regionfileName = "lp.bin"};
+            in.selectedRegion = region("2", "lp.bin");
         if (facts.language)
-            in.selectedLanguage = QXXmlLanguageInfo{.firmwareFileName = "lang.bin", .languageCode = "0409"};
+            in.selectedLanguage = language("0409", "lang.bin");
         if (facts.productIsBootLoaderPid)
             in.bootLoaderPID = in.productID;
         in.isBootLoaderUpdateNeeded = facts.bootLoaderNeeded;
@@ -305,9 +318,9 @@ struct ComponentRow {
     const char* name;
     std::optional<QVariantMap> subversions;
     std::map<std::string, std::string> device;
-    std::optional<QString> regionId;
-    std::optional<QString> tunesRegionId;
-    std::optional<QString> languageCode;
+    const char* regionId;  // null: nothing chosen
+    const char* tunesRegionId;
+    const char* languageCode;
     int productID;
     std::optional<QVariantMap> expected;
 };
@@ -336,13 +349,17 @@ TEST(ComponentSet, ComparesVersionsAndChoices) {
     };
     // clang-format on
     for (const auto& row : rows) {
-        QXFwuComponentSetInputs in{.subversions = row.subversions, .componentVersion = row.device};
+        QXFwuComponentSetInputs in;
+        in.subversions = row.subversions;
+        in.componentVersion = row.device;
         if (row.regionId)
-            in.selectedRegion = QXXmlBuildVectorRegionInfo{.regionId = *row.regionId};
-        if (row.tunesRegionId)
-            in.selectedTunes = QXXmlBuildVectorTunesInfo{.regionId = *row.tunesRegionId};
+            in.selectedRegion = region(row.regionId, "");
+        if (row.tunesRegionId) {
+            in.selectedTunes = QXXmlBuildVectorTunesInfo();
+            in.selectedTunes->regionId = row.tunesRegionId;
+        }
         if (row.languageCode)
-            in.selectedLanguage = QXXmlLanguageInfo{.languageCode = *row.languageCode};
+            in.selectedLanguage = language(row.languageCode, "");
         in.productID = row.productID;
         in.currentRegionCode = [] { return 3; };
         in.currentLanguageCode = [] { return 12; };

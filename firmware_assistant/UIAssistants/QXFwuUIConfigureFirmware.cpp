@@ -1,0 +1,482 @@
+#include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
+
+#include "Common/QXNumericText.h"
+#include "Common/QXUtilities.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/UIAssistants/QXFwuComponentSet.h"
+#include "hid_device_library/Sources/QXProductTable.h"
+#include "platform/logging/logging.h"
+#include "platform/paths/paths.h"
+#include "ui_QXFwuUIConfigureFirmware.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+constexpr const char* kInterface = "QXFwuUIConfigureFirmware";
+constexpr const char* kLog = "FWUUI.ConfigureFirmware";
+constexpr long kOkButton = 1000;
+constexpr std::int64_t kInvalidFirmwareAlert = 104;
+constexpr std::int64_t kHeadsetNotDockedAlert = 401;
+
+void log(orvik::logging::Level level, const QString& text) {
+    orvik::logging::log(kLog, level, text.toStdString());
+}
+
+void registerInterfaceOnce() {
+    static const bool registered = [] {
+        QXFwuInterfaceFiles::registerInterface(kInterface, [](QObject*) {
+            auto* view = new QWidget;
+            Ui::QXFwuUIConfigureFirmware form;
+            form.setupUi(view);
+            return static_cast<QWidget*>(view);
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
+QFont verdana(double size) {
+    QFont font(QStringLiteral("Verdana"));
+    font.setPointSizeF(size);
+    return font;
+}
+
+bool isTunePackProduct(int productID) {
+    const auto& ids = QXProductTable::k_tunePackProductIds;
+    return std::find(std::begin(ids), std::end(ids), productID) != std::end(ids);
+}
+
+// The language a device in the version-coded language mode tells through the last part of its version.
+int versionCodedLanguage(const QString& version) {
+    const auto parts = version.split('.');
+    const long long index = parts.isEmpty() ? 0 : qxLeadingInteger(parts.last());
+    return index > 0 && index <= 0x7FFFFFFF ? QXUtilities::mapFirmwareVersionToLanguageCode(int(index)) : 0;
+}
+
+}  // namespace
+
+QXFwuUIConfigureFirmware::QXFwuUIConfigureFirmware() {
+    registerInterfaceOnce();
+    popUpLangSelectButton_ = new QComboBox;
+    popUpLangSelectButton_->setObjectName("popUpLangSelectButton");
+    popUpRegnSelectButton_ = new QComboBox;
+    popUpRegnSelectButton_->setObjectName("popUpRegnSelectButton");
+    popUpTunesSelectButton_ = new QComboBox;
+    popUpTunesSelectButton_->setObjectName("popUpTunesSelectButton");
+    // Only the user's picks are actions; filling and presetting the pop-ups changes no choice.
+    connect(popUpLangSelectButton_, &QComboBox::activated, this, [this] { languageSelectPressed(); });
+    connect(popUpRegnSelectButton_, &QComboBox::activated, this, [this] { regionSelectPressed(); });
+    connect(popUpTunesSelectButton_, &QComboBox::activated, this, [this] { tunesSelectPressed(); });
+}
+
+QXFwuUIConfigureFirmware::~QXFwuUIConfigureFirmware() {
+    // Pop-ups not placed in the view are the step's own; placed ones go with the view.
+    for (QComboBox* popUp :
+         {popUpLangSelectButton_.data(), popUpRegnSelectButton_.data(), popUpTunesSelectButton_.data()})
+        if (popUp && !popUp->parent())
+            delete popUp;
+}
+
+std::int32_t QXFwuUIConfigureFirmware::prepareAssistant() {
+    const std::int32_t result = QXFwuUIBaseAssistant::prepareAssistant();
+    if (result != 0)
+        return result;
+    QWidget* page = view();
+    currentFwVersion_ = page->findChild<QLabel*>("currentFwVersion");
+    newFwVersion_ = page->findChild<QLabel*>("newFwVersion");
+    langOrRegionLabel_ = page->findChild<QLabel*>("langOrRegionLabel");
+    versionInfoBox_ = page->findChild<QGroupBox*>("versionInfoBox");
+    languageOrRegionPackBox_ = page->findChild<QGroupBox*>("languageOrRegionPackBox");
+    scrollingText_ = page->findChild<QScrollArea*>("scrollingText");
+    scrollingTunesText_ = page->findChild<QScrollArea*>("scrollingTunesText");
+    availTunesLangLabel_ = page->findChild<QLabel*>("availTunesLangLabel");
+    tunesLangLabel_ = page->findChild<QLabel*>("tunesLangLabel");
+    supportedLangForTuneRgn_ = page->findChild<QLabel*>("supportedLangForTuneRgn");
+    return 0;
+}
+
+QStringList QXFwuUIConfigureFirmware::orderedSteps() const {
+    return {fwuLocalized("Configure Firmware Title")};
+}
+
+QXFwuFrame QXFwuUIConfigureFirmware::frameInBox(const QWidget* widget) const {
+    if (!widget || !languageOrRegionPackBox_)
+        return {};
+    return frameOf(widget->geometry(), languageOrRegionPackBox_->height());
+}
+
+void QXFwuUIConfigureFirmware::place(QWidget* widget, const QXFwuFrame& frame) {
+    if (!widget || !languageOrRegionPackBox_)
+        return;
+    widget->setParent(languageOrRegionPackBox_);
+    widget->setGeometry(qtRect(frame, languageOrRegionPackBox_->height()).toRect());
+    widget->show();
+}
+
+void QXFwuUIConfigureFirmware::setLabelPropertyFor(QLabel* field) {
+    if (!field)
+        return;
+    field->setFont(verdana(12));
+    field->setFrameShape(QFrame::NoFrame);
+    field->setAutoFillBackground(true);
+    field->setBackgroundRole(QPalette::Window);
+    field->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+void QXFwuUIConfigureFirmware::sizeToFit(QLabel* label) {
+    if (!label)
+        return;
+    const QXFwuFrame before = frameInBox(label);
+    const QSize fit = label->sizeHint();
+    place(label, {before.x, before.y, double(fit.width()), double(fit.height())});
+}
+
+void QXFwuUIConfigureFirmware::showLanguages(QScrollArea* scroller, QLabel* text, const QList<QVariantMap>& languages) {
+    if (!text)
+        return;
+    text->setText(getSupportedLangString(languages));
+    // The text grows downwards with its lines, as wide as the scroller shows.
+    const int width =
+        scroller ? scroller->width() - 2 * scroller->frameWidth() - scroller->verticalScrollBar()->sizeHint().width()
+                 : text->width();
+    text->resize(width, std::max(text->heightForWidth(width), text->fontMetrics().height()));
+}
+
+void QXFwuUIConfigureFirmware::start() {
+    auto* c = getParentController();
+    if (!c || !view())
+        return;
+    setLabelPropertyFor(langOrRegionLabel_);
+    if (langOrRegionLabel_)
+        langOrRegionLabel_->adjustSize();
+    if (versionInfoBox_)
+        versionInfoBox_->setTitle(fwuLocalized("Version Info Box Title"));
+    const QString current = c->currentDevice ? QString::fromStdString(c->currentDevice->currentFwVersion()) : "";
+    const QString available =
+        c->currentDevice ? QString::fromStdString(c->currentDevice->firmwareVersionAvailable()) : "";
+    if (currentFwVersion_)
+        currentFwVersion_->setText(QString("%1 %2").arg(fwuLocalized("Current Fw Ver Text"), current));
+    if (newFwVersion_)
+        newFwVersion_->setText(QString("%1 %2").arg(fwuLocalized("New Fw Ver Text"), available));
+    setLabelPropertyFor(currentFwVersion_);
+    setLabelPropertyFor(newFwVersion_);
+    if (QPushButton* back = c->prevButton()) {
+        back->show();
+        back->setText(fwuLocalized("Go Back"));
+    }
+    if (languageOrRegionPackBox_)
+        languageOrRegionPackBox_->setTitle(fwuLocalized("Language Pack Box Title"));
+
+    const std::int32_t type = c->configType;
+    const bool needsLanguages = type == 1 || type == 4;
+    const bool needsRegions = type == 2 || type == 4;
+    if ((needsLanguages && c->languageInfoList.isEmpty()) || (needsRegions && c->regionInfoList.isEmpty())) {
+        log(orvik::logging::Level::critical, "region or language or tunes information is nil");
+        // Going back takes this step out of the chain: nothing of it may run afterwards.
+        prevPressed(nullptr);
+        return;
+    }
+    layOut(type);
+    if (type == 1) {
+        populateLanguageData();
+    } else if (type == 2) {
+        populateRegionData();
+    } else if (type == 4) {
+        populateRegionData();
+        populateLanguageData();
+    }
+    if (c->isRunningFromCmd) {
+        log(orvik::logging::Level::info, "Running from Command Line");
+        nextPressed(nullptr);
+    }
+}
+
+void QXFwuUIConfigureFirmware::layOut(std::int32_t type) {
+    if (!languageOrRegionPackBox_ || !langOrRegionLabel_)
+        return;
+    const double viewHeight = view()->height();
+    const auto placeBox = [&](const QXFwuFrame& frame) {
+        languageOrRegionPackBox_->setGeometry(qtRect(frame, viewHeight).toRect());
+        languageOrRegionPackBox_->show();
+    };
+    if (type == 1) {
+        placeBox({44, 60, 370, 90});
+        langOrRegionLabel_->setText("Headset voice pack:");
+        langOrRegionLabel_->adjustSize();
+        const QXFwuFrame label = frameInBox(langOrRegionLabel_);
+        place(popUpLangSelectButton_, {label.x + 125, label.y - 15, 145, 30});
+        if (scrollingText_)
+            scrollingText_->hide();
+        return;
+    }
+    if (type != 2 && type != 4)
+        return;
+    placeBox(type == 2 ? QXFwuFrame{44, 25, 370, 140} : QXFwuFrame{44, 15, 370, 190});
+    langOrRegionLabel_->setText("Region:");
+    langOrRegionLabel_->adjustSize();
+    const QXFwuFrame label = frameInBox(langOrRegionLabel_);
+    const QXFwuFrame popUp{label.x + 60, label.y - 15, 145, 30};
+    place(popUpRegnSelectButton_, popUp);
+
+    delete availbeLangLabel_.data();
+    availbeLangLabel_ = new QLabel;
+    place(availbeLangLabel_, {popUp.x, popUp.y - 20, 100, 30});
+    setLabelPropertyFor(availbeLangLabel_);
+    availbeLangLabel_->setText("Available Languages in the Region:");
+    sizeToFit(availbeLangLabel_);
+    const QXFwuFrame available = frameInBox(availbeLangLabel_);
+    // The list starts under the pop-up; it ends 15 points inside the box, so that its scroller shows.
+    const double boxWidth = languageOrRegionPackBox_->width();
+    const QXFwuFrame list{available.x, available.y - 50, std::min(boxWidth - 30, boxWidth - 15 - available.x), 50};
+    if (scrollingText_)
+        place(scrollingText_, list);
+    if (scrollingText_ && scrollingText_->widget()) {
+        supportedLanguagesInRgn_ = qobject_cast<QLabel*>(scrollingText_->widget());
+        if (supportedLanguagesInRgn_)
+            supportedLanguagesInRgn_->setFont(verdana(10));
+    }
+    if (type != 4)
+        return;
+    const QXFwuFrame scroller = frameInBox(scrollingText_);
+    const double languageY = std::trunc(scroller.y - 15);
+    delete languageLabel_.data();
+    languageLabel_ = new QLabel;
+    place(languageLabel_, {label.x, languageY, 100, 30});
+    setLabelPropertyFor(languageLabel_);
+    languageLabel_->setText("Headset voice pack:");
+    sizeToFit(languageLabel_);
+    place(popUpLangSelectButton_, {scroller.x, languageY - 40, 145, 30});
+}
+
+void QXFwuUIConfigureFirmware::populateLanguageData() {
+    auto* c = getParentController();
+    if (!c || c->languageInfoList.isEmpty() || !popUpLangSelectButton_)
+        return;
+    const auto& device = c->currentDevice;
+    const std::uint64_t location = device ? device->locationID() : 0;
+    int code = 0;
+    const auto firmwarePid = c->getCurrentDeviceFirmwarePID();
+    const int coded = device ? versionCodedLanguage(QString::fromStdString(device->currentFwVersion())) : 0;
+    if (firmwarePid && *firmwarePid == QXProductTable::k_versionCodedLanguageDfuProductId && coded > 0)
+        code = coded;
+    else if (device && QXFwuUsesDockedHeadsetLanguage(device->productID()))
+        code = c->getDockedHeadsetLanguageCode(location);
+    else
+        code = c->getCurrentLanguageCode(location);
+    if (code == 0)
+        code = 1033;  // English (United States), what a device that does not tell speaks
+
+    popUpLangSelectButton_->clear();
+    for (int i = 0; i < c->languageInfoList.size(); ++i) {
+        const auto& entry = c->languageInfoList[i];
+        popUpLangSelectButton_->addItem(entry.languageName);
+        if (QXFwuLanguageCodeValue(entry.languageCode) == code) {
+            popUpLangSelectButton_->setCurrentIndex(i);
+            c->selectedLanguageInfo = entry;
+        }
+    }
+}
+
+void QXFwuUIConfigureFirmware::populateRegionData() {
+    auto* c = getParentController();
+    if (!c || !popUpRegnSelectButton_)
+        return;
+    if (!c->buildVectorInfo || c->buildVectorInfo->availableRegionInfo.isEmpty()) {
+        log(orvik::logging::Level::info, "availableRegionInfo is nil");
+        return;
+    }
+    const auto& device = c->currentDevice;
+    int code = c->getCurrentRegionCode(device ? device->locationID() : 0);
+    if (code == 0)
+        code = device && isTunePackProduct(device->productID()) ? 7 : 1;
+
+    popUpRegnSelectButton_->clear();
+    const auto regions = c->buildVectorInfo->availableRegionInfo;
+    for (int i = 0; i < regions.size(); ++i) {
+        popUpRegnSelectButton_->addItem(regions[i].regionName);
+        if (qxLeadingInteger(regions[i].regionId) == code) {
+            popUpRegnSelectButton_->setCurrentIndex(i);
+            c->selectedRegionInfo = regions[i];
+            showLanguages(scrollingText_, supportedLanguagesInRgn_, regions[i].supportedRegLanguages);
+        }
+    }
+    setLanguageScrollBar();
+}
+
+void QXFwuUIConfigureFirmware::populateTunesData() {
+    auto* c = getParentController();
+    if (!c || !popUpTunesSelectButton_)
+        return;
+    if (!c->buildVectorInfo || c->buildVectorInfo->availableTunesInfo.isEmpty()) {
+        log(orvik::logging::Level::info, "availableTunesInfo is nil");
+        return;
+    }
+    int code = c->getCurrentTunesCode(c->currentDevice ? c->currentDevice->locationID() : 0);
+    if (code == 0)
+        code = 1;
+    popUpTunesSelectButton_->clear();
+    const auto tunes = c->buildVectorInfo->availableTunesInfo;
+    for (int i = 0; i < tunes.size(); ++i) {
+        popUpTunesSelectButton_->addItem(tunes[i].regionName);
+        if (qxLeadingInteger(tunes[i].regionId) == code) {
+            popUpTunesSelectButton_->setCurrentIndex(i);
+            c->selectedTunesInfo = tunes[i];
+            showLanguages(scrollingTunesText_, supportedLangForTuneRgn_, tunes[i].supportedTunesLanguages);
+        }
+    }
+    for (const auto& headsetTunes : c->buildVectorInfo->availableHSTunesInfo)
+        if (qxLeadingInteger(headsetTunes.regionId) == code)
+            c->selectedHSTuneInfo = headsetTunes;
+    setTunesLanguageScrollBar();
+}
+
+QString QXFwuUIConfigureFirmware::getSupportedLangString(const QList<QVariantMap>& languages) {
+    QStringList names;
+    for (const auto& language : languages)
+        if (language.contains("language"))
+            names << language.value("language").toString();
+    return names.join(", ");
+}
+
+void QXFwuUIConfigureFirmware::languageSelectPressed() {
+    auto* c = getParentController();
+    if (!c || !popUpLangSelectButton_)
+        return;
+    const int index = popUpLangSelectButton_->currentIndex();
+    if (index >= 0 && index < c->languageInfoList.size())
+        c->selectedLanguageInfo = c->languageInfoList[index];
+}
+
+void QXFwuUIConfigureFirmware::regionSelectPressed() {
+    auto* c = getParentController();
+    if (!c || !popUpRegnSelectButton_ || !c->buildVectorInfo)
+        return;
+    const int index = popUpRegnSelectButton_->currentIndex();
+    const auto& regions = c->buildVectorInfo->availableRegionInfo;
+    if (index < 0 || index >= regions.size())
+        return;
+    c->selectedRegionInfo = regions[index];
+    showLanguages(scrollingText_, supportedLanguagesInRgn_, regions[index].supportedRegLanguages);
+    setLanguageScrollBar();
+}
+
+void QXFwuUIConfigureFirmware::tunesSelectPressed() {
+    auto* c = getParentController();
+    if (!c || !popUpTunesSelectButton_ || !c->buildVectorInfo)
+        return;
+    const int index = popUpTunesSelectButton_->currentIndex();
+    const auto& tunes = c->buildVectorInfo->availableTunesInfo;
+    if (index < 0 || index >= tunes.size())
+        return;
+    c->selectedTunesInfo = tunes[index];
+    showLanguages(scrollingTunesText_, supportedLangForTuneRgn_, tunes[index].supportedTunesLanguages);
+}
+
+void QXFwuUIConfigureFirmware::setLanguageScrollBar() {
+    if (scrollingText_)
+        scrollingText_->setVerticalScrollBarPolicy(supportedLanguagesInRgn_ && supportedLanguagesInRgn_->height() > 30
+                                                       ? Qt::ScrollBarAlwaysOn
+                                                       : Qt::ScrollBarAlwaysOff);
+}
+
+void QXFwuUIConfigureFirmware::setTunesLanguageScrollBar() {
+    if (scrollingTunesText_)
+        scrollingTunesText_->setVerticalScrollBarPolicy(
+            supportedLangForTuneRgn_ && supportedLangForTuneRgn_->height() > 30 ? Qt::ScrollBarAlwaysOn
+                                                                                : Qt::ScrollBarAlwaysOff);
+}
+
+bool QXFwuUIConfigureFirmware::endCommandLineRun(std::int64_t code) {
+    auto* c = getParentController();
+    if (!c || !c->isRunningFromCmd)
+        return false;
+    c->showCriticalErrorMessage(code);
+    return true;
+}
+
+void QXFwuUIConfigureFirmware::forgetChoiceWidgets() {
+    for (QComboBox* popUp :
+         {popUpLangSelectButton_.data(), popUpRegnSelectButton_.data(), popUpTunesSelectButton_.data()})
+        if (popUp)
+            popUp->clear();
+    delete availbeLangLabel_.data();
+    delete availTunesLangLabel_.data();
+}
+
+bool QXFwuUIConfigureFirmware::manualFirmwareChosen() {
+    auto* c = getParentController();
+    if (c->configType == 1) {
+        // Without a chosen language there is no file to check: the user picks one first.
+        if (!c->selectedLanguageInfo || c->selectedLanguageInfo->firmwareFileName.isEmpty()) {
+            log(orvik::logging::Level::error, "No language chosen for the firmware package");
+            endCommandLineRun(kInvalidFirmwareAlert);
+            return false;
+        }
+        const QString name = c->selectedLanguageInfo->firmwareFileName;
+        c->dfuFile = QString("%1/%2").arg(c->manualFilePath, name);
+        c->isDfuFile = true;
+        // A name that leaves the unpacked package is no firmware file of it.
+        if (!orvik::paths::isSafeComponent(name.toStdString()) || !c->isValidFwDfuFile()) {
+            log(orvik::logging::Level::error, "Invalid Dfu file");
+            if (!endCommandLineRun(kInvalidFirmwareAlert))
+                c->showErrorMessage(kInvalidFirmwareAlert);
+            return false;
+        }
+        return true;
+    }
+    if (!c->selectedRegionInfo && !c->selectedTunesInfo) {
+        endCommandLineRun(kInvalidFirmwareAlert);
+        return false;
+    }
+    c->dfuFile = c->manualFilePath;
+    return true;
+}
+
+void QXFwuUIConfigureFirmware::nextPressed(QObject* sender) {
+    auto* c = getParentController();
+    if (!c)
+        return;
+    if (!c->isHeadsetDocked()) {
+        log(orvik::logging::Level::error, "Headset is needed and not docked");
+        if (endCommandLineRun(kHeadsetNotDockedAlert))
+            return;
+        if (c->showErrorMessage(kHeadsetNotDockedAlert) == kOkButton)
+            return;
+    }
+    // The choices stay on screen while the step stays: only a step being left empties them.
+    if (!c->isAutomaticEnabled && !manualFirmwareChosen())
+        return;
+    forgetChoiceWidgets();
+    QXFwuUIBaseAssistant::nextPressed(sender);
+}
+
+void QXFwuUIConfigureFirmware::prevPressed(QObject* sender) {
+    auto* c = getParentController();
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{currentFwVersion_, newFwVersion_, popUpRegnSelectButton_,
+                                         popUpLangSelectButton_, versionInfoBox_, languageOrRegionPackBox_})
+        if (widget)
+            widget->hide();
+    if (!c)
+        return;
+    // The chain holds this step; it must outlive its own removal from the chain.
+    QXFwuUIController::Assistant self;
+    for (const auto& assistant : c->assistants())
+        if (assistant.get() == this)
+            self = assistant;
+    c->removeAssistantatIndex(c->currAssistantIndex());
+    c->runOrderedSteps();
+    QXFwuUIBaseAssistant::prevPressed(sender);
+}
