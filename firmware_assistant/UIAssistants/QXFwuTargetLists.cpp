@@ -1,5 +1,6 @@
 #include "firmware_assistant/UIAssistants/QXFwuTargetLists.h"
 
+#include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/logging/logging.h"
@@ -79,7 +80,7 @@ std::optional<Targets> Builder::singleTarget(std::int32_t protocol) {
             File file;
             if (dfuPid == QXProductTable::k_varnokHeadsetDfuProductId)
                 file = role("headsetFirmwareFilename");
-            else if (dfuPid == QXProductTable::k_varnokCompanionAdapterProductId)
+            else if (dfuPid == QXFwuUIProductGroups::varnokCompanionAdapter)
                 file = role("dongleFirmwareFilename");
             else if (in_.isDfuFile)
                 file = in_.dfuFile;

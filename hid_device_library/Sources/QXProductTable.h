@@ -112,7 +112,6 @@ bool QXProductTable_ParseProductIdText(const std::string& text, std::uint16_t& p
 // DECT base's family of targets, and the products whose language, region or tune packs are preset by rule.
 // The boot-loader family is every id of k_bootLoaderProducts and k_sitelRecoveryProducts; the dual-processor
 // base is the DECT engine's base whose docked headset runs on its second processor.
-inline constexpr std::uint16_t k_varnokCompanionAdapterProductId = 0x0E30;
 inline constexpr std::uint16_t k_threePartDfuProductIds[] = {0x0B60, 0x0B61};
 inline constexpr std::uint16_t k_graphicsBase3DfuProductId = 0x0B62;
 inline constexpr std::uint16_t k_graphicsBase0DfuProductId = 0x0B63;
