@@ -13,6 +13,8 @@ if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
 cmake --build "$build" --target status_menu_screenshots pane_screenshots OrvikLumadesk
+# The updater's configure step.
+cmake --build "$build" --target configure_screenshots
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # Nothing of the user's: a home of its own, no session bus (the pane's program starts a private one).
@@ -22,3 +24,5 @@ run() {
 }
 run "$build/bin/status_menu_screenshots" "$folder"
 run "$build/bin/pane_screenshots" "$folder/preference_pane"
+# The updater's configure step: types 1, 2 and 4 (its language list scrolls).
+run "$build/bin/configure_screenshots" "$folder/firmware_assistant"

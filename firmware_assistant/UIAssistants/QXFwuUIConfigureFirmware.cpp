@@ -47,9 +47,10 @@ void registerInterfaceOnce() {
     (void)registered;
 }
 
-QFont verdana(double size) {
+// Sizes in the view's points, the unit of its frames: one point is one pixel of the view.
+QFont verdana(int size) {
     QFont font(QStringLiteral("Verdana"));
-    font.setPointSizeF(size);
+    font.setPixelSize(size);
     return font;
 }
 
