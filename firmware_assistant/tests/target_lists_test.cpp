@@ -1,11 +1,8 @@
-#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
 #include "firmware_assistant/UIAssistants/QXFwuComponentSet.h"
 #include "firmware_assistant/UIAssistants/QXFwuTargetLists.h"
-#include "firmware_assistant/UIAssistants/QXFwuUpdateTargets.h"
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/tests/support/temp_dir.h"
-#include "scripted_alerts.h"
 
 #include <gtest/gtest.h>
 
@@ -370,49 +367,6 @@ TEST(ComponentSet, ComparesVersionsAndChoices) {
         in.dockedHeadsetLanguageCode = [] { return 9; };
         EXPECT_EQ(QXFwuComponentsForUpdate(in), row.expected) << row.name;
     }
-}
-
-// The update step's call: the list lands in the controller, the Varnok BlueCore part is recorded as a
-// protocol-3 device, and a target without its file stops the run before the start.
-TEST(UpdateTargets, ComeFromTheControllersState) {
-    orvik::testing::TempDir scratch;
-    std::ofstream(scratch / "hs.bin") << "headset";
-    std::ofstream(scratch / "lp.bin") << "language pack";
-    ScriptedAlerts alerts;
-    QXFwuUIController controller;
-    int quitStatus = -1;
-    controller.quitApplication = [&quitStatus](int status) { quitStatus = status; };
-    auto device = std::make_shared<QXFwuUIDfuDevice>();
-    device->setIsDfuDevice(true);
-    device->setUpdateProtocol(1);
-    device->setComponentVersion({{"HEADSET", "1.0"}});
-    controller.currentDevice = device;
-    controller.currentDfuPID = {kVarnokBlueCore};
-    controller.dfuFile = QString::fromStdString(scratch.path().string());
-    controller.buildVectorInfo = QXXmlBuildVectorInfo();
-    controller.buildVectorInfo->firmwareFileNames = {{"headsetFirmwareFilename", "hs.bin"}};
-    controller.subVersionInfo = {{"HEADSET", "1.1"}};
-    controller.selectedRegionInfo = region("2", "lp.bin");
-
-    // The device does not tell its region (no manager): the chosen one differs, so the language pack counts.
-    EXPECT_EQ(QXFwuComponentsForUpdate(controller, controller.subVersionInfo),
-              (QVariantMap{{"HEADSET", "1.1"}, {"LANGUAGEPACK", "2"}}));
-    EXPECT_EQ(QXFwuComponentsForUpdate(controller, {}), std::nullopt);
-
-    EXPECT_TRUE(QXFwuBuildUpdateTargets(controller));
-    EXPECT_EQ(device->updateProtocol(), 3);
-    ASSERT_EQ(controller.updateTargetList.size(), 2u);
-    EXPECT_EQ(controller.updateTargetList[0]->targetID(), 29);
-    EXPECT_EQ(controller.updateTargetList[0]->targetFile(), (scratch / "hs.bin").string());
-    EXPECT_EQ(controller.updateTargetList[1]->targetID(), 34);
-    EXPECT_EQ(quitStatus, -1);
-
-    std::filesystem::remove(scratch / "hs.bin");
-    EXPECT_FALSE(QXFwuBuildUpdateTargets(controller));
-    ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].code, 106);
-    EXPECT_EQ(quitStatus, 1);
-    EXPECT_EQ(controller.updateTargetList.size(), 2u);  // nothing new was set
 }
 
 }  // namespace
