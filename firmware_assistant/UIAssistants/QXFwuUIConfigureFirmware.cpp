@@ -477,7 +477,8 @@ void QXFwuUIConfigureFirmware::prevPressed(QObject* sender) {
     for (const auto& assistant : c->assistants())
         if (assistant.get() == this)
             self = assistant;
-    c->removeAssistantatIndex(c->currAssistantIndex());
+    if (c->currAssistant() == this)
+        c->removeAssistantatIndex(c->currAssistantIndex());
     c->runOrderedSteps();
     QXFwuUIBaseAssistant::prevPressed(sender);
 }
