@@ -1,8 +1,10 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
+#include "fwu_manager/tests/update_bench.h"
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/tests/support/temp_dir.h"
+#include "platform/workers/worker_pool.h"
 #include "scripted_alerts.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +77,7 @@ QList<QXXmlBuildVectorRegionInfo> regions() {
 
 // A controller with a device and a package, and the chain around the configure step.
 struct Scene {
-    Scene() {
+    explicit Scene(const QXFwuUIController::ManagerFactory& makeManager = {}) : controller(makeManager) {
         QXFwuInterfaceFiles::registerInterface("ConfigureNeighbour", [](QObject*) {
             auto* view = new QWidget;
             view->resize(480, 310);
@@ -346,6 +348,91 @@ TEST_F(ConfigureTest, GoingBackTakesTheStepOutOfTheChain) {
     EXPECT_EQ(missing.controller.assistants().size(), 2u);
     EXPECT_EQ(missing.configure->popUpRegnSelectButton()->count(), 0);
     EXPECT_FALSE(missing.controller.selectedRegionInfo);
+}
+
+// The step on the update manager's bench: a Taldor base on the simulated HID bus tells its region, its
+// language and whether its headset sits in it over QXP, as the real base does.
+class ConfigureOnBench : public fwu_testing::UpdateBench {
+protected:
+    static constexpr std::uint8_t kPort = 4;
+    static constexpr std::uint8_t kRegionCommand = 0x60, kLanguageCommand = 0x61, kDockedCommand = 0x15;
+
+    void SetUp() override {
+        UpdateBench::SetUp();
+        // The base's region and language as the maker's bases carry them (not in our shipped configuration).
+        const std::string dictionary = "<parameters>";
+        configuration.insert(configuration.find(dictionary) + dictionary.size(),
+                             "<parameter id=\"0x60\" name=\"REGION_CODE\"><datatype>int</datatype>"
+                             "<access>ReadOnly</access></parameter>"
+                             "<parameter id=\"0x61\" name=\"LANGUAGE_CODE\"><datatype>int</datatype>"
+                             "<access>ReadOnly</access></parameter>");
+        const auto base = configuration.find("<parameters>", configuration.find("productId=\"QX0B20\""));
+        ASSERT_NE(base, std::string::npos);
+        configuration.insert(base + dictionary.size(),
+                             "<parameter name=\"REGION_CODE\"><deviceDatatype>int16</deviceDatatype>"
+                             "<deviceAccess>ReadOnly</deviceAccess><qxpCommand attribute=\"read\" mainCmd=\"0x02\" "
+                             "subCmd=\"0x60\" type=\"int16\" dataStart=\"0x06\" dataLength=\"0x02\"/></parameter>"
+                             "<parameter name=\"LANGUAGE_CODE\"><deviceDatatype>int16</deviceDatatype>"
+                             "<deviceAccess>ReadOnly</deviceAccess><qxpCommand attribute=\"read\" mainCmd=\"0x02\" "
+                             "subCmd=\"0x61\" type=\"int16\" dataStart=\"0x06\" dataLength=\"0x02\"/></parameter>");
+        startList(configuration);
+        scene = std::make_unique<Scene>([this](QXFwuControllerDelegate* delegate) {
+            return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
+        });
+        settle();
+    }
+    void TearDown() override {
+        scene.reset();
+        settle();
+        pool.waitIdle();
+        UpdateBench::TearDown();
+    }
+
+    // The Taldor base as the controller lists it once plugged.
+    std::shared_ptr<orvik::hid::VirtualHeadset> plugBase() {
+        auto config = headsetConfig(0x0B20, kPort);
+        config.productTypeId = 0x0B20;
+        config.firmwareProductId = 0x0B21;
+        config.address = 4;  // a DECT base talks as address 4
+        auto base = orvik::hid::VirtualHeadset::create(config);
+        base->setParameter(0x02, kRegionCommand, {0x02, 0x00});  // little-endian on the wire
+        base->setParameter(0x02, kLanguageCommand, {0x0C, 0x04});
+        base->setParameter(0x02, kDockedCommand, {0x00});
+        plug(base);
+        settle();
+        for (const auto& device : scene->controller.attachedDeviceList)
+            if (device->locationID() == location(kPort))
+                scene->controller.currentDevice = device;
+        return base;
+    }
+
+    orvik::WorkerPool pool{1};
+    std::unique_ptr<Scene> scene;
+};
+
+TEST_F(ConfigureOnBench, PresetsAndDockingComeFromTheBase) {
+    auto base = plugBase();
+    ASSERT_TRUE(scene->controller.currentDevice);
+    auto& c = scene->controller;
+    c.languageInfoList.append(language("French", "040C", "fr.dfu"));
+    c.subVersionInfo = {{"HEADSET", "3.0"}};
+    scene->openStep(4);
+    EXPECT_EQ(scene->configure->popUpRegnSelectButton()->currentText(), "Americas");
+    ASSERT_TRUE(c.selectedRegionInfo && c.selectedLanguageInfo);
+    EXPECT_EQ(c.selectedRegionInfo->regionId, "2");
+    EXPECT_EQ(scene->configure->popUpLangSelectButton()->currentText(), "French");
+    EXPECT_EQ(c.selectedLanguageInfo->languageCode, "040C");
+
+    // The headset is out of its base: the step asks, and stays on the answer OK.
+    c.nextPressed(nullptr);
+    ASSERT_EQ(scene->alerts.shown.size(), 1u);
+    EXPECT_EQ(scene->alerts.shown[0].code, 401);
+    EXPECT_TRUE(scene->onStep());
+
+    base->setParameter(0x02, kDockedCommand, {0x01});
+    c.nextPressed(nullptr);
+    EXPECT_EQ(scene->alerts.shown.size(), 1u);
+    EXPECT_EQ(c.currAssistant(), scene->after.get());
 }
 
 }  // namespace
