@@ -1,3 +1,4 @@
+#include "dfu_library/tests/dfu_file_builders.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
@@ -433,6 +434,36 @@ TEST_F(ConfigureOnBench, PresetsAndDockingComeFromTheBase) {
     c.nextPressed(nullptr);
     EXPECT_EQ(scene->alerts.shown.size(), 1u);
     EXPECT_EQ(c.currAssistant(), scene->after.get());
+}
+
+// A language-only package picked by hand: the chosen language's file must be a DFU file of this base.
+TEST_F(ConfigureOnBench, AHandPickedLanguageFileMustBeTheBasesFirmware) {
+    auto base = plugBase();
+    base->setParameter(0x02, kDockedCommand, {0x01});
+    auto& c = scene->controller;
+    c.isAutomaticEnabled = false;
+    c.manualFilePath = QString::fromStdString(scene->scratch.path().string());
+    c.languageInfoList.append(language("French", "040C", "fr.dfu"));
+    const auto write = [&](std::uint16_t product) {
+        const auto image = dfu_test::csrImage("CSR-dfu2", 2, 104, "Taldor 3.1.0", {});
+        dect::testing::writeFile(scene->scratch / "fr.dfu",
+                                 dfu_test::withSuffix(image, orvik::hid::makerVendorId(), product, 0x0100));
+    };
+    write(0x0A11);  // the Solenne's
+    scene->openStep(1);
+    ASSERT_EQ(c.selectedLanguageInfo->firmwareFileName, "fr.dfu");
+    c.nextPressed(nullptr);
+    ASSERT_EQ(scene->alerts.shown.size(), 1u);
+    EXPECT_EQ(scene->alerts.shown[0].code, 104);
+    EXPECT_TRUE(scene->onStep());
+
+    write(0x0B21);
+    c.nextPressed(nullptr);
+    EXPECT_EQ(scene->alerts.shown.size(), 1u);
+    EXPECT_EQ(c.currAssistant(), scene->after.get());
+    EXPECT_EQ(c.dfuFile, c.manualFilePath + "/fr.dfu");
+    EXPECT_TRUE(c.isDfuFile);
+    EXPECT_EQ(c.currentDevice->firmwareVersionAvailable(), "3.1.0");
 }
 
 }  // namespace
