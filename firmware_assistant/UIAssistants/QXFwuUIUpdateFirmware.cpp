@@ -347,7 +347,8 @@ void QXFwuUIUpdateFirmware::fwuOperationStarted() {
     // The start waits for the check: an absent or undocked device never gets a start request.
     if (!prepareFirmware())
         return;
-    dfuModeTimer_ = orvik::time::MainLoopTimer::start(std::chrono::milliseconds(1), false, [this] { dfuModeCompleted(); });
+    dfuModeTimer_ =
+        orvik::time::MainLoopTimer::start(std::chrono::milliseconds(1), false, [this] { dfuModeCompleted(); });
 }
 
 bool QXFwuUIUpdateFirmware::prepareFirmware() {
@@ -398,31 +399,31 @@ void QXFwuUIUpdateFirmware::dfuModeCompleted() {
 void QXFwuUIUpdateFirmware::onStartResult(std::int32_t result) {
     auto* controller = getParentController();
     switch (result) {
-    case 0:
-        return;
-    case kStartInvalidFile:
-        controller->showCriticalErrorMessage(kInvalidFirmware);
-        return;
-    case kStartSwitchFailed:
-        controller->showCriticalErrorMessage(kSwitchFailed);
-        return;
-    case kStartLockRefused: {
-        // The device may be in a call; a command-line run retries each second until it gives way.
-        if (controller->isRunningFromCmd) {
-            dfuModeTimer_ =
-                orvik::time::MainLoopTimer::start(std::chrono::seconds(1), false, [this] { dfuModeCompleted(); });
+        case 0:
+            return;
+        case kStartInvalidFile:
+            controller->showCriticalErrorMessage(kInvalidFirmware);
+            return;
+        case kStartSwitchFailed:
+            controller->showCriticalErrorMessage(kSwitchFailed);
+            return;
+        case kStartLockRefused: {
+            // The device may be in a call; a command-line run retries each second until it gives way.
+            if (controller->isRunningFromCmd) {
+                dfuModeTimer_ =
+                    orvik::time::MainLoopTimer::start(std::chrono::seconds(1), false, [this] { dfuModeCompleted(); });
+                return;
+            }
+            const long answer = controller->showErrorMessage(kDeviceLockFailed);
+            if (answer == kOK)
+                QTimer::singleShot(0, this, [this] { dfuModeCompleted(); });
+            else if (answer == kCancel)
+                controller->quitApplication(0);
             return;
         }
-        const long answer = controller->showErrorMessage(kDeviceLockFailed);
-        if (answer == kOK)
-            QTimer::singleShot(0, this, [this] { dfuModeCompleted(); });
-        else if (answer == kCancel)
-            controller->quitApplication(0);
-        return;
-    }
-    default:
-        controller->failedResultCode = result;
-        controller->showCriticalErrorMessage(kUpdateFailed);
+        default:
+            controller->failedResultCode = result;
+            controller->showCriticalErrorMessage(kUpdateFailed);
     }
 }
 

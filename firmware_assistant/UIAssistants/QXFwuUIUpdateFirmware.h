@@ -14,17 +14,17 @@
 //     update->setFilePath(localPackage);
 //     controller.addAssistant(update);
 
-#include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
 #include "Common/QXFwuXmlModel.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
 #include "fwu_manager/QXFwuRecords.h"
 #include "platform/time/main_loop_timer.h"
 
 #include <QPointer>
-#include <optional>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -89,12 +89,13 @@ public:
     void setFilePath(const QString& path);
 
     // The view's parts (outlets of the interface and those made in code).
-    QLabel* prepFwuMessageText = nullptr;
-    QLabel* fwuStateText = nullptr;
-    QLabel* alertText = nullptr;
+    // Guarded: the window may take the view, and with it these, before the assistant goes.
+    QPointer<QLabel> prepFwuMessageText;
+    QPointer<QLabel> fwuStateText;
+    QPointer<QLabel> alertText;
     QPointer<QLabel> progressInfo;
-    QProgressBar* progressBar = nullptr;
-    QLabel* updateImageView = nullptr;
+    QPointer<QProgressBar> progressBar;
+    QPointer<QLabel> updateImageView;
     QPointer<QTextBrowser> manualDfuView;
 
     int deviceState = 0;

@@ -23,7 +23,8 @@ QXFwuFirmwareDownload& QXFwuUIUpdateFirmware::firmwareDownload() {
         fwuOperationStarted();
     };
     download.removeDownloadViews = [this] {
-        progressBar->hide();
+        if (progressBar)
+            progressBar->hide();
         if (progressInfo)
             progressInfo->hide();
     };

@@ -26,14 +26,14 @@ std::optional<double> QXFwuUIUpdateFirmware::overallProgress(std::int32_t fwuSta
     // A stage that announces nothing to do has made no progress yet.
     const double f = bytesTotal > 0 ? bytesDone / bytesTotal : 0.0;
     switch (fwuState) {
-    case kStateReconfigure:
-        return 2 * f;
-    case kStateDownload:
-        return 2 + 97 * f;
-    case kStateManifest:
-        return 99 + f;
-    default:
-        return std::nullopt;
+        case kStateReconfigure:
+            return 2 * f;
+        case kStateDownload:
+            return 2 + 97 * f;
+        case kStateManifest:
+            return 99 + f;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -61,20 +61,21 @@ void QXFwuUIUpdateFirmware::onFwuOperationCompleted(std::int32_t fwuState) {
 
 void QXFwuUIUpdateFirmware::applyCompletion(std::int32_t fwuState) {
     switch (fwuState) {
-    case kStateReconfigure:
-        currentUpdateState = fwuState;
-        fwuStateText->setText(fwuLocalized("Download Firmware Text"));
-        break;
-    case kStateDownload:
-        currentUpdateState = fwuState;
-        fwuStateText->setText(fwuLocalized("Manifest Firmware Text"));
-        break;
-    case kStateManifest:
-        currentUpdateState = fwuState;
-        showUpdatedCompletedMessage();
-        break;
-    default:
-        orvik::logging::log(kLog, orvik::logging::Level::info, "Completion of an unknown state " + std::to_string(fwuState));
+        case kStateReconfigure:
+            currentUpdateState = fwuState;
+            fwuStateText->setText(fwuLocalized("Download Firmware Text"));
+            break;
+        case kStateDownload:
+            currentUpdateState = fwuState;
+            fwuStateText->setText(fwuLocalized("Manifest Firmware Text"));
+            break;
+        case kStateManifest:
+            currentUpdateState = fwuState;
+            showUpdatedCompletedMessage();
+            break;
+        default:
+            orvik::logging::log(kLog, orvik::logging::Level::info,
+                                "Completion of an unknown state " + std::to_string(fwuState));
     }
 }
 

@@ -86,13 +86,12 @@ TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {
         double bar;  // per cent; negative: the bar keeps its value
     };
     const Case cases[] = {
-        {2, 0, 2, "0.00", 0},        // the preparation's own report
-        {2, 1, 2, "1.00", 1},        //
-        {4, 0.5, 1, "50.50", 50.5},  // half of the download
-        {4, 50, 100, "50.50", 50.5},
-        {4, 7, 0, "2.00", 2},         // nothing announced: nothing done yet
-        {5, 1, 1, "100.00", 100},     // the end of the manifest
-        {3, 1, 2, "0.00", -1},        // not a stage
+        {2, 0, 2, "0.00", 0},                               // the preparation's own report
+        {2, 1, 2, "1.00", 1},                               //
+        {4, 0.5, 1, "50.50", 50.5},                         // half of the download
+        {4, 50, 100, "50.50", 50.5}, {4, 7, 0, "2.00", 2},  // nothing announced: nothing done yet
+        {5, 1, 1, "100.00", 100},                           // the end of the manifest
+        {3, 1, 2, "0.00", -1},                              // not a stage
         {0, 100, 100, "0.00", -1},
     };
     double bar = 0;
@@ -101,7 +100,8 @@ TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {
         settle();
         if (c.bar >= 0)
             bar = c.bar;
-        EXPECT_EQ(update->progressInfo->text(), QString("Overall Progress: %1%").arg(c.figure)) << c.state << " " << c.done;
+        EXPECT_EQ(update->progressInfo->text(), QString("Overall Progress: %1%").arg(c.figure))
+            << c.state << " " << c.done;
         EXPECT_EQ(update->progressBar->value(), int(bar * QXFwuUIUpdateFirmware::kBarSteps + 0.5)) << c.state;
     }
 }
