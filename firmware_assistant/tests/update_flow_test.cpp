@@ -7,6 +7,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
+#include "firmware_assistant/tests/package_writer.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "fwu_manager/QXFwuManager.h"
 #include "fwu_manager/tests/srecord_lines.h"
@@ -68,7 +69,8 @@ protected:
         settle();
     }
     bool showsSummary() const {
-        return update->fwuStateText->isVisible() && update->fwuStateText->text() == fwuLocalized("Download Complete Text");
+        return update->fwuStateText->isVisible() &&
+               update->fwuStateText->text() == fwuLocalized("Download Complete Text");
     }
     bool failed() const { return !quits.empty(); }
     QStringList usageRecords() const {
@@ -106,7 +108,8 @@ protected:
         normalUsb = usbIdentity(kPort, 0x0A10, false);
         settle();
     }
-    std::string csrFile(const std::string& name, std::uint8_t fill, std::size_t size, std::vector<std::uint8_t>& image) {
+    std::string csrFile(const std::string& name, std::uint8_t fill, std::size_t size,
+                        std::vector<std::uint8_t>& image) {
         image = dfu_test::csrImage("CSR-dfu2", 2, 104, name, {}, std::vector<std::uint8_t>(size, fill));
         const auto path = scratch / name;
         dect::testing::writeFile(path, dfu_test::withSuffix(image, orvik::hid::makerVendorId(), 0x0A11, 0x0100));
@@ -132,6 +135,52 @@ protected:
                 return done();
             },
             180s);
+    }
+
+    // A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor.
+    dect::testing::VirtualDectBase& plugBaseInUpdateMode() {
+        usbIdentity(kPort, 0x0B21, true);
+        auto& base = dectBase(kPort, 0x0B21, 0x0B20);
+        dect::testing::VirtualProcessor usbProcessor;
+        usbProcessor.address = 2;
+        usbProcessor.deviceId = 0x00B50001;
+        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+        usbProcessor.writeSize = 0x100;
+        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+        base.addProcessor(usbProcessor);
+        settle();
+        return base;
+    }
+    static bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
+        std::lock_guard lock(base.mutex());
+        return base.processor(1).read(0x100000, image.size()) == image;
+    }
+    // The base's package: its description and the base image it names, as the launcher hands it over.
+    std::string basePackage(std::vector<std::uint8_t>& image) {
+        const auto hex = baseImageFile("base.hex", 9, &image);
+        QFile hexFile(QString::fromStdString(hex));
+        hexFile.open(QIODevice::ReadOnly);
+        const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="5.1.0">
+    <usbPid>0B21</usbPid>
+    <files>
+        <file name="base.hex" content="firmware" target="headset" subtarget="dect" version="5.1.0"/>
+    </files>
+</buildVector>
+)";
+        const auto path = scratch / "taldor.zip";
+        EXPECT_TRUE(package_testing::writeZip(path, {{"info.xml", info}, {"base.hex", hexFile.readAll()}}));
+        return path.string();
+    }
+    void beginWithPackage(const std::string& package) {
+        controller->isDfuFile = false;
+        controller->dfuFile.clear();
+        controller->isAutomaticEnabled = true;
+        update = std::make_shared<QXFwuUIUpdateFirmware>();
+        update->setFilePath(QString::fromStdString(package));
+        controller->addAssistant(update);
+        controller->run();
+        settle();
     }
 
     orvik::testing::PreferenceSandbox preferences;
@@ -229,6 +278,50 @@ TEST_F(UpdateFlow, ConexantHeadsetIsReconnectedBeforeTheSummary) {
     ASSERT_TRUE(pumpUntil([&] { return !update->needsDeviceRemoval; }, 10s));
     expectFinalSummary();
     EXPECT_EQ(usageRecords().size(), 1);
+}
+
+TEST_F(UpdateFlow, DectBaseInUpdateModeFromALocalPackageToTheSummary) {
+    auto& base = plugBaseInUpdateMode();
+    std::vector<std::uint8_t> image;
+    const auto package = basePackage(image);
+    choose(location(kPort), {}, "5.1.0");
+    beginWithPackage(package);
+    // Already in its update mode: no preparing stage.
+    EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Download Firmware Text"));
+    ASSERT_EQ(controller->updateTargetList.size(), 1u);
+    EXPECT_EQ(controller->updateTargetList[0]->targetID(), 3);
+    ASSERT_TRUE(pumpUntil([&] { return showsSummary() || failed(); }, 180s));
+    pump(5s);
+    EXPECT_TRUE(flashHolds(base, image));
+    expectFinalSummary();
+    EXPECT_EQ(usageRecords().size(), 1);
+}
+
+TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
+    auto& base = plugBaseInUpdateMode();
+    std::vector<std::uint8_t> image;
+    const auto package = basePackage(image);
+    base.faults().replyDelayMs = 100;
+    choose(location(kPort), {}, "5.1.0");
+    beginWithPackage(package);
+    ASSERT_TRUE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder()));
+    ASSERT_TRUE(pumpUntil([&] { return update->progressBar->value() > 40 * QXFwuUIUpdateFirmware::kBarSteps; }, 60s));
+    base.unplug();
+    ASSERT_TRUE(pumpUntil([&] { return failed(); }, 120s));
+    pump(30s);
+    usb->unplug(1, {kPort});
+    settle();
+    ASSERT_FALSE(alerts.shown.empty());
+    EXPECT_EQ(alerts.shown[0].code, 103);
+    // The base went away inside its target; the usage record names that cause.
+    EXPECT_EQ(controller->failedResultCode, 43);
+    const auto records = usageRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].contains(";" + controller->getEqatecErrorMessageforFailedCode() + ";"))
+        << records[0].toStdString();
+    EXPECT_EQ(quits.front(), 1);
+    EXPECT_FALSE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder()));
+    EXPECT_FALSE(showsSummary());
 }
 
 }  // namespace
