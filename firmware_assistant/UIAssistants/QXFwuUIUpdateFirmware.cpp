@@ -372,8 +372,8 @@ bool QXFwuUIUpdateFirmware::prepareFirmware() {
         if (controller->isRunningFromCmd) {
             // Nobody answers in a command-line run: give the user a few seconds to dock, then give up.
             if (++dockTries_ >= kCommandLineDockTries) {
-                log(orvik::logging::Level::critical, "Headset is not docked, giving up");
-                controller->quitApplication(1);
+                log(orvik::logging::Level::critical, "The headset is not in its base; the update cannot start");
+                controller->showCriticalErrorMessage(kHeadsetUndocked);
                 return false;
             }
             orvik::time::sleepFor(std::chrono::seconds(1));

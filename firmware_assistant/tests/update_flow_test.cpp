@@ -324,4 +324,46 @@ TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
     EXPECT_FALSE(showsSummary());
 }
 
+TEST_F(UpdateFlow, AnUndockedHeadsetIsAskedForUntilDockedOrCancelled) {
+    plugSolenne("1.2.3");
+    std::vector<std::uint8_t> image;
+    choose(location(kPort), csrFile("fw.dfu", 0x5A, 5000, image), "2.0.0");
+    // The package updates the headset, which must be in its base for that.
+    controller->subVersionInfo = {{"HEADSET", "2.0"}};
+    alerts.answers = {QXFwuAlertPresenter::kFirstButton, QXFwuAlertPresenter::kSecondButton};
+    begin();
+    pump(2s);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[0].code, 601);
+    EXPECT_EQ(alerts.shown[1].code, 601);
+    EXPECT_EQ(quits, std::vector<int>{0});
+    EXPECT_TRUE(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty());
+    EXPECT_FALSE(controller->isUpdateInProgress());
+}
+
+TEST_F(UpdateFlow, ACommandLineRunEndsWithStatus1WithoutItsDeviceOrWithItUndocked) {
+    controller->isRunningFromCmd = true;
+    {
+        SCOPED_TRACE("no device with the product id given");
+        begin();
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_TRUE(alerts.shown.empty());
+        controller->reset();
+    }
+    quits.clear();
+    {
+        SCOPED_TRACE("the headset stays out of its base");
+        plugSolenne("1.2.3");
+        std::vector<std::uint8_t> image;
+        choose(location(kPort), csrFile("fw.dfu", 0x5A, 5000, image), "2.0.0");
+        controller->subVersionInfo = {{"HEADSET", "2.0"}};
+        const auto before = orvik::time::now();
+        begin();
+        pump(2s);
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_GE(orvik::time::now() - before, std::chrono::seconds(2));  // three looks, a second apart
+        EXPECT_TRUE(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty());
+    }
+}
+
 }  // namespace
