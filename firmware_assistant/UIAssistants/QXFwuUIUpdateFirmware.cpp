@@ -267,11 +267,15 @@ bool QXFwuUIUpdateFirmware::matchDevice(const std::vector<std::shared_ptr<QXFwuU
         if (holds(controller->currentDfuPID, productId) && here) {
             controller->currentDevice = device;
             if (isWaitinngOperation) {
+                // The wait is over: the same device showing in its update mode again (after its reset,
+                // say) must not start a second update.
+                isWaitinngOperation = false;
                 delete manualDfuView.data();
-                addToView(progressBar);
+                // The device came in its update mode by hand: the bar and the targets were never set up
+                // on this path, and a start without targets only fails.
+                setUpProgress();
                 onFwuOperationCompleted(kStateReconfigure);
                 setNextButton(fwuLocalized("Finish"), false);
-                // The device came in its update mode by hand: the targets were never built on this path.
                 if (buildTargetList())
                     dfuModeCompleted();
             }
@@ -327,14 +331,18 @@ void QXFwuUIUpdateFirmware::endCommandLineRun() {
     controller->nextPressed(this);
 }
 
-void QXFwuUIUpdateFirmware::fwuOperationStarted() {
-    auto* controller = getParentController();
-    if (!controller)
-        return;
+void QXFwuUIUpdateFirmware::setUpProgress() {
     progressBar->setRange(0, 100 * kBarSteps);
     progressBar->setValue(0);
     addToView(progressBar);
     makeProgressInfo(77);
+}
+
+void QXFwuUIUpdateFirmware::fwuOperationStarted() {
+    auto* controller = getParentController();
+    if (!controller)
+        return;
+    setUpProgress();
     if (!buildTargetList())
         return;
     prepFwuMessageText->setText(fwuLocalized("Preparing FWU Message"));

@@ -108,6 +108,7 @@ public:
 private:
     void addToView(QWidget* widget);
     void makeProgressInfo(double xOffset);
+    void setUpProgress();
     void setNextButton(const QString& title, bool enabled);
     void setCloseButtonEnabled(bool enabled);
     void startDownloadAfterDeviceCheck();
