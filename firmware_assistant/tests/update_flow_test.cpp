@@ -179,4 +179,78 @@ TEST_F(UpdateFlow, ACommandLineRunEndsWithStatus1WithoutItsDeviceOrWithItUndocke
     }
 }
 
+// Launched by the suite for the device at a location: the step finds the device itself.
+struct SuiteLaunch {
+    std::uint64_t location;
+    bool secondSolenne;
+    std::int64_t alert;  // 0: the update runs
+};
+
+TEST_F(UpdateFlow, ASuiteLaunchFindsItsDeviceOrEndsWithItsAlert) {
+    const SuiteLaunch cases[] = {
+        {0, false, 0},
+        {0, true, 100},  // another of the same kind is attached
+        {1, false, 301},  // nothing at the location the suite named
+    };
+    std::vector<std::uint8_t> image;
+    const auto file = csrFile("fw.dfu", 0x71, 5000, image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alert);
+        plugSolenne("1.2.3");
+        std::shared_ptr<VirtualHeadset> other;
+        if (c.secondSolenne) {
+            auto config = headsetConfig(0x0A10, kPort + 1);
+            config.productTypeId = 0x0A10;
+            config.firmwareProductId = 0x0A11;
+            other = VirtualHeadset::create(config);
+            plug(other);
+            usbIdentity(kPort + 1, 0x0A10, false);
+            settle();
+        }
+        controller->isRunningFromSDK = true;
+        controller->isAutomaticEnabled = true;
+        controller->isDfuFile = true;
+        controller->currLocationID = location(kPort) + c.location;
+        controller->supprtedPIDList = {0x0A10};
+        controller->avlFwVersionFromZqs = "2.0.0";
+        update = std::make_shared<QXFwuUIUpdateFirmware>();
+        update->setFilePath(QString::fromStdString(file));
+        controller->addAssistant(update);
+        controller->run();
+        settle();
+        if (c.alert == 0) {
+            ASSERT_TRUE(controller->currentDevice);
+            EXPECT_EQ(controller->currentDevice->firmwareVersionAvailable(), "2.0.0");
+            EXPECT_EQ(controller->currentDfuPID, std::vector<int>{0x0A11});
+            // The update itself no longer takes the suite's paths.
+            EXPECT_FALSE(controller->isRunningFromSDK);
+            ASSERT_TRUE(runSolenne([&] { return showsSummary() || failed(); }));
+            pump(5s);
+            EXPECT_EQ(part->runningImage(), image);
+            expectFinalSummary();
+        } else {
+            pump(1s);
+            ASSERT_FALSE(alerts.shown.empty());
+            for (const auto& alert : alerts.shown)
+                EXPECT_EQ(alert.code, c.alert);
+            ASSERT_FALSE(quits.empty());
+            EXPECT_EQ(quits.front(), 1);
+            EXPECT_TRUE(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty());
+        }
+        controller->reset();
+        controller->currentDevice.reset();
+        alerts.shown.clear();
+        quits.clear();
+        if (hid)
+            unplug(hid);
+        hid.reset();
+        if (other)
+            unplug(other);
+        usb->unplug(1, {kPort});
+        usb->unplug(1, {std::uint8_t(kPort + 1)});
+        part.reset();
+        settle();
+    }
+}
+
 }  // namespace
