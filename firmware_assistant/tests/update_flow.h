@@ -184,6 +184,32 @@ protected:
         settle();
     }
 
+    // A Conexant headset (0x0A30): updated in its normal mode from an S-record file.
+    std::shared_ptr<orvik::hid::VirtualConexant> plugConexant() {
+        auto config = headsetConfig(0x0A30, kPort);
+        config.productTypeId = 0x0A30;
+        auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
+        plug(chip->headset());
+        usbIdentity(kPort, 0x0A30, false);
+        settle();
+        return chip;
+    }
+    std::string conexantFile() {
+        std::string text = "S00600004844521B\n";
+        for (std::uint32_t k = 0; k < 8; ++k)
+            text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
+        const auto path = scratch / "chip.s3";
+        dect::testing::writeFile(path, text + "S70500000000FA\n");
+        return path.string();
+    }
+    static void expectConexantMemory(orvik::hid::VirtualConexant& chip) {
+        const auto memory = chip.memory();
+        for (std::uint32_t k = 0; k < 8; ++k)
+            EXPECT_EQ(
+                std::vector<std::uint8_t>(memory.begin() + 0x1000 + k * 32, memory.begin() + 0x1000 + k * 32 + 32),
+                pattern(32, static_cast<std::uint8_t>(k + 1)));
+    }
+
     orvik::testing::PreferenceSandbox preferences;
     orvik::testing::ScopedEnv data{"XDG_DATA_HOME", (preferences.dir().path() / "data").string()};
     ScriptedAlerts alerts;

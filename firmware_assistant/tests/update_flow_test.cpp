@@ -3,6 +3,8 @@
 // ends.
 #include "firmware_assistant/tests/update_flow.h"
 
+#include <sys/shm.h>
+
 namespace {
 
 using namespace update_flow;
@@ -52,18 +54,8 @@ TEST_F(UpdateFlow, UnplugMidUpdateEndsWithTheUpdateFailureAndNoWorkFolder) {
 }
 
 TEST_F(UpdateFlow, ConexantHeadsetIsReconnectedBeforeTheSummary) {
-    auto config = headsetConfig(0x0A30, kPort);
-    config.productTypeId = 0x0A30;
-    auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
-    plug(chip->headset());
-    usbIdentity(kPort, 0x0A30, false);
-    settle();
-    std::string text = "S00600004844521B\n";
-    for (std::uint32_t k = 0; k < 8; ++k)
-        text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
-    const auto path = scratch / "chip.s3";
-    dect::testing::writeFile(path, text + "S70500000000FA\n");
-    choose(location(kPort), path.string(), "3.0");
+    auto chip = plugConexant();
+    choose(location(kPort), conexantFile(), "3.0");
     begin();
     // The Conexant chip has no preparing stage of its own.
     EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Download Firmware Text"));
@@ -74,10 +66,7 @@ TEST_F(UpdateFlow, ConexantHeadsetIsReconnectedBeforeTheSummary) {
         },
         60s));
     pump(2s);
-    const auto memory = chip->memory();
-    for (std::uint32_t k = 0; k < 8; ++k)
-        EXPECT_EQ(std::vector<std::uint8_t>(memory.begin() + 0x1000 + k * 32, memory.begin() + 0x1000 + k * 32 + 32),
-                  pattern(32, static_cast<std::uint8_t>(k + 1)));
+    expectConexantMemory(*chip);
     EXPECT_EQ(update->alertText->text(), fwuLocalized("Device Reconnect Text"));
     EXPECT_FALSE(controller->nextButton()->isEnabled());
     EXPECT_TRUE(usageRecords().isEmpty());
@@ -189,7 +178,7 @@ struct SuiteLaunch {
 TEST_F(UpdateFlow, ASuiteLaunchFindsItsDeviceOrEndsWithItsAlert) {
     const SuiteLaunch cases[] = {
         {0, false, 0},
-        {0, true, 100},  // another of the same kind is attached
+        {0, true, 100},   // another of the same kind is attached
         {1, false, 301},  // nothing at the location the suite named
     };
     std::vector<std::uint8_t> image;
@@ -250,6 +239,61 @@ TEST_F(UpdateFlow, ASuiteLaunchFindsItsDeviceOrEndsWithItsAlert) {
         usb->unplug(1, {std::uint8_t(kPort + 1)});
         part.reset();
         settle();
+    }
+}
+
+// Another program (a softphone's connector in a call, say) holds the device, as the shared device table
+// records it.
+void holdDevice(orvik::testing::SharedTableEnvironment& table, std::uint64_t at, bool held) {
+    auto* shared = table.attachTable();
+    ASSERT_NE(shared, nullptr);
+    bool found = false;
+    for (auto& entry : shared->entries)
+        if (entry.locationId == at) {
+            found = true;
+            entry.deviceLocked = held ? 1 : 0;
+            entry.deviceLockPid = held ? 1 : 0;  // a process that lives as long as the machine
+        }
+    ::shmdt(shared);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(UpdateFlow, ADeviceHeldElsewhereIsRetriedOnRequestOrEverySecondFromTheCommandLine) {
+    auto chip = plugConexant();
+    const auto file = conexantFile();
+    holdDevice(table, location(kPort), true);
+    {
+        SCOPED_TRACE("the user retries once, then cancels");
+        choose(location(kPort), file, "3.0");
+        alerts.answers = {QXFwuAlertPresenter::kFirstButton, QXFwuAlertPresenter::kSecondButton};
+        begin();
+        pump(1s);
+        ASSERT_EQ(alerts.shown.size(), 2u);
+        EXPECT_EQ(alerts.shown[0].code, 602);
+        EXPECT_EQ(alerts.shown[1].code, 602);
+        EXPECT_EQ(quits, std::vector<int>{0});
+        EXPECT_FALSE(controller->isUpdateInProgress());
+        controller->reset();
+    }
+    alerts.shown.clear();
+    quits.clear();
+    {
+        SCOPED_TRACE("a command-line run waits for the device");
+        controller->isRunningFromCmd = true;
+        choose(location(kPort), file, "3.0");
+        begin();
+        pump(3500ms);
+        EXPECT_FALSE(controller->isUpdateInProgress());
+        EXPECT_TRUE(quits.empty());
+        holdDevice(table, location(kPort), false);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                pool.waitIdle();
+                return update->currentUpdateState == 5 || failed();
+            },
+            60s));
+        expectConexantMemory(*chip);
+        EXPECT_TRUE(alerts.shown.empty());
     }
 }
 
