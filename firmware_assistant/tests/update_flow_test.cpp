@@ -27,6 +27,21 @@ TEST_F(UpdateFlow, CsrHeadsetFromNormalModeToTheSummary) {
     EXPECT_TRUE(records[0].contains(";1.2.3;2.0.0;SUCCESS;")) << records[0].toStdString();
 }
 
+TEST_F(UpdateFlow, ACommandLineRunEndsWithStatus0WhenTheDeviceIsBack) {
+    controller->isRunningFromCmd = true;
+    plugSolenne("1.2.3");
+    std::vector<std::uint8_t> image;
+    choose(location(kPort), csrFile("fw.dfu", 0x19, 5000, image), "2.0.0");
+    begin();
+    EXPECT_EQ(controller->window(), nullptr);
+    // The headset back in its normal mode after the update is the end of the run.
+    ASSERT_TRUE(runSolenne([&] { return failed(); }));
+    EXPECT_EQ(quits.front(), 0);
+    EXPECT_EQ(update->currentUpdateState, 5);
+    EXPECT_EQ(part->runningImage(), image);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
 TEST_F(UpdateFlow, UnplugMidUpdateEndsWithTheUpdateFailureAndNoWorkFolder) {
     plugSolenne("1.2.3");
     std::filesystem::create_directories(QXFwuUIController::firmwareWorkFolder());
