@@ -60,14 +60,6 @@ bool holds(const List& list, int productId) {
     return std::find(list.begin(), list.end(), productId) != list.end();
 }
 
-double viewHeight(const QWidget* view) {
-    return view ? view->height() : 0;
-}
-
-void place(QWidget* widget, const QXFwuFrame& frame, const QWidget* view) {
-    widget->setGeometry(qtRect(frame, viewHeight(view)).toRect());
-}
-
 QWidget* makeView(QObject* owner) {
     auto* view = new QWidget;
     Ui::QXFwuUIUpdateFirmware form;
@@ -118,6 +110,10 @@ void QXFwuUIUpdateFirmware::setFilePath(const QString& path) {
     filePath_ = path;
 }
 
+void QXFwuUIUpdateFirmware::place(QWidget* widget, const QXFwuFrame& frame) const {
+    widget->setGeometry(qtRect(frame, view() ? view()->height() : 0).toRect());
+}
+
 void QXFwuUIUpdateFirmware::addToView(QWidget* widget) {
     if (!view() || !widget)
         return;
@@ -129,7 +125,7 @@ void QXFwuUIUpdateFirmware::makeProgressInfo(double xOffset) {
     delete progressInfo.data();
     const auto bar = kBarFrame;
     progressInfo = new QLabel;
-    place(progressInfo, {bar.width * 0.5 - xOffset, bar.y - 30, bar.width, bar.height}, view());
+    place(progressInfo, {bar.width * 0.5 - xOffset, bar.y - 30, bar.width, bar.height});
     setLabelPropertyFor(progressInfo);
     addToView(progressInfo);
 }
@@ -162,10 +158,10 @@ void QXFwuUIUpdateFirmware::start() {
     for (QWidget* label : {static_cast<QWidget*>(prepFwuMessageText), static_cast<QWidget*>(fwuStateText),
                            static_cast<QWidget*>(alertText)})
         addToView(label);
-    place(prepFwuMessageText, kPrepMessageFrame, view());
-    place(fwuStateText, kStateFrame, view());
-    place(progressBar, kBarFrame, view());
-    place(alertText, kAlertFrame, view());
+    place(prepFwuMessageText, kPrepMessageFrame);
+    place(fwuStateText, kStateFrame);
+    place(progressBar, kBarFrame);
+    place(alertText, kAlertFrame);
 
     const auto bundle = orvik::Bundle::forProgram("FirmwareAssistant");
     const auto retry = bundle.info().integer("Dfu Retry Duration");

@@ -27,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+struct QXFwuFrame;
 class QLabel;
 class QXFwuFirmwareDownload;
 class QProgressBar;
@@ -107,6 +108,8 @@ public:
 
 private:
     void addToView(QWidget* widget);
+    // Sets a widget's frame given as the views give them (origin at the bottom left of this view).
+    void place(QWidget* widget, const QXFwuFrame& frame) const;
     void makeProgressInfo(double xOffset);
     void setUpProgress();
     void setNextButton(const QString& title, bool enabled);

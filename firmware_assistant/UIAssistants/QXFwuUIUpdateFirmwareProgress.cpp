@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* kLog = "FWUUI.UpdateFirmware";
 
-void place(QWidget* widget, const QXFwuFrame& frame, const QWidget* view) {
-    widget->setGeometry(qtRect(frame, view ? view->height() : 0).toRect());
-}
-
 }  // namespace
 
 std::optional<double> QXFwuUIUpdateFirmware::overallProgress(std::int32_t fwuState, double bytesDone,
@@ -90,7 +86,7 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
         widget->hide();
 
     const double width = view()->width();
-    place(fwuStateText, {0, 130, width, 40}, view());
+    place(fwuStateText, {0, 130, width, 40});
     fwuStateText->setAlignment(Qt::AlignCenter);
     QFont title = fwuStateText->font();
     title.setBold(true);
@@ -107,7 +103,7 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
 
     const auto device = controller->currentDevice;
     if (device && device->updateProtocol() == kConexantProtocol && !needsDeviceRemoval) {
-        place(alertText, {50, 90, width - 100, 40}, view());
+        place(alertText, {50, 90, width - 100, 40});
         alertText->setText(fwuLocalized("Device Reconnect Text"));
         alertText->show();
         needsDeviceRemoval = true;
@@ -122,7 +118,7 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
     needsDeviceRemoval = false;
     if (download_)
         download_->releaseSleepBlock();
-    place(alertText, {0, 90, width, 40}, view());
+    place(alertText, {0, 90, width, 40});
     alertText->setText(fwuLocalized("Safe Unplug Text"));
     alertText->show();
     setNextButton(fwuLocalized("Finish"), true);
