@@ -114,6 +114,41 @@ TEST_F(UpdateFlow, DectBaseInUpdateModeFromALocalPackageToTheSummary) {
     EXPECT_EQ(usageRecords().size(), 1);
 }
 
+TEST_F(UpdateFlow, DectBaseInItsBootLoaderGetsTheBootLoaderFromItsPackage) {
+    usbIdentity(kPort, 0x0B32, true);
+    auto& base = dectBase(kPort, 0x0B32, 0x0B32, true);
+    settle();
+    std::vector<std::uint8_t> image;
+    const auto hex = baseImageFile("bl.hex", 3, &image);
+    QFile hexFile(QString::fromStdString(hex));
+    ASSERT_TRUE(hexFile.open(QIODevice::ReadOnly));
+    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="5.2.0">
+    <usbPid>0B32</usbPid>
+    <bootloaderLoaderPid>0B32</bootloaderLoaderPid>
+    <files>
+        <file name="bll.bin" content="bootloaderloader" target="base" version="1.0"/>
+        <file name="bl.hex" content="bootloader" target="base" version="1.1"/>
+    </files>
+</buildVector>
+)";
+    const auto package = scratch / "recovery.zip";
+    ASSERT_TRUE(
+        package_testing::writeZip(package, {{"info.xml", info}, {"bll.bin", "loader"}, {"bl.hex", hexFile.readAll()}}));
+    choose(location(kPort), {}, "5.2.0");
+    beginWithPackage(package.string());
+    ASSERT_EQ(controller->updateTargetList.size(), 2u);
+    EXPECT_EQ(controller->updateTargetList[0]->targetID(), 38);
+    EXPECT_EQ(controller->updateTargetList[1]->targetID(), 39);
+    ASSERT_TRUE(pumpUntil([&] { return showsSummary() || failed(); }, 180s));
+    pump(5s);
+    {
+        std::lock_guard lock(base.mutex());
+        EXPECT_EQ(base.processor(1).read(0x100000, image.size()), image);
+    }
+    expectFinalSummary();
+}
+
 TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
     auto& base = plugBaseInUpdateMode();
     std::vector<std::uint8_t> image;
