@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the menu bar item (its menu in both renderings, its sheets and alerts) and of the
 # preference pane (its tabs, alerts and adapter sheets), with fixed data, drawn on a virtual X display
-# (xvfb-run).
+# (xvfb-run); and of FirmwareAssistant's update step.
 #
 #   scripts/screenshots.sh [folder]     (default: build/screenshots; the pane's in <folder>/preference_pane)
 set -euo pipefail
@@ -15,6 +15,7 @@ fi
 cmake --build "$build" --target status_menu_screenshots pane_screenshots OrvikLumadesk
 # The updater's configure step.
 cmake --build "$build" --target configure_screenshots
+cmake --build "$build" --target firmware_assistant_update_screenshots
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # Nothing of the user's: a home of its own, no session bus (the pane's program starts a private one).
@@ -26,3 +27,5 @@ run "$build/bin/status_menu_screenshots" "$folder"
 run "$build/bin/pane_screenshots" "$folder/preference_pane"
 # The updater's configure step: types 1, 2 and 4 (its language list scrolls).
 run "$build/bin/configure_screenshots" "$folder/firmware_assistant"
+# FirmwareAssistant's update step: downloading, preparing, 50 %, manifest, summary, reconnect, manual instructions.
+run "$build/bin/firmware_assistant_update_screenshots" "$folder/firmware_assistant_update"

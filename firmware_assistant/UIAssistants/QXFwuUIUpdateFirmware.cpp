@@ -45,7 +45,9 @@ constexpr std::int32_t kStartLockRefused = 36;
 // The product variant is written after a command-line update of this DFU product id.
 constexpr int kVariantDfuProductId = 0x0A21;
 
-// The fixed widgets' frames in the view, and the view's height they are placed in.
+constexpr int kBarThickness = 20;
+
+// The fixed widgets' frames in the view.
 constexpr QXFwuFrame kPrepMessageFrame{15, 263, 430, 40};
 constexpr QXFwuFrame kStateFrame{15, 150, 430, 40};
 constexpr QXFwuFrame kBarFrame{15, 130, 430, 40};
@@ -111,7 +113,11 @@ void QXFwuUIUpdateFirmware::setFilePath(const QString& path) {
 }
 
 void QXFwuUIUpdateFirmware::place(QWidget* widget, const QXFwuFrame& frame) const {
-    widget->setGeometry(qtRect(frame, view() ? view()->height() : 0).toRect());
+    QRect rect = qtRect(frame, view() ? view()->height() : 0).toRect();
+    // A bar is drawn thin, in the middle of its frame.
+    if (widget == progressBar && rect.height() > kBarThickness)
+        rect = QRect(rect.x(), rect.center().y() - kBarThickness / 2, rect.width(), kBarThickness);
+    widget->setGeometry(rect);
 }
 
 void QXFwuUIUpdateFirmware::addToView(QWidget* widget) {
@@ -162,6 +168,11 @@ void QXFwuUIUpdateFirmware::start() {
     place(fwuStateText, kStateFrame);
     place(progressBar, kBarFrame);
     place(alertText, kAlertFrame);
+    // Texts start at the top of their frames and wrap, so that the stage line stays clear of the bar below.
+    for (QLabel* label : {prepFwuMessageText.data(), fwuStateText.data(), alertText.data()}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+    }
 
     const auto bundle = orvik::Bundle::forProgram("FirmwareAssistant");
     const auto retry = bundle.info().integer("Dfu Retry Duration");
