@@ -86,15 +86,16 @@ int main(int argc, char** argv) {
     controller.quitApplication = [](int) {};
 
     bool ok = true;
-    ok &= picture(controller, folder, "update_downloading", 1, [](QXFwuUIController& controller, QXFwuUIUpdateFirmware& update) {
-        update.prepFwuMessageText->setText(fwuLocalized("Download Firmware From Server"));
-        update.fwuStateText->clear();
-        update.progressBar->setRange(0, 100 * QXFwuUIUpdateFirmware::kBarSteps);
-        update.progressBar->setValue(40 * QXFwuUIUpdateFirmware::kBarSteps);
-        update.progressInfo->setText("12.29 of 30.72 MB");
-        controller.nextButton()->setText("Cancel");
-        controller.nextButton()->setEnabled(true);
-    });
+    ok &= picture(controller, folder, "update_downloading", 1,
+                  [](QXFwuUIController& controller, QXFwuUIUpdateFirmware& update) {
+                      update.prepFwuMessageText->setText(fwuLocalized("Download Firmware From Server"));
+                      update.fwuStateText->clear();
+                      update.progressBar->setRange(0, 100 * QXFwuUIUpdateFirmware::kBarSteps);
+                      update.progressBar->setValue(40 * QXFwuUIUpdateFirmware::kBarSteps);
+                      update.progressInfo->setText("12.29 of 30.72 MB");
+                      controller.nextButton()->setText("Cancel");
+                      controller.nextButton()->setEnabled(true);
+                  });
     ok &= picture(controller, folder, "update_preparing", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware&) {});
     ok &= picture(controller, folder, "update_50_percent", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
         update.onFwuOperationCompleted(2);
@@ -105,19 +106,19 @@ int main(int argc, char** argv) {
         update.onFwuOperationCompleted(4);
         update.fwuOperationProgress(5, 0.5, 1);
     });
-    ok &= picture(controller, folder, "update_summary", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
-        update.onFwuOperationCompleted(5);
-    });
+    ok &= picture(controller, folder, "update_summary", 1,
+                  [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) { update.onFwuOperationCompleted(5); });
     ok &= picture(controller, folder, "update_reconnect", QXFwuUIUpdateFirmware::kConexantProtocol,
                   [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) { update.onFwuOperationCompleted(5); });
-    ok &= picture(controller, folder, "update_manual_instructions", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
-        for (auto* label : {update.prepFwuMessageText.data(), update.fwuStateText.data(), update.alertText.data()})
-            label->hide();
-        update.progressBar->hide();
-        if (update.progressInfo)
-            update.progressInfo->hide();
-        update.showManualDfuMessage();
-    });
+    ok &= picture(
+        controller, folder, "update_manual_instructions", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
+            for (auto* label : {update.prepFwuMessageText.data(), update.fwuStateText.data(), update.alertText.data()})
+                label->hide();
+            update.progressBar->hide();
+            if (update.progressInfo)
+                update.progressInfo->hide();
+            update.showManualDfuMessage();
+        });
     QXFwuAlertPresenter::install(nullptr);
     return ok ? 0 : 1;
 }
