@@ -8,10 +8,8 @@
 #include "firmware_assistant/UIAssistants/QXFwuFirmwareDownload.h"
 #include "platform/bundle/bundle.h"
 #include "platform/logging/logging.h"
-#include "platform/paths/paths.h"
 #include "ui_QXFwuUIUpdateFirmware.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -42,7 +40,8 @@ constexpr std::int32_t kStartInvalidFile = 22;
 constexpr std::int32_t kStartSwitchFailed = 29;
 constexpr std::int32_t kStartLockRefused = 36;
 
-// The product variant is written after a command-line update of this DFU product id.
+// The product variant is written after a command-line update of this DFU product id. No product of the
+// shipped configuration has a variant to write: the id names none of them.
 constexpr int kVariantDfuProductId = 0x0A21;
 
 constexpr int kBarThickness = 20;
@@ -161,15 +160,13 @@ void QXFwuUIUpdateFirmware::start() {
     auto* controller = getParentController();
     if (!controller || !view())
         return;
-    for (QWidget* label : {static_cast<QWidget*>(prepFwuMessageText), static_cast<QWidget*>(fwuStateText),
-                           static_cast<QWidget*>(alertText)})
-        addToView(label);
     place(prepFwuMessageText, kPrepMessageFrame);
     place(fwuStateText, kStateFrame);
     place(progressBar, kBarFrame);
     place(alertText, kAlertFrame);
     // Texts start at the top of their frames and wrap, so that the stage line stays clear of the bar below.
     for (QLabel* label : {prepFwuMessageText.data(), fwuStateText.data(), alertText.data()}) {
+        addToView(label);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setWordWrap(true);
     }
@@ -208,7 +205,6 @@ void QXFwuUIUpdateFirmware::start() {
     bold.setBold(true);
     bold.setPointSize(12);
     alertText->setFont(bold);
-    alertText->setWordWrap(true);
 
     // A command-line run names its device; without it there is nothing to wait for and nobody to tell.
     if (controller->isRunningFromCmd && !controller->currentDevice) {
