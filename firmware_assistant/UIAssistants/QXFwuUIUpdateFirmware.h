@@ -7,8 +7,9 @@
 //
 // Owned by the controller's chain; the widgets belong to its view. The flow runs on the main thread;
 // fwuOperationProgress and onFwuOperationCompleted may be called from the manager's threads and move their
-// work to the main loop. Failures go through the controller's alerts (a critical one ends the application,
-// in a command-line run it only logs). The firmware path is guarded: the launcher may set it from anywhere.
+// work to the main loop. Failures go through the controller's alerts (a critical one ends the application
+// with status 1; a command-line run shows none and logs it). The firmware path is guarded: the launcher may
+// set it from any thread.
 //
 //     auto update = std::make_shared<QXFwuUIUpdateFirmware>();
 //     update->setFilePath(localPackage);
