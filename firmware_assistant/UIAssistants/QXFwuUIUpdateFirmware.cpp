@@ -13,10 +13,10 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
-#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -320,7 +320,9 @@ void QXFwuUIUpdateFirmware::startDownloadAfterDeviceCheck() {
     auto* controller = getParentController();
     if (controller->isAnotherIdenticalDeviceConnected()) {
         // Raised after this report is handled, as the alert may wait for the main loop.
-        QTimer::singleShot(0, this, [controller] { controller->showCriticalErrorMessage(kSeveralIdenticalDevices); });
+        QMetaObject::invokeMethod(
+            this, [controller] { controller->showCriticalErrorMessage(kSeveralIdenticalDevices); },
+            Qt::QueuedConnection);
         return;
     }
     isDownloadStarted = true;
@@ -427,7 +429,8 @@ void QXFwuUIUpdateFirmware::onStartResult(std::int32_t result) {
             }
             const long answer = controller->showErrorMessage(kDeviceLockFailed);
             if (answer == kOK)
-                QTimer::singleShot(0, this, [this] { dfuModeCompleted(); });
+                QMetaObject::invokeMethod(
+                    this, [this] { dfuModeCompleted(); }, Qt::QueuedConnection);
             else if (answer == kCancel)
                 controller->quitApplication(0);
             return;
