@@ -33,8 +33,6 @@ QXFwuFirmwareDownload& QXFwuUIUpdateFirmware::firmwareDownload() {
             controller->window()->activateWindow();
     };
     auto& steps = download.packageSteps;
-    steps.setBootLoaderPID = [controller](int productId) { controller->bootLoaderPID = productId; };
-    steps.setSubVersionInfo = [controller](const QVariantMap& versions) { controller->subVersionInfo = versions; };
     steps.setSelectedLanguageInfoFrom = [this, controller](const QList<QXXmlLanguageInfo>& languages) {
         setSelectedLanguageInfoFrom(&languages);
         return controller->selectedLanguageInfo;
@@ -44,7 +42,6 @@ QXFwuFirmwareDownload& QXFwuUIUpdateFirmware::firmwareDownload() {
         setSelectedRegionInfoFrom(&vector.availableRegionInfo);
         setSelectedTunesInfoFrom(&vector.availableTunesInfo, &vector.availableHSTunesInfo);
     };
-    steps.isValidFwDfuFile = [controller] { return controller->isValidFwDfuFile(); };
     return download;
 }
 
