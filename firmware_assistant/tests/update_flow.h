@@ -1,7 +1,12 @@
 #pragma once
 // The update step on the real controller and update manager over the virtual products of the update
 // bench: a fixture that chooses a device and firmware as the earlier steps would, runs the step, plays the
-// products' part, and reads what the window shows and the usage records.
+// products' part, and reads what the window shows and the usage records. Main thread; one controller and
+// one bench per test.
+//
+//     plugSolenne("1.2.3"); choose(location(kPort), csrFile("fw.dfu", 0x5A, 5000, image), "2.0.0"); begin();
+//     ASSERT_TRUE(runSolenne([&] { return showsSummary() || failed(); }));
+
 #include "Common/QXUtilities.h"
 #include "Common/tests/preference_sandbox.h"
 #include "dfu_library/tests/dfu_file_builders.h"
