@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the menu bar item (its menu in both renderings, its sheets and alerts), of the
 # preference pane (its tabs, alerts and adapter sheets) and of FirmwareAssistant (its window with 1, 3 and
-# 12 steps, every alert, "Missing Resource", already running, the log menu), with fixed data, drawn on a
-# virtual X display (xvfb-run).
+# 12 steps, every alert, "Missing Resource", already running, the log menu, its configure and update steps),
+# with fixed data, drawn on a virtual X display (xvfb-run).
 #
 #   scripts/screenshots.sh [folder]     (default: build/screenshots; the pane's in <folder>/preference_pane,
 #                                        FirmwareAssistant's in <folder>/firmware_assistant)
@@ -17,6 +17,7 @@ fi
 cmake --build "$build" --target status_menu_screenshots pane_screenshots OrvikLumadesk firmware_assistant_screenshots
 # The updater's configure step.
 cmake --build "$build" --target configure_screenshots
+cmake --build "$build" --target firmware_assistant_update_screenshots
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # Nothing of the user's: a home of its own, no session bus (the pane's program starts a private one).
@@ -30,3 +31,5 @@ run "$build/bin/pane_screenshots" "$folder/preference_pane"
 run "$build/bin/firmware_assistant_screenshots" "$folder/firmware_assistant"
 # The updater's configure step: types 1, 2 and 4 (its language list scrolls).
 run "$build/bin/configure_screenshots" "$folder/firmware_assistant"
+# FirmwareAssistant's update step: downloading, preparing, 50 %, manifest, summary, reconnect, manual instructions.
+run "$build/bin/firmware_assistant_update_screenshots" "$folder/firmware_assistant_update"

@@ -26,6 +26,7 @@ public:
         auto config = bench_.headsetConfigAt(kBase, kTandrilPort);
         config.productTypeId = kBase;
         config.address = 0;
+        config.firmwareProductId = firmwareProductId;
         hid_ = VirtualHeadset::create(config);
         hid_->setParameter(0x02, 0x14, deviceType);
         for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
@@ -108,6 +109,8 @@ public:
 
     Shows shows = Shows::gone;
     std::vector<std::uint8_t> deviceType{0x00, 0x43};
+    // What the base answers when asked for its update-mode product id (none by default).
+    std::uint16_t firmwareProductId = 0;
     std::uint8_t dockedPermission = 0;
     bool headsetPending = true, sitelPending = true, blueCorePending = true;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;

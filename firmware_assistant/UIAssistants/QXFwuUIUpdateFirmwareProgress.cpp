@@ -1,0 +1,184 @@
+#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/UIAssistants/QXFwuFirmwareDownload.h"
+#include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
+#include "platform/logging/logging.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+constexpr const char* kLog = "FWUUI.UpdateFirmware";
+
+}  // namespace
+
+std::optional<double> QXFwuUIUpdateFirmware::overallProgress(std::int32_t fwuState, double bytesDone,
+                                                             double bytesTotal) {
+    // A stage that announces nothing to do has made no progress yet.
+    const double f = bytesTotal > 0 ? bytesDone / bytesTotal : 0.0;
+    switch (fwuState) {
+        case kStateReconfigure:
+            return 2 * f;
+        case kStateDownload:
+            return 2 + 97 * f;
+        case kStateManifest:
+            return 99 + f;
+        default:
+            return std::nullopt;
+    }
+}
+
+void QXFwuUIUpdateFirmware::fwuOperationProgress(std::int32_t fwuState, double bytesDone, double bytesTotal) {
+    QMetaObject::invokeMethod(
+        this, [this, fwuState, bytesDone, bytesTotal] { applyProgress(fwuState, bytesDone, bytesTotal); },
+        Qt::QueuedConnection);
+}
+
+void QXFwuUIUpdateFirmware::applyProgress(std::int32_t fwuState, double bytesDone, double bytesTotal) {
+    const auto value = overallProgress(fwuState, bytesDone, bytesTotal);
+    if (value) {
+        progressBar->setRange(0, 100 * kBarSteps);
+        progressBar->setValue(int(*value * kBarSteps + 0.5));
+        progressBar->repaint();
+    }
+    if (progressInfo)
+        progressInfo->setText(QString::asprintf("%s %.2f%s", "Overall Progress:", value.value_or(0.0), "%"));
+}
+
+void QXFwuUIUpdateFirmware::onFwuOperationCompleted(std::int32_t fwuState) {
+    QMetaObject::invokeMethod(
+        this, [this, fwuState] { applyCompletion(fwuState); }, Qt::QueuedConnection);
+}
+
+void QXFwuUIUpdateFirmware::applyCompletion(std::int32_t fwuState) {
+    switch (fwuState) {
+        case kStateReconfigure:
+            currentUpdateState = fwuState;
+            fwuStateText->setText(fwuLocalized("Download Firmware Text"));
+            break;
+        case kStateDownload:
+            currentUpdateState = fwuState;
+            fwuStateText->setText(fwuLocalized("Manifest Firmware Text"));
+            break;
+        case kStateManifest:
+            currentUpdateState = fwuState;
+            showUpdatedCompletedMessage();
+            break;
+        default:
+            orvik::logging::log(kLog, orvik::logging::Level::info,
+                                "Completion of an unknown state " + std::to_string(fwuState));
+    }
+}
+
+void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
+    auto* controller = getParentController();
+    if (!controller || !view())
+        return;
+    if (const auto picture = QXFwuImages::named("Completed"); !picture.isNull() && updateImageView)
+        updateImageView->setPixmap(QPixmap::fromImage(picture));
+    delete progressInfo.data();
+    for (QWidget* widget : std::initializer_list<QWidget*>{progressBar, prepFwuMessageText, fwuStateText, alertText})
+        widget->hide();
+
+    const double width = view()->width();
+    place(fwuStateText, {0, 130, width, 40});
+    fwuStateText->setAlignment(Qt::AlignCenter);
+    QFont title = fwuStateText->font();
+    title.setBold(true);
+    title.setPointSize(17);
+    fwuStateText->setFont(title);
+    fwuStateText->setText(fwuLocalized("Download Complete Text"));
+    fwuStateText->show();
+
+    QFont plain = alertText->font();
+    plain.setBold(false);
+    plain.setPointSize(13);
+    alertText->setFont(plain);
+    alertText->setAlignment(Qt::AlignCenter);
+
+    const auto device = controller->currentDevice;
+    if (device && device->updateProtocol() == kConexantProtocol && !needsDeviceRemoval) {
+        place(alertText, {50, 90, width - 100, 40});
+        alertText->setText(fwuLocalized("Device Reconnect Text"));
+        alertText->show();
+        needsDeviceRemoval = true;
+        if (controller->isRunningFromCmd) {
+            needsDeviceRemoval = false;
+            if (controller->nextButton())
+                controller->nextButton()->setEnabled(true);
+            controller->logEqatecData(std::nullopt);
+        }
+        return;
+    }
+    needsDeviceRemoval = false;
+    if (download_)
+        download_->releaseSleepBlock();
+    place(alertText, {0, 90, width, 40});
+    alertText->setText(fwuLocalized("Safe Unplug Text"));
+    alertText->show();
+    setNextButton(fwuLocalized("Finish"), true);
+    setCloseButtonEnabled(true);
+    controller->logEqatecData(std::nullopt);
+}
+
+void QXFwuUIUpdateFirmware::setSelectedRegionInfoFrom(const QList<QXXmlBuildVectorRegionInfo>* regions) {
+    auto* controller = getParentController();
+    if (!controller || !regions || !controller->selectedRegionInfo)
+        return;
+    auto& selected = *controller->selectedRegionInfo;
+    for (const auto& region : *regions)
+        if (region.regionId == selected.regionId) {
+            selected.availableRegionVersion = region.availableRegionVersion;
+            selected.regionfileName = region.regionfileName;
+            selected.regionName = region.regionName;
+            return;
+        }
+}
+
+void QXFwuUIUpdateFirmware::setSelectedLanguageInfoFrom(const QList<QXXmlLanguageInfo>* languages) {
+    auto* controller = getParentController();
+    if (!controller || !languages || !controller->selectedLanguageInfo)
+        return;
+    auto& selected = *controller->selectedLanguageInfo;
+    for (const auto& language : *languages)
+        if (language.languageCode == selected.languageCode) {
+            selected.firmwareFileName = language.firmwareFileName;
+            selected.languageVersion = language.languageVersion;
+            return;
+        }
+}
+
+void QXFwuUIUpdateFirmware::setSelectedTunesInfoFrom(const QList<QXXmlBuildVectorTunesInfo>* baseTunes,
+                                                     const QList<QXXmlBuildVectorTunesInfo>* headsetTunes) {
+    auto* controller = getParentController();
+    if (!controller || !baseTunes || !headsetTunes || !controller->selectedTunesInfo || !controller->selectedHSTuneInfo)
+        return;
+    const auto fill = [](QXXmlBuildVectorTunesInfo& selected, const QList<QXXmlBuildVectorTunesInfo>& list) {
+        for (const auto& tunes : list)
+            if (tunes.regionId == selected.regionId) {
+                selected.availableTunesVersion = tunes.availableTunesVersion;
+                selected.regionfileName = tunes.regionfileName;
+                selected.regionName = tunes.regionName;
+                return;
+            }
+    };
+    fill(*controller->selectedTunesInfo, *baseTunes);
+    fill(*controller->selectedHSTuneInfo, *headsetTunes);
+}
+
+void QXFwuUIUpdateFirmware::setLabelPropertyFor(QLabel* label) {
+    if (!label)
+        return;
+    QFont font("Verdana");
+    font.setPointSize(12);
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setFrameShape(QFrame::NoFrame);
+    label->setAutoFillBackground(true);
+    label->setBackgroundRole(QPalette::Window);
+}

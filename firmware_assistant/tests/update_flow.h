@@ -1,0 +1,229 @@
+#pragma once
+// The update step on the real controller and update manager over the virtual products of the update
+// bench: a fixture that chooses a device and firmware as the earlier steps would, runs the step, plays the
+// products' part, and reads what the window shows and the usage records. Main thread; one controller and
+// one bench per test.
+//
+//     plugSolenne("1.2.3"); choose(location(kPort), csrFile("fw.dfu", 0x5A, 5000, image), "2.0.0"); begin();
+//     ASSERT_TRUE(runSolenne([&] { return showsSummary() || failed(); }));
+
+#include "Common/QXUtilities.h"
+#include "Common/tests/preference_sandbox.h"
+#include "dfu_library/tests/dfu_file_builders.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
+#include "firmware_assistant/tests/package_writer.h"
+#include "firmware_assistant/tests/scripted_alerts.h"
+#include "fwu_manager/QXFwuManager.h"
+#include "fwu_manager/tests/srecord_lines.h"
+#include "fwu_manager/tests/update_bench.h"
+#include "platform/hid/simulated/virtual_conexant.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/workers/worker_pool.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace update_flow {
+
+using namespace fwu_testing;
+using namespace std::chrono_literals;
+using orvik::hid::VirtualHeadset;
+
+constexpr std::uint8_t kPort = 5;
+
+class UpdateFlow : public UpdateBench {
+protected:
+    void SetUp() override {
+        UpdateBench::SetUp();
+        preferences.writeUser({});
+        QXUtilities::saveUserDefaultsValueWithKey("OrvikDataCheck", "TRUE");
+        startList(configuration);
+        controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
+            return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
+        });
+        controller->quitApplication = [this](int status) { quits.push_back(status); };
+        settle();
+    }
+    void TearDown() override {
+        controller.reset();
+        settle();
+        pool.waitIdle();
+        UpdateBench::TearDown();
+    }
+
+    // What the device-selection step leaves behind: the device, its update-mode product ids, the file.
+    void choose(std::uint64_t at, const std::string& file, const std::string& offered) {
+        for (const auto& device : controller->attachedDeviceList)
+            if (device->locationID() == at)
+                controller->currentDevice = device;
+        ASSERT_TRUE(controller->currentDevice);
+        controller->currLocationID = at;
+        controller->setdfuPIDForSelectedDevice();
+        controller->currentDevice->setFirmwareVersionAvailable(offered);
+        controller->dfuFile = QString::fromStdString(file);
+        controller->isDfuFile = true;
+        controller->isAutomaticEnabled = false;
+    }
+    void begin() {
+        update = std::make_shared<QXFwuUIUpdateFirmware>();
+        controller->addAssistant(update);
+        controller->run();
+        settle();
+    }
+    bool showsSummary() const {
+        return update->fwuStateText->isVisible() &&
+               update->fwuStateText->text() == fwuLocalized("Download Complete Text");
+    }
+    bool failed() const { return !quits.empty(); }
+    QStringList usageRecords() const {
+        QStringList lines;
+        const auto folder = QXFwuUIController::firmwareWorkFolder().parent_path() / "analytics";
+        if (!std::filesystem::exists(folder))
+            return lines;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            QFile file(QString::fromStdString(entry.path().string()));
+            file.open(QIODevice::ReadOnly);
+            for (const auto& line : QString::fromUtf8(file.readAll()).split('\n'))
+                if (line.contains("Device."))
+                    lines << line.section("Device.", 1);
+        }
+        return lines;
+    }
+    void expectFinalSummary() {
+        EXPECT_TRUE(showsSummary());
+        EXPECT_TRUE(update->alertText->isVisible());
+        EXPECT_EQ(update->alertText->text(), fwuLocalized("Safe Unplug Text"));
+        EXPECT_EQ(controller->nextButton()->text(), fwuLocalized("Finish"));
+        EXPECT_TRUE(controller->nextButton()->isEnabled());
+        EXPECT_TRUE(quits.empty());
+        EXPECT_TRUE(alerts.shown.empty());
+    }
+
+    // The Solenne 20: a CSR headset, 0x0A10 in normal mode and 0x0A11 in its update mode.
+    void plugSolenne(const std::string& version) {
+        auto config = headsetConfig(0x0A10, kPort);
+        config.productTypeId = 0x0A10;
+        config.firmwareVersion = version;
+        config.firmwareProductId = 0x0A11;
+        hid = VirtualHeadset::create(config);
+        plug(hid);
+        normalUsb = usbIdentity(kPort, 0x0A10, false);
+        settle();
+    }
+    std::string csrFile(const std::string& name, std::uint8_t fill, std::size_t size,
+                        std::vector<std::uint8_t>& image) {
+        image = dfu_test::csrImage("CSR-dfu2", 2, 104, name, {}, std::vector<std::uint8_t>(size, fill));
+        const auto path = scratch / name;
+        dect::testing::writeFile(path, dfu_test::withSuffix(image, orvik::hid::makerVendorId(), 0x0A11, 0x0100));
+        return path.string();
+    }
+    // Drives the headset through its switch: on the mode command it leaves and comes back in its update
+    // mode; after the manifest and reset it shows in normal mode again with the new version.
+    bool runSolenne(const std::function<bool()>& done) {
+        bool inUpdateMode = false, backInNormalMode = false;
+        int stepsSinceReset = 0;
+        return pumpUntil(
+            [&] {
+                if (!inUpdateMode && hid && !UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty()) {
+                    inUpdateMode = true;
+                    unplug(hid);
+                    hid.reset();
+                    usb->unplug(normalUsb);
+                    part = dfuPart(kPort, 0x0A11, 0x0A11);
+                } else if (part && !part->inDfuMode() && !backInNormalMode && ++stepsSinceReset > 160) {
+                    backInNormalMode = true;
+                    plugSolenne("2.0.0");
+                }
+                return done();
+            },
+            180s);
+    }
+
+    // A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor.
+    dect::testing::VirtualDectBase& plugBaseInUpdateMode() {
+        usbIdentity(kPort, 0x0B21, true);
+        auto& base = dectBase(kPort, 0x0B21, 0x0B20);
+        dect::testing::VirtualProcessor usbProcessor;
+        usbProcessor.address = 2;
+        usbProcessor.deviceId = 0x00B50001;
+        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+        usbProcessor.writeSize = 0x100;
+        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+        base.addProcessor(usbProcessor);
+        settle();
+        return base;
+    }
+    static bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
+        std::lock_guard lock(base.mutex());
+        return base.processor(1).read(0x100000, image.size()) == image;
+    }
+    // The base's package: its description and the base image it names, as the launcher hands it over.
+    std::string basePackage(std::vector<std::uint8_t>& image) {
+        const auto hex = baseImageFile("base.hex", 9, &image);
+        QFile hexFile(QString::fromStdString(hex));
+        hexFile.open(QIODevice::ReadOnly);
+        const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="5.1.0">
+    <usbPid>0B21</usbPid>
+    <files>
+        <file name="base.hex" content="firmware" target="headset" subtarget="dect" version="5.1.0"/>
+    </files>
+</buildVector>
+)";
+        const auto path = scratch / "taldor.zip";
+        EXPECT_TRUE(package_testing::writeZip(path, {{"info.xml", info}, {"base.hex", hexFile.readAll()}}));
+        return path.string();
+    }
+    void beginWithPackage(const std::string& package) {
+        controller->isDfuFile = false;
+        controller->dfuFile.clear();
+        controller->isAutomaticEnabled = true;
+        update = std::make_shared<QXFwuUIUpdateFirmware>();
+        update->setFilePath(QString::fromStdString(package));
+        controller->addAssistant(update);
+        controller->run();
+        settle();
+    }
+
+    // A Conexant headset (0x0A30): updated in its normal mode from an S-record file.
+    std::shared_ptr<orvik::hid::VirtualConexant> plugConexant() {
+        auto config = headsetConfig(0x0A30, kPort);
+        config.productTypeId = 0x0A30;
+        auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
+        plug(chip->headset());
+        usbIdentity(kPort, 0x0A30, false);
+        settle();
+        return chip;
+    }
+    std::string conexantFile() {
+        std::string text = "S00600004844521B\n";
+        for (std::uint32_t k = 0; k < 8; ++k)
+            text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
+        const auto path = scratch / "chip.s3";
+        dect::testing::writeFile(path, text + "S70500000000FA\n");
+        return path.string();
+    }
+    static void expectConexantMemory(orvik::hid::VirtualConexant& chip) {
+        const auto memory = chip.memory();
+        for (std::uint32_t k = 0; k < 8; ++k)
+            EXPECT_EQ(
+                std::vector<std::uint8_t>(memory.begin() + 0x1000 + k * 32, memory.begin() + 0x1000 + k * 32 + 32),
+                pattern(32, static_cast<std::uint8_t>(k + 1)));
+    }
+
+    orvik::testing::PreferenceSandbox preferences;
+    orvik::testing::ScopedEnv data{"XDG_DATA_HOME", (preferences.dir().path() / "data").string()};
+    ScriptedAlerts alerts;
+    orvik::WorkerPool pool{1};
+    std::unique_ptr<QXFwuUIController> controller;
+    std::shared_ptr<QXFwuUIUpdateFirmware> update;
+    std::vector<int> quits;
+    std::shared_ptr<VirtualHeadset> hid;
+    std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb, part;
+};
+
+}  // namespace update_flow

@@ -1,0 +1,400 @@
+// The update step from a chosen device and firmware file to its summary: what the device's memory holds
+// afterwards, what the window shows, the usage record, and how an unplug mid-update or a command-line run
+// ends.
+#include "firmware_assistant/tests/update_flow.h"
+#include "fwu_manager/tests/tandril_product.h"
+
+#include <sys/shm.h>
+
+namespace {
+
+using namespace update_flow;
+
+TEST_F(UpdateFlow, CsrHeadsetFromNormalModeToTheSummary) {
+    plugSolenne("1.2.3");
+    std::vector<std::uint8_t> image;
+    choose(location(kPort), csrFile("fw.dfu", 0x5A, 5000, image), "2.0.0");
+    begin();
+    EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Prepare FWU Text"));
+    EXPECT_FALSE(controller->nextButton()->isEnabled());
+    ASSERT_TRUE(runSolenne([&] { return showsSummary() || failed(); }));
+    pump(5s);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->runningImage(), image);
+    expectFinalSummary();
+    EXPECT_EQ(update->currentUpdateState, 5);
+    const auto records = usageRecords();
+    ASSERT_EQ(records.size(), 1) << records.join("\n").toStdString();
+    EXPECT_TRUE(records[0].contains(";1.2.3;2.0.0;SUCCESS;")) << records[0].toStdString();
+}
+
+TEST_F(UpdateFlow, ACommandLineRunEndsWithStatus0WhenTheDeviceIsBack) {
+    controller->isRunningFromCmd = true;
+    plugSolenne("1.2.3");
+    std::vector<std::uint8_t> image;
+    choose(location(kPort), csrFile("fw.dfu", 0x19, 5000, image), "2.0.0");
+    begin();
+    EXPECT_EQ(controller->window(), nullptr);
+    // The headset back in its normal mode after the update is the end of the run.
+    ASSERT_TRUE(runSolenne([&] { return failed(); }));
+    EXPECT_EQ(quits.front(), 0);
+    EXPECT_EQ(update->currentUpdateState, 5);
+    EXPECT_EQ(part->runningImage(), image);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(UpdateFlow, UnplugMidUpdateEndsWithTheUpdateFailureAndNoWorkFolder) {
+    plugSolenne("1.2.3");
+    std::filesystem::create_directories(QXFwuUIController::firmwareWorkFolder());
+    std::vector<std::uint8_t> image;
+    choose(location(kPort), csrFile("big.dfu", 0x21, 60000, image), "2.0.0");
+    begin();
+    bool pulled = false;
+    ASSERT_TRUE(runSolenne([&] {
+        if (!pulled && part && update->progressBar->value() > 20 * QXFwuUIUpdateFirmware::kBarSteps) {
+            pulled = true;
+            usb->unplug(part);
+        }
+        return failed();
+    }));
+    pump(30s);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].code, 103);
+    EXPECT_NE(controller->failedResultCode, 0);
+    EXPECT_EQ(quits, std::vector<int>{1});
+    EXPECT_FALSE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder()));
+    EXPECT_FALSE(showsSummary());
+    const auto records = usageRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_FALSE(records[0].contains("SUCCESS"));
+}
+
+TEST_F(UpdateFlow, ConexantHeadsetIsReconnectedBeforeTheSummary) {
+    auto chip = plugConexant();
+    choose(location(kPort), conexantFile(), "3.0");
+    begin();
+    // The Conexant chip has no preparing stage of its own.
+    EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Download Firmware Text"));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            pool.waitIdle();
+            return update->needsDeviceRemoval || failed();
+        },
+        60s));
+    pump(2s);
+    expectConexantMemory(*chip);
+    EXPECT_EQ(update->alertText->text(), fwuLocalized("Device Reconnect Text"));
+    EXPECT_FALSE(controller->nextButton()->isEnabled());
+    EXPECT_TRUE(usageRecords().isEmpty());
+
+    // The user unplugs the headset and plugs it in again.
+    unplug(chip->headset());
+    usb->unplug(1, {kPort});
+    settle();
+    plug(chip->headset());
+    usbIdentity(kPort, 0x0A30, false);
+    ASSERT_TRUE(pumpUntil([&] { return !update->needsDeviceRemoval; }, 10s));
+    expectFinalSummary();
+    EXPECT_EQ(usageRecords().size(), 1);
+}
+
+TEST_F(UpdateFlow, DectBaseInUpdateModeFromALocalPackageToTheSummary) {
+    auto& base = plugBaseInUpdateMode();
+    std::vector<std::uint8_t> image;
+    const auto package = basePackage(image);
+    choose(location(kPort), {}, "5.1.0");
+    beginWithPackage(package);
+    // Already in its update mode: no preparing stage.
+    EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Download Firmware Text"));
+    ASSERT_EQ(controller->updateTargetList.size(), 1u);
+    EXPECT_EQ(controller->updateTargetList[0]->targetID(), 3);
+    ASSERT_TRUE(pumpUntil([&] { return showsSummary() || failed(); }, 180s));
+    pump(5s);
+    EXPECT_TRUE(flashHolds(base, image));
+    expectFinalSummary();
+    EXPECT_EQ(usageRecords().size(), 1);
+}
+
+TEST_F(UpdateFlow, DectBaseInItsBootLoaderGetsTheBootLoaderFromItsPackage) {
+    usbIdentity(kPort, 0x0B32, true);
+    auto& base = dectBase(kPort, 0x0B32, 0x0B32, true);
+    settle();
+    std::vector<std::uint8_t> image;
+    const auto hex = baseImageFile("bl.hex", 3, &image);
+    QFile hexFile(QString::fromStdString(hex));
+    ASSERT_TRUE(hexFile.open(QIODevice::ReadOnly));
+    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="5.2.0">
+    <usbPid>0B32</usbPid>
+    <bootloaderLoaderPid>0B32</bootloaderLoaderPid>
+    <files>
+        <file name="bll.bin" content="bootloaderloader" target="base" version="1.0"/>
+        <file name="bl.hex" content="bootloader" target="base" version="1.1"/>
+    </files>
+</buildVector>
+)";
+    const auto package = scratch / "recovery.zip";
+    ASSERT_TRUE(
+        package_testing::writeZip(package, {{"info.xml", info}, {"bll.bin", "loader"}, {"bl.hex", hexFile.readAll()}}));
+    choose(location(kPort), {}, "5.2.0");
+    beginWithPackage(package.string());
+    ASSERT_EQ(controller->updateTargetList.size(), 2u);
+    EXPECT_EQ(controller->updateTargetList[0]->targetID(), 38);
+    EXPECT_EQ(controller->updateTargetList[1]->targetID(), 39);
+    ASSERT_TRUE(pumpUntil([&] { return showsSummary() || failed(); }, 180s));
+    pump(5s);
+    {
+        std::lock_guard lock(base.mutex());
+        EXPECT_EQ(base.processor(1).read(0x100000, image.size()), image);
+    }
+    expectFinalSummary();
+}
+
+TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
+    TandrilProduct product(*this);
+    // A base that names its update mode and tells its device type needs no docked headset for the update.
+    product.firmwareProductId = kSitelUpdate;
+    product.deviceType = {0x00, 0x44};
+    product.showBase();
+    settle();
+    std::vector<std::uint8_t> sitelImage;
+    const auto hex = baseImageFile("base.hex", 7, &sitelImage);
+    QFile hexFile(QString::fromStdString(hex));
+    ASSERT_TRUE(hexFile.open(QIODevice::ReadOnly));
+    const auto blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x22));
+    const auto blueCoreFile = dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), kBlueCoreDfu, 0x0100);
+    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="6.0.0">
+    <usbPid>0B56</usbPid>
+    <files>
+        <file name="base.hex" content="firmware" target="base" subtarget="dect" version="6.0.0"/>
+        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
+    </files>
+</buildVector>
+)";
+    const auto package = scratch / "tandril.zip";
+    ASSERT_TRUE(package_testing::writeZip(
+        package,
+        {{"info.xml", info},
+         {"base.hex", hexFile.readAll()},
+         {"bt.dfu", QByteArray(reinterpret_cast<const char*>(blueCoreFile.data()), int(blueCoreFile.size()))}}));
+    // Never loop on a base that reports its headset out.
+    alerts.whileShowing = [&](const QXFwuAlert&) { alerts.answers = {QXFwuAlertPresenter::kSecondButton}; };
+    choose(location(kTandrilPort), {}, "6.0.0");
+    beginWithPackage(package.string());
+    ASSERT_EQ(controller->updateTargetList.size(), 2u);
+    EXPECT_EQ(controller->updateTargetList[0]->targetID(), 17);
+    EXPECT_EQ(controller->updateTargetList[1]->targetID(), 37);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return showsSummary() || failed();
+        },
+        300s));
+    pump(5s);
+    EXPECT_EQ(product.sitelImage, sitelImage);
+    EXPECT_EQ(product.blueCoreImage, blueCoreImage);
+    expectFinalSummary();
+    product.unplug();
+    settle();
+}
+
+TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
+    auto& base = plugBaseInUpdateMode();
+    std::vector<std::uint8_t> image;
+    const auto package = basePackage(image);
+    base.faults().replyDelayMs = 100;
+    choose(location(kPort), {}, "5.1.0");
+    beginWithPackage(package);
+    ASSERT_TRUE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder()));
+    ASSERT_TRUE(pumpUntil([&] { return update->progressBar->value() > 40 * QXFwuUIUpdateFirmware::kBarSteps; }, 60s));
+    base.unplug();
+    ASSERT_TRUE(pumpUntil([&] { return failed(); }, 120s));
+    pump(30s);
+    usb->unplug(1, {kPort});
+    settle();
+    ASSERT_FALSE(alerts.shown.empty());
+    EXPECT_EQ(alerts.shown[0].code, 103);
+    // The base went away inside its target; the usage record names that cause.
+    EXPECT_EQ(controller->failedResultCode, 43);
+    const auto records = usageRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].contains(";" + controller->getEqatecErrorMessageforFailedCode() + ";"))
+        << records[0].toStdString();
+    EXPECT_EQ(quits.front(), 1);
+    EXPECT_FALSE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder()));
+    EXPECT_FALSE(showsSummary());
+}
+
+TEST_F(UpdateFlow, AnUndockedHeadsetIsAskedForUntilDockedOrCancelled) {
+    plugSolenne("1.2.3");
+    std::vector<std::uint8_t> image;
+    choose(location(kPort), csrFile("fw.dfu", 0x5A, 5000, image), "2.0.0");
+    // The package updates the headset, which must be in its base for that.
+    controller->subVersionInfo = {{"HEADSET", "2.0"}};
+    alerts.answers = {QXFwuAlertPresenter::kFirstButton, QXFwuAlertPresenter::kSecondButton};
+    begin();
+    pump(2s);
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[0].code, 601);
+    EXPECT_EQ(alerts.shown[1].code, 601);
+    EXPECT_EQ(quits, std::vector<int>{0});
+    EXPECT_TRUE(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty());
+    EXPECT_FALSE(controller->isUpdateInProgress());
+}
+
+TEST_F(UpdateFlow, ACommandLineRunEndsWithStatus1WithoutItsDeviceOrWithItUndocked) {
+    controller->isRunningFromCmd = true;
+    {
+        SCOPED_TRACE("no device with the product id given");
+        begin();
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_TRUE(alerts.shown.empty());
+        controller->reset();
+    }
+    quits.clear();
+    {
+        SCOPED_TRACE("the headset stays out of its base");
+        plugSolenne("1.2.3");
+        std::vector<std::uint8_t> image;
+        choose(location(kPort), csrFile("fw.dfu", 0x5A, 5000, image), "2.0.0");
+        controller->subVersionInfo = {{"HEADSET", "2.0"}};
+        const auto before = orvik::time::now();
+        begin();
+        pump(2s);
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_GE(orvik::time::now() - before, std::chrono::seconds(2));  // three looks, a second apart
+        EXPECT_TRUE(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty());
+    }
+}
+
+// Launched by the suite for the device at a location: the step finds the device itself.
+struct SuiteLaunch {
+    std::uint64_t location;
+    bool secondSolenne;
+    std::int64_t alert;  // 0: the update runs
+};
+
+TEST_F(UpdateFlow, ASuiteLaunchFindsItsDeviceOrEndsWithItsAlert) {
+    const SuiteLaunch cases[] = {
+        {0, false, 0},
+        {0, true, 100},   // another of the same kind is attached
+        {1, false, 301},  // nothing at the location the suite named
+    };
+    std::vector<std::uint8_t> image;
+    const auto file = csrFile("fw.dfu", 0x71, 5000, image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alert);
+        plugSolenne("1.2.3");
+        std::shared_ptr<VirtualHeadset> other;
+        if (c.secondSolenne) {
+            auto config = headsetConfig(0x0A10, kPort + 1);
+            config.productTypeId = 0x0A10;
+            config.firmwareProductId = 0x0A11;
+            other = VirtualHeadset::create(config);
+            plug(other);
+            usbIdentity(kPort + 1, 0x0A10, false);
+            settle();
+        }
+        controller->isRunningFromSDK = true;
+        controller->isAutomaticEnabled = true;
+        controller->isDfuFile = true;
+        controller->currLocationID = location(kPort) + c.location;
+        controller->supprtedPIDList = {0x0A10};
+        controller->avlFwVersionFromZqs = "2.0.0";
+        update = std::make_shared<QXFwuUIUpdateFirmware>();
+        update->setFilePath(QString::fromStdString(file));
+        controller->addAssistant(update);
+        controller->run();
+        settle();
+        if (c.alert == 0) {
+            ASSERT_TRUE(controller->currentDevice);
+            EXPECT_EQ(controller->currentDevice->firmwareVersionAvailable(), "2.0.0");
+            EXPECT_EQ(controller->currentDfuPID, std::vector<int>{0x0A11});
+            // The update itself no longer takes the suite's paths.
+            EXPECT_FALSE(controller->isRunningFromSDK);
+            ASSERT_TRUE(runSolenne([&] { return showsSummary() || failed(); }));
+            pump(5s);
+            EXPECT_EQ(part->runningImage(), image);
+            expectFinalSummary();
+        } else {
+            pump(1s);
+            ASSERT_FALSE(alerts.shown.empty());
+            for (const auto& alert : alerts.shown)
+                EXPECT_EQ(alert.code, c.alert);
+            ASSERT_FALSE(quits.empty());
+            EXPECT_EQ(quits.front(), 1);
+            EXPECT_TRUE(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty());
+        }
+        controller->reset();
+        controller->currentDevice.reset();
+        alerts.shown.clear();
+        quits.clear();
+        if (hid)
+            unplug(hid);
+        hid.reset();
+        if (other)
+            unplug(other);
+        usb->unplug(1, {kPort});
+        usb->unplug(1, {std::uint8_t(kPort + 1)});
+        part.reset();
+        settle();
+    }
+}
+
+// Another program (a softphone's connector in a call, say) holds the device, as the shared device table
+// records it.
+void holdDevice(orvik::testing::SharedTableEnvironment& table, std::uint64_t at, bool held) {
+    auto* shared = table.attachTable();
+    ASSERT_NE(shared, nullptr);
+    bool found = false;
+    for (auto& entry : shared->entries)
+        if (entry.locationId == at) {
+            found = true;
+            entry.deviceLocked = held ? 1 : 0;
+            entry.deviceLockPid = held ? 1 : 0;  // a process that lives as long as the machine
+        }
+    ::shmdt(shared);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(UpdateFlow, ADeviceHeldElsewhereIsRetriedOnRequestOrEverySecondFromTheCommandLine) {
+    auto chip = plugConexant();
+    const auto file = conexantFile();
+    holdDevice(table, location(kPort), true);
+    {
+        SCOPED_TRACE("the user retries once, then cancels");
+        choose(location(kPort), file, "3.0");
+        alerts.answers = {QXFwuAlertPresenter::kFirstButton, QXFwuAlertPresenter::kSecondButton};
+        begin();
+        pump(1s);
+        ASSERT_EQ(alerts.shown.size(), 2u);
+        EXPECT_EQ(alerts.shown[0].code, 602);
+        EXPECT_EQ(alerts.shown[1].code, 602);
+        EXPECT_EQ(quits, std::vector<int>{0});
+        EXPECT_FALSE(controller->isUpdateInProgress());
+        controller->reset();
+    }
+    alerts.shown.clear();
+    quits.clear();
+    {
+        SCOPED_TRACE("a command-line run waits for the device");
+        controller->isRunningFromCmd = true;
+        choose(location(kPort), file, "3.0");
+        begin();
+        pump(3500ms);
+        EXPECT_FALSE(controller->isUpdateInProgress());
+        EXPECT_TRUE(quits.empty());
+        holdDevice(table, location(kPort), false);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                pool.waitIdle();
+                return update->currentUpdateState == 5 || failed();
+            },
+            60s));
+        expectConexantMemory(*chip);
+        EXPECT_TRUE(alerts.shown.empty());
+    }
+}
+
+}  // namespace

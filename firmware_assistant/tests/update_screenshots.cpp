@@ -1,0 +1,124 @@
+// Pictures of the update step with fixed data, for review:
+//
+//     firmware_assistant_update_screenshots <folder>     (scripts/screenshots.sh runs it under xvfb-run)
+//
+// The step runs in the real window; the stages are reported to it as the controller would. Writes one PNG
+// per state and fails (exit 1) when one is missing or holds a single colour.
+
+#include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// No alert is drawn: the device of these pictures is not attached, which the step would report.
+struct SilentAlerts : QXFwuAlertPresenter {
+    long present(const QXFwuAlert&, QWidget*) override { return kFirstButton; }
+};
+
+void settle() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 100)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool showsSomething(const QImage& image) {
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+// The window with the update step for a device of the given protocol, after `stage` has been played.
+bool picture(QXFwuUIController& controller, const QString& folder, const QString& name, int protocol,
+             const std::function<void(QXFwuUIController&, QXFwuUIUpdateFirmware&)>& stage) {
+    auto device = std::make_shared<QXFwuUINormalDevice>();
+    device->setDeviceName("Solenne 20");
+    device->setProductID(0x0A10);
+    device->setUpdateProtocol(protocol);
+    device->setCurrentFwVersion("1.2.3");
+    device->setFirmwareVersionAvailable("2.0.0");
+    controller.currentDevice = device;
+    auto update = std::make_shared<QXFwuUIUpdateFirmware>();
+    controller.addAssistant(update);
+    controller.run();
+    settle();
+    update->prepFwuMessageText->setText(fwuLocalized("Preparing FWU Message"));
+    stage(controller, *update);
+    settle();
+    const QImage image = controller.window()->grab().toImage();
+    controller.reset();
+    const QString file = folder + "/" + name + ".png";
+    if (!showsSomething(image) || !image.save(file)) {
+        std::fprintf(stderr, "no picture of %s\n", qPrintable(name));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(folder);
+    SilentAlerts alerts;
+    QXFwuAlertPresenter::install(&alerts);
+    // One controller for every picture, as the application has.
+    QXFwuUIController controller;
+    controller.quitApplication = [](int) {};
+
+    bool ok = true;
+    ok &= picture(controller, folder, "update_downloading", 1,
+                  [](QXFwuUIController& controller, QXFwuUIUpdateFirmware& update) {
+                      update.prepFwuMessageText->setText(fwuLocalized("Download Firmware From Server"));
+                      update.fwuStateText->clear();
+                      update.progressBar->setRange(0, 100 * QXFwuUIUpdateFirmware::kBarSteps);
+                      update.progressBar->setValue(40 * QXFwuUIUpdateFirmware::kBarSteps);
+                      update.progressInfo->setText("12.29 of 30.72 MB");
+                      controller.nextButton()->setText("Cancel");
+                      controller.nextButton()->setEnabled(true);
+                  });
+    ok &= picture(controller, folder, "update_preparing", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware&) {});
+    ok &= picture(controller, folder, "update_50_percent", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
+        update.onFwuOperationCompleted(2);
+        update.fwuOperationProgress(4, 0.5, 1);
+    });
+    ok &= picture(controller, folder, "update_manifest", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
+        update.onFwuOperationCompleted(2);
+        update.onFwuOperationCompleted(4);
+        update.fwuOperationProgress(5, 0.5, 1);
+    });
+    ok &= picture(controller, folder, "update_summary", 1,
+                  [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) { update.onFwuOperationCompleted(5); });
+    ok &= picture(controller, folder, "update_reconnect", QXFwuUIUpdateFirmware::kConexantProtocol,
+                  [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) { update.onFwuOperationCompleted(5); });
+    ok &= picture(
+        controller, folder, "update_manual_instructions", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
+            for (auto* label : {update.prepFwuMessageText.data(), update.fwuStateText.data(), update.alertText.data()})
+                label->hide();
+            update.progressBar->hide();
+            if (update.progressInfo)
+                update.progressInfo->hide();
+            update.showManualDfuMessage();
+        });
+    QXFwuAlertPresenter::install(nullptr);
+    return ok ? 0 : 1;
+}
