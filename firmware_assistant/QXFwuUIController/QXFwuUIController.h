@@ -10,6 +10,7 @@
 //     controller.addAssistant(std::make_shared<QXFwuUIDeviceSelection>());
 //     if (!controller.run()) quit();
 
+#include "Common/QXFwuXmlModel.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
 #include "fwu_manager/QXFwuDelegates.h"
@@ -222,6 +223,15 @@ public:
     // application's components and the update manager's. The file never holds less than kLeastLogSize.
     static constexpr std::int64_t kLeastLogSize = 10 * 1024 * 1024;
     void setLogLevel(std::int32_t level, std::int64_t logSize);
+
+    // The firmware chosen on the device-selection page: a package's language, region and tune-pack lists
+    // and build vector, and the choices made from them (none: not chosen yet).
+    QList<QXXmlLanguageInfo> languageInfoList;
+    QList<QXXmlBuildVectorRegionInfo> regionInfoList;
+    QList<QXXmlBuildVectorTunesInfo> tunesInfoList;
+    std::optional<QXXmlBuildVectorInfo> buildVectorInfo;
+    std::optional<QXXmlLanguageInfo> selectedLanguageInfo;
+    std::optional<QXXmlBuildVectorRegionInfo> selectedRegionInfo;
 
 signals:
     void posted(const QString& name, QObject* object);
