@@ -253,8 +253,8 @@ QWidget* QXUpdatePopUpView::cellFor(const QString& column, int row) {
             label->setToolTip(name.toHtmlEscaped());
         place(label, 5, y0, 175, 40, height);
         if (status == 0) {
-            auto* link =
-                qxHyperlinkLabel(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
+            auto* link = qxHyperlinkLabel(localized("Release notes"),
+                                          QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
             link->setObjectName(QStringLiteral("releaseNotes"));
             place(link, 5, y0, 100, 25, height);
             place(label, 5, y0 + 15, 175, 25, height);
@@ -335,7 +335,8 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
     message->setWordWrap(true);
     place(message, 100, both ? 115 : one ? 85 : 65, 325, 50, height);
 
-    auto* link = qxHyperlinkLabel(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), this);
+    auto* link =
+        qxHyperlinkLabel(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), this);
     link->setObjectName(QStringLiteral("releaseNotes"));
     place(link, 100, both ? 100 : one ? 70 : 50, 100, 25, height);
 

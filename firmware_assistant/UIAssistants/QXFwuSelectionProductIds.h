@@ -1,16 +1,12 @@
 #pragma once
-// Product ids the device-selection page treats apart. They agree with the HID library's product table
-// (QXProductTable) and the DFU library's ids (QXDfuProductIds); the values are this installation's.
-
-#include "dfu_library/QXDfuProductIds.h"
+// Product ids the device-selection page treats apart, beside the controller's groups
+// (QXFwuUIProductGroups). They agree with the HID library's product table (QXProductTable); the values are
+// this installation's.
 
 #include <QString>
 
 namespace QXFwuSelectionProductIds {
 
-// The Varnok family's parts in update mode: a listed headset part is updated through the BlueCore part.
-inline constexpr int varnokHeadsetDfu = QXDfuProductIds::varnokHeadsetDfu;
-inline constexpr int varnokBlueCoreDfu = QXDfuProductIds::varnokBlueCoreDfu;
 // A Solenne 20 attached through its charging cradle's pass-through port, which cannot carry an update.
 inline constexpr int wrongPort = 0x0A1E;
 // The Brandor adapter's update mode: its packages' build vector is not for this updater.

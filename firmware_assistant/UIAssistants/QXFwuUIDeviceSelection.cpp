@@ -4,6 +4,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
 #include "firmware_assistant/UIAssistants/QXFwuDeviceMenu.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionLog.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionProductIds.h"
@@ -360,8 +361,8 @@ void QXFwuUIDeviceSelection::selectDevicePressed(QObject*) {
             QTimer::singleShot(0, this, [this, location] {
                 auto& ctl = controller();
                 if (ctl.currentDevice)
-                    ctl.currentDevice->setComponentVersion(ctl.readComponentsVersionAt(location).value_or(
-                        std::map<std::string, std::string>()));
+                    ctl.currentDevice->setComponentVersion(
+                        ctl.readComponentsVersionAt(location).value_or(std::map<std::string, std::string>()));
             });
         }
         showDevicePicture(chosen);
@@ -386,10 +387,10 @@ void QXFwuUIDeviceSelection::menuWillOpen() {
         if (item < 0)
             continue;
         const QImage image = c.getDeviceImage(device->productID(), device->updateProtocol(), device->headsetType());
-        deviceSelected_->setItemIcon(item, image.isNull() ? QIcon()
-                                                          : QIcon(QPixmap::fromImage(image.scaled(
-                                                                QSize(35, 35), Qt::IgnoreAspectRatio,
-                                                                Qt::SmoothTransformation))));
+        deviceSelected_->setItemIcon(item, image.isNull()
+                                               ? QIcon()
+                                               : QIcon(QPixmap::fromImage(image.scaled(
+                                                     QSize(35, 35), Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
     }
 }
 
@@ -412,7 +413,7 @@ void QXFwuUIDeviceSelection::nextPressed(QObject* sender) {
     }
     if (!isValidFWForDevice())
         return;
-    if (!c.isDfuFile && device->productID() != ids::varnokHeadsetDfu && c.configType != 0 &&
+    if (!c.isDfuFile && device->productID() != QXFwuUIProductGroups::varnokHeadsetDfu && c.configType != 0 &&
         !c.selectedRegionInfo && !c.selectedLanguageInfo) {
         if (auto configure = makeConfigureAssistant ? makeConfigureAssistant() : nullptr) {
             c.insertNextAssistant(std::move(configure));
@@ -424,9 +425,9 @@ void QXFwuUIDeviceSelection::nextPressed(QObject* sender) {
     }
     c.currDeviceproductTypeID = c.getProductTypeId().value_or(QString());
     c.isCurrDeviceSelfPowered = c.isDeviceSelfPowered();
-    for (QWidget* page : std::initializer_list<QWidget*>{welcomeText_, manualButton_, guidedStepText_, alertText_,
-                                                         selectDeviceText_, deviceSelected_, urlNotes_,
-                                                         fwAvailableText_, newBox_, wirelessWarnTxt_})
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{welcomeText_, manualButton_, guidedStepText_, alertText_, selectDeviceText_,
+                                         deviceSelected_, urlNotes_, fwAvailableText_, newBox_, wirelessWarnTxt_})
         if (page)
             page->hide();
     if (c.prevButton())

@@ -6,8 +6,8 @@
 #include "dfu_library/QXFwuConfiguration.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionLog.h"
-#include "firmware_assistant/UIAssistants/QXFwuSelectionProductIds.h"
 #include "firmware_assistant/UIAssistants/QXFwuSpinner.h"
 #include "firmware_assistant/UIAssistants/QXFwuTestServerTable.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
@@ -18,8 +18,6 @@
 #include <QUrl>
 
 namespace {
-
-namespace ids = QXFwuSelectionProductIds;
 
 constexpr int kAppServiceCategory = 24;
 
@@ -98,7 +96,8 @@ void QXFwuUIDeviceSelection::QXXmlDataCompleted(int state, int result, const QXF
         return;
     }
     if (state != QXFwuXml::parseState) {
-        selectionLog(orvik::logging::Level::info, QStringLiteral("Firmware information state %1 result %2").arg(state).arg(result));
+        selectionLog(orvik::logging::Level::info,
+                     QStringLiteral("Firmware information state %1 result %2").arg(state).arg(result));
         return;
     }
     if (result != QXFwuXml::success) {
@@ -128,10 +127,9 @@ void QXFwuUIDeviceSelection::applyResult(const QXXmlDataVectorInfo& vector) {
     removeReleaseNotes();
     if (vector.bootLoaderPID) {
         c.bootLoaderPID = vector.bootLoaderPID;
-        if (device->isDfuDevice() ||
-            (!vector.bootloaderUpdateThresholdVersion.isEmpty() &&
-             qxCompareNumericText(QString::fromStdString(device->currentFwVersion()),
-                                  vector.bootloaderUpdateThresholdVersion) < 0))
+        if (device->isDfuDevice() || (!vector.bootloaderUpdateThresholdVersion.isEmpty() &&
+                                      qxCompareNumericText(QString::fromStdString(device->currentFwVersion()),
+                                                           vector.bootloaderUpdateThresholdVersion) < 0))
             c.isBootLoaderUpdateNeeded = true;
     }
     if (c.isAutomaticEnabled) {
@@ -143,8 +141,9 @@ void QXFwuUIDeviceSelection::applyResult(const QXXmlDataVectorInfo& vector) {
     minFwForAnnouncement = vector.minFirmwareForAnnouncement;
     device->setFirmwareVersionAvailable(vector.firmwareVersion.toStdString());
     const QList<int>& pids = vector.usbPidList;
-    if (device->productID() == ids::varnokHeadsetDfu && pids.contains(ids::varnokBlueCoreDfu)) {
-        firmwareUsbPid = ids::varnokHeadsetDfu;
+    if (device->productID() == QXFwuUIProductGroups::varnokHeadsetDfu &&
+        pids.contains(QXFwuUIProductGroups::varnokBlueCoreDfu)) {
+        firmwareUsbPid = QXFwuUIProductGroups::varnokHeadsetDfu;
     } else if (const auto own = c.getCurrentDeviceFirmwarePID(); own && pids.contains(*own)) {
         firmwareUsbPid = own;
     } else {

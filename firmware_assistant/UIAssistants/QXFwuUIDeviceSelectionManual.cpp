@@ -46,8 +46,7 @@ void QXFwuUIDeviceSelection::manualButtonClicked(QObject*) {
         }
         place(fwAvailableText_, isUpdateForHS ? QXFwuFrame{170, 110, 230, 60} : QXFwuFrame{170, 105, 230, 60});
         // The file's own name, as it is on disk: not a text of the strings table.
-        setStatus(QXFwuSelectionStatus::manualFile,
-                  QStringLiteral("Firmware file: %1").arg(path.section(u'/', -1)));
+        setStatus(QXFwuSelectionStatus::manualFile, QStringLiteral("Firmware file: %1").arg(path.section(u'/', -1)));
         c.isAutomaticEnabled = false;
     }
     if (c.isRunningFromCmd)

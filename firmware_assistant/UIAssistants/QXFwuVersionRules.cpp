@@ -3,8 +3,8 @@
 #include "Common/QXNumericText.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
-#include "firmware_assistant/UIAssistants/QXFwuSelectionProductIds.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionLog.h"
+#include "firmware_assistant/UIAssistants/QXFwuSelectionProductIds.h"
 
 #include <algorithm>
 
@@ -124,16 +124,16 @@ int qxFwuCompareVersions(const QString& current, const QString& available, bool 
 bool qxFwuAcceptFirmware(const QXFwuVersionRuleInput& in, QXFwuUIController& controller) {
     bool skipToDocking = false;
     switch (in.status) {
-    case QXFwuSelectionStatus::unknown:
-        if (controller.showErrorMessage(106) == kOK)
+        case QXFwuSelectionStatus::unknown:
+            if (controller.showErrorMessage(106) == kOK)
+                return false;
+            skipToDocking = true;
+            break;
+        case QXFwuSelectionStatus::failed:
+        case QXFwuSelectionStatus::belowMinimum:
             return false;
-        skipToDocking = true;
-        break;
-    case QXFwuSelectionStatus::failed:
-    case QXFwuSelectionStatus::belowMinimum:
-        return false;
-    default:
-        break;
+        default:
+            break;
     }
     if (!skipToDocking && !in.isAutomaticEnabled) {
         bool acceptedAtOnce = false;
