@@ -217,7 +217,7 @@ void QXFwuUIDeviceSelection::setAutomaticFirmwareFileInfo(const std::optional<QV
             setStatus(QXFwuSelectionStatus::newFirmware, fwuLocalized("New firmware available"));
             showReleaseNotes(dict->value(QStringLiteral("releaseNotesUrl")).toString());
         } else {
-            status_ = QXFwuSelectionStatus::newFirmware;
+            setStatus(QXFwuSelectionStatus::newFirmware, QString());  // the suite tells the user itself
         }
         c.serverFilePath = dict->value(QStringLiteral("downloadUrl")).toString();
         if (endsInZip(c.serverFilePath)) {
