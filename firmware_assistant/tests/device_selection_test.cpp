@@ -1,7 +1,7 @@
 // The device-selection page: the menu following the device list, the modes it runs in, and Continue's
 // refusals and the configure step it may insert.
-#include "firmware_assistant/tests/selection_fixture.h"
 #include "firmware_assistant/UIAssistants/QXFwuDeviceMenu.h"
+#include "firmware_assistant/tests/selection_fixture.h"
 
 #include <QGroupBox>
 #include <QTest>

@@ -50,7 +50,9 @@ public:
 
     bool ready() const { return !key_.isNull() && !certificate_.isNull() && isListening(); }
     void route(const QString& path, QByteArray body) { routes_[path] = std::move(body); }
-    QString url(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+    QString url(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    }
     int requests(const QString& path) const { return counts_.value(path); }
 
 protected:
@@ -75,8 +77,9 @@ protected:
             ++counts_[path];
             if (routes_.contains(path)) {
                 const QByteArray& body = routes_[path];
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
             } else {
                 socket->write("HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
             }

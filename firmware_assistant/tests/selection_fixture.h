@@ -27,9 +27,10 @@ public:
 class ConfigureStep : public NextStep {};
 
 inline QByteArray firmwareInfo(const QString& version, const QString& downloadUrl, const QString& extra = {}) {
-    return QStringLiteral("<?xml version=\"1.0\"?><firmwareVersionInfo><productName>Solenne 20</productName>"
-                          "<version>%1</version><releaseNotesUrl>https://notes.example/solenne</releaseNotesUrl>"
-                          "<downloadUrl>%2</downloadUrl>%3</firmwareVersionInfo>")
+    return QStringLiteral(
+               "<?xml version=\"1.0\"?><firmwareVersionInfo><productName>Solenne 20</productName>"
+               "<version>%1</version><releaseNotesUrl>https://notes.example/solenne</releaseNotesUrl>"
+               "<downloadUrl>%2</downloadUrl>%3</firmwareVersionInfo>")
         .arg(version, downloadUrl, extra)
         .toUtf8();
 }
