@@ -21,8 +21,8 @@ protected:
     // Fetches and waits for the status the fetch should end in.
     void fetch(const QString& url, QXFwuSelectionStatus expected) {
         page->startParseWithUrl(url);
-        EXPECT_TRUE(orvik::testing::waitUntil([&] { return page->firmwareStatus() == expected; },
-                                              std::chrono::seconds(20)));
+        EXPECT_TRUE(
+            orvik::testing::waitUntil([&] { return page->firmwareStatus() == expected; }, std::chrono::seconds(20)));
     }
 };
 
@@ -134,9 +134,10 @@ TEST_F(FirmwareFetch, UpToDateBelowMinimumAndIncompleteDocuments) {
     EXPECT_EQ(page->firmwareStatus(), QXFwuSelectionStatus::belowMinimum);
     EXPECT_EQ(page->statusText(), fwuLocalized("Minimum firmware not supported"));
 
-    deliver("<firmwareVersionInfo><version>1.3.0</version><downloadUrl>https://f.example/p.dfu</downloadUrl>"
-            "</firmwareVersionInfo>",
-            0x0B20);
+    deliver(
+        "<firmwareVersionInfo><version>1.3.0</version><downloadUrl>https://f.example/p.dfu</downloadUrl>"
+        "</firmwareVersionInfo>",
+        0x0B20);
     EXPECT_EQ(page->firmwareStatus(), QXFwuSelectionStatus::failed);
     EXPECT_EQ(controller.serverFilePath, QString());
     EXPECT_FALSE(controller.nextButton()->isEnabled());
