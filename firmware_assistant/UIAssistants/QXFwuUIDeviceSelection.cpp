@@ -80,7 +80,7 @@ QXFwuUIDeviceSelection::~QXFwuUIDeviceSelection() {
     if (deviceImageView_ && !deviceImageView_->parent())
         delete deviceImageView_.data();
     // The manual button lives in the window while the page shows; it goes with the page.
-    delete manualButton_;
+    delete manualButton_.data();
 }
 
 QStringList QXFwuUIDeviceSelection::orderedSteps() const {
@@ -113,8 +113,6 @@ void QXFwuUIDeviceSelection::showChecking() {
     if (!checkFirmware_ || !progressBar_)
         return;
     styleTextField(checkFirmware_);
-    if (controller().isRunningFromSDK)
-        return;  // suite runs show no fetch
     checkFirmware_->show();
     progressBar_->show();
     progressBar_->startAnimation();

@@ -112,7 +112,7 @@ private:
     QPointer<QLabel> fwAvailableText_;
     QXFwuDeviceMenu* deviceSelected_ = nullptr;
     QLabel* selectDeviceText_ = nullptr;
-    QPushButton* manualButton_ = nullptr;
+    QPointer<QPushButton> manualButton_;  // in the window while the page shows, which may go first
     QPointer<QXFwuSpinner> progressBar_;
     QPointer<QXFwuXmlController> xmlController_;
     QPointer<QLabel> deviceImageView_;

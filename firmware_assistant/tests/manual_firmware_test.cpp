@@ -18,10 +18,11 @@ namespace {
 QByteArray buildVector(const QString& version, int productId, const QString& regions = {}) {
     const QString pid = QStringLiteral("%1").arg(productId, 4, 16, QLatin1Char('0')).toUpper();
     const QString vendor = QStringLiteral("%1").arg(orvik::hid::makerVendorId(), 4, 16, QLatin1Char('0')).toUpper();
-    return QStringLiteral("<?xml version=\"1.0\"?><buildVector version=\"%1\"><usbDevice vendorId=\"%2\" "
-                          "productId=\"%3\"/><usbPid>%3</usbPid><files><file name=\"solenne.dfu\" "
-                          "content=\"firmware\" target=\"base\" subtarget=\"arm\" version=\"%1\"/></files>%4"
-                          "</buildVector>")
+    return QStringLiteral(
+               "<?xml version=\"1.0\"?><buildVector version=\"%1\"><usbDevice vendorId=\"%2\" "
+               "productId=\"%3\"/><usbPid>%3</usbPid><files><file name=\"solenne.dfu\" "
+               "content=\"firmware\" target=\"base\" subtarget=\"arm\" version=\"%1\"/></files>%4"
+               "</buildVector>")
         .arg(version, vendor, pid, regions)
         .toUtf8();
 }
