@@ -26,3 +26,7 @@ run "$build/bin/status_menu_screenshots" "$folder"
 run "$build/bin/pane_screenshots" "$folder/preference_pane"
 # FirmwareAssistant: the window with stub pages, its alerts and its log menu.
 run "$build/bin/firmware_assistant_screenshots" "$folder/firmware_assistant"
+
+# FirmwareAssistant's device-selection page in each of its states.
+cmake --build "$build" --target firmware_assistant_selection_screenshots
+run "$build/bin/firmware_assistant_selection_screenshots" "$folder/firmware_assistant"

@@ -92,6 +92,9 @@ QString QXFwuUIDeviceSelection::statusText() const {
 }
 
 void QXFwuUIDeviceSelection::place(QWidget* widget, const QXFwuFrame& frame) {
+    // Devices may be reported before the page has first been shown and made its fields.
+    if (!widget)
+        return;
     widget->setGeometry(qtRect(frame, view()->height()).toRect());
 }
 
@@ -142,6 +145,8 @@ void QXFwuUIDeviceSelection::start() {
         auto* label = new QLabel(page);
         label->setObjectName(QString::fromLatin1(name));
         label->setWordWrap(true);
+        // Text starts at the top of its frame, so frames that overlap keep their lines apart.
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         place(label, frame);
         return label;
     };
