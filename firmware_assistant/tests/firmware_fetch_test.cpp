@@ -143,6 +143,13 @@ TEST_F(FirmwareFetch, UpToDateBelowMinimumAndIncompleteDocuments) {
     EXPECT_FALSE(controller.nextButton()->isEnabled());
 }
 
+TEST_F(FirmwareFetch, NewerSubComponentComparesDigitRunsAsNumbers) {
+    controller.currentDevice->setComponentVersion({{"HEADSET", "1.9"}, {"GRAPHICS", "2.0"}});
+    EXPECT_TRUE(page->isSubComponenetsNeedsUpdatefor(QVariantMap{{"HEADSET", "1.10"}}));
+    EXPECT_FALSE(page->isSubComponenetsNeedsUpdatefor(QVariantMap{{"GRAPHICS", "2.0"}, {"LANGUAGEPACK", "9.0"}}));
+    EXPECT_FALSE(page->isSubComponenetsNeedsUpdatefor(std::nullopt));
+}
+
 TEST_F(FirmwareFetch, ResultForADeviceNoLongerCurrentChangesOnlyTheButtons) {
     controller.nextButton()->setEnabled(false);
     controller.dfuFile = QStringLiteral("/tmp/earlier.dfu");
