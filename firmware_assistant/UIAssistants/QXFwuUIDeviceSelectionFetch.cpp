@@ -74,8 +74,10 @@ void QXFwuUIDeviceSelection::startParseWithUrl(const std::optional<QString>& giv
     std::optional<int> productId;
     if (c.currentDevice)
         productId = c.currentDevice->productID();
-    if (freshReader()->startDownloadAndParse(url.value_or(QString()), productId) == QXFwuXml::missingArgument)
-        handleConnectionErrorInfoFor(QXFwuXml::missingArgument);
+    const int started = freshReader()->startDownloadAndParse(url.value_or(QString()), productId);
+    // No completion follows either refusal: left alone, the page would show the fetch running for ever.
+    if (started == QXFwuXml::missingArgument || started == QXFwuXml::noConnection)
+        handleConnectionErrorInfoFor(started);
 }
 
 std::optional<QString> QXFwuUIDeviceSelection::fennickedServerFilePath() {

@@ -183,6 +183,14 @@ TEST_F(FirmwareFetch, UntrustedCertificateIsRefused) {
     EXPECT_FALSE(controller.isAutomaticEnabled);
 }
 
+TEST_F(FirmwareFetch, AddressThatCannotBeFetchedEndsTheFetch) {
+    deliver(firmwareInfo("1.3.0", "https://f.example/p.dfu"));
+    page->startParseWithUrl(QStringLiteral("https://"));
+    EXPECT_EQ(page->firmwareStatus(), QXFwuSelectionStatus::failed);
+    EXPECT_FALSE(pageChild<QWidget>("progressBar")->isVisibleTo(page->view()));
+    EXPECT_FALSE(controller.isAutomaticEnabled);
+}
+
 TEST_F(FirmwareFetch, PlainHttpAddressIsRefusedUnfetched) {
     orvik::testing::HttpServer server(firmwareInfo("1.3.0", "http://127.0.0.1/p.dfu"));
     page->startParseWithUrl(server.url());
