@@ -407,15 +407,19 @@ void QXFwuUIDeviceSelection::nextPressed(QObject* sender) {
     const auto device = c.currentDevice;
     if (!device || device->updateProtocol() == 0 || device->productID() == ids::wrongPort) {
         c.showErrorMessage(303);
+        endCommandLineRun(QStringLiteral("the device cannot be updated"));
         return;
     }
     c.setdfuPIDForSelectedDevice();
     if (c.isAnotherIdenticalDeviceConnected()) {
         c.showErrorMessage(100);
+        endCommandLineRun(QStringLiteral("another device of the same kind is attached"));
         return;
     }
-    if (!isValidFWForDevice())
+    if (!isValidFWForDevice()) {
+        endCommandLineRun(QStringLiteral("the firmware may not go onto the device"));
         return;
+    }
     if (!c.isDfuFile && device->productID() != QXFwuUIProductGroups::varnokHeadsetDfu && c.configType != 0 &&
         !c.selectedRegionInfo && !c.selectedLanguageInfo) {
         if (auto configure = makeConfigureAssistant ? makeConfigureAssistant() : nullptr) {
@@ -436,6 +440,14 @@ void QXFwuUIDeviceSelection::nextPressed(QObject* sender) {
     if (c.prevButton())
         c.prevButton()->hide();
     QXFwuUIBaseAssistant::nextPressed(sender);
+}
+
+void QXFwuUIDeviceSelection::endCommandLineRun(const QString& why) {
+    auto& c = controller();
+    if (!c.isRunningFromCmd)
+        return;
+    selectionLog(orvik::logging::Level::critical, QStringLiteral("Result:Failed; %1").arg(why));
+    c.quitApplication(1);
 }
 
 void QXFwuUIDeviceSelection::prevPressed(QObject*) {

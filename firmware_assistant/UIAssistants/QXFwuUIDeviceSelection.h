@@ -103,6 +103,8 @@ private:
     bool storePackageLists(const QVariantMap& dict, bool withBuildVector);
     std::optional<QString> chooseFirmwareFile();
     void takePackage(const QString& path);
+    // A command-line run has no user to choose otherwise: where the page would stay, the run ends (exit 1).
+    void endCommandLineRun(const QString& why);
 
     QPointer<QLabel> welcomeText_;
     QPointer<QLabel> guidedStepText_;

@@ -199,6 +199,7 @@ void QXFwuUIDeviceSelection::setAutomaticFirmwareFileInfo(const std::optional<QV
         if (c.prevButton())
             c.prevButton()->setEnabled(true);
         setStatus(QXFwuSelectionStatus::failed, fwuLocalized("Failed release notes"));
+        endCommandLineRun(QStringLiteral("the firmware information is incomplete"));
         return;
     }
     if (device) {
@@ -209,6 +210,7 @@ void QXFwuUIDeviceSelection::setAutomaticFirmwareFileInfo(const std::optional<QV
             if (c.prevButton())
                 c.prevButton()->setEnabled(true);
             setStatus(QXFwuSelectionStatus::belowMinimum, fwuLocalized("Minimum firmware not supported"));
+            endCommandLineRun(QStringLiteral("the device's firmware is below the update's minimum"));
             return;
         }
         const bool upToDate = qxCompareNumericText(current, version) >= 0 && !device->isDfuDevice() &&
@@ -255,6 +257,7 @@ void QXFwuUIDeviceSelection::handleConnectionErrorInfoFor(int result) {
         }
     }
     c.isAutomaticEnabled = false;
+    endCommandLineRun(QStringLiteral("the firmware information was not fetched"));
 }
 
 bool QXFwuUIDeviceSelection::isSubComponenetsNeedsUpdatefor(const std::optional<QVariantMap>& available) {

@@ -150,19 +150,40 @@ TEST_F(DeviceSelection, EmptyListReturnsToNoDevice) {
     EXPECT_EQ(menu()->count(), 0);
 }
 
-TEST_F(DeviceSelection, CommandLineTakesTheNamedProductOrEndsWithFailure) {
-    controller.isRunningFromCmd = true;
-    controller.isAutomaticEnabled = true;
-    page->dfuPidFromCmd = kSolenneUpdateMode;
-    run();
-    attach(normalDevice("Veyra 40", 0x0C30, 0x0C31, 1, "1.0.0", 0x01200000));
-    EXPECT_EQ(quits, std::vector<int>{1});
-
-    quits.clear();
-    attach(solenne());
-    EXPECT_TRUE(quits.empty());
-    ASSERT_TRUE(controller.currentDevice);
-    EXPECT_EQ(controller.currentDevice->productID(), kSolenne);
+// A command-line run has nobody to choose otherwise: where the page would stay, it ends with status 1.
+TEST_F(DeviceSelection, CommandLineRunEndsWhereThePageWouldStay) {
+    struct Case {
+        const char* what;
+        int productId;
+        QString manualFile;
+        bool current;
+    };
+    const Case cases[] = {
+        {"named product absent", 0x0C31, QString(), false},
+        {"firmware information not fetched", kSolenneUpdateMode, QString(), true},
+        {"given file refused by the rules", kSolenneUpdateMode, QStringLiteral("/nowhere/fw.dfu"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedAlerts alerts;
+        QXFwuUIController controller;
+        std::vector<int> quits;
+        controller.quitApplication = [&quits](int status) { quits.push_back(status); };
+        controller.isRunningFromCmd = true;
+        controller.isAutomaticEnabled = c.manualFile.isEmpty();
+        controller.manualFilePath = c.manualFile;
+        auto page = std::make_shared<QXFwuUIDeviceSelection>();
+        page->dfuPidFromCmd = c.productId;
+        ASSERT_EQ(controller.addAssistant(page), 0);
+        ASSERT_EQ(controller.addAssistant(std::make_shared<NextStep>()), 0);
+        controller.run();
+        controller.attachedDeviceList.push_back(solenne());
+        page->updateAssistant(controller.attachedDeviceList);
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_EQ(controller.currentDevice != nullptr, c.current);
+        EXPECT_EQ(controller.currAssistantIndex(), 0u);
+        EXPECT_TRUE(alerts.shown.empty());
+    }
 }
 
 TEST_F(DeviceSelection, MenuShowsPicturesOnlyWhileOpen) {
