@@ -145,6 +145,7 @@ void QXFwuUIDeviceSelection::start() {
         auto* label = new QLabel(page);
         label->setObjectName(QString::fromLatin1(name));
         label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);  // file and device names are shown as they are, never as markup
         // Text starts at the top of its frame, so frames that overlap keep their lines apart.
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         place(label, frame);
