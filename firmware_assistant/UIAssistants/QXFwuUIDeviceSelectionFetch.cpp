@@ -31,6 +31,7 @@ QXFwuXmlController* QXFwuUIDeviceSelection::freshReader() {
     dropReader();
     xmlController_ = new QXFwuXmlController;
     xmlController_->setParserDelegate(this);
+    xmlController_->setHttpsOnly(true);
     return xmlController_;
 }
 
