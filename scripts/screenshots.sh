@@ -33,3 +33,7 @@ run "$build/bin/firmware_assistant_screenshots" "$folder/firmware_assistant"
 run "$build/bin/configure_screenshots" "$folder/firmware_assistant"
 # FirmwareAssistant's update step: downloading, preparing, 50 %, manifest, summary, reconnect, manual instructions.
 run "$build/bin/firmware_assistant_update_screenshots" "$folder/firmware_assistant_update"
+
+# FirmwareAssistant's device-selection page in each of its states.
+cmake --build "$build" --target firmware_assistant_selection_screenshots
+run "$build/bin/firmware_assistant_selection_screenshots" "$folder/firmware_assistant"

@@ -5,6 +5,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/paths/paths.h"
 #include "status_menu/QXDisObj.h"
+#include "status_menu/QXHyperlinkLabel.h"
 #include "status_menu/QXPanicTraceReport.h"
 #include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdateComponent.h"
@@ -49,23 +50,6 @@ QPushButton* pushButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setAutoDefault(false);
     return button;
-}
-
-// The release-notes link: the URL never becomes markup, and only http and https open.
-QLabel* hyperlink(const QString& text, const QString& url, QWidget* parent) {
-    auto* link = new QLabel(parent);
-    link->setTextFormat(Qt::RichText);
-    link->setText(QStringLiteral("<a href=\"%1\" style=\"color:blue; text-decoration:underline\">%2</a>")
-                      .arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
-    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    link->setOpenExternalLinks(false);
-    link->setToolTip(url.toHtmlEscaped());
-    QObject::connect(link, &QLabel::linkActivated, link, [url](const QString&) {
-        std::string why;
-        if (!orvik::desktop::openUrl(QUrl(url), &why))
-            trace(QStringLiteral("Release notes not opened: %1").arg(QString::fromStdString(why)));
-    });
-    return link;
 }
 
 QPixmap componentPicture(const QVariantMap& component, bool singleSheet) {
@@ -269,8 +253,8 @@ QWidget* QXUpdatePopUpView::cellFor(const QString& column, int row) {
             label->setToolTip(name.toHtmlEscaped());
         place(label, 5, y0, 175, 40, height);
         if (status == 0) {
-            auto* link =
-                hyperlink(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
+            auto* link = qxHyperlinkLabel(localized("Release notes"),
+                                          QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
             link->setObjectName(QStringLiteral("releaseNotes"));
             place(link, 5, y0, 100, 25, height);
             place(label, 5, y0 + 15, 175, 25, height);
@@ -351,7 +335,8 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
     message->setWordWrap(true);
     place(message, 100, both ? 115 : one ? 85 : 65, 325, 50, height);
 
-    auto* link = hyperlink(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), this);
+    auto* link =
+        qxHyperlinkLabel(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), this);
     link->setObjectName(QStringLiteral("releaseNotes"));
     place(link, 100, both ? 100 : one ? 70 : 50, 100, 25, height);
 

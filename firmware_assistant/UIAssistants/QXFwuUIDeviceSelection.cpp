@@ -1,0 +1,476 @@
+#include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
+
+#include "Common/QXUtilities.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
+#include "firmware_assistant/UIAssistants/QXFwuDeviceMenu.h"
+#include "firmware_assistant/UIAssistants/QXFwuSelectionLog.h"
+#include "firmware_assistant/UIAssistants/QXFwuSelectionProductIds.h"
+#include "firmware_assistant/UIAssistants/QXFwuSpinner.h"
+#include "ui_QXFwuUIDeviceSelection.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+namespace ids = QXFwuSelectionProductIds;
+
+constexpr const char* kInterface = "QXFwuUIDeviceSelection";
+
+void registerInterfaceOnce() {
+    static const bool registered = [] {
+        QXFwuInterfaceFiles::registerInterface(kInterface, [](QObject*) {
+            auto* view = new QWidget;
+            Ui::QXFwuUIDeviceSelection form;
+            form.setupUi(view);
+            return static_cast<QWidget*>(view);
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
+QFont verdana(double size, bool bold = false) {
+    QFont font(QStringLiteral("Verdana"));
+    font.setPointSizeF(size);
+    font.setBold(bold);
+    return font;
+}
+
+QFont boldSystemFont(double size) {
+    QFont font;
+    font.setPointSizeF(size);
+    font.setBold(true);
+    return font;
+}
+
+bool hasProtocolWithComponents(std::int32_t protocol) {
+    return protocol == 3 || protocol == 4 || protocol == 8;
+}
+
+// The product id the device has in its firmware-update mode: its own when it is in that mode already.
+std::optional<int> firmwareModePid(const QXFwuUIDevice& device) {
+    if (device.isDfuDevice())
+        return device.productID();
+    if (const auto* normal = dynamic_cast<const QXFwuUINormalDevice*>(&device))
+        return normal->firmwareModePID();
+    return std::nullopt;
+}
+
+}  // namespace
+
+QXFwuUIDeviceSelection::QXFwuUIDeviceSelection() {
+    registerInterfaceOnce();
+    deviceImageView_ = new QLabel;
+    deviceImageView_->setObjectName(QStringLiteral("deviceImageView"));
+    deviceImageView_->setScaledContents(true);
+}
+
+QXFwuUIDeviceSelection::~QXFwuUIDeviceSelection() {
+    dropReader();
+    if (deviceImageView_ && !deviceImageView_->parent())
+        delete deviceImageView_.data();
+    // The manual button lives in the window while the page shows; it goes with the page.
+    delete manualButton_.data();
+}
+
+QStringList QXFwuUIDeviceSelection::orderedSteps() const {
+    return {fwuLocalized("Welcome Title")};
+}
+
+QString QXFwuUIDeviceSelection::statusText() const {
+    return fwAvailableText_ ? fwAvailableText_->text() : QString();
+}
+
+void QXFwuUIDeviceSelection::place(QWidget* widget, const QXFwuFrame& frame) {
+    // Devices may be reported before the page has first been shown and made its fields.
+    if (!widget)
+        return;
+    widget->setGeometry(qtRect(frame, view()->height()).toRect());
+}
+
+void QXFwuUIDeviceSelection::styleTextField(QLabel* field) {
+    field->setFont(verdana(12));
+    field->setFrameShape(QFrame::NoFrame);
+    field->setAutoFillBackground(true);
+    field->setBackgroundRole(QPalette::Window);
+    field->setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+void QXFwuUIDeviceSelection::setStatus(QXFwuSelectionStatus status, const QString& text) {
+    status_ = status;
+    if (fwAvailableText_)
+        fwAvailableText_->setText(text);
+}
+
+void QXFwuUIDeviceSelection::showChecking() {
+    if (!checkFirmware_ || !progressBar_)
+        return;
+    styleTextField(checkFirmware_);
+    checkFirmware_->show();
+    progressBar_->show();
+    progressBar_->startAnimation();
+}
+
+void QXFwuUIDeviceSelection::hideChecking() {
+    if (progressBar_) {
+        progressBar_->stopAnimation();
+        progressBar_->hide();
+    }
+    if (checkFirmware_)
+        checkFirmware_->hide();
+}
+
+void QXFwuUIDeviceSelection::removeReleaseNotes() {
+    delete urlNotes_.data();
+}
+
+void QXFwuUIDeviceSelection::start() {
+    auto& c = controller();
+    QWidget* page = view();
+    for (QWidget* old : std::initializer_list<QWidget*>{welcomeText_, guidedStepText_, alertText_, fwAvailableText_,
+                                                        checkFirmware_, progressBar_})
+        delete old;
+
+    auto makeLabel = [&](const char* name, const QXFwuFrame& frame) {
+        auto* label = new QLabel(page);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);  // file and device names are shown as they are, never as markup
+        // Text starts at the top of its frame, so frames that overlap keep their lines apart.
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        place(label, frame);
+        return label;
+    };
+    welcomeText_ = makeLabel("welcomeText", {15, 263, 430, 40});
+    guidedStepText_ = makeLabel("guidedStepText", {15, 228, 430, 50});
+    alertText_ = makeLabel("alertText", {15, 30, 500, 40});
+    fwAvailableText_ = makeLabel("fwAvailableText", {170, 122, 205, 50});
+    checkFirmware_ = makeLabel("checkFirmware", {210, 115, 200, 40});
+    checkFirmware_->setText(fwuLocalized("Checking new firmware"));
+    checkFirmware_->hide();
+    progressBar_ = new QXFwuSpinner(page);
+    progressBar_->setObjectName(QStringLiteral("progressBar"));
+    place(progressBar_, {175, 130, 30, 30});
+    progressBar_->hide();
+
+    manualButton_->setText(fwuLocalized("Manual firmware Select Button"));
+    if (QWidget* window = c.window()) {
+        // Beside the window's own buttons, under the left edge of the content box.
+        manualButton_->setParent(window);
+        const int x = c.assistantBox() ? c.assistantBox()->mapTo(window, QPoint(0, 0)).x() : 0;
+        manualButton_->setGeometry(qtRect({double(x), 30, 107, 32}, window->height()).toRect());
+    }
+    manualButton_->show();
+    for (QWidget* shown : std::initializer_list<QWidget*>{welcomeText_, guidedStepText_, alertText_, selectDeviceText_,
+                                                          fwAvailableText_, deviceSelected_})
+        shown->show();
+    if (c.prevButton())
+        c.prevButton()->show();
+
+    if (c.isRunningFromSDK) {
+        fwAvailableText_->hide();
+        manualButton_->hide();
+    }
+
+    for (QLabel* field : page->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        styleTextField(field);
+    welcomeText_->setText(fwuLocalized("Welcome Text"));
+    guidedStepText_->setText(fwuLocalized("Guided Step Text"));
+    selectDeviceText_->setText(fwuLocalized("Select Device Text"));
+    alertText_->setText(fwuLocalized("FWU Alert Text"));
+    alertText_->setFont(boldSystemFont(12));
+
+    if (isUpdateForHS) {
+        bgBox_->hide();
+        delete newBox_.data();
+        newBox_ = new QGroupBox(page);
+        newBox_->setObjectName(QStringLiteral("newBox"));
+        place(newBox_, {10, 83, 429, 144});
+        newBox_->lower();
+        newBox_->show();
+        delete wirelessWarnTxt_.data();
+        wirelessWarnTxt_ = makeLabel("wirelessWarnTxt", {20, 80, 410, 40});
+        wirelessWarnTxt_->setTextFormat(Qt::PlainText);
+        wirelessWarnTxt_->setText(fwuLocalized("Bluetooth connect message").arg(headsetName));
+        wirelessWarnTxt_->setFont(verdana(9.5, true));
+        QPalette red = wirelessWarnTxt_->palette();
+        red.setColor(QPalette::WindowText, Qt::red);
+        wirelessWarnTxt_->setPalette(red);
+        wirelessWarnTxt_->setAutoFillBackground(false);
+        wirelessWarnTxt_->setTextInteractionFlags(Qt::NoTextInteraction);
+        wirelessWarnTxt_->show();
+    }
+
+    fwAvailableText_->setFont(boldSystemFont(12));
+    manualButton_->setText(fwuLocalized("Manual firmware Select Button"));
+    if (c.nextButton())
+        c.nextButton()->setEnabled(false);
+    updateAssistant(c.attachedDeviceList);
+    deviceImageView_->setParent(page);
+    place(deviceImageView_, {375, 165, 40, 40});
+    deviceImageView_->show();
+}
+
+std::int32_t QXFwuUIDeviceSelection::prepareAssistant() {
+    const std::int32_t prepared = QXFwuUIBaseAssistant::prepareAssistant();
+    if (prepared != 0)
+        return prepared;
+    deviceSelected_ = view()->findChild<QXFwuDeviceMenu*>(QStringLiteral("deviceSelected"));
+    selectDeviceText_ = view()->findChild<QLabel*>(QStringLiteral("selectDeviceText"));
+    manualButton_ = view()->findChild<QPushButton*>(QStringLiteral("manualButton"));
+    bgBox_ = view()->findChild<QGroupBox*>(QStringLiteral("bgBox"));
+    connect(deviceSelected_, &QComboBox::activated, this, [this] { selectDevicePressed(deviceSelected_); });
+    connect(deviceSelected_, &QXFwuDeviceMenu::menuWillOpen, this, [this] { menuWillOpen(); });
+    connect(deviceSelected_, &QXFwuDeviceMenu::menuDidClose, this, [this] { menuDidClose(); });
+    connect(manualButton_, &QPushButton::clicked, this, [this] { manualButtonClicked(manualButton_); });
+    return 0;
+}
+
+void QXFwuUIDeviceSelection::showDevicePicture(const std::shared_ptr<QXFwuUIDevice>& device) {
+    const QImage image =
+        controller().getDeviceImage(device->productID(), device->updateProtocol(), device->headsetType());
+    deviceImageView_->setPixmap(QPixmap::fromImage(image));
+}
+
+void QXFwuUIDeviceSelection::selectMenuItem(int index) {
+    const QSignalBlocker quiet(deviceSelected_);
+    deviceSelected_->setCurrentIndex(index);
+}
+
+void QXFwuUIDeviceSelection::headsetArrived(const QXFwuUIController::DeviceList& devices) {
+    auto& c = controller();
+    for (const auto& device : devices) {
+        const QString name = QString::fromStdString(device->deviceName());
+        // An empty name is part of every text; it names no headset.
+        if (!isUpdateForHS || name.isEmpty() || !headsetName.contains(name))
+            continue;
+        delete wirelessWarnTxt_.data();
+        delete newBox_.data();
+        bgBox_->show();
+        headsetName.clear();
+        isUpdateForHS = false;
+        const auto& list = c.attachedDeviceList;
+        const auto at = std::find(list.begin(), list.end(), device);
+        if (at != list.end())
+            selectMenuItem(int(at - list.begin()));
+        c.currentDevice.reset();
+    }
+}
+
+void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList& devices) {
+    auto& c = controller();
+    {
+        const QSignalBlocker quiet(deviceSelected_);
+        deviceSelected_->clear();
+        for (const auto& device : devices)
+            deviceSelected_->addItem(QString::fromStdString(device->deviceName()));
+    }
+    if (isUpdateForHS)
+        headsetArrived(devices);
+
+    const auto& list = c.attachedDeviceList;
+    if (c.currentDevice && c.currentDevice->updateProtocol() != 0) {
+        const auto at = std::find(list.begin(), list.end(), c.currentDevice);
+        if (at != list.end())
+            selectMenuItem(int(at - list.begin()));
+        showDevicePicture(c.currentDevice);
+        startParseWithUrl(c.firmwareURLPath());
+    }
+
+    if (list.empty()) {
+        dropReader();
+        hideChecking();
+        deviceImageView_->clear();
+        if (c.nextButton())
+            c.nextButton()->setEnabled(false);
+        setStatus(QXFwuSelectionStatus::none, QString());
+        removeReleaseNotes();
+        manualButton_->setEnabled(false);
+        return;
+    }
+    if (c.nextButton())
+        c.nextButton()->setEnabled(true);
+    manualButton_->setEnabled(true);
+    if (!c.currentDevice && !c.isRunningFromCmd) {
+        selectDevicePressed(nullptr);
+    } else if (!c.currentDevice) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (dfuPidFromCmd && firmwareModePid(*list[i]) == *dfuPidFromCmd) {
+                selectMenuItem(int(i));
+                selectDevicePressed(deviceSelected_);
+                return;
+            }
+        }
+        selectionLog(orvik::logging::Level::critical,
+                     QStringLiteral("Result:Failed; Selected device is not present! Exiting the app..."));
+        c.quitApplication(1);
+    } else if (c.isRunningFromSDK) {
+        selectDevicePressed(nullptr);
+    }
+}
+
+void QXFwuUIDeviceSelection::selectDevicePressed(QObject*) {
+    auto& c = controller();
+    const auto& list = c.attachedDeviceList;
+    std::shared_ptr<QXFwuUIDevice> chosen;
+    if (c.isRunningFromSDK) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i]->locationID() != c.currLocationID) {
+                selectMenuItem(-1);
+                deviceImageView_->clear();
+                deviceSelected_->setEnabled(false);
+                if (c.nextButton())
+                    c.nextButton()->setEnabled(false);
+                continue;
+            }
+            selectMenuItem(int(i));
+            deviceSelected_->setEnabled(false);
+            chosen = list[i];
+            break;
+        }
+    } else {
+        const int index = deviceSelected_->currentIndex();
+        if (index >= 0 && std::size_t(index) < list.size())
+            chosen = list[std::size_t(index)];
+    }
+
+    setStatus(QXFwuSelectionStatus::none, QString());
+    removeReleaseNotes();
+    if (isUpdateForHS)
+        place(fwAvailableText_, {170, 125, 195, 40});
+    c.subVersionInfo.clear();
+    minFwForAnnouncement.clear();
+    manualButton_->setText(fwuLocalized("Manual firmware Select Button"));
+    if (deviceSelected_->currentIndex() >= 0)
+        deviceSelected_->setItemIcon(deviceSelected_->currentIndex(), QIcon());
+
+    if (chosen) {
+        if (c.currentDevice)
+            c.currentDevice->setComponentVersion({});
+        c.currentDevice = chosen;
+        c.currLocationID = chosen->locationID();
+        if (hasProtocolWithComponents(chosen->updateProtocol())) {
+            // After the current event, as the device answers the version requests.
+            const std::uint64_t location = chosen->locationID();
+            QTimer::singleShot(0, this, [this, location] {
+                auto& ctl = controller();
+                if (ctl.currentDevice)
+                    ctl.currentDevice->setComponentVersion(
+                        ctl.readComponentsVersionAt(location).value_or(std::map<std::string, std::string>()));
+            });
+        }
+        showDevicePicture(chosen);
+    }
+    if (!chosen || chosen->updateProtocol() == 0) {
+        hideChecking();
+        setStatus(QXFwuSelectionStatus::notSupported, fwuLocalized("Not Supported device text"));
+        return;
+    }
+    showChecking();
+    if (c.isRunningFromCmd && !c.isAutomaticEnabled) {
+        manualButtonClicked(nullptr);
+    } else {
+        startParseWithUrl(c.firmwareURLPath());
+    }
+}
+
+void QXFwuUIDeviceSelection::menuWillOpen() {
+    auto& c = controller();
+    for (const auto& device : c.attachedDeviceList) {
+        const int item = deviceSelected_->findText(QString::fromStdString(device->deviceName()));
+        if (item < 0)
+            continue;
+        const QImage image = c.getDeviceImage(device->productID(), device->updateProtocol(), device->headsetType());
+        deviceSelected_->setItemIcon(item, image.isNull()
+                                               ? QIcon()
+                                               : QIcon(QPixmap::fromImage(image.scaled(
+                                                     QSize(35, 35), Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
+    }
+}
+
+void QXFwuUIDeviceSelection::menuDidClose() {
+    if (deviceSelected_->currentIndex() >= 0)
+        deviceSelected_->setItemIcon(deviceSelected_->currentIndex(), QIcon());
+}
+
+void QXFwuUIDeviceSelection::nextPressed(QObject* sender) {
+    auto& c = controller();
+    const auto device = c.currentDevice;
+    if (!device || device->updateProtocol() == 0 || device->productID() == ids::wrongPort) {
+        c.showErrorMessage(303);
+        endCommandLineRun(QStringLiteral("the device cannot be updated"));
+        return;
+    }
+    c.setdfuPIDForSelectedDevice();
+    if (c.isAnotherIdenticalDeviceConnected()) {
+        c.showErrorMessage(100);
+        endCommandLineRun(QStringLiteral("another device of the same kind is attached"));
+        return;
+    }
+    if (!isValidFWForDevice()) {
+        endCommandLineRun(QStringLiteral("the firmware may not go onto the device"));
+        return;
+    }
+    if (!c.isDfuFile && device->productID() != QXFwuUIProductGroups::varnokHeadsetDfu && c.configType != 0 &&
+        !c.selectedRegionInfo && !c.selectedLanguageInfo) {
+        if (auto configure = makeConfigureAssistant ? makeConfigureAssistant() : nullptr) {
+            c.insertNextAssistant(std::move(configure));
+            c.runOrderedSteps();
+            isRunningFromNextAssistant = true;
+        } else {
+            selectionLog(orvik::logging::Level::error, QStringLiteral("No configure step to insert"));
+        }
+    }
+    c.currDeviceproductTypeID = c.getProductTypeId().value_or(QString());
+    c.isCurrDeviceSelfPowered = c.isDeviceSelfPowered();
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{welcomeText_, manualButton_, guidedStepText_, alertText_, selectDeviceText_,
+                                         deviceSelected_, urlNotes_, fwAvailableText_, newBox_, wirelessWarnTxt_})
+        if (page)
+            page->hide();
+    if (c.prevButton())
+        c.prevButton()->hide();
+    QXFwuUIBaseAssistant::nextPressed(sender);
+}
+
+void QXFwuUIDeviceSelection::endCommandLineRun(const QString& why) {
+    auto& c = controller();
+    if (!c.isRunningFromCmd)
+        return;
+    selectionLog(orvik::logging::Level::critical, QStringLiteral("Result:Failed; %1").arg(why));
+    c.quitApplication(1);
+}
+
+void QXFwuUIDeviceSelection::prevPressed(QObject*) {
+    controller().quitApplication(0);
+}
+
+bool QXFwuUIDeviceSelection::isValidFWForDevice() {
+    auto& c = controller();
+    QXFwuVersionRuleInput input;
+    input.status = status_;
+    input.isAutomaticEnabled = c.isAutomaticEnabled;
+    input.isDfuFile = c.isDfuFile;
+    input.isRunningFromSDK = c.isRunningFromSDK;
+    input.allowsDowngrade =
+        QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("FwuVersionCheck")).toString() == u"TRUE";
+    input.currentDfuPID = c.currentDfuPID;
+    input.firmwareUsbPid = firmwareUsbPid;
+    input.minFwForAnnouncement = minFwForAnnouncement;
+    input.productTypeId = c.getProductTypeId();
+    input.device = c.currentDevice;
+    input.isValidFwDfuFile = [&c] { return c.isValidFwDfuFile(); };
+    input.isHeadsetDocked = [&c] { return c.isHeadsetDocked(); };
+    input.hasNewerSubComponent = [&c] { return c.getUpdatableComponentList(c.subVersionInfo).has_value(); };
+    return qxFwuAcceptFirmware(input, c);
+}

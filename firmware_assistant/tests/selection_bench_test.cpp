@@ -1,0 +1,99 @@
+// The device-selection page with the real update manager: virtual products on the simulated HID bus,
+// their firmware information on a local TLS update server named by the device configuration.
+#include "firmware_assistant/tests/https_update_server.h"
+#include "firmware_assistant/tests/selection_fixture.h"
+#include "fwu_manager/tests/update_bench.h"
+#include "platform/tests/support/private_bus.h"
+#include "platform/workers/worker_pool.h"
+
+#include <QTest>
+
+namespace {
+
+using namespace fwu_testing;
+
+class SelectionOnTheBench : public UpdateBench {
+protected:
+    void SetUp() override {
+        UpdateBench::SetUp();
+        ASSERT_TRUE(server.ready());
+        configureFirmwareUrl(server.url("/solenne.xml").toStdString());
+        startList(configuration);
+        controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
+            return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
+        });
+        controller->quitApplication = [this](int status) { quits.push_back(status); };
+        ASSERT_EQ(controller->addAssistant(page), 0);
+        ASSERT_EQ(controller->addAssistant(std::make_shared<NextStep>()), 0);
+        ASSERT_TRUE(controller->run());
+        settle();
+    }
+    void TearDown() override {
+        controller.reset();
+        settle();
+        pool.waitIdle();
+        UpdateBench::TearDown();
+    }
+
+    void plugProduct(std::uint16_t productId, std::uint8_t port, std::uint16_t firmwareProductId) {
+        auto config = headsetConfig(productId, port);
+        config.productTypeId = productId;
+        config.firmwareProductId = firmwareProductId;
+        config.firmwareVersion = "1.2.3";
+        plug(orvik::hid::VirtualHeadset::create(config));
+        settle();
+    }
+    bool waitForStatus(QXFwuSelectionStatus status) {
+        return orvik::testing::waitUntil([&] { return page->firmwareStatus() == status; }, std::chrono::seconds(20));
+    }
+    std::vector<std::int64_t> alertCodes() const {
+        std::vector<std::int64_t> codes;
+        for (const auto& alert : alerts.shown)
+            codes.push_back(alert.code);
+        return codes;
+    }
+
+    HttpsUpdateServer server;
+    orvik::WorkerPool pool{1};
+    ScriptedAlerts alerts;
+    std::unique_ptr<QXFwuUIController> controller;
+    std::shared_ptr<QXFwuUIDeviceSelection> page = std::make_shared<QXFwuUIDeviceSelection>();
+    std::vector<int> quits;
+};
+
+TEST_F(SelectionOnTheBench, PluggedHeadsetIsFetchedJudgedAndContinued) {
+    server.route("/solenne.xml", firmwareInfo("1.3.0", server.url("/solenne-1.3.0.dfu")));
+    plugProduct(0x0A10, 2, 0x0A11);
+    ASSERT_TRUE(controller->currentDevice);
+    ASSERT_TRUE(waitForStatus(QXFwuSelectionStatus::newFirmware));
+    EXPECT_EQ(server.requests("/solenne.xml"), 1);
+    EXPECT_EQ(controller->serverFilePath, server.url("/solenne-1.3.0.dfu"));
+    EXPECT_TRUE(controller->isDfuFile);
+
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_EQ(controller->currAssistantIndex(), 1u);
+    EXPECT_EQ(controller->currentDfuPID, std::vector<int>{0x0A11});
+}
+
+TEST_F(SelectionOnTheBench, SecondIdenticalHeadsetRefusesContinue) {
+    server.route("/solenne.xml", firmwareInfo("1.3.0", server.url("/solenne-1.3.0.dfu")));
+    plugProduct(0x0A10, 2, 0x0A11);
+    plugProduct(0x0A10, 3, 0x0A11);
+    ASSERT_EQ(controller->attachedDeviceList.size(), 2u);
+    ASSERT_TRUE(waitForStatus(QXFwuSelectionStatus::newFirmware));
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(alertCodes(), std::vector<std::int64_t>{100});
+    EXPECT_EQ(controller->currAssistantIndex(), 0u);
+}
+
+TEST_F(SelectionOnTheBench, ProductTheUpdaterDoesNotOfferIsRefused) {
+    plugProduct(0x0B55, 2, 0x0B54);
+    ASSERT_EQ(controller->attachedDeviceList.size(), 1u);
+    EXPECT_EQ(page->firmwareStatus(), QXFwuSelectionStatus::notSupported);
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(alertCodes(), std::vector<std::int64_t>{303});
+    EXPECT_EQ(server.requests("/solenne.xml"), 0);
+}
+
+}  // namespace
