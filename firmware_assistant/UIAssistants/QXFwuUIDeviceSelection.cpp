@@ -9,6 +9,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuSelectionLog.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionProductIds.h"
 #include "firmware_assistant/UIAssistants/QXFwuSpinner.h"
+#include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
 #include "ui_QXFwuUIDeviceSelection.h"
 
 #include <QFrame>
@@ -70,6 +71,7 @@ std::optional<int> firmwareModePid(const QXFwuUIDevice& device) {
 
 QXFwuUIDeviceSelection::QXFwuUIDeviceSelection() {
     registerInterfaceOnce();
+    makeConfigureAssistant = [] { return std::make_shared<QXFwuUIConfigureFirmware>(); };
     deviceImageView_ = new QLabel;
     deviceImageView_->setObjectName(QStringLiteral("deviceImageView"));
     deviceImageView_->setScaledContents(true);

@@ -74,7 +74,8 @@ public:
     std::optional<int> firmwareUsbPid;
     QString minFwForAnnouncement;
 
-    // Makes the configure page that Continue inserts when a package leaves a choice to the user.
+    // Makes the configure page that Continue inserts when a package leaves a choice to the user
+    // (QXFwuUIConfigureFirmware unless replaced).
     std::function<QXFwuUIController::Assistant()> makeConfigureAssistant;
 
     QXFwuSelectionStatus firmwareStatus() const { return status_; }

@@ -1,6 +1,7 @@
 // The device-selection page: the menu following the device list, the modes it runs in, and Continue's
 // refusals and the configure step it may insert.
 #include "firmware_assistant/UIAssistants/QXFwuDeviceMenu.h"
+#include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
 #include "firmware_assistant/tests/selection_fixture.h"
 
 #include <QGroupBox>
@@ -88,6 +89,16 @@ TEST_F(DeviceSelection, ConfigureStepOnlyWhenAPackageLeavesAChoice) {
         EXPECT_EQ(page->isRunningFromNextAssistant, c.inserted);
         EXPECT_EQ(controller.currAssistantIndex(), 1u);
     }
+}
+
+TEST_F(DeviceSelection, PackageWithLanguagesGoesOnToTheConfigureStep) {
+    page->makeConfigureAssistant = QXFwuUIDeviceSelection().makeConfigureAssistant;
+    run();
+    attach(solenne());
+    deliver(firmwareInfo("1.3.0", "https://files.example/p.zip", kHeadsetLanguages));
+    pressNext();
+    EXPECT_TRUE(controller.containsAssistantOfClass(QXFwuUIConfigureFirmware::staticMetaObject));
+    EXPECT_EQ(controller.currAssistantIndex(), 1u);
 }
 
 TEST_F(DeviceSelection, HeadsetModeWaitsForTheNamedHeadset) {
