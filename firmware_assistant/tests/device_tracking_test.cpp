@@ -60,16 +60,6 @@ protected:
 
     void SetUp() override {
         UpdateBench::SetUp();
-        // The Varnok base tells its docked headset's firmware version.
-        const std::string varnok = "productId=\"QX0E20\"";
-        const std::string parameters = "<parameters>";
-        const auto at = configuration.find(parameters, configuration.find(varnok));
-        ASSERT_NE(at, std::string::npos);
-        configuration.insert(at + parameters.size(),
-                             "<parameter name=\"DOCKED_HEADSET_FIRMWARE_VERSION\"><deviceDatatype>"
-                             "asciiStringZeroTerminated</deviceDatatype><deviceAccess>ReadOnly</deviceAccess>"
-                             "<qxpCommand attribute=\"read\" mainCmd=\"0x02\" subCmd=\"0x28\" "
-                             "type=\"asciiStringZeroTerminated\" dataStart=\"0x06\" dataLength=\"0x20\"/></parameter>");
         configureFirmwareUrl(kSolenneUrl);
         startList(configuration);
         controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
@@ -133,9 +123,10 @@ TEST_F(DeviceTracking, NormalModeProductsAreListedWithTheirFacts) {
         std::string version;
     };
     auto tandril = [this](std::uint8_t port) {
+        // Its update-mode id comes from the shipped configuration, whatever the base would answer.
         auto config = headsetConfig(0x0B56, port);
         config.productTypeId = 0x0B56;
-        config.firmwareProductId = 0x0B52;
+        config.firmwareProductId = 0;
         return config;
     };
     auto serel = [this](std::uint8_t port) {
@@ -164,6 +155,14 @@ TEST_F(DeviceTracking, NormalModeProductsAreListedWithTheirFacts) {
              return config;
          },
          nullptr, 0, 0x0A30, "", "1.2.3"},
+        {"Varnok base: its BlueCore part is its update mode",
+         [this](std::uint8_t port) {
+             auto config = headsetConfig(0x0E20, port);
+             config.productTypeId = 0x0E20;
+             config.firmwareProductId = 0;
+             return config;
+         },
+         nullptr, 3, 0x0E02, "", "1.2.3"},
         {"TandrilOffice base in normal mode", tandril, typed({0x00, 0x44}), 8, 0x0B52, std::string("\0D", 2), "1.2.3"},
         {"TandrilOffice base in recovery", tandril, typed({0x00, 0x43}), 8, 0x0B52, "", "1.2.3"},
         {"TandrilOffice base with a one-byte type", tandril, typed({0x00}), 8, 0x0B52, "", "1.2.3"},
@@ -298,6 +297,7 @@ TEST_F(DeviceTracking, VarnokPartsInUpdateModeFollowTheFamilyRules) {
     settle();
     ASSERT_EQ(controller->attachedDeviceList.size(), 1u);
     EXPECT_EQ(controller->attachedDeviceList[0]->productID(), 0x0E02);
+    EXPECT_EQ(controller->attachedDeviceList[0]->updateProtocol(), QXFwu::kProtocolCsrStDfu);
     EXPECT_EQ(controller->currentDevice, nullptr);
     EXPECT_EQ(recorder->told, (std::vector<std::size_t>{0, 1}));
 

@@ -152,8 +152,8 @@ TEST_F(UpdateFlow, DectBaseInItsBootLoaderGetsTheBootLoaderFromItsPackage) {
 
 TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
     TandrilProduct product(*this);
-    // A base that names its update mode and tells its device type needs no docked headset for the update.
-    product.firmwareProductId = kSitelUpdate;
+    // A base that tells its device type needs no docked headset for the update; its update mode comes
+    // from the shipped configuration alone.
     product.deviceType = {0x00, 0x44};
     product.showBase();
     settle();
