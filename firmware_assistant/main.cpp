@@ -10,6 +10,7 @@
 // failed, was refused or found another copy of itself running.
 
 #include "firmware_assistant/AppDelegate.h"
+#include "firmware_assistant/QXFwuDefaultChain.h"
 #include "platform/app/widgets/widgets_application.h"
 #include "platform/apps/apps.h"
 #include "platform/bundle/bundle.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
             .anotherInstanceRuns = [] { return !orvik::apps::otherInstances().empty(); },
             .quit = [](int status) { orvik::app::quit(status); },
             .requestQuit = [] { return orvik::app::requestQuit(); },
+            .addAssistants = addDefaultAssistants,
         });
         delegate->applicationWillFinishLaunching(QApplication::arguments().mid(1));
         delegate->applicationDidFinishLaunching();
