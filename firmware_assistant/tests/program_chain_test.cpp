@@ -72,6 +72,58 @@ protected:
     int quitRequests = 0;
 };
 
+TEST_F(ProgramChain, EachLaunchSetsUpTheDeviceSelectionAndTheUpdateStep) {
+    const QString package = QString::fromStdString((scratch / "suite.zip").string());
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        bool forHeadset;
+        QString headsetName;
+        std::optional<int> dfuPid;
+        QString updateFile;
+    };
+    const Case cases[] = {
+        {"interactive", {}, false, {}, {}, {}},
+        {"a headset by name", {"UpdateForHeadset", "Solenne 20"}, true, "Solenne 20", {}, {}},
+        {"a headset without a name", {"UpdateForHeadset"}, true, {}, {}, {}},
+        {"the suite's download",
+         {"RunningFromZqs", R"({ "LocIdKey" = "7"; "ProdIdKey" = "0x0A10"; "downloadURLKey" = "https://f.example/fw.zip"; })"},
+         false,
+         {},
+         {},
+         {}},
+        {"the suite's local package",
+         {"RunningFromZqs",
+          QString(R"({ "LocIdKey" = "7"; "ProdIdKey" = "0x0A10"; "downloadURLKey" = "%1"; "manualPath" = "1"; })")
+              .arg(package)},
+         false,
+         {},
+         {},
+         package},
+        {"a suite URL with a local package",
+         {"orvikfwu://update?LocIdKey=7&ProdIdKey=0x0A10&manualPath=&downloadURLKey=" + package},
+         false,
+         {},
+         {},
+         package},
+        {"the command line's product id", {"CommandLine", "2577"}, false, {}, 2577, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->isRunningFromSDK = controller->isRunningFromCmd = false;
+        launch(c.arguments);
+        ASSERT_EQ(controller->assistants().size(), 2u);
+        ASSERT_TRUE(selection && update);
+        EXPECT_EQ(selection->isUpdateForHS, c.forHeadset);
+        EXPECT_EQ(selection->headsetName, c.headsetName);
+        EXPECT_EQ(selection->dfuPidFromCmd, c.dfuPid);
+        EXPECT_EQ(update->filePath(), c.updateFile);
+        EXPECT_TRUE(selection->makeConfigureAssistant && selection->makeConfigureAssistant());
+        EXPECT_TRUE(quits.empty());
+        controller->reset();
+    }
+}
+
 TEST_F(ProgramChain, TheUserUpdatesAPluggedHeadsetFromItsFetchedFirmwareToFinish) {
     launch({});
     ASSERT_EQ(controller->assistants().size(), 2u);
