@@ -1,76 +1,13 @@
-// The program's own chain, launched as FirmwareAssistant launches it (the delegate with the program's
-// assistants), on the real controller and update manager over the update bench's virtual products, the
-// firmware served by a local TLS update server: from the launch arguments to the device's new firmware.
-#include "firmware_assistant/AppDelegate.h"
-#include "firmware_assistant/QXFwuDefaultChain.h"
-#include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
-#include "firmware_assistant/tests/https_update_server.h"
-#include "firmware_assistant/tests/selection_fixture.h"
-#include "firmware_assistant/tests/update_flow.h"
-#include "platform/tests/support/private_bus.h"
+// The program's chain from its launch arguments to the device's new firmware: the set-up of each launch,
+// the user's run with fetched firmware and with a package, the menu bar item's sheet and the command line.
+#include "firmware_assistant/tests/program_chain.h"
 #include "status_menu/QXUpdateComponent.h"
 
-#include <QApplication>
-#include <QFileDialog>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
-using namespace update_flow;
-
-class ProgramChain : public UpdateFlow {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.ready());
-        configureFirmwareUrl(server.url("/solenne.xml").toStdString());
-        UpdateFlow::SetUp();
-    }
-    void TearDown() override {
-        delegate.reset();
-        UpdateFlow::TearDown();
-    }
-
-    void launch(const QStringList& arguments) {
-        delegate = std::make_unique<AppDelegate>(AppDelegate::Outside{
-            .controller = [this]() -> QXFwuUIController& { return *controller; },
-            .quit = [this](int status) { quits.push_back(status); },
-            .requestQuit = [this] { return ++quitRequests > 0; },
-            .addAssistants = addDefaultAssistants});
-        delegate->applicationWillFinishLaunching(arguments);
-        delegate->applicationDidFinishLaunching();
-        settle();
-        selection = std::dynamic_pointer_cast<QXFwuUIDeviceSelection>(controller->assistants().front());
-        update = std::dynamic_pointer_cast<QXFwuUIUpdateFirmware>(controller->assistants().back());
-    }
-    // The firmware on offer for the Solenne: its information and the file it names.
-    QString offer(const std::string& file, const QString& version) {
-        QFile bytes(QString::fromStdString(file));
-        bytes.open(QIODevice::ReadOnly);
-        const QString url = server.url("/solenne-" + version + ".dfu");
-        server.route("/solenne-" + version + ".dfu", bytes.readAll());
-        server.route("/solenne.xml", firmwareInfo(version, url));
-        return url;
-    }
-    bool waitForStatus(QXFwuSelectionStatus status) {
-        return orvik::testing::waitUntil(
-            [&] {
-                settle();
-                return selection->firmwareStatus() == status || failed();
-            },
-            std::chrono::seconds(20)) &&
-               selection->firmwareStatus() == status;
-    }
-    void expectSolenneHolds(const std::vector<std::uint8_t>& image) {
-        ASSERT_TRUE(part);
-        EXPECT_EQ(part->runningImage(), image);
-    }
-
-    HttpsUpdateServer server;
-    std::unique_ptr<AppDelegate> delegate;
-    std::shared_ptr<QXFwuUIDeviceSelection> selection;
-    int quitRequests = 0;
-};
+using namespace program_chain;
 
 TEST_F(ProgramChain, EachLaunchSetsUpTheDeviceSelectionAndTheUpdateStep) {
     const QString package = QString::fromStdString((scratch / "suite.zip").string());
@@ -192,25 +129,7 @@ TEST_F(ProgramChain, AManualPackageChosenInTheFileDialogIsUnpackedAndFlashed) {
     std::vector<std::uint8_t> image;
     const auto package = basePackage(image);
 
-    // The user picks the package in the file dialog and presses its Select button.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* panel = qobject_cast<QFileDialog*>(widget);
-            if (panel && panel->isVisible() && panel->objectName() == "firmwareFilePanel") {
-                panel->selectFile(QString::fromStdString(package));
-                static_cast<QDialog*>(panel)->accept();
-            }
-        }
-    });
-    poll.start(20);
-    QTimer::singleShot(10000, [] {  // never left hanging
-        if (auto* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    selection->manualButtonClicked(nullptr);
-    poll.stop();
-    settle();
+    chooseInFileDialog(package);
     ASSERT_EQ(selection->firmwareStatus(), QXFwuSelectionStatus::manualFile) << selection->statusText().toStdString();
 
     QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
