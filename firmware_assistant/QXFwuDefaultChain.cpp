@@ -10,8 +10,9 @@ namespace {
 
 void add(QXFwuUIController& controller, QXFwuUIController::Assistant assistant, const char* what) {
     if (const auto result = controller.addAssistant(std::move(assistant)); result != 0)
-        orvik::logging::log("FWUUI", orvik::logging::Level::error,
-                            std::string("The ") + what + " step was not taken into the chain: " + std::to_string(result));
+        orvik::logging::log(
+            "FWUUI", orvik::logging::Level::error,
+            std::string("The ") + what + " step was not taken into the chain: " + std::to_string(result));
 }
 
 }  // namespace

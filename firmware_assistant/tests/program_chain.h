@@ -35,11 +35,11 @@ protected:
     }
 
     void launch(const QStringList& arguments) {
-        delegate = std::make_unique<AppDelegate>(AppDelegate::Outside{
-            .controller = [this]() -> QXFwuUIController& { return *controller; },
-            .quit = [this](int status) { quits.push_back(status); },
-            .requestQuit = [this] { return ++quitRequests > 0; },
-            .addAssistants = addDefaultAssistants});
+        delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Outside{.controller = [this]() -> QXFwuUIController& { return *controller; },
+                                 .quit = [this](int status) { quits.push_back(status); },
+                                 .requestQuit = [this] { return ++quitRequests > 0; },
+                                 .addAssistants = addDefaultAssistants});
         delegate->applicationWillFinishLaunching(arguments);
         delegate->applicationDidFinishLaunching();
         settle();
@@ -57,11 +57,11 @@ protected:
     }
     bool waitForStatus(QXFwuSelectionStatus status) {
         return orvik::testing::waitUntil(
-            [&] {
-                settle();
-                return selection->firmwareStatus() == status || failed();
-            },
-            std::chrono::seconds(20)) &&
+                   [&] {
+                       settle();
+                       return selection->firmwareStatus() == status || failed();
+                   },
+                   std::chrono::seconds(20)) &&
                selection->firmwareStatus() == status;
     }
     // The user picks a file in the firmware file dialog and presses its Select button.
