@@ -26,6 +26,7 @@ namespace {
 namespace ids = QXFwuSelectionProductIds;
 
 constexpr const char* kInterface = "QXFwuUIDeviceSelection";
+const QString kDeviceNotPresent = QStringLiteral("Selected device is not present! Exiting the app...");
 
 void registerInterfaceOnce() {
     static const bool registered = [] {
@@ -218,6 +219,13 @@ void QXFwuUIDeviceSelection::start() {
     if (c.nextButton())
         c.nextButton()->setEnabled(false);
     updateAssistant(c.attachedDeviceList);
+    // A command-line run started with nothing attached gets no device list to judge: past a while its device
+    // is not coming, and the caller gets its answer instead of a run that never ends.
+    if (c.isRunningFromCmd && c.attachedDeviceList.empty())
+        commandLineDeviceWait_ = orvik::time::MainLoopTimer::start(kCommandLineDeviceWait, false, [this] {
+            if (getParentController() && !controller().currentDevice && controller().currAssistantIndex() == 0)
+                endCommandLineRun(kDeviceNotPresent);
+        });
     deviceImageView_->setParent(page);
     place(deviceImageView_, {375, 165, 40, 40});
     deviceImageView_->show();
@@ -313,9 +321,9 @@ void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList
                 return;
             }
         }
-        selectionLog(orvik::logging::Level::critical,
-                     QStringLiteral("Result:Failed; Selected device is not present! Exiting the app..."));
-        c.quitApplication(1);
+        if (commandLineDeviceWait_)
+            commandLineDeviceWait_->invalidate();
+        endCommandLineRun(kDeviceNotPresent);
     } else if (c.isRunningFromSDK) {
         selectDevicePressed(nullptr);
     }

@@ -16,11 +16,14 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuVersionRules.h"
+#include "platform/time/main_loop_timer.h"
 
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QGroupBox;
@@ -33,6 +36,9 @@ struct QXFwuFrame;
 class QXFwuUIDeviceSelection : public QXFwuUIBaseAssistant, public QXFwuXmlControllerDelegate {
     Q_OBJECT
 public:
+    // How long a command-line run started with nothing attached waits for a device.
+    static constexpr std::chrono::seconds kCommandLineDeviceWait{30};
+
     QXFwuUIDeviceSelection();
     ~QXFwuUIDeviceSelection() override;
 
@@ -123,4 +129,5 @@ private:
     QPointer<QLabel> wirelessWarnTxt_;
     QPointer<QGroupBox> newBox_;
     QXFwuSelectionStatus status_ = QXFwuSelectionStatus::none;
+    std::shared_ptr<orvik::time::MainLoopTimer> commandLineDeviceWait_;
 };

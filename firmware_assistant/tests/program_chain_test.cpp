@@ -103,6 +103,18 @@ TEST_F(ProgramChain, ACommandLineRunWithItsProductIdAndFileEndsWithStatus0) {
     EXPECT_EQ(server.requests("/solenne.xml"), 0);
 }
 
+// With nothing attached no device list ever comes to judge: the run would never end.
+TEST_F(ProgramChain, ACommandLineRunWithNothingAttachedEndsWithStatus1AfterItsWait) {
+    std::vector<std::uint8_t> image;
+    const auto file = QString::fromStdString(csrFile("fw.dfu", 0x4E, 5000, image));
+    launch({"CommandLine", QString::number(0x0A11), file});
+    pump(QXFwuUIDeviceSelection::kCommandLineDeviceWait - 1s);
+    EXPECT_TRUE(quits.empty());
+    pump(2s);
+    EXPECT_EQ(quits, std::vector<int>{1});
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
 TEST_F(ProgramChain, TheMenuBarItemsUpdateSheetLaunchesTheUpdateOfItsDevice) {
     plugSolenne("1.2.3");
     std::vector<std::uint8_t> image;
