@@ -9,7 +9,8 @@
 // a device no longer current changes nothing but the buttons.
 //
 //     auto selection = std::make_shared<QXFwuUIDeviceSelection>();
-//     selection->setHeadsetName("Vantor 40");  // headset mode, before the chain runs
+//     selection->isUpdateForHS = true;  // headset mode, before the chain runs
+//     selection->headsetName = "Vantor 40";
 //     controller.addAssistant(selection);
 
 #include "Common/QXFwuXmlController.h"
