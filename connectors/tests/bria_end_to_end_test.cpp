@@ -145,9 +145,9 @@ TEST_F(BriaEndToEnd, TheVendedObjectTakesArgumentsOfTheDeclaredKindsOnly) {
 
 TEST_F(BriaEndToEnd, UntrustedCertificateGetsNoConnection) {
     orvik::testing::TempDir folder;
-    const auto certificates = orvik::testing::makeTestCertificates(QString::fromStdString(folder.path().string()));
-    ASSERT_TRUE(certificates.ready);
-    SimulatedBria bria(certificates.untrusted);
+    const orvik::testing::TestTls tls{QString::fromStdString(folder.path().string())};
+    ASSERT_TRUE(tls.ready);
+    SimulatedBria bria(tls.untrusted);
     start(bria.url());
     ASSERT_TRUE(waitUntil([&] { return statusesSent().contains(7); }));
     orvik::testing::settle();

@@ -4,15 +4,14 @@
 #include "QXBriaWebSocket.h"
 
 #include "connectors/tests/support/simulated_bria.h"
-#include "platform/paths/paths.h"
-#include "platform/plist/plist.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
-#include "platform/trust/trusted_certificates.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -252,27 +251,25 @@ class SecureWebSocketClient : public WebSocketClient {
 protected:
     void SetUp() override {
         WebSocketClient::SetUp();
-        certificates = orvik::testing::makeTestCertificates(QString::fromStdString(folder.path().string()));
-        ASSERT_TRUE(certificates.ready);
-        orvik::plist::Dictionary settings{{orvik::trust::settingKey, certificates.caFile.toStdString()}};
-        ASSERT_TRUE(orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
-                                            orvik::plist::Value(settings)));
+        tls = std::make_unique<orvik::testing::TestTls>(QString::fromStdString(folder.path().string()));
+        ASSERT_TRUE(tls->ready);
+        ASSERT_TRUE(tls->trustInSystemSettings());
     }
 
     orvik::testing::TempDir folder;
     orvik::testing::ScopedEnv systemSettings{"ORVIK_SYSCONF_DIR", folder.path().string()};
-    orvik::testing::TestCertificates certificates;
+    std::unique_ptr<orvik::testing::TestTls> tls;
 };
 
 TEST_F(SecureWebSocketClient, ServerCertifiedByTheConfiguredCaIsAccepted) {
-    SimulatedBria bria(certificates.trusted);
+    SimulatedBria bria(tls->trusted);
     open(bria);
     socket.send(QStringLiteral("over TLS"));
     ASSERT_TRUE(waitUntil([&] { return bria.requests().size() == 1; }));
 }
 
 TEST_F(SecureWebSocketClient, UntrustedCertificateGetsNoConnection) {
-    SimulatedBria bria(certificates.untrusted);
+    SimulatedBria bria(tls->untrusted);
     ASSERT_TRUE(socket.connectWithUrl(bria.url()));
     ASSERT_TRUE(waitUntil([&] { return !recorder.failures.isEmpty(); }));
     orvik::testing::settle();

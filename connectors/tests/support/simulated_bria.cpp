@@ -1,9 +1,7 @@
 #include "connectors/tests/support/simulated_bria.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QHostAddress>
-#include <QProcess>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -538,49 +536,6 @@ QByteArray SimulatedBria::frame(std::uint8_t firstByte, const QByteArray& payloa
     for (qsizetype i = 0; i < payload.size(); ++i)
         out.append(char(payload[i] ^ mask[i % 4]));
     return out;
-}
-
-TestCertificates makeTestCertificates(const QString& folder) {
-    TestCertificates made;
-    auto run = [&folder](const QStringList& arguments) {
-        QProcess openssl;
-        openssl.setWorkingDirectory(folder);
-        openssl.start(QStringLiteral("openssl"), arguments);
-        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
-               openssl.exitCode() == 0;
-    };
-    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    QFile extensions(folder + QStringLiteral("/server.ext"));
-    if (!extensions.open(QIODevice::WriteOnly))
-        return made;
-    extensions.write(
-        "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-        "extendedKeyUsage=serverAuth\n");
-    extensions.close();
-    const bool ok =
-        run(QStringList{"req", "-x509"} + ec +
-            QStringList{"-days", "2", "-subj", "/CN=Orvik Test CA", "-keyout", "ca.key", "-out", "ca.pem", "-addext",
-                        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) &&
-        run(QStringList{"req"} + ec +
-            QStringList{"-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr"}) &&
-        run(QStringList{"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                        "-days", "2", "-out", "server.pem", "-extfile", "server.ext"}) &&
-        run(QStringList{"req", "-x509"} + ec +
-            QStringList{"-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                        "-keyout", "self.key", "-out", "self.pem"});
-    if (!ok)
-        return made;
-    auto read = [&folder](const char* name) {
-        QFile file(folder + u'/' + QLatin1String(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    made.caFile = folder + QStringLiteral("/ca.pem");
-    made.trusted = {QSslCertificate(read("server.pem")), QSslKey(read("server.key"), QSsl::Ec)};
-    made.untrusted = {QSslCertificate(read("self.pem")), QSslKey(read("self.key"), QSsl::Ec)};
-    made.ready = !made.trusted.certificate.isNull() && !made.trusted.key.isNull() &&
-                 !made.untrusted.certificate.isNull() && !made.untrusted.key.isNull();
-    return made;
 }
 
 }  // namespace orvik::testing

@@ -14,13 +14,13 @@
 //     socket.connectWithUrl(bria.url());
 //     const QString id = bria.ringIncoming("1");
 
+#include "platform/tests/support/local_servers.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -36,10 +36,7 @@ namespace orvik::testing {
 class SimulatedBria : public QTcpServer {
     Q_OBJECT
 public:
-    struct Tls {
-        QSslCertificate certificate;
-        QSslKey key;
-    };
+    using Tls = TlsIdentity;
     // How it breaks the protocol, when asked to.
     enum class Fault {
         none,
@@ -151,15 +148,5 @@ private:
     QList<std::optional<std::uint16_t>> closeFrames_;
     int unmaskedFrames_ = 0;
 };
-
-// Certificates made for a test with the openssl tool: a CA, a server certificate for 127.0.0.1 and
-// localhost signed by it, and a self-signed certificate no one trusts. `caFile` is the CA in PEM.
-struct TestCertificates {
-    bool ready = false;
-    QString caFile;
-    SimulatedBria::Tls trusted;
-    SimulatedBria::Tls untrusted;
-};
-TestCertificates makeTestCertificates(const QString& folder);
 
 }  // namespace orvik::testing

@@ -248,8 +248,14 @@ inline QString closedPortUrl() {
     return QStringLiteral("http://127.0.0.1:%1/version.xml").arg(port);
 }
 
+// What a test server presents in its TLS handshake.
+struct TlsIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
 // Certificates made for a test with the openssl tool in `folder`: a CA (caFile, PEM), a certificate
-// for 127.0.0.1 signed by it, and a self-signed one for 127.0.0.1 that nothing trusts.
+// for 127.0.0.1 and localhost signed by it, and a self-signed one for them that nothing trusts.
 struct TestTls {
     explicit TestTls(const QString& folder) {
         auto run = [&folder](const QStringList& arguments) {
@@ -263,11 +269,12 @@ struct TestTls {
         QFile extensions(folder + "/server.ext");
         if (!extensions.open(QIODevice::WriteOnly))
             return;
-        extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        extensions.write(
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
         extensions.close();
         const bool made =
             run(QStringList{"req", "-x509"} + ec +
-                QStringList{"-days", "2", "-subj", "/CN=Orvik Firmware Test CA", "-keyout", "ca.key", "-out", "ca.pem",
+                QStringList{"-days", "2", "-subj", "/CN=Orvik Test CA", "-keyout", "ca.key", "-out", "ca.pem",
                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                             "keyUsage=critical,keyCertSign,cRLSign"}) &&
             run(QStringList{"req"} + ec +
@@ -275,8 +282,8 @@ struct TestTls {
             run(QStringList{"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                             "-days", "2", "-out", "server.pem", "-extfile", "server.ext"}) &&
             run(QStringList{"req", "-x509"} + ec +
-                QStringList{"-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                            "self.key", "-out", "self.pem"});
+                QStringList{"-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                            "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", "self.key", "-out", "self.pem"});
         if (!made)
             return;
         auto read = [&folder](const char* name) {
@@ -286,8 +293,8 @@ struct TestTls {
         caFile = folder + "/ca.pem";
         trusted = {QSslCertificate(read("server.pem")), QSslKey(read("server.key"), QSsl::Ec)};
         untrusted = {QSslCertificate(read("self.pem")), QSslKey(read("self.key"), QSsl::Ec)};
-        ready = !trusted.first.isNull() && !trusted.second.isNull() && !untrusted.first.isNull() &&
-                !untrusted.second.isNull();
+        ready = !trusted.certificate.isNull() && !trusted.key.isNull() && !untrusted.certificate.isNull() &&
+                !untrusted.key.isNull();
     }
     // Names the CA in the suite's system settings (under $ORVIK_SYSCONF_DIR, which the test points at a
     // scratch folder), as an installation's extra certificate.
@@ -299,8 +306,8 @@ struct TestTls {
 
     bool ready = false;
     QString caFile;
-    std::pair<QSslCertificate, QSslKey> trusted;
-    std::pair<QSslCertificate, QSslKey> untrusted;
+    TlsIdentity trusted;
+    TlsIdentity untrusted;
 };
 
 // The firmware server: https (or plain http) on 127.0.0.1, routing by path, with the faults a download
@@ -328,8 +335,7 @@ public:
     static Route moved(const QString& address) { return {Route::moved, address.toUtf8()}; }
 
     // No certificate: plain http.
-    explicit FirmwareServer(std::optional<std::pair<QSslCertificate, QSslKey>> tls = std::nullopt)
-        : tls_(std::move(tls)) {
+    explicit FirmwareServer(std::optional<TlsIdentity> tls = std::nullopt) : tls_(std::move(tls)) {
         listen(QHostAddress::LocalHost, 0);
     }
 
@@ -344,8 +350,8 @@ protected:
         QTcpSocket* socket = nullptr;
         if (tls_) {
             auto* secure = new QSslSocket(this);
-            secure->setPrivateKey(tls_->second);
-            secure->setLocalCertificate(tls_->first);
+            secure->setPrivateKey(tls_->key);
+            secure->setLocalCertificate(tls_->certificate);
             socket = secure;
         } else {
             socket = new QTcpSocket(this);
@@ -419,7 +425,7 @@ private:
         socket->disconnectFromHost();  // once everything written has gone out
     }
 
-    std::optional<std::pair<QSslCertificate, QSslKey>> tls_;
+    std::optional<TlsIdentity> tls_;
     QMap<QString, Route> routes_;
     QMap<QString, int> counts_;
 };
