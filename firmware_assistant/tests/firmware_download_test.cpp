@@ -6,14 +6,13 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuFirmwareDownload.h"
+#include "firmware_assistant/tests/package_writer.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/logind_stand_in.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -49,36 +48,10 @@ QByteArray readFile(const fs::path& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-struct ZipEntry {
-    std::string path;
-    QByteArray content = {};
-    std::string symlink = {};
-};
-
-// A zip archive written by libarchive, the way a package is made.
-QByteArray zip(const std::vector<ZipEntry>& entries, const fs::path& scratch) {
+// A package as the server would hold it, made in `scratch`.
+QByteArray zip(const std::vector<package_testing::ZipEntry>& entries, const fs::path& scratch) {
     const fs::path path = scratch / "made.zip";
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_filename(a, path.c_str());
-    for (const ZipEntry& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_perm(entry, 0644);
-        if (!e.symlink.empty()) {
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.symlink.c_str());
-            archive_write_header(a, entry);
-        } else {
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, e.content.size());
-            archive_write_header(a, entry);
-            archive_write_data(a, e.content.constData(), size_t(e.content.size()));
-        }
-        archive_entry_free(entry);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
+    EXPECT_TRUE(package_testing::writeZip(path, entries));
     return readFile(path);
 }
 

@@ -7,26 +7,38 @@
 #include <QByteArray>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace package_testing {
 
+// One member of a package; a non-empty `symlink` makes it a link to that target instead of a file.
+struct ZipEntry {
+    std::string path;
+    QByteArray content = {};
+    std::string symlink = {};
+};
+
 // Writes the archive at `path`; false when libarchive could not.
-inline bool writeZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, QByteArray>>& files) {
+inline bool writeZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
     archive* a = archive_write_new();
     bool ok =
         archive_write_set_format_zip(a) == ARCHIVE_OK && archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
-    for (const auto& [name, content] : files) {
+    for (const ZipEntry& e : entries) {
         if (!ok)
             break;
         archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_pathname(entry, e.path.c_str());
         archive_entry_set_perm(entry, 0644);
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, content.size());
-        ok = archive_write_header(a, entry) == ARCHIVE_OK &&
-             archive_write_data(a, content.constData(), size_t(content.size())) == content.size();
+        if (!e.symlink.empty()) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.symlink.c_str());
+            ok = archive_write_header(a, entry) == ARCHIVE_OK;
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, e.content.size());
+            ok = archive_write_header(a, entry) == ARCHIVE_OK &&
+                 archive_write_data(a, e.content.constData(), size_t(e.content.size())) == e.content.size();
+        }
         archive_entry_free(entry);
     }
     ok = archive_write_close(a) == ARCHIVE_OK && ok;
