@@ -194,10 +194,15 @@ TEST_F(AssistantChainTest, AMissingWindowInterfaceEndsTheApplicationAfterItsAler
     QXFwuInterfaceFiles::unregisterInterface(QXFwuUIController::nibName());
     controller.addAssistant(step({"A"}));
 
+    // Both timers belong to this test: neither may fire inside a later test's loop.
+    QObject thisTest;
     int exitCode = -1;
-    QTimer::singleShot(0, [&] { EXPECT_FALSE(controller.run()); });
-    QTimer::singleShot(2000, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(0, &thisTest, [&] { EXPECT_FALSE(controller.run()); });
+    QTimer::singleShot(2000, &thisTest, [] { QCoreApplication::exit(99); });
     exitCode = QApplication::exec();
+    // A missing interface also queues an exit for a loop not yet running; left posted, it would end every
+    // event loop of the tests that follow.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
 
     EXPECT_EQ(exitCode, 1);
     ASSERT_EQ(alerts.shown.size(), 1u);
