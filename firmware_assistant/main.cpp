@@ -11,6 +11,7 @@
 
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/QXFwuDefaultChain.h"
+#include "platform/app/version.h"
 #include "platform/app/widgets/widgets_application.h"
 #include "platform/apps/apps.h"
 #include "platform/bundle/bundle.h"
@@ -20,6 +21,8 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+    if (orvik::app::answerVersion(argc, argv))
+        return 0;
     const auto info = orvik::Bundle::forProgram("FirmwareAssistant").info();
     orvik::logging::configure(AppDelegate::logFile(info), std::size_t(std::max(info.integer("Log Size").value_or(0),
                                                                                QXFwuUIController::kLeastLogSize)));

@@ -1,6 +1,11 @@
 #include "firmware_assistant/QXFwuLaunchArguments.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <filesystem>
 
 namespace {
 
@@ -120,6 +125,24 @@ TEST(LaunchArgumentsTest, SuiteSettingsReadLocationProductAndPackageChoices) {
         EXPECT_EQ(settings.configType, test.configType) << what.toStdString();
         EXPECT_EQ(settings.manualPath, test.manual) << what.toStdString();
     }
+}
+
+// Asking the installed program its version must leave the user's folders as they were: no log, no state.
+TEST(LaunchArgumentsTest, VersionIsAnsweredWithoutTouchingAFile) {
+    orvik::testing::TempDir home;
+    const QString root = QString::fromStdString(home.path().string());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", root);
+    for (const char* folder : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(folder, root + "/" + folder);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(ORVIK_FIRMWARE_ASSISTANT, {"--version"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(program.readAllStandardOutput().startsWith("FirmwareAssistant ")) << "it answered";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        ADD_FAILURE() << "--version left " << entry.path();
 }
 
 }  // namespace
