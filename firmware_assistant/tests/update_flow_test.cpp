@@ -3,6 +3,7 @@
 // ends.
 #include "firmware_assistant/tests/update_flow.h"
 #include "fwu_manager/tests/tandril_product.h"
+#include "fwu_manager/tests/varnok_product.h"
 
 #include <sys/shm.h>
 
@@ -197,6 +198,64 @@ TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
     expectFinalSummary();
     product.unplug();
     settle();
+}
+
+// The base's own part goes before its BlueCore, so the BlueCore is written while the STM32 waits in its
+// boot loader; the summary comes only once the base is back in normal mode with both parts written.
+TEST_F(UpdateFlow, VarnokBaseGetsItsStm32PartAndThenItsBlueCoreFromItsPackage) {
+    VarnokProduct product(*this);
+    product.writesHeadset = false;
+    product.showBase();
+    settle();
+    const auto stmImage = pattern(3000, 0x31);
+    product.stmBytes = stmImage.size();
+    const auto stmFile = dfu_test::dfuseFile({{0x08000000, stmImage}}, kVarnokStmDfu);
+    const auto blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x30));
+    const auto blueCoreFile =
+        dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), kVarnokBlueCoreDfu, 0x0100);
+    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="6.0.0">
+    <usbPid>0E20</usbPid>
+    <files>
+        <file name="base.dfu" content="firmware" target="base" subtarget="arm" version="6.0.0"/>
+        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
+    </files>
+</buildVector>
+)";
+    const auto bytes = [](const std::vector<std::uint8_t>& b) {
+        return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+    };
+    const auto package = scratch / "varnok.zip";
+    ASSERT_TRUE(package_testing::writeZip(
+        package, {{"info.xml", info}, {"base.dfu", bytes(stmFile)}, {"bt.dfu", bytes(blueCoreFile)}}));
+    choose(location(kVarnokPort), {}, "6.0.0");
+    beginWithPackage(package.string());
+    ASSERT_EQ(controller->updateTargetList.size(), 2u);
+    EXPECT_EQ(controller->updateTargetList[0]->targetID(), 31);
+    EXPECT_EQ(controller->updateTargetList[1]->targetID(), 30);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return showsSummary() || failed();
+        },
+        300s));
+    // The summary answers the base's return in normal mode, which takes the command that ends its update
+    // and reboots.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return product.reboots == 1;
+        },
+        10s));
+    pump(5s);
+    EXPECT_EQ(product.stmFlash, stmImage);
+    EXPECT_EQ(product.blueCoreImage, blueCoreImage);
+    EXPECT_TRUE(product.headsetImage.empty());
+    EXPECT_EQ(product.reboots, 1);
+    expectFinalSummary();
+    const auto records = usageRecords();
+    ASSERT_EQ(records.size(), 1) << records.join("\n").toStdString();
+    EXPECT_TRUE(records[0].contains(";SUCCESS;")) << records[0].toStdString();
 }
 
 TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {

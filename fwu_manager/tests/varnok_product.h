@@ -14,8 +14,9 @@ constexpr std::uint16_t kVarnokBase = 0x0E20, kVarnokHeadsetDfu = 0x0E01, kVarno
 // The base in normal mode (HID and a composite USB device) turns, once the host has read its four update
 // permissions, into its three parts in update mode: the docked headset and the BlueCore chip (CSR parts,
 // the chip at the base's own place) and the STM32 (a DfuSe part that comes back in its boot loader after
-// each written target). Once the STM32 wrote its last target and came back, the base shows in normal mode
-// again; the completion command reboots it, so it leaves and shows once more.
+// each written target). The parts stay until every part the run writes is written, whichever comes last
+// (the host writes the STM32 before the BlueCore when it writes both); then the base shows in normal mode
+// again, and the completion command reboots it, so it leaves and shows once more.
 class VarnokProduct {
 public:
     explicit VarnokProduct(UpdateBenchAccess& bench) : bench_(bench) {}
@@ -29,6 +30,9 @@ public:
         for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
             hid_->setParameter(0x02, sub, {sub == 0x41 ? dockedPermission : std::uint8_t{0}});
         hid_->setParameter(0x02, 0x44, {});
+        std::vector<std::uint8_t> version(dockedHeadsetVersion.begin(), dockedHeadsetVersion.end());
+        version.push_back(0);
+        hid_->setParameter(0x02, 0x28, version);
         bench_.plugHid(hid_);
         usb_ = bench_.usbIdentityAt(kVarnokPort, kVarnokBase, false);
         shows = Shows::base;
@@ -47,7 +51,7 @@ public:
                 ++reboots;
                 showBase();  // rebooted in normal mode
             }
-        } else if (shows == Shows::parts && stmWritten()) {
+        } else if (shows == Shows::parts && everyPartWritten()) {
             if (!leaving_) {
                 leaving_ = true;
                 waitSteps = 120;  // the STM32 is seen back in its boot loader before the base restarts
@@ -65,9 +69,13 @@ public:
     enum class Shows { gone, base, parts };
     Shows shows = Shows::gone;
     std::uint8_t dockedPermission = 4;
+    std::string dockedHeadsetVersion = "1.4.0";
     bool partsPending = true;
     int timesShown = 0, reboots = 0;
     std::size_t stmBytes = 0;
+    // What the run writes: the base leaves its update mode only once all of it is written.
+    bool writesHeadset = true, writesBlueCore = true;
+    int stmTargets = 1;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
 private:
@@ -82,12 +90,18 @@ private:
         stm_ = bench_.dfuSePartAt(kVarnokStmPort, c);
         shows = Shows::parts;
     }
-    // The zero-length download that ends a DfuSe target.
-    bool stmWritten() const {
+    // A CSR part has its image once it manifested and was reset; a DfuSe target ends with a zero-length
+    // download.
+    bool everyPartWritten() const {
+        if (writesHeadset && headset_->runningImage().empty())
+            return false;
+        if (writesBlueCore && blueCore_->runningImage().empty())
+            return false;
+        int stmWritten = 0;
         for (const auto& setup : stm_->requestLog())
             if (setup.request == orvik::usb::dfu::DNLOAD && setup.length == 0)
-                return true;
-        return false;
+                ++stmWritten;
+        return stmWritten >= stmTargets;
     }
     bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }
     void clear() {
