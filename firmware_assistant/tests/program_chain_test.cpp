@@ -138,7 +138,7 @@ TEST_F(ProgramChain, TheMenuBarItemsUpdateSheetLaunchesTheUpdateOfItsDevice) {
 
 TEST_F(ProgramChain, AManualPackageChosenInTheFileDialogIsUnpackedAndFlashed) {
     launch({});
-    auto& base = plugBaseInUpdateMode();
+    auto& base = plugBaseInUpdateMode(kPort);
     std::vector<std::uint8_t> image;
     const auto package = basePackage(image);
 

@@ -143,24 +143,6 @@ protected:
             180s);
     }
 
-    // A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor.
-    dect::testing::VirtualDectBase& plugBaseInUpdateMode() {
-        usbIdentity(kPort, 0x0B21, true);
-        auto& base = dectBase(kPort, 0x0B21, 0x0B20);
-        dect::testing::VirtualProcessor usbProcessor;
-        usbProcessor.address = 2;
-        usbProcessor.deviceId = 0x00B50001;
-        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
-        usbProcessor.writeSize = 0x100;
-        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
-        base.addProcessor(usbProcessor);
-        settle();
-        return base;
-    }
-    static bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
-        std::lock_guard lock(base.mutex());
-        return base.processor(1).read(0x100000, image.size()) == image;
-    }
     // The base's package: its description and the base image it names, as the launcher hands it over.
     std::string basePackage(std::vector<std::uint8_t>& image) {
         const auto hex = baseImageFile("base.hex", 9, &image);

@@ -100,7 +100,7 @@ TEST_F(UpdateFlow, ConexantHeadsetIsReconnectedBeforeTheSummary) {
 }
 
 TEST_F(UpdateFlow, DectBaseInUpdateModeFromALocalPackageToTheSummary) {
-    auto& base = plugBaseInUpdateMode();
+    auto& base = plugBaseInUpdateMode(kPort);
     std::vector<std::uint8_t> image;
     const auto package = basePackage(image);
     choose(location(kPort), {}, "5.1.0");
@@ -259,7 +259,7 @@ TEST_F(UpdateFlow, VarnokBaseGetsItsStm32PartAndThenItsBlueCoreFromItsPackage) {
 }
 
 TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
-    auto& base = plugBaseInUpdateMode();
+    auto& base = plugBaseInUpdateMode(kPort);
     std::vector<std::uint8_t> image;
     const auto package = basePackage(image);
     base.faults().replyDelayMs = 100;

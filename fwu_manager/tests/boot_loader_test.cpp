@@ -43,10 +43,6 @@ protected:
         device->setLocationID(location(kPort));
         return device;
     }
-    bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
-        std::lock_guard lock(base.mutex());
-        return base.processor(1).read(0x100000, image.size()) == image;
-    }
     bool ended() const {
         return std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
             return c.kind == 'C' && (c.result != 0 || c.phase == QXFwu::QXFwuManifest);

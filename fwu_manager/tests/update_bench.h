@@ -191,6 +191,25 @@ protected:
         bases.back()->plug();
         return *bases.back();
     }
+    // A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor, on USB too.
+    dect::testing::VirtualDectBase& plugBaseInUpdateMode(std::uint8_t port) {
+        usbIdentity(port, 0x0B21, true);
+        auto& base = dectBase(port, 0x0B21, 0x0B20);
+        dect::testing::VirtualProcessor usbProcessor;
+        usbProcessor.address = 2;
+        usbProcessor.deviceId = 0x00B50001;
+        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+        usbProcessor.writeSize = 0x100;
+        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+        base.addProcessor(usbProcessor);
+        settle();
+        return base;
+    }
+    // Whether the base's main processor holds `image` where baseImageFile() puts it.
+    static bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
+        std::lock_guard lock(base.mutex());
+        return base.processor(1).read(0x100000, image.size()) == image;
+    }
     // A base image for the main processor's first area, as an Intel HEX file.
     std::string baseImageFile(const std::string& name, std::uint8_t seed, std::vector<std::uint8_t>* bytes = nullptr) {
         dect::testing::ImageSpec spec;

@@ -316,30 +316,11 @@ TEST_F(UpdateController, FacadeWithoutDelegateAndQueriesWithoutDevice) {
 
 namespace {
 
-// A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor, on USB too.
-class DectThroughTheFacade : public UpdateController {
-protected:
-    dect::testing::VirtualDectBase& plugBaseInUpdateMode() {
-        usbIdentity(kPort, 0x0B21, true);
-        auto& base = dectBase(kPort, 0x0B21, 0x0B20);
-        dect::testing::VirtualProcessor usbProcessor;
-        usbProcessor.address = 2;
-        usbProcessor.deviceId = 0x00B50001;
-        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
-        usbProcessor.writeSize = 0x100;
-        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
-        base.addProcessor(usbProcessor);
-        settle();
-        return base;
-    }
-    bool flashHolds(dect::testing::VirtualDectBase& base, const std::vector<std::uint8_t>& image) {
-        std::lock_guard lock(base.mutex());
-        return base.processor(1).read(0x100000, image.size()) == image;
-    }
-};
+// DECT bases updated through the facade, on the bench's Taldor 50 base in its update mode.
+class DectThroughTheFacade : public UpdateController {};
 
 TEST_F(DectThroughTheFacade, OneTargetInThePartsOrderOfReports) {
-    auto& base = plugBaseInUpdateMode();
+    auto& base = plugBaseInUpdateMode(kPort);
     ASSERT_EQ(controller().attachedDeviceList().size(), 1u);
     EXPECT_EQ(controller().attachedDeviceList()[0]->updateProtocol(), QXFwu::kProtocolSitelHid);
     std::vector<std::uint8_t> image;
@@ -397,7 +378,7 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto& base = plugBaseInUpdateMode();
+        auto& base = plugBaseInUpdateMode(kPort);
         ASSERT_EQ(
             manager->startDownloadtoDevice(location(kPort), {target(3, QXFwu::kProtocolSitelHid, c.prepare(base))}), 0);
         if (c.result == 43) {
