@@ -7,6 +7,7 @@
 #include "fwu_manager/QXDeviceList.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuConextantController/QXFwuConexantController.h"
+#include "fwu_manager/QXFwuMainLoopReports.h"
 #include "fwu_manager/QXFwuPostedFront.h"
 #include "fwu_manager/QXFwuSitelBootLoaderController.h"
 #include "fwu_manager/QXFwuTandrilOfficeController.h"
@@ -79,10 +80,7 @@ QXFwuController::~QXFwuController() {
 }
 
 void QXFwuController::post(std::function<void()> work) {
-    orvik::postToMainLoop([weak = weak_from_this(), work = std::move(work)] {
-        if (auto self = weak.lock())
-            work();
-    });
+    qxPostWhileAlive(weak_from_this(), std::move(work));
 }
 
 void QXFwuController::setDeviceVariant(std::uint64_t locationId) {

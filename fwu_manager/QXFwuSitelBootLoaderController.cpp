@@ -9,7 +9,6 @@
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
-#include "platform/main_loop/main_loop.h"
 #include "platform/workers/worker_pool.h"
 
 #include <algorithm>
@@ -401,25 +400,4 @@ void QXFwuSitelBootLoaderController::completionRelay(int fwuState, int fwuOperat
         stop();
     if (delegate_)
         delegate_->QXFwuCompleted(fwuState, fwuOperation, fwuResult);
-}
-
-// The DFU library reports from its own threads too: every report reaches the run on the main loop, in order.
-void QXFwuSitelBootLoaderController::post(std::function<void()> work) {
-    orvik::postToMainLoop([weak = weak_from_this(), work = std::move(work)] {
-        if (auto self = weak.lock())
-            work();
-    });
-}
-
-void QXFwuSitelBootLoaderController::QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) {
-    post([this, fwuState, fwuOperation, fwuResult] { startedRelay(fwuState, fwuOperation, fwuResult); });
-}
-
-void QXFwuSitelBootLoaderController::QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
-                                                   double fwuBytesTotal) {
-    post([=, this] { progressRelay(fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal); });
-}
-
-void QXFwuSitelBootLoaderController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
-    post([this, fwuState, fwuOperation, fwuResult] { completionRelay(fwuState, fwuOperation, fwuResult); });
 }

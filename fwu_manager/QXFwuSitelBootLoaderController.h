@@ -12,6 +12,7 @@
 //   bootLoader->startDownloadtoDevice(device, targets);
 
 #include "fwu_manager/QXFwuDelegates.h"
+#include "fwu_manager/QXFwuMainLoopReports.h"
 #include "fwu_manager/QXFwuRecords.h"
 #include "fwu_manager/QXFwuRunTimers.h"
 
@@ -27,7 +28,7 @@ namespace orvik {
 class WorkerPool;
 }
 
-class QXFwuSitelBootLoaderController : public QXFwuCSRDelegate,
+class QXFwuSitelBootLoaderController : public QXFwuMainLoopReports<QXFwuSitelBootLoaderController>,
                                        public QXFwuSitelLibDelegate,
                                        public std::enable_shared_from_this<QXFwuSitelBootLoaderController> {
 public:
@@ -55,10 +56,9 @@ public:
                           int deviceState) override;
     void updateRawDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
                              int deviceState) override;
-    void QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) override;
-    void QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
-                       double fwuBytesTotal) override;
-    void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) override;
+    // The DFU library's reports go to the main loop (QXFwuMainLoopReports).
+    using QXFwuMainLoopReports::QXFwuCompleted;
+    using QXFwuMainLoopReports::QXFwuProgress;
     using QXFwuSitelLibDelegate::QXFwuCompleted;
     // QXFwuSitelLibDelegate: engine statuses, from the engine's threads.
     void QXFwuProgress(void* context, std::uint64_t status, std::uint64_t value) override;
@@ -72,7 +72,7 @@ private:
     void startedRelay(int fwuState, int fwuOperation, int fwuResult);
     void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal);
     void completionRelay(int fwuState, int fwuOperation, int fwuResult);
-    void post(std::function<void()> work);
+    friend QXFwuMainLoopReports<QXFwuSitelBootLoaderController>;
     QXFwuSitelBootLoaderController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList, QXFwuDfuInterface& dfu,
                                    int bootLoaderPID, orvik::WorkerPool& pool);
     void engineStatus(int generation, int status, std::uint64_t value);

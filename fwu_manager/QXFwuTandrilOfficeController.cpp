@@ -9,7 +9,6 @@
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
-#include "platform/main_loop/main_loop.h"
 #include "platform/workers/worker_pool.h"
 
 #include <algorithm>
@@ -573,25 +572,4 @@ void QXFwuTandrilOfficeController::finish(int phase, int operation, int result) 
     stop();
     if (delegate_)
         delegate_->QXFwuCompleted(phase, operation, result);
-}
-
-// The DFU library reports from its own threads too: every report reaches the run on the main loop, in order.
-void QXFwuTandrilOfficeController::post(std::function<void()> work) {
-    orvik::postToMainLoop([weak = weak_from_this(), work = std::move(work)] {
-        if (auto self = weak.lock())
-            work();
-    });
-}
-
-void QXFwuTandrilOfficeController::QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) {
-    post([this, fwuState, fwuOperation, fwuResult] { startedRelay(fwuState, fwuOperation, fwuResult); });
-}
-
-void QXFwuTandrilOfficeController::QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
-                                                 double fwuBytesTotal) {
-    post([=, this] { progressRelay(fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal); });
-}
-
-void QXFwuTandrilOfficeController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
-    post([this, fwuState, fwuOperation, fwuResult] { completionRelay(fwuState, fwuOperation, fwuResult); });
 }

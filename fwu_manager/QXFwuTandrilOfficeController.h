@@ -14,6 +14,7 @@
 //   tandril->startDownloadtoDevice(0x0B60, locationId, targets);
 
 #include "fwu_manager/QXFwuDelegates.h"
+#include "fwu_manager/QXFwuMainLoopReports.h"
 #include "fwu_manager/QXFwuRecords.h"
 #include "fwu_manager/QXFwuRunTimers.h"
 
@@ -29,7 +30,7 @@ namespace orvik {
 class WorkerPool;
 }
 
-class QXFwuTandrilOfficeController : public QXFwuCSRDelegate,
+class QXFwuTandrilOfficeController : public QXFwuMainLoopReports<QXFwuTandrilOfficeController>,
                                      public QXFwuSitelLibDelegate,
                                      public std::enable_shared_from_this<QXFwuTandrilOfficeController> {
 public:
@@ -55,10 +56,9 @@ public:
                           int deviceState) override;
     void updateRawDeviceInfo(const std::string& name, const std::string& productID, std::uint64_t locatonID,
                              int deviceState) override;
-    void QXFwuStarted(int fwuState, int fwuOperation, int fwuResult) override;
-    void QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
-                       double fwuBytesTotal) override;
-    void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) override;
+    // The DFU library's reports go to the main loop (QXFwuMainLoopReports).
+    using QXFwuMainLoopReports::QXFwuCompleted;
+    using QXFwuMainLoopReports::QXFwuProgress;
     using QXFwuSitelLibDelegate::QXFwuCompleted;
     // QXFwuSitelLibDelegate: statuses reach this controller through its posted front only.
     void QXFwuProgress(void* context, std::uint64_t status, std::uint64_t value) override;
@@ -71,7 +71,7 @@ private:
     void startedRelay(int fwuState, int fwuOperation, int fwuResult);
     void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal);
     void completionRelay(int fwuState, int fwuOperation, int fwuResult);
-    void post(std::function<void()> work);
+    friend QXFwuMainLoopReports<QXFwuTandrilOfficeController>;
     QXFwuTandrilOfficeController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList, QXFwuDfuInterface& dfu,
                                  orvik::WorkerPool& pool);
     void engineStatus(int status, std::uint64_t value);
