@@ -7,6 +7,7 @@
 
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
+#include "platform/tests/support/screenshot_check.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -38,15 +39,6 @@ QXXmlLanguageInfo language(const QString& name, const QString& code) {
     return info;
 }
 
-bool showsSomething(const QImage& image) {
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
-}
-
 bool picture(QXFwuUIController& controller, const QString& folder, std::int32_t type) {
     controller.reset();
     auto device = std::make_shared<QXFwuUINormalDevice>();
@@ -75,7 +67,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, std::int32_t 
     QApplication::processEvents();
     const QImage image = controller.window()->grab().toImage();
     const QString file = QDir(folder).filePath(QString("configure-type-%1.png").arg(type));
-    if (!showsSomething(image) || !image.save(file)) {
+    if (!orvik::testing::showsSomething(image) || !image.save(file)) {
         std::fprintf(stderr, "no picture of configure type %d\n", type);
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
+#include "platform/tests/support/screenshot_check.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -78,17 +79,6 @@ std::unique_ptr<QXFwuUIController> windowWith(int pages, int current) {
     for (int i = 0; i < current; ++i)
         controller->runNextAssistant();
     return controller;
-}
-
-bool showsSomething(const QImage& image) {
-    if (image.isNull())
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
 }
 
 }  // namespace
@@ -166,7 +156,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const auto& [name, image] : shots) {
         const QString path = QStringLiteral("%1/%2.png").arg(folder, name);
-        if (!image.save(path) || !showsSomething(QImage(path))) {
+        if (!image.save(path) || !orvik::testing::showsSomething(QImage(path))) {
             std::fprintf(stderr, "firmware_assistant_screenshots: %s is missing or shows one colour\n",
                          qPrintable(name));
             ++failures;

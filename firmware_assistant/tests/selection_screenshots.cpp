@@ -9,6 +9,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuDeviceMenu.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
+#include "platform/tests/support/screenshot_check.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -123,17 +124,6 @@ QImage manualFile(QImage& panelPicture) {
     return s.picture();
 }
 
-bool showsSomething(const QImage& image) {
-    if (image.isNull())
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +217,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const auto& [name, image] : shots) {
         const QString path = QStringLiteral("%1/%2.png").arg(folder, QLatin1String(name));
-        if (!image.save(path) || !showsSomething(QImage(path))) {
+        if (!image.save(path) || !orvik::testing::showsSomething(QImage(path))) {
             std::fprintf(stderr, "firmware_assistant_selection_screenshots: %s is missing or shows one colour\n", name);
             ++failures;
         }

@@ -9,6 +9,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
+#include "platform/tests/support/screenshot_check.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,17 +36,6 @@ void settle() {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-bool showsSomething(const QImage& image) {
-    if (image.isNull())
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
-}
-
 // The window with the update step for a device of the given protocol, after `stage` has been played.
 bool picture(QXFwuUIController& controller, const QString& folder, const QString& name, int protocol,
              const std::function<void(QXFwuUIController&, QXFwuUIUpdateFirmware&)>& stage) {
@@ -66,7 +56,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, const QString
     const QImage image = controller.window()->grab().toImage();
     controller.reset();
     const QString file = folder + "/" + name + ".png";
-    if (!showsSomething(image) || !image.save(file)) {
+    if (!orvik::testing::showsSomething(image) || !image.save(file)) {
         std::fprintf(stderr, "no picture of %s\n", qPrintable(name));
         return false;
     }

@@ -4,6 +4,7 @@
 //
 // Writes one PNG per view and fails (exit 1) when one is missing or holds a single colour.
 
+#include "platform/tests/support/screenshot_check.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/app/QXStatusController.h"
 #include "status_menu/app/QXStatusMenuModel.h"
@@ -101,18 +102,6 @@ const QVariantMap kBuildVector{
     {"availableRegionInfo", QVariantList{QVariantMap{{"regionName", "Europe"}, {"regionId", "2"}},
                                          QVariantMap{{"regionName", "America"}, {"regionId", "5"}}}}};
 
-// A picture that shows something: more than one colour.
-bool showsSomething(const QImage& image) {
-    if (image.isNull())
-        return false;
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +168,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, image] : shots) {
         const QString path = QStringLiteral("%1/%2.png").arg(folder, QLatin1String(name));
         const bool saved = image.save(path);
-        if (!saved || !showsSomething(QImage(path))) {
+        if (!saved || !orvik::testing::showsSomething(QImage(path))) {
             std::fprintf(stderr, "status_menu_screenshots: %s is missing or shows one colour\n", name);
             ++failures;
         }
