@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs one test program with scratch places of its own, so that test programs run side by side (ctest -j,
-# or other build trees on the same machine) never see each other's device locks or shared device table:
-# a private runtime folder (the lock folder lies in it) and System V keys taken from this process's id,
-# unique among the processes that run now. Child programs inherit them, so a test and the programs it
+# or other build trees on the same machine) never see each other's device locks, shared device table or files:
+# a private runtime folder (the lock folder lies in it), a private home with its XDG folders, and System V
+# keys taken from this process's id, unique among the processes that run now. Child programs inherit them, so a test and the programs it
 # starts share one lock folder and one table. Everything is removed when the program ends.
 #
 #     own_runtime.sh <runtime parent folder> <program> [arguments...]
@@ -13,6 +13,14 @@ shift
 mkdir -p "$parent" || exit 1
 runtime=$(mktemp -d "$parent/run.XXXXXX") || exit 1
 chmod 700 "$runtime"
+# A home of its own too: programs side by side unpacked firmware into one work folder and read each other's
+# preference files.
+home=$(mktemp -d "$parent/home.XXXXXX") || exit 1
+HOME=$home
+XDG_CONFIG_HOME=$home/config
+XDG_DATA_HOME=$home/data
+ORVIK_SYSCONF_DIR=$home/etc
+export HOME XDG_CONFIG_HOME XDG_DATA_HOME ORVIK_SYSCONF_DIR
 
 XDG_RUNTIME_DIR=$runtime
 ORVIK_SHM_KEY=$((0x10000000 + $$))
@@ -24,7 +32,7 @@ child=
 cleanup() {
     ipcrm -M "$ORVIK_SHM_KEY" 2>/dev/null
     ipcrm -S "$ORVIK_SEM_KEY" 2>/dev/null
-    rm -rf "$runtime"
+    rm -rf "$runtime" "$home"
 }
 forward() {
     [ -n "$child" ] && kill -"$1" "$child" 2>/dev/null
