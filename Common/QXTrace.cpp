@@ -61,6 +61,55 @@ void appendToFile(const QByteArray& path, const QByteArray& line) {
 
 }  // namespace
 
+QString QXTrace::peerText(QByteArrayView bytes) {
+    QByteArray out;
+    out.reserve(bytes.size());
+    const auto escape = [&](unsigned char byte) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    };
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (byte >= 0x80) {
+            // A whole, well-formed UTF-8 sequence stays; any other byte is shown by its value.
+            int continuation = 0;
+            if (byte >= 0xC2 && byte <= 0xDF)
+                continuation = 1;
+            else if (byte >= 0xE0 && byte <= 0xEF)
+                continuation = 2;
+            else if (byte >= 0xF0 && byte <= 0xF4)
+                continuation = 3;
+            bool whole = continuation > 0 && i + continuation < bytes.size();
+            for (int k = 1; whole && k <= continuation; ++k)
+                whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+            if (!whole) {
+                escape(byte);
+                ++i;
+                continue;
+            }
+            out.append(bytes.data() + i, continuation + 1);
+            i += continuation + 1;
+            continue;
+        } else {
+            out += static_cast<char>(byte);
+        }
+        ++i;
+    }
+    return QString::fromUtf8(out);
+}
+
 void QXTrace::writeLine(const QString& text, int category, int severity) {
     if (!traceOn.load(std::memory_order_relaxed) || severity > logSeverityLimit.load(std::memory_order_relaxed))
         return;

@@ -4,6 +4,7 @@
 
 #include "platform/plist/plist.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <string_view>
 
@@ -16,6 +17,10 @@ public:
     static void writeLine(const QString& text, int category, int severity);
     static void writeLine(std::string_view text, int category, int severity);
     static void writeLine(const char* text, int category, int severity);
+    // Bytes a peer sent, made safe to trace: printable UTF-8 stays; a backslash, control characters (line
+    // ends and NULs among them) and bytes that are no UTF-8 become "\\", "\n", "\r", "\t" or "\xNN", so
+    // no peer can end a trace line early, write a line that looks like the program's own, or cut it off.
+    static QString peerText(QByteArrayView bytes);
 
     static void setTraceOn(bool on);
     static bool isTraceOn();

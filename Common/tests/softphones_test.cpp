@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <chrono>
 #include <fstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -56,16 +58,28 @@ protected:
                 << "<release version=\"0.1\"/></releases></component>\n";
         }
     }
-    pid_t start(const fs::path& path) {
+    // Starts the program in this session, or, given a session bus address, as another desktop session's.
+    pid_t start(const fs::path& path, const char* sessionBus = nullptr) {
         pid_t pid = 0;
         std::string file = path.string();
         std::string seconds = "30";
         char* argv[] = {file.data(), seconds.data(), nullptr};
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable; ++variable) {
+            if (!sessionBus || !std::string_view(*variable).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+                variables.emplace_back(*variable);
+        }
+        if (sessionBus)
+            variables.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + sessionBus);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        const int spawned = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, environ);
+        const int spawned = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, envp.data());
         posix_spawnattr_destroy(&attributes);
         EXPECT_EQ(spawned, 0);
         if (spawned == 0)
@@ -169,6 +183,48 @@ TEST_F(SoftphoneTest, StartedThroughAWrapperThatExecsTheRealProgram) {
     ASSERT_TRUE(runs(start(dir / "bin" / "start-bria"), named));
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.counterpath.bria", "Bria", "5"), 8);
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.counterpath.bria", "Bria 4", "5"), 7);
+}
+
+TEST_F(SoftphoneTest, AnotherSessionsSoftphonesNeverCountAsRunning) {
+    // Every softphone the suite looks for, installed; another desktop session (another bus) runs each
+    // under its program's path and under its name, as a symlink to another program would.
+    struct Softphone {
+        const char* id;
+        const char* name;
+    };
+    const Softphone softphones[] = {{"com.skype.skype", "Skype"},
+                                    {"com.CounterPath_Corporation.Bria-4", "Bria 4"},
+                                    {"com.CounterPath_Corporation.Bria-5", "Bria 5"},
+                                    {"com.CounterPath_Corporation.X-Lite", "X-Lite"},
+                                    {"com.ibm.Sametime", "Sametime"},
+                                    {"com.avaya.Avaya-Equinox", "Avaya Equinox"},
+                                    {"com.avaya.Spark", "Avaya one-X\u00ae Communicator"},
+                                    {"com.microsoft.Lync", "Microsoft Lync"},
+                                    {"com.microsoft.SkypeForBusiness", "Skype for Business"},
+                                    {"com.cisco.Jabber", "Cisco Jabber"}};
+    constexpr char kOtherBus[] = "unix:path=/run/user/4242/bus";
+    fs::create_directories(dir / "elsewhere");
+    std::vector<std::pair<pid_t, fs::path>> others;
+    for (const Softphone& softphone : softphones) {
+        const fs::path path = program(softphone.id);
+        install(softphone.id, path, "99");
+        others.emplace_back(start(path, kOtherBus), path);
+        const fs::path named = dir / "elsewhere" / softphone.name;
+        fs::create_symlink("/bin/sleep", named);
+        others.emplace_back(start(named, kOtherBus), "/usr/bin/sleep");
+    }
+    for (const char* name : {"skype", "skypeforlinux"}) {
+        fs::create_symlink("/bin/sleep", dir / "elsewhere" / name);
+        others.emplace_back(start(dir / "elsewhere" / name, kOtherBus), "/usr/bin/sleep");
+    }
+    for (const auto& [pid, path] : others)
+        ASSERT_TRUE(runs(pid, fs::canonical(path))) << path;
+    for (const Softphone& softphone : softphones)
+        EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(softphone.id, softphone.name, "1"), 7) << softphone.id;
+
+    // The same program in this session counts.
+    ASSERT_TRUE(runs(start(dir / "bin" / "com.skype.skype"), dir / "bin" / "com.skype.skype"));
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.skype.skype", "Skype", "1"), 8);
 }
 
 TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {

@@ -84,6 +84,26 @@ TEST_F(TraceTest, DeletedFileIsRecreatedAndUnsetPathWritesNothing) {
     EXPECT_EQ(contents().find("nowhere"), std::string::npos);
 }
 
+TEST(TraceOfPeerBytes, ControlCharactersBackslashesAndBrokenUtf8AreEscaped) {
+    const struct {
+        QByteArray sent;
+        QString traced;
+    } rows[] = {
+        {"LoginEvent 0 alice", "LoginEvent 0 alice"},
+        {QByteArray("a\0b", 3), "a\\x00b"},
+        {"one\r\n2001-01-01 00:00:00  Softphone CRITICAL forged",
+         "one\\r\\n2001-01-01 00:00:00  Softphone CRITICAL forged"},
+        {"tab\there\x1B[2J\x7F", "tab\\there\\x1B[2J\\x7F"},
+        {"C:\\path", "C:\\\\path"},
+        {"Fran\xC3\xA7ois \xE2\x82\xAC \xF0\x9F\x93\x9E",
+         QString::fromUtf8("Fran\xC3\xA7ois \xE2\x82\xAC \xF0\x9F\x93\x9E")},
+        {"cut \xC3", "cut \\xC3"},
+        {"bad \xC3( \xFF \xC0\x80", "bad \\xC3( \\xFF \\xC0\\x80"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(QXTrace::peerText(row.sent), row.traced) << row.sent.toStdString();
+}
+
 TEST(TraceNames, SeveritiesAndCategories) {
     struct Case {
         const char* name;

@@ -68,6 +68,31 @@ TEST_F(DeviceInterface, RingerFallsBackFromTelRingerToLedRing) {
     EXPECT_NE(traceText().find("Sent command LED_RING"), std::string::npos);
 }
 
+TEST_F(DeviceInterface, ADeviceWithBothRingOutputsRingsThroughTelRinger) {
+    // The Solenne's entry given the speakerphone's "LED_RING" too, listed before its "TEL_RINGER".
+    const std::string close = "</parameter>";
+    const auto speakerphone = configuration.find("productId=\"QX0C30\"");
+    const auto ledRing = configuration.find("<parameter name=\"LED_RING\"", speakerphone);
+    ASSERT_NE(ledRing, std::string::npos);
+    const std::string parameter =
+        configuration.substr(ledRing, configuration.find(close, ledRing) + close.size() - ledRing);
+    const auto telRinger =
+        configuration.find("<parameter name=\"TEL_RINGER\"", configuration.find("productId=\"QX0A10\""));
+    ASSERT_NE(telRinger, std::string::npos);
+    configuration.insert(telRinger, parameter);
+
+    auto solenne = this->solenne();
+    c_QXDevice* device = plugAndGet(solenne);
+    ASSERT_TRUE(device->c_QXDevice_IsParameterSupported("LED_RING"));
+    ASSERT_TRUE(device->c_QXDevice_IsParameterSupported("TEL_RINGER"));
+    QXDeviceInterface both(device);
+    both.setHeadSetRinger(true);
+    EXPECT_TRUE(Outputs::of(*solenne).ringer);
+    EXPECT_FALSE(Outputs::of(*solenne).ring);
+    EXPECT_NE(traceText().find("Sent command TEL_RINGER"), std::string::npos);
+    EXPECT_EQ(traceText().find("Sent command LED_RING"), std::string::npos);
+}
+
 TEST_F(DeviceInterface, ADeviceWithoutRingerStaysSilent) {
     withoutParameters("QX0C30", {"LED_RING"});
     auto veyra = this->veyra();

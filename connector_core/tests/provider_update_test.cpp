@@ -273,6 +273,7 @@ struct UpdateRow {
     int protocol;                                                               // its update protocol number
     std::optional<QVariantList> info;  // the answer; a list of more than one element is checked by its head
     const char* advancedMode;          // "VantorADVDFUMode" of the version dictionary, when the list has one
+    QVariantMap versions = {};         // entries the version dictionary holds
 };
 
 void PrintTo(const UpdateRow& row, std::ostream* out) {
@@ -309,6 +310,18 @@ const UpdateRow kUpdateRows[] = {
          return taldor(p, {0x0B, 0x20});
      },
      "", 4, QVariantList{kUrl, QVariant(), "TRUE"}, ""},
+    {"MultiPartBaseWithAGraphicsVersion",
+     [](ProviderUpdates& p) {
+         p.addToDevice("QX0E20", p.urlParameter(kUrl));
+         p.addParameter("QX0E20", "0xB0", "GRAPHICS_VERSION", "string",
+                        ProviderUpdates::qxpRead(0x02, 0x50, "asciiStringZeroTerminated"));
+     },
+     [](ProviderUpdates& p) {
+         auto base = p.device(0x0E20, 1);
+         base->setParameter(0x02, 0x50, {'G', '3', '.', '1', 0});
+         return base;
+     },
+     "", 3, QVariantList{kUrl, QVariant(), "TRUE"}, "", QVariantMap{{"GRAPHICS", "G3.1"}}},
     {"SpeakerphoneWithoutProtocol", nothingMore, [](ProviderUpdates& p) { return p.veyra(); }, "", 0,
      QVariantList{"", QVariant(), "FALSE"}, ""},
     {"HeadsetInItsUpdateMode", [](ProviderUpdates& p) { p.configureFirmwareUrl(kUrl); }, nullptr,
@@ -353,6 +366,8 @@ TEST_P(UpdateInformation, Row) {
     const QVariantMap versions = (*info)[1].toMap();
     EXPECT_TRUE(versions.value("BASE").toString().contains('.'));
     EXPECT_EQ(versions.value("VantorADVDFUMode").toString(), row.advancedMode);
+    for (auto it = row.versions.begin(); it != row.versions.end(); ++it)
+        EXPECT_EQ(versions.value(it.key()), it.value()) << it.key().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UpdateInformation, ::testing::ValuesIn(kUpdateRows),

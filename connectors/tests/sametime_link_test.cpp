@@ -4,15 +4,19 @@
 
 #include "QXCallerIdCallManager.h"
 #include "QXSameTimeInterface.h"
+#include "QXTrace.h"
 #include "connectors/tests/support/simulated_sametime.h"
 
 #include "connector_core/tests/connector_test_support.h"
 #include "connector_core/tests/simulated_device_service.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -188,6 +192,30 @@ TEST_F(SametimeLink, ReceivedBytesAreFramedAcrossReads) {
     plugin->send({"StatusEvent busy"});
     ASSERT_TRUE(waitUntil([&] { return manager->presence().startsWith("busy"); }));
     EXPECT_EQ(manager->presence(), QStringLiteral("busy"));
+}
+
+TEST_F(SametimeLink, TheTraceEscapesWhatThePluginSent) {
+    orvik::testing::TempDir dir;
+    const std::filesystem::path file = dir / "trace.log";
+    QXTrace::setTraceFilePath(QString::fromStdString(file.string()));
+    QXTrace::setLogSeverity(6);
+    QXTrace::setTraceOn(true);
+    startConnected();
+    // A NUL inside a name, and a line made to look like an entry of the trace.
+    static constexpr char kSent[] = "IncomingCallEvent 19 bo\0b\n2001-01-01 00:00:00  Sametime CRITICAL forged\n";
+    plugin->sendRaw(QByteArray(kSent, sizeof kSent - 1));
+    handle({});
+    QXTrace::setTraceOn(false);
+    QXTrace::setTraceFilePath(QString());
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.find("\n2001-01-01"), std::string::npos);
+    EXPECT_NE(
+        text.find("DtaFrom IBMST:IncomingCallEvent 19 bo\\x00b\\n2001-01-01 00:00:00  Sametime CRITICAL forged\\n"),
+        std::string::npos)
+        << text;
 }
 
 TEST_F(SametimeLink, StatusReports) {

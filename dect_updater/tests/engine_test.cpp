@@ -102,6 +102,7 @@ struct DiscoveryCase {
     std::function<void(VirtualDectBase&)> shape;
     std::vector<int> statuses;
     std::vector<const char*> logLines;
+    std::vector<const char*> absentLines = {};
 };
 
 class Discovery : public Engine, public ::testing::WithParamInterface<DiscoveryCase> {};
@@ -116,6 +117,8 @@ TEST_P(Discovery, EndsAsTheBaseAnswers) {
     EXPECT_EQ(statuses.codes(), c.statuses);
     for (const char* line : c.logLines)
         EXPECT_TRUE(log.contains(line)) << line;
+    for (const char* line : c.absentLines)
+        EXPECT_FALSE(log.contains(line)) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
                                         b.processor(1).sectorSize = 0x1000;
                                     },
                                     {14, 16, 18},
+                                    {"4K sector size found - replaced by 64K !!!"}},
+                      DiscoveryCase{"Version00With4KSectors",
+                                    [](VirtualDectBase& b) {
+                                        b.processor(1).versionMajor = b.processor(1).versionMinor = 0;
+                                        b.processor(1).sectorSize = 0x1000;
+                                    },
+                                    {14, 16, 18},
+                                    {"4K sector size found - replaced by 64K !!!"}},
+                      DiscoveryCase{"Version0NKeeps4KSectors",
+                                    [](VirtualDectBase& b) {
+                                        b.processor(1).versionMajor = 0;
+                                        b.processor(1).versionMinor = 3;
+                                        b.processor(1).sectorSize = 0x1000;
+                                    },
+                                    {14, 16, 18},
+                                    {},
                                     {"4K sector size found - replaced by 64K !!!"}},
                       DiscoveryCase{"RefusedLanguageArea",
                                     [](VirtualDectBase& b) {

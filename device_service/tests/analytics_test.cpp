@@ -60,6 +60,7 @@ TEST_F(AnalyticsTest, SoftphonesAndDevicesAreReportedAsTheyComeAndGo) {
     auto hub = startWithConsent(true);
     newLines(*hub);
     hub->updateSoftphoneInfo("Skype", 9);
+    hub->updateSoftphoneInfo("Microsoft Lync", 7);  // still one ready: the count is not sent again
     hub->updateSoftphoneInfo("CounterPath Bria", 9);
     hub->updateSoftphoneInfo("Skype", 8);
     hub->updateSoftphoneInfo("CounterPath Bria", 8);

@@ -15,10 +15,10 @@ const QString kDeviceSelector =
 constexpr std::uint64_t kBase = 0x14100000;
 constexpr std::uint64_t kPort2 = 0x14200000;
 
-QVariantList fiveElements(const QString& base, const char* knowsProtocol = "TRUE") {
+QVariantList fiveElements(const QString& base, const char* knowsProtocol = "TRUE", int language = 1031) {
     return {QStringLiteral("https://updates.example/fw.xml"),
             QVariantMap{{"BASE", base}, {"CHILDADDRESS2", "2.0"}, {"SupportedDockedHS", "FALSE"}},
-            QString::fromLatin1(knowsProtocol), 3, 1031};
+            QString::fromLatin1(knowsProtocol), 3, language};
 }
 
 QVariantMap childBattery(const QString& serial, std::uint64_t location, const QString& productId = "QX0A10") {
@@ -95,11 +95,13 @@ TEST_F(RegistryTest, TheFirmwareInformationDecidesVersionAndUpdateState) {
         QString version;
         int state;
         bool queued;
+        int language = 1033;  // the record's own default unless the information names one
     } cases[] = {
         {"no connector knows it", "QX0A10", std::nullopt, "QX0A10", "", 3, false},
-        {"five elements, protocol known", "QX0B20", fiveElements("4.0.1"), "QX0B20", "4.0.1", 2, false},
-        {"five elements, protocol unknown", "QX0C30", fiveElements("5.0", "FALSE"), "QX0C30", "5.0", 3, false},
-        {"product not in the configuration", "QX0999", fiveElements("1.0"), "QX0999", "1.0", 3, false},
+        {"five elements, protocol known", "QX0B20", fiveElements("4.0.1"), "QX0B20", "4.0.1", 2, false, 1031},
+        {"five elements, protocol unknown", "QX0C30", fiveElements("5.0", "FALSE"), "QX0C30", "5.0", 3, false, 1031},
+        {"five elements, language 0", "QX0B20", fiveElements("4.0.2", "TRUE", 0), "QX0B20", "4.0.2", 2, false, 1033},
+        {"product not in the configuration", "QX0999", fiveElements("1.0"), "QX0999", "1.0", 3, false, 1031},
         {"recovery device by decimal id", "2577", QVariantList{"https://updates.example/dfu.xml"}, "QX0A11", "Recovery",
          2, true},
         {"recovery device not supported", "4660", QVariantList{"https://updates.example/dfu.xml"}, "QX1234", "Recovery",
@@ -116,6 +118,7 @@ TEST_F(RegistryTest, TheFirmwareInformationDecidesVersionAndUpdateState) {
         EXPECT_EQ(record->productID, c.listedAs) << c.name;
         EXPECT_EQ(record->curFwVersion, c.version) << c.name;
         EXPECT_EQ(record->devFwuState, c.state) << c.name;
+        EXPECT_EQ(record->devLangCode, c.language) << c.name;
         EXPECT_EQ(hub->checkUpdateCompQueue.has_value() && hub->checkUpdateCompQueue->size() == 1, c.queued) << c.name;
     }
     EXPECT_EQ(updater.asked, 2);

@@ -268,6 +268,9 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         {"zero-length DNLOAD times out", {.timeoutAtRequest = 8}, {'C', 4, 7, 52}},
         {"gone before its status", {.unplugAtRequest = 9}, {'C', 4, 7, 49}},
         {"one status lost, then taken", {.timeoutAtRequest = 9}, {'C', 5, 12, 0}},
+        // After the first status, ten more are asked for.
+        {"ten statuses lost, the eleventh taken", {.timeoutAtRequest = 9, .timeouts = 10}, {'C', 5, 12, 0}},
+        {"eleven statuses lost", {.timeoutAtRequest = 9, .timeouts = 11}, {'C', 4, 7, 49}},
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
@@ -289,24 +292,28 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
 }
 
 TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
-    auto device = plugDfu(csr());
-    device->setFaults({.noReturn = true});
-    facade.listConnectedDFUDevices();
-    orvik::dispatchMainLoop();
+    // The wait between polls for the reset device: the detach time-out in whole seconds, at least 1, at most 8.
+    // Five polls without the device, the sixth ends the run.
+    const struct {
+        std::uint16_t detachTimeout;
+        std::chrono::milliseconds poll;
+    } rows[] = {{1000, 1s}, {500, 1s}, {20000, 8s}};
     const auto path = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
-    auto shortDetach = csr();
-    shortDetach.detachTimeout = 500;  // still a poll a second
-    auto other = plugDfu(shortDetach, {3});
-    other->setFaults({.noReturn = true});
-    orvik::dispatchMainLoop();
-    for (auto [d, port] : {std::pair{device, 2}, std::pair{other, 3}}) {
+    std::uint8_t port = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.detachTimeout);
+        auto config = csr();
+        config.detachTimeout = row.detachTimeout;
+        auto device = plugDfu(config, {++port});
+        device->setFaults({.noReturn = true});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
         Recorder local;
         facade.setControllerDelegate(&local);
-        ASSERT_TRUE(facade.startDownload(path.c_str(), at(std::uint8_t(port))));
-        // Detach time-out 1000 ms: a poll a second; five without the device, the sixth ends the run.
-        runFor(5500ms);
+        ASSERT_TRUE(facade.startDownload(path.c_str(), at(port)));
+        runFor(5 * row.poll + row.poll / 2);
         EXPECT_TRUE(local.finals().empty());
-        runFor(1000ms);
+        runFor(row.poll);
         EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 2, 3, 29}}));
     }
 }

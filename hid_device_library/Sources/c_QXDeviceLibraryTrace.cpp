@@ -31,6 +31,7 @@ struct TraceState {
     std::string filePath;
     std::filesystem::path bundleFolder;
     std::optional<BundleSettings> bundle;  // none until the first line, or after a reload was asked for
+    bool toldUnableToOpen = false;         // until the settings are read again
 };
 
 TraceState& state() {
@@ -73,8 +74,11 @@ std::FILE* openForLine(TraceState& s, std::int32_t severity) {
         fullPath.resize(k_maxFullPath);
     std::FILE* file = std::fopen(fullPath.c_str(), "a+");
     if (!file) {
-        std::printf("Unable to open log file");
-        std::fflush(stdout);
+        // Said once: the client's own output is not the library's, and a line per trace line would flood it.
+        if (!s.toldUnableToOpen) {
+            s.toldUnableToOpen = true;
+            std::fputs("Unable to open log file\n", stderr);
+        }
         return nullptr;
     }
     if (severity == CRITICAL) {
@@ -169,11 +173,13 @@ void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(const std::f
     std::lock_guard lock(state().mutex);
     state().bundleFolder = folder;
     state().bundle.reset();
+    state().toldUnableToOpen = false;
 }
 
 void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_ReloadSettings() {
     std::lock_guard lock(state().mutex);
     state().bundle.reset();
+    state().toldUnableToOpen = false;
 }
 
 const char* c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_CategoryToString(std::int32_t category) {

@@ -64,6 +64,18 @@ TEST_F(LibraryTrace, ConfiguredSeverityFiltersLines) {
     EXPECT_EQ(text[0], '\n');
 }
 
+TEST_F(LibraryTrace, AFileThatCannotBeOpenedIsToldOnceOnStandardError) {
+    writeInfo(
+        {{"Log Severity", "INFO"}, {"Trace Enable Status", true}, {"Trace File Location", "/no-folder/trace.log"}});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int line = 0; line < 3; ++line)
+        QXTRACE(k_traceDevice, CRITICAL, "line %d", line);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, "Unable to open log file\n");
+}
+
 TEST_F(LibraryTrace, LineLayoutIsDateCategoryAndSeverity) {
     writeInfo({{"Log Severity", "INFO"}, {"Trace Enable Status", true}});
     QXTRACE(42, INFO, "hello %d", 5);

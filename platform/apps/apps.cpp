@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -180,6 +181,25 @@ std::string readProcFile(const fs::path& path) {
     return out.str();
 }
 
+// The variable that names a desktop session: its programs all talk on the session's bus.
+constexpr std::string_view kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS=";
+
+// The session bus a process was started with, from its start-up environment; "" for none. False when the
+// environment cannot be read (the process has gone, or is not ours to read).
+bool sessionBusOf(const fs::path& process, std::string& address) {
+    std::ifstream in(process / "environ", std::ios::binary);
+    if (!in)
+        return false;
+    address.clear();
+    for (std::string variable; std::getline(in, variable, '\0');) {
+        if (variable.starts_with(kSessionBusVariable)) {
+            address = variable.substr(kSessionBusVariable.size());
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<fs::path> desktopEntryFor(std::string_view id) {
@@ -261,6 +281,14 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
         return false;
     };
     const uid_t me = ::getuid();
+    // Another person's programs, or this user's in another login or a test's scratch session, are not this
+    // session's: one person's softphone must not count as running for another.
+    const char* ownBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string_view mySession = ownBus ? ownBus : "";
+    const auto inThisSession = [&](const fs::path& process) {
+        std::string address;
+        return sessionBusOf(process, address) && address == mySession;
+    };
     // Processes come and go while the folder is read: every step takes an error code, none throws.
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& process = *it;
@@ -280,6 +308,8 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
         if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos)
             exe.erase(deleted);
         const auto take = [&] {
+            if (!inThisSession(process.path()))
+                return false;
             found.push_back(static_cast<pid_t>(std::stol(pid)));
             return firstOnly;
         };

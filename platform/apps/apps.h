@@ -28,15 +28,17 @@ std::optional<Application> find(std::string_view id);
 
 // The program of the application as an absolute path, looked up in PATH when needed.
 std::optional<std::filesystem::path> program(const Application& application);
-// True when a process of this user runs the application's program (directly or as a script), or
-// has its name: packaged programs often start through a wrapper script that execs the real binary
-// from elsewhere, so a process whose command name or executable's file name equals the program's
-// file name or `name` counts too, ignoring case.
+// True when a process of this user in this desktop session runs the application's program (directly or
+// as a script), or has its name: packaged programs often start through a wrapper script that execs the
+// real binary from elsewhere, so a process whose command name or executable's file name equals the
+// program's file name or `name` counts too, ignoring case. A process is of this session when it started
+// with this process's session bus address (DBUS_SESSION_BUS_ADDRESS), or both have none: another
+// person's or another login's copy never counts.
 bool isRunning(const Application& application, std::string_view name = {});
-// Ends (SIGKILL) every process of this user that isRunning would find, never this one; how many.
+// Ends (SIGKILL) every process of this session that isRunning would find, never this one; how many.
 int stop(const Application& application, std::string_view name = {});
 // The other running copies of this program: the processes of this user that isRunning would find for
-// this process's own executable, never this one.
+// this process's own executable (so in this session), never this one.
 std::vector<int> otherInstances();
 
 // Starts a program detached with these arguments. A desktop entry starts its own command

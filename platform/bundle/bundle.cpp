@@ -21,8 +21,10 @@ Bundle Bundle::forProgram(std::string_view program) {
 
 std::optional<std::filesystem::path> Bundle::resource(std::string_view name, std::string_view type) const {
     std::string file(name);
-    if (!type.empty())
-        file += "." + std::string(type);
+    if (!type.empty()) {
+        file += '.';
+        file += type;
+    }
     if (!paths::isSafeComponent(file))
         return std::nullopt;
     std::error_code ec;

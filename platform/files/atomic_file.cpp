@@ -23,7 +23,11 @@ bool fail(std::string* error, const std::string& what) {
 }
 
 std::string temporaryPrefix(const std::filesystem::path& path) {
-    return "." + path.filename().string() + ".tmp-";
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on a literal + a temporary string.
+    std::string prefix = ".";
+    prefix += path.filename().string();
+    prefix += ".tmp-";
+    return prefix;
 }
 
 // Removes the temporaries of this file whose writer is gone: left by a crash between creating and renaming.

@@ -59,20 +59,30 @@ std::int64_t slotValue(const Element& usage, std::uint64_t field) {
     return std::int64_t(field);
 }
 
-// The value of an empty slot of a selector array: one outside its logical range that the field can hold
-// (the HID null), so that no usage reads as held. None when the range fills the field.
-std::optional<std::int64_t> emptySlotValue(const Element& usage) {
-    const std::uint32_t bits = std::min<std::uint32_t>(usage.selectorBits, 63);
+// The value of an empty slot of a selector array, given all its usages. Usage 0 in the list ("no event" on
+// the keyboard page, nothing on the others) is what real devices write there. Else a value outside the logical
+// range that the field can hold (the HID null), so that no usage reads as held. Else, when the range fills the
+// field but the usage list is shorter, the first value of the range that names no usage. None otherwise.
+std::optional<std::int64_t> emptySlotValue(const std::vector<const Element*>& usages) {
+    for (const Element* usage : usages) {
+        if (usage->usage == 0)
+            return usage->selectorValue;
+    }
+    const Element& array = *usages.front();
+    const std::uint32_t bits = std::min<std::uint32_t>(array.selectorBits, 63);
     if (bits == 0)
         return std::nullopt;
-    const bool isSigned = usage.logicalMinimum < 0;
+    const bool isSigned = array.logicalMinimum < 0;
     const std::int64_t lowest = isSigned ? -(std::int64_t(1) << (bits - 1)) : 0;
     // Unsigned arithmetic: a 63-bit field's highest value is INT64_MAX, one below 1 << 63.
     const std::int64_t highest = std::int64_t((std::uint64_t(1) << (isSigned ? bits - 1 : bits)) - 1);
-    if (usage.logicalMinimum > lowest)
+    if (array.logicalMinimum > lowest)
         return lowest;
-    if (usage.logicalMaximum < highest)
-        return std::int64_t(usage.logicalMaximum) + 1;
+    if (array.logicalMaximum < highest)
+        return std::int64_t(array.logicalMaximum) + 1;
+    const std::int64_t pastList = std::int64_t(array.logicalMinimum) + std::int64_t(usages.size());
+    if (pastList <= array.logicalMaximum)
+        return pastList;
     return std::nullopt;
 }
 
@@ -96,7 +106,7 @@ Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::sp
         value.element = element;
         value.timestamp = now;
         value.bytes.assign(element.byteLength(), 0);
-        if (element.selector) {
+        if (element.selector && element.usage != 0) {  // usage 0 marks an empty slot, never a held usage
             // The usage is on while any slot of the array holds its value.
             const std::uint64_t mask = element.selectorBits >= 64 ? ~0ull : (1ull << element.selectorBits) - 1;
             for (std::uint32_t slot = 0; slot < element.selectorCount; ++slot) {
@@ -111,7 +121,7 @@ Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::sp
                     break;
                 }
             }
-        } else {
+        } else if (!element.selector) {
             readBits(data, element.bitOffset, std::size_t(element.reportSize) * element.reportCount,
                      value.bytes.data());
         }
@@ -132,18 +142,18 @@ Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::ui
         report[0] = reportId;
         ++data;
     }
-    std::map<std::uint32_t, std::uint32_t> nextSlot;  // selector arrays, by bit offset
-    std::map<std::uint32_t, const Element*> arrays;   // one usage of each selector array, by bit offset
+    std::map<std::uint32_t, std::uint32_t> nextSlot;              // selector arrays, by bit offset
+    std::map<std::uint32_t, std::vector<const Element*>> arrays;  // the usages of each selector array, by bit offset
     for (const Element& element : descriptor.elements()) {
         if (!inReport(element, type, reportId))
             continue;
         if (element.selector)
-            arrays.emplace(element.bitOffset, &element);
+            arrays[element.bitOffset].push_back(&element);
         const std::vector<std::uint8_t>* bytes = valueOf ? valueOf(element) : nullptr;
         if (!bytes)
             continue;
         if (element.selector) {
-            if (integerOf(element, *bytes) == 0)
+            if (integerOf(element, *bytes) == 0 || element.usage == 0)
                 continue;
             std::uint32_t& slot = nextSlot[element.bitOffset];
             if (slot >= element.selectorCount)
@@ -158,13 +168,14 @@ Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::ui
         writeBits(field, std::size_t(element.reportSize) * element.reportCount, data, element.bitOffset);
     }
     // The slots no usage took hold the null value: a 0 there would select the array's first usage.
-    for (const auto& [offset, usage] : arrays) {
-        const std::optional<std::int64_t> empty = emptySlotValue(*usage);
-        if (!empty)
+    for (const auto& [offset, usages] : arrays) {
+        const std::optional<std::int64_t> empty = emptySlotValue(usages);
+        if (!empty || *empty == 0)
             continue;
-        const auto bytes = bytesOf(Element{.reportSize = usage->selectorBits, .reportCount = 1}, *empty);
-        for (std::uint32_t slot = nextSlot[offset]; slot < usage->selectorCount; ++slot)
-            writeBits(bytes, usage->selectorBits, data, offset + std::size_t(slot) * usage->selectorBits);
+        const Element& array = *usages.front();
+        const auto bytes = bytesOf(Element{.reportSize = array.selectorBits, .reportCount = 1}, *empty);
+        for (std::uint32_t slot = nextSlot[offset]; slot < array.selectorCount; ++slot)
+            writeBits(bytes, array.selectorBits, data, offset + std::size_t(slot) * array.selectorBits);
     }
     return Result::success;
 }

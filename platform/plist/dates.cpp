@@ -38,27 +38,17 @@ std::optional<Date> fromParts(std::int64_t unixSeconds, std::int64_t nanoseconds
 }  // namespace
 
 std::string dateToText(Date date) {
-    const auto since = date.time_since_epoch();
+    // Whole seconds, as the format has them: readers such as Python's plistlib refuse a fraction.
+    const auto since = floor<seconds>(date.time_since_epoch());
     const auto day = floor<days>(since);
     const year_month_day ymd{sys_days(day)};
-    const auto inDay = since - day;
-    const auto second = floor<seconds>(inDay);
-    const auto fraction = duration_cast<nanoseconds>(inDay - second).count();
-    const hh_mm_ss<seconds> time{second};
+    const hh_mm_ss<seconds> time{since - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
                   static_cast<long>(time.seconds().count()));
-    std::string out = text;
-    if (fraction != 0) {
-        std::snprintf(text, sizeof text, ".%09lld", static_cast<long long>(fraction));
-        std::string part = text;
-        while (part.back() == '0')
-            part.pop_back();
-        out += part;
-    }
-    return out + "Z";
+    return text;
 }
 
 std::optional<Date> dateFromText(std::string_view text) {

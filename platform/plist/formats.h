@@ -19,7 +19,8 @@ ReadResult readBinary(std::string_view bytes);
 // value (text XML cannot carry, nesting past kMaxDepth), and stays empty when it would.
 std::string writeXml(const Value& value, std::string* refusal = nullptr);
 
-// ISO 8601 in UTC, "2023-11-14T22:13:20Z", with a fraction of a second only where the date has one.
+// ISO 8601 in UTC, "2023-11-14T22:13:20Z", in whole seconds (a fraction is dropped, earlier in time); the
+// reader also takes a fraction of up to nine digits.
 std::string dateToText(Date date);
 std::optional<Date> dateFromText(std::string_view text);
 // Binary lists count seconds, as a double, from 2001-01-01 UTC.

@@ -1,4 +1,4 @@
-// Stopping a program: every process of this user running it ends, and nothing else does.
+// Stopping a program: every process of this user and session running it ends, and nothing else does.
 
 #include "platform/apps/apps.h"
 #include "platform/tests/support/temp_dir.h"
@@ -11,6 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -37,15 +42,28 @@ TEST(AppsStopTest, OnlyThatProgramsProcessesEnd) {
     // sleep copies named apart: the program to stop twice, and a bystander.
     const auto menu = copy("orvik-menu-item");
     const auto bystander = copy("orvik-other-item");
-    const auto start = [&](const std::filesystem::path& program) {
+    // Another desktop session's copy (another session bus) is that session's to stop.
+    const auto start = [&](const std::filesystem::path& program, const char* sessionBus = nullptr) {
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable; ++variable) {
+            if (!sessionBus || !std::string_view(*variable).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+                variables.emplace_back(*variable);
+        }
+        if (sessionBus)
+            variables.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + sessionBus);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+            ::execle(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr), envp.data());
             ::_exit(127);
         }
         return pid;
     };
     const pid_t first = start(menu), second = start(menu), other = start(bystander);
+    const pid_t otherSession = start(menu, "unix:path=/run/user/4242/bus");
     // Each child runs its program once its executable is that program (a loaded machine may take a while).
     const auto runs = [](pid_t pid, const std::filesystem::path& program) {
         for (int i = 0; i < 500; ++i) {
@@ -56,7 +74,7 @@ TEST(AppsStopTest, OnlyThatProgramsProcessesEnd) {
         }
         return false;
     };
-    ASSERT_TRUE(runs(first, menu) && runs(second, menu) && runs(other, bystander));
+    ASSERT_TRUE(runs(first, menu) && runs(second, menu) && runs(other, bystander) && runs(otherSession, menu));
 
     orvik::apps::Application application;
     application.command = {menu.string()};
@@ -64,6 +82,9 @@ TEST(AppsStopTest, OnlyThatProgramsProcessesEnd) {
     EXPECT_TRUE(endsWithin(first, 50));
     EXPECT_TRUE(endsWithin(second, 50));
     EXPECT_FALSE(endsWithin(other, 3));
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
+    EXPECT_FALSE(endsWithin(otherSession, 1));
+    for (const pid_t left : {other, otherSession}) {
+        ::kill(left, SIGKILL);
+        ::waitpid(left, nullptr, 0);
+    }
 }

@@ -42,6 +42,22 @@ const std::vector<std::uint8_t> speakerphone = {
     0xC0,
 };
 
+// The boot keyboard of the HID specification's appendix: modifier bits, a reserved byte, LEDs out, and six
+// key slots of an array whose Usage Minimum is 0 ("no event").
+const std::vector<std::uint8_t> bootKeyboard = {
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,              // Generic Desktop, Keyboard, Application
+    0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7,              //   Key Codes, modifiers 0xE0..0xE7
+    0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08,  //   logical 0..1, size 1, count 8
+    0x81, 0x02,                                      //   Input (Var)
+    0x95, 0x01, 0x75, 0x08, 0x81, 0x01,              //   reserved byte: Input (Const)
+    0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01,  //   five LEDs,
+    0x29, 0x05, 0x91, 0x02,                          //   Output (Var)
+    0x95, 0x01, 0x75, 0x03, 0x91, 0x01,              //   padding: Output (Const)
+    0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65,  //   six slots of 8 bits, logical 0..101
+    0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00,  //   keys 0..101: Input (Array)
+    0xC0,
+};
+
 }  // namespace
 
 TEST(HidDescriptor, TelephonyHeadsetWithQxpAndFirmwareArrays) {
@@ -260,65 +276,105 @@ TEST(HidCodec, ReportsRoundTripThroughElementValues) {
 }
 
 TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
-    const auto d = parsed(speakerphone);
-    std::vector<std::vector<std::uint8_t>> cache(d.elements().size());
-    for (const Element& e : d.elements())
-        cache[e.cookie].assign(e.byteLength(), 0);
-    auto source = [&](const Element& e) { return &cache[e.cookie]; };
-    auto heldKeys = [&](const std::vector<std::uint8_t>& report) {
+    // Each row: a descriptor with a selector array, the usages held, the report they encode to; the report
+    // decodes back to exactly those usages held.
+    const std::vector<std::uint8_t> oneLed = {
+        0x05, 0x08, 0xA1, 0x01,                          // LEDs, Application
+        0x09, 0x18, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,  //   ring, logical 0..1, size 1,
+        0x95, 0x01, 0x91, 0x00,                          //   count 1: Output (Array)
+        0x75, 0x07, 0x91, 0x01, 0xC0,                    //   padding
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> descriptor;
+        ReportType type;
+        std::vector<std::uint16_t> held;
+        std::vector<std::uint8_t> report;
+    } rows[] = {
+        // Both keypad slots hold 12, outside the keypad's logical 0..11.
+        {"speakerphone keypad, no key", speakerphone, ReportType::input, {}, {0x00, 0xCC, 0x00}},
+        {"speakerphone keypad, one key", speakerphone, ReportType::input, {0xB3}, {0x00, 0xC3, 0x00}},
+        // -8, the null of a signed 4-bit field.
+        {"buttons of a range below 0",
+         {
+             0x05, 0x09, 0xA1, 0x01,                    // Buttons, Application
+             0x19, 0x01, 0x29, 0x04,                    //   buttons 1..4
+             0x15, 0xFF, 0x25, 0x02, 0x75, 0x04, 0x95,  //   logical -1..2, size 4,
+             0x01, 0x81, 0x00,                          //   count 1: Input (Array)
+             0x75, 0x04, 0x81, 0x01, 0xC0,              //   padding
+         },
+         ReportType::input,
+         {},
+         {0x08}},
+        // A selector field wider than 63 bits (found by fuzzing): 4, the first value past 0..3, without overflow.
+        {"a 72-bit selector field",
+         {
+             0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x04,  // Buttons, Application, buttons 1..4
+             0x15, 0x00, 0x25, 0x03, 0x75, 0x48, 0x95, 0x01,  //   logical 0..3, size 72, count 1
+             0x81, 0x00, 0xC0,                                //   Input (Array)
+         },
+         ReportType::input,
+         {},
+         {0x04, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // The range fills the field: 1 names no usage and is the empty slot; 0 is the one usage.
+        {"one usage, logical 0..1 in one bit, none held", oneLed, ReportType::output, {}, {0x01}},
+        {"one usage, logical 0..1 in one bit, held", oneLed, ReportType::output, {0x18}, {0x00}},
+        // Two usages in a range of four that fills two bits: 2, past the list, is the empty slot.
+        {"two usages, logical 0..3 in two bits",
+         {
+             0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x02,  // Buttons, Application, buttons 1..2
+             0x15, 0x00, 0x25, 0x03, 0x75, 0x02, 0x95, 0x01,  //   logical 0..3, size 2, count 1
+             0x81, 0x00, 0x75, 0x06, 0x81, 0x01, 0xC0,        //   Input (Array), padding
+         },
+         ReportType::input,
+         {},
+         {0x02}},
+        // Usage Minimum 0 ("no event"): an empty key slot is 0, as keyboards send it.
+        {"boot keyboard, no key", bootKeyboard, ReportType::input, {}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"boot keyboard, a and left shift",
+         bootKeyboard,
+         ReportType::input,
+         {0x04, 0xE1},
+         {0x02, 0, 0x04, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        const auto d = parsed(row.descriptor);
+        std::vector<std::vector<std::uint8_t>> cache(d.elements().size());
+        for (const Element& e : d.elements()) {
+            cache[e.cookie].assign(e.byteLength(), 0);
+            const bool held = std::find(row.held.begin(), row.held.end(), e.usage) != row.held.end();
+            if (held && !cache[e.cookie].empty())
+                cache[e.cookie][0] = 1;
+        }
+        std::vector<std::uint8_t> report;
+        ASSERT_EQ(encodeReport(
+                      d, row.type, 0, [&](const Element& e) { return &cache[e.cookie]; }, report),
+                  Result::success)
+            << row.what;
+        EXPECT_EQ(report, row.report) << row.what;
         std::vector<Value> values;
-        EXPECT_EQ(decodeReport(d, ReportType::input, report, values), Result::success);
+        ASSERT_EQ(decodeReport(d, row.type, row.report, values), Result::success) << row.what;
+        std::vector<std::uint16_t> held;
+        for (const Value& v : values)
+            if (v.integer != 0)
+                held.push_back(v.element.usage);
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, row.held) << row.what;
+    }
+
+    // Keypad values beyond the logical range name no key; 0 is the first key.
+    const auto keypad = parsed(speakerphone);
+    const auto heldKeys = [&](const std::vector<std::uint8_t>& report) {
+        std::vector<Value> values;
+        EXPECT_EQ(decodeReport(keypad, ReportType::input, report, values), Result::success);
         std::vector<std::uint16_t> held;
         for (const Value& v : values)
             if (v.element.selector && v.integer != 0)
                 held.push_back(v.element.usage);
         return held;
     };
-
-    // No key: both slots hold 12, outside the keypad's logical 0..11, and read as no key.
-    std::vector<std::uint8_t> report;
-    ASSERT_EQ(encodeReport(d, ReportType::input, 0, source, report), Result::success);
-    EXPECT_EQ(report[1], 0xCC);
-    EXPECT_TRUE(heldKeys(report).empty());
-    // One key: the first slot names it, the second stays empty.
-    cache[find(d, ElementType::inputButton, 0x0B, 0xB3)->cookie] = {1};
-    ASSERT_EQ(encodeReport(d, ReportType::input, 0, source, report), Result::success);
-    EXPECT_EQ(report[1], 0xC3);
-    EXPECT_EQ(heldKeys(report), std::vector<std::uint16_t>{0xB3});
-    // Values beyond the logical range name no key; 0 is the first key.
     EXPECT_TRUE(heldKeys({0x00, 0xFD, 0x00}).empty());
     EXPECT_EQ(heldKeys({0x00, 0xF0, 0x00}), std::vector<std::uint16_t>{0xB0});
-
-    // An array whose logical range starts below 0: a held usage reads 1, never -1.
-    const auto buttons = parsed({
-        0x05, 0x09, 0xA1, 0x01,                    // Buttons, Application
-        0x19, 0x01, 0x29, 0x04,                    //   buttons 1..4
-        0x15, 0xFF, 0x25, 0x02, 0x75, 0x04, 0x95,  //   logical -1..2, size 4,
-        0x01, 0x81, 0x00,                          //   count 1: Input (Array)
-        0x75, 0x04, 0x81, 0x01, 0xC0,              //   padding
-    });
-    std::vector<Value> values;
-    ASSERT_EQ(decodeReport(buttons, ReportType::input, std::vector<std::uint8_t>{0x00}, values), Result::success);
-    for (const Value& v : values)
-        EXPECT_EQ(v.integer, v.element.usage == 2 ? 1 : 0) << v.element.usage;  // 0 is the second of -1..2
-    std::vector<std::vector<std::uint8_t>> none(buttons.elements().size());
-    ASSERT_EQ(encodeReport(
-                  buttons, ReportType::input, 0, [&](const Element& e) { return &none[e.cookie]; }, report),
-              Result::success);
-    EXPECT_EQ(report, std::vector<std::uint8_t>{0x08});  // -8, the null of a signed 4-bit field
-
-    // A selector field wider than 63 bits (found by fuzzing): its null value is found without overflow.
-    const auto wide = parsed({
-        0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x04,  // Buttons, Application, buttons 1..4
-        0x15, 0x00, 0x25, 0x03, 0x75, 0x48, 0x95, 0x01,  //   logical 0..3, size 72, count 1
-        0x81, 0x00, 0xC0,                                //   Input (Array)
-    });
-    std::vector<std::vector<std::uint8_t>> nothing(wide.elements().size());
-    ASSERT_EQ(encodeReport(
-                  wide, ReportType::input, 0, [&](const Element& e) { return &nothing[e.cookie]; }, report),
-              Result::success);
-    EXPECT_EQ(report.size(), 9u);
-    EXPECT_EQ(report[0], 0x04);  // 4, the first value past 0..3
 }
 
 TEST(HidCodec, MalformedReportsAreRefused) {

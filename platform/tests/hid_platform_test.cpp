@@ -6,6 +6,7 @@
 #include "platform/hid/main_loop.h"
 #include "platform/hid/manager.h"
 #include "platform/hid/vendor_id.h"
+#include "platform/logging/logging.h"
 #include "platform/tests/support/temp_dir.h"
 #include "platform/time/virtual_clock.h"
 #include "platform/usb_location/location_id.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -107,6 +109,28 @@ TEST(HidVendorId, OneHexadecimalSettingWithANeutralDefault) {
     EXPECT_EQ(hid::parseVendorId("abcd"), 0xABCD);
     for (const char* bad : {static_cast<const char*>(nullptr), "", "0x", "12345", "12g4", " 12"})
         EXPECT_EQ(hid::parseVendorId(bad), hid::neutralVendorId) << (bad ? bad : "null");
+}
+
+TEST(HidVendorId, AMalformedSettingIsToldOnceAsAWarning) {
+    // The setting is read once per process: a process of its own reads it, twice, and exits with the number of
+    // warnings in its log.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    orvik::testing::TempDir dir;
+    const auto log = dir / "hid.log";
+    EXPECT_EXIT(
+        {
+            ::setenv(hid::vendorIdVariable, "0xGARBAGE", 1);
+            logging::configure(log);
+            const bool neutral = hid::makerVendorId() == hid::neutralVendorId && hid::makerVendorId() == 0;
+            logging::flush();
+            std::ifstream in(log);
+            int warnings = 0;
+            for (std::string line; std::getline(in, line);)
+                warnings += line.find("ORVIK_HID_VENDOR_ID \"0xGARBAGE\" is not a 16-bit hexadecimal number") !=
+                            std::string::npos;
+            std::exit(neutral ? warnings : 100);
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 TEST(Hidraw, ErrnoBecomesResultsCallersCanTellApart) {

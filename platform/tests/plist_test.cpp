@@ -204,16 +204,33 @@ TEST(Plist, DatesRoundTripWholeOrAreRefused) {
     using namespace std::chrono_literals;
     TempDir dir;
     const auto path = dir / "dates.plist";
-    for (const auto& date : {utc(1900, 1, 1), utc(1931, 6, 1, 1h), utc(2100, 1, 1), utc(1970, 1, 1),
-                             utc(2023, 11, 14, 22h + 13min + 20s + 123456789ns),
-                             utc(1969, 12, 31, 23h + 59min + 59s + 500ms), utc(2262, 1, 1), utc(1678, 1, 1)}) {
-        ASSERT_TRUE(plist::writeFile(path, plist::Dictionary{{"when", date}}));
+    // XML holds whole seconds: a fraction is dropped, towards the earlier second (before 1970 too).
+    struct Case {
+        plist::Date date;
+        plist::Date read;
+        const char* text;
+    };
+    const Case cases[] = {
+        {utc(1900, 1, 1), utc(1900, 1, 1), "1900-01-01T00:00:00Z"},
+        {utc(1931, 6, 1, 1h), utc(1931, 6, 1, 1h), "1931-06-01T01:00:00Z"},
+        {utc(2100, 1, 1), utc(2100, 1, 1), "2100-01-01T00:00:00Z"},
+        {utc(1970, 1, 1), utc(1970, 1, 1), "1970-01-01T00:00:00Z"},
+        {utc(2023, 11, 14, 22h + 13min + 20s + 123456789ns), utc(2023, 11, 14, 22h + 13min + 20s),
+         "2023-11-14T22:13:20Z"},
+        {utc(1969, 12, 31, 23h + 59min + 59s + 500ms), utc(1969, 12, 31, 23h + 59min + 59s), "1969-12-31T23:59:59Z"},
+        {utc(2262, 1, 1), utc(2262, 1, 1), "2262-01-01T00:00:00Z"},
+        {utc(1678, 1, 1), utc(1678, 1, 1), "1678-01-01T00:00:00Z"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(plist::writeFile(path, plist::Dictionary{{"when", c.date}}));
         auto read = plist::readFile(path);
         ASSERT_TRUE(read) << read.error;
-        EXPECT_EQ(*read.value->find("when"), plist::Value(date)) << plist::toXml(plist::Dictionary{{"when", date}});
+        EXPECT_EQ(*read.value->find("when"), plist::Value(c.read)) << c.text;
+        EXPECT_NE(plist::toXml(c.date).find(std::string("<date>") + c.text + "</date>"), std::string::npos) << c.text;
     }
-    EXPECT_NE(plist::toXml(utc(2023, 11, 14, 22h + 13min + 20s)).find("<date>2023-11-14T22:13:20Z</date>"),
-              std::string::npos);
+    // A fraction written by another writer still reads.
+    auto fraction = plist::parse(xmlList("<date>2023-11-14T22:13:20.5Z</date>"));
+    ASSERT_TRUE(fraction) << fraction.error;
+    EXPECT_EQ(*fraction.value, plist::Value(utc(2023, 11, 14, 22h + 13min + 20s + 500ms)));
     // Binary dates are seconds from 2001 as a double.
     auto binary = plist::parse(binaryList({binaryDate(-3187296000.0 + 0.25)}));  // 1900-01-01T00:00:00.25Z
     ASSERT_TRUE(binary) << binary.error;

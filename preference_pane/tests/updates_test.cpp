@@ -131,6 +131,22 @@ TEST(PaneUpdates, AutomaticListsSetTheDeviceRows) {
     EXPECT_TRUE(pane.orvikDeviceList()[1].dfuFileURL.isEmpty());
 }
 
+TEST(PaneUpdates, AnEmptyAutomaticListLeavesADeviceThatCannotBeUpdatedAsItIs) {
+    ScratchPreferences preferences;
+    QVariantMap notUpdatable = deviceRecord("Solenne 20", "QX0A10", 7);
+    notUpdatable.insert("devFwUpdateState", 3);
+    QVariantMap updatable = deviceRecord("Veyra 40", "QX0C30", 5);
+    updatable.insert("devFwUpdateState", 0);
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{notUpdatable, updatable}}});
+    RecordingPane pane;
+    pane.awakeFromNib();
+    ASSERT_TRUE(push("sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{}, 0}));
+    std::vector<int> states;
+    for (const QXDevice& device : pane.orvikDeviceList())
+        states.push_back(device.devFwuState);
+    EXPECT_EQ(states, (std::vector<int>{3, 2}));
+}
+
 TEST(PaneUpdates, SheetEndsRedrawOnlyRowsThatStillExist) {
     ScratchPreferences preferences;
     ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Veyra 40", "QX0C30", 5)}}});

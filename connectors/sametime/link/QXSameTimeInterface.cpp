@@ -17,6 +17,11 @@ void trace(const QString& text, int severity = kSeverityLow) {
     QXTrace::writeLine(text, kLinkCategory, severity);
 }
 
+// What the plug-in sent, as it may be traced.
+QString peer(const QString& text) {
+    return QXTrace::peerText(text.toUtf8());
+}
+
 QString orNone(const std::optional<QString>& text) {
     return text ? *text : QStringLiteral("(null)");
 }
@@ -148,7 +153,7 @@ void QXSameTimeInterface::socketDataAvailable(QXSocket* socket, std::uint32_t) {
     const std::optional<QByteArray> data = socket->readData();
     if (!data)
         return;
-    trace("DtaFrom IBMST:" + QString::fromUtf8(*data));
+    trace("DtaFrom IBMST:" + QXTrace::peerText(*data));
     const QXSameTimeLineFramer::Lines framed = framer_.append(*data);
     if (framed.badUtf8 > 0)
         trace(QStringLiteral("Dropped %1 line(s) that are not UTF-8").arg(framed.badUtf8), kSeverityHigh);
@@ -178,11 +183,11 @@ void QXSameTimeInterface::socketWillConnectionAccept(QXSocket*, QXSocket*) {
 
 void QXSameTimeInterface::parseSametimeMessage(const QString& line) {
     const QXSameTimeEvent event = parseSametimeLine(line);
-    trace("STI_parseCallEvent " + event.word + "\n");
-    trace("STI_parseCallId " + orNone(event.callId) + "\n");
-    trace("STI_parseParticipantId " + orNone(event.participant) + "\n");
-    trace("Call Event = " + event.word + " CallID = " + orNone(event.callId) +
-          ", CallParticipandID = " + orNone(event.participant));
+    trace("STI_parseCallEvent " + peer(event.word) + "\n");
+    trace("STI_parseCallId " + peer(orNone(event.callId)) + "\n");
+    trace("STI_parseParticipantId " + peer(orNone(event.participant)) + "\n");
+    trace("Call Event = " + peer(event.word) + " CallID = " + peer(orNone(event.callId)) +
+          ", CallParticipandID = " + peer(orNone(event.participant)));
 
     const QString callId = event.callId.value_or(QString());
     const QString participant = event.participant.value_or(QString());
@@ -199,7 +204,7 @@ void QXSameTimeInterface::parseSametimeMessage(const QString& line) {
             report(softphoneStatus_.onLogout(QXSameTimeSoftphone::isRunning()));
             break;
         case Action::IncomingCall:
-            trace("Call Id " + callId + " is added ");
+            trace("Call Id " + peer(callId) + " is added ");
             manager()->fromSoftphoneIncomingCall(callId, participant);
             break;
         case Action::OutgoingCall:
@@ -228,11 +233,11 @@ void QXSameTimeInterface::parseSametimeMessage(const QString& line) {
             manager()->fromSoftphoneMicrophoneMute(false, callId, participant);
             break;
         case Action::PresenceChanged:
-            trace("Evennt is QX_STATUS_EVENT " + callId);
+            trace("Evennt is QX_STATUS_EVENT " + peer(callId));
             manager()->fromSoftphonePresenceChanged(callId);
             break;
         case Action::Ignore:
-            trace("Ignored: " + line);
+            trace("Ignored: " + peer(line));
             break;
     }
 }

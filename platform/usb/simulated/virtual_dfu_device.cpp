@@ -219,7 +219,8 @@ VirtualUsbDevice::Reply VirtualDfuDevice::request(const SetupPacket& setup, std:
         unplugSelf();
         return {Result::noDevice, 0};
     }
-    if (faults_.timeoutAtRequest && *faults_.timeoutAtRequest == requests_)
+    if (faults_.timeoutAtRequest && requests_ >= *faults_.timeoutAtRequest &&
+        requests_ < *faults_.timeoutAtRequest + faults_.timeouts)
         return {Result::timeout, 0, true};
     advanceTime();
     if (faults_.stallRequest && *faults_.stallRequest == setup.request)

@@ -55,6 +55,7 @@ public:
         std::optional<std::uint8_t> stallRequest;      // every request with this bRequest stalls
         std::optional<std::uint8_t> blockStatus;       // the next downloaded block fails with this status
         std::optional<int> timeoutAtRequest;           // the n-th class request (1-based) never answers
+        int timeouts = 1;                              // ... nor do the next ones, this many in all
         std::optional<std::size_t> shortStatusLength;  // GETSTATUS answers with this many bytes
         std::optional<int> unplugAtRequest;            // the n-th class request unplugs the device
         bool noReturn = false;                         // a re-enumeration leaves and never comes back
