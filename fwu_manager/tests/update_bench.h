@@ -31,7 +31,7 @@ struct Call {
     char kind;  // 'S' started, 'P' progress, 'C' completed, 'N' normal-mode device, 'R' raw device
     int phase = 0, operation = 0, result = 0;
     double done = 0, total = 0;
-    std::string productId;
+    std::string productId{};
     bool operator==(const Call& other) const {
         return kind == other.kind && phase == other.phase && operation == other.operation && result == other.result;
     }

@@ -182,7 +182,7 @@ std::string readProcFile(const fs::path& path) {
 }
 
 // The variable that names a desktop session: its programs all talk on the session's bus.
-constexpr std::string_view kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS=";
+constexpr char kSessionBusVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 
 // The session bus a process was started with, from its start-up environment; "" for none. False when the
 // environment cannot be read (the process has gone, or is not ours to read).
@@ -191,9 +191,10 @@ bool sessionBusOf(const fs::path& process, std::string& address) {
     if (!in)
         return false;
     address.clear();
+    const std::string prefix = std::string(kSessionBusVariable) + '=';
     for (std::string variable; std::getline(in, variable, '\0');) {
-        if (variable.starts_with(kSessionBusVariable)) {
-            address = variable.substr(kSessionBusVariable.size());
+        if (variable.starts_with(prefix)) {
+            address = variable.substr(prefix.size());
             break;
         }
     }
@@ -283,7 +284,7 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
     const uid_t me = ::getuid();
     // Another person's programs, or this user's in another login or a test's scratch session, are not this
     // session's: one person's softphone must not count as running for another.
-    const char* ownBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* ownBus = std::getenv(kSessionBusVariable);
     const std::string_view mySession = ownBus ? ownBus : "";
     const auto inThisSession = [&](const fs::path& process) {
         std::string address;

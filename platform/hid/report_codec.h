@@ -22,6 +22,9 @@ Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::sp
 
 // The report `reportId` of that type, each element's field taken from valueOf(element): bytes shorter
 // than the element are zero-padded, longer ones cut. badArgument for an undeclared report.
+// A selector array's slots no held usage takes hold its empty value: the value of usage 0 where the list has
+// one (a keyboard's "no event"), else a value outside the logical range, else (the range fills the field) the
+// first value of the range past the usage list. Usage 0 never reads as held.
 using ValueSource = std::function<const std::vector<std::uint8_t>*(const Element&)>;  // null: zeros
 Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::uint8_t reportId,
                     const ValueSource& valueOf, std::vector<std::uint8_t>& report);

@@ -69,8 +69,8 @@ TEST(IpcCalls, ATakenNameIsRefusedUntilItsOwnerExits) {
 
 TEST(IpcCalls, WithoutABusRegisteringSaysSoRatherThanTaken) {
     orvik::testing::TempDir dir;
-    for (const auto address : {QString::fromStdString("unix:path=" + (dir / "no-bus-here").string()),
-                               QStringLiteral("tcp:host=localhost,port=1")}) {
+    for (const auto& address : {QString::fromStdString("unix:path=" + (dir / "no-bus-here").string()),
+                                QStringLiteral("tcp:host=localhost,port=1")}) {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
         PeerProcess peer("TestPeerServer", environment);

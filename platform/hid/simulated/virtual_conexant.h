@@ -23,10 +23,10 @@ namespace orvik::hid {
 class VirtualConexant : public std::enable_shared_from_this<VirtualConexant> {
 public:
     struct Faults {
-        bool silent = false;                       // no read is answered
-        std::optional<std::size_t> wrongReadBack;  // the read after write k answers one wrong byte
-        std::optional<std::size_t> lostWrite;      // write k is acknowledged by nothing and not stored
-        std::optional<std::size_t> unplugAt;       // the device is unplugged when write k arrives
+        bool silent = false;                         // no read is answered
+        std::optional<std::size_t> wrongReadBack{};  // the read after write k answers one wrong byte
+        std::optional<std::size_t> lostWrite{};      // write k is acknowledged by nothing and not stored
+        std::optional<std::size_t> unplugAt{};       // the device is unplugged when write k arrives
     };
 
     // A chip whose descriptor points at regionStart; marker 3 protects regionLength bytes from there.

@@ -35,7 +35,7 @@ public:
         std::vector<std::uint8_t> image;       // firmware running now (what UPLOAD reads)
         // The functional descriptor: present, or absent, or cut to this many bytes.
         bool functionalDescriptor = true;
-        std::optional<std::uint8_t> functionalDescriptorLength;
+        std::optional<std::uint8_t> functionalDescriptorLength{};
         // Descriptors to show instead of the built ones (raw-mode tests); empty: built.
         std::optional<DeviceDescriptor> runtimeDevice, dfuDevice;
         std::optional<std::vector<std::uint8_t>> runtimeConfiguration, dfuConfiguration;
@@ -52,15 +52,15 @@ public:
     // product id, manifestation refusing an image whose CSR header or footer CRC is wrong.
     static Config csrConfig(std::uint16_t vendorId, std::uint16_t productId);
     struct Faults {
-        std::optional<std::uint8_t> stallRequest;      // every request with this bRequest stalls
-        std::optional<std::uint8_t> blockStatus;       // the next downloaded block fails with this status
-        std::optional<int> timeoutAtRequest;           // the n-th class request (1-based) never answers
-        int timeouts = 1;                              // ... nor do the next ones, this many in all
-        std::optional<std::size_t> shortStatusLength;  // GETSTATUS answers with this many bytes
-        std::optional<int> unplugAtRequest;            // the n-th class request unplugs the device
-        bool noReturn = false;                         // a re-enumeration leaves and never comes back
-        bool returnInRuntimeMode = false;              // DETACH + reset comes back in run-time mode
-        std::optional<std::uint16_t> returnProductId;  // ... or in DFU mode under this product id
+        std::optional<std::uint8_t> stallRequest{};      // every request with this bRequest stalls
+        std::optional<std::uint8_t> blockStatus{};       // the next downloaded block fails with this status
+        std::optional<int> timeoutAtRequest{};           // the n-th class request (1-based) never answers
+        int timeouts = 1;                                // ... nor do the next ones, this many in all
+        std::optional<std::size_t> shortStatusLength{};  // GETSTATUS answers with this many bytes
+        std::optional<int> unplugAtRequest{};            // the n-th class request unplugs the device
+        bool noReturn = false;                           // a re-enumeration leaves and never comes back
+        bool returnInRuntimeMode = false;                // DETACH + reset comes back in run-time mode
+        std::optional<std::uint16_t> returnProductId{};  // ... or in DFU mode under this product id
     };
 
     explicit VirtualDfuDevice(Config config);

@@ -40,10 +40,10 @@ public:
         bool returnInDfuMode = false;            // comes back as it left (a sub-target's boot loader)
     };
     struct Faults {
-        bool stuckInError = false;              // dfuERROR that CLRSTATUS does not clear
-        std::optional<Result> getStatusFails;   // GETSTATUS answers this (not "no device")
-        std::optional<int> getStatusFailsFrom;  // ... from the n-th class request on (1-based)
-        bool noReturn = false;                  // leaving DFU mode, it never comes back
+        bool stuckInError = false;                // dfuERROR that CLRSTATUS does not clear
+        std::optional<Result> getStatusFails{};   // GETSTATUS answers this (not "no device")
+        std::optional<int> getStatusFailsFrom{};  // ... from the n-th class request on (1-based)
+        bool noReturn = false;                    // leaving DFU mode, it never comes back
     };
 
     explicit VirtualDfuSeDevice(Config config);
