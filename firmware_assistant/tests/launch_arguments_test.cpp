@@ -55,8 +55,8 @@ TEST(LaunchArgumentsTest, TheSuiteDictionaryComesAsTextOrAsAUrlQuery) {
     EXPECT_EQ(fromText.suiteDictionary->value("ProdIdKey"), "0x0A1B");
 
     // Text that is not a dictionary (or not one at all) gives none; the launch goes on without it.
-    for (const QString& bad : {"LocIdKey=1", "( \"a\" )", "{ \"a\" = \"1\"; \"a\" = \"2\"; }", ""})
-        EXPECT_FALSE(readLaunchArguments({"RunningFromZqs", bad}).suiteDictionary) << bad.toStdString();
+    for (const char* bad : {"LocIdKey=1", "( \"a\" )", "{ \"a\" = \"1\"; \"a\" = \"2\"; }", ""})
+        EXPECT_FALSE(readLaunchArguments({"RunningFromZqs", bad}).suiteDictionary) << bad;
     EXPECT_FALSE(readLaunchArguments({"RunningFromZqs"}).suiteDictionary);
 
     const auto fromUrl = readLaunchArguments({"orvikfwu://update?LocIdKey=337641472&ProdIdKey=0x0A1B"});
