@@ -193,8 +193,9 @@ TEST_P(PreferredSoftphone, Row) {
     for (const auto& transfer : headset->transfers())
         features += transfer.type == orvik::hid::ReportType::feature;
     EXPECT_EQ(features, row.control < 0 ? 0u : 1u);
-    if (row.control >= 0)
+    if (row.control >= 0) {
         EXPECT_EQ(headset->hostValue(0xFF30, 0xFFFF, orvik::hid::ReportType::feature).at(0), row.control);
+    }
     EXPECT_EQ(written(*headset, 0x04, 0x02), row.integration);
     EXPECT_EQ(written(*headset, 0x04, 0x01), row.preferred);
     EXPECT_EQ(sent(*headset, 0x04, 0x04), row.completed);
