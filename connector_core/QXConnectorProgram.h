@@ -58,8 +58,8 @@ struct Description {
     QXHeadSetProviderForm providerForm;
     // Taken when serviceName is taken by another program (empty: none), and then written instead of
     // "Registered the <softphone> server.\n".
-    QString fallbackServiceName;
-    QString fallbackRegisteredLine;
+    QString fallbackServiceName{};
+    QString fallbackRegisteredLine{};
 };
 
 // The program's softphone link as the wiring holds it: kept alive until the program ends, asked for the

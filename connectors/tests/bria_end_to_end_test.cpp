@@ -114,7 +114,7 @@ TEST_F(BriaEndToEnd, TheVendedObjectTakesArgumentsOfTheDeclaredKindsOnly) {
         const char* selector;
         QVariantList arguments;
         bool answered;
-        int resultType;  // of an answered call; 0: nil
+        int resultType = 0;  // of an answered call; 0: nil
     };
     const Case cases[] = {
         {"declared kinds", "getDFUInfoForProdId:locationId:", {product, location}, true, QMetaType::QVariantList},
@@ -134,10 +134,11 @@ TEST_F(BriaEndToEnd, TheVendedObjectTakesArgumentsOfTheDeclaredKindsOnly) {
         const auto reply = orvik::ipc::Peer("BriaAgentServer", QXServiceProtocols::kDriverDelegate)
                                .call(QString::fromLatin1(row.selector), row.arguments, std::chrono::seconds(10));
         EXPECT_EQ(reply.answered, row.answered) << row.what << ": " << reply.error.toStdString();
-        if (reply && row.resultType)
+        if (reply && row.resultType) {
             EXPECT_EQ(reply.value.typeId(), row.resultType) << row.what;
-        else if (reply)
+        } else if (reply) {
             EXPECT_FALSE(reply.value.isValid()) << row.what;
+        }
     }
     EXPECT_FALSE(ask("getDFUInfoForProdId:locationId:")) << "no arguments where two are declared";
     EXPECT_TRUE(ask("getSoftphoneInfo")) << "it serves on";
