@@ -38,7 +38,7 @@ struct QXSkypeEvent {
     Kind kind;
     std::int32_t callId = 0;
     std::int32_t conferenceId = 0;
-    QString text;
+    QString text{};
     bool flag = false;
 
     bool operator==(const QXSkypeEvent&) const = default;

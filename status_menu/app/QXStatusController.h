@@ -40,9 +40,9 @@ public:
         bool demo = false;  // print the plain menu at each rebuild and pop the drawn one up
         // Ends the program when the announced update is declined; by default every other copy of the item
         // is stopped and the application's event loop is left.
-        std::function<void()> quit;
+        std::function<void()> quit{};
         // The installed preference pane; by default QXUtilities::getQXPrefsPane.
-        std::function<std::optional<orvik::Bundle>()> findPane;
+        std::function<std::optional<orvik::Bundle>()> findPane{};
     };
     QXStatusController();
     explicit QXStatusController(Options options, QObject* parent = nullptr);
