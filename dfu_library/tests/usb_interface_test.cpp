@@ -161,8 +161,9 @@ TEST_F(UsbInterfaceTest, RequestsTakeTheInterfaceTheDeviceOrNoPath) {
             auto device = plugDfu(dfuConfig(false));
             auto r = record(device);
             r->wDetachTimeout = 1000;
-            if (path == 0)
+            if (path == 0) {
                 ASSERT_EQ(usb.setupDevice(r), 0);
+            }
             if (path == 2)
                 r->releaseDevice();
             const int result = c.send(usb, r);
@@ -272,8 +273,9 @@ TEST_F(UsbInterfaceTest, StringDescriptorsAreQuotedAndBounded) {
         r->deviceName = "dev";
         const auto text = usb.getAlternateStrDescFor(r, 4);
         EXPECT_EQ(text, c.expected);
-        if (text)
+        if (text) {
             EXPECT_LE(text->size() + 1, 256u);
+        }
         bus->unplug(device);
     }
     auto device = plugDfu(dfuConfig(true));

@@ -91,8 +91,9 @@ TEST(PaneUpdates, ManualCheckScenarios) {
                 EXPECT_FALSE(pane.ui().checkUpdate->isEnabled());
             }
         }
-        if (!scenario.selector.isEmpty())
+        if (!scenario.selector.isEmpty()) {
             ASSERT_TRUE(push(scenario.selector, scenario.arguments));
+        }
         EXPECT_EQ(alertText(pane), scenario.alert);
         EXPECT_EQ(pane.updateSheets.size(), static_cast<std::size_t>(scenario.sheets));
         EXPECT_EQ(pane.ui().checkUpdate->text(), "Check for updates");

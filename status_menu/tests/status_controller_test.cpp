@@ -145,8 +145,9 @@ TEST_F(StatusController, StartUpPullsTheListsAndTakesTheUpdateFlagFromThePrefere
         ASSERT_EQ(controller.allSoftphones().size(), 1u) << c.what;
         EXPECT_EQ(controller.isSWUpdateAvailable(), c.flag) << c.what;
         EXPECT_EQ(hub.count("getFwUpdateAvailableInfo"), c.asked) << c.what;
-        if (c.preference != "TRUE")
+        if (c.preference != "TRUE") {
             EXPECT_FALSE(QXUtilities::getValueFromUserDefaultForKey("UpdatePackageAvail").isValid()) << c.what;
+        }
         ASSERT_TRUE(controller.statusMenu()) << c.what;
         EXPECT_EQ(controller.statusMenu()->actions()[0]->text(), "Taldor 50") << c.what;
     }

@@ -86,8 +86,9 @@ public:
         link = std::make_unique<QXSkypeInterface>(500ms);
         link->setDriverDelegate(&provider);
         link->connectToSkype();
-        if (attach)
+        if (attach) {
             ASSERT_TRUE(until([&] { return m->isSoftphoneAvailable(); }));
+        }
     }
 
     bool until(const std::function<bool()>& condition) {

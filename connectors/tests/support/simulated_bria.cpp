@@ -479,9 +479,10 @@ void SimulatedBria::pump(Connection* connection) {
         // The rest waits; the timer dies with the socket, and the connection with it.
         connection->pumping = true;
         QTcpSocket* socket = connection->socket;
-        QTimer::singleShot(delay, socket, [this, connection, socket, chunk] {
+        // A copy of the binding: clang 14 cannot capture a structured binding.
+        QTimer::singleShot(delay, socket, [this, connection, socket, bytes = chunk] {
             connection->pumping = false;
-            socket->write(chunk);
+            socket->write(bytes);
             socket->flush();
             pump(connection);
         });

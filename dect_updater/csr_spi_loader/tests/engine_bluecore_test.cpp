@@ -123,8 +123,9 @@ TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip
     // Never more often than every 2 s. (How far the clock moves while the burn runs depends on how
     // the machine schedules the test's steps against the burn's threads, so only this bound is exact.)
     std::lock_guard lock(timed.mutex);
-    if (!timed.writing.empty())
+    if (!timed.writing.empty()) {
         EXPECT_GE(timed.writing.front() - started, std::chrono::seconds(2));
+    }
     for (std::size_t i = 1; i < timed.writing.size(); ++i)
         EXPECT_GE(timed.writing[i] - timed.writing[i - 1], std::chrono::seconds(2));
     EXPECT_LE(timed.writing.size(), static_cast<std::size_t>((ended - started) / std::chrono::seconds(2)));

@@ -57,10 +57,11 @@ TEST(PaneBundle, OnlyAPlainLibraryNameOfThePaneLoads) {
         std::string why;
         const auto library = orvik::pane::libraryNamed(folder, info(c.id, c.library), &why);
         EXPECT_EQ(library.has_value(), c.loads) << why;
-        if (library)
+        if (library) {
             EXPECT_EQ(*library, folder / c.library);
-        else
+        } else {
             EXPECT_FALSE(why.empty());
+        }
     }
     std::string why;
     EXPECT_FALSE(orvik::pane::libraryNamed(folder, orvik::plist::Value(orvik::plist::Array{}), &why));
