@@ -39,10 +39,10 @@ public:
         };
         std::function<bool()> anotherInstanceRuns = [] { return false; };
         // End the program with a status whatever else runs, and ask to end it (the user's wish).
-        std::function<void(int status)> quit;
-        std::function<bool()> requestQuit;
+        std::function<void(int status)> quit{};
+        std::function<bool()> requestQuit{};
         // Builds the chain of assistants from the launch record, just before the chain runs.
-        std::function<void(const QXFwuLaunchRecord&, QXFwuUIController&)> addAssistants;
+        std::function<void(const QXFwuLaunchRecord&, QXFwuUIController&)> addAssistants{};
     };
 
     explicit AppDelegate(Outside outside);
