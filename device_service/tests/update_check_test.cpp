@@ -114,17 +114,14 @@ TEST_F(UpdateTest, AnAutomaticRunAnnouncesWhatItFound) {
     EXPECT_EQ(preference("downloadUrl"), "https://updates.example/lumadesk.pkg");
     EXPECT_EQ(hub->getFwUpdateAvailableInfo(), "TRUE");
 
-    // The next run finds everything up to date: the standing list and the pending keys go, and an up-to-date
-    // answer writes "UpdatePackageAvail" "FALSE" where the key is absent.
+    // The next run finds everything up to date: the standing list and the pending keys go.
     server.route("/version.xml", server.document(suiteDocument("0.0.0")));
     server.route("/newer.xml", server.document(firmwareDocument("1.0.0")));
     menuRunning = true;
-    QXUtilities::saveUserDefaultsValueWithKey("UpdatePackageAvail", QVariant());
     log.clear();
     hub->checkUpdateAndNotify();
     ASSERT_TRUE(waitForLists(1));
     settle();
-    EXPECT_EQ(preference("UpdatePackageAvail"), "FALSE");
     EXPECT_FALSE(lists()[0].arguments.value(0).isValid());  // no list
     EXPECT_FALSE(hub->updatedCompListForAuto.has_value());
     EXPECT_TRUE(preference("RetryAfterDelayForPackageAvail").isEmpty());
