@@ -2,7 +2,8 @@
 // ST DfuSe firmware files (outside input): opening and reading them, the USB DFU 1.1 suffix with its CRC
 // (QXDfuSeFile), and the walk through the body, prefix, target prefixes and elements, with its checks
 // (QXDfuSeBodyReader). Lengths from the file are checked against the file in 64 bits before any
-// allocation; readWhole() checks every target and element before a caller touches a device. Logs under "FWULIB.Controller". No state of its own; a reader is used by one thread.
+// allocation; readWhole() checks every target and element before a caller touches a device. Logs under
+// "FWULIB.Controller". No state of its own; a reader is used by one thread.
 // Usage: DfuSeFile f{QXDfuSeFile::openDfuSeFile(path)}; if (QXDfuSeFile::parseDfuSeSuffix(&f) == 16) {...}
 
 #include <cstdint>

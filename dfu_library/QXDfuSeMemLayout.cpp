@@ -188,9 +188,9 @@ QXDfuSeMemSegment* QXDfuSeMemLayout::parseMemoryLayout(const char* text) {
             char type = 0;
             if (g.fields == 4) {
                 if (g.type.size() != 1 || !validType(g.type[0]))
-                    return refuse(QXFwuLog::format(
-                        "parseMemoryLayout : Parsing type identifier %s, failed for segment %i\n", g.type.c_str(),
-                        counter));
+                    return refuse(
+                        QXFwuLog::format("parseMemoryLayout : Parsing type identifier %s, failed for segment %i\n",
+                                         g.type.c_str(), counter));
                 type = g.type[0];
             }
             // Kept small enough that the multiplication cannot overflow; the check below refuses it.
@@ -208,8 +208,8 @@ QXDfuSeMemSegment* QXDfuSeMemLayout::parseMemoryLayout(const char* text) {
                     break;
                 default:
                     if (!validType(g.multiplier) || type)
-                        return refuse(QXFwuLog::format(
-                            "parseMemoryLayout : Non-valid multiplier '%c' for segment %i\n", g.multiplier, counter));
+                        return refuse(QXFwuLog::format("parseMemoryLayout : Non-valid multiplier '%c' for segment %i\n",
+                                                       g.multiplier, counter));
                     logLine(Level::critical,
                             QXFwuLog::format("parseMemoryLayout : Non-valid multiplier '%c' interpreted as type "
                                              "identifier instead\n",

@@ -357,8 +357,8 @@ int QXFwuDfuSeController::downloadDFUSeElement(std::uint32_t a, const std::vecto
                 break;
             case Step::data:
                 log(Level::info, QXFwuLog::format("Download from image offset : %08x to memory %08x-%08x, size %i\n",
-                                                  unsigned(step.offset), step.address,
-                                                  step.address + step.size - 1, int(step.size)));
+                                                  unsigned(step.offset), step.address, step.address + step.size - 1,
+                                                  int(step.size)));
                 if (downloadDFUSeChunkData(d.data() + step.offset, step.size, 2) < 0) {
                     log(Level::info, "Download failed\n");
                     return -1;

@@ -1,9 +1,10 @@
 #pragma once
 // The DfuSe download controller: writes an ST DfuSe file into the flash of an STM device already in DFU
 // mode. The start reads and checks the whole file (and its elements against the device's memory layout)
-// before any request; then the walk writes it element by element, with page-erase and set-address commands followed by data blocks, and reports
-// each step as Started/Progress/Completed (state, operation, result). It owns its own USB layer and device
-// list and tracks devices as the DFU controller does.
+// before any request; then the walk writes it element by element, with page-erase and set-address
+// commands followed by data blocks, and reports each step as Started/Progress/Completed (state,
+// operation, result). It owns its own USB layer and device list and tracks devices as the DFU controller
+// does.
 //
 // Ownership: owns its USB layer, records and walk thread; does not own its delegate.
 // Threads: starts and device tracking on the main loop (tracking under the controller's recursive lock);

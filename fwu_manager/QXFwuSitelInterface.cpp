@@ -53,8 +53,9 @@ bool QXFwuSitelInterface::isBluetoothPresent(std::uint8_t target) {
     char name[64] = {};
     char version[64] = {};
     const bool present = IsBluetoothPresent(name, sizeof name, version, sizeof version, target);
-    orvik::logging::log("FWU.Sitel", orvik::logging::Level::info,
-                        "isBluetoothPresent : target " + std::to_string(target) + (present ? " answers" : " is silent"));
+    orvik::logging::log(
+        "FWU.Sitel", orvik::logging::Level::info,
+        "isBluetoothPresent : target " + std::to_string(target) + (present ? " answers" : " is silent"));
     return present;
 }
 

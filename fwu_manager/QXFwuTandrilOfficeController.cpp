@@ -518,7 +518,8 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             return;
         case dect::QXFST_DEVICE_DISCONNECTED:
             info("QXFST_DEVICE_DISCONNECTED=> currentStatus %d", currentStatus_);
-            if (sitelTargetRunning_ || (currentStatus_ >= dect::QXFST_CHECKING && currentStatus_ <= dect::QXFST_VERIFYING))
+            if (sitelTargetRunning_ ||
+                (currentStatus_ >= dect::QXFST_CHECKING && currentStatus_ <= dect::QXFST_VERIFYING))
                 engineError(kOpNone, kResultRemovedDuringWrite);
             return;
         default:

@@ -347,7 +347,8 @@ TEST_F(DfuDownloadTest, BrokenFilesSendNothing) {
         Bytes file;
     } cases[] = {
         {"CRC off by one", changed(4, std::uint8_t(good[good.size() - 4] + 1), false)},
-        {"a byte of the image changed", [&] {
+        {"a byte of the image changed",
+         [&] {
              Bytes file = good;
              file[200] ^= 0x01;
              return file;

@@ -205,7 +205,7 @@ TEST(DfuSeMemLayout, RefusesSegmentsThatWrapOrHaveNoSize) {
 // One bad group anywhere refuses the whole layout, never the segments read before it.
 TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
     const char* refused[] = {
-        "@F/0x08000000/1*1Kg,1*1Kgg,1*1Kg",      // two-letter type midway
+        "@F/0x08000000/1*1Kg,1*1Kgg,1*1Kg",       // two-letter type midway
         "@F/0x08000000/1*1Kgg/0x20000000/1*1Ka",  // ... before a new bank
         "@F/0x08000000/1*1Kg,1*1Kz",              // type letter outside a-g
         "@F/0x08000000/1*1KG",                    // upper-case type
