@@ -354,15 +354,23 @@ TEST_F(DfuDownloadTest, BrokenFilesSendNothing) {
              return file;
          }()},
         {"signature", changed(8, 'X')},
-        {"bcdDFU 0x011A", changed(9, 0x1A)},
+        {"bcdDFU not 1.0", changed(9, 0x1A)},
         {"bLength 15", changed(5, 15)},
-        {"bLength past the file", changed(5, 255)},
+        {"bLength past the file",
+         [] {
+             Bytes file = withSuffix({1, 2, 3}, orvik::hid::makerVendorId(), csrProduct, 0x0100);
+             file[file.size() - 5] = 40;
+             setSuffixCrc(file);
+             return file;
+         }()},
         {"suffix only", withSuffix({}, orvik::hid::makerVendorId(), csrProduct, 0x0100)},
         {"cut inside the suffix", Bytes(good.begin(), good.end() - 3)},
         {"empty", {}},
     };
     auto device = plugDfu(csr());
     facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    const auto requestsBefore = device->requestLog().size();
     const auto imageBefore = device->runningImage();
     const bool modeBefore = device->inDfuMode();
     for (const auto& c : cases) {
@@ -370,7 +378,7 @@ TEST_F(DfuDownloadTest, BrokenFilesSendNothing) {
         EXPECT_FALSE(facade.startDownload(writeFile(c.file, "broken.dfu").c_str(), location()));
         runToEnd();
     }
-    EXPECT_TRUE(device->requestLog().empty());
+    EXPECT_EQ(device->requestLog().size(), requestsBefore);
     EXPECT_EQ(device->runningImage(), imageBefore);
     EXPECT_EQ(device->inDfuMode(), modeBefore);
     EXPECT_TRUE(recorder.reports().empty());

@@ -416,7 +416,8 @@ protected:
         chiputil::testing::writeBootPrograms(scratch / "bluecore");
     }
     void TearDown() override {
-        DectThroughTheFacade::TearDown();
+        DectThroughTheFacade::TearDown();  // the engine and the bases go before the chip they reach
+        chip.reset();
         chiputil::BcCmdSetPauseMs(200);
     }
     // A burn image of `words` words (".xpv", word address and value per line) with its ".xdv" beside it.
@@ -433,16 +434,17 @@ protected:
         dect::testing::writeFile(scratch / "bt.xdv", std::string("@000010 0042\n"));
         return (scratch / "bt.xpv").string();
     }
+    std::unique_ptr<chiputil::testing::VirtualBlueCore> chip;
 };
 
 TEST_F(BlueCoreBehindTheBase, AChipIsWrittenThroughTheBase) {
     auto& base = plugBaseInUpdateMode(kPort);
     chiputil::testing::BlueCoreConfig config;
     config.sectors = 20;
-    chiputil::testing::VirtualBlueCore chip(config);
+    chip = std::make_unique<chiputil::testing::VirtualBlueCore>(config);
     {
         std::lock_guard lock(base.mutex());
-        base.blueCore = [&chip](const std::vector<std::uint8_t>& m) { return chip.handle(m); };
+        base.blueCore = [this](const std::vector<std::uint8_t>& m) { return chip->handle(m); };
     }
     std::map<std::uint32_t, std::uint16_t> expected;
     const auto file = blueCoreFile(2 * 4096, expected);
@@ -452,12 +454,8 @@ TEST_F(BlueCoreBehindTheBase, AChipIsWrittenThroughTheBase) {
     EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 11, 0}, {'C', 5, 11, 0}}));
     std::size_t differing = 0;
     for (const auto& [address, value] : expected)
-        differing += chip.flash.at(address) != value ? 1 : 0;
+        differing += chip->flash.at(address) != value ? 1 : 0;
     EXPECT_EQ(differing, 0u);
-    {
-        std::lock_guard lock(base.mutex());
-        base.blueCore = nullptr;
-    }
 }
 
 TEST_F(BlueCoreBehindTheBase, WithoutAChipTheTargetIsSkipped) {
