@@ -1,4 +1,6 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashimg.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashimgserial.h"
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "fwu_manager/QXFwuCodes.h"
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 namespace {
 
@@ -421,14 +422,13 @@ protected:
         chiputil::BcCmdSetPauseMs(200);
     }
     // A burn image of `words` words (".xpv", word address and value per line) with its ".xdv" beside it.
-    std::string blueCoreFile(std::uint32_t words, std::map<std::uint32_t, std::uint16_t>& expected) {
+    std::string blueCoreFile(std::uint32_t words) {
         std::string program;
         char line[32];
         for (std::uint32_t i = 0; i < words; ++i) {
             const auto value = static_cast<std::uint16_t>((i * 5 + 3) & 0xFFFF);
             std::snprintf(line, sizeof line, "@%06x %04x\n", i, value);
             program += line;
-            expected[i] = value;
         }
         dect::testing::writeFile(scratch / "bt.xpv", program);
         dect::testing::writeFile(scratch / "bt.xdv", std::string("@000010 0042\n"));
@@ -446,22 +446,30 @@ TEST_F(BlueCoreBehindTheBase, AChipIsWrittenThroughTheBase) {
         std::lock_guard lock(base.mutex());
         base.blueCore = [this](const std::vector<std::uint8_t>& m) { return chip->handle(m); };
     }
-    std::map<std::uint32_t, std::uint16_t> expected;
-    const auto file = blueCoreFile(2 * 4096, expected);
+    const auto file = blueCoreFile(2 * 4096);
     ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(2, QXFwu::kProtocolSitelHid, file)}), 0);
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 900s));
     pump(10s);
     EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 11, 0}, {'C', 5, 11, 0}}));
-    std::size_t differing = 0;
-    for (const auto& [address, value] : expected)
-        differing += chip->flash.at(address) != value ? 1 : 0;
-    EXPECT_EQ(differing, 0u);
+    // The chip holds the burn image the file makes (its program and data), sector for sector.
+    chiputil::FlashImage image(1025);
+    ASSERT_TRUE(chiputil::FlashImageSerial::Serialise(&image, file.c_str()));
+    std::size_t used = 0;
+    for (std::uint32_t s = 0; s < 1025; ++s) {
+        if (!image.IsSectorUsed(s))
+            continue;
+        ++used;
+        ASSERT_LE((s + 1) * chiputil::FlashImage::kSectorWords, chip->flash.size()) << s;
+        EXPECT_TRUE(std::equal(image.SectorWords(s), image.SectorWords(s) + chiputil::FlashImage::kSectorWords,
+                               chip->flash.begin() + s * chiputil::FlashImage::kSectorWords))
+            << s;
+    }
+    EXPECT_GE(used, 2u);
 }
 
 TEST_F(BlueCoreBehindTheBase, WithoutAChipTheTargetIsSkipped) {
     plugBaseInUpdateMode(kPort);
-    std::map<std::uint32_t, std::uint16_t> expected;
-    const auto file = blueCoreFile(16, expected);
+    const auto file = blueCoreFile(16);
     ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(2, QXFwu::kProtocolSitelHid, file)}), 0);
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 900s));
     pump(10s);
