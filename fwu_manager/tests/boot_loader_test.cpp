@@ -246,7 +246,8 @@ TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
     auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
     base.faults().replyDelayMs = 2000;  // the target's first answer is still on its way at the unplug
     make();
-    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), {target(39, baseImageFile("e.hex", 1))}), 0);
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("e.hex", 1))}), 0);
     bool unplugged = false;
     ASSERT_TRUE(pumpUntil(
         [&] {
