@@ -235,3 +235,42 @@ bool QXDfuSeBodyReader::readElement(std::uint32_t elements, Element& element) {
     }
     return true;
 }
+
+bool QXDfuSeBodyReader::readWhole(std::vector<CheckedTarget>& targets) {
+    targets.clear();
+    if (!readPrefix())
+        return false;
+    const std::uint64_t bodyEnd = std::uint64_t(file_.fileSize) - file_.suffixLength;
+    for (int image = 1; image <= images_; ++image) {
+        CheckedTarget target;
+        if (!readTarget(image, target.prefix))
+            return false;
+        // A target size is what its elements may take; one that runs past the file is a broken file, not
+        // a large one.
+        const std::uint64_t targetEnd = offset_ + target.prefix.targetSize;
+        if (targetEnd > bodyEnd) {
+            logLine(Level::critical, "Target size runs past the end of the file\n");
+            return false;
+        }
+        for (std::uint32_t e = 0; e < target.prefix.elements; ++e) {
+            if (offset_ + elementHeaderLength > targetEnd) {
+                logLine(Level::critical, "Element runs past its target size\n");
+                return false;
+            }
+            Element element;
+            if (!readElement(target.prefix.elements, element))
+                return false;
+            if (offset_ > targetEnd) {
+                logLine(Level::critical, "Element runs past its target size\n");
+                return false;
+            }
+            if (std::uint64_t(element.address) + element.data.size() > 0x100000000ull) {
+                logLine(Level::critical, "Element runs past the 32-bit address space\n");
+                return false;
+            }
+            target.elements.push_back(std::move(element));
+        }
+        targets.push_back(std::move(target));
+    }
+    return true;
+}

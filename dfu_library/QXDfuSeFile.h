@@ -2,7 +2,8 @@
 // ST DfuSe firmware files (outside input): opening and reading them, the USB DFU 1.1 suffix with its CRC
 // (QXDfuSeFile), and the walk through the body, prefix, target prefixes and elements, with its checks
 // (QXDfuSeBodyReader). Lengths from the file are checked against the file in 64 bits before any
-// allocation. Logs under "FWULIB.Controller". No state of its own; a reader is used by one thread.
+// allocation; readWhole() checks every target and element before a caller touches a device. Logs under
+// "FWULIB.Controller". No state of its own; a reader is used by one thread.
 // Usage: DfuSeFile f{QXDfuSeFile::openDfuSeFile(path)}; if (QXDfuSeFile::parseDfuSeSuffix(&f) == 16) {...}
 
 #include <cstdint>
@@ -47,6 +48,10 @@ public:
         std::uint32_t address = 0;
         std::vector<std::uint8_t> data;
     };
+    struct CheckedTarget {
+        Target prefix;
+        std::vector<Element> elements;
+    };
 
     explicit QXDfuSeBodyReader(const DfuSeFile& file) : file_(file) {}
 
@@ -56,6 +61,10 @@ public:
     // Image number counts from 1.
     bool readTarget(int image, Target& target);
     bool readElement(std::uint32_t elements, Element& element);
+    // The whole body from the start: every target size inside the file, every element inside the file,
+    // inside its target's size and inside the 32-bit address space. False, with its log line, at the
+    // first check that fails; then nothing of the file may be written.
+    bool readWhole(std::vector<CheckedTarget>& targets);
 
 private:
     bool readExactly(void* buffer, std::uint64_t count);

@@ -165,23 +165,32 @@ QXDfuSeMemSegment* QXDfuSeMemLayout::parseMemoryLayout(const char* text) {
     }
     logLine(Level::info, "DfuSe interface name: " + *name + "\n");
 
+    // The layout decides where the walk erases and writes: one group that cannot be read exactly (a type
+    // outside a to g, a multiplier other than B, K, M or a blank, a size of nothing, text left over)
+    // refuses the whole layout rather than leaving the segments read before it.
     QXDfuSeMemSegment* list = nullptr;
+    const auto refuse = [&list](const std::string& line) -> QXDfuSeMemSegment* {
+        logLine(Level::critical, line);
+        QXDfuSeMemLayout::freeMemSegmentList(list);
+        return nullptr;
+    };
+    const auto validType = [](char c) { return c >= 'a' && c <= 'g'; };
     int counter = 0;
+    bool anyBank = false;
     while (auto bank = scanBank(s)) {
+        anyBank = true;
         std::uint64_t address = *bank;
         for (;;) {
             const Group g = scanGroup(s);
             if (g.fields < 3)
-                break;
+                return refuse(QXFwuLog::format("parseMemoryLayout : Could not read segment %i\n", counter + 1));
             ++counter;
             char type = 0;
             if (g.fields == 4) {
-                if (g.type.size() != 1 || g.type[0] == '/') {
-                    logLine(Level::critical,
-                            QXFwuLog::format("parseMemoryLayout : Parsing type identifier %s, failed for segment %i\n",
-                                             g.type.c_str(), counter));
-                    continue;
-                }
+                if (g.type.size() != 1 || !validType(g.type[0]))
+                    return refuse(
+                        QXFwuLog::format("parseMemoryLayout : Parsing type identifier %s, failed for segment %i\n",
+                                         g.type.c_str(), counter));
                 type = g.type[0];
             }
             // Kept small enough that the multiplication cannot overflow; the check below refuses it.
@@ -189,6 +198,7 @@ QXDfuSeMemSegment* QXDfuSeMemLayout::parseMemoryLayout(const char* text) {
             std::int64_t pageSize = size;
             switch (g.multiplier) {
                 case 'B':
+                case ' ':
                     break;
                 case 'K':
                     pageSize = size * 1024;
@@ -197,32 +207,23 @@ QXDfuSeMemSegment* QXDfuSeMemLayout::parseMemoryLayout(const char* text) {
                     pageSize = size * 1048576;
                     break;
                 default:
-                    if (g.multiplier >= 'a' && g.multiplier <= 'g' && !type) {
-                        logLine(Level::critical,
-                                QXFwuLog::format("parseMemoryLayout : Non-valid multiplier '%c' interpreted as type "
-                                                 "identifier instead\n",
-                                                 g.multiplier));
-                        type = g.multiplier;
-                    } else {
-                        logLine(Level::critical,
-                                QXFwuLog::format("parseMemoryLayout : Non-valid multiplier '%c' assuming bytes\n",
-                                                 g.multiplier));
-                    }
+                    if (!validType(g.multiplier) || type)
+                        return refuse(QXFwuLog::format("parseMemoryLayout : Non-valid multiplier '%c' for segment %i\n",
+                                                       g.multiplier, counter));
+                    logLine(Level::critical,
+                            QXFwuLog::format("parseMemoryLayout : Non-valid multiplier '%c' interpreted as type "
+                                             "identifier instead\n",
+                                             g.multiplier));
+                    type = g.multiplier;
             }
-            if (!type) {
-                logLine(Level::critical,
-                        QXFwuLog::format("parseMemoryLayout : No valid type for segment %d\n", counter));
-                continue;
-            }
+            if (!type)
+                return refuse(QXFwuLog::format("parseMemoryLayout : No valid type for segment %d\n", counter));
             // Counts and sizes come from the device: a segment must have pages of a positive size that
             // fits the page-size field, and must not run past the 32-bit address space.
             const bool sane = g.pages > 0 && g.pages <= 0xFFFFFFFFll && g.size > 0 && pageSize <= INT32_MAX &&
                               address + std::uint64_t(g.pages) * std::uint64_t(pageSize) - 1 <= 0xFFFFFFFFull;
-            if (!sane) {
-                logLine(Level::critical,
-                        QXFwuLog::format("parseMemoryLayout : Non-valid size for segment %d\n", counter));
-                continue;
-            }
+            if (!sane)
+                return refuse(QXFwuLog::format("parseMemoryLayout : Non-valid size for segment %d\n", counter));
             const std::uint64_t length = std::uint64_t(g.pages) * std::uint64_t(pageSize);
             QXDfuSeMemSegment segment;
             segment.start = std::uint32_t(address);
@@ -230,7 +231,7 @@ QXDfuSeMemSegment* QXDfuSeMemLayout::parseMemoryLayout(const char* text) {
             segment.pageSize = std::int32_t(pageSize);
             segment.memType = type & 7;
             if (addMemSegment(&list, segment) != 0)
-                break;
+                return refuse("parseMemoryLayout : Error: Cannot allocate memory\n");
             logLine(Level::info,
                     QXFwuLog::format("parseMemoryLayout : \nMemory segment at 0x%08x %3d x %4d =  %5d (%s%s%s)\n",
                                      segment.start, int(g.pages), segment.pageSize, int(length),
@@ -242,6 +243,8 @@ QXDfuSeMemSegment* QXDfuSeMemLayout::parseMemoryLayout(const char* text) {
                 break;
         }
     }
+    if (!anyBank || !s.atEnd())
+        return refuse("parseMemoryLayout : Error: the layout does not end after its last segment\n");
     return list;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The memory layout an STM device in DFU mode reports in an interface string (outside input), such as
 // "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg", as a list of segments. Arithmetic runs in
-// 64 bits: a segment with no pages, no size, or one that would pass the 32-bit address space is not
-// made. Lists belong to the caller (freeMemSegmentList). Logs under "FWULIB.Controller". No state.
+// 64 bits. The layout is all or nothing: a type outside a-g, a multiplier other than B, K, M or blank
+// (a-g alone reads as the type), a group with no pages or size, one past the 32-bit address space, or
+// text after the last group gives no list. Lists belong to the caller (freeMemSegmentList). Logs under
+// "FWULIB.Controller". No state.
 // Usage: auto* list = QXDfuSeMemLayout::parseMemoryLayout(text); ...; QXDfuSeMemLayout::freeMemSegmentList(list);
 
 #include <cstdint>

@@ -56,6 +56,66 @@ bool samePage(std::uint32_t a, std::uint32_t b, std::uint32_t pageSize) {
     return ((a ^ b) & (0u - pageSize)) == 0;
 }
 
+// One request of an element's write.
+struct Step {
+    enum Kind { erase, setAddress, data } kind;
+    std::uint32_t address = 0;
+    std::uint64_t offset = 0;  // data: into the element
+    std::uint32_t size = 0;
+};
+
+bool erasable(const QXDfuSeMemSegment* segment) {
+    return segment && (segment->memType & QXDfuSeMemSegment::erasable) && segment->pageSize > 0;
+}
+
+// The requests of one element in the order they go, planned against the layout before any is sent, or
+// none (logged) when a page the element needs cannot be written or erased. lastErased moves on as the
+// erases will move it, so one plan per element in file order foresees the whole walk.
+std::optional<std::vector<Step>> planElement(QXDfuSeMemSegment* layout, std::optional<std::uint32_t>& lastErased,
+                                             std::uint32_t a, std::uint64_t n, std::uint32_t x) {
+    const std::uint32_t last = std::uint32_t(a + n - 1);
+    const auto* lastSegment = QXDfuSeMemLayout::findMemSegment(layout, last);
+    // An element that would run past the 32-bit address space cannot be written anywhere.
+    if (!lastSegment || !(lastSegment->memType & QXDfuSeMemSegment::writeable) || a + n > 0x100000000ull) {
+        log(Level::critical, QXFwuLog::format("Error: Last page at 0x%08x is not writeable\n", last));
+        return std::nullopt;
+    }
+    std::vector<Step> steps;
+    const auto erase = [&](std::uint32_t q) {
+        if (!erasable(QXDfuSeMemLayout::findMemSegment(layout, q))) {
+            log(Level::critical, QXFwuLog::format("Error: Page at 0x%08x can not be erased\n", q));
+            return false;
+        }
+        steps.push_back({Step::erase, q});
+        lastErased = q;
+        return true;
+    };
+    for (std::uint64_t o = 0; o < n; o += x) {
+        const std::uint32_t p = std::uint32_t(a + o);
+        const std::uint32_t c = std::uint32_t(std::min<std::uint64_t>(x, n - o));
+        const auto* segment = QXDfuSeMemLayout::findMemSegment(layout, p);
+        if (!segment || !(segment->memType & QXDfuSeMemSegment::writeable)) {
+            log(Level::critical, QXFwuLog::format("Error: Page at 0x%08x is not writeable\n", p));
+            return std::nullopt;
+        }
+        if (erasable(segment)) {
+            const std::uint32_t s = std::uint32_t(segment->pageSize);
+            for (std::uint64_t q = p; q < std::uint64_t(p) + c; q += s)
+                if ((!lastErased || !samePage(std::uint32_t(q), *lastErased, s)) && !erase(std::uint32_t(q)))
+                    return std::nullopt;
+            const std::uint32_t e = p + c - 1;
+            if (!lastErased || !samePage(e, *lastErased, s)) {
+                log(Level::info, "Chunk wraps over to next page\n");
+                if (!erase(e))
+                    return std::nullopt;
+            }
+        }
+        steps.push_back({Step::setAddress, p});
+        steps.push_back({Step::data, p, o, c});
+    }
+    return steps;
+}
+
 }  // namespace
 
 QXFwuDfuSeController::QXFwuDfuSeController() = default;
@@ -148,58 +208,67 @@ int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId
         return refuse("Error in Suffix");
     if (decimal(device->productId) != std::int64_t(file.productId))
         return refuse("Selected wrong dfuse file for selected device");
+    // The whole file is read and checked before the first request: a file broken anywhere, or one whose
+    // elements the device's layout (when it has one) cannot take, sends nothing.
+    std::vector<QXDfuSeBodyReader::CheckedTarget> targets;
+    if (!QXDfuSeBodyReader(file).readWhole(targets))
+        return refuse("The DfuSe file is broken");
+    if (!fitsLayout(targets))
+        return refuse("The DfuSe file does not fit the device's memory");
+    QXDfuSeFile::closeDfuseFile(file.fd);
 
     {
         std::lock_guard lock(lock_);
         m_OrvikDevice = device;
     }
+    totalSize_ = 0;
+    for (const auto& target : targets)
+        for (const auto& element : target.elements)
+            totalSize_ += element.data.size();
+    done_ = 0;
     running_ = true;
     completed(2, 4, 0);
     if (auto* d = delegate_.load())
         d->QXFwuStarted(4, 8, 0);
-    walk_ = std::thread([this, file] { walk(file); });
+    walk_ = std::thread([this, targets = std::move(targets)] { walk(targets); });
     return 0;
 }
 
-void QXFwuDfuSeController::walk(DfuSeFile file) {
-    walkFile(file);
-    QXDfuSeFile::closeDfuseFile(file.fd);
+bool QXFwuDfuSeController::fitsLayout(const std::vector<QXDfuSeBodyReader::CheckedTarget>& targets) {
+    std::lock_guard lock(layoutMutex);
+    // Without a layout nothing can be written; the walk reports that as its failure.
+    if (!memSegLayout)
+        return true;
+    std::optional<std::uint32_t> erasedSoFar;
+    for (const auto& target : targets)
+        for (const auto& element : target.elements)
+            if (!planElement(memSegLayout, erasedSoFar, element.address, element.data.size(), transferSize))
+                return false;
+    return true;
+}
+
+void QXFwuDfuSeController::walk(const std::vector<QXDfuSeBodyReader::CheckedTarget>& targets) {
+    walkTargets(targets);
     // The interface claimed by the start is released however the walk ended.
     if (auto device = updateDevice())
         device->close();
 }
 
-void QXFwuDfuSeController::walkFile(DfuSeFile& file) {
+void QXFwuDfuSeController::walkTargets(const std::vector<QXDfuSeBodyReader::CheckedTarget>& targets) {
     {
         std::lock_guard lock(layoutMutex);
         lastErased.reset();
     }
-    QXDfuSeBodyReader reader(file);
-    bool bodyOk = reader.readPrefix();
-    for (int image = 1; bodyOk && image <= reader.images(); ++image) {
-        QXDfuSeBodyReader::Target target;
-        if (!(bodyOk = reader.readTarget(image, target)))
-            break;
-        totalSize_ = target.targetSize;
-        done_ = 0;
-        for (std::uint32_t e = 0; bodyOk && e < target.elements; ++e) {
-            QXDfuSeBodyReader::Element element;
-            if (!(bodyOk = reader.readElement(target.elements, element)))
-                break;
+    for (const auto& target : targets)
+        for (const auto& element : target.elements)
             if (downloadDFUSeElement(element.address, element.data) != 0) {
                 completed(4, 10, 30);
                 return;
             }
-        }
-    }
-    if (!bodyOk) {
-        completed(2, 4, 22);
-        return;
-    }
-    finishWalk(file);
+    finishWalk();
 }
 
-bool QXFwuDfuSeController::finishWalk(DfuSeFile&) {
+bool QXFwuDfuSeController::finishWalk() {
     auto device = updateDevice();
     if (!walkTarget(indxForStrngDesc_)) {
         completed(5, 12, 0);
@@ -265,56 +334,40 @@ bool QXFwuDfuSeController::waitPoll(const FwuStatus& status) {
 }
 
 int QXFwuDfuSeController::downloadDFUSeElement(std::uint32_t a, const std::vector<std::uint8_t>& d) {
-    const std::uint64_t n = d.size();
-    const std::uint32_t last = std::uint32_t(a + n - 1);
-    const auto* lastSegment = segmentAt(last);
-    // An element that would run past the 32-bit address space cannot be written anywhere.
-    if (!lastSegment || !(lastSegment->memType & QXDfuSeMemSegment::writeable) || a + n > 0x100000000ull) {
-        log(Level::critical, QXFwuLog::format("Error: Last page at 0x%08x is not writeable\n", last));
-        return -1;
+    std::optional<std::vector<Step>> steps;
+    {
+        std::lock_guard lock(layoutMutex);
+        steps = planElement(memSegLayout, lastErased, a, d.size(), transferSize);
     }
-    if (n == 0)
-        return 0;
-    for (std::uint64_t o = 0; o < n; o += transferSize) {
-        const std::uint32_t p = std::uint32_t(a + o);
-        const std::uint32_t c = std::uint32_t(std::min<std::uint64_t>(transferSize, n - o));
-        const auto* segment = segmentAt(p);
-        if (!segment || !(segment->memType & QXDfuSeMemSegment::writeable)) {
-            log(Level::critical, QXFwuLog::format("Error: Page at 0x%08x is not writeable\n", p));
-            return -1;
-        }
-        if ((segment->memType & QXDfuSeMemSegment::erasable) && segment->pageSize > 0) {
-            const std::uint32_t s = std::uint32_t(segment->pageSize);
-            for (std::uint64_t q = p; q < std::uint64_t(p) + c; q += s) {
-                if (!lastErased || !samePage(std::uint32_t(q), *lastErased, s)) {
-                    if (setDFUSeSpecialCommand(1, std::uint32_t(q)) < 0) {
-                        log(Level::info, " ERASE_PAGE setDFUSeSpecialCommand Failed\n");
-                        return -1;
-                    }
+    if (!steps)
+        return -1;
+    for (const auto& step : *steps) {
+        switch (step.kind) {
+            case Step::erase:
+                if (setDFUSeSpecialCommand(1, step.address) < 0) {
+                    log(Level::info, " ERASE_PAGE setDFUSeSpecialCommand Failed\n");
+                    return -1;
                 }
-            }
-            const std::uint32_t e = p + c - 1;
-            if (!lastErased || !samePage(e, *lastErased, s)) {
-                log(Level::info, "Chunk wraps over to next page\n");
-                if (setDFUSeSpecialCommand(1, e) < 0) {
+                break;
+            case Step::setAddress:
+                if (setDFUSeSpecialCommand(0, step.address) < 0) {
                     log(Level::info, "setDFUSeSpecialCommand Failed\n");
                     return -1;
                 }
-            }
+                break;
+            case Step::data:
+                log(Level::info, QXFwuLog::format("Download from image offset : %08x to memory %08x-%08x, size %i\n",
+                                                  unsigned(step.offset), step.address, step.address + step.size - 1,
+                                                  int(step.size)));
+                if (downloadDFUSeChunkData(d.data() + step.offset, step.size, 2) < 0) {
+                    log(Level::info, "Download failed\n");
+                    return -1;
+                }
+                // The bytes of the file sent so far, across its targets and elements.
+                done_ += step.size;
+                progress(4, 9, 0, done_, totalSize_);
+                break;
         }
-        log(Level::info, QXFwuLog::format("Download from image offset : %08x to memory %08x-%08x, size %i\n",
-                                          unsigned(o), p, p + c - 1, int(c)));
-        if (setDFUSeSpecialCommand(0, p) < 0) {
-            log(Level::info, "setDFUSeSpecialCommand Failed\n");
-            return -1;
-        }
-        if (downloadDFUSeChunkData(d.data() + o, c, 2) < 0) {
-            log(Level::info, "Download failed\n");
-            return -1;
-        }
-        // The bytes of the target sent so far, across its elements.
-        done_ += c;
-        progress(4, 9, 0, done_, totalSize_);
     }
     return 0;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The DfuSe download controller: writes an ST DfuSe file into the flash of an STM device already in DFU
-// mode, element by element, with page-erase and set-address commands followed by data blocks, and reports
-// each step as Started/Progress/Completed (state, operation, result). It owns its own USB layer and device
-// list and tracks devices as the DFU controller does.
+// mode. The start reads and checks the whole file (and its elements against the device's memory layout)
+// before any request; then the walk writes it element by element, with page-erase and set-address
+// commands followed by data blocks, and reports each step as Started/Progress/Completed (state,
+// operation, result). It owns its own USB layer and device list and tracks devices as the DFU controller
+// does.
 //
 // Ownership: owns its USB layer, records and walk thread; does not own its delegate.
 // Threads: starts and device tracking on the main loop (tracking under the controller's recursive lock);
 // the walk runs on its own thread. Every wait goes through platform/time, each bounded.
-// Failure: a refused start answers 30 or 22 and reports nothing; a walk ends with one Completed.
+// Failure: a refused start answers 30 or 22, reports nothing and sends nothing to the device; a walk ends
+// with one Completed.
 // Usage: QXFwuDfuSeController c(&delegate); ... c.startDownload(path, productId, locationId, targetId);
 
 #include "dfu_library/QXDfuSeFile.h"
@@ -59,9 +62,10 @@ public:
     static std::uint32_t DFUSeQuad2uint(const std::uint8_t* bytes);
 
 private:
-    void walk(DfuSeFile file);
-    void walkFile(DfuSeFile& file);
-    bool finishWalk(DfuSeFile& file);
+    bool fitsLayout(const std::vector<QXDfuSeBodyReader::CheckedTarget>& targets);
+    void walk(const std::vector<QXDfuSeBodyReader::CheckedTarget>& targets);
+    void walkTargets(const std::vector<QXDfuSeBodyReader::CheckedTarget>& targets);
+    bool finishWalk();
     bool waitPoll(const FwuStatus& status);
     void completed(int state, int operation, int result);
     void progress(int state, int operation, int result, double done, double total);
@@ -73,7 +77,7 @@ private:
     std::unique_ptr<QXFwuUSBInterface> usb_;
     std::optional<std::string> strDesc_;
     std::int32_t indxForStrngDesc_ = 0;
-    std::uint32_t totalSize_ = 0;
+    std::uint64_t totalSize_ = 0;  // data bytes of the checked file
     double done_ = 0;
     std::atomic<bool> running_{false};
     std::atomic<bool> awaitingSubTarget_{false};

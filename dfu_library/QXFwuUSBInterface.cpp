@@ -84,6 +84,13 @@ std::nullptr_t QXFwuUSBInterface::listConnectedDFUDevices() {
         return nullptr;
     }
     watches_.push_back(std::move(watch));
+    // The devices attached now reach the delegate before this returns, so a start right after it finds
+    // them; the watch's own first reports of them are then passed over.
+    std::vector<orvik::usb::DevicePtr> attached;
+    if (orvik::usb::ok(orvik::usb::backend().devices(orvik::hid::makerVendorId(), attached)))
+        for (const auto& device : attached)
+            if (device && reportedAtOnce_.insert(device->identity()).second)
+                deviceArrived(device);
     info("Success ");
     return nullptr;
 }
@@ -91,10 +98,13 @@ std::nullptr_t QXFwuUSBInterface::listConnectedDFUDevices() {
 void QXFwuUSBInterface::onWatchEvent(const orvik::usb::WatchEvent& event) {
     if (!event.device)
         return;
-    if (event.kind == orvik::usb::WatchEvent::Kind::arrived)
-        deviceArrived(event.device);
-    else
+    const bool known = reportedAtOnce_.erase(event.device->identity()) > 0;
+    if (event.kind == orvik::usb::WatchEvent::Kind::arrived) {
+        if (!known)
+            deviceArrived(event.device);
+    } else {
         deviceLeft(event.device);
+    }
 }
 
 void QXFwuUSBInterface::deviceArrived(const orvik::usb::DevicePtr& device) {

@@ -6,6 +6,8 @@
 //
 // Ownership: the layer does not own its delegate (its owner, which owns the layer). Destroying the layer
 // stops its watch: no callback reaches the delegate afterwards.
+// listConnectedDFUDevices() hands the devices attached now to the delegate before it returns, then the
+// watch reports later arrivals and departures.
 // Threads: watch callbacks run on the main loop (platform/main_loop); requests and set-up are synchronous
 // and may run on any thread, one thread per record at a time.
 // Failure: results come back as values (orvik::usb::Result numbers, -1, none, false) and are logged;
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,9 @@ private:
     orvik::usb::Result claimDfuInterface(const QXDFUDevicePtr& device);
 
     std::vector<std::unique_ptr<orvik::usb::Watch>> watches_;
+    // Devices reported at once by listConnectedDFUDevices() whose first watch report has not come yet
+    // (main loop only): the watch reports them again, and they are not handed on twice.
+    std::set<std::uint64_t> reportedAtOnce_;
 };
 
 // Logs a result split into system, subsystem and code.

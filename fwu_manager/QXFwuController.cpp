@@ -51,6 +51,10 @@ bool isHeadsetAndTunesDfu(int productId) {
     return std::find(std::begin(table::k_headsetAndTunesDfuProductIds), std::end(table::k_headsetAndTunesDfuProductIds),
                      productId) != std::end(table::k_headsetAndTunesDfuProductIds);
 }
+// Engine targets inside the docked headset: its main image, BlueCore, USB processor and voice prompts.
+bool isHeadsetTarget(int targetId) {
+    return targetId == 1 || targetId == 13 || targetId == 14 || targetId == 16 || targetId == 28;
+}
 
 }  // namespace
 
@@ -522,22 +526,9 @@ int QXFwuController::updateNextTarget() {
     }
 }
 
-// A new DfuSe controller learns the attached devices from its own watch, whose first reports reach the
-// main loop after it is made: a start on it waits for them (or it would find no device and refuse), and a
-// refusal then ends the run as a later target's would.
 int QXFwuController::startDfuSe(const std::string& file, std::int64_t productId, std::uint64_t locationId,
                                 int targetId) {
-    if (dfu_->dfuseController)
-        return dfu_->startDfuseDownload(file.c_str(), productId, locationId, this, targetId);
-    dfu_->dfuseController = std::make_shared<QXFwuDfuSeController>(this);
-    post([this, run = runNumber_, file, productId, locationId, targetId] {
-        if (!runActive() || run != runNumber_)
-            return;
-        const int result = dfu_->startDfuseDownload(file.c_str(), productId, locationId, this, targetId);
-        if (result != 0)
-            completionRelay(QXFwuDownload, kOpReconfigureDone, result);
-    });
-    return 0;
+    return dfu_->startDfuseDownload(file.c_str(), productId, locationId, this, targetId);
 }
 
 void QXFwuController::sitelTarget() {
@@ -678,7 +669,13 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
             QXFwuRunTimers::cancel(deviceDetectionTimer_);
             info("deviceDetectionTimer Invalidated");
             if (currentTargetIndex_ != 0) {
-                progress(kOpNone);
+                // After the first connection the engine says this only when the base refused the running
+                // target's area (it is idle again): nothing of the target will be written.
+                error("QXFST_DEVICE_CONNECTED during target %d: its area was refused", updateTarget_->targetID());
+                currentUpdateState_ = QXFwuDownload;
+                complete(kOpEngineFailure, value == 0 && isHeadsetTarget(updateTarget_->targetID())
+                                               ? kResultHeadsetNotDocked
+                                               : kResultTargetFailed);
                 return;
             }
             completionRelay(QXFwuReconfigure, kOpNone, kResultSuccess);
@@ -717,7 +714,12 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
             } else if (currentStatus_ == dect::QXFST_REBOOTED && currentUpdateState_ == QXFwuDownload) {
                 currentUpdateState_ = QXFwuManifest;
                 complete(kOpNone, kResultSuccess);
+            } else if (currentTargetIndex_ != 0 && currentStatus_ != dect::QXFST_REBOOTED) {
+                // Gone after the base was found but before its target's first status: no status follows.
+                currentUpdateState_ = QXFwuDownload;
+                complete(kOpNone, kResultRemovedDuringWrite);
             } else {
+                // Before the first connection the detection timer ends the run.
                 progress(kOpNone);
             }
             return;

@@ -185,6 +185,7 @@ int QXFwuSitelBootLoaderController::InitiateUpdate(std::uint64_t locationId) {
     const int productId = updateTarget_->targetID() == kBootLoaderTarget ? bootLoaderPID_ : currentDfuPID_;
     closeFront();  // the engine has one open base; the last target's front goes first
     currentStatus_ = 0;
+    targetSent_ = false;
     std::weak_ptr<QXFwuSitelBootLoaderController> weak = weak_from_this();
     sitelInterface_ = QXFwuPostedFront::open(orvik::hid::makerVendorId(), productId, currLocationID_,
                                              [weak, generation = ++frontGeneration_](int status, std::uint64_t v) {
@@ -211,8 +212,10 @@ void QXFwuSitelBootLoaderController::updateNextTarget() {
         return;
     info("updateNextTarget TargetID: %d currentPID: %d targetFile %s currentTargetIndex %d", updateTarget_->targetID(),
          currentDfuPID_, updateTarget_->targetFile().c_str(), static_cast<int>(currentTargetIndex_));
-    if (sitelInterface_)
+    if (sitelInterface_) {
+        targetSent_ = true;
         sitelInterface_->front().SitelUpdate(kEngineMainProcessor, updateTarget_->targetFile());
+    }
 }
 
 void QXFwuSitelBootLoaderController::bootNormal() {
@@ -306,6 +309,13 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
         case dect::QXFST_DEVICE_CONNECTED:
             QXFwuRunTimers::cancel(deviceDetectionTimer_);
             info("deviceDetectionTimer Invalidated");
+            // Once the target was sent, the engine says this again only when the base refused its area:
+            // sending it again would be refused again, without end.
+            if (targetSent_ && updateTarget_ && updateTarget_->isTargetNeedsUpdate()) {
+                info("QXFST_DEVICE_CONNECTED: the base refused the target's area");
+                fail(kOpWriting, kResultTargetFailed);
+                return;
+            }
             completionRelay(QXFwuReconfigure, kOpReconfigureDone, kResultSuccess);
             info("QXFST_DEVICE_CONNECTED");
             if (updateTarget_ && updateTarget_->isTargetNeedsUpdate())
@@ -313,7 +323,9 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
             return;
         case dect::QXFST_DEVICE_DISCONNECTED:
             info("QXFST_DEVICE_DISCONNECTED=> currentstatus %d", currentStatus_);
-            if (currentStatus_ >= dect::QXFST_CHECKING && currentStatus_ <= dect::QXFST_VERIFYING)
+            // Gone while a sent target waits for its first status, or in the middle of it.
+            if ((currentStatus_ >= dect::QXFST_CHECKING && currentStatus_ <= dect::QXFST_VERIFYING) ||
+                (targetSent_ && currentStatus_ == 0 && updateTarget_ && updateTarget_->isTargetNeedsUpdate()))
                 fail(kOpWriting, kResultRemovedDuringWrite);
             return;
         case dect::QXFST_IO_TERMINATED:

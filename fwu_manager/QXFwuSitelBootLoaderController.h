@@ -103,6 +103,7 @@ private:
     double progressPerPhase_ = 0;
     int updatedSitelPhaseCount_ = 0;
     int currentStatus_ = 0;
+    bool targetSent_ = false;  // the current front's target went to the engine
 
     std::shared_ptr<QXFwuPostedFront> sitelInterface_;
     int frontGeneration_ = 0;

@@ -49,10 +49,14 @@ void QXFwuSitelInterface::SitelClose() {
 }
 
 bool QXFwuSitelInterface::isBluetoothPresent(std::uint8_t target) {
+    // The engine asks the chip behind the base for its name and version; only whether it answers counts.
+    char name[64] = {};
+    char version[64] = {};
+    const bool present = IsBluetoothPresent(name, sizeof name, version, sizeof version, target);
     orvik::logging::log(
         "FWU.Sitel", orvik::logging::Level::info,
-        "isBluetoothPresent : no BlueCore loader in this engine (target " + std::to_string(target) + ")");
-    return false;
+        "isBluetoothPresent : target " + std::to_string(target) + (present ? " answers" : " is silent"));
+    return present;
 }
 
 void SitelFwuStatus(void* context, int status, int value) {

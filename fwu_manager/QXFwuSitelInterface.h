@@ -29,7 +29,7 @@ public:
     void SitelUpdate(std::uint8_t target, const std::string& path);
     void SitelBootNormal();
     void SitelClose();
-    // Whether a BlueCore chip answers behind the base; false while the engine has no BlueCore loader.
+    // Whether a BlueCore chip answers behind the base (engine target 2) or in the docked headset (13).
     bool isBluetoothPresent(std::uint8_t target);
 
     QXFwuSitelLibDelegate* qxFwuSitelLibDelegate() const { return delegate_.load(); }

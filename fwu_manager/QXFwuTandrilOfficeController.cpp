@@ -96,6 +96,7 @@ int QXFwuTandrilOfficeController::startDownloadtoDevice(std::int32_t productId, 
     remaingingSitelTargets_ = 0;
     updatedSitelPhaseCount_ = 0;
     currentStatus_ = 0;
+    sitelTargetRunning_ = false;
     isErrorExecuted_ = false;
     updateTarget_.reset();
 
@@ -236,6 +237,7 @@ void QXFwuTandrilOfficeController::updateNextTarget() {
          updateTarget_->targetFile().c_str(), static_cast<int>(currentTargetIndex_));
     if (isSitelPart(id) && currentProductID_ == table::k_tandrilSitelBaseUpdateProductId) {
         if (sitelInterface_) {
+            sitelTargetRunning_ = true;
             sitelInterface_->front().SitelUpdate(static_cast<std::uint8_t>(id), updateTarget_->targetFile());
             --remaingingSitelTargets_;
             return;
@@ -247,8 +249,15 @@ void QXFwuTandrilOfficeController::updateNextTarget() {
                                                      if (auto self = weak.lock())
                                                          self->engineStatus(status, value);
                                                  });
-        if (!sitelInterface_)
+        if (!sitelInterface_) {
             completionRelay(QXFwuDownload, kOpDownloadStarted, kResultFailed);
+            return;
+        }
+        // A base the engine never finds ends the run as the other controllers' detection does.
+        timers_.arm(engineDetectionTimer_, kEngineDetectionBound, false, weak_from_this(), [this] {
+            info("The engine did not find the Sitel base");
+            completionRelay(QXFwuDownload, kOpDfuSeDownload, kResultDeviceSuspended);
+        });
         return;
     }
     const bool blueCore = id == kTargetTandrilBlueCore && currentProductID_ == table::k_tandrilBlueCoreDfuProductId;
@@ -429,6 +438,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 return;
             }
             updatedSitelPhaseCount_ = 2;
+            sitelTargetRunning_ = false;
             updateTarget_->setIsTargetNeedsUpdate(false);
             progressRelay(QXFwuDownload, kOpReconfigureDone, 4, 3 * x, share);
             sitelFollowUp(true);
@@ -459,6 +469,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 progress(kOpNone);
                 return;
             }
+            sitelTargetRunning_ = false;
             updateTarget_->setIsTargetNeedsUpdate(false);
             progressRelay(QXFwuDownload, kOpNone, kResultSuccess, 3 * x, share);
             sitelFollowUp(false);
@@ -492,6 +503,14 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             progress(kOpNone);
             return;
         case dect::QXFST_DEVICE_CONNECTED:
+            QXFwuRunTimers::cancel(engineDetectionTimer_);
+            // While a part runs the engine says this only when the base refused the part's area: sent again
+            // it would be refused again, without end.
+            if (sitelTargetRunning_) {
+                info("QXFST_DEVICE_CONNECTED: the base refused the part's area");
+                engineError(kOpEngineFailure, kResultTargetFailed);
+                return;
+            }
             info("QXFST_DEVICE_CONNECTED ==> Update first target");
             completionRelay(QXFwuReconfigure, kOpNone, kResultSuccess);
             updateNextTarget();
@@ -499,7 +518,8 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             return;
         case dect::QXFST_DEVICE_DISCONNECTED:
             info("QXFST_DEVICE_DISCONNECTED=> currentStatus %d", currentStatus_);
-            if (currentStatus_ >= dect::QXFST_CHECKING && currentStatus_ <= dect::QXFST_VERIFYING)
+            if (sitelTargetRunning_ ||
+                (currentStatus_ >= dect::QXFST_CHECKING && currentStatus_ <= dect::QXFST_VERIFYING))
                 engineError(kOpNone, kResultRemovedDuringWrite);
             return;
         default:

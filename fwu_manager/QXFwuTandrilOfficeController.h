@@ -18,6 +18,7 @@
 #include "fwu_manager/QXFwuRecords.h"
 #include "fwu_manager/QXFwuRunTimers.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,5 +112,7 @@ private:
 
     std::shared_ptr<QXFwuPostedFront> sitelInterface_;
     QXFwuRunTimers timers_;
-    QXFwuRunTimers::Timer reconfigurationTimer_, dfuTimer_, headsetDetachTimer_, rebootTimer_;
+    QXFwuRunTimers::Timer reconfigurationTimer_, dfuTimer_, headsetDetachTimer_, rebootTimer_, engineDetectionTimer_;
+    static constexpr std::chrono::seconds kEngineDetectionBound{30};
+    bool sitelTargetRunning_ = false;  // a Sitel part went to the engine and has not ended
 };

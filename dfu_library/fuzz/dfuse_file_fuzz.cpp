@@ -1,5 +1,5 @@
-// A DfuSe file's suffix check and body walk (prefix, target prefixes, elements) fed arbitrary bytes
-// through a memory-backed file descriptor.
+// A DfuSe file's suffix check and whole-body check (prefix, target prefixes, elements) fed arbitrary
+// bytes through a memory-backed file descriptor: the check that runs before any request.
 #include "dfu_library/QXDfuSeFile.h"
 #include "dfu_library/QXFwuLog.h"
 
@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = (QXFwuLog::setSink([](const std::string&, QXFwuLog::Level, const std::string&) {}), true);
@@ -21,25 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::lseek(fd, 0, SEEK_SET);
     DfuSeFile file;
     file.fd = fd;
-    // The walk runs whatever the suffix says, as the CRC would stop most inputs before it.
+    // The check runs whatever the suffix says, as the CRC would stop most inputs before it.
     (void)QXDfuSeFile::parseDfuSeSuffix(&file);
     ::lseek(fd, 0, SEEK_SET);
-    QXDfuSeBodyReader reader(file);
-    if (reader.readPrefix()) {
-        for (int i = 1; i <= reader.images(); ++i) {
-            QXDfuSeBodyReader::Target target;
-            if (!reader.readTarget(i, target))
-                break;
-            bool ok = true;
-            for (std::uint32_t e = 0; ok && e < target.elements; ++e) {
-                QXDfuSeBodyReader::Element element;
-                ok = reader.readElement(target.elements, element);
-                if (ok && element.data.size() > size)
+    std::vector<QXDfuSeBodyReader::CheckedTarget> targets;
+    if (QXDfuSeBodyReader(file).readWhole(targets)) {
+        // What passed lies inside the input and inside the 32-bit address space.
+        std::uint64_t taken = QXDfuSeBodyReader::prefixLength;
+        for (const auto& target : targets) {
+            taken += QXDfuSeBodyReader::targetPrefixLength;
+            for (const auto& element : target.elements) {
+                taken += QXDfuSeBodyReader::elementHeaderLength + element.data.size();
+                if (std::uint64_t(element.address) + element.data.size() > 0x100000000ull)
                     __builtin_trap();
             }
-            if (!ok)
-                break;
         }
+        if (taken > size)
+            __builtin_trap();
     }
     ::close(fd);
     return 0;

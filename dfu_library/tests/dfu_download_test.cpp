@@ -338,6 +338,59 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     EXPECT_EQ(recorder.raw.size(), before + 1);
 }
 
+// A broken file is refused by the start itself: the device sees no request and keeps its image.
+TEST_F(DfuDownloadTest, BrokenFilesSendNothing) {
+    const Bytes image = csrImage("CSR-dfu2", 2, 104, "new firmware", {}, Bytes(3000, 0x5A));
+    const Bytes good = withSuffix(image, orvik::hid::makerVendorId(), csrProduct, 0x0100);
+    const auto changed = [&](std::size_t fromEnd, std::uint8_t value, bool fixCrc = true) {
+        Bytes file = good;
+        file[file.size() - fromEnd] = value;
+        if (fixCrc)
+            setSuffixCrc(file);
+        return file;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"CRC off by one", changed(4, std::uint8_t(good[good.size() - 4] + 1), false)},
+        {"a byte of the image changed",
+         [&] {
+             Bytes file = good;
+             file[200] ^= 0x01;
+             return file;
+         }()},
+        {"signature", changed(8, 'X')},
+        {"bcdDFU not 1.0", changed(9, 0x1A)},
+        {"bLength 15", changed(5, 15)},
+        {"bLength past the file",
+         [] {
+             Bytes file = withSuffix({1, 2, 3}, orvik::hid::makerVendorId(), csrProduct, 0x0100);
+             file[file.size() - 5] = 40;
+             setSuffixCrc(file);
+             return file;
+         }()},
+        {"suffix only", withSuffix({}, orvik::hid::makerVendorId(), csrProduct, 0x0100)},
+        {"cut inside the suffix", Bytes(good.begin(), good.end() - 3)},
+        {"empty", {}},
+    };
+    auto device = plugDfu(csr());
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    const auto requestsBefore = device->requestLog().size();
+    const auto imageBefore = device->runningImage();
+    const bool modeBefore = device->inDfuMode();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(facade.startDownload(writeFile(c.file, "broken.dfu").c_str(), location()));
+        runToEnd();
+    }
+    EXPECT_EQ(device->requestLog().size(), requestsBefore);
+    EXPECT_EQ(device->runningImage(), imageBefore);
+    EXPECT_EQ(device->inDfuMode(), modeBefore);
+    EXPECT_TRUE(recorder.reports().empty());
+}
+
 TEST_F(DfuDownloadTest, FileQueries) {
     const auto csrFile =
         writeFile(withSuffix(csrImage("CSR-dfu1", 1, 104, "Headset 2.1  ", {}), 0x0A12, 0x1234, 0x0201));

@@ -87,26 +87,35 @@ struct DfuSeElement {
     Bytes data;
 };
 
-// A DfuSe file with one image for the alternate setting, then the suffix.
-inline Bytes dfuseFile(const std::vector<DfuSeElement>& elements, std::uint16_t product, std::uint8_t alternate = 0,
-                       int images = 1) {
-    Bytes body = {'D', 'f', 'u', 'S', 'e', 1, 0, 0, 0, 0, std::uint8_t(images)};
-    Bytes target(274, 0);
-    std::memcpy(target.data(), "Target", 6);
-    target[6] = alternate;
-    std::uint32_t size = 0;
-    for (const auto& e : elements)
-        size += 8 + std::uint32_t(e.data.size());
-    putLe32(target, 266, size);
-    putLe32(target, 270, std::uint32_t(elements.size()));
-    body.insert(body.end(), target.begin(), target.end());
-    for (const auto& e : elements) {
-        appendLe32(body, e.address);
-        appendLe32(body, std::uint32_t(e.data.size()));
-        body.insert(body.end(), e.data.begin(), e.data.end());
+// A DfuSe file with one image per element list (alternate settings 0, 1, ...), then the suffix; the
+// prefix states `images`, or the number of lists when it is negative.
+inline Bytes dfuseTargets(const std::vector<std::vector<DfuSeElement>>& targets, std::uint16_t product,
+                          int images = -1) {
+    Bytes body = {'D', 'f', 'u', 'S', 'e', 1, 0, 0, 0, 0, std::uint8_t(images < 0 ? targets.size() : images)};
+    std::uint8_t alternate = 0;
+    for (const auto& elements : targets) {
+        Bytes target(274, 0);
+        std::memcpy(target.data(), "Target", 6);
+        target[6] = alternate++;
+        std::uint32_t size = 0;
+        for (const auto& e : elements)
+            size += 8 + std::uint32_t(e.data.size());
+        putLe32(target, 266, size);
+        putLe32(target, 270, std::uint32_t(elements.size()));
+        body.insert(body.end(), target.begin(), target.end());
+        for (const auto& e : elements) {
+            appendLe32(body, e.address);
+            appendLe32(body, std::uint32_t(e.data.size()));
+            body.insert(body.end(), e.data.begin(), e.data.end());
+        }
     }
     putLe32(body, 6, std::uint32_t(body.size()));
     return withSuffix(body, 0x0483, product, 0x0200, 0x011A);
+}
+
+// A DfuSe file with one image, then the suffix.
+inline Bytes dfuseFile(const std::vector<DfuSeElement>& elements, std::uint16_t product, int images = 1) {
+    return dfuseTargets({elements}, product, images);
 }
 
 }  // namespace dfu_test

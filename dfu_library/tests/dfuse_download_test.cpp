@@ -87,13 +87,8 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path.string();
     }
-    // The controller is made by the first DfuSe start, whose watch reports devices on the main loop; the
-    // start made before any arrival cannot find the device.
+    // The controller is made by the first DfuSe start, which already knows the attached devices.
     int start(const std::string& path, std::int64_t product, std::uint8_t port = 2, int target = 0) {
-        if (!facade.dfuseController) {
-            EXPECT_EQ(facade.startDfuseDownload(path.c_str(), product, at(port), &recorder, target), 30);
-            orvik::dispatchMainLoop();
-        }
         return facade.startDfuseDownload(path.c_str(), product, at(port), &recorder, target);
     }
     void runToEnd() {
@@ -142,7 +137,7 @@ TEST_F(DfuSeDownloadTest, FlashHoldsTheElements) {
     for (const auto& r : reports)
         if (r.kind == 'P') {
             dones.push_back(r.done);
-            EXPECT_EQ(r.total, 2500 + 3000 + 16);
+            EXPECT_EQ(r.total, 2500 + 3000);
         }
     EXPECT_EQ(dones, (std::vector<double>{1024, 2048, 2500, 3524, 4548, 5500}));
     EXPECT_EQ(recorder.completions().size(), 2u);
@@ -183,7 +178,7 @@ TEST_F(DfuSeDownloadTest, TargetsThirtyOneAndThirtyFiveLeaveDfuMode) {
         EXPECT_FALSE(device->inDfuMode());
         const auto reports = recorder.reports();
         ASSERT_GE(reports.size(), 2u);
-        EXPECT_EQ(reports[reports.size() - 2], (Report{'P', 4, 9, 0, 108, 108}));
+        EXPECT_EQ(reports[reports.size() - 2], (Report{'P', 4, 9, 0, 100, 100}));
         EXPECT_EQ(reports.back(), (Report{'C', 5, 12, 0}));
         EXPECT_EQ(recorder.completions().size(), 2u);
     }
@@ -217,10 +212,8 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
         Bytes file;
         Report final;
     };
+    // The flash refuses what its layout string offers: only the device finds out.
     auto readOnlyFlash = [](VirtualDfuSeDevice::Config& c) { c.flash[0].writeable = false; };
-    Bytes noImage = dfuseFile({{0x08000000, element}}, stm);
-    noImage[10] = 0;
-    setSuffixCrc(noImage);
     const Case cases[] = {
         {"stuck in dfuERROR",
          nullptr,
@@ -242,8 +235,6 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
          nullptr,
          dfuseFile({{0x08000000, element}}, stm),
          {'C', 4, 10, 30}},
-        {"outside the layout", nullptr, nullptr, dfuseFile({{0x20000000, element}}, stm), {'C', 4, 10, 30}},
-        {"no image", nullptr, nullptr, noImage, {'C', 2, 4, 22}},
     };
     std::uint8_t port = 10;
     for (const auto& c : cases) {
@@ -263,6 +254,70 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
     }
 }
 
+// Every target and element is checked before the first request: a file broken anywhere, even in its
+// last element or target, leaves the device's flash and request log as they were.
+TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
+    const Bytes a = pattern(2500, 4), b = pattern(600, 8);
+    const auto good = [&] { return dfuseTargets({{{0x08000000, a}, {0x08004000, b}}}, stm); };
+    // Offsets in a one-target file: the target prefix at 11 (size at 277, count at 281), the first element
+    // header at 285, its data at 293, the second header after it.
+    const std::size_t targetSize = 277, count = 281, secondHeader = 293 + a.size();
+    const auto patched = [&](std::size_t at, std::uint32_t value) {
+        Bytes file = good();
+        putLe32(file, at, value);
+        setSuffixCrc(file);
+        return file;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"element count 0xFFFFFFFF", patched(count, 0xFFFFFFFF)},
+        {"last element's size runs into the suffix", patched(secondHeader + 4, std::uint32_t(b.size() + 10))},
+        {"target size 0xFFFFFFFF", patched(targetSize, 0xFFFFFFFF)},
+        {"elements run past the target size", patched(targetSize, std::uint32_t(8 + a.size() + 8))},
+        {"last element past the 32-bit address space", patched(secondHeader, 0xFFFFFF00)},
+        {"last element outside the layout", dfuseTargets({{{0x08000000, a}, {0x20000000, b}}}, stm)},
+        {"last element runs off the end of the flash", dfuseTargets({{{0x08000000, a}, {0x080FFF00, b}}}, stm)},
+        {"second target broken",
+         [&] {
+             Bytes file = dfuseTargets({{{0x08000000, a}}, {{0x08004000, b}}}, stm);
+             putLe32(file, 11 + 274 + 8 + a.size() + 266, 0x7FFFFFFF);
+             setSuffixCrc(file);
+             return file;
+         }()},
+        {"prefix promises a second target", dfuseTargets({{{0x08000000, a}}}, stm, 2)},
+        {"no image", dfuseTargets({{{0x08000000, a}}}, stm, 0)},
+        {"bad target signature",
+         [&] {
+             Bytes file = good();
+             file[11] = 'X';
+             setSuffixCrc(file);
+             return file;
+         }()},
+    };
+    std::uint8_t port = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.clear();
+        facade.dfuseController.reset();
+        auto device = plug(config(), ++port);
+        const auto flashBefore = device->read(0x08000000, 0x8000);
+        EXPECT_EQ(start(writeFile(c.file), stm, port), 22);
+        runToEnd();
+        EXPECT_TRUE(device->requestLog().empty());
+        EXPECT_TRUE(device->erasedPages().empty());
+        EXPECT_EQ(device->read(0x08000000, 0x8000), flashBefore);
+        EXPECT_TRUE(recorder.reports().empty());
+        EXPECT_FALSE(facade.dfuseController->isRunning());
+    }
+    // The same device takes the unbroken file.
+    recorder.clear();
+    ASSERT_EQ(start(writeFile(good()), stm, port), 0);
+    runToEnd();
+    EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+}
+
 TEST_F(DfuSeDownloadTest, LaterDelegatesWaitForANewController) {
     plug(config());
     const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
@@ -274,9 +329,8 @@ TEST_F(DfuSeDownloadTest, LaterDelegatesWaitForANewController) {
     runToEnd();
     EXPECT_TRUE(second.reports().empty());
     EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+    // A new controller knows the device before its first start is answered.
     facade.dfuseController.reset();
-    EXPECT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(2), &second, 0), 30);  // its watch has not reported yet
-    orvik::dispatchMainLoop();
     ASSERT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(2), &second, 0), 0);
     runToEnd();
     EXPECT_EQ(second.completions().back(), (Report{'C', 5, 12, 0}));

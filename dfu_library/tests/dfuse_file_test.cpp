@@ -180,9 +180,6 @@ TEST(DfuSeMemLayout, ParsesTheDeviceStrings) {
     EXPECT_EQ(layout("@Option/0x1FFFC000/01*016 e"), (V{{0x1FFFC000, 0x1FFFC00F, 16, 5}}));
     EXPECT_EQ(layout("@Flash/0x08000000/2*1Kg/0x20000000/4*1Ka"),
               (V{{0x08000000, 0x080007FF, 1024, 7}, {0x20000000, 0x20000FFF, 1024, 1}}));
-    // A two-character type: no segment; a ',' after it ends the parse, a new bank goes on.
-    EXPECT_EQ(layout("@F/0x08000000/1*1Kg,1*1Kgg,1*1Kg"), (V{{0x08000000, 0x080003FF, 1024, 7}}));
-    EXPECT_EQ(layout("@F/0x08000000/1*1Kgg/0x20000000/1*1Ka"), (V{{0x20000000, 0x200003FF, 1024, 1}}));
     // A multiplier letter stands for the type when no type follows.
     EXPECT_EQ(layout("@F/0x100/2*16g"), (V{{0x100, 0x11F, 16, 7}}));
     EXPECT_TRUE(layout("@Flash").empty());
@@ -201,8 +198,29 @@ TEST(DfuSeMemLayout, RefusesSegmentsThatWrapOrHaveNoSize) {
     EXPECT_TRUE(layout("@F/0x08000000/1*99999999999999999999Mg").empty());
     EXPECT_TRUE(layout("@F/0x1FFFFFFFF/1*1Kg").empty());
     EXPECT_EQ(layout("@F/0xFFFFF000/1*4Kg"), (V{{0xFFFFF000, 0xFFFFFFFF, 4096, 7}}));
-    // The segment after one that filled the address space would wrap.
-    EXPECT_EQ(layout("@F/0xFFFFF000/1*4Kg,1*1Kg").size(), 1u);
+    // The segment after one that filled the address space would wrap: the whole layout goes.
+    EXPECT_TRUE(layout("@F/0xFFFFF000/1*4Kg,1*1Kg").empty());
+}
+
+// One bad group anywhere refuses the whole layout, never the segments read before it.
+TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
+    const char* refused[] = {
+        "@F/0x08000000/1*1Kg,1*1Kgg,1*1Kg",       // two-letter type midway
+        "@F/0x08000000/1*1Kgg/0x20000000/1*1Ka",  // ... before a new bank
+        "@F/0x08000000/1*1Kg,1*1Kz",              // type letter outside a-g
+        "@F/0x08000000/1*1KG",                    // upper-case type
+        "@F/0x08000000/1*1Kg,1*1Xg",              // multiplier X
+        "@F/0x08000000/1*1kg",                    // lower-case multiplier that is no type
+        "@F/0x08000000/1*1ge",                    // a type letter as multiplier and a type
+        "@F/0x08000000/1*1K",                     // no type
+        "@F/0x08000000/1*1Kg,",                   // a ',' with no group after it
+        "@F/0x08000000/1*1Kg,junk",               // a group that is not one
+        "@F/0x08000000/1*1Kg,0*1Kg",              // no pages midway
+        "@F/0x08000000/1*1Kg trailing",           // text after the last group
+        "@F/0x08000000/1*1Kg/0x20000000/",        // a bank without groups
+    };
+    for (const char* text : refused)
+        EXPECT_TRUE(layout(text).empty()) << text;
 }
 
 TEST(DfuSeMemLayout, FindsTheSegmentOfAnAddress) {

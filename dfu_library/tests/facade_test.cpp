@@ -64,7 +64,8 @@ TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
     auto present = plugDfu(dfuConfig(true), {1});
     QXFwuDfuInterface facade(&delegate);
     EXPECT_EQ(facade.listConnectedDFUDevices(), nullptr);
-    EXPECT_TRUE(delegate.reports.empty());  // reported on the main loop, not inside the call
+    // The attached device is reported inside the call, and the watch's own report of it is not repeated.
+    EXPECT_EQ(delegate.reports.size(), 1u);
     orvik::dispatchMainLoop();
     auto later = plugDfu(dfuConfig(true), {2});
     auto normal = plugDfu(dfuConfig(false), {3});  // run-time mode: not raw

@@ -20,6 +20,41 @@ constexpr std::uint32_t kAddressSpace = 0x10000;
 // Byte count of an S3 record without data: four address bytes and the checksum.
 constexpr int kS3Overhead = 5;
 
+bool isDataRecord(std::string_view line) {
+    return line.size() >= 2 && line[0] == 'S' && (line[1] == '1' || line[1] == '2' || line[1] == '3');
+}
+
+// The data-record count an S5 (16-bit) or S6 (24-bit) line states; none for any other line. A count line
+// that is malformed or fails its checksum is kBadRecord / kBadChecksum.
+std::optional<std::uint32_t> statedCount(std::string_view line, int& result) {
+    result = QXFwuSRecordParser::kParsed;
+    if (line.size() < 2 || line[0] != 'S' || (line[1] != '5' && line[1] != '6'))
+        return std::nullopt;
+    const std::size_t fieldBytes = line[1] == '5' ? 2 : 3;
+    const int count = QXFwuSRecordParser::readHexByte(line, 2);
+    if (count != int(fieldBytes) + 1 || line.size() != 2 * std::size_t(count) + 4) {
+        result = QXFwuSRecordParser::kBadRecord;
+        return std::nullopt;
+    }
+    int sum = count;
+    std::uint32_t stated = 0;
+    for (std::size_t i = 0; i < fieldBytes; ++i) {
+        const int byte = QXFwuSRecordParser::readHexByte(line, 4 + 2 * i);
+        if (byte < 0) {
+            result = QXFwuSRecordParser::kBadRecord;
+            return std::nullopt;
+        }
+        stated = stated << 8 | std::uint32_t(byte);
+        sum += byte;
+    }
+    const int checksum = QXFwuSRecordParser::readHexByte(line, line.size() - 2);
+    if (checksum < 0 || checksum != (~sum & 0xFF)) {
+        result = checksum < 0 ? QXFwuSRecordParser::kBadRecord : QXFwuSRecordParser::kBadChecksum;
+        return std::nullopt;
+    }
+    return stated;
+}
+
 bool isValidUtf8(std::string_view bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
@@ -87,12 +122,23 @@ int QXFwuSRecordParser::parseText(std::string_view text) {
     }
     int result = kParsed;
     std::size_t index = 0;
+    // A count record, when there is one, must agree with the data records before it: a file that lost
+    // or gained lines on its way is refused whole.
+    std::uint32_t dataRecords = 0;
     forEachLine(text, [&](std::string_view line) {
+        int countResult = kParsed;
+        const auto stated = statedCount(line, countResult);
+        if (countResult != kParsed || (stated && *stated != (dataRecords & (line[1] == '5' ? 0xFFFFu : 0xFFFFFFu)))) {
+            logLine(std::to_string(index) + " th record: the record count does not match the file");
+            result = kBadRecord;
+            return false;
+        }
         if (!line.empty() && parseLine(line) != kParsed) {
             logLine(std::to_string(index) + " th record Failed");
             result = kBadRecord;
             return false;
         }
+        dataRecords += isDataRecord(line) ? 1 : 0;
         ++index;
         return true;
     });
@@ -136,6 +182,9 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
         sum += address[i];
     }
     QXFwuConexantModelData record;
+    // The chip answers 16-bit addresses: a record above them would land, cut to its low bits, on the
+    // start of the chip.
+    const bool beyondChip = address[0] != 0 || address[1] != 0;
     record.addrMSB = address[2];
     record.addrLSB = address[3];
     const int dataLength = count - kS3Overhead;
@@ -156,7 +205,7 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
         logLine("S3 record without data");
         return kBadRecord;
     }
-    if (record.address() + record.data.size() > kAddressSpace) {
+    if (beyondChip || record.address() + record.data.size() > kAddressSpace) {
         logLine("S3 record passes the end of the chip's memory");
         return kBadRecord;
     }

@@ -240,6 +240,31 @@ TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
 }
 
+// Gone after the base was found but before the sent target's first status: one failure, no hang.
+TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    base.faults().replyDelayMs = 2000;  // the target's first answer is still on its way at the unplug
+    make();
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("e.hex", 1))}), 0);
+    bool unplugged = false;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto done = completions();
+            if (!unplugged && std::count(done.begin(), done.end(), Call{'C', 2, 4, 0}) > 0) {
+                base.unplug();
+                unplugged = true;
+            }
+            return ended();
+        },
+        120s));
+    pump(30s);
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 4, 6, 43}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+}
+
 TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
     usbIdentity(kPort, kBootLoaderPid, true);
     auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);

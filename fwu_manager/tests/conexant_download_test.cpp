@@ -208,7 +208,16 @@ TEST_F(ConexantDownload, StartResults) {
     const auto badLine = folder / "bad.s3";
     std::ofstream(badLine) << s3Line(0x0100, {1}, 1) << "\n";
     EXPECT_EQ(conexant->startConexantDownload(badLine.string(), 0x0A10, at), 22);
+    // A good first record does not get written when a later one lies past the chip or the count is off.
+    const auto memoryBefore = chip->memory();
+    const auto pastChip = folder / "past.s3";
+    std::ofstream(pastChip) << s3Line(0x0000, {9}) << "\n" << s3Line(0x00010000, {7}) << "\n";
+    EXPECT_EQ(conexant->startConexantDownload(pastChip.string(), 0x0A10, at), 22);
+    const auto lostLine = folder / "lost.s3";
+    std::ofstream(lostLine) << s3Line(0x0000, {9}) << "\nS5030002FA\n";
+    EXPECT_EQ(conexant->startConexantDownload(lostLine.string(), 0x0A10, at), 22);
     EXPECT_TRUE(delegate.calls.empty());
+    EXPECT_EQ(chip->memory(), memoryBefore);
 
     // Only S1 records: started, then nothing to write.
     const auto onlyS1 = folder / "s1.s3";

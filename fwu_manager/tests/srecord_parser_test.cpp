@@ -19,10 +19,10 @@ struct LineCase {
 };
 
 TEST(SRecordParser, LineTable) {
-    const std::string good = s3Line(0x00021A3C, {1, 2, 3});
+    const std::string good = s3Line(0x00001A3C, {1, 2, 3});
     const LineCase cases[] = {
         {"S3 record", good, 0, 1},
-        {"lower-case hex", "S30800021a3c010203" + good.substr(good.size() - 2), 0, 1},
+        {"lower-case hex", "S30800001a3c010203" + good.substr(good.size() - 2), 0, 1},
         {"S0 header skipped", "S00600004844521B", 0, 0},
         {"S7 end skipped", "S70500000000FA", 0, 0},
         {"S1 skipped", "S1050000000000", 0, 0},
@@ -38,6 +38,8 @@ TEST(SRecordParser, LineTable) {
         {"no data", s3Line(0x1000, {}), 22, 0},
         {"ends exactly at 0xFFFF", s3Line(0xFFFC, {1, 2, 3, 4}), 0, 1},
         {"passes 0xFFFF", s3Line(0xFFFD, {1, 2, 3, 4}), 22, 0},
+        {"at 0x10000, not cut to 0", s3Line(0x00010000, {1}), 22, 0},
+        {"upper address byte set", s3Line(0x01000010, {1}), 22, 0},
         {"longest record", s3Line(0x2000, pattern(250)), 0, 1},
     };
     for (const auto& c : cases) {
@@ -47,9 +49,9 @@ TEST(SRecordParser, LineTable) {
     }
 }
 
-TEST(SRecordParser, KeepsLowAddressBitsAndData) {
+TEST(SRecordParser, KeepsAddressAndData) {
     QXFwuSRecordParser parser;
-    ASSERT_EQ(parser.parseLine(s3Line(0x00021A3C, {0xAA, 0xBB})), 0);
+    ASSERT_EQ(parser.parseLine(s3Line(0x00001A3C, {0xAA, 0xBB})), 0);
     const auto& record = parser.parsedDataArr().at(0);
     EXPECT_EQ(record.flags, 0x60);
     EXPECT_EQ(record.addrMSB, 0x1A);
@@ -109,6 +111,33 @@ TEST_F(SRecordFiles, FileResults) {
     // A new parse starts from an empty list.
     EXPECT_EQ(parser.parseFile(write("one", s3Line(0, {1}))), 0);
     EXPECT_EQ(parser.parsedDataArr().size(), 1u);
+}
+
+// The count record against the data records before it; a file past the chip's 64 KiB is refused whole
+// rather than wrapped onto its start.
+TEST_F(SRecordFiles, CountRecordsAndAddressesTable) {
+    const std::string two = s3Line(0x100, {1}) + "\n" + s3Line(0x101, {2}) + "\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int result;
+    } cases[] = {
+        {"S5 of 2", two + "S5030002FA\n" + "S70500000000FA\n", 0},
+        {"S5 of 2 counts S1 lines too", "S1050000000000\n" + s3Line(0x100, {1}) + "\nS5030002FA\n", 0},
+        {"S6 of 2", two + "S604000002F9\n", 0},
+        {"no count record", two, 0},
+        {"S5 of 3 for 2 records", two + "S5030003F9\n", 22},
+        {"S5 of 1 for 2 records", two + "S5030001FB\n", 22},
+        {"S5 bad checksum", two + "S5030002FB\n", 22},
+        {"S5 too long", two + "S504000002F9\n", 22},
+        {"S5 not hexadecimal", two + "S50300G2FA\n", 22},
+        {"S6 of 3 for 2 records", two + "S604000003F8\n", 22},
+        {"second half past 64 KiB", s3Line(0xFFF0, {1}) + "\n" + s3Line(0x10000, {2}) + "\n", 22},
+    };
+    for (const auto& c : cases) {
+        QXFwuSRecordParser parser;
+        EXPECT_EQ(parser.parseFile(write("case", c.text)), c.result) << c.name;
+    }
 }
 
 TEST_F(SRecordFiles, FileCheck) {

@@ -1,3 +1,7 @@
+#include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashimg.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashimgserial.h"
+#include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuController.h"
@@ -9,6 +13,7 @@
 #include "varnok_product.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -395,6 +400,119 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
         const auto done = completions();
         EXPECT_EQ(done.back(), (Call{'C', 4, c.operation, c.result}));
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        base.unplug();
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
+// The BlueCore behind a base (engine target 2) through the facade: with a chip answering, the chip's
+// flash ends up holding the file, written through the base; without one the target is skipped with the
+// plain end of a run.
+class BlueCoreBehindTheBase : public DectThroughTheFacade {
+protected:
+    void SetUp() override {
+        DectThroughTheFacade::SetUp();
+        chiputil::BcCmdSetPauseMs(0);
+        chiputil::testing::writeBootPrograms(scratch / "bluecore");
+    }
+    void TearDown() override {
+        DectThroughTheFacade::TearDown();  // the engine and the bases go before the chip they reach
+        chip.reset();
+        chiputil::BcCmdSetPauseMs(200);
+    }
+    // A burn image of `words` words (".xpv", word address and value per line) with its ".xdv" beside it.
+    std::string blueCoreFile(std::uint32_t words) {
+        std::string program;
+        char line[32];
+        for (std::uint32_t i = 0; i < words; ++i) {
+            const auto value = static_cast<std::uint16_t>((i * 5 + 3) & 0xFFFF);
+            std::snprintf(line, sizeof line, "@%06x %04x\n", i, value);
+            program += line;
+        }
+        dect::testing::writeFile(scratch / "bt.xpv", program);
+        dect::testing::writeFile(scratch / "bt.xdv", std::string("@000010 0042\n"));
+        return (scratch / "bt.xpv").string();
+    }
+    std::unique_ptr<chiputil::testing::VirtualBlueCore> chip;
+};
+
+TEST_F(BlueCoreBehindTheBase, AChipIsWrittenThroughTheBase) {
+    auto& base = plugBaseInUpdateMode(kPort);
+    chiputil::testing::BlueCoreConfig config;
+    config.sectors = 20;
+    chip = std::make_unique<chiputil::testing::VirtualBlueCore>(config);
+    {
+        std::lock_guard lock(base.mutex());
+        base.blueCore = [this](const std::vector<std::uint8_t>& m) { return chip->handle(m); };
+    }
+    const auto file = blueCoreFile(2 * 4096);
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(2, QXFwu::kProtocolSitelHid, file)}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 900s));
+    pump(10s);
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 11, 0}, {'C', 5, 11, 0}}));
+    // The chip holds the burn image the file makes (its program and data), sector for sector.
+    chiputil::FlashImage image(1025);
+    ASSERT_TRUE(chiputil::FlashImageSerial::Serialise(&image, file.c_str()));
+    std::size_t used = 0;
+    for (std::uint32_t s = 0; s < 1025; ++s) {
+        if (!image.IsSectorUsed(s))
+            continue;
+        ++used;
+        ASSERT_LE((s + 1) * chiputil::FlashImage::kSectorWords, chip->flash.size()) << s;
+        EXPECT_TRUE(std::equal(image.SectorWords(s), image.SectorWords(s) + chiputil::FlashImage::kSectorWords,
+                               chip->flash.begin() + s * chiputil::FlashImage::kSectorWords))
+            << s;
+    }
+    EXPECT_GE(used, 2u);
+}
+
+TEST_F(BlueCoreBehindTheBase, WithoutAChipTheTargetIsSkipped) {
+    plugBaseInUpdateMode(kPort);
+    const auto file = blueCoreFile(16);
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(2, QXFwu::kProtocolSitelHid, file)}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 900s));
+    pump(10s);
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 11, 0}, {'C', 5, 11, 0}}));
+}
+
+// A base that refuses the running target's area, and one unplugged after it was found but before its
+// target's first status: each run ends once, as a failure with its cause, and nothing follows.
+TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
+    struct Case {
+        const char* name;
+        int targetId;
+        bool unplugEarly;
+        Call final;
+    };
+    const Case cases[] = {
+        {"voice prompts with no headset docked", 28, false, {'C', 4, 15, 35}},
+        {"unplugged before the target's first status", 3, true, {'C', 4, 0, 43}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        auto& base = plugBaseInUpdateMode(kPort);
+        if (c.unplugEarly)
+            base.faults().replyDelayMs = 2000;  // the target's first answer is still on its way at the unplug
+        ASSERT_EQ(manager->startDownloadtoDevice(
+                      location(kPort), {target(c.targetId, QXFwu::kProtocolSitelHid, baseImageFile("r.hex", 2))}),
+                  0);
+        bool unplugged = false;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                if (c.unplugEarly && !unplugged && !completions().empty()) {
+                    base.unplug();
+                    unplugged = true;
+                }
+                return ended();
+            },
+            120s));
+        pump(30s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), c.final);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
         base.unplug();
         usb->unplug(1, {kPort});
         settle();
