@@ -632,4 +632,32 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
     EXPECT_EQ(listed->productID(), kVarnokBase);
 }
 
+// A part missing at its turn is passed over as before, and the run's record names it: its success did not
+// write everything it was given.
+TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
+    VarnokProduct product(*this);
+    product.showsBlueCore = false;
+    product.writesBlueCore = false;
+    product.showBase();
+    settle();
+    std::vector<std::uint8_t> headset, blueCore;
+    const auto stm = pattern(2000, 9);
+    product.stmBytes = stm.size();
+    const QXFwuController::Targets targets = {
+        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
+        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", stm, kVarnokStmDfu)),
+        target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return ended();
+        },
+        300s));
+    EXPECT_EQ(product.headsetImage, headset);
+    EXPECT_EQ(product.stmFlash, stm);
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
+    EXPECT_EQ(manager->skippedTargets(), std::vector<int>{30});
+}
+
 }  // namespace

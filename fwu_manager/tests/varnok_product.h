@@ -58,7 +58,8 @@ public:
                 return;
             }
             headsetImage = headset_->runningImage();
-            blueCoreImage = blueCore_->runningImage();
+            if (blueCore_)
+                blueCoreImage = blueCore_->runningImage();
             stmFlash = stm_->read(0x08000000, stmBytes);
             showBase();
         }
@@ -75,6 +76,8 @@ public:
     std::size_t stmBytes = 0;
     // What the run writes: the base leaves its update mode only once all of it is written.
     bool writesHeadset = true, writesBlueCore = true;
+    // Whether the BlueCore part shows in the update mode at all.
+    bool showsBlueCore = true;
     int stmTargets = 1;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
@@ -82,7 +85,8 @@ private:
     void showParts() {
         clear();
         headset_ = bench_.dfuPartAt(kVarnokHeadsetPort, kVarnokHeadsetDfu, kVarnokHeadsetDfu);
-        blueCore_ = bench_.dfuPartAt(kVarnokPort, kVarnokBlueCoreDfu, kVarnokBlueCoreDfu);
+        if (showsBlueCore)
+            blueCore_ = bench_.dfuPartAt(kVarnokPort, kVarnokBlueCoreDfu, kVarnokBlueCoreDfu);
         orvik::usb::VirtualDfuSeDevice::Config c;
         c.vendorId = orvik::hid::makerVendorId();
         c.productId = kVarnokStmDfu;
