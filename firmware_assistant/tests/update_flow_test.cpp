@@ -201,15 +201,16 @@ TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
 }
 
 // The base's own part goes before its BlueCore, so the BlueCore is written while the STM32 waits in its
-// boot loader; the summary comes only once the base is back in normal mode with both parts written. A
-// BlueCore that never shows in its update mode is passed over, and the summary says it was not written.
+// boot loader; the summary comes only once the base is back in normal mode with both parts written. An
+// STM32 part that never shows in its update mode is passed over, and the summary says it was not written.
 class VarnokPackage : public UpdateFlow, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(VarnokPackage, StmPartThenBlueCoreOrASummaryNamingTheMissingPart) {
-    const bool blueCoreShows = GetParam();
+    const bool stmShows = GetParam();
     VarnokProduct product(*this);
     product.writesHeadset = false;
-    product.showsBlueCore = product.writesBlueCore = blueCoreShows;
+    product.showsStm = stmShows;
+    product.stmTargets = stmShows ? 1 : 0;
     product.showBase();
     settle();
     const auto stmImage = pattern(3000, 0x31);
@@ -254,23 +255,23 @@ TEST_P(VarnokPackage, StmPartThenBlueCoreOrASummaryNamingTheMissingPart) {
         },
         10s);
     pump(5s);
-    EXPECT_EQ(product.stmFlash, stmImage);
+    EXPECT_EQ(product.blueCoreImage, blueCoreImage);
     EXPECT_TRUE(product.headsetImage.empty());
+    EXPECT_EQ(product.reboots, 1);
     const auto records = usageRecords();
     ASSERT_EQ(records.size(), 1) << records.join("\n").toStdString();
-    if (blueCoreShows) {
-        EXPECT_EQ(product.blueCoreImage, blueCoreImage);
-        EXPECT_EQ(product.reboots, 1);
+    if (stmShows) {
+        EXPECT_EQ(product.stmFlash, stmImage);
         expectFinalSummary();
         EXPECT_TRUE(records[0].contains(";SUCCESS;")) << records[0].toStdString();
         return;
     }
-    EXPECT_TRUE(product.blueCoreImage.empty());
+    EXPECT_TRUE(product.stmFlash.empty());
     EXPECT_TRUE(update->fwuStateText->isVisible());
     EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Update Incomplete Text"));
     EXPECT_TRUE(update->alertText->isVisible());
     EXPECT_TRUE(
-        update->alertText->text().startsWith(fwuLocalized("Part Not Written Text").arg(fwuLocalized("Bluetooth Part"))))
+        update->alertText->text().startsWith(fwuLocalized("Part Not Written Text").arg(fwuLocalized("Base Part"))))
         << update->alertText->text().toStdString();
     EXPECT_EQ(controller->nextButton()->text(), fwuLocalized("Finish"));
     EXPECT_TRUE(controller->nextButton()->isEnabled());
@@ -280,7 +281,7 @@ TEST_P(VarnokPackage, StmPartThenBlueCoreOrASummaryNamingTheMissingPart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateFlow, VarnokPackage, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "BothParts" : "BlueCoreMissing"; });
+                         [](const auto& info) { return info.param ? "BothParts" : "StmPartMissing"; });
 
 TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
     auto& base = plugBaseInUpdateMode(kPort);

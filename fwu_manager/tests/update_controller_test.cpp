@@ -636,16 +636,14 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
 // write everything it was given.
 TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
     VarnokProduct product(*this);
-    product.showsBlueCore = false;
-    product.writesBlueCore = false;
+    product.showsStm = false;
+    product.stmTargets = 0;
     product.showBase();
     settle();
     std::vector<std::uint8_t> headset, blueCore;
-    const auto stm = pattern(2000, 9);
-    product.stmBytes = stm.size();
     const QXFwuController::Targets targets = {
         target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
-        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", stm, kVarnokStmDfu)),
+        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu)),
         target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
     ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
     ASSERT_TRUE(pumpUntil(
@@ -655,9 +653,7 @@ TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
         },
         300s));
     EXPECT_EQ(product.headsetImage, headset);
-    EXPECT_EQ(product.stmFlash, stm);
+    EXPECT_EQ(product.blueCoreImage, blueCore);
     EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
-    EXPECT_EQ(manager->skippedTargets(), std::vector<int>{30});
+    EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
 }
-
-}  // namespace

@@ -58,9 +58,9 @@ public:
                 return;
             }
             headsetImage = headset_->runningImage();
-            if (blueCore_)
-                blueCoreImage = blueCore_->runningImage();
-            stmFlash = stm_->read(0x08000000, stmBytes);
+            blueCoreImage = blueCore_->runningImage();
+            if (stm_)
+                stmFlash = stm_->read(0x08000000, stmBytes);
             showBase();
         }
     }
@@ -76,8 +76,8 @@ public:
     std::size_t stmBytes = 0;
     // What the run writes: the base leaves its update mode only once all of it is written.
     bool writesHeadset = true, writesBlueCore = true;
-    // Whether the BlueCore part shows in the update mode at all.
-    bool showsBlueCore = true;
+    // Whether the STM32 part shows in the update mode at all (without it, set stmTargets to 0).
+    bool showsStm = true;
     int stmTargets = 1;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
@@ -85,13 +85,13 @@ private:
     void showParts() {
         clear();
         headset_ = bench_.dfuPartAt(kVarnokHeadsetPort, kVarnokHeadsetDfu, kVarnokHeadsetDfu);
-        if (showsBlueCore)
-            blueCore_ = bench_.dfuPartAt(kVarnokPort, kVarnokBlueCoreDfu, kVarnokBlueCoreDfu);
+        blueCore_ = bench_.dfuPartAt(kVarnokPort, kVarnokBlueCoreDfu, kVarnokBlueCoreDfu);
         orvik::usb::VirtualDfuSeDevice::Config c;
         c.vendorId = orvik::hid::makerVendorId();
         c.productId = kVarnokStmDfu;
         c.returnInDfuMode = true;
-        stm_ = bench_.dfuSePartAt(kVarnokStmPort, c);
+        if (showsStm)
+            stm_ = bench_.dfuSePartAt(kVarnokStmPort, c);
         shows = Shows::parts;
     }
     // A CSR part has its image once it manifested and was reset; a DfuSe target ends with a zero-length
@@ -102,7 +102,7 @@ private:
         if (writesBlueCore && blueCore_->runningImage().empty())
             return false;
         int stmWritten = 0;
-        for (const auto& setup : stm_->requestLog())
+        for (const auto& setup : stm_ ? stm_->requestLog() : std::vector<orvik::usb::SetupPacket>{})
             if (setup.request == orvik::usb::dfu::DNLOAD && setup.length == 0)
                 ++stmWritten;
         return stmWritten >= stmTargets;

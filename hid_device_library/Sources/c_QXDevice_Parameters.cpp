@@ -449,12 +449,12 @@ std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
         if (selectCommand(parameter, k_getInt, command) != Selection::selected)
             return stored;
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
-        const auto value = replyInteger(reply.value, command);
-        if (!value) {
+        const auto answer = replyInteger(reply.value, command);
+        if (!answer) {
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntergerParameter : %s\n", "no answer from the device");
             return stored;
         }
-        return *value;
+        return *answer;
     } catch (std::exception* failure) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntergerParameter : %s\n", failure->what());
         delete failure;
