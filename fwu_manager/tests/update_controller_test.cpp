@@ -657,3 +657,5 @@ TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
     EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
     EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
 }
+
+}  // namespace
