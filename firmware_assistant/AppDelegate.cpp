@@ -189,6 +189,12 @@ void AppDelegate::applySuiteDictionary(QXFwuUIController& controller) {
     controller.isDfuFile = settings.isDfuFile;
     if (settings.configType != 0)
         controller.configType = settings.configType;
+    // The user chose these in the suite already: the package's own names and versions are filled in once
+    // it is read, and the configure step is not offered again.
+    if (settings.languageCode)
+        controller.selectedLanguageInfo = QXXmlLanguageInfo{.languageCode = *settings.languageCode};
+    if (settings.regionID)
+        controller.selectedRegionInfo = QXXmlBuildVectorRegionInfo{.regionId = *settings.regionID};
     if (settings.manualPath)
         record_.updateFilePath = settings.serverFilePath;
 }
