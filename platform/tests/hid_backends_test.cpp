@@ -205,8 +205,9 @@ TEST_P(HidBackends, AnUnplugInTheMiddleOfAReadRemovesTheDevice) {
     auto queue = device->createQueue(Queue::defaultDepth);
     ASSERT_EQ(queue->addElement(element(device, ElementType::inputMisc, 0xFF00, 0x01)), Result::success);
     queue->start();
-    ASSERT_EQ(device->setValue(element(device, ElementType::output, 0xFF00, 0x01), Packet{0x01, 0x00, 0x12, 0x46, 2, 2}),
-              Result::success);
+    ASSERT_EQ(
+        device->setValue(element(device, ElementType::output, 0xFF00, 0x01), Packet{0x01, 0x00, 0x12, 0x46, 2, 2}),
+        Result::success);
     bench->unplug(headset);  // while the host waits for the answer
     ASSERT_TRUE(bench->settle([&] { return bench->removed.size() == 1; }));
     EXPECT_EQ(bench->removed[0], device);

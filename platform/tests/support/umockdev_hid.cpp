@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/ioctl.h>
 #include <linux/hidraw.h>
+#include <linux/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <umockdev.h>
@@ -274,9 +274,9 @@ struct UmockdevHid::Impl {
         }
         a.push_back(nullptr);
         p.push_back(nullptr);
-        gchar* syspath = umockdev_testbed_add_devicev(testbed, subsystem, name.c_str(),
-                                                       parent.empty() ? nullptr : parent.c_str(),
-                                                       const_cast<gchar**>(a.data()), const_cast<gchar**>(p.data()));
+        gchar* syspath =
+            umockdev_testbed_add_devicev(testbed, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(),
+                                         const_cast<gchar**>(a.data()), const_cast<gchar**>(p.data()));
         if (!syspath)
             throw std::runtime_error("umockdev: cannot add " + name);
         std::string path = syspath;
@@ -338,19 +338,19 @@ std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device,
     const std::string devnum = std::to_string(number + 2);
     const std::string vendor = hex4(properties.vendorId), product = hex4(properties.productId);
 
-    const std::string usb = impl_->add(
-        "usb", usbName, "",
-        {{"idVendor", vendor},
-         {"idProduct", product},
-         {"bcdDevice", hex4(properties.versionNumber)},
-         {"product", properties.product},
-         {"serial", placement.serial},
-         {"busnum", std::to_string(placement.bus)},
-         {"devnum", devnum}},
-        {{"DEVTYPE", "usb_device"}, {"BUSNUM", std::to_string(placement.bus)}, {"DEVNUM", devnum}});
-    const std::string interface = impl_->add("usb", usbName + ":1.0", usb,
-                                             {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "03"}},
-                                             {{"DEVTYPE", "usb_interface"}, {"INTERFACE", "3/0/0"}});
+    const std::string usb =
+        impl_->add("usb", usbName, "",
+                   {{"idVendor", vendor},
+                    {"idProduct", product},
+                    {"bcdDevice", hex4(properties.versionNumber)},
+                    {"product", properties.product},
+                    {"serial", placement.serial},
+                    {"busnum", std::to_string(placement.bus)},
+                    {"devnum", devnum}},
+                   {{"DEVTYPE", "usb_device"}, {"BUSNUM", std::to_string(placement.bus)}, {"DEVNUM", devnum}});
+    const std::string interface =
+        impl_->add("usb", usbName + ":1.0", usb, {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "03"}},
+                   {{"DEVTYPE", "usb_interface"}, {"INTERFACE", "3/0/0"}});
     char hidName[32];
     std::snprintf(hidName, sizeof hidName, "0003:%s:%s.%04X", vendor.c_str(), product.c_str(), number + 1);
     char hidId[32];
@@ -359,13 +359,14 @@ std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device,
         *c = char(std::toupper(*c));
     for (char* c = hidId; *c; ++c)
         *c = char(std::toupper(*c));
-    const std::string hid = impl_->add(
-        "hid", hidName, interface, {},
-        {{"HID_ID", hidId}, {"HID_NAME", properties.product}, {"HID_PHYS", node->phys}, {"HID_UNIQ", placement.serial}});
+    const std::string hid = impl_->add("hid", hidName, interface, {},
+                                       {{"HID_ID", hidId},
+                                        {"HID_NAME", properties.product},
+                                        {"HID_PHYS", node->phys},
+                                        {"HID_UNIQ", placement.serial}});
     const auto& descriptor = device->descriptorBytes();
     umockdev_testbed_set_attribute_binary(impl_->testbed, hid.c_str(), "report_descriptor",
-                                          const_cast<guint8*>(descriptor.data()),
-                                          gssize(descriptor.size()));
+                                          const_cast<guint8*>(descriptor.data()), gssize(descriptor.size()));
 
     // The node and its handler before the hidraw device: its "add" uevent may be acted on at once.
     gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
@@ -414,8 +415,8 @@ void UmockdevHid::unplug(const std::shared_ptr<hid::VirtualDevice>& device) {
         node->gone = true;
         node->reports.clear();
         const char byte = 1;
-        if (node->fifo >= 0)
-            [[maybe_unused]] auto n = ::write(node->fifo, &byte, 1);  // readable for good, as a hung-up node
+        if (node->fifo >= 0) [[maybe_unused]]
+            auto n = ::write(node->fifo, &byte, 1);  // readable for good, as a hung-up node
     }
     g_main_context_invoke(impl_->context, serveReadsLater, node);
     ::unlink(node->path.c_str());
