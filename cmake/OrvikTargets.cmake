@@ -47,12 +47,14 @@ set(ORVIK_TEST_ENVIRONMENT
     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${ORVIK_TEST_HOME}/no-system-bus"
     "QT_QPA_PLATFORM=offscreen")
 
-# orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>])
+# orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>] [UMOCKDEV])
 # One GoogleTest program; every test in it carries the folder's CTest label. LOCK keeps the program's tests
 # from running at the same time as each other (and as other tests naming that resource): for tests that share a
 # file of the program's own bundle, or that start programs under softphone names other tests look for.
+# UMOCKDEV runs the program under umockdev's preload (umockdev_run.sh): tests of the real device backends
+# on the device nodes of a umockdev testbed.
 function(orvik_add_tests name)
-    cmake_parse_arguments(ARG "SERIAL" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL;UMOCKDEV" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
     # The scratch environment comes through env(1) in front of the program: a list handed on as a test
@@ -60,8 +62,11 @@ function(orvik_add_tests name)
     # variable but HOME unset (and the user's own session bus reachable). Each run of the program then
     # gets a runtime folder and device-table keys of its own (own_runtime.sh): programs running side by
     # side took each other's device locks and table entries for their own.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-        "env;${ORVIK_TEST_ENVIRONMENT};sh;${ORVIK_CMAKE_DIR}/own_runtime.sh;${ORVIK_TEST_HOME}/runtime")
+    set(emulator env ${ORVIK_TEST_ENVIRONMENT} sh ${ORVIK_CMAKE_DIR}/own_runtime.sh ${ORVIK_TEST_HOME}/runtime)
+    if(ARG_UMOCKDEV)
+        list(APPEND emulator sh ${ORVIK_CMAKE_DIR}/umockdev_run.sh)
+    endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     set(properties LABELS ${ARG_LABEL})
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)

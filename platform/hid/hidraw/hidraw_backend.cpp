@@ -47,12 +47,14 @@ struct Channel {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(stopEvent, &one, sizeof one);
     }
-    // Waits until the fd is readable (true) or the channel is stopped (false). The poll wakes now and
-    // then in case the stop event could not be made.
+    // Waits until the fd is readable or hung up (true) or the channel is stopped (false). Idle, the
+    // thread sleeps until the node or the stop event speaks; only without a stop event does it look at
+    // the stop flag now and then.
     bool waitReadable() const {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+        const int timeout = stopEvent >= 0 ? -1 : 250;
         while (!stopping) {
-            const int ready = ::poll(fds, 2, 250);
+            const int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno != EINTR)
                 return false;
             if (ready <= 0)
@@ -416,6 +418,11 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         auto channel = std::make_shared<Channel>();
         channel->fd = ::open(info->node.c_str(), O_RDWR | O_CLOEXEC);
         const Result openResult = channel->fd >= 0 ? Result::success : resultFromErrno(errno);
+        if (openResult == Result::noDevice) {
+            // Unplugged between udev's word and the open: its "remove" follows, nothing to report.
+            log()->debug("hidraw: {} is gone already", info->node);
+            return;
+        }
         channel->stopEvent = ::eventfd(0, EFD_CLOEXEC);
         auto bytes = channel->fd >= 0 ? readDescriptorFromNode(channel->fd) : std::nullopt;
         if (!bytes)

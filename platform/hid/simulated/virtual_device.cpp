@@ -48,7 +48,9 @@ private:
 };
 
 VirtualDevice::VirtualDevice(DeviceProperties properties, std::span<const std::uint8_t> reportDescriptor)
-    : properties_(std::move(properties)), descriptor_(parseOrThrow(reportDescriptor)) {
+    : properties_(std::move(properties)),
+      descriptor_(parseOrThrow(reportDescriptor)),
+      descriptorBytes_(reportDescriptor.begin(), reportDescriptor.end()) {
     for (const Element& element : descriptor_.elements())
         state_.emplace_back(element.byteLength(), 0);
 }
@@ -57,6 +59,7 @@ VirtualDevice::~VirtualDevice() = default;
 
 void VirtualDevice::sendInputReport(std::vector<std::uint8_t> report) {
     std::vector<DevicePtr> hosts;
+    RawInput rawInput;
     {
         std::lock_guard lock(mutex_);
         if (!plugged_)
@@ -64,9 +67,12 @@ void VirtualDevice::sendInputReport(std::vector<std::uint8_t> report) {
         for (const auto& weak : hosts_)
             if (auto host = weak.lock())
                 hosts.push_back(std::move(host));
+        rawInput = rawInput_;
     }
     for (const auto& host : hosts)
         host->handleInputReport(report);
+    if (rawInput)
+        rawInput(report);
 }
 
 void VirtualDevice::sendInputReportAfter(time::Duration delay, std::vector<std::uint8_t> report) {
@@ -151,10 +157,17 @@ void VirtualDevice::pluggedInto(const std::shared_ptr<SimulatedBackend>& backend
     plugged_ = true;
 }
 
+void VirtualDevice::pluggedInto(RawInput input) {
+    std::lock_guard lock(mutex_);
+    rawInput_ = std::move(input);
+    plugged_ = true;
+}
+
 void VirtualDevice::unplugged() {
     std::lock_guard lock(mutex_);
     plugged_ = false;
     hosts_.clear();
+    rawInput_ = nullptr;
 }
 
 void VirtualDevice::outputReport(const std::vector<Value>&) {}

@@ -12,6 +12,7 @@
 #include "platform/time/clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,6 +30,8 @@ public:
 
     const DeviceProperties& properties() const { return properties_; }
     const ReportDescriptor& descriptor() const { return descriptor_; }
+    // The descriptor as the device hands it out (sysfs report_descriptor, HIDIOCGRDESC).
+    const std::vector<std::uint8_t>& descriptorBytes() const { return descriptorBytes_; }
 
     // Sends a whole input report (report id byte first when the descriptor numbers reports) to every host.
     void sendInputReport(std::vector<std::uint8_t> report);
@@ -58,6 +61,14 @@ public:
     void pluggedInto(const std::shared_ptr<SimulatedBackend>& backend);
     void unplugged();
 
+    // Used by a transport of raw reports (a hidraw node under umockdev, platform/tests/support): the
+    // device counts as plugged, each input report it sends goes to `input` (report id byte first when
+    // numbered), and the host's reports come in through hostWrote() and hostReads(). unplugged() ends it.
+    using RawInput = std::function<void(const std::vector<std::uint8_t>&)>;
+    void pluggedInto(RawInput input);
+    Result hostWrote(ReportType type, std::span<const std::uint8_t> report);
+    Result hostReads(std::uint8_t reportId, std::vector<std::uint8_t>& report);
+
 protected:
     // The host wrote an output report (its element values) / set a feature report; the base class
     // already recorded it.
@@ -69,15 +80,15 @@ protected:
 private:
     class Transport;
     friend class Transport;
-    Result hostWrote(ReportType type, std::span<const std::uint8_t> report);
-    Result hostReads(std::uint8_t reportId, std::vector<std::uint8_t>& report);
 
     const DeviceProperties properties_;
     const ReportDescriptor descriptor_;
+    const std::vector<std::uint8_t> descriptorBytes_;
     mutable std::mutex mutex_;
     std::weak_ptr<SimulatedBackend> backend_;
     bool plugged_ = false;
     std::vector<std::weak_ptr<Device>> hosts_;
+    RawInput rawInput_;
     std::vector<Transfer> transfers_;
     // By cookie: the device's own input values, and the output and feature values the host set.
     std::vector<std::vector<std::uint8_t>> state_;

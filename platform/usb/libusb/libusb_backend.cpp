@@ -237,8 +237,10 @@ LibusbBackend::LibusbBackend() {
 
 LibusbBackend::~LibusbBackend() {
     running_ = false;
-    if (events_.joinable())
+    if (events_.joinable()) {
+        libusb_interrupt_event_handler(context_);
         events_.join();
+    }
     known_.clear();
     if (context_)
         libusb_exit(context_);
@@ -293,8 +295,10 @@ Result LibusbBackend::watch(std::uint16_t vendorId, WatchCallback callback, std:
             &LibusbBackend::onHotplug, nullptr, nullptr));
         if (ok(hotplugResult_))
             events_ = std::thread([this] {
+                // Sleeps in libusb until a descriptor of it or a transfer's time-out is due; the long
+                // time-out only bounds the wait, the destructor interrupts it.
                 while (running_) {
-                    timeval tv{0, 200000};
+                    timeval tv{3600, 0};
                     libusb_handle_events_timeout_completed(context_, &tv, nullptr);
                 }
             });

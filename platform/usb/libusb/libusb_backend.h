@@ -1,8 +1,9 @@
 #pragma once
 // The real USB bus through libusb 1.0. One context per process, made on first use; the first watch
 // registers one hot-plug callback and starts one thread for libusb's events, both kept for the life of
-// the process; each watch takes the events of its vendor from there. Descriptors come from
-// libusb's cache (no request reaches the device to read them); the product name from sysfs.
+// the process (the thread sleeps in libusb until one of its descriptors or time-outs is due); each watch takes the
+// events of its vendor from there. Descriptors come from libusb's cache (no request reaches the device to read them);
+// the product name from sysfs.
 //
 // Failure: without libusb or without a USB bus (no /dev/bus/usb) every call answers a Result (noDevice,
 // unsupported or the mapped libusb error) and lists no devices; nothing throws.

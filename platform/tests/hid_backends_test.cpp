@@ -1,0 +1,269 @@
+// The headset scenarios that matter most, each run on both backends: the simulated one, and the hidraw
+// backend with libudev on /dev/hidraw nodes of a umockdev testbed answered by the same virtual headset.
+// Then the hidraw backend's own failure paths, on the real backend only. Real nodes are read on threads
+// in real time, so each check waits (boundedly) for the main loop to bring the answer.
+
+#include "platform/hid/hidraw/hidraw_backend.h"
+#include "platform/hid/main_loop.h"
+#include "platform/hid/manager.h"
+#include "platform/hid/queue.h"
+#include "platform/hid/simulated/simulated_backend.h"
+#include "platform/hid/simulated/virtual_headset.h"
+#include "platform/tests/support/umockdev_hid.h"
+#include "platform/usb_location/location_id.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace orvik;
+using namespace orvik::hid;
+using orvik::testing::UmockdevHid;
+
+namespace {
+
+using Packet = std::vector<std::uint8_t>;
+
+enum class Transport { simulated, hidraw };
+
+std::string transportName(const ::testing::TestParamInfo<Transport>& info) {
+    return info.param == Transport::simulated ? "Simulated" : "Hidraw";
+}
+
+const Element& element(const DevicePtr& device, ElementType type, std::uint16_t page, std::uint16_t usage) {
+    for (const Element& e : device->elements())
+        if (e.type == type && e.usagePage == page && e.usage == usage)
+            return e;
+    throw std::runtime_error("no such element");
+}
+
+// A manager on one backend, with what its callbacks saw.
+class Bench {
+public:
+    explicit Bench(Transport transport) : transport_(transport) {
+        dispatchMainLoop();  // nothing left over from an earlier test
+        if (transport == Transport::hidraw) {
+            bed_ = std::make_unique<UmockdevHid>();
+            manager_ = std::make_unique<Manager>(std::make_shared<HidrawBackend>());
+        } else {
+            manager_ = std::make_unique<Manager>(simulated_);
+        }
+        manager_->setDeviceMatchingCallback([this](const DevicePtr& d) { arrived.push_back(d); });
+        manager_->setDeviceRemovalCallback([this](const DevicePtr& d) { removed.push_back(d); });
+        manager_->setInputValueCallback([this](const DevicePtr&, const Value& v) { inputs.push_back(v); });
+    }
+    ~Bench() {
+        manager_->close();
+        dispatchMainLoop();
+    }
+
+    Manager& manager() { return *manager_; }
+    UmockdevHid& bed() { return *bed_; }
+
+    void plug(const std::shared_ptr<VirtualDevice>& device) {
+        if (bed_)
+            bed_->plug(device);
+        else
+            simulated_->plug(device);
+    }
+    void unplug(const std::shared_ptr<VirtualDevice>& device) {
+        if (bed_)
+            bed_->unplug(device);
+        else
+            simulated_->unplug(device);
+    }
+
+    // Runs the main loop until `done` holds, for at most a few seconds; answers done().
+    bool settle(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            dispatchMainLoop();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::vector<DevicePtr> arrived;
+    std::vector<DevicePtr> removed;
+    std::vector<Value> inputs;
+
+private:
+    Transport transport_;
+    std::shared_ptr<SimulatedBackend> simulated_ = SimulatedBackend::create();
+    std::unique_ptr<UmockdevHid> bed_;
+    std::unique_ptr<Manager> manager_;
+};
+
+}  // namespace
+
+class HidBackends : public ::testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Transport::hidraw) {
+            ASSERT_TRUE(UmockdevHid::available()) << "the hidraw variants run under umockdev-wrapper";
+        }
+        bench = std::make_unique<Bench>(GetParam());
+    }
+    void TearDown() override { bench.reset(); }
+
+    DevicePtr openWithHeadset() {
+        bench->plug(headset);
+        EXPECT_EQ(bench->manager().open(), Result::success);
+        EXPECT_TRUE(bench->settle([&] { return !bench->arrived.empty(); }));
+        return bench->arrived.empty() ? nullptr : bench->arrived.front();
+    }
+
+    // One QXP request on the vendor output element and the first answer on the vendor input element.
+    std::optional<Packet> exchange(const DevicePtr& device, const Packet& request) {
+        auto queue = device->createQueue(Queue::defaultDepth);
+        EXPECT_EQ(queue->addElement(element(device, ElementType::inputMisc, 0xFF00, 0x01)), Result::success);
+        queue->start();
+        EXPECT_EQ(device->setValue(element(device, ElementType::output, 0xFF00, 0x01), request), Result::success);
+        std::optional<Packet> answer;
+        bench->settle([&] {
+            if (auto value = queue->copyNextValue())
+                answer = value->bytes;
+            return answer.has_value();
+        });
+        return answer;
+    }
+
+    std::shared_ptr<VirtualHeadset> headset = VirtualHeadset::create();
+    std::unique_ptr<Bench> bench;
+};
+
+TEST_P(HidBackends, TheHeadsetArrivesWithItsPropertiesAndOneArrivingWhileIdleToo) {
+    DevicePtr device = openWithHeadset();
+    ASSERT_TRUE(device);
+    const DeviceProperties& expected = headset->properties();
+    EXPECT_EQ(device->vendorId(), expected.vendorId);
+    EXPECT_EQ(device->productId(), expected.productId);
+    EXPECT_EQ(device->versionNumber(), expected.versionNumber);
+    EXPECT_EQ(device->product(), expected.product);
+    const std::uint8_t port[] = {2};
+    EXPECT_EQ(device->locationId(), usb::locationId(1, port));
+    EXPECT_EQ(device->elements().size(), headset->descriptor().elements().size());
+
+    // Nothing happening, then a second headset on another port: the udev monitor wakes for it.
+    VirtualHeadsetConfig config;
+    config.properties.product = "Second Headset";
+    auto second = VirtualHeadset::create(config);
+    if (GetParam() == Transport::hidraw)
+        bench->bed().plug(second, {.bus = 1, .ports = {3}});
+    else
+        bench->plug(second);
+    ASSERT_TRUE(bench->settle([&] { return bench->arrived.size() == 2; }));
+    EXPECT_EQ(bench->arrived[1]->product(), "Second Headset");
+}
+
+TEST_P(HidBackends, ParametersAreWrittenAndReadBackThroughReportsAndFeatures) {
+    DevicePtr device = openWithHeadset();
+    ASSERT_TRUE(device);
+    headset->setParameter(0x0A, 0x10, {0x01});
+    auto answer = exchange(device, {0x01, 0x00, 0x10, 0x87, 0x0A, 0x10, 0x00});  // write 0
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Packet(answer->begin(), answer->begin() + 6), (Packet{0x01, 0x00, 0x10, 0xC6, 0xFF, 0x0A}));
+    EXPECT_EQ(headset->parameter(0x0A, 0x10), Packet{0x00});
+    answer = exchange(device, {0x01, 0x00, 0x11, 0x46, 0x0A, 0x10});  // read it back
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[2], 0x11);
+    EXPECT_EQ((*answer)[7], 0x00);
+
+    // The feature bit goes out with HIDIOCSFEATURE and comes back from the device with HIDIOCGFEATURE.
+    const Element& feature = element(device, ElementType::feature, 0xFF30, 0xFFFF);
+    ASSERT_EQ(device->setIntegerValue(feature, 1), Result::success);
+    EXPECT_EQ(headset->hostValue(0xFF30, 0xFFFF, ReportType::feature), Packet{0x01});
+    Value value;
+    ASSERT_EQ(device->getValue(feature, value), Result::success);
+    EXPECT_EQ(value.integer, 1);
+}
+
+TEST_P(HidBackends, AButtonPressReachesTheClient) {
+    DevicePtr device = openWithHeadset();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(headset->setButton(0x20, true));  // hook switch: off hook
+    ASSERT_TRUE(bench->settle([&] {
+        for (const Value& v : bench->inputs)
+            if (v.element.usage == 0x20 && v.integer == 1)
+                return true;
+        return false;
+    }));
+}
+
+TEST_P(HidBackends, AnUnplugInTheMiddleOfAReadRemovesTheDevice) {
+    DevicePtr device = openWithHeadset();
+    ASSERT_TRUE(device);
+    headset->queueFault({VirtualHeadset::FaultKind::silence});
+    auto queue = device->createQueue(Queue::defaultDepth);
+    ASSERT_EQ(queue->addElement(element(device, ElementType::inputMisc, 0xFF00, 0x01)), Result::success);
+    queue->start();
+    ASSERT_EQ(
+        device->setValue(element(device, ElementType::output, 0xFF00, 0x01), Packet{0x01, 0x00, 0x12, 0x46, 2, 2}),
+        Result::success);
+    bench->unplug(headset);  // while the host waits for the answer
+    ASSERT_TRUE(bench->settle([&] { return bench->removed.size() == 1; }));
+    EXPECT_EQ(bench->removed[0], device);
+    EXPECT_TRUE(device->isRemoved());
+    EXPECT_FALSE(queue->copyNextValue());
+    EXPECT_EQ(device->setValue(element(device, ElementType::output, 0xFF00, 0x01), Packet{0x01}), Result::noDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackends, HidBackends, ::testing::Values(Transport::simulated, Transport::hidraw),
+                         transportName);
+
+// The hidraw backend's own failure paths.
+class HidrawFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(UmockdevHid::available()) << "run under umockdev-wrapper";
+        bench = std::make_unique<Bench>(Transport::hidraw);
+    }
+    void TearDown() override { bench.reset(); }
+
+    std::shared_ptr<VirtualHeadset> headset = VirtualHeadset::create();
+    std::unique_ptr<Bench> bench;
+};
+
+TEST_F(HidrawFailures, ANodeThatRefusesToOpenStillArrivesFromSysfsWithoutTransfers) {
+    bench->plug(headset);
+    bench->bed().refuseOpen(headset);
+    ASSERT_EQ(bench->manager().open(), Result::success);
+    ASSERT_TRUE(bench->settle([&] { return bench->arrived.size() == 1; }));
+    DevicePtr device = bench->arrived[0];
+    EXPECT_EQ(device->elements().size(), headset->descriptor().elements().size()) << "descriptor from sysfs";
+    EXPECT_EQ(device->setIntegerValue(element(device, ElementType::feature, 0xFF30, 0xFFFF), 1), Result::notPermitted);
+}
+
+TEST_F(HidrawFailures, ADeviceWhoseNodeIsAlreadyGoneIsNotReported) {
+    bench->bed().plug(headset, {.withNode = false});
+    ASSERT_EQ(bench->manager().open(), Result::success);
+    auto second = VirtualHeadset::create();
+    bench->bed().plug(second, {.bus = 1, .ports = {3}});
+    ASSERT_TRUE(bench->settle([&] { return !bench->arrived.empty(); }));
+    ASSERT_EQ(bench->arrived.size(), 1u);
+    const std::uint8_t port[] = {3};
+    EXPECT_EQ(bench->arrived[0]->locationId(), usb::locationId(1, port));
+}
+
+TEST_F(HidrawFailures, AShortReportIsDroppedAndTheNextOneStillRead) {
+    bench->plug(headset);
+    ASSERT_EQ(bench->manager().open(), Result::success);
+    ASSERT_TRUE(bench->settle([&] { return bench->arrived.size() == 1; }));
+    bench->bed().sendRaw(headset, {0x01});  // report 1 cut to its number
+    ASSERT_TRUE(headset->setButton(0x20, true));
+    ASSERT_TRUE(bench->settle([&] {
+        for (const Value& v : bench->inputs)
+            if (v.element.usage == 0x20 && v.integer == 1)
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(bench->removed.empty()) << "a bad report is not an unplug";
+}
