@@ -178,18 +178,27 @@ class BusOwnerWatch : public OwnerWatch {
 public:
     BusOwnerWatch(const Peer& bound, std::function<void()> left)
         : owner_(bound.owner()),
-          watcher_(busName(bound.service()), sessionBus(), QDBusServiceWatcher::WatchForOwnerChange),
+          watcher_(new QDBusServiceWatcher(busName(bound.service()), sessionBus(),
+                                           QDBusServiceWatcher::WatchForOwnerChange)),
           left_(std::move(left)) {
-        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged,
+        QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged,
                          [this](const QString&, const QString& oldOwner, const QString&) {
                              if (oldOwner == owner_ && left_)
                                  std::exchange(left_, nullptr)();
                          });
     }
+    // `left` commonly drops the watch, inside the watcher's own signal, which the watcher goes on emitting
+    // (serviceUnregistered follows serviceOwnerChanged): the watcher goes once that emission is over.
+    ~BusOwnerWatch() override {
+        QObject::disconnect(watcher_, nullptr, nullptr, nullptr);
+        watcher_->deleteLater();
+    }
+    BusOwnerWatch(const BusOwnerWatch&) = delete;
+    BusOwnerWatch& operator=(const BusOwnerWatch&) = delete;
 
 private:
     QString owner_;
-    QDBusServiceWatcher watcher_;
+    QDBusServiceWatcher* watcher_;
     std::function<void()> left_;
 };
 
