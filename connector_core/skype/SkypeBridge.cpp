@@ -12,10 +12,45 @@
 #include "QXSkypeInterface.h"
 
 #include "platform/app/application.h"
+#include "platform/app/command_line.h"
 
 #include <memory>
 
+namespace {
+
+constexpr orvik::app::Option kOptions[] = {
+    {"--demo", "run on a simulated headset with a scripted user who takes a ringing call"}};
+
+constexpr orvik::app::Usage kUsage{
+    .synopsis = "[--demo]",
+    .description =
+        "Links the maker's headsets with Skype both ways (calls, mute, presence) through\n"
+        "Skype's Desktop API. Runs until SIGTERM or SIGINT. With --demo it also reads\n"
+        "\"unplug\", \"plug\" and \"dect\" on standard input.",
+    .options = kOptions,
+    .environment =
+        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
+        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
+        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
+        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
+    .files =
+        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
+        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
+        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
+        "/usr/share/orvik/SkypeBridge/  its bundle: Info.plist (trace settings), resources\n"
+        "~/.local/state/orvik/SkypeBridge.log  its trace file\n"
+        "/dev/hidraw*  the headsets",
+    .bus =
+        "serves \"SkypeAgentServer\" (com.orvik.SkypeAgentServer) to the device service\n"
+        "\"OrvikDeviceService\", which it calls; calls Skype's \"com.Skype.API\"",
+    .exitStatus = "0 after SIGTERM or SIGINT; 1 without a session bus",
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
+        return *status;
     // The core's own provider form and call manager; no trace file lines but the header.
     QXConnectorProgram::Application connector({
         .serviceName = QStringLiteral("SkypeAgentServer"),

@@ -9,9 +9,43 @@
 #include "QXAvayaProgram.h"
 #include "QXOneXInterface.h"
 
+#include "platform/app/command_line.h"
 #include "platform/power/power.h"
 
 #include <memory>
+
+namespace {
+
+constexpr orvik::app::Option kOptions[] = {
+    {"--demo", "run on a simulated headset with a scripted user who takes a ringing call"}};
+
+constexpr orvik::app::Usage kUsage{
+    .synopsis = "[--demo]",
+    .description =
+        "Links the maker's headsets with Avaya one-X Communicator both ways (calls, mute,\n"
+        "presence). The machine going to sleep counts as the softphone leaving. Runs\n"
+        "until SIGTERM or SIGINT.",
+    .options = kOptions,
+    .environment =
+        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
+        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
+        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
+        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
+    .files =
+        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
+        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
+        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
+        "/usr/share/orvik/OneXBridge/  its bundle: Info.plist (trace settings), resources\n"
+        "~/.local/state/orvik/OneXBridge.log  its trace file\n"
+        "/dev/hidraw*  the headsets",
+    .bus =
+        "serves \"AvayaAgentServer\" (com.orvik.AvayaAgentServer) to the device service\n"
+        "\"OrvikDeviceService\", which it calls; calls one-X Agent's \"ASCHeadSetConnection\";\n"
+        "watches logind on the system bus for sleep",
+    .exitStatus = "0 after SIGTERM or SIGINT; 1 without a session bus",
+};
+
+}  // namespace
 
 namespace {
 
@@ -24,6 +58,8 @@ struct SleepingLink {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
+        return *status;
     return QXAvayaProgram::run(argc, argv, QXAvayaCallManager::Form::OneX, [](QXHeadSetProvider& provider) {
         auto held = std::make_shared<SleepingLink>();
         held->link.setDriverDelegate(&provider);

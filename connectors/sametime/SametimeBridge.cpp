@@ -8,10 +8,41 @@
 #include "QXCallerIdCallManager.h"
 #include "QXSameTimeConnector.h"
 #include "QXSameTimeInterface.h"
+#include "platform/app/command_line.h"
 
 #include <memory>
 
+namespace {
+
+constexpr orvik::app::Usage kUsage{
+    .synopsis = "",
+    .description =
+        "Links the maker's headsets with IBM Sametime both ways (calls, mute, presence)\n"
+        "through the suite's plug-in on 127.0.0.1, at the port \"In Port\" of its\n"
+        "Info.plist. Runs until SIGTERM or SIGINT.",
+    .environment =
+        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
+        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
+        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
+        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
+    .files =
+        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
+        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
+        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
+        "/usr/share/orvik/SametimeBridge/  its bundle: Info.plist (trace settings), resources\n"
+        "~/.local/state/orvik/SametimeBridge.log  its trace file\n"
+        "/dev/hidraw*  the headsets",
+    .bus =
+        "serves \"SametimeAgentServer\" (com.orvik.SametimeAgentServer) to the device\n"
+        "service \"OrvikDeviceService\", which it calls",
+    .exitStatus = "0 after SIGTERM or SIGINT; 1 without a session bus",
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
+        return *status;
     callerid::QXSoftPhoneCallManager::configure(callerid::Variant::sametime);
     QXConnectorProgram::Application connector(sametimeConnector());
     return orvik::app::run(argc, argv, connector.hooks([](QXHeadSetProvider&) {

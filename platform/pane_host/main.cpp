@@ -3,7 +3,7 @@
 //
 //     orvik-settings [<pane bundle folder>] | --version
 
-#include "platform/app/version.h"
+#include "platform/app/command_line.h"
 #include "platform/ipc/peer.h"
 #include "platform/ipc/service.h"
 #include "platform/pane_host/pane_host.h"
@@ -12,13 +12,43 @@
 #include <cstdio>
 
 namespace {
+
+constexpr orvik::app::Usage kUsage{
+    .synopsis = "[<pane bundle folder>]",
+    .description =
+        "The suite's settings window: the preference pane \"Orvik Lumadesk\" (devices,\n"
+        "softphones, settings, updates, the uninstall). One copy per user session: a\n"
+        "second start brings the open window to the front and exits. It needs DeviceHub\n"
+        "on the same session bus to show devices and softphones.",
+    .arguments = "<pane bundle folder>  the pane to show (default: the installed one)",
+    .environment =
+        "DBUS_SESSION_BUS_ADDRESS     the session bus it runs on\n"
+        "DISPLAY, WAYLAND_DISPLAY     the display it draws on\n"
+        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
+        "ORVIK_SYSCONF_DIR            the installation's settings (default /etc/orvik)",
+    .files =
+        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
+        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
+        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
+        "/usr/share/orvik/orvik-settings/  its bundle: Info.plist (trace settings), resources\n"
+        "~/.local/state/orvik/orvik-settings.log  its trace file\n"
+        "/usr/share/orvik/Orvik Lumadesk/  the pane, unless a folder is given",
+    .bus =
+        "serves \"OrvikSettingsWindow\" (raise) and, with the pane, \"QXPrefPaneServer\";\n"
+        "calls the device service \"OrvikDeviceService\"",
+    .exitStatus = "0 when the window closes; 1 when the pane cannot be opened",
+};
+
+}  // namespace
+
+namespace {
 constexpr char kWindowService[] = "OrvikSettingsWindow";
 constexpr char kWindowProtocol[] = "orvik_settings_window";
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (orvik::app::answerVersion(argc, argv))
-        return 0;
+    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
+        return *status;
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const std::filesystem::path folder =
