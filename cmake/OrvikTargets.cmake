@@ -224,7 +224,7 @@ function(orvik_add_program name)
     # --help and --version before it starts anything.
     set(page ${CMAKE_BINARY_DIR}/man/${command}.1)
     add_custom_command(OUTPUT ${page}.gz
-        COMMAND ${ORVIK_HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${ARG_SUMMARY}"
+        COMMAND ${ORVIK_HELP2MAN} --no-info --section=1 "--name=${ARG_SUMMARY}"
             --output=${page} $<TARGET_FILE:${name}>
         COMMAND gzip -9nf ${page}
         DEPENDS ${name}

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
 
 TEST(RenamedCommands, EntriesOfTheOldNamesStartTheNewOnes) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {

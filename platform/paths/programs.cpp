@@ -3,6 +3,7 @@
 #include "orvik_programs.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvik::paths {
 

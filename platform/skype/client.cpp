@@ -87,13 +87,16 @@ struct Client::Impl {
         const bool wasThere = !owner.isEmpty();
         owner = newOwner;
         attached = false;
+        // The delegate may drop this client when Skype leaves: nothing of it is read after that.
+        ClientDelegate& told = delegate;
+        const QString present = newOwner;
         if (wasThere) {
             trace()->info("Skype left the bus");
-            delegate.skypeBecameUnavailable();
+            told.skypeBecameUnavailable();
         }
-        if (!owner.isEmpty()) {
-            trace()->info("Skype is on the bus as {}", owner.toStdString());
-            delegate.skypeBecameAvailable();
+        if (!present.isEmpty()) {
+            trace()->info("Skype is on the bus as {}", present.toStdString());
+            told.skypeBecameAvailable();
         }
     }
 
