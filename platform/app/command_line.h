@@ -29,14 +29,14 @@ struct Option {
 
 // Each text field holds lines; an empty field leaves its section out.
 struct Usage {
-    std::string_view synopsis;             // the forms after the command's name, one a line; "" for the bare command
-    std::string_view description;          // what the program does, a paragraph
+    std::string_view synopsis = {};        // the forms after the command's name, one a line; "" for none
+    std::string_view description = {};     // what the program does, a paragraph
     std::span<const Option> options = {};  // its own options beside --help and --version
-    std::string_view arguments;            // what its arguments mean
-    std::string_view environment;          // the environment variables it reads
-    std::string_view files;                // the files it reads and writes
-    std::string_view bus;                  // what it serves and calls on the session bus
-    std::string_view exitStatus;           // when the status is not simply 0 for a clean end
+    std::string_view arguments = {};       // what its arguments mean
+    std::string_view environment = {};     // the environment variables it reads
+    std::string_view files = {};           // the files it reads and writes
+    std::string_view bus = {};             // what it serves and calls on the session bus
+    std::string_view exitStatus = {};      // when the status is not simply 0 for a clean end
 };
 
 std::optional<int> answerCommandLine(int argc, char** argv, const Usage& usage);

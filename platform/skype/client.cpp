@@ -143,10 +143,9 @@ Client::Client(ClientDelegate& delegate, std::chrono::milliseconds commandTimeou
 
 Client::~Client() {
     auto& d = *impl_;
-    if (d.nameWatcher) {
-        QObject::disconnect(d.nameWatcher, nullptr, nullptr, nullptr);
+    // Its signal's connection goes with the context.
+    if (d.nameWatcher)
         d.nameWatcher->deleteLater();
-    }
     if (d.notifyObject) {
         d.connection.unregisterObject(QLatin1String(kClientPath));
         delete d.notifyObject;
