@@ -2,8 +2,8 @@
 // it owns "ASCHeadSetConnection", answers the eleven methods of "AvayaHeadSetInterface" from a script,
 // records them, and posts the twelve notifications. The test drives it through the protocol
 // "SimulatedOneXControl" of the same name: set the script, read the record, post, unregister, die (now or
-// in the next call, unanswered), hang in the next call, or post in the next call before its answer leaves (as the softphone does when a command
-// ends a call).
+// in the next call, unanswered), hang in the next call, or post in the next call before its answer leaves
+// (as the softphone does when a command ends a call).
 
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"

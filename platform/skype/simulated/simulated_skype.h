@@ -52,7 +52,7 @@ public:
     void quit();  // gives up "com.Skype.API", as Skype quitting does
     // The next command of the attached client (NAME excepted) gets no reply: Skype quits while it handles it.
     void quitInNextCommand();
-    void die();   // drops the bus connection without a word
+    void die();  // drops the bus connection without a word
 
 private:
     struct Impl;
