@@ -5,6 +5,7 @@
 #include "RenamedCommands.h"
 
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 #include "platform/bundle/bundle.h"
 #include "platform/main_loop/main_loop.h"
 #include "platform/paths/paths.h"
@@ -20,17 +21,8 @@ constexpr orvik::app::Usage kUsage{
         "devices and softphones, the connector each device uses, battery levels, update\n"
         "checks, the USB watch for devices in recovery mode. It starts the menu bar item\n"
         "(orvik-menu) when the preference \"orvikStatusMenu\" is \"TRUE\".",
-    .environment =
-        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
-        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/DeviceHub/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/DeviceHub.log  its trace file\n"
+    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("DeviceHub", "DeviceHub") "\n"
         "~/.local/share/orvik/  its usage analytics, kept here and sent nowhere\n"
         "/dev/hidraw*, /dev/bus/usb/*  the devices",
     .bus =

@@ -12,6 +12,7 @@
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/QXFwuDefaultChain.h"
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 #include "platform/app/widgets/widgets_application.h"
 #include "platform/apps/apps.h"
 #include "platform/bundle/bundle.h"
@@ -43,16 +44,9 @@ constexpr orvik::app::Usage kUsage{
         "orvikfwu:   an update address, as a web page hands it over",
     .environment =
         "ORVIK_HID_VENDOR_ID          the maker's USB vendor id, hexadecimal (none: no device)\n"
-        "DBUS_SESSION_BUS_ADDRESS     the session bus it runs on\n"
         "DISPLAY, WAYLAND_DISPLAY     the display it draws on (a CommandLine run needs none)\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR            the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/FirmwareAssistant/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/FirmwareAssistant.log  its trace file\n"
+        ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("FirmwareAssistant", "FirmwareAssistant") "\n"
         "/dev/hidraw*, /dev/bus/usb/*  the devices it updates",
     .bus =
         "serves \"FirmwareUpdateServer\" (com.orvik.FirmwareUpdateServer) to the device\n"

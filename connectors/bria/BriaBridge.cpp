@@ -9,6 +9,7 @@
 #include "QXBriaInterface.h"
 #include "QXCallerIdCallManager.h"
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 
 #include <memory>
 
@@ -21,17 +22,8 @@ constexpr orvik::app::Usage kUsage{
         "ways (calls, mute, presence) through Bria's WebSocket API: below Bria 4.3 at\n"
         "ws://127.0.0.1:9002/counterpath/socketapi/v1/, else at the preference\n"
         "\"BriaWebLink\". Runs until SIGTERM or SIGINT.",
-    .environment =
-        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
-        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/BriaBridge/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/BriaBridge.log  its trace file\n"
+    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("BriaBridge", "BriaBridge") "\n"
         "/dev/hidraw*  the headsets",
     .bus =
         "serves \"BriaAgentServer\" (com.orvik.BriaAgentServer) to the device service\n"

@@ -8,6 +8,7 @@
 #include "QXAvayaProgram.h"
 #include "QXEquinoxInterface.h"
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 
 #include <memory>
 
@@ -22,17 +23,8 @@ constexpr orvik::app::Usage kUsage{
         "Links the maker's headsets with Avaya Equinox both ways (calls, mute, presence)\n"
         "through the Equinox SDK's local socket. Runs until SIGTERM or SIGINT.",
     .options = kOptions,
-    .environment =
-        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
-        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/EquinoxBridge/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/EquinoxBridge.log  its trace file\n"
+    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("EquinoxBridge", "EquinoxBridge") "\n"
         "/dev/hidraw*  the headsets",
     .bus =
         "serves \"AvayaAgentServer\", or \"Avaya3AgentServer\" when OneXBridge has that\n"

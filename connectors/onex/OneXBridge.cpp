@@ -10,6 +10,7 @@
 #include "QXOneXInterface.h"
 
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 #include "platform/power/power.h"
 
 #include <memory>
@@ -26,17 +27,8 @@ constexpr orvik::app::Usage kUsage{
         "presence). The machine going to sleep counts as the softphone leaving. Runs\n"
         "until SIGTERM or SIGINT.",
     .options = kOptions,
-    .environment =
-        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
-        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/OneXBridge/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/OneXBridge.log  its trace file\n"
+    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("OneXBridge", "OneXBridge") "\n"
         "/dev/hidraw*  the headsets",
     .bus =
         "serves \"AvayaAgentServer\" (com.orvik.AvayaAgentServer) to the device service\n"

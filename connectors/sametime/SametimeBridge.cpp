@@ -9,6 +9,7 @@
 #include "QXSameTimeConnector.h"
 #include "QXSameTimeInterface.h"
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 
 #include <memory>
 
@@ -20,17 +21,8 @@ constexpr orvik::app::Usage kUsage{
         "Links the maker's headsets with IBM Sametime both ways (calls, mute, presence)\n"
         "through the suite's plug-in on 127.0.0.1, at the port \"In Port\" of its\n"
         "Info.plist. Runs until SIGTERM or SIGINT.",
-    .environment =
-        "ORVIK_HID_VENDOR_ID       the maker's USB vendor id, hexadecimal (none: no device)\n"
-        "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR         the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/SametimeBridge/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/SametimeBridge.log  its trace file\n"
+    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("SametimeBridge", "SametimeBridge") "\n"
         "/dev/hidraw*  the headsets",
     .bus =
         "serves \"SametimeAgentServer\" (com.orvik.SametimeAgentServer) to the device\n"

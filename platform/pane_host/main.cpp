@@ -4,6 +4,7 @@
 //     orvik-settings [<pane bundle folder>] | --version
 
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 #include "platform/ipc/peer.h"
 #include "platform/ipc/service.h"
 #include "platform/pane_host/pane_host.h"
@@ -22,16 +23,9 @@ constexpr orvik::app::Usage kUsage{
         "on the same session bus to show devices and softphones.",
     .arguments = "<pane bundle folder>  the pane to show (default: the installed one)",
     .environment =
-        "DBUS_SESSION_BUS_ADDRESS     the session bus it runs on\n"
         "DISPLAY, WAYLAND_DISPLAY     the display it draws on\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR            the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/orvik-settings/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/orvik-settings.log  its trace file\n"
+        ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("orvik-settings", "orvik-settings") "\n"
         "/usr/share/orvik/Orvik Lumadesk/  the pane, unless a folder is given",
     .bus =
         "serves \"OrvikSettingsWindow\" (raise) and, with the pane, \"QXPrefPaneServer\";\n"

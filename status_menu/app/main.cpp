@@ -4,6 +4,7 @@
 #include "status_menu/app/QXStatusController.h"
 
 #include "platform/app/command_line.h"
+#include "platform/app/usage_texts.h"
 
 #include <QApplication>
 #include <csignal>
@@ -23,16 +24,8 @@ constexpr orvik::app::Usage kUsage{
     .options = kOptions,
     .environment =
         "ORVIK_DEMO=1                 as --demo\n"
-        "DBUS_SESSION_BUS_ADDRESS     the session bus it runs on\n"
-        "DISPLAY, WAYLAND_DISPLAY     the display it draws on\n"
-        "XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders\n"
-        "ORVIK_SYSCONF_DIR            the installation's settings (default /etc/orvik)",
-    .files =
-        "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences\n"
-        "/etc/orvik/com.orvik.prefsettings.plist  their seed copy\n"
-        "/etc/orvik/com.orvik.suite.plist  the installation's settings\n"
-        "/usr/share/orvik/Orvik menu bar item/  its bundle: Info.plist (trace settings), resources\n"
-        "~/.local/state/orvik/OrvikMenuBarItem.log  its trace file",
+        "DISPLAY, WAYLAND_DISPLAY     the display it draws on\n" ORVIK_USAGE_SESSION_ENVIRONMENT,
+    .files = ORVIK_USAGE_FILES("Orvik menu bar item", "OrvikMenuBarItem"),
     .bus =
         "serves \"StatusAppServer\" (com.orvik.StatusAppServer) to the device service\n"
         "\"OrvikDeviceService\", which it calls",
