@@ -24,6 +24,14 @@ connectors=()
 for program in SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge; do
     if has "$program"; then connectors+=("$program"); fi
 done
+# Each program's command in bin/ (cmake/OrvikTargets.cmake, ORVIK_PROGRAMS).
+command_of() {
+    case "$1" in
+    DeviceHub) echo orvik-devicehub ;; SkypeBridge) echo orvik-skype ;; BriaBridge) echo orvik-bria ;;
+    SametimeBridge) echo orvik-sametime ;; OneXBridge) echo orvik-onex ;; EquinoxBridge) echo orvik-equinox ;;
+    *) echo "$1" ;;
+    esac
+}
 targets=(DeviceHub "${connectors[@]}")
 if has OrvikMenuBarItem; then targets+=(OrvikMenuBarItem); fi
 if has desktop-api-peer; then targets+=(desktop-api-peer); fi
@@ -45,10 +53,10 @@ stop() {
 trap stop EXIT
 
 if [[ "${1:-}" != "--demo" ]]; then
-    "$build/bin/DeviceHub" &
+    "$build/bin/orvik-devicehub" &
     pids+=($!)
     for program in "${connectors[@]}"; do
-        "$build/bin/$program" &
+        "$build/bin/$(command_of "$program")" &
         pids+=($!)
         if [[ "$program" == OneXBridge ]]; then
             # EquinoxBridge takes the first Avaya name when it is free: OneXBridge has it first.
@@ -101,7 +109,7 @@ pids+=($!)
 for _ in $(seq 50); do [[ -S "$scratch/bus" ]] && break; sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/bus"
 
-"$build/bin/DeviceHub" &
+"$build/bin/orvik-devicehub" &
 pids+=($!)
 
 # Skype, as the desktop knows it, is the simulated peer's demo.
@@ -111,7 +119,7 @@ printf '[Desktop Entry]\nType=Application\nName=Skype\nExec=%s --demo\n' "$peer"
 "$peer" --demo &
 peer_pid=$!
 pids+=($peer_pid)
-"$build/bin/SkypeBridge" --demo &
+"$build/bin/orvik-skype" --demo &
 pids+=($!)
 
 devices() {

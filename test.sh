@@ -1,21 +1,46 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
-# then runs every fuzz target briefly (ORVIK_FUZZ_SECONDS each, default 10) from its seeds.
-# ORVIK_BENCHMARKS=1 also runs the benchmarks after the tests.
+# runs every fuzz target briefly (ORVIK_FUZZ_SECONDS each, default 10) from its seeds, then builds the tree
+# as it ships (Release, no sanitizers) in a tree of its own and runs every test there too: memory and timing
+# are laid out differently there, and some faults show only in one of the two.
+#
+#   ./test.sh                   both builds
+#   ./test.sh --only sanitize   the sanitizer build, its tests and the fuzz targets (build/)
+#   ./test.sh --only release    the Release build and its tests (build-release-tests/)
+#
+# ORVIK_BENCHMARKS=1 also runs the benchmarks after the sanitizer build's tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
+only=""
+if [[ "${1:-}" == --only ]]; then
+    only="${2:-}"
+    [[ "$only" == sanitize || "$only" == release ]] || { echo "usage: ./test.sh [--only sanitize|release]" >&2; exit 2; }
+elif [[ $# -gt 0 ]]; then
+    echo "usage: ./test.sh [--only sanitize|release]" >&2
+    exit 2
+fi
 scripts/install-deps.sh
 scripts/format.sh --check
-build="${ORVIK_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_WERROR=ON
-cmake --build "$build" -j "$(nproc)"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
-ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}"
-if [[ "${ORVIK_BENCHMARKS:-0}" == 1 ]]; then
-    for bench in "$build"/bin/*_benchmark; do
-        [[ -x "$bench" ]] && "$bench"
-    done
+
+if [[ "$only" != release ]]; then
+    build="${ORVIK_BUILD_DIR:-$root/build}"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_WERROR=ON
+    cmake --build "$build" -j "$(nproc)"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+    ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}"
+    if [[ "${ORVIK_BENCHMARKS:-0}" == 1 ]]; then
+        for bench in "$build"/bin/*_benchmark; do
+            [[ -x "$bench" ]] && "$bench"
+        done
+    fi
+fi
+
+if [[ "$only" != sanitize ]]; then
+    release="${ORVIK_RELEASE_TEST_DIR:-$root/build-release-tests}"
+    cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON
+    cmake --build "$release" -j "$(nproc)"
+    ctest --test-dir "$release" --output-on-failure -j "$(nproc)" --timeout 300
 fi

@@ -6,6 +6,7 @@
 #include "QXTrace.h"
 #include "platform/apps/apps.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/programs.h"
 
 #include <cerrno>
 #include <mutex>
@@ -166,7 +167,7 @@ bool QXUtilities::launchApplicationAtPath(const QString& path, const QStringList
 
 bool QXUtilities::launchOrvikMenu() {
     // The menu bar item is installed beside the other programs of the suite.
-    const auto program = orvik::paths::programs() / kMenuBarProgram;
+    const auto program = orvik::paths::programs() / orvik::paths::commandOf(kMenuBarProgram);
     const bool started = launchApplicationAtPath(QString::fromStdString(program.string()), {});
     addApplicationToLoginItems(QString::fromStdString(program.string()));
     return started;

@@ -15,8 +15,8 @@ set(ORVIK_INSTALL_MANIFEST "${CMAKE_INSTALL_DATADIR}/orvik/Orvik Lumadesk/Instal
 # Every folder the installation puts files in, and those of them that are the suite's own.
 set(ORVIK_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${ORVIK_PRIVATE_LIBDIR} ${CMAKE_INSTALL_DATADIR}/orvik
     ${CMAKE_INSTALL_DATADIR}/applications ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_DATADIR}/polkit-1/actions
-    ${CMAKE_INSTALL_DATADIR}/doc/orvik lib/udev/rules.d lib/environment.d ${ORVIK_SYSCONF_DESTINATION}/orvik
-    ${ORVIK_SYSCONF_DESTINATION}/xdg/autostart)
+    ${CMAKE_INSTALL_DATADIR}/doc/orvik ${CMAKE_INSTALL_MANDIR}/man1 lib/udev/rules.d lib/environment.d
+    ${ORVIK_SYSCONF_DESTINATION}/orvik ${ORVIK_SYSCONF_DESTINATION}/xdg/autostart)
 set(ORVIK_INSTALL_OWNED_FOLDERS ${ORVIK_PRIVATE_LIBDIR} ${CMAKE_INSTALL_DATADIR}/orvik ${CMAKE_INSTALL_DATADIR}/doc/orvik
     ${ORVIK_SYSCONF_DESTINATION}/orvik)
 
@@ -129,23 +129,70 @@ function(orvik_encipher_resource target plain name)
     install(FILES ${output} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvik/${folder})
 endfunction()
 
-# orvik_add_program(<name> SOURCES ... [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...] [LABEL label]
-#                   [OUTPUT_NAME program name])
-# One program of the suite in one place: the executable (sources listed, never globbed), its bundle
-# folder share/orvik/<name>/, its install rules (bin/ and the bundle) and a CTest check, labelled with
-# the program's folder (or LABEL), that the built program has its bundle. The Info.plist must carry the
-# trace keys every program reads at start: "Trace Enable Status", "Log Severity", "Trace File Location".
-# OUTPUT_NAME names the program and its bundle where the name is no valid target name (it has blanks).
+# The suite's programs, "<bundle name>=<command>": the bundle name is the program's folder share/orvik/<bundle>/
+# and the name the suite and its user see; the command is its file in bin/. One rule for every command:
+# "orvik-" and one lower-case word for what the program is, at most 15 characters, the length of a process
+# name, so that ps, top, pgrep and pkill show and match the whole command (packaging/README.md). Built into
+# the programs (platform/paths/programs.h) and read by orvik_add_program.
+list(APPEND ORVIK_PROGRAMS
+    "DeviceHub=orvik-devicehub"
+    "Orvik menu bar item=orvik-menu"
+    "orvik-settings=orvik-settings"
+    "FirmwareAssistant=orvik-firmware"
+    "SkypeBridge=orvik-skype"
+    "BriaBridge=orvik-bria"
+    "SametimeBridge=orvik-sametime"
+    "OneXBridge=orvik-onex"
+    "EquinoxBridge=orvik-equinox")
+set(ORVIK_PROGRAM_TABLE "")
+foreach(entry IN LISTS ORVIK_PROGRAMS)
+    string(REGEX MATCH "^([^=]+)=(orvik-[a-z]+)$" matched "${entry}")
+    set(bundle "${CMAKE_MATCH_1}")
+    set(command "${CMAKE_MATCH_2}")
+    string(LENGTH "${command}" length)
+    if(NOT matched OR length GREATER 15)
+        message(FATAL_ERROR "ORVIK_PROGRAMS: \"${entry}\" breaks the command rule")
+    endif()
+    string(APPEND ORVIK_PROGRAM_TABLE "{\"${bundle}\", \"${command}\"}, ")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvik_programs.h.in ${CMAKE_BINARY_DIR}/generated/orvik_programs.h @ONLY)
+
+# orvik_command(<bundle name> <variable>): the command of a program of ORVIK_PROGRAMS.
+function(orvik_command bundle variable)
+    foreach(entry IN LISTS ORVIK_PROGRAMS)
+        if(entry MATCHES "^([^=]+)=(.+)$" AND CMAKE_MATCH_1 STREQUAL bundle)
+            set(${variable} ${CMAKE_MATCH_2} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "\"${bundle}\" is no program of ORVIK_PROGRAMS (cmake/OrvikTargets.cmake)")
+endfunction()
+
+# The manual pages are made from the programs' --help and --version.
+find_program(ORVIK_HELP2MAN help2man REQUIRED)
+
+# orvik_add_program(<name> SOURCES ... SUMMARY text [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...]
+#                   [LABEL label] [BUNDLE bundle name])
+# One program of the suite in one place: the executable (sources listed, never globbed) named after its
+# command in ORVIK_PROGRAMS, its bundle folder share/orvik/<name>/, its manual page made from its --help
+# (SUMMARY is the page's one-line name), its install rules (bin/, the bundle, the page) and a CTest check,
+# labelled with the program's folder (or LABEL), that the built program has its bundle. The Info.plist must
+# carry the trace keys every program reads at start: "Trace Enable Status", "Log Severity", "Trace File
+# Location". BUNDLE names the bundle where its name is no valid target name (it has blanks).
 set(ORVIK_TRACE_KEYS "Trace Enable Status" "Log Severity" "Trace File Location")
 set(ORVIK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(orvik_add_program name)
-    cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;OUTPUT_NAME" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;BUNDLE;SUMMARY" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
     set(program ${name})
-    if(ARG_OUTPUT_NAME)
-        set(program ${ARG_OUTPUT_NAME})
+    if(ARG_BUNDLE)
+        set(program ${ARG_BUNDLE})
     endif()
+    orvik_command("${program}" command)
     if(NOT ARG_SOURCES)
         message(FATAL_ERROR "orvik_add_program(${name}): SOURCES lists the program's sources")
+    endif()
+    if(NOT ARG_SUMMARY)
+        message(FATAL_ERROR "orvik_add_program(${name}): SUMMARY names the program in a line for its manual page")
     endif()
     if(ARG_INFO_PLIST)
         get_filename_component(ARG_INFO_PLIST ${ARG_INFO_PLIST} ABSOLUTE)
@@ -169,7 +216,7 @@ function(orvik_add_program name)
 
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
-    set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}" OUTPUT_NAME "${program}")
+    set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}" OUTPUT_NAME "${command}")
     # Installed, a program finds the suite's shared libraries in their private folder beside bin/.
     set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR}")
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -178,6 +225,19 @@ function(orvik_add_program name)
     else()
         orvik_bundle("${program}" RESOURCES ${resources})
     endif()
+
+    # The manual page, compressed as Debian keeps them: run from the build tree, where the program answers
+    # --help and --version before it starts anything.
+    set(page ${CMAKE_BINARY_DIR}/man/${command}.1)
+    add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${ORVIK_HELP2MAN} --no-info --section=1 "--name=${ARG_SUMMARY}"
+            --output=${page} $<TARGET_FILE:${name}>
+        COMMAND gzip -9nf ${page}
+        DEPENDS ${name}
+        COMMENT "Manual page of ${command}"
+        VERBATIM)
+    add_custom_target(${name}_manual_page ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
     if(ORVIK_TESTS OR ORVIK_PROGRAM_CHECKS)
         set(expected)

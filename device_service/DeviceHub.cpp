@@ -10,6 +10,7 @@
 
 #include "platform/apps/apps.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/programs.h"
 
 #include <stdexcept>
 
@@ -181,7 +182,8 @@ void DeviceHub::stopMenuBarItem() {
     }
     // The menu bar item is installed beside DeviceHub; only this user's copies of it are ended.
     orvik::apps::Application menu;
-    menu.command = {(orvik::paths::executable().parent_path() / "Orvik menu bar item").string()};
+    menu.command = {
+        (orvik::paths::executable().parent_path() / orvik::paths::commandOf("Orvik menu bar item")).string()};
     const int stopped = orvik::apps::stop(menu);
     hubTrace(kAppServiceCategory, 3, QStringLiteral("Menu bar item stopped : %1\n").arg(stopped));
 }

@@ -10,6 +10,7 @@
 #include "platform/apps/apps.h"
 #include "platform/ipc/notifications.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/programs.h"
 
 namespace {
 
@@ -218,7 +219,8 @@ void DeviceHub::notifyOrvikMenu() {
         running = options_.menuIsRunning();
     } else {
         orvik::apps::Application menu;
-        menu.command = {(orvik::paths::executable().parent_path() / "Orvik menu bar item").string()};
+        menu.command = {
+            (orvik::paths::executable().parent_path() / orvik::paths::commandOf("Orvik menu bar item")).string()};
         running = orvik::apps::isRunning(menu);
     }
     if (running) {

@@ -5,6 +5,7 @@
 #include "platform/apps/apps.h"
 #include "platform/ipc/notifications.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/programs.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
 #include "ui_OrvikMainView.h"
@@ -38,7 +39,7 @@ bool presenceEnabled() {
 orvik::apps::Application menuBarItem() {
     orvik::apps::Application application;
     application.name = kMenuBarItem;
-    application.command = {(orvik::paths::executable().parent_path() / kMenuBarItem).string()};
+    application.command = {(orvik::paths::executable().parent_path() / orvik::paths::commandOf(kMenuBarItem)).string()};
     return application;
 }
 
@@ -75,7 +76,7 @@ void Orvik::startOrvikStatusMenu() {
     settings_.saveQXSettings();
     const auto item = menuBarItem();
     if (settings_.orvikStatusMenuIsRunning) {
-        if (orvik::apps::isRunning(item, kMenuBarItem)) {
+        if (orvik::apps::isRunning(item, orvik::paths::commandOf(kMenuBarItem))) {
             orvik::ipc::post(QStringLiteral("c_QXUpdateUI!"));
             return;
         }
@@ -91,7 +92,7 @@ void Orvik::startOrvikStatusMenu() {
               ? QStringLiteral("startOrvikStatusMenu : Removed Successfully.\n")
               : QStringLiteral("startOrvikStatusMenu : Unable to Remove.\n"));
     // Only the menu bar item's own processes end: a signal to chosen process ids, no shell.
-    const int stopped = orvik::apps::stop(item, kMenuBarItem);
+    const int stopped = orvik::apps::stop(item, orvik::paths::commandOf(kMenuBarItem));
     trace(QStringLiteral("startOrvikStatusMenu : %1 stopped\n").arg(stopped));
 }
 

@@ -3,8 +3,9 @@
 # "cpack -G DEB" and prints what it holds.
 #
 #   scripts/package.sh           the package: build-deb/orvik_<version>-1_<arch>.deb
-#   scripts/package.sh --check   also: lintian (no errors allowed), the AppStream data, the programs started
-#                                from the package's unpacked tree on a private bus; with ORVIK_THROWAWAY_ROOT=1
+#   scripts/package.sh --check   also: lintian (no error, no warning without an override), the AppStream data,
+#                                the programs started from the package's unpacked tree on a private bus (with
+#                                a user's entries of the commands' old names); with ORVIK_THROWAWAY_ROOT=1
 #                                also the package installed with apt-get and uninstalled in a throwaway Debian
 #                                root (packaging/tests; it fetches a minimal Debian from the machine's mirror,
 #                                so it is never part of the offline checks)

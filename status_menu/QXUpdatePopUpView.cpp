@@ -4,6 +4,7 @@
 #include "Common/QXUtilities.h"
 #include "platform/desktop/desktop.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/programs.h"
 #include "status_menu/QXDisObj.h"
 #include "status_menu/QXHyperlinkLabel.h"
 #include "status_menu/QXPanicTraceReport.h"
@@ -425,7 +426,7 @@ void QXUpdatePopUpView::clickedUpdateButton(int tag) {
     } else {
         const QStringList arguments = QXUpdateComponent::firmwareAssistantArguments(component);
         trace(QStringLiteral("Arguments Array : %1").arg(arguments.join(QStringLiteral(", "))), 4);
-        const auto program = orvik::paths::programs() / "FirmwareAssistant";
+        const auto program = orvik::paths::programs() / orvik::paths::commandOf("FirmwareAssistant");
         QString why;
         if (!QXUtilities::launchApplicationAtPath(QString::fromStdString(program.string()), arguments, &why))
             trace(QStringLiteral("FirmwareAssistant not started: %1").arg(why));

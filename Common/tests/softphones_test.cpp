@@ -321,7 +321,7 @@ TEST(PreferencePane, FoundByItsIdIgnoringCaseAndRememberedOnceFound) {
 }
 
 TEST(MenuBarItem, LaunchAnswersWhetherItStarted) {
-    ScratchInstall menu(orvik::paths::executable().parent_path() / "Orvik menu bar item");
+    ScratchInstall menu(orvik::paths::executable().parent_path() / "orvik-menu");
     if (!menu.owned())
         GTEST_SKIP() << "a menu bar item is already beside the test program";
     EXPECT_FALSE(QXUtilities::launchOrvikMenu());  // not installed

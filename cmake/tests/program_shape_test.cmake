@@ -1,5 +1,6 @@
 # cmake -DWORK=<scratch folder> -P program_shape_test.cmake
-# A program made with orvik_add_program is built with its bundle beside it, installs program and bundle,
+# A program made with orvik_add_program is built as its command with its bundle beside it and its manual
+# page, installs program, bundle and page,
 # carries its CTest label, and cannot be made from an Info.plist without the trace keys.
 set(source ${CMAKE_CURRENT_LIST_DIR}/program_shape)
 file(REMOVE_RECURSE ${WORK})
@@ -14,8 +15,9 @@ endfunction()
 run(${CMAKE_COMMAND} -S ${source} -B ${WORK}/build -G Ninja)
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix)
-foreach(file build/bin/shape_probe build/share/orvik/shape_probe/Info.plist build/share/orvik/shape_probe/probe.strings
-        prefix/bin/shape_probe prefix/share/orvik/shape_probe/Info.plist prefix/share/orvik/shape_probe/probe.strings)
+foreach(file build/bin/orvik-probe build/share/orvik/shape_probe/Info.plist build/share/orvik/shape_probe/probe.strings
+        build/man/orvik-probe.1.gz prefix/bin/orvik-probe prefix/share/orvik/shape_probe/Info.plist
+        prefix/share/orvik/shape_probe/probe.strings prefix/share/man/man1/orvik-probe.1.gz)
     if(NOT EXISTS ${WORK}/${file})
         message(FATAL_ERROR "missing ${file}")
     endif()

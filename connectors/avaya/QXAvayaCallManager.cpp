@@ -253,8 +253,16 @@ void QXAvayaCallManager::fromSoftphoneCallOnHold(std::int32_t callId) {
         // A hold asked for by a redial leaves the other held calls alone: the redialled call comes next.
         Call* other = redialPending ? nullptr : Call::nextOnHoldCall();
         if (other) {
+            // The softphone may leave while it is asked, and its calls with it.
+            const std::int32_t otherId = other->Id();
             if (avaya)
-                avaya->resumeHeldCall(other->Id());
+                avaya->resumeHeldCall(otherId);
+            other = Call::findCall(otherId);
+            call = Call::findCall(callId);
+            if (!other || !call) {
+                callManagerTrace(QStringLiteral("The softphone left while a held call resumed"));
+                return;
+            }
             other->setState(Call::InProgressPending);
             if (showsHold) {
                 headSetDelegate->setHeadSetHookState(true);

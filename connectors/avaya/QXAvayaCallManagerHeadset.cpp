@@ -20,7 +20,15 @@ void QXAvayaCallManager::fromHeadsetHookSwitch(bool offHook) {
     if (!offHook) {
         const bool ringing = Call::findCallByState(Call::IncomingRing) != nullptr;
         currentPhoneKey = QString::fromLatin1("", 0);
-        for (Call* call : Call::allCalls()) {
+        // A request to the softphone runs the loop until it answers, and the softphone may leave meanwhile,
+        // its calls with it: each call is looked up again by its id after a request.
+        QList<std::int32_t> ids;
+        for (const Call* call : Call::allCalls())
+            ids.append(call->Id());
+        for (const std::int32_t id : ids) {
+            Call* call = Call::findCall(id);
+            if (!call)
+                continue;
             const std::int32_t state = call->state();
             const bool kept = state == Call::IncomingRingInProgressPending || state == Call::IncomingRing ||
                               state == Call::OnHold || state == Call::OnHoldPending ||
@@ -33,7 +41,12 @@ void QXAvayaCallManager::fromHeadsetHookSwitch(bool offHook) {
                 }
                 continue;
             }
-            avaya->endActiveCall(call->Id());
+            avaya->endActiveCall(id);
+            call = Call::findCall(id);
+            if (!call || !headSetDelegate || !avaya) {
+                callManagerTrace(QStringLiteral("The softphone left while the call ended"));
+                return;
+            }
             headSetDelegate->setHeadSetHookState(false);
             call->setState(Call::FinishPending);
             callManagerTrace(QStringLiteral("Ended active call, Call State : FinishPending"));
@@ -65,7 +78,13 @@ void QXAvayaCallManager::fromHeadsetHookSwitch(bool offHook) {
         isCallTransferInProgress = false;
         return;
     }
-    avaya->acceptIncomingCall(ringing->Id());
+    const std::int32_t id = ringing->Id();
+    avaya->acceptIncomingCall(id);
+    ringing = Call::findCall(id);
+    if (!ringing || !headSetDelegate) {
+        callManagerTrace(QStringLiteral("The softphone left while the call was answered"));
+        return;
+    }
     ringing->setState(Call::IncomingRingInProgressPending);
     headSetDelegate->setHeadSetHookState(true);
     callManagerTrace(QStringLiteral("Call is in IncomingRingInProgressPending state"));

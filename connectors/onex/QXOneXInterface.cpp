@@ -228,7 +228,8 @@ void QXAvayaInterface::handleNotification(const orvik::ipc::Notification& notifi
     }
 }
 
-orvik::ipc::Reply QXAvayaInterface::callSoftphone(const orvik::ipc::Peer& proxy, const QString& selector,
+// The proxy is taken by value: the softphone leaving during the call drops the link's own proxy.
+orvik::ipc::Reply QXAvayaInterface::callSoftphone(orvik::ipc::Peer proxy, const QString& selector,
                                                   const QVariantList& arguments) {
     ++callsInFlight;
     orvik::ipc::Reply reply = proxy.call(selector, arguments, callTimeout);

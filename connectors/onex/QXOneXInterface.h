@@ -71,7 +71,7 @@ private:
     // Sends when registered; else traces `failure`. The answer, when the softphone gave one.
     std::optional<QVariant> request(const QString& selector, const QVariantList& arguments, const char* failure);
     // Every call to the softphone goes through here: what it posts during the call waits until no call is on.
-    orvik::ipc::Reply callSoftphone(const orvik::ipc::Peer& proxy, const QString& selector,
+    orvik::ipc::Reply callSoftphone(orvik::ipc::Peer proxy, const QString& selector,
                                     const QVariantList& arguments = {});
     void remoteASCNotificationHandler(const orvik::ipc::Notification& notification);
     void handleNotification(const orvik::ipc::Notification& notification);

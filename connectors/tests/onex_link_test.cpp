@@ -198,6 +198,21 @@ TEST_F(OneXLink, TheSoftphoneDyingIsItsLeaving) {
     m->fromHeadsetHookSwitch(true);  // nothing to send to
 }
 
+// The softphone's name leaves the bus while the link waits inside its call to it: the link drops the watch
+// and the proxy it is calling through.
+TEST_F(OneXLink, TheSoftphoneDyingInsideACallIsItsLeaving) {
+    startRegistered();
+    softphone.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada"}});
+    ASSERT_TRUE(waitFor([&] { return ringing(); }));
+    softphone.control("dieInNextCall");
+    m->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(waitFor([&] { return !link->isRegistered() && registry().empty(); }));
+    EXPECT_FALSE(ringing()) << "no headset left ringing";
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+    EXPECT_EQ(reported().back(), 10);
+    waitFor([] { return false; }, 200);  // the rest of the watcher's signals and its deferred end
+}
+
 TEST_F(OneXLink, AHungSoftphoneGivesNoAnswerInBoundedTime) {
     startRegistered();
     link->setCallTimeout(300ms);

@@ -1,9 +1,9 @@
 // Avaya one-X Communicator's headset interface as OneXBridge relies on it, a test program of its own:
 // it owns "ASCHeadSetConnection", answers the eleven methods of "AvayaHeadSetInterface" from a script,
 // records them, and posts the twelve notifications. The test drives it through the protocol
-// "SimulatedOneXControl" of the same name: set the script, read the record, post, unregister, die, hang in
-// the next call, or post in the next call before its answer leaves (as the softphone does when a command
-// ends a call).
+// "SimulatedOneXControl" of the same name: set the script, read the record, post, unregister, die (now or
+// in the next call, unanswered), hang in the next call, or post in the next call before its answer leaves
+// (as the softphone does when a command ends a call).
 
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
@@ -26,11 +26,14 @@ int main(int argc, char** argv) {
     QVariantList calls;
     QVariantList audioDevices;
     int hangMs = 0;
+    bool dieInNextCall = false;
     std::optional<std::pair<QString, QVariantMap>> postInNextCall;
 
     const QString kHeadset = QStringLiteral("AvayaHeadSetInterface");
     const auto answer = [&](const QString& selector, QVariant result) {
         service->handle(kHeadset, selector, [&, selector, result](const QVariantList& arguments) -> QVariant {
+            if (dieInNextCall)
+                std::_Exit(9);
             if (hangMs > 0)
                 QThread::msleep(static_cast<unsigned long>(std::exchange(hangMs, 0)));
             if (const auto posted = std::exchange(postInNextCall, std::nullopt))
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
     // After the answer has left: the name goes, or the whole program.
     service->handle(kControl, QStringLiteral("unregister"),
                     [&](const QVariantList&) { QTimer::singleShot(0, [&] { service.reset(); }); });
+    service->handle(kControl, QStringLiteral("dieInNextCall"), [&](const QVariantList&) { dieInNextCall = true; });
     service->handle(kControl, QStringLiteral("die"),
                     [&](const QVariantList&) { QTimer::singleShot(0, [] { std::_Exit(9); }); });
     if (!service->registerName())

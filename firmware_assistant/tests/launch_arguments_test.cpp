@@ -140,7 +140,7 @@ TEST(LaunchArgumentsTest, VersionIsAnsweredWithoutTouchingAFile) {
     program.start(ORVIK_FIRMWARE_ASSISTANT, {"--version"});
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    EXPECT_TRUE(program.readAllStandardOutput().startsWith("FirmwareAssistant ")) << "it answered";
+    EXPECT_TRUE(program.readAllStandardOutput().startsWith("orvik-firmware ")) << "it answered";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
         ADD_FAILURE() << "--version left " << entry.path();
 }

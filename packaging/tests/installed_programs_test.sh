@@ -1,5 +1,6 @@
 #!/bin/sh
-# The programs as installed, far from the build tree: each answers --version from its own installed bundle;
+# The programs as installed, far from the build tree: each answers --version from its own installed bundle
+# and --help, has its manual page, and its command name has no blank;
 # on a private bus DeviceHub starts, seeds the user's preferences from the installed copy and, as that copy
 # asks, starts the installed menu bar item; SkypeBridge's demo headset, described by the installed enciphered
 # device configuration, arrives in DeviceHub's device list.
@@ -46,6 +47,13 @@ for program in "$bin"/*; do
     out=$(cd "$stage" && timeout 30 "$program" --version 2>"$stage/version.err") || fail "$name --version failed"
     [ "$out" = "$name $version" ] || fail "$name --version printed \"$out\", not \"$name $version\""
     [ ! -s "$stage/version.err" ] || fail "$name --version complained: $(cat "$stage/version.err")"
+    case "$name" in *[!a-z-]*) fail "the command \"$name\" is not one lower-case word after orvik-" ;; esac
+    (cd "$stage" && timeout 30 "$program" --help | grep -q "^Usage: $name") || fail "$name --help gave no usage"
+    page="$root$prefix/share/man/man1/$name.1.gz"
+    [ -f "$page" ] || fail "$name has no manual page"
+    if command -v man >/dev/null; then
+        MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "$name" || fail "man -l $page shows nothing of $name"
+    fi
     count=$((count + 1))
 done
 [ "$count" -ge 3 ] || fail "only $count programs installed"
@@ -74,19 +82,36 @@ wait_owner() {
     return 1
 }
 
-(cd "$stage" && exec "$bin/DeviceHub") >"$stage/DeviceHub.log" 2>&1 &
+# A user's own entries from the time of the old command names: a copy of the login item, a menu entry.
+mkdir -p "$XDG_CONFIG_HOME/autostart" "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=DeviceHub\nExec=DeviceHub\n' >"$XDG_CONFIG_HOME/autostart/DeviceHub.desktop"
+printf '[Desktop Entry]\nType=Application\nName=Orvik\nExec="%s/Orvik menu bar item" --demo\n' "$bin" \
+    >"$XDG_DATA_HOME/applications/orvik-menu-item.desktop"
+
+(cd "$stage" && exec "$bin/orvik-devicehub") >"$stage/DeviceHub.log" 2>&1 &
 pids="$! $pids"
 hub=$(wait_owner OrvikDeviceService) || fail "DeviceHub took no name"
-[ "$(readlink "/proc/$hub/exe")" = "$bin/DeviceHub" ] || fail "the name's owner is not the installed DeviceHub"
+[ "$(readlink "/proc/$hub/exe")" = "$bin/orvik-devicehub" ] || fail "the name's owner is not the installed DeviceHub"
+# Those entries start the new commands now.
+exec_of() { sed -n 's/^Exec=//p' "$1"; }
+for _ in $(seq 50); do
+    [ "$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" = orvik-devicehub ] && break
+    sleep 0.1
+done
+[ "$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" = orvik-devicehub ] ||
+    fail "the user's login item was not mended: $(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")"
+[ -x "$bin/$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" ] || fail "the mended login item starts nothing"
+[ "$(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")" = "$bin/orvik-menu --demo" ] ||
+    fail "the user's menu entry was not mended: $(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")"
 user_copy="$XDG_CONFIG_HOME/orvik/com.orvik.prefsettings.plist"
 [ -f "$user_copy" ] || fail "DeviceHub did not seed $user_copy"
 grep -q "<key>pListVersion</key>" "$user_copy" || fail "the user's copy is not the installed seed"
 # The seed switches the menu bar item on: DeviceHub starts the installed one.
 item=$(wait_owner StatusAppServer) || fail "DeviceHub did not start the menu bar item"
 pids="$item $pids"
-[ "$(readlink "/proc/$item/exe")" = "$bin/Orvik menu bar item" ] || fail "the menu bar item that runs is not the installed one"
+[ "$(readlink "/proc/$item/exe")" = "$bin/orvik-menu" ] || fail "the menu bar item that runs is not the installed one"
 
-(cd "$stage" && exec "$bin/SkypeBridge" --demo) >"$stage/SkypeBridge.log" 2>&1 </dev/null &
+(cd "$stage" && exec "$bin/orvik-skype" --demo) >"$stage/SkypeBridge.log" 2>&1 </dev/null &
 pids="$! $pids"
 listed=""
 for _ in $(seq 150); do

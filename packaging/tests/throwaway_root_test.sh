@@ -35,10 +35,11 @@ apt-get update -qq || exit 77
 apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/install.log; fail "apt-get install failed"; }
 dpkg -L orvik >/tmp/files
 version=$(dpkg-query -W -f '${Version}' orvik)
-for program in DeviceHub SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge orvik-settings "Orvik menu bar item" \
-    FirmwareAssistant; do
+for program in orvik-devicehub orvik-skype orvik-bria orvik-sametime orvik-onex orvik-equinox orvik-settings orvik-menu \
+    orvik-firmware; do
     out=$("/usr/bin/$program" --version) || fail "$program --version failed"
     [ "$out" = "$program ${version%-*}" ] || fail "$program --version printed \"$out\""
+    [ -f "/usr/share/man/man1/$program.1.gz" ] || fail "$program has no manual page"
 done
 for file in /etc/orvik/com.orvik.prefsettings.plist /etc/xdg/autostart/DeviceHub.desktop /usr/lib/udev/rules.d/70-orvik.rules \
     /usr/share/polkit-1/actions/com.orvik.lumadesk.uninstall.policy /usr/share/applications/orvik-settings.desktop; do

@@ -1,7 +1,6 @@
 #include "platform/app/application.h"
 
 #include "platform/app/quit_signals.h"
-#include "platform/app/version.h"
 #include "platform/ipc/session_bus.h"
 #include "platform/main_loop/main_loop.h"
 
@@ -14,8 +13,6 @@
 namespace orvik::app {
 
 int run(int argc, char** argv, const Hooks& hooks) {
-    if (answerVersion(argc, argv))
-        return 0;
     QCoreApplication application(argc, argv);
     if (!ipc::sessionBus().isConnected()) {
         std::fprintf(stderr, "%s: no D-Bus session bus to run on (DBUS_SESSION_BUS_ADDRESS): exiting\n",

@@ -2,6 +2,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/programs.h"
 
 namespace orvik {
 
@@ -11,8 +12,9 @@ Bundle::Bundle(std::filesystem::path folder) : folder_(std::move(folder)) {
     }
 }
 
+// A command of the suite's has its bundle's own name (platform/paths/programs.h).
 Bundle Bundle::main() {
-    return forProgram(paths::executable().filename().string());
+    return forProgram(paths::bundleOf(paths::executable().filename().string()));
 }
 
 Bundle Bundle::forProgram(std::string_view program) {

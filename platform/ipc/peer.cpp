@@ -178,19 +178,30 @@ class BusOwnerWatch : public OwnerWatch {
 public:
     BusOwnerWatch(const Peer& bound, std::function<void()> left)
         : owner_(bound.owner()),
-          watcher_(busName(bound.service()), sessionBus(), QDBusServiceWatcher::WatchForOwnerChange),
+          watcher_(new QDBusServiceWatcher(busName(bound.service()), sessionBus(),
+                                           QDBusServiceWatcher::WatchForOwnerChange)),
           left_(std::move(left)) {
-        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged,
-                         [this](const QString&, const QString& oldOwner, const QString&) {
-                             if (oldOwner == owner_ && left_)
-                                 std::exchange(left_, nullptr)();
-                         });
+        connection_ = QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged,
+                                       [this](const QString&, const QString& oldOwner, const QString&) {
+                                           if (oldOwner == owner_ && left_)
+                                               std::exchange(left_, nullptr)();
+                                       });
     }
+    // `left` commonly drops the watch, inside the watcher's own signal, which the watcher goes on emitting
+    // (serviceUnregistered follows serviceOwnerChanged): the watcher goes once that emission is over.
+    // Only our own connection goes: the bus library's own, to the watcher's destroyed(), stays.
+    ~BusOwnerWatch() override {
+        QObject::disconnect(connection_);
+        watcher_->deleteLater();
+    }
+    BusOwnerWatch(const BusOwnerWatch&) = delete;
+    BusOwnerWatch& operator=(const BusOwnerWatch&) = delete;
 
 private:
     QString owner_;
-    QDBusServiceWatcher watcher_;
+    QDBusServiceWatcher* watcher_;
     std::function<void()> left_;
+    QMetaObject::Connection connection_;
 };
 
 }  // namespace

@@ -81,7 +81,8 @@ std::optional<QString> ownerOf(const QString& service);
 std::optional<std::uint32_t> processOf(const QString& busName);
 
 // Calls `left` once, on this thread's event loop, when the bound peer's owner no longer owns the name
-// (it released it, or its program ended). Watching lasts as long as the returned object.
+// (it released it, or its program ended). Watching lasts as long as the returned object, which `left` may
+// drop: the bus watcher behind it goes once its signal is over.
 class OwnerWatch {
 public:
     virtual ~OwnerWatch() = default;

@@ -70,7 +70,10 @@ struct Client::Impl {
     std::chrono::milliseconds commandTimeout;
     QString connectionName = QStringLiteral("orvik-skype-client-%1").arg(++connectionCounter);
     QDBusConnection connection = ipc::connectSessionBus(connectionName);
-    QObject context;  // parent of the watchers: nothing calls back once it is gone
+    QObject context;  // parent of the call watchers: nothing calls back once it is gone
+    // Not the context's child: the delegate may drop the client from inside the watcher's signal, which the
+    // watcher goes on emitting, so it goes later.
+    QDBusServiceWatcher* nameWatcher = nullptr;
     NotifyObject* notifyObject = nullptr;
     QString owner;  // unique name of the present owner of Skype's name; empty when Skype is not there
     bool attaching = false;
@@ -84,13 +87,16 @@ struct Client::Impl {
         const bool wasThere = !owner.isEmpty();
         owner = newOwner;
         attached = false;
+        // The delegate may drop this client when Skype leaves: nothing of it is read after that.
+        ClientDelegate& told = delegate;
+        const QString present = newOwner;
         if (wasThere) {
             trace()->info("Skype left the bus");
-            delegate.skypeBecameUnavailable();
+            told.skypeBecameUnavailable();
         }
-        if (!owner.isEmpty()) {
-            trace()->info("Skype is on the bus as {}", owner.toStdString());
-            delegate.skypeBecameAvailable();
+        if (!present.isEmpty()) {
+            trace()->info("Skype is on the bus as {}", present.toStdString());
+            told.skypeBecameAvailable();
         }
     }
 
@@ -124,9 +130,9 @@ Client::Client(ClientDelegate& delegate, std::chrono::milliseconds commandTimeou
     d.notifyObject = new NotifyObject([&d](const QString& sender, const QString& text) { d.notified(sender, text); });
     if (!d.connection.registerVirtualObject(QLatin1String(kClientPath), d.notifyObject, QDBusConnection::SingleNode))
         trace()->error("cannot offer {} for notifications", kClientPath);
-    auto* watcher = new QDBusServiceWatcher(QLatin1String(kServiceName), d.connection,
-                                            QDBusServiceWatcher::WatchForOwnerChange, &d.context);
-    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, &d.context,
+    d.nameWatcher =
+        new QDBusServiceWatcher(QLatin1String(kServiceName), d.connection, QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(d.nameWatcher, &QDBusServiceWatcher::serviceOwnerChanged, &d.context,
                      [&d](const QString&, const QString&, const QString& newOwner) { d.ownerChanged(newOwner); });
     // Skype may already be there: availability is told once the caller's event loop runs.
     const auto present = d.connection.interface()->serviceOwner(QLatin1String(kServiceName));
@@ -137,6 +143,9 @@ Client::Client(ClientDelegate& delegate, std::chrono::milliseconds commandTimeou
 
 Client::~Client() {
     auto& d = *impl_;
+    // Its signal's connection goes with the context.
+    if (d.nameWatcher)
+        d.nameWatcher->deleteLater();
     if (d.notifyObject) {
         d.connection.unregisterObject(QLatin1String(kClientPath));
         delete d.notifyObject;

@@ -48,3 +48,24 @@ TEST(IpcOwner, ABoundPeerStaysWithTheProgramThatOwnedTheName) {
         ipc::Peer("OwnerTestServer", kTestProtocol).call("post:object:", {QStringLiteral("OwnerTestPost"), QString()}));
     EXPECT_EQ(left, 1);
 }
+
+// The usual watcher drops its watch when the owner leaves, from inside the bus watcher's signal, which
+// goes on with a second signal for the same change.
+TEST(IpcOwner, AWatchMayBeDroppedWhenItsOwnerLeaves) {
+    auto owner = std::make_unique<PeerProcess>("OwnerTestDropped");
+    ASSERT_EQ(owner->status(), "registered");
+    auto bound = ipc::Peer::boundToOwner("OwnerTestDropped", kTestProtocol);
+    ASSERT_TRUE(bound);
+    std::unique_ptr<ipc::OwnerWatch> watch;
+    int left = 0;
+    watch = ipc::watchOwner(*bound, [&] {
+        ++left;
+        watch.reset();
+    });
+    owner.reset();
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return left == 1; }));
+    EXPECT_EQ(watch, nullptr);
+    // The rest of the change's signals and the watcher's deferred end run here.
+    orvik::testing::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(left, 1);
+}

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 using namespace orvik;
@@ -149,6 +150,28 @@ TEST(SkypeClient, AvailabilityFollowsTheOwnerOfSkypesName) {
     ASSERT_TRUE(waitUntil([&] { return delegate.available == 2; }, 5s));
     again.die();
     ASSERT_TRUE(waitUntil([&] { return delegate.unavailable == 2; }, 5s));
+}
+
+// A delegate may drop its client when Skype leaves, from inside the bus watcher's signal; also when Skype
+// quits while the client waits for the answer to a command.
+TEST(SkypeClient, TheClientMayBeDroppedWhenSkypeLeavesDuringACommand) {
+    struct Dropping : Recorder {
+        std::unique_ptr<skype::Client> client;
+        void skypeBecameUnavailable() override {
+            Recorder::skypeBecameUnavailable();
+            client.reset();
+        }
+    } delegate;
+    SimulatedSkype skype;
+    delegate.client = std::make_unique<skype::Client>(delegate, 500ms);
+    ASSERT_TRUE(waitUntil([&] { return delegate.available == 1; }, 5s));
+    delegate.client->connect();
+    ASSERT_TRUE(waitUntil([&] { return delegate.client->isAttached(); }, 5s));
+    skype.quitInNextCommand();
+    EXPECT_FALSE(delegate.client->sendCommand("GET MUTE"));
+    ASSERT_TRUE(waitUntil([&] { return delegate.unavailable == 1; }, 5s));
+    EXPECT_EQ(delegate.client, nullptr);
+    waitUntil([] { return false; }, 200ms);  // the rest of the watcher's signals and its deferred end
 }
 
 TEST(SkypeClient, SilentAndWrongPeersGiveNoUsableReplyInBoundedTime) {

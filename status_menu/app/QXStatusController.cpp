@@ -10,6 +10,7 @@
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
 #include "platform/paths/paths.h"
+#include "platform/paths/programs.h"
 #include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/app/QXStatusMenuRenderer.h"
@@ -551,8 +552,8 @@ void QXStatusController::notNowClicked() {
         // Every other copy of the item goes too, by its program and name only; then this one.
         orvik::apps::Application item;
         item.name = kProgram;
-        item.command = {(orvik::paths::programs() / kProgram).string()};
-        orvik::apps::stop(item, kProgram);
+        item.command = {(orvik::paths::programs() / orvik::paths::commandOf(kProgram)).string()};
+        orvik::apps::stop(item, orvik::paths::commandOf(kProgram));
         QCoreApplication::quit();
     });
 }

@@ -70,7 +70,7 @@ TEST(EndToEnd, TheVirtualHeadsetShowsWithItsBatteryAndGoesWhenUnplugged) {
     orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
     orvik::testing::ScopedEnv memoryKey("ORVIK_SHM_KEY", std::to_string(0x4F300000 + ::getpid() % 0xFFFF));
     orvik::testing::ScopedEnv semaphoreKey("ORVIK_SEM_KEY", std::to_string(0x4E300000 + ::getpid() % 0xFFFF));
-    const status_menu_testing::RecordingProgram menuItem(scratch.path() / "programs", "Orvik menu bar item");
+    const status_menu_testing::RecordingProgram menuItem(scratch.path() / "programs", "orvik-menu");
 
     // The seed preference copy switches the status menu on, with battery percentages.
     const orvik::plist::Dictionary preferences{{"pListVersion", orvik::plist::Value("1")},
@@ -182,8 +182,8 @@ TEST(EndToEnd, AManualCheckOpensTheSheetAndItsUpdateStartsFirmwareAssistant) {
     orvik::testing::ScopedEnv config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
     orvik::testing::ScopedEnv sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string());
     orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
-    const status_menu_testing::RecordingProgram assistant(scratch.path() / "programs", "FirmwareAssistant");
-    const status_menu_testing::RecordingProgram menuItem(scratch.path() / "programs", "Orvik menu bar item");
+    const status_menu_testing::RecordingProgram assistant(scratch.path() / "programs", "orvik-firmware");
+    const status_menu_testing::RecordingProgram menuItem(scratch.path() / "programs", "orvik-menu");
 
     // The update server knows a newer firmware of a speakerphone that a connector lists.
     orvik::testing::UpdateServer server;

@@ -218,7 +218,7 @@ TEST(UpdateSheet, SingleSheetHeightFollowsTheChoicesAndItsButtonsEndIt) {
 
 TEST(UpdateSheet, UpdateStartsFirmwareAssistantOrTheBrowserAndEndsWithTheRow) {
     orvik::testing::TempDir scratch;
-    const RecordingProgram assistant(scratch.path() / "programs", "FirmwareAssistant");
+    const RecordingProgram assistant(scratch.path() / "programs", "orvik-firmware");
     const RecordingProgram opener(scratch.path() / "bin", "xdg-open");
     orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
     orvik::testing::ScopedEnv path("PATH", (scratch.path() / "bin").string() + ":/usr/bin:/bin");

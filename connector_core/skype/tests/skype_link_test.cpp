@@ -244,6 +244,23 @@ TEST_F(SkypeLink, SkypeQuittingMidCallFreesTheHeadset) {
     EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
 }
 
+// Skype's name leaves the bus while the link waits for the answer to the hook going off.
+TEST_F(SkypeLink, SkypeQuittingInsideACommandFreesTheHeadset) {
+    start();
+    const int call = skype.ring("echo123");
+    ASSERT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }));
+    desktop.notRunning();
+    skype.quitInNextCommand();
+    QXSoftPhoneCallManager::getSharedInstance()->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(until([&] { return !link->skypeAvailable(); }));
+    settle();
+    EXPECT_EQ(link->spStatus(), 7);
+    EXPECT_TRUE(QXSoftPhoneCallManager::getSharedInstance()->allCalls().isEmpty());
+    EXPECT_FALSE(connectortest::Outputs::of(*headset).ringer);
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
+    EXPECT_NE(skype.callStatus(call).value_or(""), "INPROGRESS");
+}
+
 TEST_F(SkypeLink, ASilentSkypeLeavesTheCallManagerUntold) {
     start();
     skype.setSilent(true);

@@ -2,7 +2,6 @@
 
 #include "platform/app/application.h"
 #include "platform/app/quit_signals.h"
-#include "platform/app/version.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -82,8 +81,6 @@ void quit(int status) {
 }
 
 int runWidgets(int argc, char** argv, const WidgetsHooks& hooks) {
-    if (answerVersion(argc, argv))
-        return 0;
     if (!hasDisplay()) {
         if (!hooks.offscreenWithoutDisplay) {
             std::fprintf(stderr, "%s: no display to show the window on (DISPLAY, WAYLAND_DISPLAY): exiting\n",

@@ -5,8 +5,8 @@
 // SIGINT) go through requestQuit(), which the program may refuse (shouldTerminate) while work runs that
 // must not be cut off; a refused close leaves the window open. A command-line run without a display
 // runs on the offscreen platform; a windowed one says on standard error that it has no display and
-// returns 1. The device callbacks of platform/main_loop arrive on the loop. "--version" is answered first
-// (platform/app/version.h) and returns 0 before anything opens.
+// returns 1. The device callbacks of platform/main_loop arrive on the loop. "--help" and "--version" are
+// the program's to answer before it calls this (platform/app/command_line.h).
 //
 // Main thread only: call runWidgets once, from main; the hooks, requestQuit and quit run on that thread.
 //

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace orvik::skype {
 
@@ -36,6 +37,7 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
     bool alive = true;
     AttachAnswer attachAnswer = AttachAnswer::allow;
     bool silent = false;
+    bool quitInNextCommand = false;
     bool wrong = false;
     QString audioIn = QStringLiteral("Same as System");
     QString audioOut = QStringLiteral("Same as System");
@@ -88,6 +90,9 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
                 reply = QStringLiteral("ERROR 9 Not attached");
             } else if (silent) {
                 return true;
+            } else if (std::exchange(quitInNextCommand, false)) {
+                quitLocked();
+                return true;
             } else if (wrong) {
                 reply = QStringLiteral("PONG");
             } else if (command.startsWith(QLatin1Char('#'))) {
@@ -104,6 +109,15 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
         for (const auto& text : notifications)
             sendNotificationLocked(text);
         return true;
+    }
+
+    // Mutex held.
+    void quitLocked() {
+        if (!registered)
+            return;
+        connection.unregisterService(QLatin1String(kServiceName));
+        registered = false;
+        client.clear();
     }
 
     // The reply to one command; model changes add the notifications Skype would send. Mutex held.
@@ -300,11 +314,12 @@ QString SimulatedSkype::attachedClient() const {
 
 void SimulatedSkype::quit() {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->registered)
-        return;
-    impl_->connection.unregisterService(QLatin1String(kServiceName));
-    impl_->registered = false;
-    impl_->client.clear();
+    impl_->quitLocked();
+}
+
+void SimulatedSkype::quitInNextCommand() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->quitInNextCommand = true;
 }
 
 void SimulatedSkype::die() {

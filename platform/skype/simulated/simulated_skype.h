@@ -50,7 +50,9 @@ public:
     QString attachedClient() const;  // the client's unique bus name; empty before an allowed attach
 
     void quit();  // gives up "com.Skype.API", as Skype quitting does
-    void die();   // drops the bus connection without a word
+    // The next command of the attached client (NAME excepted) gets no reply: Skype quits while it handles it.
+    void quitInNextCommand();
+    void die();  // drops the bus connection without a word
 
 private:
     struct Impl;

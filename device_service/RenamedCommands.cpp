@@ -1,0 +1,110 @@
+#include "RenamedCommands.h"
+
+#include "DeviceHubTrace.h"
+
+#include "platform/files/atomic_file.h"
+#include "platform/paths/programs.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program of an Exec value, as written (quoted or bare), and where it ends.
+struct Program {
+    std::string path;
+    std::size_t end = 0;
+    bool quoted = false;
+};
+
+Program programOf(std::string_view value) {
+    Program program;
+    if (!value.empty() && value.front() == '"') {
+        program.quoted = true;
+        std::size_t i = 1;
+        for (; i < value.size() && value[i] != '"'; ++i) {
+            if (value[i] == '\\' && i + 1 < value.size())
+                ++i;
+            program.path += value[i];
+        }
+        program.end = i < value.size() ? i + 1 : i;
+        return program;
+    }
+    program.end = value.find(' ');
+    if (program.end == std::string_view::npos)
+        program.end = value.size();
+    program.path = std::string(value.substr(0, program.end));
+    return program;
+}
+
+// The new command for an old one; none when the name is no old command of the suite.
+std::optional<std::string> renamed(const std::string& name) {
+    for (const auto& program : orvik::paths::suitePrograms())
+        if (name == program.bundle && program.bundle != program.command)
+            return std::string(program.command);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> withRenamedCommands(std::string_view entry) {
+    std::string out;
+    bool changed = false;
+    while (!entry.empty()) {
+        const auto end = entry.find('\n');
+        std::string_view line = entry.substr(0, end);
+        entry = end == std::string_view::npos ? std::string_view() : entry.substr(end + 1);
+        const bool lastLine = end == std::string_view::npos;
+        std::string mended(line);
+        for (const std::string_view key : {"Exec=", "TryExec="}) {
+            if (line.substr(0, key.size()) != key)
+                continue;
+            const std::string_view value = line.substr(key.size());
+            const Program program = programOf(value);
+            const fs::path path(program.path);
+            if (const auto command = renamed(path.filename().string())) {
+                // The new names need no quotes.
+                mended = std::string(key) +
+                         (path.has_parent_path() ? (path.parent_path() / *command).string() : *command) +
+                         std::string(value.substr(program.end));
+                changed = true;
+            }
+        }
+        out += mended;
+        if (!lastLine)
+            out += '\n';
+    }
+    if (!changed)
+        return std::nullopt;
+    return out;
+}
+
+int mendRenamedCommands(const fs::path& folder) {
+    int mendedFiles = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".desktop" || !it->is_regular_file(ec))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in && !in.eof())
+            continue;
+        const auto mended = withRenamedCommands(text.str());
+        if (!mended)
+            continue;
+        std::string error;
+        const QString name = QString::fromStdString(it->path().string());
+        if (orvik::files::writeAtomically(it->path(), *mended, &error)) {
+            ++mendedFiles;
+            hubTrace(kAppServiceCategory, 6, QStringLiteral("mended the renamed command in %1\n").arg(name));
+        } else {
+            hubTrace(kAppServiceCategory, 3,
+                     QStringLiteral("cannot mend %1: %2\n").arg(name, QString::fromStdString(error)));
+        }
+    }
+    return mendedFiles;
+}

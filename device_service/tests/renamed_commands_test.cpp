@@ -1,0 +1,50 @@
+// A user's own desktop entries that start a command by its old name start the new one.
+
+#include "RenamedCommands.h"
+
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+
+TEST(RenamedCommands, EntriesOfTheOldNamesStartTheNewOnes) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Exec=DeviceHub\n", "Exec=orvik-devicehub\n"},
+        {"Exec=/usr/bin/DeviceHub\nName=DeviceHub\n", "Exec=/usr/bin/orvik-devicehub\nName=DeviceHub\n"},
+        {"Exec=\"/usr/bin/Orvik menu bar item\" --demo", "Exec=/usr/bin/orvik-menu --demo"},
+        {"TryExec=FirmwareAssistant\nExec=FirmwareAssistant CommandLine 2577 %f\n",
+         "TryExec=orvik-firmware\nExec=orvik-firmware CommandLine 2577 %f\n"},
+        {"Exec=SkypeBridge --demo\nX-GNOME-Autostart-enabled=false\n",
+         "Exec=orvik-skype --demo\nX-GNOME-Autostart-enabled=false\n"},
+        {"Exec=orvik-devicehub\n", std::nullopt},               // already the new name
+        {"Exec=orvik-settings\n", std::nullopt},                // never renamed
+        {"Exec=/opt/DeviceHubTools/run\n", std::nullopt},       // another program
+        {"Name=DeviceHub\nComment=DeviceHub\n", std::nullopt},  // only what starts a program
+    };
+    for (const auto& [entry, expected] : cases)
+        EXPECT_EQ(withRenamedCommands(entry), expected) << entry;
+}
+
+TEST(RenamedCommands, AFolderIsMendedFileByFile) {
+    orvik::testing::TempDir folder;
+    const auto write = [&](const char* name, const char* text) { std::ofstream(folder.path() / name) << text; };
+    const auto read = [&](const char* name) {
+        std::ostringstream text;
+        text << std::ifstream(folder.path() / name).rdbuf();
+        return text.str();
+    };
+    write("DeviceHub.desktop", "[Desktop Entry]\nType=Application\nExec=DeviceHub\nHidden=true\n");
+    write("other.desktop", "[Desktop Entry]\nExec=/usr/bin/true\n");
+    write("notes.txt", "Exec=DeviceHub\n");
+    EXPECT_EQ(mendRenamedCommands(folder.path()), 1);
+    EXPECT_EQ(read("DeviceHub.desktop"), "[Desktop Entry]\nType=Application\nExec=orvik-devicehub\nHidden=true\n");
+    EXPECT_EQ(read("other.desktop"), "[Desktop Entry]\nExec=/usr/bin/true\n");
+    EXPECT_EQ(read("notes.txt"), "Exec=DeviceHub\n");
+    EXPECT_EQ(mendRenamedCommands(folder.path()), 0) << "mended once";
+    EXPECT_EQ(mendRenamedCommands(folder.path() / "missing"), 0);
+}

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Every program answers its command line before it starts anything: --help (its usage on standard output,
+# exit 0), --version ("<command> <version>", exit 0) and an unknown option (the usage on standard error,
+# exit 2), in a scratch home with no bus and no display, where a program that started would complain or
+# leave its trace file and preferences behind.
+#     command_line_test.sh <suite version> <program>...
+set -eu
+version=$1
+shift
+stage=$(mktemp -d "${TMPDIR:-/tmp}/orvik-command-line-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+export HOME="$stage/home" XDG_CONFIG_HOME="$stage/home/.config" XDG_DATA_HOME="$stage/home/.local/share"
+export XDG_RUNTIME_DIR="$stage/runtime" ORVIK_SYSCONF_DIR="$stage/etc"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$stage/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$stage/no-bus"
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM ORVIK_DEMO
+mkdir -p "$HOME"
+for program in "$@"; do
+    name=$(basename "$program")
+    for case in --help --version --no-such-option; do
+        status=0
+        (cd "$stage" && "$program" "$case") >"$stage/out" 2>"$stage/err" || status=$?
+        case "$case" in
+        --help)
+            [ "$status" = 0 ] || fail "$name --help exited $status"
+            head -1 "$stage/out" | grep -q "^Usage: $name" || fail "$name --help printed no usage"
+            grep -q "^Options:" "$stage/out" && grep -q -- "--version" "$stage/out" || fail "$name --help lists no options"
+            [ ! -s "$stage/err" ] || fail "$name --help wrote on standard error: $(cat "$stage/err")"
+            ;;
+        --version)
+            [ "$status" = 0 ] || fail "$name --version exited $status"
+            [ "$(cat "$stage/out")" = "$name $version" ] || fail "$name --version printed \"$(cat "$stage/out")\""
+            [ ! -s "$stage/err" ] || fail "$name --version wrote on standard error: $(cat "$stage/err")"
+            ;;
+        *)
+            [ "$status" = 2 ] || fail "$name $case exited $status, not 2"
+            [ ! -s "$stage/out" ] || fail "$name $case wrote on standard output"
+            grep -q "unknown option '$case'" "$stage/err" || fail "$name $case did not name the option"
+            grep -q "^Usage: $name" "$stage/err" || fail "$name $case printed no usage on standard error"
+            ;;
+        esac
+        left=$(find "$HOME" "$stage" -mindepth 1 -not -path "$HOME" -not -name out -not -name err -not -name home | head -1)
+        [ -z "$left" ] || fail "$name $case started something: it left $left"
+    done
+done
+echo "PASS: $# programs"
