@@ -1,17 +1,19 @@
 #include "fwu_manager/QXFwuConextantController/QXFwuSRecordParser.h"
 
+#include "platform/bytes/hex_digits.h"
 #include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
 
 #include <QStringDecoder>
 
+#include <cstring>
 #include <optional>
 
 namespace {
 
 const std::string kComponent = "FWU.Conexant";
 
-void logLine(const std::string& text) {
+void logLine(std::string_view text) {
     orvik::logging::log(kComponent, orvik::logging::Level::info, text);
 }
 
@@ -20,7 +22,23 @@ constexpr std::uint32_t kAddressSpace = 0x10000;
 // Byte count of an S3 record without data: four address bytes and the checksum.
 constexpr int kS3Overhead = 5;
 
+bool isAscii(std::string_view bytes) {
+    std::size_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        high |= static_cast<unsigned char>(bytes[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 bool isValidUtf8(std::string_view bytes) {
+    // S-record files are plain ASCII: only other text needs the full decoder.
+    if (isAscii(bytes))
+        return true;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
     return !decoder.hasError();
@@ -129,20 +147,24 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
     }
     logLine("S3 record found");
 
+    // Every digit is known good from here: each pair decodes through the table without further checks.
+    const auto byteAt = [line](std::size_t index) {
+        return static_cast<std::uint8_t>(orvik::bytes::hexByte(line[index], line[index + 1]));
+    };
     int sum = count;
     std::uint8_t address[4];
     for (std::size_t i = 0; i < 4; ++i) {
-        address[i] = static_cast<std::uint8_t>(readHexByte(line, 4 + 2 * i));
+        address[i] = byteAt(4 + 2 * i);
         sum += address[i];
     }
     QXFwuConexantModelData record;
     record.addrMSB = address[2];
     record.addrLSB = address[3];
     const int dataLength = count - kS3Overhead;
-    record.data.reserve(static_cast<std::size_t>(dataLength));
+    record.data.resize(static_cast<std::size_t>(dataLength));
     for (int i = 0; i < dataLength; ++i) {
-        const auto byte = static_cast<std::uint8_t>(readHexByte(line, 12 + 2 * static_cast<std::size_t>(i)));
-        record.data.push_back(byte);
+        const std::uint8_t byte = byteAt(12 + 2 * static_cast<std::size_t>(i));
+        record.data[static_cast<std::size_t>(i)] = byte;
         sum += byte;
     }
     const int checksum = readHexByte(line, line.size() - 2);
@@ -166,23 +188,17 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
 }
 
 bool QXFwuSRecordParser::isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return orvik::bytes::hexValue(c) >= 0;
 }
 
 int QXFwuSRecordParser::hexDigitToInt(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    const int value = orvik::bytes::hexValue(c);
+    return value < 0 ? 0 : value;
 }
 
 int QXFwuSRecordParser::readHexByte(std::string_view line, std::size_t index) {
-    if (index + 1 >= line.size() || !isHexDigit(line[index]) || !isHexDigit(line[index + 1])) {
+    const int byte = index + 1 < line.size() ? orvik::bytes::hexByte(line[index], line[index + 1]) : -1;
+    if (byte < 0)
         logLine("invalid hex digit");
-        return -1;
-    }
-    return hexDigitToInt(line[index]) * 16 + hexDigitToInt(line[index + 1]);
+    return byte;
 }
