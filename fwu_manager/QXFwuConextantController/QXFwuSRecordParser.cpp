@@ -1,12 +1,10 @@
 #include "fwu_manager/QXFwuConextantController/QXFwuSRecordParser.h"
 
 #include "platform/bytes/hex_digits.h"
+#include "platform/bytes/utf8.h"
 #include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
 
-#include <QStringDecoder>
-
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -21,28 +19,6 @@ void logLine(std::string_view text) {
 constexpr std::uint32_t kAddressSpace = 0x10000;
 // Byte count of an S3 record without data: four address bytes and the checksum.
 constexpr int kS3Overhead = 5;
-
-bool isAscii(std::string_view bytes) {
-    std::size_t i = 0;
-    std::uint64_t high = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        high |= word;
-    }
-    for (; i < bytes.size(); ++i)
-        high |= static_cast<unsigned char>(bytes[i]);
-    return (high & 0x8080808080808080ull) == 0;
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    // S-record files are plain ASCII: only other text needs the full decoder.
-    if (isAscii(bytes))
-        return true;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)QString(decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
-    return !decoder.hasError();
-}
 
 // The file's text when it is readable; empty optional otherwise.
 std::optional<std::string> readText(const std::string& path) {
@@ -69,7 +45,7 @@ void forEachLine(std::string_view text, Visit visit) {
 
 bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
     const auto text = readText(path);
-    if (!text || !isValidUtf8(*text))
+    if (!text || !orvik::bytes::isUtf8(*text))
         return false;
     bool seen = false;
     bool allGood = true;
@@ -99,7 +75,7 @@ int QXFwuSRecordParser::parseFile(const std::string& path) {
 
 int QXFwuSRecordParser::parseText(std::string_view text) {
     parsedDataArr_.clear();
-    if (text.empty() || !isValidUtf8(text)) {
+    if (text.empty() || !orvik::bytes::isUtf8(text)) {
         logLine("Nil file contents");
         return kNoContents;
     }
