@@ -267,46 +267,44 @@ struct SaxRead {
     std::string parserError;
     bool stopped = false;  // the builder refused, or an entity reference came: the parser is stopped
 
-    static SaxRead& of(void* context) {
-        return *static_cast<SaxRead*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    // The read of a callback's context; none for a context libxml2 made without it (it then hears nothing).
+    static SaxRead* of(void* context) {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        return parser ? static_cast<SaxRead*>(parser->_private) : nullptr;
     }
-    static void stop(void* context, bool ok) {
+    static void stop(void* context, SaxRead& read, bool ok) {
         if (!ok) {
-            of(context).stopped = true;
+            read.stopped = true;
             xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         }
     }
 
     static void startElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
                              const xmlChar**, int, int, const xmlChar**) {
-        auto& read = of(context);
-        if (!read.stopped)
-            stop(context, read.builder.start(view(localName), false));
+        if (auto* read = of(context); read && !read->stopped)
+            stop(context, *read, read->builder.start(view(localName), false));
     }
     static void endElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
-        auto& read = of(context);
-        if (!read.stopped)
-            stop(context, read.builder.end(view(localName)));
+        if (auto* read = of(context); read && !read->stopped)
+            stop(context, *read, read->builder.end(view(localName)));
     }
     static void characters(void* context, const xmlChar* chars, int length) {
-        auto& read = of(context);
-        if (read.stopped)
-            return;
-        stop(context, read.builder.text(
-                          std::string_view(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length))));
+        if (auto* read = of(context); read && !read->stopped)
+            stop(context, *read,
+                 read->builder.text(
+                     std::string_view(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length))));
     }
     static void reference(void* context, const xmlChar*) {
-        auto& read = of(context);
-        if (read.stopped)
-            return;
-        read.builder.error = "entity references are not read";
-        stop(context, false);
+        if (auto* read = of(context); read && !read->stopped) {
+            read->builder.error = "entity references are not read";
+            stop(context, *read, false);
+        }
     }
     static void structuredError(void* context, xmlErrorPtr error) {
-        auto* parser = static_cast<xmlParserCtxtPtr>(context);
-        if (!parser || !parser->_private || !error || error->level < XML_ERR_ERROR || !error->message)
+        auto* read = of(context);
+        if (!read || !error || error->level < XML_ERR_ERROR || !error->message)
             return;
-        auto& message = of(context).parserError;
+        auto& message = read->parserError;
         if (message.empty()) {
             message = error->message;
             while (!message.empty() && isSpace(message.back()))
