@@ -2,12 +2,12 @@
 
 #include "dect_updater/dect_product_table.h"
 #include "dect_updater/engine_log.h"
+#include "platform/bytes/hex_digits.h"
+#include "platform/files/atomic_file.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 namespace dect {
 
@@ -16,21 +16,15 @@ namespace {
 constexpr std::size_t kHexBlockRoom = 4096;
 
 bool readWholeFile(const std::string& path, std::string& contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto bytes = orvik::files::readAll(path);
+    if (!bytes)
         return false;
-    contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    contents = std::move(*bytes);
+    return true;
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return orvik::bytes::hexValue(c);
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -105,10 +99,10 @@ int IhxConvert(FwuFileDataType& file, std::string_view text) {
     auto byteAt = [&](std::size_t& pos, std::uint8_t& out) {
         if (pos + 2 > text.size())
             return false;  // the record is cut short
-        int hi = hexDigit(text[pos]), lo = hexDigit(text[pos + 1]);
-        if (hi < 0 || lo < 0)
+        const int byte = orvik::bytes::hexByte(text[pos], text[pos + 1]);
+        if (byte < 0)
             return false;
-        out = static_cast<std::uint8_t>(hi << 4 | lo);
+        out = static_cast<std::uint8_t>(byte);
         pos += 2;
         return true;
     };
@@ -190,11 +184,18 @@ int IhxRepack(FwuFileDataType& file, std::uint64_t total) {
     if (total == 0)
         return kEmptyData;
     std::vector<FileBlock> packed;
-    for (auto& block : file.blocks) {
-        if (!packed.empty() && packed.back().end() == block.start)
-            packed.back().data.insert(packed.back().data.end(), block.data.begin(), block.data.end());
-        else
-            packed.push_back(std::move(block));
+    for (std::size_t k = 0; k < file.blocks.size();) {
+        // The run of blocks that follow on without a gap becomes one block, sized once and copied once.
+        std::size_t last = k + 1;
+        std::size_t size = file.blocks[k].data.size();
+        while (last < file.blocks.size() && file.blocks[last].start == file.blocks[last - 1].end())
+            size += file.blocks[last++].data.size();
+        FileBlock joined = std::move(file.blocks[k]);
+        joined.data.reserve(size);
+        for (std::size_t j = k + 1; j < last; ++j)
+            joined.data.insert(joined.data.end(), file.blocks[j].data.begin(), file.blocks[j].data.end());
+        packed.push_back(std::move(joined));
+        k = last;
     }
     file.blocks = std::move(packed);
     return kFileOk;

@@ -105,8 +105,8 @@ std::int32_t QXDfuSeFile::parseDfuSeSuffix(DfuSeFile* file) {
                 logLine(Level::critical, "Could not read file.\n");
                 return n < 0 ? std::int32_t(n) : -EIO;
             }
-            for (std::uint64_t i = 0; i < want && done + i < covered; ++i)
-                crc = getCRC32Byte(crc, piece[i]);
+            if (done < covered)
+                crc = CRC::update(crc, piece.get(), std::size_t(std::min(want, covered - done)));
             done += want;
         }
     }

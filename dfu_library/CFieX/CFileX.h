@@ -78,6 +78,8 @@ public:
 
     // The image's bytes (its length, not its capacity).
     const std::uint8_t* data() const { return image_ ? image_->bytes.data() : nullptr; }
+    // The same bytes to fill in place (after SetLength), for a reader that copies a file straight in.
+    std::uint8_t* writableData() { return image().bytes.data(); }
 
 private:
     struct Image {

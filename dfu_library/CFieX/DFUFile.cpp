@@ -48,10 +48,44 @@ private:
 
 const std::array<std::uint32_t, 256> CRC::tableCRC = makeTable();
 
+namespace {
+
+using SlicingTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+// Table k gives the CRC of a byte followed by k zero bytes.
+constexpr SlicingTables makeSlicingTables() {
+    SlicingTables tables{};
+    tables[0] = makeTable();
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+    return tables;
+}
+
+constexpr SlicingTables slicingTables = makeSlicingTables();
+
+std::uint32_t le32At(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t CRC::update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length) {
+    const auto& t = slicingTables;
+    for (; length >= 8; bytes += 8, length -= 8) {
+        const std::uint32_t one = le32At(bytes) ^ crc;
+        const std::uint32_t two = le32At(bytes + 4);
+        crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+              t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    }
+    for (; length > 0; ++bytes, --length)
+        crc = update(crc, *bytes);
+    return crc;
+}
+
 std::uint32_t CRC::operator()(const void* bytes, std::uint32_t length) {
-    auto p = static_cast<const std::uint8_t*>(bytes);
-    for (std::uint32_t i = 0; p && i < length; ++i)
-        value_ = update(value_, p[i]);
+    if (bytes)
+        value_ = update(value_, static_cast<const std::uint8_t*>(bytes), length);
     return value_;
 }
 
@@ -103,11 +137,14 @@ DFUEngine::Result DFUFile::ReadFrom(CFileX& file, const CStringX& path) {
         const std::uint64_t imageBytes = length - suffixLength;
         if (imageBytes > 0xFFFFFFFFull - suffixLength)
             return DFUEngine::Result(readCameShort, path);
-        std::vector<std::uint8_t> image(imageBytes);
+        // Straight into the memory file: the image is copied once, from the file.
+        data_.SetLength(imageBytes);
         file.Seek(0, CFileX::begin);
-        if (file.Read(image.data(), std::uint32_t(imageBytes)) != imageBytes)
+        if (file.Read(data_.writableData(), std::uint32_t(imageBytes)) != imageBytes) {
+            data_.SetLength(0);
             return DFUEngine::Result(readCameShort, path);
-        data_.Write(image.data(), std::uint32_t(imageBytes));
+        }
+        data_.Seek(std::int64_t(imageBytes), CFileX::begin);
         if (suffix_.dwCRC != CalculateCRCDFU())
             return DFUEngine::Result(crcMismatch, path);
         data_.SetFilePath(path);
@@ -155,10 +192,7 @@ std::uint32_t DFUFile::CalculateCRC(std::uint32_t start, std::uint32_t end) cons
     CRC crc(0xFFFFFFFF);
     if (start >= end)
         return crc(nullptr, 0);
-    // In pieces of 1024 bytes, as the image may be large.
-    for (std::uint32_t at = start; at < end; at += std::min<std::uint32_t>(1024, end - at))
-        crc(data_.data() + at, std::min<std::uint32_t>(1024, end - at));
-    return crc(nullptr, 0);
+    return crc(data_.data() + start, end - start);
 }
 
 std::uint32_t DFUFile::CalculateCRCDFU() const {

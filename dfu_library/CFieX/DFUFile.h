@@ -57,7 +57,8 @@ struct Status {
 
 }  // namespace DFUEngine
 
-// The USB DFU 1.1 file CRC: reflected 0xEDB88320, no final inversion.
+// The USB DFU 1.1 file CRC: reflected 0xEDB88320, no final inversion. Runs of bytes go eight at a time
+// through eight tables (slicing-by-8), several times the speed of one table lookup per byte.
 class CRC {
 public:
     static const std::array<std::uint32_t, 256> tableCRC;
@@ -66,6 +67,7 @@ public:
     static std::uint32_t update(std::uint32_t crc, std::uint8_t byte) {
         return (crc >> 8) ^ tableCRC[(crc ^ byte) & 0xFF];
     }
+    static std::uint32_t update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t length);
 
 private:
     std::uint32_t value_;

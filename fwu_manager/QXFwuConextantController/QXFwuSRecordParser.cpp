@@ -1,9 +1,9 @@
 #include "fwu_manager/QXFwuConextantController/QXFwuSRecordParser.h"
 
+#include "platform/bytes/hex_digits.h"
+#include "platform/bytes/utf8.h"
 #include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
-
-#include <QStringDecoder>
 
 #include <optional>
 
@@ -11,7 +11,7 @@ namespace {
 
 const std::string kComponent = "FWU.Conexant";
 
-void logLine(const std::string& text) {
+void logLine(std::string_view text) {
     orvik::logging::log(kComponent, orvik::logging::Level::info, text);
 }
 
@@ -55,12 +55,6 @@ std::optional<std::uint32_t> statedCount(std::string_view line, int& result) {
     return stated;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)QString(decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
-    return !decoder.hasError();
-}
-
 // The file's text when it is readable; empty optional otherwise.
 std::optional<std::string> readText(const std::string& path) {
     std::string error;
@@ -86,7 +80,7 @@ void forEachLine(std::string_view text, Visit visit) {
 
 bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
     const auto text = readText(path);
-    if (!text || !isValidUtf8(*text))
+    if (!text || !orvik::bytes::isUtf8(*text))
         return false;
     bool seen = false;
     bool allGood = true;
@@ -116,7 +110,7 @@ int QXFwuSRecordParser::parseFile(const std::string& path) {
 
 int QXFwuSRecordParser::parseText(std::string_view text) {
     parsedDataArr_.clear();
-    if (text.empty() || !isValidUtf8(text)) {
+    if (text.empty() || !orvik::bytes::isUtf8(text)) {
         logLine("Nil file contents");
         return kNoContents;
     }
@@ -175,10 +169,14 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
     }
     logLine("S3 record found");
 
+    // Every digit is known good from here: each pair decodes through the table without further checks.
+    const auto byteAt = [line](std::size_t index) {
+        return static_cast<std::uint8_t>(orvik::bytes::hexByte(line[index], line[index + 1]));
+    };
     int sum = count;
     std::uint8_t address[4];
     for (std::size_t i = 0; i < 4; ++i) {
-        address[i] = static_cast<std::uint8_t>(readHexByte(line, 4 + 2 * i));
+        address[i] = byteAt(4 + 2 * i);
         sum += address[i];
     }
     QXFwuConexantModelData record;
@@ -188,10 +186,10 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
     record.addrMSB = address[2];
     record.addrLSB = address[3];
     const int dataLength = count - kS3Overhead;
-    record.data.reserve(static_cast<std::size_t>(dataLength));
+    record.data.resize(static_cast<std::size_t>(dataLength));
     for (int i = 0; i < dataLength; ++i) {
-        const auto byte = static_cast<std::uint8_t>(readHexByte(line, 12 + 2 * static_cast<std::size_t>(i)));
-        record.data.push_back(byte);
+        const std::uint8_t byte = byteAt(12 + 2 * static_cast<std::size_t>(i));
+        record.data[static_cast<std::size_t>(i)] = byte;
         sum += byte;
     }
     const int checksum = readHexByte(line, line.size() - 2);
@@ -215,23 +213,17 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
 }
 
 bool QXFwuSRecordParser::isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return orvik::bytes::hexValue(c) >= 0;
 }
 
 int QXFwuSRecordParser::hexDigitToInt(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    const int value = orvik::bytes::hexValue(c);
+    return value < 0 ? 0 : value;
 }
 
 int QXFwuSRecordParser::readHexByte(std::string_view line, std::size_t index) {
-    if (index + 1 >= line.size() || !isHexDigit(line[index]) || !isHexDigit(line[index + 1])) {
+    const int byte = index + 1 < line.size() ? orvik::bytes::hexByte(line[index], line[index + 1]) : -1;
+    if (byte < 0)
         logLine("invalid hex digit");
-        return -1;
-    }
-    return hexDigitToInt(line[index]) * 16 + hexDigitToInt(line[index + 1]);
+    return byte;
 }

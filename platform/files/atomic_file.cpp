@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace orvik::files {
 
@@ -110,20 +108,41 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
 }
 
 std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         if (error)
             *error = "cannot open " + path.string();
         return std::nullopt;
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
-        if (error)
-            *error = "cannot read " + path.string();
-        return std::nullopt;
+    // One read into a buffer of the file's size: firmware images run to many megabytes. A file that
+    // grows meanwhile (or reports no size, as /proc does) is read on to its end.
+    struct stat status {};
+    std::string bytes;
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return bytes;  // a folder reads as nothing, as a stream over it does
     }
-    return out.str();
+    std::size_t filled = 0;
+    bytes.resize(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096);
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            if (error)
+                *error = "cannot read " + path.string();
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
 }
 
 }  // namespace orvik::files

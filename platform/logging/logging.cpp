@@ -3,6 +3,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -43,6 +44,10 @@ Registry& registry() {
     return r;
 }
 
+// The registry's level, readable without its lock: a line below it costs a comparison, so a parser may
+// log per record without paying for lines nobody keeps.
+std::atomic<int> threshold{spdlog::level::info};
+
 }  // namespace
 
 void configure(const std::filesystem::path& file, std::size_t maxBytes, Level level) {
@@ -55,6 +60,7 @@ void configure(const std::filesystem::path& file, std::size_t maxBytes, Level le
     r.sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxBytes, 0);
     r.file = file;
     r.level = toSpdlog(level);
+    threshold = r.level;
     for (auto& [name, logger] : r.loggers) {
         logger->sinks() = {r.sink};
         logger->set_level(r.level);
@@ -65,6 +71,7 @@ void setLevel(Level level) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.level = toSpdlog(level);
+    threshold = r.level;
     for (auto& [name, logger] : r.loggers)
         logger->set_level(r.level);
 }
@@ -99,7 +106,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& component) {
 }
 
 void log(const std::string& component, Level level, std::string_view text) {
-    if (level == Level::off)
+    if (level == Level::off || toSpdlog(level) < threshold.load(std::memory_order_relaxed))
         return;
     get(component)->log(toSpdlog(level), "{}", text);
 }

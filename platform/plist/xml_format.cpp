@@ -1,6 +1,9 @@
 #include "platform/plist/formats.h"
 
-#include <libxml/xmlreader.h>
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -141,20 +144,10 @@ struct Frame {
     std::optional<std::string> key;
 };
 
-struct ReaderDeleter {
-    void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
-};
+// Longest text one value may have: libxml2's own cap on a text node without XML_PARSE_HUGE.
+constexpr std::size_t kMaxTextLength = XML_MAX_TEXT_LENGTH;
 
-void keepFirstError(void* arg, const char* message, xmlParserSeverities severity, xmlTextReaderLocatorPtr) {
-    auto* error = static_cast<std::string*>(arg);
-    if (severity == XML_PARSER_SEVERITY_ERROR && error->empty() && message) {
-        *error = message;
-        while (!error->empty() && isSpace(error->back()))
-            error->pop_back();
-    }
-}
-
-// Builds the value from the reader's stream of nodes, keeping open containers on a stack of its own.
+// Builds the value from the parser's stream of elements and text, keeping open containers on a stack of its own.
 class Builder {
 public:
     std::string error;
@@ -189,6 +182,8 @@ public:
 
     bool text(std::string_view chars) {
         if (leaf_) {
+            if (text_.size() + chars.size() > kMaxTextLength)
+                return fail("a value's text is longer than " + std::to_string(kMaxTextLength) + " bytes");
             text_ += chars;
             return true;
         }
@@ -264,6 +259,59 @@ private:
 std::string_view view(const xmlChar* s) {
     return s ? reinterpret_cast<const char*>(s) : "";
 }
+
+// The parser calls back with its context; the read's state rides in the context's private pointer, so
+// libxml2's own handlers for the document type and entity declarations still get the context they need.
+struct SaxRead {
+    Builder builder;
+    std::string parserError;
+    bool stopped = false;  // the builder refused, or an entity reference came: the parser is stopped
+
+    // The read of a callback's context; none for a context libxml2 made without it (it then hears nothing).
+    static SaxRead* of(void* context) {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        return parser ? static_cast<SaxRead*>(parser->_private) : nullptr;
+    }
+    static void stop(void* context, SaxRead& read, bool ok) {
+        if (!ok) {
+            read.stopped = true;
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        }
+    }
+
+    static void startElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+                             const xmlChar**, int, int, const xmlChar**) {
+        if (auto* read = of(context); read && !read->stopped)
+            stop(context, *read, read->builder.start(view(localName), false));
+    }
+    static void endElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*) {
+        if (auto* read = of(context); read && !read->stopped)
+            stop(context, *read, read->builder.end(view(localName)));
+    }
+    static void characters(void* context, const xmlChar* chars, int length) {
+        if (auto* read = of(context); read && !read->stopped)
+            stop(context, *read,
+                 read->builder.text(
+                     std::string_view(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(length))));
+    }
+    static void reference(void* context, const xmlChar*) {
+        if (auto* read = of(context); read && !read->stopped) {
+            read->builder.error = "entity references are not read";
+            stop(context, *read, false);
+        }
+    }
+    static void structuredError(void* context, xmlErrorPtr error) {
+        auto* read = of(context);
+        if (!read || !error || error->level < XML_ERR_ERROR || !error->message)
+            return;
+        auto& message = read->parserError;
+        if (message.empty()) {
+            message = error->message;
+            while (!message.empty() && isSpace(message.back()))
+                message.pop_back();
+        }
+    }
+};
 
 // ---- writing ---------------------------------------------------------------------------------
 
@@ -411,44 +459,43 @@ void Writer::write(const Value& value, std::size_t depth) {
 ReadResult readXml(std::string_view bytes) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return {std::nullopt, "property list too large"};
-    // No network, no external DTD, entities left as references (and refused below).
-    std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-        xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, XML_PARSE_NONET));
-    if (!reader)
+    // libxml2's streaming parser calls straight into the builder: no node is built for a value, so
+    // reading costs little beyond the values themselves. No network, no external DTD, entities left
+    // as references (and refused).
+    xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    if (!parser)
         return {std::nullopt, "malformed property list"};
-    std::string parserError;
-    xmlTextReaderSetErrorHandler(reader.get(), keepFirstError, &parserError);
-    Builder builder;
-    int status = 0;
-    bool ok = true;
-    while (ok && (status = xmlTextReaderRead(reader.get())) == 1) {
-        const std::string_view name = view(xmlTextReaderConstLocalName(reader.get()));
-        switch (xmlTextReaderNodeType(reader.get())) {
-            case XML_READER_TYPE_ELEMENT:
-                ok = builder.start(name, xmlTextReaderIsEmptyElement(reader.get()) == 1);
-                break;
-            case XML_READER_TYPE_END_ELEMENT:
-                ok = builder.end(name);
-                break;
-            case XML_READER_TYPE_TEXT:
-            case XML_READER_TYPE_CDATA:
-            case XML_READER_TYPE_WHITESPACE:
-            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-                ok = builder.text(view(xmlTextReaderConstValue(reader.get())));
-                break;
-            case XML_READER_TYPE_ENTITY_REFERENCE:
-                return {std::nullopt, "malformed property list: entity references are not read"};
-            default:
-                break;
-        }
-    }
-    if (!ok)
-        return {std::nullopt, "malformed property list: " + builder.error};
-    if (status != 0)
-        return {std::nullopt, "malformed property list" + (parserError.empty() ? "" : ": " + parserError)};
-    if (!builder.finish())
-        return {std::nullopt, "malformed property list: " + builder.error};
-    return {std::move(builder.root), {}};
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET);
+    // libxml2's own handlers keep the document type and its entity declarations; the values go to ours.
+    xmlSAXHandler* handler = parser->sax;
+    xmlSAXVersion(handler, 2);
+    handler->startElementNs = SaxRead::startElement;
+    handler->endElementNs = SaxRead::endElement;
+    handler->characters = SaxRead::characters;
+    handler->ignorableWhitespace = SaxRead::characters;
+    handler->cdataBlock = SaxRead::characters;
+    handler->reference = SaxRead::reference;
+    handler->comment = nullptr;
+    handler->processingInstruction = nullptr;
+    handler->serror = SaxRead::structuredError;
+    handler->error = nullptr;
+    handler->warning = nullptr;
+    handler->fatalError = nullptr;
+    SaxRead read;
+    parser->_private = &read;
+    const int status = xmlParseDocument(parser);
+    const bool wellFormed = parser->wellFormed != 0;
+    if (parser->myDoc)
+        xmlFreeDoc(parser->myDoc);
+    parser->myDoc = nullptr;
+    xmlFreeParserCtxt(parser);
+    if (read.stopped)
+        return {std::nullopt, "malformed property list: " + read.builder.error};
+    if (status != 0 || !wellFormed)
+        return {std::nullopt, "malformed property list" + (read.parserError.empty() ? "" : ": " + read.parserError)};
+    if (!read.builder.finish())
+        return {std::nullopt, "malformed property list: " + read.builder.error};
+    return {std::move(read.builder.root), {}};
 }
 
 std::string writeXml(const Value& value, std::string* refusal) {

@@ -118,6 +118,31 @@ TEST(Plist, BadInputGivesAnErrorValue) {
     EXPECT_FALSE(plist::parse("<plist><dict><key>a</key></plist>"));
 }
 
+TEST(Plist, EntitiesOtherThanXmlsOwnAreRefused) {
+    const std::string head = "<?xml version=\"1.0\"?>";
+    const std::string body =
+        "<plist version=\"1.0\"><dict><key>k</key><string>a &amp; b&#33; VALUE</string></dict></plist>";
+    const auto with = [&](const std::string& doctype, const std::string& value) {
+        std::string text = head + doctype + body;
+        return text.replace(text.find("VALUE"), 5, value);
+    };
+    const auto plain = plist::parse(with("", "c"));
+    ASSERT_TRUE(plain) << plain.error;
+    EXPECT_EQ(plain.value->string("k"), "a & b! c");
+    const std::string declared = "<!DOCTYPE plist [<!ENTITY e \"text\"><!ENTITY tag \"<string>x</string>\">]>";
+    const std::string external =
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">";
+    for (const auto& [what, text] :
+         {std::pair{"declared", with(declared, "&e;")}, std::pair{"declared, twice", with(declared, "&e;&e;")},
+          std::pair{"declared markup", with(declared, "&tag;")},
+          std::pair{"undeclared beside an external DTD", with(external, "&nowhere;")},
+          std::pair{"undeclared", with("", "&nowhere;")}}) {
+        const auto read = plist::parse(text);
+        EXPECT_FALSE(read) << what;
+        EXPECT_FALSE(read.error.empty()) << what;
+    }
+}
+
 TEST(Plist, StringOrKeyHoldingANulIsAnErrorNotAnAbort) {
     // bplist00 of a one-pair dictionary whose key or value is the UTF-16 string "a\0".
     const auto binary = [](bool nulInKey) {

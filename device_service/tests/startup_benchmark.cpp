@@ -1,0 +1,89 @@
+// Exec to owning the bus name, for DeviceHub and each connector program: the program is started on a
+// private bus of the benchmark's own and the time runs until the bus daemon names it the owner of its
+// service. Each program ends with SIGTERM before the next start; nothing of the user's bus or home is
+// touched (run it through cmake/own_runtime.sh, as scripts/benchmarks.sh does).
+
+#include "platform/ipc/names.h"
+#include "platform/tests/support/private_bus.h"
+
+#include <benchmark/benchmark.h>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+
+#include <signal.h>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The bus and the application object of the whole run, made on first use.
+QDBusConnection& bus() {
+    static orvik::testing::PrivateBus privateBus;
+    static int argc = 1;
+    static char name[] = "startup_benchmark";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    static QDBusConnection connection = QDBusConnection::sessionBus();
+    return connection;
+}
+
+bool owned(const QString& name) {
+    return bus().interface()->isServiceRegistered(name).value();
+}
+
+void ExecToBusName(benchmark::State& state, const char* program, const char* service) {
+    const QString name = orvik::ipc::busName(QString::fromLatin1(service));
+    if (!bus().isConnected()) {
+        state.SkipWithError("no private bus");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        const auto start = Clock::now();
+        process.start(QString::fromLatin1(program), {});
+        bool seen = false;
+        while (!(seen = owned(name)) && Clock::now() - start < std::chrono::seconds(10) &&
+               process.state() != QProcess::NotRunning)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        process.waitForFinished(10000);
+        if (!seen) {
+            state.SkipWithError("the program never owned its name");
+            return;
+        }
+        // The name must be free again before the next start.
+        const auto gone = Clock::now();
+        while (owned(name) && Clock::now() - gone < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+#define ORVIK_STARTUP(program, service)                                         \
+    BENCHMARK_CAPTURE(ExecToBusName, program, ORVIK_PROGRAM_##program, service) \
+        ->UseManualTime()                                                       \
+        ->Unit(benchmark::kMillisecond)                                         \
+        ->Iterations(5)
+
+ORVIK_STARTUP(DeviceHub, "OrvikDeviceService");
+#ifdef ORVIK_PROGRAM_SkypeBridge
+ORVIK_STARTUP(SkypeBridge, "SkypeAgentServer");
+#endif
+#ifdef ORVIK_PROGRAM_BriaBridge
+ORVIK_STARTUP(BriaBridge, "BriaAgentServer");
+#endif
+#ifdef ORVIK_PROGRAM_SametimeBridge
+ORVIK_STARTUP(SametimeBridge, "SametimeAgentServer");
+#endif
+#ifdef ORVIK_PROGRAM_OneXBridge
+ORVIK_STARTUP(OneXBridge, "AvayaAgentServer");
+#endif
+
+}  // namespace

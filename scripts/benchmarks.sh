@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Every benchmark of the tree, built Release (no sanitizers) into build-bench/, each run a few times:
+#
+#   scripts/benchmarks.sh [filter]      (filter: a regular expression of benchmark names, default all)
+#
+# Prints the median of the repetitions (ORVIK_BENCH_REPETITIONS, default 5) for each benchmark, with its
+# counters (MB/s for the readers, time per block, fragment or hand-over for the others). The comparison
+# with the common tools on the same files is scripts/compare-tools.sh.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ORVIK_BENCH_BUILD_DIR:-$root/build-bench}"
+filter="${1:-.}"
+"$root/scripts/install-deps.sh"
+if [[ -f /etc/profile.d/orvik-ccache.sh ]]; then
+    . /etc/profile.d/orvik-ccache.sh
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=ON >/dev/null
+mapfile -t benchmarks < <(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*_benchmark\): phony$/\1/p')
+cmake --build "$build" -j "${ORVIK_BUILD_JOBS:-$(nproc)}" --target "${benchmarks[@]}"
+
+# Each benchmark gets a runtime folder, home and shared-table keys of its own, as the tests do.
+status=0
+for name in "${benchmarks[@]}"; do
+    echo "== $name"
+    set +e
+    "$root/cmake/own_runtime.sh" "$build/bench-runtime" "$build/bin/$name" --benchmark_filter="$filter" \
+        --benchmark_repetitions="${ORVIK_BENCH_REPETITIONS:-5}" --benchmark_display_aggregates_only=true \
+        2>/dev/null | grep -E '_median|^Benchmark |ERROR'
+    [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+    set -e
+done
+exit "$status"
