@@ -31,8 +31,11 @@ namespace {
 constexpr std::chrono::milliseconds kLibraryMargin{1000};
 
 Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const QString& error) {
-    logging::get("ipc")->warn("no answer from {} to {} ({}: {})", peer.service().toStdString(), selector.toStdString(),
-                              describe(kind), error.toStdString());
+    // A peer that does not run (yet) is the ordinary state of a suite whose programs start in any order and
+    // come and go: the caller handles it, and it is no warning.
+    const auto level = kind == ReplyKind::noSuchService ? spdlog::level::debug : spdlog::level::warn;
+    logging::get("ipc")->log(level, "no answer from {} to {} ({}: {})", peer.service().toStdString(),
+                             selector.toStdString(), describe(kind), error.toStdString());
     return Reply{false, {}, error, kind};
 }
 
