@@ -10,11 +10,11 @@
 #include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdateComponent.h"
 
-#include <QClipboard>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -243,7 +243,8 @@ void QXUpdatePopUpView::configureCustomizeAlert() {
         table_->setFixedSize(width + frame, header + rowsHeight + frame);
     } else {
         // Four rows and more scroll, in the room of about three.
-        table_->setFixedSize(width + frame + table_->verticalScrollBar()->sizeHint().width(), std::max(175, header + 150));
+        table_->setFixedSize(width + frame + table_->verticalScrollBar()->sizeHint().width(),
+                             std::max(175, header + 150));
     }
 
     auto* close = pushButton(localized("Close"), this);

@@ -2,6 +2,7 @@
 
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QtGlobal>
 #include <algorithm>
@@ -86,7 +87,9 @@ QSize QXFwuUIStepView::minimumSizeHint() const {
         measure.setStringAttributes(attributes);
         for (const auto& step : steps_) {
             measure.setStringValue(step);
-            width = std::max(width, measure.cellSize().width());
+            // With the room of a few characters more: painted glyphs of a hinted font run wider than measured.
+            const double slack = attributes ? 3 * QFontMetricsF(attributes->font).averageCharWidth() : 0;
+            width = std::max(width, measure.cellSize().width() + slack);
         }
     }
     return {int(std::ceil(width)) + 1, int(std::ceil(kTopMargin + steps_.size() * cellHeight_))};

@@ -11,8 +11,8 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
 #include "ui_QXFwuUIDeviceSelection.h"
 
-#include <QFrame>
 #include <QBoxLayout>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -126,7 +126,7 @@ void QXFwuUIDeviceSelection::place(QWidget* widget, Slot slot) {
             status->insertWidget(1, widget);
             break;
         case Slot::releaseNotes:
-            status->addWidget(widget);
+            status->insertWidget(status->count() - 1, widget);  // above the column's closing stretch
             break;
         case Slot::picture:
             box->addWidget(widget, 0, 2, 2, 1, Qt::AlignTop | Qt::AlignRight);
@@ -262,6 +262,11 @@ std::int32_t QXFwuUIDeviceSelection::prepareAssistant() {
     const std::int32_t prepared = QXFwuUIBaseAssistant::prepareAssistant();
     if (prepared != 0)
         return prepared;
+    // The status column takes the box's spare width; the rows under the menu its spare height.
+    if (auto* box = view()->findChild<QGridLayout*>(QStringLiteral("boxLayout"))) {
+        box->setColumnStretch(1, 1);
+        box->setRowStretch(2, 1);
+    }
     deviceSelected_ = view()->findChild<QXFwuDeviceMenu*>(QStringLiteral("deviceSelected"));
     selectDeviceText_ = view()->findChild<QLabel*>(QStringLiteral("selectDeviceText"));
     manualButton_ = view()->findChild<QPushButton*>(QStringLiteral("manualButton"));

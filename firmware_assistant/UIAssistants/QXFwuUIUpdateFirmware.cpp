@@ -456,6 +456,9 @@ void QXFwuUIUpdateFirmware::showManualDfuMessage() {
     if (!view())
         return;
     manualDfuView = new QTextBrowser;
+    // The instructions fill the page alone.
+    if (updateImageView)
+        updateImageView->hide();
     manualDfuView->setOpenExternalLinks(false);
     manualDfuView->setReadOnly(true);
     const auto resource = orvik::Bundle::forProgram("FirmwareAssistant").resource("dfu_instructions", "html");

@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
                       controller.nextButton()->setText("Cancel");
                       controller.nextButton()->setEnabled(true);
                   });
-    ok &= picture(controller, folder, "update_preparing", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware&) {});
+    // The device being prepared: the state line says so, the bar has not moved yet.
+    ok &= picture(controller, folder, "update_preparing", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
+        update.fwuStateText->setText(fwuLocalized("Prepare FWU Text"));
+        update.fwuStateText->show();
+    });
     ok &= picture(controller, folder, "update_50_percent", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
         update.onFwuOperationCompleted(2);
         update.fwuOperationProgress(4, 0.5, 1);

@@ -119,8 +119,9 @@ TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
     // Each is a warning, but a peer that does not run: that is the suite's ordinary start-up, logged only
     // at the debug level.
     for (const auto& c : cases)
-        EXPECT_EQ(log.find(std::string("no answer from ") + c.service + " to " + c.selector + " (") != std::string::npos,
-                  c.kind != ipc::ReplyKind::noSuchService)
+        EXPECT_EQ(
+            log.find(std::string("no answer from ") + c.service + " to " + c.selector + " (") != std::string::npos,
+            c.kind != ipc::ReplyKind::noSuchService)
             << log;
 }
 

@@ -50,7 +50,8 @@ QString QXAdapterSheet::tooltip(const char* which) const {
          "Search now for any available Bluetooth devices.Ensure the Bluetooth device is switch on, and within range "
          "and ready to connect.Refer to the device manual if needed."},
         {"automatic",
-         "When the Orvik Bluettoth adapter is plugged into the computer it will attempt to connect with the last connected "
+         "When the Orvik Bluettoth adapter is plugged into the computer it will attempt to connect with the last "
+         "connected "
          "Bluetooth device.If it cannot connect,it will automatically search for new Bluetooth devices to connect "
          "to."},
         {"reset", "Reset all settings to factory-default and clear the list of paired devices"}};

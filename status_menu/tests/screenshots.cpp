@@ -156,14 +156,17 @@ int main(int argc, char** argv) {
         {"menu-announce", menuPicture(announce, MenuRendering::drawn)},
         {"status-icons", statusIcons()},
         {"update-list-compact", dialogPicture("update-list-compact", QXUpdatePopUpView::initWithList(three, false))},
-        {"update-list-scrolling-settings", dialogPicture("update-list-scrolling-settings", QXUpdatePopUpView::initWithList(five, true))},
+        {"update-list-scrolling-settings",
+         dialogPicture("update-list-scrolling-settings", QXUpdatePopUpView::initWithList(five, true))},
         {"single-sheet-both",
-         dialogPicture("single-sheet-both", QXUpdatePopUpView::initWithList(QVariantList{
-             component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
-        {"single-sheet-one", dialogPicture("single-sheet-one", QXUpdatePopUpView::initWithList(QVariantList{
-                                 component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
-        {"single-sheet-none",
-         dialogPicture("single-sheet-none", QXUpdatePopUpView::initWithList(QVariantList{component("Solenne 20", "QX0A10", 0)}))},
+         dialogPicture("single-sheet-both", QXUpdatePopUpView::initWithList(QVariantList{component(
+                                                "Taldor 50", "QX0B21", 0,
+                                                {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-one",
+         dialogPicture("single-sheet-one", QXUpdatePopUpView::initWithList(QVariantList{component(
+                                               "Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-none", dialogPicture("single-sheet-none", QXUpdatePopUpView::initWithList(QVariantList{
+                                                                     component("Solenne 20", "QX0A10", 0)}))},
         {"panic-trace-full", dialogPicture("panic-trace-full", QXUpdatePopUpView::initWithPanicTraceInfo(panicTrace))},
         {"panic-trace-none", dialogPicture("panic-trace-none", QXUpdatePopUpView::initWithPanicTraceInfo(quietTrace))},
         {"alert-up-to-date", dialogPicture("alert-up-to-date", QXStatusController::createUpdateAlert(1))},

@@ -16,8 +16,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTableWidget>
 #include <fstream>

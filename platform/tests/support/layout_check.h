@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSizeGrip>
 #include <QStringList>
 #include <QTabBar>
 #include <QWidget>
@@ -57,9 +58,8 @@ inline QString describe(const QWidget* widget) {
     else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
         text = button->text();
     const QString name = widget->objectName().isEmpty() ? QString() : QStringLiteral(" ") + widget->objectName();
-    return QStringLiteral("%1%2%3")
-        .arg(QString::fromLatin1(widget->metaObject()->className()), name,
-             text.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(text.left(40)));
+    return QStringLiteral("%1%2%3").arg(QString::fromLatin1(widget->metaObject()->className()), name,
+                                        text.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(text.left(40)));
 }
 
 // Composite widgets whose parts Qt places itself.
@@ -71,12 +71,14 @@ inline bool placesItsOwnParts(const QWidget* widget) {
 
 // The part of a scrolled view whose children may be scrolled out of sight.
 inline bool isScrolledViewport(const QWidget* widget) {
-    const auto* area = widget->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(widget->parentWidget()) : nullptr;
+    const auto* area =
+        widget->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(widget->parentWidget()) : nullptr;
     return area && area->viewport() == widget;
 }
 
+// Drawn over others on purpose: marked so, or a window's resize grip in its corner.
 inline bool isOverlay(const QWidget* widget) {
-    return widget->property("orvikOverlay").toBool();
+    return widget->property("orvikOverlay").toBool() || qobject_cast<const QSizeGrip*>(widget);
 }
 
 // A widget's text needs: its size hint, its height for its width where the text wraps.
@@ -92,7 +94,8 @@ inline QString textFault(const QWidget* widget) {
         else if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
             needed.setWidth(label->minimumSizeHint().width());
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
-        if (button->text().isEmpty() && button->icon().isNull())
+        // A button of an icon alone has no text to cut.
+        if (button->text().isEmpty())
             return {};
         needed = button->sizeHint();
     } else {
