@@ -206,6 +206,7 @@ TEST_F(AssistantChainTest, TheHelpButtonOpensTheUpdatersHelpPageBesideThePagesOw
     ASSERT_TRUE(controller.run());
     auto* page = new QPushButton("Page");
     controller.addPageButton(page);
+    page->show();
     ASSERT_NE(controller.helpButton(), nullptr);
     // Left to right: help, the page's own button, then Cancel and Continue on the right.
     controller.window()->layout()->activate();
