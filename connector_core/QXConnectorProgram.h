@@ -48,14 +48,14 @@ bool registerConnector(orvik::ipc::Service& service, const QString& softphone);
 
 // What a connector program is named and writes, apart from its link.
 struct Description {
-    QString serviceName;      // the registered name ("BriaAgentServer")
-    std::string program;      // the bundle's program, for the user's copy of the device settings ("BriaBridge")
-    QString registeredAs;     // the softphone of "Registered the <softphone> server.\n"
-    QString tracePathLine;    // after the trace set-up, with %1 the trace file (empty: not written)
-    QString traceStatusLine;  // after the trace set-up, with %1 "1" or "0" (empty: not written)
-    QString traceHeader;      // the header line once tracing is on
-    QString terminationLine;  // written when the program quits (empty: nothing)
-    QXHeadSetProviderForm providerForm;
+    QString serviceName{};      // the registered name ("BriaAgentServer")
+    std::string program{};      // the bundle's program, for the user's copy of the device settings ("BriaBridge")
+    QString registeredAs{};     // the softphone of "Registered the <softphone> server.\n"
+    QString tracePathLine{};    // after the trace set-up, with %1 the trace file (empty: not written)
+    QString traceStatusLine{};  // after the trace set-up, with %1 "1" or "0" (empty: not written)
+    QString traceHeader{};      // the header line once tracing is on
+    QString terminationLine{};  // written when the program quits (empty: nothing)
+    QXHeadSetProviderForm providerForm{};
     // Taken when serviceName is taken by another program (empty: none), and then written instead of
     // "Registered the <softphone> server.\n".
     QString fallbackServiceName{};

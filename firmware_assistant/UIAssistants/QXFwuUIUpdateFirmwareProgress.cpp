@@ -122,8 +122,7 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
     } else {
         // Part of the package never reached the device: the summary says so instead of the plain success.
         fwuStateText->setText(fwuLocalized("Update Incomplete Text"));
-        alertText->setText(missing + "
-" + fwuLocalized("Safe Unplug Text"));
+        alertText->setText(missing + "\n" + fwuLocalized("Safe Unplug Text"));
     }
     alertText->show();
     setNextButton(fwuLocalized("Finish"), true);

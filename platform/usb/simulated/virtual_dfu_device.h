@@ -32,16 +32,16 @@ public:
         std::uint32_t manifestPollTimeout = 20;  // ms of manifestation
         bool startInDfuMode = false;
         std::uint32_t reenumerationDelay = 0;  // ms between leaving the bus and coming back
-        std::vector<std::uint8_t> image;       // firmware running now (what UPLOAD reads)
+        std::vector<std::uint8_t> image{};     // firmware running now (what UPLOAD reads)
         // The functional descriptor: present, or absent, or cut to this many bytes.
         bool functionalDescriptor = true;
         std::optional<std::uint8_t> functionalDescriptorLength{};
         // Descriptors to show instead of the built ones (raw-mode tests); empty: built.
-        std::optional<DeviceDescriptor> runtimeDevice, dfuDevice;
-        std::optional<std::vector<std::uint8_t>> runtimeConfiguration, dfuConfiguration;
-        std::map<std::uint8_t, std::u16string> strings;
+        std::optional<DeviceDescriptor> runtimeDevice{}, dfuDevice{};
+        std::optional<std::vector<std::uint8_t>> runtimeConfiguration{}, dfuConfiguration{};
+        std::map<std::uint8_t, std::u16string> strings{};
         // String descriptors sent as they stand, whatever their length byte says.
-        std::map<std::uint8_t, std::vector<std::uint8_t>> rawStrings;
+        std::map<std::uint8_t, std::vector<std::uint8_t>> rawStrings{};
         // Device class in run-time mode (a CSR part shows 0xE0, wireless controller).
         std::uint8_t runtimeDeviceClass = 0;
         // Manifestation checks the image as a CSR part does: "CSR-dfu1"/"CSR-dfu2" header with a sane
