@@ -286,9 +286,12 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
     // session's: one person's softphone must not count as running for another.
     const char* ownBus = std::getenv(kSessionBusVariable);
     const std::string_view mySession = ownBus ? ownBus : "";
+    // This process is in this session whatever bus it was started with: a program may change its bus
+    // after start-up (the tests' private bus), and its start-up environment keeps the old one.
+    const std::string self = std::to_string(::getpid());
     const auto inThisSession = [&](const fs::path& process) {
         std::string address;
-        return sessionBusOf(process, address) && address == mySession;
+        return process.filename() == self || (sessionBusOf(process, address) && address == mySession);
     };
     // Processes come and go while the folder is read: every step takes an error code, none throws.
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
