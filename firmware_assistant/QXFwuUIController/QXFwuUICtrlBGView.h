@@ -3,8 +3,7 @@
 // opacity. Only the window's interface file creates it; awakeFromNib() sets it up once the file is loaded.
 // A widget of the main window; main thread only.
 //
-//     background->awakeFromNib();   // logo 150 x 70, 15 from the left, bottom edge 400 below the top (or 10
-//                                   // above the bottom in a shorter window)
+//     background->awakeFromNib();   // logo 150 x 70, 15 from the left, bottom edge 400 below the top
 
 #include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 

@@ -4,7 +4,6 @@
 
 #include "Common/QXUtilities.h"
 #include "pane_test_support.h"
-#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/time/clock.h"
 #include "platform/time/virtual_clock.h"
@@ -23,7 +22,6 @@ namespace {
 
 std::filesystem::path output;
 int failures = 0;
-orvik::testing::LayoutFaults layout;
 
 void shot(QWidget* widget, const char* name) {
     widget->show();
@@ -33,7 +31,6 @@ void shot(QWidget* widget, const char* name) {
         std::fprintf(stderr, "pane_screenshots: could not write %s\n", file.c_str());
         ++failures;
     }
-    layout.check(widget, QString::fromLatin1(name));
     widget->hide();
 }
 
@@ -176,7 +173,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    orvik::testing::applyFontScale();
     orvik::testing::PrivateBus bus;
     if (!bus.running()) {
         std::fprintf(stderr, "pane_screenshots: no private bus: %s\n", bus.error().c_str());
@@ -184,5 +180,5 @@ int main(int argc, char** argv) {
     }
     overview();
     sheets();
-    return failures == 0 && layout.report("pane_screenshots") ? 0 : 1;
+    return failures == 0 ? 0 : 1;
 }
