@@ -73,7 +73,7 @@ TEST(UpdateServerTest, ASecondServerFindsTheNameTaken) {
 TEST(UpdateServerTest, ACommandLineSecondCopyEndsAtOnceAndTheFirstGoesOn) {
     char ownName[17] = {};
     ::prctl(PR_GET_NAME, ownName);
-    ::prctl(PR_SET_NAME, "FirmwareAssistant");
+    ::prctl(PR_SET_NAME, "orvik-firmware");
     orvik::testing::TempDir scratch;
     orvik::testing::ScopedEnv data("XDG_DATA_HOME", scratch.path().string());
     QXFwuUIController controller;
