@@ -5,7 +5,6 @@
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <QProcess>
 #include <fstream>
 
@@ -68,13 +67,17 @@ TEST(UpdateServerTest, ASecondServerFindsTheNameTaken) {
     EXPECT_EQ(second.registerName().kind, orvik::ipc::RegistrationKind::taken);
 }
 
-// This test program poses as a running FirmwareAssistant (its process name, its server, a download in the
-// work folder) while the real program starts from the command line.
+// A running FirmwareAssistant is posed by a process of its command's name started on this session's bus,
+// with this test's server and a download in the work folder, while the real program starts from the
+// command line. (The test program itself cannot pose: it was started before the private bus existed, so it
+// does not count as a program of this session.)
 TEST(UpdateServerTest, ACommandLineSecondCopyEndsAtOnceAndTheFirstGoesOn) {
-    char ownName[17] = {};
-    ::prctl(PR_GET_NAME, ownName);
-    ::prctl(PR_SET_NAME, "orvik-firmware");
     orvik::testing::TempDir scratch;
+    const auto pose = scratch.path() / "orvik-firmware";
+    std::filesystem::create_symlink("/bin/sleep", pose);
+    QProcess running;
+    running.start(QString::fromStdString(pose.string()), {"60"});
+    ASSERT_TRUE(running.waitForStarted());
     orvik::testing::ScopedEnv data("XDG_DATA_HOME", scratch.path().string());
     QXFwuUIController controller;
     controller.currLocationID = 0x14200000;
@@ -88,7 +91,8 @@ TEST(UpdateServerTest, ACommandLineSecondCopyEndsAtOnceAndTheFirstGoesOn) {
     QProcess second;
     second.start(ORVIK_FIRMWARE_ASSISTANT, {"CommandLine", "45067", "/tmp/fw.dfu"});
     const bool ended = second.waitForFinished(60000);
-    ::prctl(PR_SET_NAME, ownName);
+    running.kill();
+    running.waitForFinished();
     ASSERT_TRUE(ended);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);

@@ -42,7 +42,7 @@ const std::vector<std::uint8_t> speakerphone = {
     0xC0,
 };
 
-// The boot keyboard of the HID specification's appendix: modifier bits, a reserved byte, LEDs out, and six
+// A boot keyboard as every USB keyboard offers it: modifier bits, a reserved byte, LEDs out, and six
 // key slots of an array whose Usage Minimum is 0 ("no event").
 const std::vector<std::uint8_t> bootKeyboard = {
     0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,              // Generic Desktop, Keyboard, Application
