@@ -15,7 +15,8 @@ set(ORVIK_INSTALL_MANIFEST "${CMAKE_INSTALL_DATADIR}/orvik/Orvik Lumadesk/Instal
 # Every folder the installation puts files in, and those of them that are the suite's own.
 set(ORVIK_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${ORVIK_PRIVATE_LIBDIR} ${CMAKE_INSTALL_DATADIR}/orvik
     ${CMAKE_INSTALL_DATADIR}/applications ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_DATADIR}/polkit-1/actions
-    ${CMAKE_INSTALL_DATADIR}/doc/orvik ${CMAKE_INSTALL_MANDIR}/man1 lib/udev/rules.d lib/environment.d
+    ${CMAKE_INSTALL_DATADIR}/doc/orvik ${CMAKE_INSTALL_DATADIR}/lintian/overrides ${CMAKE_INSTALL_MANDIR}/man1
+    lib/udev/rules.d lib/environment.d
     ${ORVIK_SYSCONF_DESTINATION}/orvik ${ORVIK_SYSCONF_DESTINATION}/xdg/autostart)
 set(ORVIK_INSTALL_OWNED_FOLDERS ${ORVIK_PRIVATE_LIBDIR} ${CMAKE_INSTALL_DATADIR}/orvik ${CMAKE_INSTALL_DATADIR}/doc/orvik
     ${ORVIK_SYSCONF_DESTINATION}/orvik)
