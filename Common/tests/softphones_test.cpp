@@ -2,20 +2,18 @@
 #include "QXUtilities.h"
 #include "platform/paths/paths.h"
 #include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/session_process.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <chrono>
 #include <fstream>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -60,42 +58,13 @@ protected:
     }
     // Starts the program in this session, or, given a session bus address, as another desktop session's.
     pid_t start(const fs::path& path, const char* sessionBus = nullptr) {
-        pid_t pid = 0;
-        std::string file = path.string();
-        std::string seconds = "30";
-        char* argv[] = {file.data(), seconds.data(), nullptr};
-        std::vector<std::string> variables;
-        for (char** variable = environ; *variable; ++variable) {
-            if (!sessionBus || !std::string_view(*variable).starts_with("DBUS_SESSION_BUS_ADDRESS="))
-                variables.emplace_back(*variable);
-        }
-        if (sessionBus)
-            variables.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + sessionBus);
-        std::vector<char*> envp;
-        for (std::string& variable : variables)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int spawned = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, envp.data());
-        posix_spawnattr_destroy(&attributes);
-        EXPECT_EQ(spawned, 0);
-        if (spawned == 0)
+        const pid_t pid = orvik::testing::startInSession(path, sessionBus);
+        EXPECT_NE(pid, 0) << path;
+        if (pid != 0)
             running_.push_back(pid);
         return pid;
     }
-    // Waits, boundedly, until a started process runs this program (a wrapper has exec'd it).
-    static bool runs(pid_t pid, const fs::path& path) {
-        for (int i = 0; i < 500; ++i) {
-            std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == path)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    static bool runs(pid_t pid, const fs::path& path) { return orvik::testing::runsProgram(pid, path); }
 
     orvik::testing::TempDir dir;
 

@@ -1,0 +1,63 @@
+// Programs a test starts as this desktop session's or another's, for the checks that count only this
+// session's processes.
+//
+// Ownership: the caller reaps what it starts (kill and waitpid). Threads: any. Failure: startInSession
+// answers 0 when the program could not be started.
+//
+//   const pid_t other = orvik::testing::startInSession(copyOfSleep, "unix:path=/run/user/4242/bus");
+//   ASSERT_TRUE(orvik::testing::runsProgram(other, copyOfSleep));
+#pragma once
+
+#include <spawn.h>
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvik::testing {
+
+// Starts `program 30` (a copy of sleep) in a process group of its own with this process's environment; given
+// a session bus address, as a program of the desktop session on that bus.
+inline pid_t startInSession(const std::filesystem::path& program, const char* sessionBus = nullptr) {
+    constexpr std::string_view kBusVariable = "DBUS_SESSION_BUS_ADDRESS=";
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!sessionBus || !std::string_view(*variable).starts_with(kBusVariable))
+            variables.emplace_back(*variable);
+    }
+    if (sessionBus)
+        variables.push_back(std::string(kBusVariable) + sessionBus);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string file = program.string();
+    std::string seconds = "30";
+    char* argv[] = {file.data(), seconds.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    return spawned == 0 ? pid : 0;
+}
+
+// Waits, boundedly (5 s: a loaded machine may take a while), until a started process runs this program.
+inline bool runsProgram(pid_t pid, const std::filesystem::path& program) {
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace orvik::testing
