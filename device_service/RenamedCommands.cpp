@@ -5,8 +5,6 @@
 #include "platform/files/atomic_file.h"
 #include "platform/paths/programs.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -40,6 +38,18 @@ Program programOf(std::string_view value) {
     return program;
 }
 
+// A path quoted as an Exec value quotes it: the characters the desktop-entry format reserves inside
+// quotes take a backslash.
+std::string quoted(const std::string& path) {
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
 // The new command for an old one; none when the name is no old command of the suite.
 std::optional<std::string> renamed(const std::string& name) {
     for (const auto& program : orvik::paths::suitePrograms())
@@ -66,9 +76,10 @@ std::optional<std::string> withRenamedCommands(std::string_view entry) {
             const Program program = programOf(value);
             const fs::path path(program.path);
             if (const auto command = renamed(path.filename().string())) {
-                // The new names need no quotes.
-                mended = std::string(key) +
-                         (path.has_parent_path() ? (path.parent_path() / *command).string() : *command) +
+                const std::string newPath =
+                    path.has_parent_path() ? (path.parent_path() / *command).string() : *command;
+                // A quoted program stays quoted: its folder may hold spaces.
+                mended = std::string(key) + (program.quoted ? quoted(newPath) : newPath) +
                          std::string(value.substr(program.end));
                 changed = true;
             }
@@ -88,12 +99,10 @@ int mendRenamedCommands(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() != ".desktop" || !it->is_regular_file(ec))
             continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in && !in.eof())
+        const auto text = orvik::files::readAll(it->path());
+        if (!text)
             continue;
-        const auto mended = withRenamedCommands(text.str());
+        const auto mended = withRenamedCommands(*text);
         if (!mended)
             continue;
         std::string error;

@@ -16,7 +16,9 @@ TEST(RenamedCommands, EntriesOfTheOldNamesStartTheNewOnes) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"Exec=DeviceHub\n", "Exec=orvik-devicehub\n"},
         {"Exec=/usr/bin/DeviceHub\nName=DeviceHub\n", "Exec=/usr/bin/orvik-devicehub\nName=DeviceHub\n"},
-        {"Exec=\"/usr/bin/Orvik menu bar item\" --demo", "Exec=/usr/bin/orvik-menu --demo"},
+        {"Exec=\"/usr/bin/Orvik menu bar item\" --demo", "Exec=\"/usr/bin/orvik-menu\" --demo"},
+        // A quoted program stays quoted, so a folder with spaces still names one program.
+        {"Exec=\"/opt/my tools/DeviceHub\"\n", "Exec=\"/opt/my tools/orvik-devicehub\"\n"},
         {"TryExec=FirmwareAssistant\nExec=FirmwareAssistant CommandLine 2577 %f\n",
          "TryExec=orvik-firmware\nExec=orvik-firmware CommandLine 2577 %f\n"},
         {"Exec=SkypeBridge --demo\nX-GNOME-Autostart-enabled=false\n",
