@@ -101,7 +101,8 @@ done
 [ "$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" = orvik-devicehub ] ||
     fail "the user's login item was not mended: $(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")"
 [ -x "$bin/$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" ] || fail "the mended login item starts nothing"
-[ "$(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")" = "$bin/orvik-menu --demo" ] ||
+# A quoted program stays quoted, so a folder with spaces still names one program.
+[ "$(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")" = "\"$bin/orvik-menu\" --demo" ] ||
     fail "the user's menu entry was not mended: $(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")"
 user_copy="$XDG_CONFIG_HOME/orvik/com.orvik.prefsettings.plist"
 [ -f "$user_copy" ] || fail "DeviceHub did not seed $user_copy"
