@@ -129,6 +129,23 @@ TEST_F(UpdateTest, AnAutomaticRunAnnouncesWhatItFound) {
     EXPECT_EQ(menuStops, 1);                             // the user does not want the menu bar item
 }
 
+TEST_F(UpdateTest, AnUpToDateSuiteMarksNoPackagePendingThoughTheKeyWasNeverWritten) {
+    server.route("/version.xml", server.document(suiteDocument("0.0.0")));
+    server.route("/newer.xml", server.document(firmwareDocument("1.2.0")));
+    addDevice("Older", "QX0B20", 0x200, server.url("/newer.xml"));
+    ASSERT_TRUE(preference("UpdatePackageAvail").isEmpty());
+    auto hub = startWithInterfaces();
+
+    hub->checkUpdateAndNotify();
+    ASSERT_TRUE(waitForLists(1));
+    settle();
+    const QVariantList list = lists()[0].arguments.value(0).toList();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].toMap().value("componentNameKey").toString(), "Older");
+    // The firmware found does not stand for a suite package: the answer for the suite is kept.
+    EXPECT_EQ(preference("UpdatePackageAvail"), "FALSE");
+}
+
 TEST_F(UpdateTest, AnnounceFlagAndDeclinedVersionDecideWhatIsListed) {
     const struct {
         const char* announce;
