@@ -68,7 +68,10 @@ std::string usageText(std::string_view command, const Usage& usage) {
         const auto end = forms.find('\n');
         const auto form = forms.substr(0, end);
         out += first ? "Usage: " : "  or:  ";
-        out += std::string(command) + (form.empty() ? "" : " " + std::string(form)) + "\n";
+        out.append(command);
+        if (!form.empty())
+            out.append(" ").append(form);
+        out += '\n';
         first = false;
         forms = end == std::string_view::npos ? std::string_view() : forms.substr(end + 1);
     } while (!forms.empty());
