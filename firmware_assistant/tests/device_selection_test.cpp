@@ -101,6 +101,26 @@ TEST_F(DeviceSelection, PackageWithLanguagesGoesOnToTheConfigureStep) {
     EXPECT_EQ(controller.currAssistantIndex(), 1u);
 }
 
+// Going back from the configure step forgets what it chose: the next Continue offers the step again.
+TEST_F(DeviceSelection, AfterGoBackTheConfigureStepIsOfferedAgain) {
+    page->makeConfigureAssistant = QXFwuUIDeviceSelection().makeConfigureAssistant;
+    run();
+    attach(solenne());
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE(visit);
+        deliver(firmwareInfo("1.3.0", "https://files.example/p.zip", kHeadsetLanguages));
+        pressNext();
+        ASSERT_TRUE(controller.containsAssistantOfClass(QXFwuUIConfigureFirmware::staticMetaObject));
+        ASSERT_EQ(controller.currAssistantIndex(), 1u);
+        EXPECT_TRUE(controller.selectedLanguageInfo);  // preset by the step
+        QTest::mouseClick(controller.prevButton(), Qt::LeftButton);
+        EXPECT_EQ(controller.currAssistantIndex(), 0u);
+        EXPECT_FALSE(controller.selectedLanguageInfo);
+        EXPECT_FALSE(controller.selectedRegionInfo);
+        EXPECT_FALSE(controller.containsAssistantOfClass(QXFwuUIConfigureFirmware::staticMetaObject));
+    }
+}
+
 TEST_F(DeviceSelection, HeadsetModeWaitsForTheNamedHeadset) {
     page->isUpdateForHS = true;
     page->headsetName = QStringLiteral("Orvik Solenne 20 (Bluetooth)");
