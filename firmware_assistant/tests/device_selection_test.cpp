@@ -4,6 +4,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
 #include "firmware_assistant/tests/selection_fixture.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QTest>
 
@@ -108,6 +109,8 @@ TEST_F(DeviceSelection, AfterGoBackTheConfigureStepIsOfferedAgain) {
     attach(solenne());
     for (int visit = 1; visit <= 2; ++visit) {
         SCOPED_TRACE(visit);
+        // Presses of Continue closer together than a double click count as one, as they would for a user.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
         deliver(firmwareInfo("1.3.0", "https://files.example/p.zip", kHeadsetLanguages));
         pressNext();
         ASSERT_TRUE(controller.containsAssistantOfClass(QXFwuUIConfigureFirmware::staticMetaObject));
