@@ -233,6 +233,10 @@ TEST_P(CommandLineRun, EndsWithItsStatusAndSaysWhyOnStandardError) {
 
     StderrCapture captured;
     launch(arguments);
+    // A run without a file asks the server first, in real time: the clock may not run on to the page's
+    // bound before the answer is in.
+    if (c.arguments.size() == 2)
+        waitForStatus(QXFwuSelectionStatus::failed);
     if (c.playsSolenne)
         ASSERT_TRUE(runSolenne([&] { return failed(); }));
     else
