@@ -45,6 +45,7 @@ set(ORVIK_TEST_ENVIRONMENT
     "XDG_RUNTIME_DIR=${ORVIK_TEST_HOME}/runtime"
     "ORVIK_SYSCONF_DIR=${ORVIK_TEST_HOME}/etc"
     "DBUS_SESSION_BUS_ADDRESS=unix:path=${ORVIK_TEST_HOME}/no-bus"
+    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${ORVIK_TEST_HOME}/no-system-bus"
     "QT_QPA_PLATFORM=offscreen")
 
 # orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>] [UMOCKDEV])

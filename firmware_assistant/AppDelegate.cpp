@@ -189,6 +189,18 @@ void AppDelegate::applySuiteDictionary(QXFwuUIController& controller) {
     controller.isDfuFile = settings.isDfuFile;
     if (settings.configType != 0)
         controller.configType = settings.configType;
+    // The user chose these in the suite already: the package's own names and versions are filled in once
+    // it is read, and the configure step is not offered again.
+    if (settings.languageCode) {
+        QXXmlLanguageInfo language;
+        language.languageCode = *settings.languageCode;
+        controller.selectedLanguageInfo = language;
+    }
+    if (settings.regionID) {
+        QXXmlBuildVectorRegionInfo region;
+        region.regionId = *settings.regionID;
+        controller.selectedRegionInfo = region;
+    }
     if (settings.manualPath)
         record_.updateFilePath = settings.serverFilePath;
 }

@@ -250,6 +250,11 @@ std::optional<std::string> stringParameter(c_QXDevice* device, const char* name)
         guarded(name, std::string(), [&] { return device->c_QXDevice_GetStringParameter(std::string(name)); }));
 }
 
+// A permission the device did not answer is no grant.
+std::optional<int> permissionValue(c_QXDevice* device, const std::string& name) {
+    return guarded(name.c_str(), std::optional<int>(), [&] { return device->c_QXDevice_ReadIntegerValue(name); });
+}
+
 bool supports(c_QXDevice* device, const std::string& name) {
     return guarded("IsParameterSupported", false, [&] { return device->c_QXDevice_IsParameterSupported(name); });
 }
@@ -535,10 +540,14 @@ int QXDeviceList::switchVarnokToDFUMode(c_QXDevice* device) {
             log(Level::info, permission + " : Failed \n");
             return 1;
         }
-        const int value = integerParameter(device, permission.c_str());
+        const auto value = permissionValue(device, permission);
+        if (!value) {
+            log(Level::info, permission + " : no answer \n");
+            return 1;
+        }
         if (permission == kDockedPermission) {
-            log(Level::info, permission + " : " + std::to_string(value) + " \n");
-            if (!permitsDockedHeadset(value)) {
+            log(Level::info, permission + " : " + std::to_string(*value) + " \n");
+            if (!permitsDockedHeadset(*value)) {
                 log(Level::info, "Unable to put varnok hs in dfu mode \n");
                 return 4;
             }
@@ -565,8 +574,12 @@ int QXDeviceList::getVantorAdvancedPermission(std::uint64_t locationId, const st
         log(Level::info, command + " : Failed \n");
         return 1;
     }
-    const int value = integerParameter(device, command.c_str());
-    if (command == kDockedPermission && !permitsDockedHeadset(value)) {
+    const auto value = permissionValue(device, command);
+    if (!value) {
+        log(Level::info, command + " : no answer \n");
+        return 1;
+    }
+    if (command == kDockedPermission && !permitsDockedHeadset(*value)) {
         log(Level::info, "Unable to put varnok hs in dfu mode \n");
         return 4;
     }

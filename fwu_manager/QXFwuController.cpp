@@ -277,6 +277,7 @@ int QXFwuController::startDownloadtoDevice(std::uint64_t locationId, const Targe
     currentStatus_ = 0;
     updatedSitelPhaseCount_ = 0;
     rebootRuleUsed_ = false;
+    skippedTargets_.clear();
     updateTarget_.reset();
 
     currentUpdateDevice_ = device;
@@ -497,6 +498,7 @@ int QXFwuController::updateNextTarget() {
                     return 0;
                 }
                 info("Update next sub target");
+                skippedTargets_.push_back(id);
                 return skipToNextTarget();
             }
             if (id >= kTargetVarnokStmFirst && id <= kTargetVarnokStmLast) {
@@ -505,6 +507,7 @@ int QXFwuController::updateNextTarget() {
                     return startDfuSe(file, part->productID(), part->locationID(), id);
                 }
                 error("ST_DFU NOt found in the list");
+                skippedTargets_.push_back(id);
                 return skipToNextTarget();
             }
             return 0;

@@ -59,6 +59,9 @@ public:
     int InitiateUpdate(std::uint64_t locationId);
     void setDeviceVariant(std::uint64_t locationId);
     void enableLogs(int level, std::int64_t logSize);
+    // The targets of the last run that were passed over because their part of a multi-part device was not
+    // there at their turn (target ids, in run order): a run that ends with success did not write them.
+    const std::vector<int>& skippedTargets() const { return skippedTargets_; }
 
     // ---- lookups in the attached-device list ----
     std::shared_ptr<QXFwuUIDevice> findDeviceAt(std::uint64_t locationId) const;
@@ -131,6 +134,7 @@ private:
     double progressPerPhase_ = 0;
     int deviceDetectionTimerCount_ = 0;
     bool rebootRuleUsed_ = false;
+    std::vector<int> skippedTargets_;
 
     std::shared_ptr<QXFwuPostedFront> sitelInterface_;
     std::shared_ptr<QXFwuConexantController> conexant_;

@@ -156,6 +156,10 @@ void QXFwuManager::setBootLoaderPID(std::optional<int> productId) {
     controller_->setBootLoaderPID(productId);
 }
 
+std::vector<int> QXFwuManager::skippedTargets() const {
+    return controller_->skippedTargets();
+}
+
 void QXFwuManager::enableLogs(int level, std::int64_t logSize) {
     using L = orvik::logging::Level;
     static constexpr L levels[] = {L::off, L::critical, L::error, L::warning, L::info, L::debug, L::trace};

@@ -66,6 +66,8 @@ public:
     bool isDevicePresent(const std::string& productId, std::uint64_t locationId);
     void setDeviceVariant(std::uint64_t locationId);
     void setBootLoaderPID(std::optional<int> productId);
+    // Target ids of the last run passed over because their part was missing (see QXFwuController).
+    std::vector<int> skippedTargets() const;
     // Level 0 silences every component and the HID library's trace, 1 critical .. 6 trace.
     void enableLogs(int level, std::int64_t logSize);
 

@@ -98,8 +98,12 @@ public:
     // or a warning answers kFirstButton.
     long showErrorMessage(std::int64_t code);
     // Reports the failure's usage, shows the alert, removes the firmware work folder and quits with exit
-    // status 1. In command-line mode: "Result:Failed <code>" in the log, then the same clean-up and quit.
+    // status 1. In command-line mode: "Result:Failed <code>" in the log and the alert's text on standard
+    // error, then the same clean-up and quit.
     void showCriticalErrorMessage(std::int64_t code);
+    // A command-line run that ends failed: "Result:Failed; <why>" in the log and "FirmwareAssistant: <why>"
+    // on standard error (the log is off unless asked for), then exit status 1.
+    void endCommandLineRun(const QString& why);
     // Warning 203 answered with Cancel quits (exit status 0: the user's choice, nothing failed).
     long showWarningMessage(std::int64_t code);
     // The message of alert 103 for the selected device, and the key naming failedResultCode.
@@ -191,6 +195,9 @@ public:
     std::int32_t getNormalModeDevicesCount();
     std::int32_t switchToDfuMode();
     void setCurrentDeviceVariant();
+    // The parts of the device the last update passed over (their names, for the summary); empty when it
+    // wrote every part it was given.
+    QStringList partsNotWritten() const;
     void setFwuMgrBootLoaderPID();
     bool isDeviceSelfPowered();
     std::optional<QString> getProductTypeId();

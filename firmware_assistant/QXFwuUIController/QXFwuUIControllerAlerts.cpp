@@ -4,6 +4,7 @@
 #include "platform/logging/logging.h"
 
 #include <QThread>
+#include <cstdio>
 #include <future>
 
 namespace {
@@ -29,7 +30,18 @@ QString messageFor(QXFwuAlert::Style style) {
 constexpr long kFirst = QXFwuAlertPresenter::kFirstButton;
 constexpr long kSecond = QXFwuAlertPresenter::kSecondButton;
 
+void printCommandLineFailure(const QString& why) {
+    std::fprintf(stderr, "FirmwareAssistant: %s\n", qPrintable(why));
+    std::fflush(stderr);
+}
+
 }  // namespace
+
+void QXFwuUIController::endCommandLineRun(const QString& why) {
+    log(orvik::logging::Level::critical, QString("Result:Failed; %1").arg(why));
+    printCommandLineFailure(why);
+    quitApplication(1);
+}
 
 QString QXFwuUIController::getDeviceBasedErrorMessage() const {
     return powerSourceKey(isCurrDeviceSelfPowered, currDeviceproductTypeID);
@@ -124,8 +136,11 @@ void QXFwuUIController::showCriticalErrorMessage(std::int64_t code) {
     log(orvik::logging::Level::critical, QString("showCriticalErrorMessage  ErrorCode: %1").arg(code));
     const QString key = code == 103 ? getDeviceBasedErrorMessage() : alertKeys(code, QXFwuAlertKind::critical).key;
     if (isRunningFromCmd) {
-        // A command-line run that cannot go on ends, with a failure status its caller can see.
+        // A command-line run that cannot go on ends, with a failure status and the reason its caller can see.
         log(orvik::logging::Level::critical, QString("Result:Failed %1").arg(code));
+        printCommandLineFailure(QString("%1 (%2)")
+                                    .arg(key.isEmpty() ? QString("alert") : fwuLocalized(key.toUtf8().constData()))
+                                    .arg(code));
     } else {
         logEqatecData(code == 103 ? getEqatecErrorMessageforFailedCode() : key);
         runAlert(code, QXFwuAlert::Style::informational, key, QString());

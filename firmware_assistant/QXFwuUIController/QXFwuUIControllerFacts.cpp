@@ -1,7 +1,9 @@
 #include "Common/QXNumericText.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
 #include "fwu_manager/QXDeviceList.h"
+#include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuController.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
@@ -89,6 +91,20 @@ std::int32_t QXFwuUIController::switchToDfuMode() {
 void QXFwuUIController::setCurrentDeviceVariant() {
     if (manager_ && currentDevice)
         manager_->setDeviceVariant(currentDevice->locationID());
+}
+
+QStringList QXFwuUIController::partsNotWritten() const {
+    QStringList parts;
+    if (!manager_)
+        return parts;
+    for (const int target : manager_->skippedTargets()) {
+        const char* key = target == QXFwu::kTargetVarnokHeadset    ? "Headset Part"
+                          : target == QXFwu::kTargetVarnokBlueCore ? "Bluetooth Part"
+                                                                   : "Base Part";
+        if (const QString name = fwuLocalized(key); !parts.contains(name))
+            parts << name;
+    }
+    return parts;
 }
 
 void QXFwuUIController::setFwuMgrBootLoaderPID() {

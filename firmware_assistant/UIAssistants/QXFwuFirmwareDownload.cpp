@@ -102,14 +102,12 @@ bool QXFwuFirmwareDownload::createDirectoryAt(const std::filesystem::path& path)
 }
 
 void QXFwuFirmwareDownload::downloadFirmwareFromServer() {
+    holdSleepBlock();
     if (!filePath.isEmpty()) {
         bringToFront();
         startUpdateProcess();
         return;
     }
-    if (!awake_)
-        awake_ = std::make_unique<orvik::power::SleepInhibitor>();
-    awake_->hold(QStringLiteral("FirmwareAssistant"), QStringLiteral("Updating device firmware"));
 
     if (!loader_.isFetchable(controller_.serverFilePath)) {
         // The loader traces an http address; anything else is no address at all.
@@ -341,6 +339,12 @@ void QXFwuFirmwareDownload::QXXmlDataCompleted(int state, int fwuResult, const Q
     if (const auto buildVector = dictionary.buildVectorInfo())
         packageSteps.setBuildVectorInfo(*buildVector);
     finishWithFirmware();
+}
+
+void QXFwuFirmwareDownload::holdSleepBlock() {
+    if (!awake_)
+        awake_ = std::make_unique<orvik::power::SleepInhibitor>();
+    awake_->hold(QStringLiteral("FirmwareAssistant"), QStringLiteral("Updating device firmware"));
 }
 
 void QXFwuFirmwareDownload::releaseSleepBlock() {

@@ -83,7 +83,9 @@ public:
     void startUpdateProcess();
     void QXXmlDataCompleted(int state, int fwuResult, const QXFwuXmlData& data) override;
 
-    // Idle sleep stays held off from the download's start until the update ends.
+    // Idle sleep stays held off from the download's start (or the start of writing a local or preset
+    // file) until the update ends.
+    void holdSleepBlock();
     void releaseSleepBlock();
     bool isDownloading() const { return loader_.isRunning(); }
     qint64 bytesReceived() const { return received_; }

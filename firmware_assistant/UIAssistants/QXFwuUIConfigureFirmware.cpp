@@ -472,6 +472,10 @@ void QXFwuUIConfigureFirmware::prevPressed(QObject* sender) {
             widget->hide();
     if (!c)
         return;
+    // What the step preset or the user picked belongs to this visit: the device selection offers the step
+    // anew only while nothing is chosen, and a later package may not hold these entries at all.
+    c->selectedLanguageInfo.reset();
+    c->selectedRegionInfo.reset();
     // The chain holds this step; it must outlive its own removal from the chain.
     QXFwuUIController::Assistant self;
     for (const auto& assistant : c->assistants())

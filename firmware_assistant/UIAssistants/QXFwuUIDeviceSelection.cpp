@@ -219,12 +219,16 @@ void QXFwuUIDeviceSelection::start() {
     if (c.nextButton())
         c.nextButton()->setEnabled(false);
     updateAssistant(c.attachedDeviceList);
-    // A command-line run started with nothing attached gets no device list to judge: past a while its device
-    // is not coming, and the caller gets its answer instead of a run that never ends.
-    if (c.isRunningFromCmd && c.attachedDeviceList.empty())
+    // A command-line run is over on this page within its bound, whatever comes: a device that never shows,
+    // firmware information that never arrives. The caller gets its answer instead of a run that never ends.
+    if (c.isRunningFromCmd && c.currAssistantIndex() == 0)
         commandLineDeviceWait_ = orvik::time::MainLoopTimer::start(kCommandLineDeviceWait, false, [this] {
-            if (getParentController() && !controller().currentDevice && controller().currAssistantIndex() == 0)
-                endCommandLineRun(kDeviceNotPresent);
+            if (!getParentController() || controller().currAssistantIndex() != 0)
+                return;
+            dropReader();
+            endCommandLineRun(controller().currentDevice
+                                  ? QStringLiteral("no firmware was found for the device in time")
+                                  : kDeviceNotPresent);
         });
     deviceImageView_->setParent(page);
     place(deviceImageView_, {375, 165, 40, 40});
@@ -321,8 +325,6 @@ void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList
                 return;
             }
         }
-        if (commandLineDeviceWait_)
-            commandLineDeviceWait_->invalidate();
         endCommandLineRun(kDeviceNotPresent);
     } else if (c.isRunningFromSDK) {
         selectDevicePressed(nullptr);
@@ -384,6 +386,8 @@ void QXFwuUIDeviceSelection::selectDevicePressed(QObject*) {
     if (!chosen || chosen->updateProtocol() == 0) {
         hideChecking();
         setStatus(QXFwuSelectionStatus::notSupported, fwuLocalized("Not Supported device text"));
+        if (chosen)
+            endCommandLineRun(fwuLocalized("Not Supported device text"));
         return;
     }
     showChecking();
@@ -457,8 +461,9 @@ void QXFwuUIDeviceSelection::endCommandLineRun(const QString& why) {
     auto& c = controller();
     if (!c.isRunningFromCmd)
         return;
-    selectionLog(orvik::logging::Level::critical, QStringLiteral("Result:Failed; %1").arg(why));
-    c.quitApplication(1);
+    if (commandLineDeviceWait_)
+        commandLineDeviceWait_->invalidate();
+    c.endCommandLineRun(why);
 }
 
 void QXFwuUIDeviceSelection::prevPressed(QObject*) {

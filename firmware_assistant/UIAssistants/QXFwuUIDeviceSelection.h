@@ -37,7 +37,8 @@ struct QXFwuFrame;
 class QXFwuUIDeviceSelection : public QXFwuUIBaseAssistant, public QXFwuXmlControllerDelegate {
     Q_OBJECT
 public:
-    // How long a command-line run started with nothing attached waits for a device.
+    // How long a command-line run may stay on this page (waiting for its device, or for the firmware
+    // information) before it ends with exit status 1.
     static constexpr std::chrono::seconds kCommandLineDeviceWait{30};
 
     QXFwuUIDeviceSelection();

@@ -333,10 +333,17 @@ void QXFwuUIUpdateFirmware::endCommandLineRun() {
     auto* controller = getParentController();
     if (!controller->currentDfuPID.empty() && controller->currentDfuPID.front() == kVariantDfuProductId)
         controller->setCurrentDeviceVariant();
+    // A run that left a part unwritten did not do what it was asked: its caller hears which part.
+    if (const QString missing = notWrittenText(); !missing.isEmpty()) {
+        controller->endCommandLineRun(missing);
+        return;
+    }
     controller->nextPressed(this);
 }
 
 void QXFwuUIUpdateFirmware::setUpProgress() {
+    // The update is about to start: writing a local or preset file keeps the machine awake as a download does.
+    firmwareDownload().holdSleepBlock();
     progressBar->setRange(0, 100 * kBarSteps);
     progressBar->setValue(0);
     addToView(progressBar);

@@ -117,6 +117,8 @@ private:
     void setCloseButtonEnabled(bool enabled);
     void startDownloadAfterDeviceCheck();
     void endCommandLineRun();
+    // "Part Not Written Text" naming the parts the update passed over; empty when it wrote them all.
+    QString notWrittenText() const;
     void onStartResult(std::int32_t result);
     bool matchDevice(const std::vector<std::shared_ptr<QXFwuUIDevice>>& devices, bool& matchedSuiteDevice);
     void applyProgress(std::int32_t fwuState, double bytesDone, double bytesTotal);

@@ -118,12 +118,26 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
     needsDeviceRemoval = false;
     if (download_)
         download_->releaseSleepBlock();
-    place(alertText, {0, 90, width, 40});
-    alertText->setText(fwuLocalized("Safe Unplug Text"));
+    const QString missing = notWrittenText();
+    if (missing.isEmpty()) {
+        place(alertText, {0, 90, width, 40});
+        alertText->setText(fwuLocalized("Safe Unplug Text"));
+    } else {
+        // Part of the package never reached the device: the summary says so instead of the plain success.
+        fwuStateText->setText(fwuLocalized("Update Incomplete Text"));
+        place(alertText, {20, 40, width - 40, 90});
+        alertText->setText(missing + "\n" + fwuLocalized("Safe Unplug Text"));
+    }
     alertText->show();
     setNextButton(fwuLocalized("Finish"), true);
     setCloseButtonEnabled(true);
-    controller->logEqatecData(std::nullopt);
+    controller->logEqatecData(missing.isEmpty() ? std::nullopt : std::optional<QString>("Part Not Written Text"));
+}
+
+QString QXFwuUIUpdateFirmware::notWrittenText() const {
+    auto* controller = getParentController();
+    const QStringList parts = controller ? controller->partsNotWritten() : QStringList();
+    return parts.isEmpty() ? QString() : fwuLocalized("Part Not Written Text").arg(parts.join(", "));
 }
 
 void QXFwuUIUpdateFirmware::setSelectedRegionInfoFrom(const QList<QXXmlBuildVectorRegionInfo>* regions) {

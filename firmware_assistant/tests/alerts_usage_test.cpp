@@ -2,6 +2,7 @@
 #include "Common/tests/preference_sandbox.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
+#include "firmware_assistant/tests/stderr_capture.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -59,6 +60,11 @@ TEST_F(AlertsTest, EachKindOfAlertShowsItsKeyButtonsAndDefault) {
         {"error 601 with Cancel", [](auto& c) { return c.showErrorMessage(601); }, kCancel, Style::critical,
          "The headset was taken out of its base. Put it back to continue.", 2, 0},
         {"error without a key", [](auto& c) { return c.showErrorMessage(999); }, kOk, Style::critical, "", 1, 0},
+        // Raised when the firmware does not come down from the server: the device is not to blame.
+        {"error 10 names the server", [](auto& c) { return c.showErrorMessage(10); }, kOk, Style::critical,
+         "The firmware could not be downloaded from the update server. Check the connection to the internet and "
+         "try again.",
+         1, 0},
         {"warning 201 defaults to Cancel", [](auto& c) { return c.showWarningMessage(201); }, kOk, Style::warning,
          "The device already has this firmware version. Install it again?", 2, 1},
         {"warning 703 has OK only", [](auto& c) { return c.showWarningMessage(703); }, kOk, Style::warning,
@@ -128,7 +134,13 @@ TEST_F(AlertsTest, CommandLineRunsShowNothingAndACriticalFailureEndsWithStatusOn
     EXPECT_EQ(controller.showErrorMessage(601), kOk);
     EXPECT_EQ(controller.showWarningMessage(203), kOk);
     EXPECT_TRUE(quits.empty());
-    controller.showCriticalErrorMessage(301);
+    {
+        // The log is off unless asked for: the caller reads the reason where it started the run.
+        StderrCapture captured;
+        controller.showCriticalErrorMessage(301);
+        EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:"),
+                  QStringList{"FirmwareAssistant: The device was not found. Attach it and start again. (301)"});
+    }
     EXPECT_TRUE(alerts.shown.empty());
     EXPECT_EQ(quits, std::vector<int>{1});
 }

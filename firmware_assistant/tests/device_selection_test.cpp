@@ -4,6 +4,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
 #include "firmware_assistant/tests/selection_fixture.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QTest>
 
@@ -99,6 +100,28 @@ TEST_F(DeviceSelection, PackageWithLanguagesGoesOnToTheConfigureStep) {
     pressNext();
     EXPECT_TRUE(controller.containsAssistantOfClass(QXFwuUIConfigureFirmware::staticMetaObject));
     EXPECT_EQ(controller.currAssistantIndex(), 1u);
+}
+
+// Going back from the configure step forgets what it chose: the next Continue offers the step again.
+TEST_F(DeviceSelection, AfterGoBackTheConfigureStepIsOfferedAgain) {
+    page->makeConfigureAssistant = QXFwuUIDeviceSelection().makeConfigureAssistant;
+    run();
+    attach(solenne());
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE(visit);
+        // Presses of Continue closer together than a double click count as one, as they would for a user.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        deliver(firmwareInfo("1.3.0", "https://files.example/p.zip", kHeadsetLanguages));
+        pressNext();
+        ASSERT_TRUE(controller.containsAssistantOfClass(QXFwuUIConfigureFirmware::staticMetaObject));
+        ASSERT_EQ(controller.currAssistantIndex(), 1u);
+        EXPECT_TRUE(controller.selectedLanguageInfo);  // preset by the step
+        QTest::mouseClick(controller.prevButton(), Qt::LeftButton);
+        EXPECT_EQ(controller.currAssistantIndex(), 0u);
+        EXPECT_FALSE(controller.selectedLanguageInfo);
+        EXPECT_FALSE(controller.selectedRegionInfo);
+        EXPECT_FALSE(controller.containsAssistantOfClass(QXFwuUIConfigureFirmware::staticMetaObject));
+    }
 }
 
 TEST_F(DeviceSelection, HeadsetModeWaitsForTheNamedHeadset) {

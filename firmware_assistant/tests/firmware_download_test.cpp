@@ -184,6 +184,20 @@ TEST_F(FirmwareDownloadTest, IdleSleepIsHeldOffFromTheDownloadUntilTheUpdateEnds
     EXPECT_FALSE(logind.blockStands());
 }
 
+// A file chosen here or handed over by the launch is written to the device as a download is: awake.
+TEST_F(FirmwareDownloadTest, IdleSleepIsHeldOffForALocalFileToo) {
+    orvik::testing::LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
+    const fs::path preset = preferences.dir().path() / "chosen.dfu";
+    std::ofstream(preset) << "firmware";
+    download.filePath = QString::fromStdString(preset.string());
+    run();
+    ASSERT_EQ(started, 1);
+    EXPECT_TRUE(logind.blockStands());
+    download.releaseSleepBlock();
+    EXPECT_FALSE(logind.blockStands());
+}
+
 TEST_F(FirmwareDownloadTest, AServerWithoutTheFirmwareEndsIn702AndNothingIsWritten) {
     server.route("/html404", FirmwareServer::notFoundHtml());
     server.route("/plain404", FirmwareServer::notFoundPlain());

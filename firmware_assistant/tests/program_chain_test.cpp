@@ -1,6 +1,7 @@
 // The program's chain from its launch arguments to the device's new firmware: the set-up of each launch,
 // the user's run with fetched firmware and with a package, the menu bar item's sheet and the command line.
 #include "firmware_assistant/tests/program_chain.h"
+#include "firmware_assistant/tests/stderr_capture.h"
 #include "status_menu/QXUpdateComponent.h"
 
 #include <QTest>
@@ -58,6 +59,47 @@ TEST_F(ProgramChain, EachLaunchSetsUpTheDeviceSelectionAndTheUpdateStep) {
         EXPECT_EQ(update->filePath(), c.updateFile);
         EXPECT_TRUE(selection->makeConfigureAssistant && selection->makeConfigureAssistant());
         EXPECT_TRUE(quits.empty());
+        controller->reset();
+    }
+}
+
+// What the suite chose stays chosen: the update takes it, and no configure step asks again.
+TEST_F(ProgramChain, TheSuitesLanguageAndRegionChoicesAreKept) {
+    struct Case {
+        const char* what;
+        QString location;
+        QString choices;
+        std::int32_t configType;
+        std::optional<QString> language, region;
+    };
+    const Case cases[] = {
+        {"both", "https://f.example/fw.zip", R"("selectedLangKey" = "040C"; "selectedRegionKey" = "3";)", 4, "040C",
+         "3"},
+        {"a region only", "https://f.example/fw.zip", R"("selectedRegionKey" = "7";)", 2, {}, "7"},
+        {"a language only", "https://f.example/fw.zip", R"("selectedLangKey" = "0407";)", 1, "0407", {}},
+        {"a bare firmware file has no choices",
+         "https://f.example/fw.dfu",
+         R"("selectedLangKey" = "040C"; "selectedRegionKey" = "3";)",
+         0,
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->isRunningFromSDK = false;
+        controller->configType = 0;
+        controller->selectedLanguageInfo.reset();
+        controller->selectedRegionInfo.reset();
+        launch(
+            {"RunningFromZqs", QString(R"({ "LocIdKey" = "7"; "ProdIdKey" = "0x0A10"; "downloadURLKey" = "%1"; %2 })")
+                                   .arg(c.location, c.choices)});
+        EXPECT_EQ(controller->configType, c.configType);
+        EXPECT_EQ(controller->selectedLanguageInfo ? std::optional(controller->selectedLanguageInfo->languageCode)
+                                                   : std::nullopt,
+                  c.language);
+        EXPECT_EQ(
+            controller->selectedRegionInfo ? std::optional(controller->selectedRegionInfo->regionId) : std::nullopt,
+            c.region);
         controller->reset();
     }
 }
@@ -152,5 +194,100 @@ TEST_F(ProgramChain, AManualPackageChosenInTheFileDialogIsUnpackedAndFlashed) {
     EXPECT_TRUE(flashHolds(base, image));
     expectFinalSummary();
 }
+
+// Command-line runs: each ends within its bound, with the exit status its caller reads and, when it failed,
+// the reason on standard error (the log is off unless asked for).
+struct CommandLineCase {
+    const char* name;
+    enum class Attached { nothing, solenne, foreignProduct } attached;
+    QStringList arguments;  // "<file>": the Solenne's firmware; "<foreign>": another product's
+    bool playsSolenne;      // the headset goes through its switch and update
+    int status;
+    QString stderrLine;  // empty: nothing said
+};
+
+class CommandLineRun : public ProgramChain, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineRun, EndsWithItsStatusAndSaysWhyOnStandardError) {
+    const auto& c = GetParam();
+    std::vector<std::uint8_t> image;
+    const QString file = QString::fromStdString(csrFile("fw.dfu", 0x4F, 5000, image));
+    const auto foreign = scratch / "foreign.dfu";
+    dect::testing::writeFile(foreign, dfu_test::withSuffix(dfu_test::csrImage("CSR-dfu2", 2, 104, "x", {},
+                                                                              std::vector<std::uint8_t>(100, 1)),
+                                                           orvik::hid::makerVendorId(), 0x0B54, 0x0100));
+    if (c.attached == CommandLineCase::Attached::solenne)
+        plugSolenne("1.2.3");
+    if (c.attached == CommandLineCase::Attached::foreignProduct) {
+        // A product of ours that this updater does not offer.
+        auto config = headsetConfig(0x0B55, kPort);
+        config.productTypeId = 0x0B55;
+        config.firmwareProductId = 0x0B54;
+        hid = VirtualHeadset::create(config);
+        plug(hid);
+        settle();
+    }
+    QStringList arguments = c.arguments;
+    arguments.replaceInStrings("<file>", file);
+    arguments.replaceInStrings("<foreign>", QString::fromStdString(foreign.string()));
+
+    StderrCapture captured;
+    launch(arguments);
+    // A run without a file asks the server first, in real time: the clock may not run on to the page's
+    // bound before the answer is in.
+    if (c.arguments.size() == 2)
+        waitForStatus(QXFwuSelectionStatus::failed);
+    if (c.playsSolenne)
+        ASSERT_TRUE(runSolenne([&] { return failed(); }));
+    else
+        ASSERT_TRUE(pumpUntil([&] { return failed(); }, 120s));
+    EXPECT_EQ(quits.front(), c.status);
+    EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:"),
+              c.stderrLine.isEmpty() ? QStringList() : QStringList{c.stderrLine});
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+const CommandLineCase kCommandLineCases[] = {
+    {"NothingAttached",
+     CommandLineCase::Attached::nothing,
+     {"CommandLine", "2577", "<file>"},
+     false,
+     1,
+     "FirmwareAssistant: Selected device is not present! Exiting the app..."},
+    {"AnotherProductIdThanTheAttached",
+     CommandLineCase::Attached::solenne,
+     {"CommandLine", "4660", "<file>"},
+     false,
+     1,
+     "FirmwareAssistant: Selected device is not present! Exiting the app..."},
+    {"AProductNotUpdatedHere",
+     CommandLineCase::Attached::foreignProduct,
+     {"CommandLine", "2900"},
+     false,
+     1,
+     "FirmwareAssistant: This device cannot be updated here."},
+    {"NoFirmwareInformation",
+     CommandLineCase::Attached::solenne,
+     {"CommandLine", "2577"},
+     false,
+     1,
+     "FirmwareAssistant: the firmware information was not fetched"},
+    {"AFileForAnotherProduct",
+     CommandLineCase::Attached::solenne,
+     {"CommandLine", "2577", "<foreign>"},
+     false,
+     1,
+     "FirmwareAssistant: the firmware may not go onto the device"},
+    {"AHeadsetThatNeverSwitches",
+     CommandLineCase::Attached::solenne,
+     {"CommandLine", "2577", "<file>"},
+     false,
+     1,
+     "FirmwareAssistant: The device could not be put into its firmware update mode. (101)"},
+    {"AnUpdateToItsEnd", CommandLineCase::Attached::solenne, {"CommandLine", "2577", "<file>"}, true, 0, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launches, CommandLineRun, ::testing::ValuesIn(kCommandLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

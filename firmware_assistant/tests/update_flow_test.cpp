@@ -201,10 +201,16 @@ TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
 }
 
 // The base's own part goes before its BlueCore, so the BlueCore is written while the STM32 waits in its
-// boot loader; the summary comes only once the base is back in normal mode with both parts written.
-TEST_F(UpdateFlow, VarnokBaseGetsItsStm32PartAndThenItsBlueCoreFromItsPackage) {
+// boot loader; the summary comes only once the base is back in normal mode with both parts written. An
+// STM32 part that never shows in its update mode is passed over, and the summary says it was not written.
+class VarnokPackage : public UpdateFlow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VarnokPackage, StmPartThenBlueCoreOrASummaryNamingTheMissingPart) {
+    const bool stmShows = GetParam();
     VarnokProduct product(*this);
     product.writesHeadset = false;
+    product.showsStm = stmShows;
+    product.stmTargets = stmShows ? 1 : 0;
     product.showBase();
     settle();
     const auto stmImage = pattern(3000, 0x31);
@@ -236,27 +242,46 @@ TEST_F(UpdateFlow, VarnokBaseGetsItsStm32PartAndThenItsBlueCoreFromItsPackage) {
     ASSERT_TRUE(pumpUntil(
         [&] {
             product.step();
-            return showsSummary() || failed();
+            return update->fwuStateText->text() == fwuLocalized("Download Complete Text") ||
+                   update->fwuStateText->text() == fwuLocalized("Update Incomplete Text") || failed();
         },
         300s));
     // The summary answers the base's return in normal mode, which takes the command that ends its update
     // and reboots.
-    EXPECT_TRUE(pumpUntil(
+    pumpUntil(
         [&] {
             product.step();
             return product.reboots == 1;
         },
-        10s));
+        10s);
     pump(5s);
-    EXPECT_EQ(product.stmFlash, stmImage);
     EXPECT_EQ(product.blueCoreImage, blueCoreImage);
     EXPECT_TRUE(product.headsetImage.empty());
     EXPECT_EQ(product.reboots, 1);
-    expectFinalSummary();
     const auto records = usageRecords();
     ASSERT_EQ(records.size(), 1) << records.join("\n").toStdString();
-    EXPECT_TRUE(records[0].contains(";SUCCESS;")) << records[0].toStdString();
+    if (stmShows) {
+        EXPECT_EQ(product.stmFlash, stmImage);
+        expectFinalSummary();
+        EXPECT_TRUE(records[0].contains(";SUCCESS;")) << records[0].toStdString();
+        return;
+    }
+    EXPECT_TRUE(product.stmFlash.empty());
+    EXPECT_TRUE(update->fwuStateText->isVisible());
+    EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Update Incomplete Text"));
+    EXPECT_TRUE(update->alertText->isVisible());
+    EXPECT_TRUE(
+        update->alertText->text().startsWith(fwuLocalized("Part Not Written Text").arg(fwuLocalized("Base Part"))))
+        << update->alertText->text().toStdString();
+    EXPECT_EQ(controller->nextButton()->text(), fwuLocalized("Finish"));
+    EXPECT_TRUE(controller->nextButton()->isEnabled());
+    EXPECT_TRUE(quits.empty());
+    EXPECT_TRUE(alerts.shown.empty());
+    EXPECT_TRUE(records[0].contains(";Part Not Written Text;")) << records[0].toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, VarnokPackage, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "BothParts" : "StmPartMissing"; });
 
 TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
     auto& base = plugBaseInUpdateMode(kPort);

@@ -3,6 +3,7 @@
 #include "update_bench.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -263,6 +264,34 @@ TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
     const auto done = completions();
     EXPECT_EQ(done.back(), (Call{'C', 4, 6, 43}));
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+}
+
+// A base that refuses the sent target's area answers that it is idle again: the target is not sent once
+// more (it would be refused again, without end); the run fails once and nothing is written.
+TEST_F(BootLoader, ARefusedTargetAreaFailsOnce) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    std::atomic<int> refusals = 0;
+    {
+        std::lock_guard lock(base.mutex());
+        base.onRequest = targetAreaWatch([&base, &refusals](std::uint8_t processor, std::uint8_t area) {
+            base.processor(processor).areas[area].reset();
+            ++refusals;
+        });
+    }
+    make();
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("r.hex", 1))}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(30s);
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 4, 6, 3}));
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
+    EXPECT_EQ(refusals, 1);
+    std::lock_guard lock(base.mutex());
+    EXPECT_EQ(base.processor(1).writes, 0u);
+    EXPECT_EQ(base.processor(1).erases, 0u);
 }
 
 TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {

@@ -260,6 +260,24 @@ TEST_F(UpdatePreparation, VarnokSwitchReadsItsPermissionsInOrder) {
     }
 }
 
+// A permission read the base does not answer is no grant: neither the switch nor a part's question goes on.
+TEST_F(UpdatePreparation, AnUnansweredVarnokPermissionIsARefusal) {
+    startList(configuration);
+    using Fault = VirtualHeadset::Fault;
+    for (const auto kind : {VirtualHeadset::FaultKind::silence, VirtualHeadset::FaultKind::nack}) {
+        SCOPED_TRACE(int(kind));
+        auto base = varnok(0);
+        plug(base);
+        base->setEveryFault(Fault{.kind = kind});
+        EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(base)), 1);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "BASE_STM32_FIRMWARE_UPDATE_PERMISSION"), 1);
+        EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(base), "DOCKED_HEADSET_FIRMWARE_UPDATE_PERMISSION"), 1);
+        base->setEveryFault(std::nullopt);
+        EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(base)), 0);
+        unplug(base);
+    }
+}
+
 TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
     startList(configuration);
     auto base = varnok(0);

@@ -4,6 +4,7 @@
 #include "tandril_product.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -52,9 +53,14 @@ protected:
         });
     }
     bool runUntilEnd(std::chrono::milliseconds bound = 300s) {
+        return runUntilEnd([] {}, bound);
+    }
+    // As above, with `each` run between the product's steps (a test's move at its moment).
+    bool runUntilEnd(const std::function<void()>& each, std::chrono::milliseconds bound = 300s) {
         return pumpUntil(
             [&] {
                 product.step();
+                each();
                 return ended();
             },
             bound);
@@ -168,6 +174,59 @@ TEST_F(TandrilOffice, UnplugDuringTheHeadsetPartFailsOnce) {
     const auto done = completions();
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1);
     EXPECT_NE(done.back().result, 0);
+}
+
+// The Sitel part ends once, as a failure with its cause, whatever its base does: it refuses the part's
+// area (sent again, it would be refused again), it goes before the part's first status, or the engine
+// never finds it. The base's image is left as it was.
+TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
+    enum class Fault { refusesTheArea, goneBeforeTheFirstStatus, neverAnswers };
+    struct Case {
+        const char* name;
+        Fault fault;
+        Call final;
+    };
+    const Case cases[] = {
+        {"refuses the part's area", Fault::refusesTheArea, {'C', 4, 15, 3}},
+        {"gone before the part's first status", Fault::goneBeforeTheFirstStatus, {'C', 4, 0, 43}},
+        {"never answers the engine", Fault::neverAnswers, {'C', 4, 8, 38}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        auto sent = std::make_shared<std::atomic<bool>>(false);
+        product.onSitelBase = [&c, sent](dect::testing::VirtualDectBase& base) {
+            std::lock_guard lock(base.mutex());
+            base.faults().silent = c.fault == Fault::neverAnswers;
+            if (c.fault == Fault::goneBeforeTheFirstStatus)
+                base.faults().replyDelayMs = 2000;  // the part's first answer is still on its way at the unplug
+            base.onRequest = targetAreaWatch([&base, &c, sent](std::uint8_t processor, std::uint8_t area) {
+                if (c.fault == Fault::refusesTheArea)
+                    base.processor(processor).areas[area].reset();
+                *sent = true;
+            });
+        };
+        product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                                 {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 3))}),
+                  0);
+        ASSERT_TRUE(runUntilEnd([&] {
+            if (c.fault == Fault::goneBeforeTheFirstStatus && *sent && product.shows == TandrilProduct::Shows::sitel)
+                product.unplug();
+        })) << testing::PrintToString(completions());
+        runFor(40s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), c.final);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
+        EXPECT_TRUE(product.sitelImage.empty() || std::all_of(product.sitelImage.begin(), product.sitelImage.end(),
+                                                              [](auto b) { return b == 0xFF; }));
+        tandril->stop();
+        product.unplug();
+        product.sitelPending = true;
+        settle();
+    }
 }
 
 }  // namespace

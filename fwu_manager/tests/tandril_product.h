@@ -55,6 +55,8 @@ public:
                     clear();
                     bench_.usbIdentityAt(kTandrilPort, kSitelUpdate, true);
                     base_ = &bench_.dectBaseAt(kTandrilPort, kSitelUpdate, kBase);
+                    if (onSitelBase)
+                        onSitelBase(*base_);
                     shows = Shows::sitel;
                 } else if (reads(0x43) && blueCorePending) {
                     blueCorePending = false;
@@ -116,6 +118,8 @@ public:
     std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
     std::shared_ptr<VirtualHeadset> hid_;
     int waitSteps = 0;
+    // Called as the Sitel base in update mode shows, before the engine can reach it: a test's faults go here.
+    std::function<void(dect::testing::VirtualDectBase&)> onSitelBase;
 
 private:
     bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }

@@ -22,7 +22,10 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fwu_testing {
@@ -93,6 +96,23 @@ public:
 private:
     std::optional<std::size_t> mark_;
 };
+
+// A DECT base's request watch (its onRequest) that tells the engine's request for a target's area from
+// discovery's: discovery asks a processor for its info before it asks for each of its areas once, while a
+// target's area is asked for on its own. `onTargetArea` runs on the base's thread, under its lock.
+inline std::function<void(const std::vector<std::uint8_t>&)> targetAreaWatch(
+    std::function<void(std::uint8_t processor, std::uint8_t area)> onTargetArea) {
+    auto asked = std::make_shared<std::map<std::uint8_t, std::set<std::uint8_t>>>();  // since its info request
+    return [asked, onTargetArea = std::move(onTargetArea)](const std::vector<std::uint8_t>& m) {
+        if (m.size() < 6 || m[4] != 0x0F)
+            return;
+        const std::uint8_t processor = m[0], area = m.size() > 7 ? m[7] : 0;
+        if (m[5] == 0)
+            (*asked)[processor].clear();
+        else if (m[5] == 1 && (!asked->count(processor) || !(*asked)[processor].insert(area).second))
+            onTargetArea(processor, area);
+    };
+}
 
 // What a scripted product may do to the bench it is plugged into.
 class UpdateBenchAccess {

@@ -750,4 +750,30 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
     EXPECT_EQ(listed->productID(), kVarnokBase);
 }
 
+// A part missing at its turn is passed over as before, and the run's record names it: its success did not
+// write everything it was given.
+TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
+    VarnokProduct product(*this);
+    product.showsStm = false;
+    product.stmTargets = 0;
+    product.showBase();
+    settle();
+    std::vector<std::uint8_t> headset, blueCore;
+    const QXFwuController::Targets targets = {
+        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
+        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu)),
+        target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return ended();
+        },
+        300s));
+    EXPECT_EQ(product.headsetImage, headset);
+    EXPECT_EQ(product.blueCoreImage, blueCore);
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
+    EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
+}
+
 }  // namespace

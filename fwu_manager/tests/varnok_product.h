@@ -59,7 +59,8 @@ public:
             }
             headsetImage = headset_->runningImage();
             blueCoreImage = blueCore_->runningImage();
-            stmFlash = stm_->read(0x08000000, stmBytes);
+            if (stm_)
+                stmFlash = stm_->read(0x08000000, stmBytes);
             showBase();
         }
     }
@@ -75,6 +76,8 @@ public:
     std::size_t stmBytes = 0;
     // What the run writes: the base leaves its update mode only once all of it is written.
     bool writesHeadset = true, writesBlueCore = true;
+    // Whether the STM32 part shows in the update mode at all (without it, set stmTargets to 0).
+    bool showsStm = true;
     int stmTargets = 1;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
@@ -87,7 +90,8 @@ private:
         c.vendorId = orvik::hid::makerVendorId();
         c.productId = kVarnokStmDfu;
         c.returnInDfuMode = true;
-        stm_ = bench_.dfuSePartAt(kVarnokStmPort, c);
+        if (showsStm)
+            stm_ = bench_.dfuSePartAt(kVarnokStmPort, c);
         shows = Shows::parts;
     }
     // A CSR part has its image once it manifested and was reset; a DfuSe target ends with a zero-length
@@ -98,7 +102,7 @@ private:
         if (writesBlueCore && blueCore_->runningImage().empty())
             return false;
         int stmWritten = 0;
-        for (const auto& setup : stm_->requestLog())
+        for (const auto& setup : stm_ ? stm_->requestLog() : std::vector<orvik::usb::SetupPacket>{})
             if (setup.request == orvik::usb::dfu::DNLOAD && setup.length == 0)
                 ++stmWritten;
         return stmWritten >= stmTargets;

@@ -107,6 +107,9 @@ public:
     bool c_QXDevice_GetBooleanParameter(const std::string& name);
     std::int32_t c_QXDevice_GetIntegerParameter(std::int32_t id);
     std::int32_t c_QXDevice_GetIntegerParameter(const std::string& name);
+    // The integer the device answers a read of the parameter with; none when it does not answer, refuses,
+    // or the parameter has no read command (the stored value is no answer of the device's).
+    std::optional<std::int32_t> c_QXDevice_ReadIntegerValue(const std::string& name);
     std::string c_QXDevice_GetStringParameter(std::int32_t id);
     std::string c_QXDevice_GetStringParameter(std::int32_t id, std::uint8_t childAddress);
     std::string c_QXDevice_GetStringParameter(const std::string& name);

@@ -396,6 +396,42 @@ bool c_QXDevice::c_QXDevice_GetBooleanParameter(std::int32_t id) {
     });
 }
 
+namespace {
+
+// The integer a device's reply to an integer read carries; none when the device gave no answer.
+std::optional<std::int32_t> replyInteger(const c_object& value, const c_QXPCommand& command) {
+    if (value.type == k_objectNone)
+        return std::nullopt;
+    if (command.dataType == k_dataTypeByte) {
+        auto [bytes, size] = replyBytes(value);
+        return bytes && size > 0 ? bytes[0] : 0;
+    }
+    return value.type == k_objectInt ? value.intValue() : 0;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> c_QXDevice::c_QXDevice_ReadIntegerValue(const std::string& name) {
+    const std::int32_t id = c_QXDevice_GetParameterIdFromName(name);
+    const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
+    if (refuses("ReadIntegerValue", id, parameter, Access::read, k_dataTypeInt, "integer"))
+        return std::nullopt;
+    try {
+        c_QXPCommand command;
+        if (selectCommand(parameter, k_getInt, command) != Selection::selected)
+            return std::nullopt;
+        Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
+        const auto value = replyInteger(reply.value, command);
+        if (!value)
+            QXTRACE(k_traceDevice, INFO, "c_QXDevice : ReadIntegerValue : %s\n", "no answer from the device");
+        return value;
+    } catch (std::exception* failure) {
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : ReadIntegerValue : %s\n", failure->what());
+        delete failure;
+        return std::nullopt;
+    }
+}
+
 std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
     const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
     if (refuses("GetIntegerParameter", id, parameter, Access::read, k_dataTypeInt, "integer"))
@@ -413,15 +449,12 @@ std::int32_t c_QXDevice::c_QXDevice_GetIntegerParameter(std::int32_t id) {
         if (selectCommand(parameter, k_getInt, command) != Selection::selected)
             return stored;
         Reply reply{qxpInterface->c_QXPInterface_GetReadCommandData(command)};
-        if (reply.value.type == k_objectNone) {
+        const auto answer = replyInteger(reply.value, command);
+        if (!answer) {
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntergerParameter : %s\n", "no answer from the device");
             return stored;
         }
-        if (command.dataType == k_dataTypeByte) {
-            auto [bytes, size] = replyBytes(reply.value);
-            return bytes && size > 0 ? bytes[0] : 0;
-        }
-        return reply.value.type == k_objectInt ? reply.value.intValue() : 0;
+        return *answer;
     } catch (std::exception* failure) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetIntergerParameter : %s\n", failure->what());
         delete failure;
