@@ -1,4 +1,3 @@
-#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
@@ -85,8 +84,8 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
     for (QWidget* widget : std::initializer_list<QWidget*>{progressBar, prepFwuMessageText, fwuStateText, alertText})
         widget->hide();
 
-    const double width = view()->width();
-    place(fwuStateText, {0, 130, width, 40});
+    alertUnderState = true;
+    arrange();
     fwuStateText->setAlignment(Qt::AlignCenter);
     QFont title = fwuStateText->font();
     title.setBold(true);
@@ -103,7 +102,6 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
 
     const auto device = controller->currentDevice;
     if (device && device->updateProtocol() == kConexantProtocol && !needsDeviceRemoval) {
-        place(alertText, {50, 90, width - 100, 40});
         alertText->setText(fwuLocalized("Device Reconnect Text"));
         alertText->show();
         needsDeviceRemoval = true;
@@ -118,7 +116,6 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
     needsDeviceRemoval = false;
     if (download_)
         download_->releaseSleepBlock();
-    place(alertText, {0, 90, width, 40});
     alertText->setText(fwuLocalized("Safe Unplug Text"));
     alertText->show();
     setNextButton(fwuLocalized("Finish"), true);
