@@ -87,12 +87,13 @@ listed() {
 # What DeviceHub found once the suite runs: the headsets, the softphones, and what to do when there are none.
 report_found() {
     local devices softphones
-    for _ in $(seq 30); do
+    # Headsets and softphones report to DeviceHub as they start: a few seconds for both to arrive.
+    for _ in $(seq 50); do
         devices="$(listed getDeviceInfoFromAppService devnamekey)"
-        [[ -n "$devices" ]] && break
+        softphones="$(listed getSoftphoneInfoFromAppService subcategory)"
+        [[ -n "$devices" && -n "$softphones" ]] && break
         sleep 0.2
     done
-    softphones="$(listed getSoftphoneInfoFromAppService subcategory)"
     if [[ -n "$devices" ]]; then
         echo "run.sh: headsets found: $(paste -sd, <<<"$devices" | sed 's/,/, /g')"
     else
@@ -166,8 +167,6 @@ start DeviceHub "$bin/orvik-devicehub"
 peer="$bin/desktop-api-peer"
 printf '[Desktop Entry]\nType=Application\nName=Skype\nExec=%s --demo\n' "$peer" \
     >"$XDG_DATA_HOME/applications/com.skype.skype.desktop"
-start "the simulated Skype" "$peer" --demo
-peer_pid=$!
 start SkypeBridge "$bin/orvik-skype" --demo
 
 listed=""
@@ -183,6 +182,10 @@ else
     echo "run.sh: no device arrived in DeviceHub's list" >&2
     status=1
 fi
+# Skype comes once DeviceHub knows the headset: its call rings a few seconds after SkypeBridge attaches, and
+# on a busy machine a headset that arrived later would miss the ring.
+start "the simulated Skype" "$peer" --demo
+peer_pid=$!
 
 # DeviceHub started the menu bar item; it goes with the demo, found by the name it owns on the demo's bus.
 item_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

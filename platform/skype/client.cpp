@@ -206,7 +206,15 @@ std::optional<QString> Client::sendCommand(const QString& command) {
     const auto reply =
         d.connection.call(d.invokeMessage(command), QDBus::Block, static_cast<int>(d.commandTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        trace()->warn("{} not answered: {}", command.toStdString(), reply.errorMessage().toStdString());
+        // Skype quitting with a command underway is its ordinary end, told by the bus as a recipient that left
+        // or a name nobody owns: the departure itself is reported when the name goes.
+        const QString error = reply.errorName();
+        const bool skypeLeft = error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                               error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+                               (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
+                                reply.errorMessage().contains(QLatin1String("disconnected")));
+        trace()->log(skypeLeft ? spdlog::level::debug : spdlog::level::warn, "{} not answered: {}",
+                     command.toStdString(), reply.errorMessage().toStdString());
         return std::nullopt;
     }
     const auto arguments = reply.arguments();
