@@ -3,27 +3,20 @@
 #
 #   ./run.sh          DeviceHub and every connector program that is built (SkypeBridge, ...) on the
 #                     user's session bus; stops them all on Ctrl-C. DeviceHub starts the menu bar item
-#                     when the preference "orvikStatusMenu" is "TRUE". OneXBridge starts before
+#                     when the preference "orvikStatusMenu" is "TRUE"; the item and the pane start the
+#                     settings window and FirmwareAssistant, which are built too. OneXBridge starts before
 #                     EquinoxBridge and takes "AvayaAgentServer"; EquinoxBridge then serves "Avaya3AgentServer".
+#                     Once they run it says which headsets and softphones DeviceHub found.
 #   ./run.sh --demo   on a private bus: DeviceHub, a simulated Skype that rings, and SkypeBridge on the
 #                     simulated HID backend with one virtual headset; shows the headset arriving in
 #                     DeviceHub's device list and the call going through; exits 0 only when both happened.
 #                     The seed preference copy switches the menu bar item on: DeviceHub starts it, and with
 #                     ORVIK_DEMO=1 it prints its plain menu at each rebuild and pops up the drawn one.
+#
+# ORVIK_RUN_BIN_DIR names a folder of programs built already (the tests' own tree): nothing is built then.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
-scripts/install-deps.sh
-build="${ORVIK_RUN_BUILD_DIR:-$root/build-release}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=OFF >/dev/null
-
-# Programs join as their code lands on the tree.
-known="$(cmake --build "$build" --target help 2>/dev/null || true)"
-has() { grep -q "^$1:" <<<"$known"; }
-connectors=()
-for program in SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge; do
-    if has "$program"; then connectors+=("$program"); fi
-done
 # Each program's command in bin/ (cmake/OrvikTargets.cmake, ORVIK_PROGRAMS).
 command_of() {
     case "$1" in
@@ -32,17 +25,40 @@ command_of() {
     *) echo "$1" ;;
     esac
 }
-targets=(DeviceHub "${connectors[@]}")
-if has OrvikMenuBarItem; then targets+=(OrvikMenuBarItem); fi
-if has desktop-api-peer; then targets+=(desktop-api-peer); fi
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+if [[ -n "${ORVIK_RUN_BIN_DIR:-}" ]]; then
+    bin="$ORVIK_RUN_BIN_DIR"
+    has() { [[ -x "$bin/$(command_of "$1")" ]]; }
+else
+    scripts/install-deps.sh
+    build="${ORVIK_RUN_BUILD_DIR:-$root/build-release}"
+    bin="$build/bin"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=OFF >/dev/null
+    # Programs join as their code lands on the tree.
+    known="$(cmake --build "$build" --target help 2>/dev/null || true)"
+    has() { grep -q "^$1:" <<<"$known"; }
+fi
+connectors=()
+for program in SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge; do
+    if has "$program"; then connectors+=("$program"); fi
+done
+if [[ -z "${ORVIK_RUN_BIN_DIR:-}" ]]; then
+    # Everything the running suite may start: the menu bar item (DeviceHub), the settings window with the
+    # pane's plug-in (the item's menu) and FirmwareAssistant (the update sheets and the pane).
+    targets=(DeviceHub "${connectors[@]}")
+    for program in OrvikMenuBarItem orvik-settings OrvikLumadesk FirmwareAssistant desktop-api-peer; do
+        if has "$program"; then targets+=("$program"); fi
+    done
+    cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+fi
 
 pids=()
 scratch=""
 stop() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+    # Last started, first stopped: the demo's bus goes after every program on it.
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
     done
     if [[ -n "$scratch" ]]; then
         rm -rf "$scratch"
@@ -52,12 +68,48 @@ stop() {
 }
 trap stop EXIT
 
-if [[ "${1:-}" != "--demo" ]]; then
-    "$build/bin/orvik-devicehub" &
+# Starts one of the suite's programs in the background and says so, in one line.
+start() {
+    local name="$1"
+    shift
+    "$@" &
     pids+=($!)
+    echo "run.sh: started $name (pid $!)"
+}
+
+# The values of a key in the records of one of DeviceHub's lists, one a line.
+listed() {
+    dbus-send --session --print-reply --dest=com.orvik.OrvikDeviceService / \
+        "com.orvik.orvik_application_delegate.$1" 2>/dev/null |
+        grep -A1 "string \"$2\"" | grep -o 'string "[^"]*"' | grep -v "\"$2\"" | sed 's/string "\(.*\)"/\1/' || true
+}
+
+# What DeviceHub found once the suite runs: the headsets, the softphones, and what to do when there are none.
+report_found() {
+    local devices softphones
+    # Headsets and softphones report to DeviceHub as they start: a few seconds for both to arrive.
+    for _ in $(seq 50); do
+        devices="$(listed getDeviceInfoFromAppService devnamekey)"
+        softphones="$(listed getSoftphoneInfoFromAppService subcategory)"
+        [[ -n "$devices" && -n "$softphones" ]] && break
+        sleep 0.2
+    done
+    if [[ -n "$devices" ]]; then
+        echo "run.sh: headsets found: $(paste -sd, <<<"$devices" | sed 's/,/, /g')"
+    else
+        echo "run.sh: no headset found: plug one in (ORVIK_HID_VENDOR_ID must name its maker, see README \"Real devices\"), or try ./run.sh --demo"
+    fi
+    if [[ -n "$softphones" ]]; then
+        echo "run.sh: softphones found: $(paste -sd, <<<"$softphones" | sed 's/,/, /g')"
+    else
+        echo "run.sh: no softphone found: start or install one (Skype, Bria, Sametime, Avaya), or try ./run.sh --demo"
+    fi
+}
+
+if [[ "${1:-}" != "--demo" ]]; then
+    start DeviceHub "$bin/orvik-devicehub"
     for program in "${connectors[@]}"; do
-        "$build/bin/$(command_of "$program")" &
-        pids+=($!)
+        start "$program" "$bin/$(command_of "$program")"
         if [[ "$program" == OneXBridge ]]; then
             # EquinoxBridge takes the first Avaya name when it is free: OneXBridge has it first.
             for _ in $(seq 50); do
@@ -68,6 +120,7 @@ if [[ "${1:-}" != "--demo" ]]; then
             done
         fi
     done
+    report_found
     echo "run.sh: DeviceHub${connectors[*]:+ and ${connectors[*]}} running; Ctrl-C stops them"
     wait -n "${pids[@]}" || true
     exit 0
@@ -104,42 +157,35 @@ cat >"$scratch/bus.conf" <<CONF
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 CONF
-dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-pid >"$scratch/bus.pid" &
-pids+=($!)
+start "the demo's session bus" dbus-daemon --config-file="$scratch/bus.conf" --nofork
 for _ in $(seq 50); do [[ -S "$scratch/bus" ]] && break; sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/bus"
 
-"$build/bin/orvik-devicehub" &
-pids+=($!)
+start DeviceHub "$bin/orvik-devicehub"
 
 # Skype, as the desktop knows it, is the simulated peer's demo.
-peer="$build/bin/desktop-api-peer"
+peer="$bin/desktop-api-peer"
 printf '[Desktop Entry]\nType=Application\nName=Skype\nExec=%s --demo\n' "$peer" \
     >"$XDG_DATA_HOME/applications/com.skype.skype.desktop"
-"$peer" --demo &
-peer_pid=$!
-pids+=($peer_pid)
-"$build/bin/orvik-skype" --demo &
-pids+=($!)
+start SkypeBridge "$bin/orvik-skype" --demo
 
-devices() {
-    dbus-send --session --print-reply --dest=com.orvik.OrvikDeviceService / \
-        com.orvik.orvik_application_delegate.getDeviceInfoFromAppService 2>/dev/null |
-        grep -A1 'string "devnamekey"' | grep -o 'string "[^"]*"' | grep -v '"devnamekey"' | sed 's/string //' || true
-}
 listed=""
 for _ in $(seq 100); do
-    listed="$(devices)"
+    listed="$(listed getDeviceInfoFromAppService devnamekey)"
     [[ -n "$listed" ]] && break
     sleep 0.2
 done
 status=0
 if [[ -n "$listed" ]]; then
-    echo "run.sh: DeviceHub lists" $listed
+    echo "run.sh: DeviceHub lists" $(sed 's/.*/"&"/' <<<"$listed")
 else
     echo "run.sh: no device arrived in DeviceHub's list" >&2
     status=1
 fi
+# Skype comes once DeviceHub knows the headset: its call rings a few seconds after SkypeBridge attaches, and
+# on a busy machine a headset that arrived later would miss the ring.
+start "the simulated Skype" "$peer" --demo
+peer_pid=$!
 
 # DeviceHub started the menu bar item; it goes with the demo, found by the name it owns on the demo's bus.
 item_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -147,8 +193,9 @@ item_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/f
     awk '/uint32/ { print $2 }' || true)"
 if [[ -n "$item_pid" ]]; then
     pids+=("$item_pid")
-    echo "run.sh: the menu bar item runs (its menu is printed above)"
+    echo "run.sh: DeviceHub started the menu bar item (pid $item_pid; its menu is printed above)"
 fi
+report_found
 
 call=0
 wait "$peer_pid" || call=$?

@@ -288,3 +288,19 @@ function(orvik_list_compiled_tests)
             -P ${ORVIK_CMAKE_DIR}/tests/test_files_compiled.cmake)
     set_tests_properties(every_test_file_compiled PROPERTIES LABELS cmake)
 endfunction()
+
+# orvik_add_screenshot_test(<name> <program> <folder> LABEL <folder label> [LOCK <resource>])
+# A screenshot program run twice: at the default font and with the application font scaled to 1.25x; each run
+# photographs every state and fails on a state whose widgets do not fit (platform/tests/support/layout_check.h).
+function(orvik_add_screenshot_test name program folder)
+    cmake_parse_arguments(ARG "" "LABEL;LOCK" "" ${ARGN})
+    foreach(scale 1 1.25)
+        string(REPLACE "." "" suffix "_font_${scale}")
+        add_test(NAME ${name}${suffix} COMMAND ${program} ${folder}${suffix})
+        set_tests_properties(${name}${suffix} PROPERTIES LABELS ${ARG_LABEL}
+            ENVIRONMENT "${ORVIK_TEST_ENVIRONMENT};ORVIK_FONT_SCALE=${scale}")
+        if(ARG_LOCK)
+            set_tests_properties(${name}${suffix} PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+        endif()
+    endforeach()
+endfunction()

@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QXSoftPhoneCallManager : public QXHeadsetCallControl {
@@ -84,8 +85,10 @@ public:
         QString launchWord{};
         // This connector holds the softphone lock but the application is not found: go on to the preference.
         bool preferenceWhenNotFound = false;
+        // Brings the softphone forward when it runs already (it is not started again); none: it is left as it is.
+        std::function<void()> raiseRunning{};
     };
-    // Starts the softphone (a running one comes to the front) when this process holds the softphone lock,
+    // Starts the softphone, or brings a running one forward, when this process holds the softphone lock,
     // or nobody does and the user prefers it.
     void focusOn(const SoftphoneFocus& target);
     void focusSkype();

@@ -5,6 +5,7 @@
 #include "QXCallManagerTrace.h"
 #include "QXSoftPhoneCallManager.h"
 #include "QXUtilities.h"
+#include "platform/apps/apps.h"
 
 namespace {
 
@@ -344,11 +345,18 @@ void QXSoftPhoneCallManager::focusOn(const SoftphoneFocus& target) {
         if (tracesSteps)
             QXTrace::writeLine(format.arg(target.launchWord), target.category, 6);
     };
-    // False when the application is not found.
+    // False when the application is not found. One that runs already is brought forward, never started
+    // a second time: a second start of many softphones opens a second window or account.
     const auto launch = [&] {
         const QString path = QXUtilities::getUtilitySoftphonePath(target.bundleId, target.name);
         if (path.isEmpty())
             return false;
+        if (const auto application = orvik::apps::load(path.toStdString());
+            application && orvik::apps::isRunning(*application, target.name.toStdString())) {
+            if (target.raiseRunning)
+                target.raiseRunning();
+            return true;
+        }
         if (QXUtilities::launchApplicationAtPath(path, {}))
             trace(QStringLiteral("launch%1 : Launching %1 \n "));
         else
@@ -381,5 +389,10 @@ void QXSoftPhoneCallManager::focusSkype() {
     focusOn({.bundleId = QStringLiteral("com.skype.skype"),
              .name = QStringLiteral("Skype"),
              .category = kSkypeCategory,
-             .lockedCategory = kSkypeCategory});
+             .lockedCategory = kSkypeCategory,
+             // The Desktop API's own command for bringing Skype's window forward.
+             .raiseRunning = [this] {
+                 if (softphone)
+                     softphone->sendToSkype(QStringLiteral("FOCUS"));
+             }});
 }

@@ -172,7 +172,7 @@ void Orvik::serveName() {
 
 void Orvik::mainViewDidLoad() {
     ui_->autoUpdateCaption->setText(pane::localized(QStringLiteral("Check for update automatically")));
-    ui_->pauseItuneCaption->setText(pane::localized(QStringLiteral("Pause iTunes when I receive calls")));
+    ui_->pauseItuneCaption->setText(pane::localized(QStringLiteral("Pause the media player when I receive calls")));
     ui_->orvikStatusCaption->setText(pane::localized(QStringLiteral("Show Orvik status in menu bar")));
     ui_->prefferedSp->setText(pane::localized(QStringLiteral("Preferred softphone for outgoing calls")));
     ui_->orvikPref->setTabText(0, pane::localized(QStringLiteral("Overview")));
@@ -184,7 +184,7 @@ void Orvik::mainViewDidLoad() {
     ui_->uninstallButton->setText(pane::localized(QStringLiteral("Uninstall")));
     ui_->componentHeading->setText(pane::localized(QStringLiteral("Installed components")));
     ui_->tradeMarkHeading->setText(pane::localized(
-        QStringLiteral("Mac and Mac OS are trademarks of Apple Inc., registered in the U.S. and other countries.")));
+        QStringLiteral("Linux is the registered trademark of Linus Torvalds in the U.S. and other countries.")));
     ui_->heading->setText(QStringLiteral("Orvik Lumadesk"));
     ui_->aboutVersionString->setText(
         QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version ")), QXUtilities::getBundleVersion()));

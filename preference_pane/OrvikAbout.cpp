@@ -53,10 +53,10 @@ void Orvik::setupAboutTab() {
         {ui_->installedComponent6, "BriaBridge", "CounterPath Softphone Integration"},
         {ui_->installedComponent7, "FirmwareAssistant", "FirmwareAssistant"},
     };
-    int y = 95;
     for (const Component& component : components) {
         const orvik::Bundle bundle = orvik::Bundle::forProgram(component.program);
         std::error_code ec;
+        component.label->hide();
         if (!std::filesystem::is_regular_file(bundle.folder() / "Info.plist", ec))
             continue;  // not installed: no line, no place
         QString line;
@@ -67,9 +67,9 @@ void Orvik::setupAboutTab() {
             line = QStringLiteral("• %1\n").arg(
                 QStringLiteral("%1 - %2 %3").arg(label, pane::localized(QStringLiteral("Version ")), version));
         }
-        component.label->setGeometry(20, y, 500, 25);
-        component.label->setText(line);
-        y += 25;
+        // One line each: the line's own end would show as an empty second line.
+        component.label->setText(line.endsWith(u'\n') ? line.chopped(1) : line);
+        component.label->show();
     }
 
     if (const auto image = orvik::Bundle::forProgram(pane::kPaneProgram).resource("orvik_youre_on", "png"))

@@ -12,12 +12,27 @@
 #include "status_menu/QXSheetResources.h"
 #include "ui_OrvikMainView.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+
+namespace {
+
+// A row as high as its tallest cell needs at the column's width, never lower than the table's own rows.
+void fitRow(QTableWidget* table, int row) {
+    int height = table->verticalHeader()->defaultSectionSize();
+    for (int column = 0; column < table->columnCount(); ++column)
+        if (QWidget* cell = table->cellWidget(row, column))
+            height = std::max(height, cell->hasHeightForWidth() ? cell->heightForWidth(table->columnWidth(column))
+                                                                : cell->sizeHint().height());
+    table->setRowHeight(row, height);
+}
+
+}  // namespace
 
 namespace {
 
@@ -184,6 +199,7 @@ void Orvik::reloadSoftphoneTable() {
     for (int row = 0; row < table->rowCount(); ++row) {
         table->setCellWidget(row, 0, softphoneCell(row, true));
         table->setCellWidget(row, 1, softphoneCell(row, false));
+        fitRow(table, row);
     }
 }
 
@@ -204,6 +220,7 @@ QWidget* Orvik::softphoneCell(int row, bool image) {
         return cell;
     }
     auto* layout = new QVBoxLayout(cell);
+    layout->setContentsMargins(2, 2, 2, 2);
     auto* name = plainLabel(pane::shownSoftphoneName(softphone.name), 12, true, cell);
     name->setObjectName(QStringLiteral("softphoneName"));
     layout->addWidget(name);
@@ -224,6 +241,7 @@ void Orvik::reloadDeviceTable() {
     for (int row = 0; row < table->rowCount(); ++row) {
         table->setCellWidget(row, 0, deviceCell(row, true));
         table->setCellWidget(row, 1, deviceCell(row, false));
+        fitRow(table, row);
     }
 }
 
@@ -288,6 +306,7 @@ QWidget* Orvik::deviceCell(int row, bool image) {
         auto* overlay = new QLabel(cell);
         overlay->setObjectName(QStringLiteral("recoveryOverlay"));
         overlay->setGeometry(34, 0, 40, 35);
+        overlay->setProperty("orvikOverlay", true);  // the recovery mark sits on the picture's corner
         if (const auto file = paneBundle().resource("RecoveryDevice", "png"))
             overlay->setPixmap(QPixmap(QString::fromStdString(file->string())).scaled(40, 35, Qt::KeepAspectRatio));
     };
@@ -298,10 +317,17 @@ QWidget* Orvik::deviceCell(int row, bool image) {
         picture->setPixmap(QPixmap(QString::fromStdString(png->string())).scaled(74, 50, Qt::KeepAspectRatio));
         overlayRecovery();
         if (!recovery && pane::isAdapter(device.productID)) {
+            // The adapter's Settings button under its picture.
+            picture->setFixedHeight(52);
             auto* settings = new QPushButton(pane::localized(QStringLiteral("Settings")), cell);
             settings->setObjectName(QStringLiteral("adapterSettings"));
             settings->setToolTip(pane::localized(QStringLiteral("Show Bluetooth Connections")));
-            settings->setGeometry(2, 58, 70, 25);
+            auto* column = new QVBoxLayout(cell);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(2);
+            column->addWidget(picture);
+            column->addWidget(settings);
+            column->addStretch(1);
             connect(settings, &QPushButton::clicked, this, [this, row] { settingsButtonTapped(row); });
         }
     } else if (const auto enc = pictures.resource(resource, "enc"); enc && !resource.empty()) {

@@ -11,15 +11,20 @@
 #include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdateComponent.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTextEdit>
+
+#include <algorithm>
 
 namespace {
 
@@ -77,10 +82,6 @@ QXUpdatePopUpView::QXUpdatePopUpView(QWidget* parent) : QDialog(parent) {
     QPalette colours = palette();
     colours.setColor(QPalette::AlternateBase, kAlternateRow);
     setPalette(colours);
-}
-
-void QXUpdatePopUpView::place(QWidget* widget, double x, double y, double w, double h, double parentHeight) {
-    widget->setGeometry(qRound(x), qRound(parentHeight - y - h), qRound(w), qRound(h));
 }
 
 QXUpdatePopUpView* QXUpdatePopUpView::initWithList(const std::optional<QVariantList>& list, bool willShowSettingBtn,
@@ -150,6 +151,28 @@ double QXUpdatePopUpView::rowHeight(int row) const {
     return QXUpdateComponent::isForHeadset(compList_.value(row).toMap()) ? 85 : 50;
 }
 
+namespace {
+
+// A row of buttons on the sheet's right, in the order given.
+QHBoxLayout* buttonRow(std::initializer_list<QWidget*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QWidget* button : buttons)
+        if (button)
+            row->addWidget(button);
+    return row;
+}
+
+// A cell's content from the top down, with the cell's own small margins.
+QVBoxLayout* cellColumn(QWidget* cell) {
+    auto* column = new QVBoxLayout(cell);
+    column->setContentsMargins(5, 2, 5, 2);
+    column->setSpacing(0);
+    return column;
+}
+
+}  // namespace
+
 void QXUpdatePopUpView::configureCustomizeAlert() {
     tableHeight_ = 0;
     QStringList columns{QStringLiteral("productColumn"), QStringLiteral("nameColumn")};
@@ -168,9 +191,6 @@ void QXUpdatePopUpView::configureCustomizeAlert() {
     columns << QStringLiteral("statusColumn");
     headers << QStringLiteral("Status");
     widths << 110;
-    double width = 0;
-    for (int w : widths)
-        width += w;
 
     table_ = new QTableWidget(static_cast<int>(compList_.size()), static_cast<int>(columns.size()), this);
     table_->setObjectName(QStringLiteral("updateTable"));
@@ -188,44 +208,60 @@ void QXUpdatePopUpView::configureCustomizeAlert() {
     table_->setAlternatingRowColors(true);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    for (int c = 0; c < columns.size(); ++c)
-        table_->setColumnWidth(c, widths[c]);
     for (int row = 0; row < compList_.size(); ++row) {
         // Each row's height counts once, however often the table asks for it.
         const double height = rowHeight(row);
-        tableHeight_ += height;
-        table_->setRowHeight(row, static_cast<int>(height));
         for (int c = 0; c < columns.size(); ++c)
-            if (QWidget* cell = cellFor(columns[c], row))
+            if (QWidget* cell = cellFor(columns[c], row)) {
                 table_->setCellWidget(row, c, cell);
+                // A column is as wide as its header and its widest cell need, at least the width it is given.
+                widths[c] = std::max(widths[c], cell->sizeHint().width());
+            }
+        int rowNeeds = int(height);
+        for (int c = 0; c < columns.size(); ++c)
+            if (QWidget* cell = table_->cellWidget(row, c))
+                rowNeeds = std::max(rowNeeds, cell->sizeHint().height());
+        tableHeight_ += height;
+        table_->setRowHeight(row, rowNeeds);
     }
+    int width = 0;
+    for (int c = 0; c < columns.size(); ++c) {
+        const int title = QFontMetrics(bold).horizontalAdvance(headers[c]) + 2 * QFontMetrics(bold).averageCharWidth();
+        widths[c] = std::max(widths[c], title);
+        table_->setColumnWidth(c, widths[c]);
+        width += widths[c];
+    }
+    int rowsHeight = 0;
+    for (int row = 0; row < compList_.size(); ++row)
+        rowsHeight += table_->rowHeight(row);
 
     setWindowTitle(localized("Software Update"));
-    const qsizetype n = compList_.size();
-    double windowWidth = width;
-    double windowHeight = 240;
-    if (n < 4) {
-        const double e = 2.0 * static_cast<double>(n) - 2;
-        windowHeight = tableHeight_ + 80 + 2 * e;
+    const int frame = 2 * table_->frameWidth();
+    const int header = table_->horizontalHeader()->sizeHint().height();
+    if (compList_.size() < 4) {
+        // Every row shows: the table is as high as its rows.
         table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        place(table_, 0, 40 + e, width, tableHeight_ + 20 + e, windowHeight);
+        table_->setFixedSize(width + frame, header + rowsHeight + frame);
     } else {
-        windowWidth = width + 11;
-        place(table_, 0, 45, width + 12, 175, windowHeight);
+        // Four rows and more scroll, in the room of about three.
+        table_->setFixedSize(width + frame + table_->verticalScrollBar()->sizeHint().width(),
+                             std::max(175, header + 150));
     }
-    setFixedSize(qRound(windowWidth), qRound(windowHeight));
 
     auto* close = pushButton(localized("Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setDefault(true);
-    place(close, width - 100, 0, 100, 40, windowHeight);
     connect(close, &QPushButton::clicked, this, [this] { alertButton(kCloseTag); });
+    QPushButton* settings = nullptr;
     if (isSettingRequired_) {
-        auto* settings = pushButton(localized("Orvik settings"), this);
+        settings = pushButton(localized("Orvik settings"), this);
         settings->setObjectName(QStringLiteral("settingsButton"));
-        place(settings, width - 225, 0, 125, 40, windowHeight);
         connect(settings, &QPushButton::clicked, this, [this] { alertButton(kSettingsTag); });
     }
+    auto* sheet = new QVBoxLayout(this);
+    sheet->addWidget(table_);
+    sheet->addLayout(buttonRow({settings, close}));
+    sheet->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QWidget* QXUpdatePopUpView::cellFor(const QString& column, int row) {
@@ -234,81 +270,90 @@ QWidget* QXUpdatePopUpView::cellFor(const QString& column, int row) {
         trace(QStringLiteral("tableView : Dictionary is empty"));
         return nullptr;
     }
-    const double height = rowHeight(row);
-    const double y0 = QXUpdateComponent::isForHeadset(component) ? 35 : 0;
+    const bool forHeadset = QXUpdateComponent::isForHeadset(component);
     const int status = QXUpdateComponent::updateStatus(component);
     auto* cell = new QWidget;
-    cell->resize(600, static_cast<int>(height));
+    // A headset's row has its connect hint under the name; the other columns keep to the row's top.
+    auto* content = cellColumn(cell);
 
     if (column == QLatin1String("productColumn")) {
-        place(pictureView(component, false, cell), 5, y0 + 8, 70, 40, height);
+        auto* picture = pictureView(component, false, cell);
+        picture->setFixedSize(70, 40);
+        content->addWidget(picture, 0, Qt::AlignHCenter | Qt::AlignTop);
+        content->addStretch(1);
     } else if (column == QLatin1String("nameColumn")) {
         const QString name = QXUpdateComponent::text(component, "componentNameKey");
         QFont font = cell->font();
         font.setBold(true);
-        font.setPointSizeF(11.75);
-        auto* label = plainLabel(QFontMetricsF(font).elidedText(name, Qt::ElideRight, 175), cell);
-        label->setObjectName(QStringLiteral("componentName"));
-        label->setFont(font);
-        if (QFontMetricsF(font).horizontalAdvance(name) >= 180)
-            label->setToolTip(name.toHtmlEscaped());
-        place(label, 5, y0, 175, 40, height);
+        font.setPointSizeF(font.pointSizeF() * 11.75 / 13);
         if (status == 0) {
             auto* link = qxHyperlinkLabel(localized("Release notes"),
                                           QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
             link->setObjectName(QStringLiteral("releaseNotes"));
-            place(link, 5, y0, 100, 25, height);
-            place(label, 5, y0 + 15, 175, 25, height);
+            content->addWidget(link);
         }
-        if (QXUpdateComponent::isForHeadset(component)) {
+        auto* label = plainLabel(name, cell);
+        label->setObjectName(QStringLiteral("componentName"));
+        label->setFont(font);
+        content->insertWidget(0, label);
+        if (forHeadset) {
             auto* connect = plainLabel(localized("headset connect txt"), cell);
             QFont small = cell->font();
             small.setPointSizeF(small.pointSizeF() - 2);
             connect->setFont(small);
             connect->setWordWrap(true);
-            place(connect, 5, y0 - 40, 175, 40, height);
+            // Wraps within the column's own width rather than widening it.
+            connect->setMinimumWidth(170);
+            connect->setMaximumWidth(std::max(170, label->sizeHint().width()));
+            content->addWidget(connect);
         }
+        content->addStretch(1);
     } else if (column == QLatin1String("statusColumn")) {
         if (status == 0) {
             auto* update = pushButton(localized("Update"), cell);
             update->setObjectName(QStringLiteral("updateButton"));
             if (!QXUpdateComponent::isSuite(component))
                 update->setIcon(QIcon(QXSheetResources::png(QStringLiteral("UpdateAvail"))));
-            place(update, 3, y0, 85, 45, height);
+            content->addWidget(update);
             connect(update, &QPushButton::clicked, this, [this, row] { clickedUpdateButton(row); });
         } else if (status == 1 || status == 3 || status == 5 || status == 6) {
             auto* label = plainLabel(status == 1 ? localized("Up-to-date") : localized("Unknown"), cell);
             label->setObjectName(QStringLiteral("statusText"));
             label->setAlignment(Qt::AlignCenter);
-            place(label, 0, y0 + 10, 100, 25, height);
+            content->addWidget(label);
+        } else {
+            // Nothing to show: the cell stays empty.
+            delete content;
+            return cell;
         }
-    } else if (column == QLatin1String("langColumn")) {
-        if (QXUpdateComponent::offersLanguageChoice(component)) {
+        content->addStretch(1);
+    } else if (column == QLatin1String("langColumn") || column == QLatin1String("regColumn")) {
+        const bool language = column == QLatin1String("langColumn");
+        if (language ? QXUpdateComponent::offersLanguageChoice(component)
+                     : QXUpdateComponent::offersRegionChoice(component)) {
             auto* popUp = new QComboBox(cell);
-            popUp->setObjectName(QStringLiteral("languagePopUp"));
-            popUp->addItems(
-                QXUtilities::getLangArrayforList(QXUpdateComponent::languages(component)).value_or(QStringList()));
-            if (const auto name = QXUpdateComponent::defaultLanguage(component))
-                popUp->setCurrentText(*name);
+            if (language) {
+                popUp->setObjectName(QStringLiteral("languagePopUp"));
+                popUp->addItems(
+                    QXUtilities::getLangArrayforList(QXUpdateComponent::languages(component)).value_or(QStringList()));
+                if (const auto name = QXUpdateComponent::defaultLanguage(component))
+                    popUp->setCurrentText(*name);
+                connect(popUp, &QComboBox::textActivated, this,
+                        [this, row](const QString& title) { didSelectLang(row, title); });
+            } else {
+                popUp->setObjectName(QStringLiteral("regionPopUp"));
+                const auto vector = QXUpdateComponent::buildVector(component);
+                popUp->addItems(QXUtilities::getRegionArrayforList(vector ? vector->availableRegionInfo
+                                                                          : QList<QXXmlBuildVectorRegionInfo>()));
+                if (const auto name = QXUpdateComponent::defaultRegion(component))
+                    popUp->setCurrentText(*name);
+                connect(popUp, &QComboBox::textActivated, this,
+                        [this, row](const QString& title) { didSelectRegion(row, title); });
+            }
             compList_[row] = component;
-            place(popUp, 0, y0 + 5, 120, 40, height);
-            connect(popUp, &QComboBox::textActivated, this,
-                    [this, row](const QString& title) { didSelectLang(row, title); });
+            content->addWidget(popUp);
         }
-    } else if (column == QLatin1String("regColumn")) {
-        if (QXUpdateComponent::offersRegionChoice(component)) {
-            auto* popUp = new QComboBox(cell);
-            popUp->setObjectName(QStringLiteral("regionPopUp"));
-            const auto vector = QXUpdateComponent::buildVector(component);
-            popUp->addItems(QXUtilities::getRegionArrayforList(vector ? vector->availableRegionInfo
-                                                                      : QList<QXXmlBuildVectorRegionInfo>()));
-            if (const auto name = QXUpdateComponent::defaultRegion(component))
-                popUp->setCurrentText(*name);
-            compList_[row] = component;
-            place(popUp, 0, y0 + 5, 120, 40, height);
-            connect(popUp, &QComboBox::textActivated, this,
-                    [this, row](const QString& title) { didSelectRegion(row, title); });
-        }
+        content->addStretch(1);
     }
     return cell;
 }
@@ -317,13 +362,14 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
     QVariantMap component = compList_.value(0).toMap();
     const bool both = isLangSupported_ && isRegSupported_;
     const bool one = isLangSupported_ != isRegSupported_;
-    const double height = both ? 200 : one ? 170 : 150;
-    setFixedSize(425, static_cast<int>(height));
+    setMinimumSize(425, both ? 200 : one ? 170 : 150);
     setWindowTitle(localized("Software Update"));
 
+    // The picture on the left; beside it the message, its release notes and the choices, each choice's
+    // label on the left of its pop-up; the buttons at the foot on the right.
     auto* picture = pictureView(component, true, this);
     picture->setObjectName(QStringLiteral("componentPicture"));
-    place(picture, 15, both ? 105 : one ? 85 : 65, 70, 50, height);
+    picture->setFixedSize(70, 50);
 
     const QString name = QXUpdateComponent::text(component, "componentNameKey");
     auto* message = plainLabel(name.isEmpty() ? localized("Firmware_Update_Popup_Msg")
@@ -334,28 +380,30 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
     bold.setBold(true);
     message->setFont(bold);
     message->setWordWrap(true);
-    place(message, 100, both ? 115 : one ? 85 : 65, 325, 50, height);
+    message->setMinimumWidth(300);
 
     auto* link =
         qxHyperlinkLabel(localized("Release notes"), QXUpdateComponent::text(component, "releaseNotesURLKey"), this);
     link->setObjectName(QStringLiteral("releaseNotes"));
-    place(link, 100, both ? 100 : one ? 70 : 50, 100, 25, height);
 
+    auto* text = new QVBoxLayout;
+    text->addWidget(message);
+    text->addWidget(link);
+    auto* choices = new QGridLayout;
     const int status = QXUpdateComponent::updateStatus(component);
     if (status == 0 && isLangSupported_ && component.contains(QStringLiteral("languageInfo"))) {
-        const double yl = both ? 75 : 45;
-        place(plainLabel(localized("Select Language"), this), 100, yl - 10, 150, 40, height);
         auto* popUp = new QComboBox(this);
         popUp->setObjectName(QStringLiteral("languagePopUp"));
         popUp->addItems(
             QXUtilities::getLangArrayforList(QXUpdateComponent::languages(component)).value_or(QStringList()));
         if (const auto chosen = QXUpdateComponent::defaultLanguage(component))
             popUp->setCurrentText(*chosen);
-        place(popUp, 235, yl, 120, 40, height);
+        const int row = choices->rowCount();
+        choices->addWidget(plainLabel(localized("Select Language"), this), row, 0);
+        choices->addWidget(popUp, row, 1);
         connect(popUp, &QComboBox::textActivated, this, [this](const QString& title) { didSelectLang(0, title); });
     }
     if (status == 0 && isRegSupported_ && component.contains(QStringLiteral("buildVectorInfo"))) {
-        place(plainLabel(localized("Select Region"), this), 100, 35, 150, 40, height);
         auto* popUp = new QComboBox(this);
         popUp->setObjectName(QStringLiteral("regionPopUp"));
         const auto vector = QXUpdateComponent::buildVector(component);
@@ -363,26 +411,37 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
                                                                   : QList<QXXmlBuildVectorRegionInfo>()));
         if (const auto chosen = QXUpdateComponent::defaultRegion(component))
             popUp->setCurrentText(*chosen);
-        place(popUp, 187, 45, 120, 40, height);
+        const int row = choices->rowCount();
+        choices->addWidget(plainLabel(localized("Select Region"), this), row, 0);
+        choices->addWidget(popUp, row, 1);
         connect(popUp, &QComboBox::textActivated, this, [this](const QString& title) { didSelectRegion(0, title); });
     }
+    choices->setColumnStretch(2, 1);
+    text->addLayout(choices);
     if (!compList_.isEmpty())
         compList_[0] = component;
 
     auto* notNow = pushButton(localized("Not now"), this);
     notNow->setObjectName(QStringLiteral("closeButton"));
     notNow->setDefault(true);
-    place(notNow, 175, 0, 125, 45, height);
     connect(notNow, &QPushButton::clicked, this, [this] { alertButton(kCloseTag); });
     auto* updateNow = pushButton(localized("FWU_Popup_UpdateNow_Btn"), this);
     updateNow->setObjectName(QStringLiteral("updateButton"));
-    place(updateNow, 310, 0, 100, 45, height);
     connect(updateNow, &QPushButton::clicked, this, [this] { clickedUpdateButton(0); });
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(picture, 0, Qt::AlignTop);
+    top->addSpacing(10);
+    top->addLayout(text, 1);
+    auto* sheet = new QVBoxLayout(this);
+    sheet->addLayout(top);
+    sheet->addStretch(1);
+    sheet->addLayout(buttonRow({notNow, updateNow}));
+    resize(sizeHint().expandedTo(minimumSize()));
 }
 
 void QXUpdatePopUpView::showPanicTraceInfo(const QVariantMap& info) {
-    constexpr double height = 280;
-    setFixedSize(260, static_cast<int>(height));
+    setMinimumSize(260, 280);
     panicTraceMessage_ = QXPanicTraceReport::compose(info, QDateTime::currentDateTime(), QLocale());
     auto* report = new QTextEdit(this);
     report->setObjectName(QStringLiteral("report"));
@@ -391,21 +450,28 @@ void QXUpdatePopUpView::showPanicTraceInfo(const QVariantMap& info) {
     report->setPlainText(panicTraceMessage_);
     report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    place(report, 10, 45, 240, 200, height);
 
     auto* close = pushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setDefault(true);
-    place(close, 172, 0, 75, 45, height);
     connect(close, &QPushButton::clicked, this, [this] { alertButton(kCloseTag); });
     auto* reset = pushButton(QStringLiteral("Reset"), this);
     reset->setObjectName(QStringLiteral("resetButton"));
-    place(reset, 85, 0, 75, 45, height);
     connect(reset, &QPushButton::clicked, this, [this] { resetPanicTrace(); });
     auto* copy = pushButton(QStringLiteral("Copy"), this);
     copy->setObjectName(QStringLiteral("copyButton"));
-    place(copy, 5, 0, 75, 45, height);
     connect(copy, &QPushButton::clicked, this, [this] { copyPanicTrace(); });
+
+    // The report above; Copy and Reset on the left, Close on the right.
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(copy);
+    buttons->addWidget(reset);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    auto* sheet = new QVBoxLayout(this);
+    sheet->addWidget(report, 1);
+    sheet->addLayout(buttons);
+    resize(sizeHint().expandedTo(minimumSize()));
 }
 
 void QXUpdatePopUpView::alertButton(int tag) {

@@ -71,8 +71,6 @@ private:
     void setChoiceFlags();
     double rowHeight(int row) const;
     QWidget* cellFor(const QString& column, int row);
-    // A child placed with a frame whose origin is the bottom left of its parent of height parentHeight.
-    static void place(QWidget* widget, double x, double y, double w, double h, double parentHeight);
 
     QVariantList compList_;
     bool isSettingRequired_ = false;

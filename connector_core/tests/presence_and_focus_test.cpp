@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <functional>
 #include <memory>
 
@@ -359,6 +361,29 @@ TEST_F(Focus, SkypeComesToTheFrontByTheSoftphoneLockAndThePreference) {
         holder.reset();
         unplug(veyra);
     }
+}
+
+TEST_F(Focus, RunningSkypeIsBroughtForwardNotStartedAgain) {
+    connectortest::SkypeInstallation skype;
+    SeededPreferences sandbox;
+    QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("orvikpreferredSP"), QStringLiteral("Skype"));
+    QProcess running;
+    running.start(QString::fromStdString(skype.program().string()), {QStringLiteral("stay")});
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return skype.starts() == 1; }, 10s));
+    QXSoftPhoneCallManager::resetSharedInstance();
+    auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+    connectortest::RecordingLink link;
+    manager->setSoftphoneInterface(&link);
+
+    for (int offHook = 0; offHook < 2; ++offHook)
+        manager->focusSkype();
+    orvik::testing::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(skype.starts(), 1);
+    EXPECT_EQ(link.commands, QStringList({"skype FOCUS", "skype FOCUS"}));
+    manager->setSoftphoneInterface(nullptr);
+    QXSoftPhoneCallManager::resetSharedInstance();
+    running.terminate();
+    running.waitForFinished();
 }
 
 TEST_F(Focus, NoSkypeInstalledNothingStarts) {

@@ -73,11 +73,14 @@ public:
         std::filesystem::create_directories(dir_ / "data/applications");
         // Not named like Skype: other tests of the machine look for running Skype processes by name.
         const auto program = dir_ / "start-recorder";
-        std::ofstream(program) << "#!/bin/sh\necho started >> '" << startsFile().string() << "'\n";
+        // With "stay" it keeps running, as a Skype the user started.
+        std::ofstream(program) << "#!/bin/sh\necho started >> '" << startsFile().string()
+                               << "'\n[ \"$1\" = stay ] || exit 0\nsleep 60 & trap 'kill $!; exit 0' TERM; wait\n";
         ::chmod(program.c_str(), 0755);
         std::ofstream(dir_ / "data/applications/com.skype.skype.desktop")
             << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << program.string() << "\n";
     }
+    std::filesystem::path program() const { return dir_ / "start-recorder"; }
     std::filesystem::path startsFile() const { return dir_ / "starts"; }
     int starts() const {
         std::ifstream in(startsFile());

@@ -8,7 +8,9 @@
 #include "status_menu/QXSheetResources.h"
 #include "ui_FirmwareAssistant.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDateTime>
 #include <QDialog>
 #include <QGuiApplication>
@@ -121,6 +123,7 @@ bool QXFwuUIController::loadWindow() {
     }
     nextButton_ = window_->findChild<QPushButton*>("nextButton");
     prevButton_ = window_->findChild<QPushButton*>("prevButton");
+    helpButton_ = window_->findChild<QAbstractButton*>("helpButton");
     installStepView_ = window_->findChild<QXFwuUIStepView*>("installStepView");
     assistantBox_ = window_->findChild<QFrame*>("assistantBox");
     stepTitle_ = window_->findChild<QLabel*>("stepTitle");
@@ -146,6 +149,16 @@ void QXFwuUIController::awakeFromNib() {
     }
     if (prevButton_)
         connect(prevButton_, &QPushButton::clicked, this, [this] { prevPressed(prevButton_); });
+    if (helpButton_)
+        connect(helpButton_, &QAbstractButton::clicked, this, [this] { showHelp(helpButton_); });
+}
+
+void QXFwuUIController::addPageButton(QWidget* button) {
+    auto* row = window_ ? window_->findChild<QBoxLayout*>(QStringLiteral("buttonsLayout")) : nullptr;
+    if (!row || !button)
+        return;
+    button->setParent(window_);
+    row->insertWidget(row->indexOf(helpButton_) + 1, button);
 }
 
 bool QXFwuUIController::run() {
@@ -186,8 +199,10 @@ void QXFwuUIController::sizeWindowToAssistants() {
     int width = 0, height = 0;
     for (const auto& assistant : assistants_) {
         if (const auto* view = assistant->view()) {
-            width = std::max(width, view->width());
-            height = std::max(height, view->height());
+            // The page's own size, or what its layout needs where that is more.
+            const QSize wanted = view->size().expandedTo(view->sizeHint());
+            width = std::max(width, wanted.width());
+            height = std::max(height, wanted.height());
         }
     }
     window_->resize(width + extraWidth, height + extraHeight);

@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -130,7 +131,11 @@ public:
     QDialog* window() const { return window_; }
     QPushButton* nextButton() const { return nextButton_; }
     QPushButton* prevButton() const { return prevButton_; }
+    QAbstractButton* helpButton() const { return helpButton_; }
     QFrame* assistantBox() const { return assistantBox_; }
+    // Puts a page's own button in the window's button row, on the left beside the help button; the page
+    // keeps owning it (it may delete it).
+    void addPageButton(QWidget* button);
     QXFwuUIStepView* stepView() const { return installStepView_; }
     QLabel* stepTitleLabel() const { return stepTitle_; }
     QWidget* specialView() const { return specialView_; }
@@ -270,6 +275,7 @@ private:
     QPointer<QDialog> window_;
     QPushButton* nextButton_ = nullptr;
     QPushButton* prevButton_ = nullptr;
+    QAbstractButton* helpButton_ = nullptr;
     QXFwuUIStepView* installStepView_ = nullptr;
     QFrame* assistantBox_ = nullptr;
     QLabel* stepTitle_ = nullptr;

@@ -3,10 +3,13 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace {
-// The logo's bottom edge sits this far below the top of the view whatever the frame's y says.
+// The logo's bottom edge sits this far below the top of the view whatever the frame's y says, and never
+// closer than the margin to the view's bottom edge: a shorter window keeps the whole logo.
 constexpr double kLogoDrop = 400.0;
+constexpr double kLogoMargin = 10.0;
 }  // namespace
 
 QXFwuUICtrlBGView::QXFwuUICtrlBGView(QWidget* parent) : QWidget(parent) {}
@@ -36,7 +39,8 @@ void QXFwuUICtrlBGView::setImageFrame(const QXFwuFrame& frame) {
 }
 
 QXFwuFrame QXFwuUICtrlBGView::drawnFrame() const {
-    return {imageFrame_.x, height() - kLogoDrop, double(image_.width()), double(image_.height())};
+    const double drop = std::min(kLogoDrop, height() - kLogoMargin);
+    return {imageFrame_.x, height() - drop, double(image_.width()), double(image_.height())};
 }
 
 void QXFwuUICtrlBGView::paintEvent(QPaintEvent*) {

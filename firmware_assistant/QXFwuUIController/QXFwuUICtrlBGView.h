@@ -3,7 +3,8 @@
 // opacity. Only the window's interface file creates it; awakeFromNib() sets it up once the file is loaded.
 // A widget of the main window; main thread only.
 //
-//     background->awakeFromNib();   // logo 150 x 70, 15 from the left, bottom edge 400 below the top
+//     background->awakeFromNib();   // logo 150 x 70, 15 from the left, bottom edge 400 below the top (or 10
+//                                   // above the bottom in a shorter window)
 
 #include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 

@@ -2,9 +2,11 @@
 
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QtGlobal>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -38,6 +40,7 @@ void QXFwuUIStepView::setSteps(const QStringList& steps) {
     currentStep_ = steps_.isEmpty() ? QString() : steps_.first();
     if (!steps_.isEmpty())
         calculateSizes();
+    updateGeometry();  // the column widens to the longest name
     update();
 }
 
@@ -56,12 +59,44 @@ std::int32_t QXFwuUIStepView::selectStep(const QString& name) {
 }
 
 void QXFwuUIStepView::calculateSizes() {
+    // Measured in each style the steps are drawn in: the tallest sets the pitch's floor, so two names
+    // never overlap whatever the font.
     cell_.setImage(prevStepImg_);
-    cell_.setStringValue("FOO");
-    cellHeight_ = cell_.cellSize().height();
+    cellHeight_ = 0;
+    for (const auto& attributes : {prevStepTextAttrs_, currStepTextAttrs_, nextStepTextAttrs_}) {
+        cell_.setStringAttributes(attributes);
+        cell_.setStringValue("FOO");
+        cellHeight_ = std::max(cellHeight_, cell_.cellSize().height());
+    }
     const double n = steps_.size();
     const double available = (height() - n * cellHeight_ - kTopMargin) / n;
     calculatedSpacing_ = std::max(cellHeight_, std::min(desiredSpacing_, available));
+}
+
+void QXFwuUIStepView::resizeEvent(QResizeEvent*) {
+    if (!steps_.isEmpty())
+        calculateSizes();
+}
+
+QSize QXFwuUIStepView::minimumSizeHint() const {
+    // The widest name in its widest style beside its dot, and every step at least a cell apart.
+    QXFwuUStepCell measure;
+    measure.setImage(prevStepImg_);
+    double width = 0;
+    for (const auto& attributes : {prevStepTextAttrs_, currStepTextAttrs_, nextStepTextAttrs_}) {
+        measure.setStringAttributes(attributes);
+        for (const auto& step : steps_) {
+            measure.setStringValue(step);
+            // With the room of a few characters more: painted glyphs of a hinted font run wider than measured.
+            const double slack = attributes ? 3 * QFontMetricsF(attributes->font).averageCharWidth() : 0;
+            width = std::max(width, measure.cellSize().width() + slack);
+        }
+    }
+    return {int(std::ceil(width)) + 1, int(std::ceil(kTopMargin + steps_.size() * cellHeight_))};
+}
+
+QSize QXFwuUIStepView::sizeHint() const {
+    return minimumSizeHint();
 }
 
 std::vector<QXFwuUIStepView::StepState> QXFwuUIStepView::stepStates() const {

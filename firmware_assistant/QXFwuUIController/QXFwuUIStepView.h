@@ -1,8 +1,8 @@
 #pragma once
 // The step indicator of the updater's window: every step of the chain of assistants from top to bottom,
 // each with a dot, marked done, current or coming by dot picture and text style. The controller gives it
-// the names (setSteps) and moves the marker (selectStep). Sizes are computed when the list changes, from
-// the view's height at that time; drawing only places cells.
+// the names (setSteps) and moves the marker (selectStep). Sizes are computed when the list changes or the
+// view is resized, from the view's height at that time; drawing only places cells.
 // A widget of the main window (its interface file creates it); main thread only.
 //
 //     stepView->setSteps({"Select Device", "Update"});
@@ -57,8 +57,13 @@ public:
     // The frame of step i's cell (origin bottom left).
     QXFwuFrame stepFrame(int index) const;
 
+    // As wide as the longest name needs: the window's step column gives it that room.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void calculateSizes();

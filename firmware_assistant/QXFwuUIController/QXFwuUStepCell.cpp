@@ -55,10 +55,12 @@ void QXFwuUStepCell::drawWithFrame(QPainter& painter, const QXFwuFrame& frame, d
         const auto shadowFrame =
             QXFwuFrame{textFrame.x + attributes.shadowOffset.x(), textFrame.y + attributes.shadowOffset.y(),
                        textFrame.width, textFrame.height};
+        // Not clipped to the measured frame: the painted glyphs of a hinted font may run a little wider.
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
         painter.setPen(attributes.shadowColor);
-        painter.drawText(qtRect(shadowFrame, viewHeight), Qt::AlignLeft | Qt::AlignVCenter, text_);
+        painter.drawText(qtRect(shadowFrame, viewHeight), flags, text_);
         painter.setPen(attributes.foreground);
-        painter.drawText(qtRect(textFrame, viewHeight), Qt::AlignLeft | Qt::AlignVCenter, text_);
+        painter.drawText(qtRect(textFrame, viewHeight), flags, text_);
     }
     painter.restore();
 }

@@ -1,7 +1,6 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
 
 #include "Common/QXUtilities.h"
-#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
@@ -12,7 +11,9 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
 #include "ui_QXFwuUIDeviceSelection.h"
 
+#include <QBoxLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -94,11 +95,46 @@ QString QXFwuUIDeviceSelection::statusText() const {
     return fwAvailableText_ ? fwAvailableText_->text() : QString();
 }
 
-void QXFwuUIDeviceSelection::place(QWidget* widget, const QXFwuFrame& frame) {
+void QXFwuUIDeviceSelection::place(QWidget* widget, Slot slot) {
     // Devices may be reported before the page has first been shown and made its fields.
     if (!widget)
         return;
-    widget->setGeometry(qtRect(frame, view()->height()).toRect());
+    QWidget* page = view();
+    auto* pageLayout = page->findChild<QVBoxLayout*>(QStringLiteral("pageLayout"));
+    auto* box = page->findChild<QGridLayout*>(QStringLiteral("boxLayout"));
+    auto* status = page->findChild<QVBoxLayout*>(QStringLiteral("statusLayout"));
+    auto* checking = page->findChild<QHBoxLayout*>(QStringLiteral("checkingLayout"));
+    if (!pageLayout || !box || !status || !checking)
+        return;
+    // Top to bottom as the page reads: the texts above the box, the box (menu on the left, the status with its
+    // release notes beside it, the device's picture on the right, the headset warning across its foot), the
+    // alert at the page's foot.
+    switch (slot) {
+        case Slot::welcome:
+            pageLayout->insertWidget(0, widget);
+            break;
+        case Slot::guidedStep:
+            pageLayout->insertWidget(pageLayout->indexOf(welcomeText_) + 1, widget);
+            break;
+        case Slot::alert:
+            pageLayout->addWidget(widget);
+            break;
+        case Slot::checking:
+            checking->addWidget(widget, widget == progressBar_ ? 0 : 1);
+            break;
+        case Slot::status:
+            status->insertWidget(1, widget);
+            break;
+        case Slot::releaseNotes:
+            status->insertWidget(status->count() - 1, widget);  // above the column's closing stretch
+            break;
+        case Slot::picture:
+            box->addWidget(widget, 0, 2, 2, 1, Qt::AlignTop | Qt::AlignRight);
+            break;
+        case Slot::headsetWarning:
+            box->addWidget(widget, 3, 0, 1, 3);
+            break;
+    }
 }
 
 void QXFwuUIDeviceSelection::styleTextField(QLabel* field) {
@@ -144,35 +180,31 @@ void QXFwuUIDeviceSelection::start() {
                                                         checkFirmware_, progressBar_})
         delete old;
 
-    auto makeLabel = [&](const char* name, const QXFwuFrame& frame) {
+    auto makeLabel = [&](const char* name, Slot slot) {
         auto* label = new QLabel(page);
         label->setObjectName(QString::fromLatin1(name));
         label->setWordWrap(true);
         label->setTextFormat(Qt::PlainText);  // file and device names are shown as they are, never as markup
-        // Text starts at the top of its frame, so frames that overlap keep their lines apart.
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        place(label, frame);
+        place(label, slot);
         return label;
     };
-    welcomeText_ = makeLabel("welcomeText", {15, 263, 430, 40});
-    guidedStepText_ = makeLabel("guidedStepText", {15, 228, 430, 50});
-    alertText_ = makeLabel("alertText", {15, 30, 500, 40});
-    fwAvailableText_ = makeLabel("fwAvailableText", {170, 122, 205, 50});
-    checkFirmware_ = makeLabel("checkFirmware", {210, 115, 200, 40});
-    checkFirmware_->setText(fwuLocalized("Checking new firmware"));
-    checkFirmware_->hide();
+    welcomeText_ = makeLabel("welcomeText", Slot::welcome);
+    guidedStepText_ = makeLabel("guidedStepText", Slot::guidedStep);
+    alertText_ = makeLabel("alertText", Slot::alert);
+    fwAvailableText_ = makeLabel("fwAvailableText", Slot::status);
     progressBar_ = new QXFwuSpinner(page);
     progressBar_->setObjectName(QStringLiteral("progressBar"));
-    place(progressBar_, {175, 130, 30, 30});
+    progressBar_->setFixedSize(30, 30);
+    place(progressBar_, Slot::checking);
     progressBar_->hide();
+    checkFirmware_ = makeLabel("checkFirmware", Slot::checking);
+    checkFirmware_->setText(fwuLocalized("Checking new firmware"));
+    checkFirmware_->hide();
 
     manualButton_->setText(fwuLocalized("Manual firmware Select Button"));
-    if (QWidget* window = c.window()) {
-        // Beside the window's own buttons, under the left edge of the content box.
-        manualButton_->setParent(window);
-        const int x = c.assistantBox() ? c.assistantBox()->mapTo(window, QPoint(0, 0)).x() : 0;
-        manualButton_->setGeometry(qtRect({double(x), 30, 107, 32}, window->height()).toRect());
-    }
+    // In the window's own row of buttons, on the left under the content box.
+    c.addPageButton(manualButton_);
     manualButton_->show();
     for (QWidget* shown : std::initializer_list<QWidget*>{welcomeText_, guidedStepText_, alertText_, selectDeviceText_,
                                                           fwAvailableText_, deviceSelected_})
@@ -185,8 +217,9 @@ void QXFwuUIDeviceSelection::start() {
         manualButton_->hide();
     }
 
-    for (QLabel* field : page->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
-        styleTextField(field);
+    for (QLabel* field : page->findChildren<QLabel*>())
+        if (field != deviceImageView_)
+            styleTextField(field);
     welcomeText_->setText(fwuLocalized("Welcome Text"));
     guidedStepText_->setText(fwuLocalized("Guided Step Text"));
     selectDeviceText_->setText(fwuLocalized("Select Device Text"));
@@ -194,15 +227,8 @@ void QXFwuUIDeviceSelection::start() {
     alertText_->setFont(boldSystemFont(12));
 
     if (isUpdateForHS) {
-        bgBox_->hide();
-        delete newBox_.data();
-        newBox_ = new QGroupBox(page);
-        newBox_->setObjectName(QStringLiteral("newBox"));
-        place(newBox_, {10, 83, 429, 144});
-        newBox_->lower();
-        newBox_->show();
         delete wirelessWarnTxt_.data();
-        wirelessWarnTxt_ = makeLabel("wirelessWarnTxt", {20, 80, 410, 40});
+        wirelessWarnTxt_ = makeLabel("wirelessWarnTxt", Slot::headsetWarning);
         wirelessWarnTxt_->setTextFormat(Qt::PlainText);
         wirelessWarnTxt_->setText(fwuLocalized("Bluetooth connect message").arg(headsetName));
         wirelessWarnTxt_->setFont(verdana(9.5, true));
@@ -231,7 +257,8 @@ void QXFwuUIDeviceSelection::start() {
                                   : kDeviceNotPresent);
         });
     deviceImageView_->setParent(page);
-    place(deviceImageView_, {375, 165, 40, 40});
+    deviceImageView_->setFixedSize(40, 40);
+    place(deviceImageView_, Slot::picture);
     deviceImageView_->show();
 }
 
@@ -239,6 +266,11 @@ std::int32_t QXFwuUIDeviceSelection::prepareAssistant() {
     const std::int32_t prepared = QXFwuUIBaseAssistant::prepareAssistant();
     if (prepared != 0)
         return prepared;
+    // The status column takes the box's spare width; the rows under the menu its spare height.
+    if (auto* box = view()->findChild<QGridLayout*>(QStringLiteral("boxLayout"))) {
+        box->setColumnStretch(1, 1);
+        box->setRowStretch(2, 1);
+    }
     deviceSelected_ = view()->findChild<QXFwuDeviceMenu*>(QStringLiteral("deviceSelected"));
     selectDeviceText_ = view()->findChild<QLabel*>(QStringLiteral("selectDeviceText"));
     manualButton_ = view()->findChild<QPushButton*>(QStringLiteral("manualButton"));
@@ -269,7 +301,6 @@ void QXFwuUIDeviceSelection::headsetArrived(const QXFwuUIController::DeviceList&
         if (!isUpdateForHS || name.isEmpty() || !headsetName.contains(name))
             continue;
         delete wirelessWarnTxt_.data();
-        delete newBox_.data();
         bgBox_->show();
         headsetName.clear();
         isUpdateForHS = false;
@@ -358,8 +389,6 @@ void QXFwuUIDeviceSelection::selectDevicePressed(QObject*) {
 
     setStatus(QXFwuSelectionStatus::none, QString());
     removeReleaseNotes();
-    if (isUpdateForHS)
-        place(fwAvailableText_, {170, 125, 195, 40});
     c.subVersionInfo.clear();
     minFwForAnnouncement.clear();
     manualButton_->setText(fwuLocalized("Manual firmware Select Button"));
@@ -449,7 +478,7 @@ void QXFwuUIDeviceSelection::nextPressed(QObject* sender) {
     c.isCurrDeviceSelfPowered = c.isDeviceSelfPowered();
     for (QWidget* page :
          std::initializer_list<QWidget*>{welcomeText_, manualButton_, guidedStepText_, alertText_, selectDeviceText_,
-                                         deviceSelected_, urlNotes_, fwAvailableText_, newBox_, wirelessWarnTxt_})
+                                         deviceSelected_, urlNotes_, fwAvailableText_, wirelessWarnTxt_})
         if (page)
             page->hide();
     if (c.prevButton())

@@ -32,7 +32,6 @@ class QLabel;
 class QPushButton;
 class QXFwuDeviceMenu;
 class QXFwuSpinner;
-struct QXFwuFrame;
 
 class QXFwuUIDeviceSelection : public QXFwuUIBaseAssistant, public QXFwuXmlControllerDelegate {
     Q_OBJECT
@@ -92,7 +91,9 @@ public:
 
 private:
     QXFwuUIController& controller() const { return *getParentController(); }
-    void place(QWidget* widget, const QXFwuFrame& frame);
+    // Where a field of the page goes in its layout.
+    enum class Slot { welcome, guidedStep, alert, checking, status, releaseNotes, picture, headsetWarning };
+    void place(QWidget* widget, Slot slot);
     void setStatus(QXFwuSelectionStatus status, const QString& text);
     void styleTextField(QLabel* field);
     void showChecking();
@@ -129,7 +130,6 @@ private:
     QPointer<QLabel> deviceImageView_;
     QGroupBox* bgBox_ = nullptr;
     QPointer<QLabel> wirelessWarnTxt_;
-    QPointer<QGroupBox> newBox_;
     QXFwuSelectionStatus status_ = QXFwuSelectionStatus::none;
     std::shared_ptr<orvik::time::MainLoopTimer> commandLineDeviceWait_;
 };

@@ -4,7 +4,6 @@
 #include "Common/QXNumericText.h"
 #include "Common/QXTrace.h"
 #include "dfu_library/QXFwuConfiguration.h"
-#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionLog.h"
@@ -240,7 +239,7 @@ void QXFwuUIDeviceSelection::showReleaseNotes(const QString& url) {
     removeReleaseNotes();
     urlNotes_ = qxHyperlinkLabel(fwuLocalized("Release notes"), url, view());
     urlNotes_->setObjectName(QStringLiteral("urlNotes"));
-    place(urlNotes_, {170, 105, 195, 40});
+    place(urlNotes_, Slot::releaseNotes);
     // The pointing hand over the link, the arrow elsewhere.
     urlNotes_->setCursor(Qt::PointingHandCursor);
     urlNotes_->show();

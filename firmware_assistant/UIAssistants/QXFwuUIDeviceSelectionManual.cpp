@@ -2,7 +2,6 @@
 // "info.xml" is read like fetched firmware information.
 
 #include "dfu_library/QXFwuConfiguration.h"
-#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionLog.h"
 #include "firmware_assistant/UIAssistants/QXFwuSelectionProductIds.h"
@@ -44,7 +43,6 @@ void QXFwuUIDeviceSelection::manualButtonClicked(QObject*) {
             c.isDfuFile = true;
             c.dfuFile = path;
         }
-        place(fwAvailableText_, isUpdateForHS ? QXFwuFrame{170, 110, 230, 60} : QXFwuFrame{170, 105, 230, 60});
         // The file's own name, as it is on disk: not a text of the strings table.
         setStatus(QXFwuSelectionStatus::manualFile, QStringLiteral("Firmware file: %1").arg(path.section(u'/', -1)));
         c.isAutomaticEnabled = false;

@@ -1,7 +1,6 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
 
 #include "dfu_library/QXFwuConfiguration.h"
-#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
@@ -17,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
@@ -45,12 +45,6 @@ constexpr std::int32_t kStartLockRefused = 36;
 constexpr int kVariantDfuProductId = 0x0A21;
 
 constexpr int kBarThickness = 20;
-
-// The fixed widgets' frames in the view.
-constexpr QXFwuFrame kPrepMessageFrame{15, 263, 430, 40};
-constexpr QXFwuFrame kStateFrame{15, 150, 430, 40};
-constexpr QXFwuFrame kBarFrame{15, 130, 430, 40};
-constexpr QXFwuFrame kAlertFrame{15, 0, 430, 70};
 
 void log(orvik::logging::Level level, const QString& text) {
     orvik::logging::log(kLog, level, text.toStdString());
@@ -111,26 +105,45 @@ void QXFwuUIUpdateFirmware::setFilePath(const QString& path) {
     filePath_ = path;
 }
 
-void QXFwuUIUpdateFirmware::place(QWidget* widget, const QXFwuFrame& frame) const {
-    QRect rect = qtRect(frame, view() ? view()->height() : 0).toRect();
-    // A bar is drawn thin, in the middle of its frame.
-    if (widget == progressBar && rect.height() > kBarThickness)
-        rect = QRect(rect.x(), rect.center().y() - kBarThickness / 2, rect.width(), kBarThickness);
-    widget->setGeometry(rect);
+void QXFwuUIUpdateFirmware::arrange() {
+    auto* layout = view() ? qobject_cast<QVBoxLayout*>(view()->layout()) : nullptr;
+    if (!layout)
+        return;
+    while (QLayoutItem* item = layout->takeAt(0))
+        delete item;  // the widgets stay in the view
+    const auto mine = [&](QWidget* widget) { return widget && widget->parent() == view(); };
+    if (mine(manualDfuView)) {
+        layout->addWidget(manualDfuView);
+        return;
+    }
+    if (mine(prepFwuMessageText))
+        layout->addWidget(prepFwuMessageText);
+    if (updateImageView)
+        layout->addWidget(updateImageView, 0, Qt::AlignHCenter);
+    if (mine(fwuStateText))
+        layout->addWidget(fwuStateText);
+    if (mine(progressBar))
+        layout->addWidget(progressBar);
+    if (mine(progressInfo))
+        layout->addWidget(progressInfo, 0, Qt::AlignHCenter);
+    if (alertUnderState && mine(alertText))
+        layout->addWidget(alertText);
+    layout->addStretch(1);
+    if (!alertUnderState && mine(alertText))
+        layout->addWidget(alertText);
 }
 
 void QXFwuUIUpdateFirmware::addToView(QWidget* widget) {
     if (!view() || !widget)
         return;
     widget->setParent(view());
+    arrange();
     widget->show();
 }
 
-void QXFwuUIUpdateFirmware::makeProgressInfo(double xOffset) {
+void QXFwuUIUpdateFirmware::makeProgressInfo() {
     delete progressInfo.data();
-    const auto bar = kBarFrame;
     progressInfo = new QLabel;
-    place(progressInfo, {bar.width * 0.5 - xOffset, bar.y - 30, bar.width, bar.height});
     setLabelPropertyFor(progressInfo);
     addToView(progressInfo);
 }
@@ -160,11 +173,8 @@ void QXFwuUIUpdateFirmware::start() {
     auto* controller = getParentController();
     if (!controller || !view())
         return;
-    place(prepFwuMessageText, kPrepMessageFrame);
-    place(fwuStateText, kStateFrame);
-    place(progressBar, kBarFrame);
-    place(alertText, kAlertFrame);
-    // Texts start at the top of their frames and wrap, so that the stage line stays clear of the bar below.
+    alertUnderState = false;
+    progressBar->setFixedHeight(kBarThickness);
     for (QLabel* label : {prepFwuMessageText.data(), fwuStateText.data(), alertText.data()}) {
         addToView(label);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -193,7 +203,7 @@ void QXFwuUIUpdateFirmware::start() {
     if (controller->prevButton())
         controller->prevButton()->hide();
     if (controller->isAutomaticEnabled)
-        makeProgressInfo(80);
+        makeProgressInfo();
     for (auto* label : view()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         if (label != updateImageView)
             setLabelPropertyFor(label);
@@ -347,7 +357,7 @@ void QXFwuUIUpdateFirmware::setUpProgress() {
     progressBar->setRange(0, 100 * kBarSteps);
     progressBar->setValue(0);
     addToView(progressBar);
-    makeProgressInfo(77);
+    makeProgressInfo();
 }
 
 void QXFwuUIUpdateFirmware::fwuOperationStarted() {
@@ -453,7 +463,9 @@ void QXFwuUIUpdateFirmware::showManualDfuMessage() {
     if (!view())
         return;
     manualDfuView = new QTextBrowser;
-    manualDfuView->setGeometry(view()->rect());
+    // The instructions fill the page alone.
+    if (updateImageView)
+        updateImageView->hide();
     manualDfuView->setOpenExternalLinks(false);
     manualDfuView->setReadOnly(true);
     const auto resource = orvik::Bundle::forProgram("FirmwareAssistant").resource("dfu_instructions", "html");

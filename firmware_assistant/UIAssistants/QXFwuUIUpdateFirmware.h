@@ -105,13 +105,17 @@ public:
     bool isWaitinngOperation = false;
     bool needsDeviceRemoval = false;
     bool isDownloadStarted = false;
+    bool alertUnderState = false;  // the summary's arrangement
     std::int32_t currentUpdateState = 0;
 
 private:
+    // Adds a part to the view and lays the view out again.
     void addToView(QWidget* widget);
-    // Sets a widget's frame given as the views give them (origin at the bottom left of this view).
-    void place(QWidget* widget, const QXFwuFrame& frame) const;
-    void makeProgressInfo(double xOffset);
+    // Top to bottom: the stage message, the device's picture, the state line, the bar with its figures
+    // under it, and the alert at the foot (in the summary right under the state line); the manual
+    // instructions fill the view alone.
+    void arrange();
+    void makeProgressInfo();
     void setUpProgress();
     void setNextButton(const QString& title, bool enabled);
     void setCloseButtonEnabled(bool enabled);

@@ -1,4 +1,3 @@
-#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
@@ -85,8 +84,8 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
     for (QWidget* widget : std::initializer_list<QWidget*>{progressBar, prepFwuMessageText, fwuStateText, alertText})
         widget->hide();
 
-    const double width = view()->width();
-    place(fwuStateText, {0, 130, width, 40});
+    alertUnderState = true;
+    arrange();
     fwuStateText->setAlignment(Qt::AlignCenter);
     QFont title = fwuStateText->font();
     title.setBold(true);
@@ -103,7 +102,6 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
 
     const auto device = controller->currentDevice;
     if (device && device->updateProtocol() == kConexantProtocol && !needsDeviceRemoval) {
-        place(alertText, {50, 90, width - 100, 40});
         alertText->setText(fwuLocalized("Device Reconnect Text"));
         alertText->show();
         needsDeviceRemoval = true;
@@ -120,12 +118,10 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
         download_->releaseSleepBlock();
     const QString missing = notWrittenText();
     if (missing.isEmpty()) {
-        place(alertText, {0, 90, width, 40});
         alertText->setText(fwuLocalized("Safe Unplug Text"));
     } else {
         // Part of the package never reached the device: the summary says so instead of the plain success.
         fwuStateText->setText(fwuLocalized("Update Incomplete Text"));
-        place(alertText, {20, 40, width - 40, 90});
         alertText->setText(missing + "\n" + fwuLocalized("Safe Unplug Text"));
     }
     alertText->show();

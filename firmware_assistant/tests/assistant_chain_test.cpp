@@ -2,6 +2,8 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -12,6 +14,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -186,6 +192,37 @@ TEST_F(AssistantChainTest, DismissingPostsAndEmptiesTheChain) {
     EXPECT_EQ(posted[0].name, QXFwuUIController::kWasDismissedNotification);
     EXPECT_TRUE(controller.assistants().empty());
     EXPECT_FALSE(controller.window()->isVisible());
+}
+
+TEST_F(AssistantChainTest, TheHelpButtonOpensTheUpdatersHelpPageBesideThePagesOwnButton) {
+    // A recording xdg-open first in PATH: what the desktop would have been asked to open.
+    orvik::testing::TempDir bin;
+    const auto record = bin.path() / "opened";
+    std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << record.string() << "'\n";
+    std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+    orvik::testing::ScopedEnv path("PATH", bin.path().string() + ":" + qEnvironmentVariable("PATH").toStdString());
+
+    controller.addAssistant(step({"A"}));
+    ASSERT_TRUE(controller.run());
+    auto* page = new QPushButton("Page");
+    controller.addPageButton(page);
+    page->show();
+    ASSERT_NE(controller.helpButton(), nullptr);
+    // Left to right: help, the page's own button, then Cancel and Continue on the right.
+    controller.window()->layout()->activate();
+    EXPECT_LT(controller.helpButton()->x(), page->x());
+    EXPECT_LT(page->x(), controller.prevButton()->x());
+    EXPECT_LT(controller.prevButton()->x(), controller.nextButton()->x());
+
+    QTest::mouseClick(controller.helpButton(), Qt::LeftButton);
+    std::string opened;
+    for (int i = 0; i < 100 && opened.empty(); ++i) {
+        QTest::qWait(50);
+        std::ifstream in(record);
+        std::getline(in, opened);
+    }
+    EXPECT_NE(opened.find("#FirmwareUpdater"), std::string::npos) << opened;
+    delete page;
 }
 
 TEST_F(AssistantChainTest, AMissingWindowInterfaceEndsTheApplicationAfterItsAlert) {

@@ -7,6 +7,7 @@
 
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
+#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/screenshot_check.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <cstdio>
 
 namespace {
+
+orvik::testing::LayoutFaults layout;
 
 QList<QVariantMap> languages(const QStringList& names) {
     QList<QVariantMap> out;
@@ -66,6 +69,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, std::int32_t 
         return false;
     QApplication::processEvents();
     const QImage image = controller.window()->grab().toImage();
+    layout.check(controller.window(), QString("configure-type-%1").arg(type));
     const QString file = QDir(folder).filePath(QString("configure-type-%1.png").arg(type));
     if (!orvik::testing::showsSomething(image) || !image.save(file)) {
         std::fprintf(stderr, "no picture of configure type %d\n", type);
@@ -78,6 +82,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, std::int32_t 
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    orvik::testing::applyFontScale();
     if (argc < 2) {
         std::fprintf(stderr, "usage: configure_screenshots <folder>\n");
         return 2;
@@ -89,5 +94,5 @@ int main(int argc, char** argv) {
     bool all = true;
     for (const std::int32_t type : {1, 2, 4})
         all = picture(controller, folder, type) && all;
-    return all ? 0 : 1;
+    return all && layout.report("configure_screenshots") ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
+#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/screenshot_check.h"
 
 #include <QAbstractButton>
@@ -41,10 +42,12 @@ private:
 };
 
 std::vector<std::pair<QString, QImage>> shots;
+orvik::testing::LayoutFaults layout;
 
 void take(const QString& name, QWidget* widget) {
     QApplication::processEvents();
     shots.emplace_back(name, widget ? widget->grab().toImage() : QImage());
+    layout.check(widget, name);
 }
 
 // Runs what shows an alert, photographs the alert once it is up and answers it with its first button.
@@ -85,6 +88,7 @@ std::unique_ptr<QXFwuUIController> windowWith(int pages, int current) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    orvik::testing::applyFontScale();
     if (argc < 2) {
         std::fprintf(stderr, "usage: firmware_assistant_screenshots <folder>\n");
         return 2;
@@ -163,5 +167,5 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("firmware_assistant_screenshots: %zu pictures in %s\n", shots.size(), qPrintable(folder));
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && layout.report("firmware_assistant_screenshots") ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuDeviceMenu.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
+#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/screenshot_check.h"
 
 #include <QAbstractItemView>
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -27,6 +29,8 @@
 #include <memory>
 
 namespace {
+
+orvik::testing::LayoutFaults layout;
 
 class Blank : public QXFwuUIBaseAssistant {
 public:
@@ -73,9 +77,11 @@ struct Scene {
                  .toUtf8()},
             controller.currentDevice->productID());
     }
-    QImage picture() {
+    QImage picture(const char* state) {
         QApplication::processEvents();
-        return controller.window()->grab().toImage();
+        QImage image = controller.window()->grab().toImage();
+        layout.check(controller.window(), QString::fromLatin1(state));
+        return image;
     }
 };
 
@@ -88,7 +94,7 @@ QImage menuOpen() {
     auto* menu = s.page->view()->findChild<QXFwuDeviceMenu*>(QStringLiteral("deviceSelected"));
     menu->showPopup();
     QApplication::processEvents();
-    QImage window = s.picture();
+    QImage window = s.picture("selection-menu-open");
     QWidget* list = menu->view()->window();
     QPainter painter(&window);
     painter.drawImage(list->mapToGlobal(QPoint(0, 0)) - s.controller.window()->mapToGlobal(QPoint(0, 0)),
@@ -102,8 +108,11 @@ QImage menuOpen() {
 QImage manualFile(QImage& panelPicture) {
     Scene s;
     s.solenne();
-    const QString path = QDir::temp().filePath(QStringLiteral("fw.dfu"));
-    QFile(path).open(QIODevice::WriteOnly);
+    // The panel shows a scratch folder of firmware files, nothing of the machine's.
+    QTemporaryDir scratch;
+    for (const char* file : {"fw.dfu", "Solenne 20 1.3.0.dfu", "Taldor 50 2.0.1.zip"})
+        QFile(scratch.filePath(QString::fromLatin1(file))).open(QIODevice::WriteOnly);
+    const QString path = scratch.filePath(QStringLiteral("fw.dfu"));
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -112,6 +121,7 @@ QImage manualFile(QImage& panelPicture) {
         panel->selectFile(path);
         QApplication::processEvents();
         panelPicture = panel->grab().toImage();
+        layout.check(panel, QStringLiteral("selection-file-dialog"));
         static_cast<QDialog*>(panel)->accept();
     });
     poll.start(20);
@@ -120,14 +130,14 @@ QImage manualFile(QImage& panelPicture) {
             modal->close();
     });
     s.controller.window()->findChild<QPushButton*>(QStringLiteral("manualButton"))->click();
-    QFile::remove(path);
-    return s.picture();
+    return s.picture("selection-manual-file");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    orvik::testing::applyFontScale();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
         return 2;
@@ -142,54 +152,54 @@ int main(int argc, char** argv) {
 
     QImage panel;
     const std::pair<const char*, QImage> shots[] = {
-        {"selection-no-device", Scene().picture()},
+        {"selection-no-device", Scene().picture("selection-no-device")},
         {"selection-checking",
          [&] {
              Scene s;
              s.solenne();
              s.page->isRunningFromNextAssistant = true;
              s.page->startParseWithUrl(QStringLiteral("https://127.0.0.1:%1/solenne.xml").arg(silent.serverPort()));
-             return s.picture();
+             return s.picture("selection-checking");
          }()},
         {"selection-new-firmware",
          [] {
              Scene s;
              s.solenne();
              s.deliver("1.3.0");
-             return s.picture();
+             return s.picture("selection-new-firmware");
          }()},
         {"selection-up-to-date",
          [] {
              Scene s;
              s.solenne();
              s.deliver("1.2.3");
-             return s.picture();
+             return s.picture("selection-up-to-date");
          }()},
         {"selection-not-supported",
          [] {
              Scene s;
              s.attach("Veyra 40", 0x0C30, 0, 0x01300000);
-             return s.picture();
+             return s.picture("selection-not-supported");
          }()},
         {"selection-failed",
          [] {
              Scene s;
              s.solenne();
-             return s.picture();
+             return s.picture("selection-failed");
          }()},
         {"selection-invalid-certificate",
          [] {
              Scene s;
              s.solenne();
              s.page->handleConnectionErrorInfoFor(5);
-             return s.picture();
+             return s.picture("selection-invalid-certificate");
          }()},
         {"selection-below-minimum",
          [] {
              Scene s;
              s.solenne();
              s.deliver("2.0.0", QStringLiteral("<minFirmwareForAnnouncement>1.5.0</minFirmwareForAnnouncement>"));
-             return s.picture();
+             return s.picture("selection-below-minimum");
          }()},
         {"selection-manual-file", manualFile(panel)},
         {"selection-file-dialog", panel},
@@ -199,7 +209,7 @@ int main(int argc, char** argv) {
                  s.page->isUpdateForHS = true;
                  s.page->headsetName = QStringLiteral("Solenne 20 Wireless");
              });
-             return s.picture();
+             return s.picture("selection-headset-warning");
          }()},
         {"selection-suite",
          [] {
@@ -210,7 +220,7 @@ int main(int argc, char** argv) {
              s.solenne();
              s.attach("Taldor 50", 0x0B20, 4, 0x01200000);
              s.deliver("1.3.0");
-             return s.picture();
+             return s.picture("selection-suite");
          }()},
         {"selection-menu-open", menuOpen()},
     };
@@ -223,5 +233,5 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("firmware_assistant_selection_screenshots: %zu pictures in %s\n", std::size(shots), qPrintable(folder));
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && layout.report("firmware_assistant_selection_screenshots") ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
+#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/screenshot_check.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@
 #include <memory>
 
 namespace {
+
+orvik::testing::LayoutFaults layout;
 
 // No alert is drawn: the device of these pictures is not attached, which the step would report.
 struct SilentAlerts : QXFwuAlertPresenter {
@@ -54,6 +57,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, const QString
     stage(controller, *update);
     settle();
     const QImage image = controller.window()->grab().toImage();
+    layout.check(controller.window(), name);
     controller.reset();
     const QString file = folder + "/" + name + ".png";
     if (!orvik::testing::showsSomething(image) || !image.save(file)) {
@@ -67,6 +71,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, const QString
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    orvik::testing::applyFontScale();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(folder);
     SilentAlerts alerts;
@@ -86,7 +91,11 @@ int main(int argc, char** argv) {
                       controller.nextButton()->setText("Cancel");
                       controller.nextButton()->setEnabled(true);
                   });
-    ok &= picture(controller, folder, "update_preparing", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware&) {});
+    // The device being prepared: the state line says so, the bar has not moved yet.
+    ok &= picture(controller, folder, "update_preparing", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
+        update.fwuStateText->setText(fwuLocalized("Prepare FWU Text"));
+        update.fwuStateText->show();
+    });
     ok &= picture(controller, folder, "update_50_percent", 1, [](QXFwuUIController&, QXFwuUIUpdateFirmware& update) {
         update.onFwuOperationCompleted(2);
         update.fwuOperationProgress(4, 0.5, 1);
@@ -110,5 +119,5 @@ int main(int argc, char** argv) {
             update.showManualDfuMessage();
         });
     QXFwuAlertPresenter::install(nullptr);
-    return ok ? 0 : 1;
+    return ok && layout.report("firmware_assistant_update_screenshots") ? 0 : 1;
 }

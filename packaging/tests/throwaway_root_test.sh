@@ -2,26 +2,27 @@
 # The package installed for real with apt-get, in a throwaway Debian root (debootstrap, minbase) inside a
 # mount namespace of its own: the machine's own packages are never touched. Every program answers --version
 # there; the pane's uninstall script purges the package and nothing the package put in place is left.
-# Needs root, unshare, debootstrap and the machine's Debian mirror; without them it says so and exits 0.
+# Needs root, unshare, debootstrap and the machine's Debian mirror; without one of them it says which and
+# fails (exit 1): it runs only when asked for (ORVIK_THROWAWAY_ROOT=1), and a check that could not run has not passed.
 #     throwaway_root_test.sh <package.deb>
 set -eu
 deb=$(readlink -f "$1")
-skip() { echo "SKIP: $*"; exit 0; }
+cannot_run() { echo "throwaway_root_test: cannot run: $*" >&2; exit 1; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || skip "not root"
-command -v unshare >/dev/null || skip "no unshare"
-command -v debootstrap >/dev/null || skip "no debootstrap"
+[ "$(id -u)" = 0 ] || cannot_run "not root"
+command -v unshare >/dev/null || cannot_run "no unshare"
+command -v debootstrap >/dev/null || cannot_run "no debootstrap"
 . /etc/os-release
 suite=${VERSION_CODENAME:-}
 # The mirror the machine itself installs from.
 mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -1)
 [ -n "$mirror" ] || mirror=$(sed -n 's/^deb  *\([^ ]*\) .*/\1/p' /etc/apt/sources.list 2>/dev/null | grep -v security | head -1)
-[ -n "$suite" ] && [ -n "$mirror" ] || skip "no Debian suite or mirror known"
+[ -n "$suite" ] && [ -n "$mirror" ] || cannot_run "no Debian suite or mirror known"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvik-root-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 chmod 755 "$root"
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.log" 2>&1 || { tail -5 "$root.log"; rm -f "$root.log"; skip "debootstrap failed"; }
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.log" 2>&1 || { tail -5 "$root.log"; rm -f "$root.log"; cannot_run "debootstrap failed"; }
 rm -f "$root.log"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$deb" "$root/tmp/orvik.deb"
@@ -30,7 +31,7 @@ cat >"$root/tmp/check.sh" <<'CHECK'
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Without the mirror there is nothing to judge the package by (77: skipped).
+# Without the mirror there is nothing to judge the package by (77: the check cannot run).
 apt-get update -qq || exit 77
 apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/install.log; fail "apt-get install failed"; }
 dpkg -L orvik >/tmp/files
@@ -60,5 +61,5 @@ echo PASS
 CHECK
 status=0
 unshare --mount --fork sh -c 'mount -t proc proc "$1/proc" && chroot "$1" sh /tmp/check.sh' sh "$root" || status=$?
-[ "$status" != 77 ] || skip "the mirror cannot be reached from the throwaway root"
+[ "$status" != 77 ] || cannot_run "the mirror cannot be reached from the throwaway root"
 exit "$status"

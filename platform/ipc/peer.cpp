@@ -30,9 +30,14 @@ namespace {
 // passed means the peer left without answering.
 constexpr std::chrono::milliseconds kLibraryMargin{1000};
 
-Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const QString& error) {
-    logging::get("ipc")->warn("no answer from {} to {} ({}: {})", peer.service().toStdString(), selector.toStdString(),
-                              describe(kind), error.toStdString());
+Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const QString& error, bool expected = false) {
+    // A peer that does not run (yet) is the ordinary state of a suite whose programs start in any order and
+    // come and go, as is a call cut short because this program quits: the caller handles it, and it is no
+    // warning.
+    const bool ordinary = expected || kind == ReplyKind::noSuchService;
+    const auto level = ordinary ? spdlog::level::debug : spdlog::level::warn;
+    logging::get("ipc")->log(level, "no answer from {} to {} ({}: {})", peer.service().toStdString(),
+                             selector.toStdString(), describe(kind), error.toStdString());
     return Reply{false, {}, error, kind};
 }
 
@@ -229,7 +234,7 @@ Reply Peer::call(const QString& selector, const QVariantList& arguments, std::ch
             return noAnswer(*this, selector, ReplyKind::timedOut,
                             QStringLiteral("no reply within %1 ms").arg(timeout.count()));
         case Wait::interrupted:
-            return noAnswer(*this, selector, ReplyKind::failed, QStringLiteral("the program is quitting"));
+            return noAnswer(*this, selector, ReplyKind::failed, QStringLiteral("the program is quitting"), true);
     }
     const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage) {

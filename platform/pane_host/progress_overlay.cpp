@@ -10,6 +10,8 @@ namespace orvik {
 
 ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent), spin_(new QTimer(this)) {
     setAttribute(Qt::WA_NoSystemBackground);
+    // Covers its parent on purpose while the pane is busy (layout checks let it overlap).
+    setProperty("orvikOverlay", true);
     setFocusPolicy(Qt::StrongFocus);
     hide();
     parent->installEventFilter(this);

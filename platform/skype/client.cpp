@@ -27,6 +27,16 @@ auto trace() {
 
 std::atomic<int> connectionCounter{0};
 
+// Skype not running (yet), or quitting with a command underway, as the bus tells it: a name nobody owns or a
+// recipient that left. That is Skype's ordinary coming and going, no fault: the client attaches when the name
+// appears and reports the departure when it goes.
+bool skypeAbsent(const QString& errorName, const QString& message) {
+    return errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+           (errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
+            message.contains(QLatin1String("disconnected")));
+}
+
 // The client's object at /com/Skype/Client. The bus may hand it messages on its own thread; Notify is
 // carried over to the owning thread, and only when it comes from the present owner of Skype's name.
 class NotifyObject : public QDBusVirtualObject {
@@ -174,7 +184,9 @@ void Client::connect() {
         QDBusPendingReply<QString> reply = *w;
         unsigned code = attachUnanswered;
         if (reply.isError()) {
-            trace()->warn("attach not answered: {}", reply.error().message().toStdString());
+            trace()->log(
+                skypeAbsent(reply.error().name(), reply.error().message()) ? spdlog::level::debug : spdlog::level::warn,
+                "attach not answered: {}", reply.error().message().toStdString());
         } else if (reply.value() == QLatin1String("OK")) {
             // The answer counts only when it comes from the one that owns Skype's name now.
             const auto from = reply.reply().service();
@@ -206,7 +218,8 @@ std::optional<QString> Client::sendCommand(const QString& command) {
     const auto reply =
         d.connection.call(d.invokeMessage(command), QDBus::Block, static_cast<int>(d.commandTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        trace()->warn("{} not answered: {}", command.toStdString(), reply.errorMessage().toStdString());
+        trace()->log(skypeAbsent(reply.errorName(), reply.errorMessage()) ? spdlog::level::debug : spdlog::level::warn,
+                     "{} not answered: {}", command.toStdString(), reply.errorMessage().toStdString());
         return std::nullopt;
     }
     const auto arguments = reply.arguments();

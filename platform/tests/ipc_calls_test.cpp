@@ -116,8 +116,12 @@ TEST(IpcCalls, UnregisteredHungAndDeadPeersAreNoAnswer) {
     }
     logging::flush();
     const auto log = files::readAll(dir / "ipc.log").value_or("");
+    // Each is a warning, but a peer that does not run: that is the suite's ordinary start-up, logged only
+    // at the debug level.
     for (const auto& c : cases)
-        EXPECT_NE(log.find(std::string("no answer from ") + c.service + " to " + c.selector + " ("), std::string::npos)
+        EXPECT_EQ(
+            log.find(std::string("no answer from ") + c.service + " to " + c.selector + " (") != std::string::npos,
+            c.kind != ipc::ReplyKind::noSuchService)
             << log;
 }
 

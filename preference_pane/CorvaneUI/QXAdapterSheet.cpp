@@ -8,9 +8,11 @@
 #include "platform/time/main_loop_timer.h"
 #include "preference_pane/PaneText.h"
 
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTextEdit>
 
@@ -48,7 +50,8 @@ QString QXAdapterSheet::tooltip(const char* which) const {
          "Search now for any available Bluetooth devices.Ensure the Bluetooth device is switch on, and within range "
          "and ready to connect.Refer to the device manual if needed."},
         {"automatic",
-         "When the Orvik Bluettoth adapter is plugged into the Mac it will attempt to connect with the last connected "
+         "When the Orvik Bluettoth adapter is plugged into the computer it will attempt to connect with the last "
+         "connected "
          "Bluetooth device.If it cannot connect,it will automatically search for new Bluetooth devices to connect "
          "to."},
         {"reset", "Reset all settings to factory-default and clear the list of paired devices"}};
@@ -64,36 +67,42 @@ void QXAdapterSheet::initWithList(const QString& name, const QString& productId,
 }
 
 void QXAdapterSheet::setupInitialView() {
-    setFixedSize(425, 352);
-    // Frames below are measured from the lower left, as the layout was drawn: y' = 352 - y - height.
-    const auto place = [](QWidget* widget, int x, int y, int width, int height) {
-        widget->setGeometry(x, 352 - y - height, width, height);
-    };
+    setMinimumSize(425, 352);
+    // Top to bottom: the title, the description, the adapter with its picture, the table of links, Close on the
+    // right at the foot.
     auto* title = new QLabel(t("Bluetooth Connections"), this);
     QFont bold = title->font();
     bold.setBold(true);
-    bold.setPointSize(14);
+    bold.setPointSizeF(bold.pointSizeF() * 1.4);
     title->setFont(bold);
-    place(title, 110, 290, 300, 30);  // wider than drawn: the desktop's bold font runs wider
     auto* description = new QLabel(
         t("A Orvik Bluetooth adapter is a plug-and-play USB adapter that connects your Bluetooth device with your "
-          "Mac."),
+          "computer."),
         this);
     description->setWordWrap(true);
-    QFont small = description->font();
-    small.setPointSize(10);
-    description->setFont(small);
-    place(description, 15, 250, 400, 40);
     auto* image = new QLabel(this);
+    image->setFixedSize(20, 20);
     if (const auto dongle = orvik::Bundle::forProgram(pane::kPaneProgram).resource("Dongle", "png"))
         image->setPixmap(QPixmap(QString::fromStdString(dongle->string())).scaled(20, 20, Qt::KeepAspectRatio));
-    place(image, 15, 237, 20, 20);
     linkDeviceText_ = new QLabel(adapterTitle(), this);
     linkDeviceText_->setObjectName(QStringLiteral("linkDeviceText"));
-    linkDeviceText_->setFont(bold);
-    place(linkDeviceText_, 35, 225, 200, 30);
+    QFont adapterFont = linkDeviceText_->font();
+    adapterFont.setBold(true);
+    linkDeviceText_->setFont(adapterFont);
 
     setupLinkTableView();
+    auto* adapter = new QHBoxLayout;
+    adapter->addWidget(image);
+    adapter->addWidget(linkDeviceText_, 1);
+    auto* foot = new QHBoxLayout;
+    foot->addStretch(1);
+    foot->addWidget(findChild<QPushButton*>(QStringLiteral("closeButton")));
+    auto* sheet = new QVBoxLayout(this);
+    sheet->addWidget(title, 0, Qt::AlignHCenter);
+    sheet->addWidget(description);
+    sheet->addLayout(adapter);
+    sheet->addWidget(linkTableView_, 1);
+    sheet->addLayout(foot);
     getConnectedHSName();
     isResetClicked_ = false;
     isDeviceDisconnected_ = false;
@@ -109,9 +118,10 @@ void QXAdapterSheet::setupLinkTableView() {
                   t("Reset Orvik Bluetooth device")};
     linkTableView_ = new QTableWidget(this);
     linkTableView_->setObjectName(QStringLiteral("linkTableView"));
-    linkTableView_->setGeometry(10, 352 - 35 - 200, 405, 200);
+    linkTableView_->setMinimumHeight(200);
     linkTableView_->setColumnCount(1);
-    linkTableView_->setColumnWidth(0, 400);
+    linkTableView_->horizontalHeader()->setStretchLastSection(true);
+    linkTableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     linkTableView_->horizontalHeader()->hide();
     linkTableView_->verticalHeader()->hide();
     linkTableView_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -120,7 +130,6 @@ void QXAdapterSheet::setupLinkTableView() {
     auto* close = new QPushButton(t("Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setToolTip(t("Close Bluetooth Connections"));
-    close->setGeometry(343, 352 - (-5) - 45, 75, 45);
     connect(close, &QPushButton::clicked, this, &QXAdapterSheet::closeButton);
 }
 
@@ -188,10 +197,16 @@ QXAdapterSheet::RowKind QXAdapterSheet::rowKind(int row) const {
 void QXAdapterSheet::reloadTable() {
     linkTableView_->clearContents();
     linkTableView_->setRowCount(static_cast<int>(tableData_.size()));
+    int widest = 0;
     for (int row = 0; row < linkTableView_->rowCount(); ++row) {
-        linkTableView_->setRowHeight(row, rowHeight(row));
-        linkTableView_->setCellWidget(row, 0, buildRow(row));
+        QWidget* view = buildRow(row);
+        linkTableView_->setRowHeight(row, std::max(rowHeight(row), view->sizeHint().height()));
+        linkTableView_->setCellWidget(row, 0, view);
+        // The table is at least as wide as its widest row needs.
+        widest = std::max(widest, view->minimumSizeHint().width());
     }
+    linkTableView_->setMinimumWidth(widest + 2 * linkTableView_->frameWidth() +
+                                    linkTableView_->verticalScrollBar()->sizeHint().width());
 }
 
 QWidget* QXAdapterSheet::rowView(int row) const {
@@ -208,15 +223,13 @@ int QXAdapterSheet::rowHeight(int row) {
     return 50;
 }
 
-void QXAdapterSheet::setTitle(QLabel* title, int y, const QString& tip) {
-    title->move(5, y);
+void QXAdapterSheet::setTitle(QLabel* title, int, const QString& tip) {
     if (!tip.isNull())
         title->setToolTip(tip);
 }
 
-QPushButton* QXAdapterSheet::addButton(QWidget* view, const QString& title, int y, const QString& tip) {
+QPushButton* QXAdapterSheet::addButton(QWidget* view, const QString& title, int, const QString& tip) {
     auto* button = new QPushButton(title, view);
-    button->setGeometry(285, y, 100, 40);
     button->setToolTip(tip);
     return button;
 }
@@ -230,10 +243,17 @@ QWidget* QXAdapterSheet::buildRow(int row) {
     title->setTextFormat(Qt::PlainText);
     title->setText(tableData_.value(row));
     title->setWordWrap(true);
-    title->setGeometry(5, 13, 200, 32);
+    title->setMinimumWidth(120);
     const RowKind kind = rowKind(row);
     if (!buildOwnRow(kind, row, view, title))
         buildSharedRow(kind, row, view, title);
+    // The title on the left, the row's controls on the right in the order they were made.
+    auto* line = new QHBoxLayout(view);
+    line->setContentsMargins(5, 4, 10, 4);
+    line->addWidget(title, 1);
+    for (QWidget* control : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (control != title)
+            line->addWidget(control);
     return view;
 }
 
@@ -282,7 +302,8 @@ void QXAdapterSheet::buildSharedRow(RowKind kind, int, QWidget* view, QLabel* ti
             text->setFrameStyle(0);
             text->setAlignment(Qt::AlignRight);
             text->setPlainText(formatPairedDevices(pairedDevicesArray_));
-            text->setGeometry(200, 5 - pairedDevicePosition_, 180, pairedDevicesHeight_ + 40);
+            text->setFixedWidth(180);
+            text->setFixedHeight(pairedDevicesHeight_ + 40);
             break;
         }
         case RowKind::search: {
@@ -299,7 +320,7 @@ void QXAdapterSheet::buildSharedRow(RowKind kind, int, QWidget* view, QLabel* ti
             title->setToolTip(tooltip("automatic"));
             auto* toggle = new orvik::OnOffSwitch(view);
             toggle->setObjectName(QStringLiteral("autoSearchSwitch"));
-            toggle->setGeometry(300, 10, 50, 22);
+
             toggle->setToolTip(tooltip("automatic"));
             // The value just read goes back to the adapter; nothing when there was no answer or no 0/1.
             if (autoPairingSwitchVal_ && (*autoPairingSwitchVal_ == 0 || *autoPairingSwitchVal_ == 1)) {

@@ -84,6 +84,8 @@ protected:
     void reloadTable();
     void startSearch();
     void stopSearch();
+    // A row's control and title; the row lays them out (the title on the left, controls on the right), the
+    // vertical offsets the rows were drawn with no longer place them.
     QPushButton* addButton(QWidget* view, const QString& title, int y, const QString& tooltip);
     void setTitle(QLabel* title, int y, const QString& tooltip);
     QString tooltip(const char* which) const;

@@ -89,7 +89,7 @@ void QXBrandorPopUpView::afterReset() {
 QComboBox* QXBrandorPopUpView::listPopUp(QWidget* view, const QStringList& names, int shown,
                                          void (QXBrandorPopUpView::*choose)(int)) {
     auto* popUp = new QComboBox(view);
-    popUp->setGeometry(175, 8, 110, 30);
+    popUp->setMinimumWidth(110);
     popUp->addItem(QStringLiteral("--SELECT--"));
     for (const QString& name : names)
         popUp->addItem(name);  // combo box items are plain text

@@ -4,6 +4,7 @@
 
 #include "Common/QXUtilities.h"
 #include "pane_test_support.h"
+#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/time/clock.h"
 #include "platform/time/virtual_clock.h"
@@ -22,6 +23,7 @@ namespace {
 
 std::filesystem::path output;
 int failures = 0;
+orvik::testing::LayoutFaults layout;
 
 void shot(QWidget* widget, const char* name) {
     widget->show();
@@ -31,6 +33,7 @@ void shot(QWidget* widget, const char* name) {
         std::fprintf(stderr, "pane_screenshots: could not write %s\n", file.c_str());
         ++failures;
     }
+    layout.check(widget, QString::fromLatin1(name));
     widget->hide();
 }
 
@@ -173,6 +176,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    orvik::testing::applyFontScale();
     orvik::testing::PrivateBus bus;
     if (!bus.running()) {
         std::fprintf(stderr, "pane_screenshots: no private bus: %s\n", bus.error().c_str());
@@ -180,5 +184,5 @@ int main(int argc, char** argv) {
     }
     overview();
     sheets();
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && layout.report("pane_screenshots") ? 0 : 1;
 }

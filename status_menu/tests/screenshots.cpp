@@ -4,6 +4,7 @@
 //
 // Writes one PNG per view and fails (exit 1) when one is missing or holds a single colour.
 
+#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/screenshot_check.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/app/QXStatusController.h"
@@ -74,12 +75,16 @@ QImage statusIcons() {
     return strip;
 }
 
-QImage dialogPicture(QDialog* dialog) {
+orvik::testing::LayoutFaults layout;
+
+QImage dialogPicture(const char* state, QDialog* dialog) {
     std::unique_ptr<QDialog> owned(dialog);
     owned->adjustSize();
     owned->show();
     QApplication::processEvents();
-    return owned->grab().toImage();
+    QImage image = owned->grab().toImage();
+    layout.check(owned.get(), QString::fromLatin1(state));
+    return image;
 }
 
 QVariantMap component(const QString& name, const QString& productId, int status, QVariantMap extra = {}) {
@@ -106,6 +111,7 @@ const QVariantMap kBuildVector{
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    orvik::testing::applyFontScale();
     if (argc < 2) {
         std::fprintf(stderr, "usage: status_menu_screenshots <folder>\n");
         return 2;
@@ -149,20 +155,23 @@ int main(int argc, char** argv) {
         {"menu-drawn-no-charging", menuPicture(quiet, MenuRendering::drawn)},
         {"menu-announce", menuPicture(announce, MenuRendering::drawn)},
         {"status-icons", statusIcons()},
-        {"update-list-compact", dialogPicture(QXUpdatePopUpView::initWithList(three, false))},
-        {"update-list-scrolling-settings", dialogPicture(QXUpdatePopUpView::initWithList(five, true))},
+        {"update-list-compact", dialogPicture("update-list-compact", QXUpdatePopUpView::initWithList(three, false))},
+        {"update-list-scrolling-settings",
+         dialogPicture("update-list-scrolling-settings", QXUpdatePopUpView::initWithList(five, true))},
         {"single-sheet-both",
-         dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{
-             component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
-        {"single-sheet-one", dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{
-                                 component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
-        {"single-sheet-none",
-         dialogPicture(QXUpdatePopUpView::initWithList(QVariantList{component("Solenne 20", "QX0A10", 0)}))},
-        {"panic-trace-full", dialogPicture(QXUpdatePopUpView::initWithPanicTraceInfo(panicTrace))},
-        {"panic-trace-none", dialogPicture(QXUpdatePopUpView::initWithPanicTraceInfo(quietTrace))},
-        {"alert-up-to-date", dialogPicture(QXStatusController::createUpdateAlert(1))},
-        {"alert-check-failed", dialogPicture(QXStatusController::createUpdateAlert(4))},
-        {"alert-missing-pane", dialogPicture(QXStatusController::createMissingPaneAlert())},
+         dialogPicture("single-sheet-both", QXUpdatePopUpView::initWithList(QVariantList{component(
+                                                "Taldor 50", "QX0B21", 0,
+                                                {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-one",
+         dialogPicture("single-sheet-one", QXUpdatePopUpView::initWithList(QVariantList{component(
+                                               "Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
+        {"single-sheet-none", dialogPicture("single-sheet-none", QXUpdatePopUpView::initWithList(QVariantList{
+                                                                     component("Solenne 20", "QX0A10", 0)}))},
+        {"panic-trace-full", dialogPicture("panic-trace-full", QXUpdatePopUpView::initWithPanicTraceInfo(panicTrace))},
+        {"panic-trace-none", dialogPicture("panic-trace-none", QXUpdatePopUpView::initWithPanicTraceInfo(quietTrace))},
+        {"alert-up-to-date", dialogPicture("alert-up-to-date", QXStatusController::createUpdateAlert(1))},
+        {"alert-check-failed", dialogPicture("alert-check-failed", QXStatusController::createUpdateAlert(4))},
+        {"alert-missing-pane", dialogPicture("alert-missing-pane", QXStatusController::createMissingPaneAlert())},
     };
     int failures = 0;
     for (const auto& [name, image] : shots) {
@@ -174,5 +183,5 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("status_menu_screenshots: %zu pictures in %s\n", std::size(shots), qPrintable(folder));
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && layout.report("status_menu_screenshots") ? 0 : 1;
 }

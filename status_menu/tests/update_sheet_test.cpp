@@ -15,7 +15,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTableWidget>
 #include <fstream>
@@ -141,26 +143,36 @@ TEST(UpdateSheet, TheListIsCompactBelowFourRowsEachRowCountedOnce) {
     struct Case {
         QVariantList list;
         double rows;
-        int windowHeight;
-        int tableHeight;
+        bool scrolls;
     } cases[] = {
-        {{component("A", "QX0C30", 1)}, 50, 50 + 80, 50 + 20},
+        {{component("A", "QX0C30", 1)}, 50, false},
         {{component("A", "QX0C30", 1), component("B", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}}),
           component("C", "QX0B20", 2)},
          185,
-         185 + 80 + 8,
-         185 + 20 + 4},
+         false},
         {{component("A", "QX0C30", 1), component("B", "QX0C30", 1), component("C", "QX0C30", 1),
           component("D", "QX0C30", 1)},
          200,
-         240,
-         175},
+         true},
     };
     for (const auto& c : cases) {
         std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(c.list, false));
+        sheet->adjustSize();
         EXPECT_EQ(sheet->heightOfTable(), c.rows);
-        EXPECT_EQ(sheet->height(), c.windowHeight);
-        EXPECT_EQ(sheet->findChild<QTableWidget*>()->height(), c.tableHeight);
+        auto* table = sheet->findChild<QTableWidget*>();
+        // Below four rows every row shows without a scroller; from four on the list scrolls in 175 points.
+        int rows = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows += table->rowHeight(row);
+        EXPECT_GE(rows, c.rows);
+        if (c.scrolls) {
+            EXPECT_EQ(table->height(), 175);
+        } else {
+            EXPECT_EQ(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            EXPECT_GE(table->height(), rows + table->horizontalHeader()->height());
+        }
+        // The buttons under the table.
+        EXPECT_GE(sheet->findChild<QPushButton*>("closeButton")->y(), table->geometry().bottom());
         EXPECT_EQ(sheet->findChild<QPushButton*>("settingsButton"), nullptr);
     }
     std::unique_ptr<QXUpdatePopUpView> none(QXUpdatePopUpView::initWithList(std::nullopt, true));
@@ -202,8 +214,11 @@ TEST(UpdateSheet, SingleSheetHeightFollowsTheChoicesAndItsButtonsEndIt) {
     for (const auto& c : cases) {
         std::unique_ptr<QXUpdatePopUpView> sheet(
             QXUpdatePopUpView::initWithList(QVariantList{component("Veyra 40", "QX0C30", 0, c.extra)}));
-        EXPECT_EQ(sheet->height(), c.height);
-        EXPECT_EQ(sheet->width(), 425);
+        sheet->layout()->activate();
+        // At least the room the choices take; more where the texts need it.
+        EXPECT_GE(sheet->height(), c.height);
+        EXPECT_GE(sheet->width(), 425);
+        EXPECT_GE(sheet->findChild<QPushButton*>("closeButton")->y(), sheet->findChild<QLabel*>("message")->y());
     }
     EXPECT_EQ(QXUpdatePopUpView::initWithList(std::optional<QVariantList>()), nullptr);
 
@@ -334,7 +349,8 @@ TEST(PanicTraceSheet, CopyIsTheReportAndResetReachesDeviceHub) {
     ASSERT_TRUE(hub.registered);
     std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithPanicTraceInfo(kPanicTrace));
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->size(), QSize(260, 280));
+    EXPECT_GE(sheet->width(), 260);
+    EXPECT_GE(sheet->height(), 280);
     EXPECT_TRUE(sheet->panicTraceMsg().startsWith("\nError log from Taldor 50\n"));
     sheet->findChild<QPushButton*>("copyButton")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), sheet->panicTraceMsg());

@@ -130,7 +130,8 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
             notifications << QStringLiteral("CONNSTATUS ONLINE") << QStringLiteral("USERSTATUS ") + userStatus;
             return QStringLiteral("PROTOCOL %1").arg(std::min(word(1).toInt(), 5));
         }
-        if (verb == QLatin1String("OPEN") && word(1) == QLatin1String("CONTACTS"))
+        if ((verb == QLatin1String("OPEN") && word(1) == QLatin1String("CONTACTS")) ||
+            (verb == QLatin1String("FOCUS") && words.size() == 1))
             return command;
         if (verb == QLatin1String("CALL") && words.size() >= 2) {
             const int id = nextCall++;

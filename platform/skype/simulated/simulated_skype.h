@@ -5,8 +5,9 @@
 // Commands: "NAME <app>" (allowed, refused, unanswered or answered wrongly, as set), "PROTOCOL <n>" (answers
 // "PROTOCOL 5" at most, then notifies "CONNSTATUS ONLINE" and the user status), "#<id> <command>" (the reply carries
 // the same "#<id> "), GET and SET of CALL <n> STATUS / PARTNER_HANDLE / PARTNER_DISPNAME, MUTE, USERSTATUS, AUDIO_IN,
-// AUDIO_OUT, GET SKYPEVERSION, CALL <name>, OPEN CONTACTS; anything else answers "ERROR 2 Unknown command". A SET that
-// changes the model also notifies the client, as Skype does. Notifications are sent without waiting for Notify's reply.
+// AUDIO_OUT, GET SKYPEVERSION, CALL <name>, OPEN CONTACTS, FOCUS; anything else answers "ERROR 2 Unknown command". A
+// SET that changes the model also notifies the client, as Skype does. Notifications are sent without waiting for
+// Notify's reply.
 //
 // Threads: the peer answers on a thread of its own, so a client may block its
 // main thread on a command. Every public operation may be called from any thread. Faults: silence (no
