@@ -9,9 +9,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -48,16 +51,81 @@ QString qs(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// What tells one version of a file from another without reading it. The file is only ever replaced
+// whole (a new inode), and the times are to the nanosecond, so an edit in place shows too.
+struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    mode_t mode = 0;
+
+    static FileState of(const fs::path& path) {
+        FileState state;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0) {
+            state.exists = true;
+            state.device = status.st_dev;
+            state.inode = status.st_ino;
+            state.size = status.st_size;
+            state.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+            state.changed = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+            state.mode = status.st_mode;
+        }
+        return state;
+    }
+    bool operator==(const FileState&) const = default;
+};
+
+// One parsed copy of each file per process: every lookup of a setting would otherwise read and parse
+// the whole file again.
+struct ParsedFiles {
+    struct Entry {
+        FileState state;
+        std::optional<orvik::plist::Dictionary> dictionary;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry, std::less<>> entries;
+    std::uint64_t parses = 0;
+};
+
+ParsedFiles& parsedFiles() {
+    static ParsedFiles files;
+    return files;
+}
+
 std::optional<orvik::plist::Dictionary> readDictionary(const fs::path& path) {
-    auto result = orvik::plist::readFile(path);
-    if (!result)
-        return std::nullopt;
-    if (auto* dictionary = result.value->get<orvik::plist::Dictionary>())
-        return std::move(*dictionary);
-    return std::nullopt;
+    ParsedFiles& files = parsedFiles();
+    const std::lock_guard lock(files.mutex);
+    const FileState state = FileState::of(path);
+    const auto known = files.entries.find(path.string());
+    if (known != files.entries.end() && known->second.state == state)
+        return known->second.dictionary;
+
+    ParsedFiles::Entry entry{state, std::nullopt};
+    if (state.exists) {
+        ++files.parses;
+        auto result = orvik::plist::readFile(path);
+        if (!result)
+            trace(QStringLiteral("Preference file not read: %1").arg(QString::fromStdString(result.error)), 2);
+        else if (auto* dictionary = result.value->get<orvik::plist::Dictionary>())
+            entry.dictionary = std::move(*dictionary);
+        else
+            trace("Preference file holds no dictionary: " + qs(path), 2);
+    }
+    files.entries.insert_or_assign(path.string(), entry);
+    return entry.dictionary;
 }
 
 }  // namespace
+
+std::uint64_t QXPreferenceFile::parsesSoFar() {
+    ParsedFiles& files = parsedFiles();
+    const std::lock_guard lock(files.mutex);
+    return files.parses;
+}
 
 fs::path QXPreferenceFile::userFile() {
     return orvik::paths::userPreferences() / kFileName;
@@ -115,7 +183,7 @@ bool QXPreferenceFile::copyTemplate() const {
         trace(QStringLiteral("Copy failed"), 2);
         return false;
     }
-    auto bytes = orvik::files::readAll(templateFile());
+    auto bytes = orvik::files::readAll(templateFile(), nullptr, orvik::plist::kMaxFileBytes);
     if (bytes && orvik::files::writeAtomically(userFile(), *bytes)) {
         trace(QStringLiteral("Copy successful"), 3);
         return true;
@@ -160,8 +228,9 @@ bool QXPreferenceFile::synchronize() {
         trace(QStringLiteral("plist version is matching and it exists for this user : successful"), 3);
         return true;
     }
-    if (!user) {
-        // A file we cannot read now may still hold the user's values: keep it beside the new one.
+    if (!user && fs::is_regular_file(userFile(), ec)) {
+        // A file we cannot read now may still hold the user's values: keep it beside the new one. A
+        // device or a FIFO in its place holds none, and copying one might never end.
         const fs::path aside = userFile().string() + ".unreadable";
         fs::copy_file(userFile(), aside, fs::copy_options::overwrite_existing, ec);
         trace("Unreadable plist kept as " + qs(aside), 2);

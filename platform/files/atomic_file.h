@@ -6,17 +6,27 @@
 // hidden file ".<name>.tmp-<pid>-XXXXXX" in the same folder; temporaries a crashed writer left behind
 // (their process gone) are removed by the next write of the same file. Failures give the reason in *error.
 //
+// readAll reads a regular file whole (a folder reads as nothing). Anything else (a device such as
+// /dev/zero, a FIFO, a socket) is refused unread, as is a file of more than maxBytes, so no reader can
+// hang on a file that never ends or fill memory with one that is far too big.
+//
 //     std::string error;
 //     if (!files::writeAtomically(path, bytes, &error)) trace(error);
+//     auto settings = files::readAll(path, &error, 1024 * 1024);
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvik::files {
 
+inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max();
+
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
-std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr);
+std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr,
+                                   std::size_t maxBytes = kNoSizeCap);
 
 }  // namespace orvik::files
