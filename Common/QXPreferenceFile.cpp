@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -51,39 +50,11 @@ QString qs(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
-// What tells one version of a file from another without reading it. The file is only ever replaced
-// whole (a new inode), and the times are to the nanosecond, so an edit in place shows too.
-struct FileState {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-    mode_t mode = 0;
-
-    static FileState of(const fs::path& path) {
-        FileState state;
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0) {
-            state.exists = true;
-            state.device = status.st_dev;
-            state.inode = status.st_ino;
-            state.size = status.st_size;
-            state.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-            state.changed = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
-            state.mode = status.st_mode;
-        }
-        return state;
-    }
-    bool operator==(const FileState&) const = default;
-};
-
 // One parsed copy of each file per process: every lookup of a setting would otherwise read and parse
 // the whole file again.
 struct ParsedFiles {
     struct Entry {
-        FileState state;
+        orvik::files::FileVersion version;
         std::optional<orvik::plist::Dictionary> dictionary;
     };
     std::mutex mutex;
@@ -99,13 +70,13 @@ ParsedFiles& parsedFiles() {
 std::optional<orvik::plist::Dictionary> readDictionary(const fs::path& path) {
     ParsedFiles& files = parsedFiles();
     const std::lock_guard lock(files.mutex);
-    const FileState state = FileState::of(path);
+    const orvik::files::FileVersion version = orvik::files::versionOf(path);
     const auto known = files.entries.find(path.string());
-    if (known != files.entries.end() && known->second.state == state)
+    if (known != files.entries.end() && known->second.version == version)
         return known->second.dictionary;
 
-    ParsedFiles::Entry entry{state, std::nullopt};
-    if (state.exists) {
+    ParsedFiles::Entry entry{version, std::nullopt};
+    if (version.exists) {
         ++files.parses;
         auto result = orvik::plist::readFile(path);
         if (!result)

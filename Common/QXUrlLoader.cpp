@@ -77,8 +77,12 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     address_ = url.toDisplayString();
     if (bound == Bound::wholeFetch)
         deadline_.start(timeout);
-    if (url.scheme().toLower() != u"https" || orvik::trust::isCurrent()) {
-        send(request, orvik::trust::Store{});
+    if (url.scheme().toLower() != u"https") {
+        send(request, {});
+        return true;
+    }
+    if (auto store = orvik::trust::ifCurrent()) {
+        send(request, *store);
         return true;
     }
     // Building the trust store parses every certificate of the machine: the loop runs on meanwhile.
@@ -93,10 +97,8 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     return true;
 }
 
-void QXUrlLoader::send(QNetworkRequest request, orvik::trust::Store store) {
+void QXUrlLoader::send(QNetworkRequest request, const orvik::trust::Store& store) {
     if (request.url().scheme().toLower() == u"https") {
-        if (store.certificates.isEmpty())
-            store.certificates = orvik::trust::trustedCertificates(&store.problems);
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates(store.certificates);
         for (const QString& problem : store.problems)

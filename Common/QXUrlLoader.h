@@ -75,7 +75,7 @@ private:
     void onReadyRead();
     void onFinished();
     void onDeadline();
-    void send(QNetworkRequest request, orvik::trust::Store store);
+    void send(QNetworkRequest request, const orvik::trust::Store& store);
     bool take(const QByteArray& block);
     void fail(Failure failure, const QString& reason);
 

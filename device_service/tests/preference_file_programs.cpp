@@ -35,6 +35,10 @@ struct Case {
     const char* reason;  // what the trace gives as the reason
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 void linkToZero(const std::filesystem::path& file) {
     std::filesystem::create_symlink("/dev/zero", file);
 }
@@ -50,6 +54,7 @@ void hundredMegabytes(const std::filesystem::path& file) {
 
 struct Program {
     const char* command;
+    const char* argument;  // SkypeBridge looks its settings up when its (virtual) headset arrives
     const char* service;
     const char* protocol;
     const char* cheapCall;
@@ -57,9 +62,9 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {ORVIK_DEVICE_HUB, QXServiceProtocols::kDeviceServiceName, QXServiceProtocols::kApplicationDelegate,
+    {ORVIK_DEVICE_HUB, nullptr, QXServiceProtocols::kDeviceServiceName, QXServiceProtocols::kApplicationDelegate,
      "getFwUpdateAvailableInfo", "DeviceHub.log"},
-    {ORVIK_SKYPE_BRIDGE, "SkypeAgentServer", QXServiceProtocols::kDriverDelegate, "getSoftphoneInfo",
+    {ORVIK_SKYPE_BRIDGE, "--demo", "SkypeAgentServer", QXServiceProtocols::kDriverDelegate, "getSoftphoneInfo",
      "SkypeBridge.log"},
 };
 
@@ -93,7 +98,8 @@ protected:
         process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(QString::fromLatin1(program.command), {});
+        process->start(QString::fromLatin1(program.command),
+                       program.argument ? QStringList{program.argument} : QStringList{});
         return *process;
     }
     static bool answers(const Program& program) {
@@ -122,9 +128,12 @@ TEST_P(UnreadablePreferenceFile, EachProgramSaysWhyAnswersAndEndsAtSigterm) {
             EXPECT_TRUE(answers(program));
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
         }
-        const QString lines = trace(program);
-        EXPECT_TRUE(lines.contains("Preference file not read") && lines.contains(GetParam().reason))
-            << lines.toStdString();
+        const auto toldWhy = [&] {
+            const QString lines = trace(program);
+            return lines.contains("Preference file not read") && lines.contains(GetParam().reason);
+        };
+        EXPECT_TRUE(waitUntil(toldWhy, 30s)) << trace(program).toStdString();
+        EXPECT_TRUE(answers(program));
 
         const auto told = std::chrono::steady_clock::now();
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
@@ -137,7 +146,6 @@ TEST_P(UnreadablePreferenceFile, EachProgramSaysWhyAnswersAndEndsAtSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, UnreadablePreferenceFile,
-    ::testing::Values(Case{"LinkToDevZero", linkToZero, "it is a character device"},
-                      Case{"Fifo", fifo, "it is a FIFO"},
+    ::testing::Values(Case{"LinkToDevZero", linkToZero, "it is a character device"}, Case{"Fifo", fifo, "it is a FIFO"},
                       Case{"HundredMegabytes", hundredMegabytes, "bytes are more than the 1048576 allowed"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

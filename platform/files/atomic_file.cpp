@@ -124,6 +124,20 @@ const char* kindOf(mode_t mode) {
 
 }  // namespace
 
+FileVersion versionOf(const std::filesystem::path& path) {
+    FileVersion version;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return version;
+    version.exists = true;
+    version.device = status.st_dev;
+    version.inode = status.st_ino;
+    version.size = status.st_size;
+    version.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    version.changed = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+    return version;
+}
+
 std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error, std::size_t maxBytes) {
     const auto refuse = [&](const std::string& why) -> std::optional<std::string> {
         if (error)

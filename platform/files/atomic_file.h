@@ -15,6 +15,7 @@
 //     auto settings = files::readAll(path, &error, 1024 * 1024);
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -22,6 +23,20 @@
 #include <string_view>
 
 namespace orvik::files {
+
+// What tells one version of a file from another without reading it: a rewrite replaces the file (a new
+// inode), and its times are to the nanosecond, so an edit in place shows too. A link is followed; two
+// absent files are the same version.
+struct FileVersion {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+FileVersion versionOf(const std::filesystem::path& path);
 
 inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max();
 

@@ -1,5 +1,6 @@
 #include "platform/trust/trusted_certificates.h"
 
+#include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
 #include "platform/paths/paths.h"
 #include "platform/plist/plist.h"
@@ -8,11 +9,9 @@
 #include <QSslConfiguration>
 #include <QThreadPool>
 
-#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <tuple>
 
 namespace orvik::trust {
 
@@ -22,35 +21,9 @@ std::filesystem::path settingsFile() {
     return paths::systemPreferences() / "com.orvik.suite.plist";
 }
 
-// What tells one state of the settings file from another; an absent file is a state too.
-struct SettingsState {
-    std::string path;
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0;  // nanoseconds
-    std::int64_t changed = 0;
-
-    static SettingsState of(const std::filesystem::path& file) {
-        SettingsState state{file.string()};
-        struct stat status {};
-        if (::stat(file.c_str(), &status) == 0) {
-            state.exists = true;
-            state.device = status.st_dev;
-            state.inode = status.st_ino;
-            state.size = status.st_size;
-            state.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-            state.changed = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
-        }
-        return state;
-    }
-    bool operator==(const SettingsState&) const = default;
-};
-
 struct Built {
     std::mutex mutex;
-    std::optional<SettingsState> builtFrom;
+    std::optional<files::FileVersion> builtFrom;
     QList<QSslCertificate> certificates;
     QStringList problems;
     std::uint64_t builds = 0;
@@ -91,7 +64,7 @@ QList<QSslCertificate> trustedCertificates(QStringList* problems) {
     Built& built = store();
     const std::lock_guard lock(built.mutex);
     const std::filesystem::path file = settingsFile();
-    const SettingsState now = SettingsState::of(file);
+    const files::FileVersion now = files::versionOf(file);
     if (built.builtFrom != now) {
         QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
         const qsizetype system = certificates.size();
@@ -116,10 +89,12 @@ QList<QSslCertificate> trustedCertificates(QStringList* problems) {
     return built.certificates;
 }
 
-bool isCurrent() {
+std::optional<Store> ifCurrent() {
     Built& built = store();
-    const std::lock_guard lock(built.mutex);
-    return built.builtFrom == SettingsState::of(settingsFile());
+    const std::unique_lock lock(built.mutex, std::try_to_lock);  // held all through a build
+    if (!lock.owns_lock() || built.builtFrom != files::versionOf(settingsFile()))
+        return std::nullopt;
+    return Store{built.certificates, built.problems};
 }
 
 QFuture<Store> buildInBackground() {

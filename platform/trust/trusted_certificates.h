@@ -14,7 +14,7 @@
 //
 //     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
 //     tls.setCaCertificates(orvik::trust::trustedCertificates());
-//     if (!orvik::trust::isCurrent()) watcher.setFuture(orvik::trust::buildInBackground());
+//     if (!orvik::trust::ifCurrent()) watcher.setFuture(orvik::trust::buildInBackground());
 
 #include <QFuture>
 #include <QList>
@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace orvik::trust {
 
@@ -34,8 +35,9 @@ struct Store {
     QStringList problems;
 };
 
-// Whether the store is built for the settings file as it is now (a stat, no reading).
-bool isCurrent();
+// The store when it is built for the settings file as it is now (a stat, no reading) and no build is under
+// way; never waits.
+std::optional<Store> ifCurrent();
 // The store, built (when not current) on a thread of the global thread pool.
 QFuture<Store> buildInBackground();
 
