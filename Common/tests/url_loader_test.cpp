@@ -4,15 +4,13 @@
 #include "QXUrlLoader.h"
 
 #include "platform/tests/support/local_servers.h"
+#include "platform/tests/support/loop_stall.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 #include "platform/trust/trusted_certificates.h"
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
-#include <algorithm>
 #include <optional>
 
 namespace {
@@ -147,16 +145,7 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
     const auto built = orvik::trust::storesBuilt();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        // The longest the loop went without running a 20 ms timer, while the fetch ran.
-        auto longestStall = std::chrono::steady_clock::duration::zero();
-        auto last = std::chrono::steady_clock::now();
-        QTimer beat;
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            longestStall = std::max(longestStall, now - last);
-            last = now;
-        });
-        beat.start(20);
+        orvik::testing::LoopStall stall;
         const auto started = std::chrono::steady_clock::now();
         const Outcome outcome = fetch(server.url(c.path), QXUrlLoader::kDocumentLimit, 1000ms, c.bound);
         const auto took = std::chrono::steady_clock::now() - started;
@@ -167,7 +156,7 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
             EXPECT_GE(took, 900ms);
         }
         EXPECT_LT(took, 10s);
-        EXPECT_LT(longestStall, 1s);
+        EXPECT_LT(stall.longest(), 1s);
     }
     EXPECT_EQ(orvik::trust::storesBuilt(), built);
 }

@@ -3,13 +3,11 @@
 
 #include "update_fixture.h"
 
+#include "platform/tests/support/loop_stall.h"
 #include "platform/time/clock.h"
 #include "platform/time/date_text.h"
 #include "platform/time/virtual_clock.h"
-
-#include <QTimer>
-
-#include <algorithm>
+#include "platform/trust/trusted_certificates.h"
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -97,6 +95,9 @@ TEST_F(UpdateTest, AStuckFetchEndsAtItsTimeOutAndTheNextAutomaticRunGoesAhead) {
     orvik::testing::TestTls tls(QString::fromStdString(certificates.path().string()));
     ASSERT_TRUE(tls.ready);
     ASSERT_TRUE(tls.trustInSystemSettings());
+    // Built now, as a running DeviceHub has it after its first check: the time-out below is too short
+    // for a build on a loaded machine, and the cases are about the server.
+    orvik::trust::trustedCertificates();
     orvik::testing::FirmwareServer secure(tls.trusted);
     secure.route("/stalled.xml", orvik::testing::FirmwareServer::stalled());
     secure.route("/trickle.xml", orvik::testing::FirmwareServer::trickle(suiteDocument("3.4.1"), 200ms));
@@ -109,15 +110,7 @@ TEST_F(UpdateTest, AStuckFetchEndsAtItsTimeOutAndTheNextAutomaticRunGoesAhead) {
     DeviceHub hub(options);
     ASSERT_TRUE(hub.start());
 
-    auto longestStall = std::chrono::steady_clock::duration::zero();
-    auto last = std::chrono::steady_clock::now();
-    QTimer beat;
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        longestStall = std::max(longestStall, now - last);
-        last = now;
-    });
-    beat.start(20);
+    orvik::testing::LoopStall stall;
     for (const char* path : {"/stalled.xml", "/trickle.xml"}) {
         SCOPED_TRACE(path);
         QXUtilities::saveUserDefaultsValueWithKey("ZQSVersionUpdateXMLURL", secure.url(path));
@@ -131,7 +124,7 @@ TEST_F(UpdateTest, AStuckFetchEndsAtItsTimeOutAndTheNextAutomaticRunGoesAhead) {
         EXPECT_EQ(secure.requests(path), 1);
     }
     EXPECT_TRUE(lists().empty());
-    EXPECT_LT(longestStall, 1s);
+    EXPECT_LT(stall.longest(), 1s);
 
     QXUtilities::saveUserDefaultsValueWithKey("ZQSVersionUpdateXMLURL", secure.url("/version.xml"));
     hub.checkUpdateAndNotify();
