@@ -47,12 +47,13 @@ QXFwuXmlController::~QXFwuXmlController() = default;
 
 QXFwuXmlController::Parse::Parse() = default;
 
-int QXFwuXmlController::startDownloadAndParse(const QString& address, std::optional<int> productId) {
+int QXFwuXmlController::startDownloadAndParse(const QString& address, std::optional<int> productId,
+                                              std::chrono::milliseconds timeout) {
     if (address.isEmpty() || !productId)
         return QXFwuXml::missingArgument;
     productID_ = productId;
     isInfoXmlDownloaded_ = false;
-    if (!loader_.start(address)) {
+    if (!loader_.start(address, timeout)) {
         QXTrace::writeLine(QStringLiteral("Firmware information not fetched from %1").arg(address), kAppService, 2);
         return QXFwuXml::noConnection;
     }

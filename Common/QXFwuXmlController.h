@@ -37,8 +37,10 @@ public:
     void setHttpsOnly(bool httpsOnly) { loader_.setHttpsOnly(httpsOnly); }
 
     // 0 when the fetch started, 2 when an argument is missing, 3 when the address cannot be
-    // fetched (only http and https are); no completion follows 2 or 3.
-    int startDownloadAndParse(const QString& address, std::optional<int> productId);
+    // fetched (only http and https are); no completion follows 2 or 3. A document that has not
+    // arrived whole within the time-out completes as a failed connection.
+    int startDownloadAndParse(const QString& address, std::optional<int> productId,
+                              std::chrono::milliseconds timeout = QXUrlLoader::kDocumentTimeout);
     // Parses a package's build vector now; its completion arrives before this returns.
     // 2 when an argument is missing; 0 otherwise (no completion when the file cannot be read).
     int startParse(const QString& path, std::optional<int> productId);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -48,16 +50,53 @@ QString qs(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// One parsed copy of each file per process: every lookup of a setting would otherwise read and parse
+// the whole file again.
+struct ParsedFiles {
+    struct Entry {
+        orvik::files::FileVersion version;
+        std::optional<orvik::plist::Dictionary> dictionary;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry, std::less<>> entries;
+    std::uint64_t parses = 0;
+};
+
+ParsedFiles& parsedFiles() {
+    static ParsedFiles files;
+    return files;
+}
+
 std::optional<orvik::plist::Dictionary> readDictionary(const fs::path& path) {
-    auto result = orvik::plist::readFile(path);
-    if (!result)
-        return std::nullopt;
-    if (auto* dictionary = result.value->get<orvik::plist::Dictionary>())
-        return std::move(*dictionary);
-    return std::nullopt;
+    ParsedFiles& files = parsedFiles();
+    const std::lock_guard lock(files.mutex);
+    const orvik::files::FileVersion version = orvik::files::versionOf(path);
+    const auto known = files.entries.find(path.string());
+    if (known != files.entries.end() && known->second.version == version)
+        return known->second.dictionary;
+
+    ParsedFiles::Entry entry{version, std::nullopt};
+    if (version.exists) {
+        ++files.parses;
+        auto result = orvik::plist::readFile(path);
+        if (!result)
+            trace(QStringLiteral("Preference file not read: %1").arg(QString::fromStdString(result.error)), 2);
+        else if (auto* dictionary = result.value->get<orvik::plist::Dictionary>())
+            entry.dictionary = std::move(*dictionary);
+        else
+            trace("Preference file holds no dictionary: " + qs(path), 2);
+    }
+    files.entries.insert_or_assign(path.string(), entry);
+    return entry.dictionary;
 }
 
 }  // namespace
+
+std::uint64_t QXPreferenceFile::parsesSoFar() {
+    ParsedFiles& files = parsedFiles();
+    const std::lock_guard lock(files.mutex);
+    return files.parses;
+}
 
 fs::path QXPreferenceFile::userFile() {
     return orvik::paths::userPreferences() / kFileName;
@@ -115,7 +154,7 @@ bool QXPreferenceFile::copyTemplate() const {
         trace(QStringLiteral("Copy failed"), 2);
         return false;
     }
-    auto bytes = orvik::files::readAll(templateFile());
+    auto bytes = orvik::files::readAll(templateFile(), nullptr, orvik::plist::kMaxFileBytes);
     if (bytes && orvik::files::writeAtomically(userFile(), *bytes)) {
         trace(QStringLiteral("Copy successful"), 3);
         return true;
@@ -160,8 +199,9 @@ bool QXPreferenceFile::synchronize() {
         trace(QStringLiteral("plist version is matching and it exists for this user : successful"), 3);
         return true;
     }
-    if (!user) {
-        // A file we cannot read now may still hold the user's values: keep it beside the new one.
+    if (!user && fs::is_regular_file(userFile(), ec)) {
+        // A file we cannot read now may still hold the user's values: keep it beside the new one. A
+        // device or a FIFO in its place holds none, and copying one might never end.
         const fs::path aside = userFile().string() + ".unreadable";
         fs::copy_file(userFile(), aside, fs::copy_options::overwrite_existing, ec);
         trace("Unreadable plist kept as " + qs(aside), 2);

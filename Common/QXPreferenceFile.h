@@ -6,9 +6,16 @@
 // process queue for it. Its wait is bounded; an object that could not take it in time traces
 // so and refuses to change the file (writes and seeding fail), while reads still work, as the
 // file is only ever replaced whole.
+// Only a regular file of at most 1 MiB is read; another (a device, a FIFO, a huge file) is traced
+// and read as none. The process keeps one parsed copy of each file and reads it again only when the
+// file changed (another inode, size or time), so a lookup costs a stat, not a parse.
+//
+//     QXPreferenceFile file;
+//     if (file.synchronize()) use(file.read());
 
 #include "platform/plist/plist.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -25,6 +32,9 @@ public:
     std::optional<orvik::plist::Dictionary> read() const;
     bool write(const orvik::plist::Dictionary& dictionary) const;
     bool holdsLock() const { return locked_; }
+
+    // How many times this process has parsed a preference file.
+    static std::uint64_t parsesSoFar();
 
     static std::filesystem::path userFile();
     static std::filesystem::path templateFile();

@@ -4,6 +4,7 @@
 #include "platform/logging/logging.h"
 #include "platform/trust/trusted_certificates.h"
 
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -34,7 +35,10 @@ QString tooLarge(qint64 limit) {
 
 }  // namespace
 
-QXUrlLoader::QXUrlLoader(QObject* parent) : QObject(parent), network_(networkOfThisThread()) {}
+QXUrlLoader::QXUrlLoader(QObject* parent) : QObject(parent), network_(networkOfThisThread()) {
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &QXUrlLoader::onDeadline);
+}
 
 QXUrlLoader::~QXUrlLoader() {
     cancel();
@@ -44,7 +48,7 @@ bool QXUrlLoader::isFetchable(const QString& address) const {
     return isWebAddress(QUrl(address, QUrl::StrictMode), httpsOnly_);
 }
 
-bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout, qint64 maxBytes) {
+bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeout, qint64 maxBytes, Bound bound) {
     cancel();
     const QUrl url(address, QUrl::StrictMode);
     if (!isWebAddress(url, httpsOnly_)) {
@@ -64,20 +68,43 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     // Never from https down to http, which also keeps an https-only fetch on https.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(timeout.count()));
-    if (url.scheme().toLower() == u"https") {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        QStringList problems;
-        tls.setCaCertificates(orvik::trust::trustedCertificates(&problems));
-        for (const QString& problem : problems)
-            orvik::logging::log("UrlLoader", orvik::logging::Level::warning, problem.toStdString());
-        request.setSslConfiguration(tls);
-    }
 
     certificateRefused_ = false;
     responseSent_ = false;
     maxBytes_ = maxBytes;
     announced_ = -1;
     received_ = 0;
+    address_ = url.toDisplayString();
+    if (bound == Bound::wholeFetch)
+        deadline_.start(timeout);
+    if (url.scheme().toLower() != u"https") {
+        send(request, {});
+        return true;
+    }
+    if (auto store = orvik::trust::ifCurrent()) {
+        send(request, *store);
+        return true;
+    }
+    // Building the trust store parses every certificate of the machine: the loop runs on meanwhile.
+    trustBuild_ = new QFutureWatcher<orvik::trust::Store>(this);
+    connect(trustBuild_, &QFutureWatcher<orvik::trust::Store>::finished, this, [this, request] {
+        const orvik::trust::Store store = trustBuild_->result();
+        trustBuild_->deleteLater();
+        trustBuild_ = nullptr;
+        send(request, store);
+    });
+    trustBuild_->setFuture(orvik::trust::buildInBackground());
+    return true;
+}
+
+void QXUrlLoader::send(QNetworkRequest request, const orvik::trust::Store& store) {
+    if (request.url().scheme().toLower() == u"https") {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(store.certificates);
+        for (const QString& problem : store.problems)
+            orvik::logging::log("UrlLoader", orvik::logging::Level::warning, problem.toStdString());
+        request.setSslConfiguration(tls);
+    }
     reply_ = network_->get(request);
     // Bytes wait in the reply until read, so its own buffer stays small however big the body is.
     reply_->setReadBufferSize(1024 * 1024);
@@ -86,10 +113,15 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     connect(reply_, &QNetworkReply::finished, this, &QXUrlLoader::onFinished);
     // The errors are not ignored, so the handshake fails; this only tells why it did.
     connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>&) { certificateRefused_ = true; });
-    return true;
 }
 
 void QXUrlLoader::cancel() {
+    deadline_.stop();
+    if (trustBuild_) {
+        trustBuild_->disconnect(this);
+        trustBuild_->deleteLater();
+        trustBuild_ = nullptr;
+    }
     if (!reply_)
         return;
     QNetworkReply* reply = reply_;
@@ -145,10 +177,22 @@ void QXUrlLoader::fail(Failure failure, const QString& reason) {
     emit failed(failure, reason);
 }
 
+void QXUrlLoader::onDeadline() {
+    if (!isRunning())
+        return;
+    cancel();
+    const QString reason = QStringLiteral("no whole answer from %1 within %2 ms")
+                               .arg(address_)
+                               .arg(std::chrono::milliseconds(deadline_.intervalAsDuration()).count());
+    orvik::logging::log("UrlLoader", orvik::logging::Level::warning, reason.toStdString());
+    fail(Failure::connection, reason);
+}
+
 void QXUrlLoader::onFinished() {
     QNetworkReply* reply = reply_;
     if (!reply)
         return;
+    deadline_.stop();
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) {
         if (!responseSent_)

@@ -2,50 +2,63 @@
 // Fetches one document over http or https on the calling thread's event loop, block by
 // block. Server certificates are checked against the system's trust store plus the suite's
 // extra certificates (platform/trust); a certificate that does not pass is refused and the fetch
-// fails as such. Other schemes are never fetched, and a use that relies on TLS for authenticity
-// (firmware carries no signature of its own) refuses plain http as well.
-// A fetch is bounded in size: one announced or grown past its limit is abandoned as tooLarge, so
-// a misbehaving server cannot make its reader buffer without end; nothing is ever sized from the
-// length a server announces. A body that ends short of its announced length is a failed fetch.
+// fails as such. When that store is not built yet (or its setting changed), it is built on the thread
+// pool before the request goes out, so the loop never waits for it. Other schemes are never fetched, and a use that
+// relies on TLS for authenticity (firmware carries no signature of its own) refuses plain http as well. A fetch is
+// bounded in size: one announced or grown past its limit is abandoned as tooLarge, so a misbehaving server cannot make
+// its reader buffer without end; nothing is ever sized from the length a server announces. A body that ends short of
+// its announced length is a failed fetch. A fetch is bounded in time too: a document's time-out bounds the whole fetch,
+// so a server that trickles a byte now and then cannot hold it open; a download (Bound::eachGap) may run as long as
+// bytes keep coming, and fails only when none arrive for the time-out.
 //
 // Signals: responseReceived (once, before the first block), blockReceived..., then finished or
 // failed. Main-thread object; failures carry the reason for the log.
 //
 //     loader.setHttpsOnly(true);
-//     if (!loader.start(url, std::chrono::seconds(60), 256 * 1024 * 1024)) refuse();
+//     if (!loader.start(url, std::chrono::seconds(60), 256 * 1024 * 1024, QXUrlLoader::Bound::eachGap)) refuse();
+
+#include "platform/trust/trusted_certificates.h"
 
 #include <QByteArray>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 class QXUrlLoader : public QObject {
     Q_OBJECT
 public:
     enum class Failure { connection, certificateRefused, tooLarge };
     Q_ENUM(Failure)
+    // What the time-out bounds: the whole fetch, or each wait for the next bytes.
+    enum class Bound { wholeFetch, eachGap };
 
     explicit QXUrlLoader(QObject* parent = nullptr);
     ~QXUrlLoader() override;
 
     // Far above any update document; a download of firmware packages sets its own limit.
     static constexpr qint64 kDocumentLimit = 8 * 1024 * 1024;
+    // How long a whole document may take to arrive.
+    static constexpr std::chrono::milliseconds kDocumentTimeout{60000};
 
     // Only https addresses are started from now on; a refused http address is traced.
     void setHttpsOnly(bool httpsOnly) { httpsOnly_ = httpsOnly; }
     bool httpsOnly() const { return httpsOnly_; }
 
     // False, with nothing started, when the address is not an absolute http or https URL (https
-    // only, when so set). A fetch still running is abandoned without a signal.
-    bool start(const QString& address, std::chrono::milliseconds timeout = std::chrono::seconds(60),
-               qint64 maxBytes = kDocumentLimit);
+    // only, when so set). A fetch still running is abandoned without a signal. A fetch that runs out
+    // of time fails as a connection that did not answer.
+    bool start(const QString& address, std::chrono::milliseconds timeout = kDocumentTimeout,
+               qint64 maxBytes = kDocumentLimit, Bound bound = Bound::wholeFetch);
     void cancel();
-    bool isRunning() const { return !reply_.isNull(); }
+    bool isRunning() const { return !reply_.isNull() || trustBuild_ != nullptr; }
 
     // Whether the address would be started under the current setting.
     bool isFetchable(const QString& address) const;
@@ -61,11 +74,16 @@ private:
     void onMetaData();
     void onReadyRead();
     void onFinished();
+    void onDeadline();
+    void send(QNetworkRequest request, const orvik::trust::Store& store);
     bool take(const QByteArray& block);
     void fail(Failure failure, const QString& reason);
 
     QNetworkAccessManager* network_;
     QPointer<QNetworkReply> reply_;
+    QFutureWatcher<orvik::trust::Store>* trustBuild_ = nullptr;  // the trust store being built first
+    QString address_;
+    QTimer deadline_;
     bool httpsOnly_ = false;
     bool certificateRefused_ = false;
     bool responseSent_ = false;

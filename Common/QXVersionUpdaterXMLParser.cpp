@@ -26,10 +26,10 @@ QXVersionUpdaterXMLParser::QXVersionUpdaterXMLParser(QObject* parent) : QObject(
     connect(&loader_, &QXUrlLoader::failed, this, &QXVersionUpdaterXMLParser::onFailed);
 }
 
-void QXVersionUpdaterXMLParser::startParseForURL(const QString& address) {
+void QXVersionUpdaterXMLParser::startParseForURL(const QString& address, std::chrono::milliseconds timeout) {
     QXTrace::writeLine("Create Request and Connection", kAppService, 2);
     QXTrace::writeLine(QStringLiteral("XML URL is %1").arg(address), kAppService, 2);
-    if (!loader_.start(address)) {
+    if (!loader_.start(address, timeout)) {
         sendConnectionError();
         QXTrace::writeLine("Fail to connect with server", kAppService, 2);
         return;

@@ -37,8 +37,9 @@ public:
     bool isRequestForManualCheckUpdate() const { return isRequestForManualCheckUpdate_; }
 
     // Starts fetching the document at the address; the answer comes later through the delegate.
-    // An address that is not http or https gets the connection-error callback at once.
-    void startParseForURL(const QString& address);
+    // An address that is not http or https gets the connection-error callback at once, and so does
+    // a document that has not arrived whole within the time-out, later.
+    void startParseForURL(const QString& address, std::chrono::milliseconds timeout = QXUrlLoader::kDocumentTimeout);
 
     // Reads a document as its download delivered it, block by block, and answers through the
     // delegate as a finished fetch does: the dictionary, or the connection error when the blocks

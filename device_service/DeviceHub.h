@@ -18,6 +18,7 @@
 #include "QXDevice.h"
 #include "QXDisObj.h"
 #include "QXSoftphone.h"
+#include "QXUrlLoader.h"
 
 #include "dfu_library/QXFwuLibDelegates.h"
 #include "platform/analytics/analytics.h"
@@ -56,6 +57,8 @@ public:
         bool watchUsb = true;
         // The analytics product id; default: "AnalyticsProductId" of DeviceHub's Info.plist.
         std::optional<QString> analyticsProductId;
+        // How long one update document may take to arrive whole; tests shorten it.
+        std::chrono::milliseconds fetchTimeout = QXUrlLoader::kDocumentTimeout;
     };
 
     DeviceHub();

@@ -95,21 +95,22 @@ bool isHttpAddress(const QString& address) {
 // (later, never inside the reader's callback) once the answer is handed over.
 class UpdateRequest : public QObject, public QXCheckForUpdateDelegate, public QXFwuXmlControllerDelegate {
 public:
-    UpdateRequest(DeviceHub& hub, bool manual, std::uint64_t generation, QObject* owner)
-        : QObject(owner), hub_(hub), manual_(manual), generation_(generation) {}
+    UpdateRequest(DeviceHub& hub, bool manual, std::uint64_t generation, std::chrono::milliseconds timeout,
+                  QObject* owner)
+        : QObject(owner), hub_(hub), manual_(manual), generation_(generation), timeout_(timeout) {}
 
     void askSuite(const QString& address) {
         auto* reader = new QXVersionUpdaterXMLParser(this);
         reader->setParserDelegate(this);
         reader->setIsRequestForManualCheckUpdate(manual_);
-        reader->startParseForURL(address);
+        reader->startParseForURL(address, timeout_);
     }
     // False when the reader refused to start (no completion will come).
     bool askFirmware(const QString& address, int productId) {
         auto* reader = new QXFwuXmlController(this);
         reader->setParserDelegate(this);
         reader->setIsManualCheckNeeded(manual_);
-        return reader->startDownloadAndParse(address, productId) == QXFwuXml::started;
+        return reader->startDownloadAndParse(address, productId, timeout_) == QXFwuXml::started;
     }
 
     void xmlParserWithDicForManualCheckUpdate(const QMap<QString, QString>& d) override { answer(d); }
@@ -162,6 +163,7 @@ private:
     DeviceHub& hub_;
     bool manual_;
     std::uint64_t generation_;
+    std::chrono::milliseconds timeout_;  // of the whole fetch, so no server holds the run open
     bool done_ = false;
 };
 
@@ -245,7 +247,7 @@ void DeviceHub::sendCheckUpdateRequestForManual(bool manual) {
     }
     if (!requests_)
         requests_ = std::make_unique<QObject>();
-    auto* request = new UpdateRequest(*this, manual, generation, requests_.get());
+    auto* request = new UpdateRequest(*this, manual, generation, options_.fetchTimeout, requests_.get());
     if (name == kSuite) {
         // The reader would take any other address for a failed connection and end the run; an address
         // it cannot fetch is this component's fault alone.

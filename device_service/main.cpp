@@ -5,6 +5,7 @@
 #include "RenamedCommands.h"
 
 #include "platform/app/command_line.h"
+#include "platform/app/quit_signals.h"
 #include "platform/app/usage_texts.h"
 #include "platform/bundle/bundle.h"
 #include "platform/main_loop/main_loop.h"
@@ -38,6 +39,10 @@ int main(int argc, char* argv[]) {
     if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
         return *status;
     QCoreApplication application(argc, argv);
+    // SIGTERM ends the service cleanly, with status 0, and within the quit deadline whatever it is doing.
+    orvik::app::QuitSignals quitSignals([] { QCoreApplication::quit(); });
+    if (!quitSignals.ok())
+        return 1;
     // The USB watch's callbacks arrive on the platform's main loop, run from this event loop.
     orvik::setMainLoopWakeHandler([] {
         QMetaObject::invokeMethod(

@@ -105,6 +105,30 @@ TEST(PreferenceFile, VersionChangeOfSystemCopyReseedsOnlyWhenVersionsDiffer) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "not a property list");
 }
 
+TEST(PreferenceFile, ALookupParsesTheFileAgainOnlyWhenItChanged) {
+    orvik::testing::PreferenceSandbox sandbox;
+    sandbox.writeTemplate({{"pListVersion", "1.0"}});
+    sandbox.writeUser({{"pListVersion", "1.0"}, {"key", "first"}});
+    const auto lookup = [] { return QXUtilities::getValueFromUserDefaultForKey("key").toString(); };
+    EXPECT_EQ(lookup(), "first");
+    const auto parsed = QXPreferenceFile::parsesSoFar();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(lookup(), "first");
+    EXPECT_EQ(QXPreferenceFile::parsesSoFar(), parsed);
+
+    // Replaced by another program, as every writer does.
+    sandbox.writeUser({{"pListVersion", "1.0"}, {"key", "other"}});
+    EXPECT_EQ(lookup(), "other");
+    EXPECT_EQ(QXPreferenceFile::parsesSoFar(), parsed + 1);
+    // Edited in place to the same size: its modification time tells.
+    std::string text = orvik::plist::toXml(Value(Dictionary{{"pListVersion", "1.0"}, {"key", "third"}}));
+    std::ofstream(sandbox.userFile(), std::ios::binary | std::ios::in | std::ios::out) << text;
+    EXPECT_EQ(lookup(), "third");
+    EXPECT_EQ(QXPreferenceFile::parsesSoFar(), parsed + 2);
+    EXPECT_EQ(lookup(), "third");
+    EXPECT_EQ(QXPreferenceFile::parsesSoFar(), parsed + 2);
+}
+
 TEST(PreferenceFile, WithoutAnyFileReadsGiveNoneAndSavesLeaveNoFile) {
     orvik::testing::PreferenceSandbox sandbox;
     EXPECT_FALSE(QXUtilities::synchronizePreferencePlist());

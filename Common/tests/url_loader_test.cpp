@@ -4,8 +4,10 @@
 #include "QXUrlLoader.h"
 
 #include "platform/tests/support/local_servers.h"
+#include "platform/tests/support/loop_stall.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
+#include "platform/trust/trusted_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,9 @@ protected:
         ASSERT_TRUE(tls.trustInSystemSettings());
     }
 
-    Outcome fetch(const QString& url, qint64 limit = QXUrlLoader::kDocumentLimit) {
+    Outcome fetch(const QString& url, qint64 limit = QXUrlLoader::kDocumentLimit,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                  QXUrlLoader::Bound bound = QXUrlLoader::Bound::wholeFetch) {
         Outcome outcome;
         QObject::connect(&loader, &QXUrlLoader::responseReceived,
                          [&](int status, qint64 length) { outcome.response = std::pair(status, length); });
@@ -47,7 +51,7 @@ protected:
             outcome.failure = failure;
             outcome.reason = reason;
         });
-        EXPECT_TRUE(loader.start(url, std::chrono::seconds(20), limit));
+        EXPECT_TRUE(loader.start(url, timeout, limit, bound));
         EXPECT_TRUE(orvik::testing::waitUntil([&] { return outcome.done(); }, std::chrono::seconds(20)));
         orvik::testing::settle(std::chrono::milliseconds(50));
         loader.disconnect();
@@ -117,6 +121,44 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
         EXPECT_EQ(outcome.failure, c.failure) << outcome.reason.toStdString();
         EXPECT_LE(outcome.body.size(), c.atMostBytes);
     }
+}
+
+// A server that never answers, or trickles a byte now and then, holds a document's fetch no longer than
+// its time-out; a download is bounded by the gaps between bytes only. Meanwhile the loop keeps running,
+// and the trust store is built once for all of these connections.
+TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
+    using namespace std::chrono_literals;
+    FirmwareServer server(tls.trusted);
+    server.route("/stalled.xml", FirmwareServer::stalled());
+    server.route("/trickle.xml", FirmwareServer::trickle(QByteArray(1000, 'x'), 200ms));
+    server.route("/slow.dfu", FirmwareServer::trickle(QByteArray(15, 'y'), 100ms));
+    const struct {
+        const char* path;
+        QXUrlLoader::Bound bound;
+        bool finishes;
+    } cases[] = {
+        {"/stalled.xml", QXUrlLoader::Bound::wholeFetch, false},
+        {"/trickle.xml", QXUrlLoader::Bound::wholeFetch, false},
+        {"/slow.dfu", QXUrlLoader::Bound::eachGap, true},
+    };
+    fetch(server.url("/slow.dfu"));  // the first https connection builds the trust store
+    const auto built = orvik::trust::storesBuilt();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        orvik::testing::LoopStall stall;
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome outcome = fetch(server.url(c.path), QXUrlLoader::kDocumentLimit, 1000ms, c.bound);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(outcome.finished, c.finishes) << outcome.reason.toStdString();
+        if (!c.finishes) {
+            EXPECT_EQ(outcome.failure, QXUrlLoader::Failure::connection);
+            EXPECT_TRUE(outcome.reason.contains("no whole answer")) << outcome.reason.toStdString();
+            EXPECT_GE(took, 900ms);
+        }
+        EXPECT_LT(took, 10s);
+        EXPECT_LT(stall.longest(), 1s);
+    }
+    EXPECT_EQ(orvik::trust::storesBuilt(), built);
 }
 
 TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {

@@ -3,9 +3,11 @@
 
 #include "update_fixture.h"
 
+#include "platform/tests/support/loop_stall.h"
 #include "platform/time/clock.h"
 #include "platform/time/date_text.h"
 #include "platform/time/virtual_clock.h"
+#include "platform/trust/trusted_certificates.h"
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -83,6 +85,51 @@ TEST_F(UpdateTest, ARefusedConnectionEndsTheRun) {
     const auto next = orvik::time::parseDateText(preference("NextCheckUpdateDate"));
     ASSERT_TRUE(next);
     EXPECT_NEAR(std::chrono::duration<double>(*next - orvik::time::wallNow()).count(), 7200, 1);
+}
+
+// An https server that never answers, or trickles a byte every so often, holds an automatic run no longer
+// than the fetch's time-out: the run ends as a failed connection, the loop runs on meanwhile, and the
+// next automatic run is not refused as one "already in process".
+TEST_F(UpdateTest, AStuckFetchEndsAtItsTimeOutAndTheNextAutomaticRunGoesAhead) {
+    orvik::testing::TempDir certificates;
+    orvik::testing::TestTls tls(QString::fromStdString(certificates.path().string()));
+    ASSERT_TRUE(tls.ready);
+    ASSERT_TRUE(tls.trustInSystemSettings());
+    // Built now, as a running DeviceHub has it after its first check: the time-out below is too short
+    // for a build on a loaded machine, and the cases are about the server.
+    orvik::trust::trustedCertificates();
+    orvik::testing::FirmwareServer secure(tls.trusted);
+    secure.route("/stalled.xml", orvik::testing::FirmwareServer::stalled());
+    secure.route("/trickle.xml", orvik::testing::FirmwareServer::trickle(suiteDocument("3.4.1"), 200ms));
+    secure.route("/version.xml", orvik::testing::FirmwareServer::file(suiteDocument("3.4.1")));
+    ASSERT_TRUE(skype.registerName());
+    ASSERT_TRUE(menu.registerName());
+    ASSERT_TRUE(pane.registerName());
+    DeviceHub::Options options = quick();
+    options.fetchTimeout = 1500ms;
+    DeviceHub hub(options);
+    ASSERT_TRUE(hub.start());
+
+    orvik::testing::LoopStall stall;
+    for (const char* path : {"/stalled.xml", "/trickle.xml"}) {
+        SCOPED_TRACE(path);
+        QXUtilities::saveUserDefaultsValueWithKey("ZQSVersionUpdateXMLURL", secure.url(path));
+        const auto started = std::chrono::steady_clock::now();
+        hub.checkUpdateAndNotify();
+        ASSERT_TRUE(hub.checkUpdateCompQueue.has_value());
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return !hub.checkUpdateCompQueue.has_value(); }, 20s));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, 1400ms);
+        EXPECT_LT(took, 10s);
+        EXPECT_EQ(secure.requests(path), 1);
+    }
+    EXPECT_TRUE(lists().empty());
+    EXPECT_LT(stall.longest(), 1s);
+
+    QXUtilities::saveUserDefaultsValueWithKey("ZQSVersionUpdateXMLURL", secure.url("/version.xml"));
+    hub.checkUpdateAndNotify();
+    ASSERT_TRUE(waitForLists(1));
+    EXPECT_EQ(preference("serverPkgVersion"), "3.4.1");
 }
 
 TEST_F(UpdateTest, AnAutomaticRunAnnouncesWhatItFound) {

@@ -127,7 +127,7 @@ void QXFwuFirmwareDownload::downloadFirmwareFromServer() {
     received_ = 0;
     fileLength.reset();
     errorCode.clear();
-    loader_.start(controller_.serverFilePath, std::chrono::seconds(60), downloadLimit);
+    loader_.start(controller_.serverFilePath, std::chrono::seconds(60), downloadLimit, QXUrlLoader::Bound::eachGap);
     log(orvik::logging::Level::info, QStringLiteral("Downloading firmware from %1").arg(controller_.serverFilePath));
 }
 

@@ -5,8 +5,8 @@
 // run() makes the QCoreApplication, checks the session bus (none: a clear message on standard error, exit
 // 1, before anything starts), installs the main-loop wake handler of platform/main_loop, calls
 // didFinishLaunching once the loop runs, and on SIGTERM or SIGINT leaves the loop, calls willTerminate and
-// returns 0. Call it once, from main's thread, after the command line is answered
-// (platform/app/command_line.h); the hooks run on it.
+// returns 0; a program not gone by the quit deadline (quit_signals.h) ends there with status 0. Call it once, from
+// main's thread, after the command line is answered (platform/app/command_line.h); the hooks run on it.
 //
 //     int main(int argc, char** argv) {
 //         return orvik::app::run(argc, argv, {.didFinishLaunching = start, .willTerminate = stop});

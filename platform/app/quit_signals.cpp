@@ -1,29 +1,76 @@
 #include "platform/app/quit_signals.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace orvik::app {
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> signalArmsDeadline{true};
+
+// The deadline's watcher: a thread that sleeps on a semaphore, because sem_post is one of the few
+// calls a signal handler may make.
+sem_t deadlineArmed;
+std::atomic<int> deadlineStatus{0};
+std::atomic<bool> deadlineSet{false};
+std::atomic<bool> watcherRunning{false};
+std::once_flag watcherStarted;
+std::string lateMessage = "still running after SIGTERM: ending now\n";
+
+void startWatcher() {
+    std::call_once(watcherStarted, [] {
+        ::sem_init(&deadlineArmed, 0, 0);
+        if (QCoreApplication::instance())
+            lateMessage = QCoreApplication::applicationName().toStdString() + ": still busy " +
+                          std::to_string(kQuitDeadline.count()) + " ms after being told to quit: ending now\n";
+        std::thread([] {
+            while (::sem_wait(&deadlineArmed) != 0 && errno == EINTR) {
+            }
+            std::this_thread::sleep_for(kQuitDeadline);
+            [[maybe_unused]] auto written = ::write(STDERR_FILENO, lateMessage.data(), lateMessage.size());
+            ::_exit(deadlineStatus.load());
+        }).detach();
+        watcherRunning.store(true);
+    });
+}
 
 void onSignal(int) {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+    if (signalArmsDeadline.load())
+        armQuitDeadline(0);
+    errno = saved;
 }
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<void()> onSignal) {
+void armQuitDeadline(int status) {
+    if (!watcherRunning.load() || deadlineSet.exchange(true))
+        return;
+    deadlineStatus.store(status);
+    ::sem_post(&deadlineArmed);
+}
+
+QuitSignals::QuitSignals(std::function<void()> onSignal, Deadline deadline) {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("pipe2");
         return;
     }
+    startWatcher();
+    signalArmsDeadline.store(deadline == armedBySignal);
     notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [reaction = std::move(onSignal)] {
         char buffer[16];

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -107,40 +108,95 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
     return syncFolder(path, error);
 }
 
-std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = "cannot open " + path.string();
-        return std::nullopt;
-    }
-    // One read into a buffer of the file's size: firmware images run to many megabytes. A file that
-    // grows meanwhile (or reports no size, as /proc does) is read on to its end.
+namespace {
+
+const char* kindOf(mode_t mode) {
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
+
+FileVersion versionOf(const std::filesystem::path& path) {
+    FileVersion version;
     struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return version;
+    version.exists = true;
+    version.device = status.st_dev;
+    version.inode = status.st_ino;
+    version.size = status.st_size;
+    version.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    version.changed = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+    return version;
+}
+
+std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error, std::size_t maxBytes) {
+    const auto refuse = [&](const std::string& why) -> std::optional<std::string> {
+        if (error)
+            *error = path.string() + ": " + why;
+        return std::nullopt;
+    };
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return refuse(std::string("cannot open: ") + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        return refuse(std::string("cannot read: ") + std::strerror(reason));
+    }
     std::string bytes;
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
         ::close(fd);
         return bytes;  // a folder reads as nothing, as a stream over it does
     }
+    // A device or a FIFO may never end (/dev/zero) or never answer: only files are read.
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return refuse(std::string("not read: it is ") + kindOf(status.st_mode));
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+        ::close(fd);
+        return refuse("not read: its " + std::to_string(status.st_size) + " bytes are more than the " +
+                      std::to_string(maxBytes) + " allowed");
+    }
+    // One read into a buffer of the file's size: firmware images run to many megabytes. A file that
+    // grows meanwhile (or reports no size, as /proc does) is read on to its end, within the cap.
     std::size_t filled = 0;
-    bytes.resize(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096);
+    bytes.resize(std::min<std::size_t>(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096,
+                                       maxBytes == kNoSizeCap ? kNoSizeCap : maxBytes + 1));
     for (;;) {
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
+        if (filled == bytes.size()) {
+            if (filled > maxBytes) {
+                ::close(fd);
+                return refuse("not read: it grew past the " + std::to_string(maxBytes) + " bytes allowed");
+            }
+            bytes.resize(std::min(bytes.size() * 2, maxBytes == kNoSizeCap ? kNoSizeCap : maxBytes + 1));
+        }
         const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            const int reason = errno;
             ::close(fd);
-            if (error)
-                *error = "cannot read " + path.string();
-            return std::nullopt;
+            return refuse(std::string("cannot read: ") + std::strerror(reason));
         }
         if (n == 0)
             break;
         filled += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    if (filled > maxBytes)
+        return refuse("not read: it grew past the " + std::to_string(maxBytes) + " bytes allowed");
     bytes.resize(filled);
     return bytes;
 }

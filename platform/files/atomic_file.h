@@ -6,17 +6,42 @@
 // hidden file ".<name>.tmp-<pid>-XXXXXX" in the same folder; temporaries a crashed writer left behind
 // (their process gone) are removed by the next write of the same file. Failures give the reason in *error.
 //
+// readAll reads a regular file whole (a folder reads as nothing). Anything else (a device such as
+// /dev/zero, a FIFO, a socket) is refused unread, as is a file of more than maxBytes, so no reader can
+// hang on a file that never ends or fill memory with one that is far too big.
+//
 //     std::string error;
 //     if (!files::writeAtomically(path, bytes, &error)) trace(error);
+//     auto settings = files::readAll(path, &error, 1024 * 1024);
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvik::files {
 
+// What tells one version of a file from another without reading it: a rewrite replaces the file (a new
+// inode), and its times are to the nanosecond, so an edit in place shows too. A link is followed; two
+// absent files are the same version.
+struct FileVersion {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+FileVersion versionOf(const std::filesystem::path& path);
+
+inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max();
+
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
-std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr);
+std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr,
+                                   std::size_t maxBytes = kNoSizeCap);
 
 }  // namespace orvik::files

@@ -44,7 +44,7 @@ ReadResult parse(std::string_view bytes) {
 
 ReadResult readFile(const std::filesystem::path& path) {
     std::string error;
-    auto bytes = files::readAll(path, &error);
+    auto bytes = files::readAll(path, &error, kMaxFileBytes);
     if (!bytes)
         return {std::nullopt, error};
     auto result = parse(*bytes);

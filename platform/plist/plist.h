@@ -2,6 +2,7 @@
 // Property-list values and their XML / binary files.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -70,7 +71,11 @@ struct ReadResult {
     explicit operator bool() const { return value.has_value(); }
 };
 
+// Settings files hold a few kilobytes; anything past this is no property list of ours.
+inline constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
 ReadResult parse(std::string_view bytes);  // XML or binary, told apart by content
+// Only a regular file of at most kMaxFileBytes is read; the error says why another was not.
 ReadResult readFile(const std::filesystem::path& path);
 std::string toXml(const Value& value);
 // Written atomically: readers see the old file or the new one, never a half-written one. A value

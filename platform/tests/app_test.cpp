@@ -26,6 +26,21 @@ TEST(ApplicationMain, QuitsThroughTheEventLoopOnSigtermAndSigint) {
     }
 }
 
+TEST(ApplicationMain, AProgramStuckInAReadStillEndsSoonAfterSigterm) {
+    QProcess program;
+    program.start(ORVIK_APP_TEST_PROGRAM, {"--hang"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForReadyRead(10000));
+    EXPECT_EQ(program.readAllStandardOutput().trimmed(), "launched");
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // It ends at the quit deadline; the bound is generous for a loaded machine.
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(program.readAllStandardError().contains("ending now"));
+    EXPECT_TRUE(program.readAllStandardOutput().isEmpty()) << "the loop never ran the termination hook";
+}
+
 TEST(ApplicationMain, WithoutASessionBusSaysSoAndExitsOne) {
     QProcess program;
     auto environment = QProcessEnvironment::systemEnvironment();

@@ -74,6 +74,25 @@ TEST_F(TrustedCertificates, SystemStoreAloneWithoutTheSetting) {
     EXPECT_TRUE(problems.isEmpty());
 }
 
+TEST_F(TrustedCertificates, TheStoreIsBuiltOnceUntilTheSettingChanges) {
+    setSetting(ca.toStdString());
+    const auto first = orvik::trust::trustedCertificates();
+    const auto built = orvik::trust::storesBuilt();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(orvik::trust::trustedCertificates(), first);
+    EXPECT_EQ(orvik::trust::storesBuilt(), built);
+
+    setSetting(orvik::plist::Array{ca.toStdString(), std::int64_t{5}});
+    QStringList problems;
+    EXPECT_TRUE(includesExtraCa(orvik::trust::trustedCertificates(&problems)));
+    EXPECT_EQ(orvik::trust::storesBuilt(), built + 1);
+    EXPECT_EQ(problems.size(), 1) << "the same store tells its problems again";
+    problems.clear();
+    orvik::trust::trustedCertificates(&problems);
+    EXPECT_EQ(problems.size(), 1);
+    EXPECT_EQ(orvik::trust::storesBuilt(), built + 1);
+}
+
 TEST_F(TrustedCertificates, NamedFilesAreAddedAndBadEntriesReported) {
     setSetting(ca.toStdString());
     EXPECT_TRUE(includesExtraCa(orvik::trust::trustedCertificates()));

@@ -363,6 +363,38 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(AtomicFile, ReadsOnlyARegularFileWithinItsCap) {
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);  // nobody ever writes it
+    const std::string big(plist::kMaxFileBytes + 1, 'x');
+    ASSERT_TRUE(files::writeAtomically(dir / "big", big));
+    ASSERT_TRUE(plist::writeFile(dir / "small.plist", sample()));
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"zero", "it is a character device"},
+        {"fifo", "it is a FIFO"},
+        {"big", "its 1048577 bytes are more than the 1048576 allowed"},
+        {"missing", "cannot open"},
+    };
+    for (const auto& [name, reason] : refused) {
+        const auto read = plist::readFile(dir / name);
+        EXPECT_FALSE(read) << name;
+        EXPECT_NE(read.error.find(reason), std::string::npos) << name << ": " << read.error;
+    }
+    // Without a cap a big file is read whole, as firmware images are; /proc's files report no size.
+    EXPECT_EQ(files::readAll(dir / "big"), big);
+    EXPECT_TRUE(files::readAll("/proc/self/status").value_or("").starts_with("Name:"));
+    std::string error;
+    EXPECT_FALSE(files::readAll("/proc/self/status", &error, 16));
+    EXPECT_NE(error.find("grew past the 16 bytes"), std::string::npos) << error;
+    const auto read = plist::readFile(dir / "small.plist");
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(*read.value, sample());
+}
+
 TEST(AtomicFile, KeepsTheFilesModeAndRemovesOnlyTemporariesOfGoneWriters) {
     TempDir dir;
     const auto path = dir / "Settings.plist";

@@ -4,10 +4,10 @@
 #include "status_menu/app/QXStatusController.h"
 
 #include "platform/app/command_line.h"
+#include "platform/app/quit_signals.h"
 #include "platform/app/usage_texts.h"
 
 #include <QApplication>
-#include <csignal>
 #include <cstring>
 
 namespace {
@@ -43,7 +43,10 @@ int main(int argc, char* argv[]) {
     bool demo = qEnvironmentVariable("ORVIK_DEMO") == QLatin1String("1");
     for (int i = 1; i < argc; ++i)
         demo = demo || std::strcmp(argv[i], "--demo") == 0;
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    // Through the loop (a handler may not touch Qt), and within the quit deadline whatever the item is doing.
+    orvik::app::QuitSignals quitSignals([] { QCoreApplication::quit(); });
+    if (!quitSignals.ok())
+        return 1;
     QXStatusController controller({.demo = demo, .quit = {}});
     controller.awakeFromNib();
     return application.exec();

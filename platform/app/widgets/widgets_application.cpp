@@ -93,7 +93,13 @@ int runWidgets(int argc, char** argv, const WidgetsHooks& hooks) {
     ending = Ending{&hooks};
     QuitRequests requests;
     application.installEventFilter(&requests);
-    QuitSignals quitSignals([] { requestQuit(); });
+    // A program that may refuse a quit arms the deadline only once it has accepted one.
+    QuitSignals quitSignals(
+        [] {
+            if (requestQuit())
+                armQuitDeadline(ending.status);
+        },
+        hooks.shouldTerminate ? QuitSignals::armedByProgram : QuitSignals::armedBySignal);
     if (!quitSignals.ok())
         return 1;
 

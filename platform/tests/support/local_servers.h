@@ -319,9 +319,20 @@ struct TestTls {
 class FirmwareServer : public QTcpServer {
 public:
     struct Route {
-        enum Kind { file, noLength, notFoundHtml, notFoundPlain, cutMidBody, announcedOnly, moved } kind = file;
-        QByteArray body;        // moved: the address it moved to
-        qint64 announced = -1;  // announcedOnly: the length claimed before the connection closes
+        enum Kind {
+            file,
+            noLength,
+            notFoundHtml,
+            notFoundPlain,
+            cutMidBody,
+            announcedOnly,
+            moved,
+            stalled,
+            trickle
+        } kind = file;
+        QByteArray body;                     // moved: the address it moved to
+        qint64 announced = -1;               // announcedOnly: the length claimed before the connection closes
+        std::chrono::milliseconds every{0};  // trickle: one byte of the body this often
     };
     static Route file(QByteArray body) { return {Route::file, std::move(body)}; }
     static Route noLength(QByteArray body) { return {Route::noLength, std::move(body)}; }
@@ -333,6 +344,12 @@ public:
     static Route cutMidBody(QByteArray body) { return {Route::cutMidBody, std::move(body)}; }
     static Route announcedOnly(qint64 length) { return {Route::announcedOnly, {}, length}; }
     static Route moved(const QString& address) { return {Route::moved, address.toUtf8()}; }
+    // Takes the request and never answers.
+    static Route stalled() { return {Route::stalled, {}}; }
+    // Announces the body's length and sends it one byte at a time, each after `every`.
+    static Route trickle(QByteArray body, std::chrono::milliseconds every) {
+        return {Route::trickle, std::move(body), -1, every};
+    }
 
     // No certificate: plain http.
     explicit FirmwareServer(std::optional<TlsIdentity> tls = std::nullopt) : tls_(std::move(tls)) {
@@ -414,6 +431,22 @@ private:
             case Route::moved:
                 head = "HTTP/1.1 302 Found\r\nLocation: " + body + "\r\nContent-Length: 0\r\n";
                 break;
+            case Route::stalled:
+                return;
+            case Route::trickle: {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+                auto* pace = new QTimer(socket);
+                auto sent = std::make_shared<qsizetype>(0);
+                QObject::connect(pace, &QTimer::timeout, socket, [socket, pace, body, sent] {
+                    if (*sent < body.size())
+                        socket->write(body.mid((*sent)++, 1));
+                    else
+                        pace->stop();
+                });
+                pace->start(route.every);
+                return;
+            }
         }
         if (route.kind == Route::moved) {
             // The client follows the move on this same connection.
