@@ -4,6 +4,7 @@
 #include "firmware_assistant/tests/stderr_capture.h"
 #include "status_menu/QXUpdateComponent.h"
 
+#include <QApplication>
 #include <QTest>
 
 namespace {
@@ -125,6 +126,9 @@ TEST_F(ProgramChain, TheUserUpdatesAPluggedHeadsetFromItsFetchedFirmwareToFinish
     ASSERT_EQ(records.size(), 1);
     EXPECT_TRUE(records[0].contains(";1.2.3;2.0.0;SUCCESS;")) << records[0].toStdString();
 
+    // Presses closer together than a double click count as one, as they would for a user; the pumps above
+    // run on the test's clock, so the real interval since the first press may not have passed yet.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
     EXPECT_EQ(quits, std::vector<int>{0});
 }
@@ -185,7 +189,8 @@ TEST_F(ProgramChain, AManualPackageChosenInTheFileDialogIsUnpackedAndFlashed) {
     const auto package = basePackage(image);
 
     chooseInFileDialog(package);
-    ASSERT_EQ(selection->firmwareStatus(), QXFwuSelectionStatus::manualFile) << selection->statusText().toStdString();
+    // The base in update mode may be listed only after the file is chosen: the status follows then.
+    ASSERT_TRUE(waitForStatus(QXFwuSelectionStatus::manualFile)) << selection->statusText().toStdString();
 
     QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
     ASSERT_EQ(controller->currAssistantIndex(), 1u);

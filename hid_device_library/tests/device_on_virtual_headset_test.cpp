@@ -33,8 +33,11 @@ protected:
         SimulatedBus::TearDown();
     }
 
-    c_QXDevice* attach(const std::shared_ptr<VirtualHeadset>& headset, c_deviceInfo& info,
+    // The fixture keeps each device's information, as the device manager does: a device reads it until
+    // it is destroyed.
+    c_QXDevice* attach(const std::shared_ptr<VirtualHeadset>& headset, const c_deviceInfo& given,
                        c_deviceAttributes* attributes) {
+        c_deviceInfo& info = *infos.emplace_back(std::make_unique<c_deviceInfo>(given));
         info.handle = plug(headset);
         info.locationId = headset->properties().locationId;
         endpoints.push_back(std::make_unique<c_QXProtocolInterface>(info.handle, 0x01, 7));
@@ -54,6 +57,7 @@ protected:
     orvik::testing::TempDir dir;
     c_QXConfig config;
     c_QXSettings settings{(dir / "DeviceSettings.xml").string()};
+    std::vector<std::unique_ptr<c_deviceInfo>> infos;
     std::vector<std::unique_ptr<c_QXProtocolInterface>> endpoints;
     std::vector<std::unique_ptr<c_QXDevice>> devices;
 };
