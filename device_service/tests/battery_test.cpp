@@ -39,8 +39,8 @@ TEST_F(BatteryTest, PushesUpdateOrListTheirHeadsetAndReachTheMenu) {
     ASSERT_TRUE(menu.registerName());
     ASSERT_TRUE(pane.registerName());
     auto hub = startHub();
-    hub->addNewDevice("Taldor 50", "QX0B20", 0, kBase, "B1", 0);
-    hub->addNewDevice("Corvane", "QX0D40", 0, kAdapter, "C1", 0);
+    listDevice(*hub, "Taldor 50", "QX0B20", 0, kBase, "B1", 0);
+    listDevice(*hub, "Corvane", "QX0D40", 0, kAdapter, "C1", 0);
 
     const struct {
         const char* name;

@@ -69,8 +69,10 @@ TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
         for (auto& connector : connectors)
             connector->calls.clear();
 
-        const QVariantList dfu = hub.statusDo()->getDeviceDFUInfoForProdId("QX0A10", kLocation);
-        EXPECT_EQ(dfu.isEmpty() ? QString() : dfu[0].toString().section('/', 2, 2), c.dfuFrom);
+        std::optional<QVariantList> dfu;
+        hub.statusDo()->getDeviceDFUInfoForProdId("QX0A10", kLocation, [&](const QVariantList& info) { dfu = info; });
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return dfu.has_value(); }, 30s));
+        EXPECT_EQ(dfu->isEmpty() ? QString() : (*dfu)[0].toString().section('/', 2, 2), c.dfuFrom);
 
         const auto reply = askHub("getSearchList:locationId:", {"QX0A10", kLocation});
         ASSERT_TRUE(reply.answered) << reply.error.toStdString();
@@ -131,7 +133,7 @@ TEST_F(ConnectorClientTest, APanicTraceCarriesTheListedVersionsByProcessor) {
     ASSERT_TRUE(skype.registerName());
     DeviceHub hub(quick());
     ASSERT_TRUE(hub.start());
-    hub.addNewDevice("Taldor 50", "QX0B20", 0, kLocation, "B1", 0);
+    listDevice(hub, "Taldor 50", "QX0B20", 0, kLocation, "B1", 0);
     const auto reply = askHub("getPanicTraceInfo:locationId:", {"QX0B20", kLocation});
     ASSERT_TRUE(reply.answered);
     const QVariantMap versions = reply.value.toMap().value("firmwareverkey").toMap();

@@ -22,6 +22,24 @@
 
 using namespace std::chrono_literals;
 
+// DeviceHub's answers come from the loop: these run it until the answer is in.
+inline std::optional<QXDevice> listDevice(DeviceHub& hub, const QString& name, const QString& productId,
+                                          std::int32_t state, std::uint64_t locationId, const QString& serialNumber,
+                                          std::int32_t headsetType) {
+    auto result = std::make_shared<std::optional<std::optional<QXDevice>>>();
+    hub.addNewDevice(name, productId, state, locationId, serialNumber, headsetType,
+                     [result](const std::optional<QXDevice>& record) { *result = record; });
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return result->has_value(); }, 30s)) << name.toStdString();
+    return result->value_or(std::nullopt);
+}
+
+inline void updateAndWait(DeviceHub& hub, const QString& name, const QString& productId, std::uint64_t locationId,
+                          const QString& serialNumber, std::int32_t deviceState, std::int32_t headsetType) {
+    auto done = std::make_shared<bool>(false);
+    hub.updateDeviceInfo(name, productId, locationId, serialNumber, deviceState, headsetType, [done] { *done = true; });
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return *done; }, 30s)) << name.toStdString();
+}
+
 class HubTest : public ::testing::Test {
 protected:
     void SetUp() override {

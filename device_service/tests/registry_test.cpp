@@ -113,7 +113,7 @@ TEST_F(RegistryTest, TheFirmwareInformationDecidesVersionAndUpdateState) {
         if (c.dfuInfo)
             skype.dfuInfo[c.productId] = *c.dfuInfo;
         hub->checkUpdateCompQueue.reset();
-        const auto record = hub->addNewDevice(c.name, c.productId, 0, ++location, "", 0);
+        const auto record = listDevice(*hub, c.name, c.productId, 0, ++location, "", 0);
         ASSERT_TRUE(record.has_value()) << c.name;
         EXPECT_EQ(record->productID, c.listedAs) << c.name;
         EXPECT_EQ(record->curFwVersion, c.version) << c.name;
@@ -128,7 +128,7 @@ TEST_F(RegistryTest, ADeviceTheUpdaterIsUpdatingIsNotListed) {
     FakeFirmwareUpdater updater(true);
     ASSERT_TRUE(updater.registerName());
     skype.dfuInfo["2577"] = QVariantList{"https://updates.example/dfu.xml"};
-    EXPECT_FALSE(hub->addNewDevice("Solenne DFU", "2577", 0, 0x300, "", 0).has_value());
+    EXPECT_FALSE(listDevice(*hub, "Solenne DFU", "2577", 0, 0x300, "", 0).has_value());
     EXPECT_TRUE(hub->orvikDeviceList().empty());
 }
 
@@ -138,7 +138,7 @@ TEST_F(RegistryTest, AChildHeadsetPluggedInByUsbIsTakenOverUnlessTheDeviceIsKnow
     log.clear();
 
     // Known exactly (name and location) anywhere in the list: no takeover, no duplicate.
-    hub->addNewDevice("Solenne Direct", "QX0A10", 0, kPort2, "", 0);
+    listDevice(*hub, "Solenne Direct", "QX0A10", 0, kPort2, "", 0);
     log.clear();
     QXStatusAppDO().sendDeviceInfo("Solenne Direct", "QX0A10", kPort2, "HS9", 0, 0);
     EXPECT_TRUE(log.empty());
@@ -213,12 +213,12 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
 TEST_F(RegistryTest, EveryRecordWithABatteryAtTheBasesLocationGoesWithIt) {
     // A child listed before its base, and two headsets that took over child records at the base's port.
     QXStatusAppDO().sendHsBatteryInfo(childBattery("HS0", kBase));
-    hub->addNewDevice("Taldor 50", "QX0B20", 0, kBase, "B1", 0);
+    listDevice(*hub, "Taldor 50", "QX0B20", 0, kBase, "B1", 0);
     hub->updateHeadsetBatteryInfo(childBattery("HS1", 0x777));
-    hub->addNewDevice("Solenne 21", "QX0A10", 0, kBase, "HS1", 0);
+    listDevice(*hub, "Solenne 21", "QX0A10", 0, kBase, "HS1", 0);
     hub->updateHeadsetBatteryInfo(childBattery("HS2", 0x778));
-    hub->addNewDevice("Solenne 22", "QX0A10", 0, kBase, "HS2", 0);
-    hub->addNewDevice("Veyra 40", "QX0C30", 0, kPort2, "V1", 0);
+    listDevice(*hub, "Solenne 22", "QX0A10", 0, kBase, "HS2", 0);
+    listDevice(*hub, "Veyra 40", "QX0C30", 0, kPort2, "V1", 0);
     ASSERT_EQ(hub->orvikDeviceList().size(), 5u);
     hub->removeDevice("Taldor 50", kBase);
     const auto devices = hub->orvikDeviceList();

@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
     });
     service.handle(protocol, "hang",
                    [](const QVariantList&) { std::this_thread::sleep_for(std::chrono::seconds(30)); });
+    // Answers later, after this many milliseconds, its loop free meanwhile; counts the calls it got.
+    int delayedCalls = 0;
+    service.handleLater(protocol, "answerAfter:", [&](const QVariantList& args, ipc::Responder reply) {
+        ++delayedCalls;
+        QTimer::singleShot(args[0].toInt(), [reply, args] { reply.answer(args[0]); });
+    });
+    service.handle(protocol, "delayedCalls", [&](const QVariantList&) { return QVariant(delayedCalls); });
     service.handle(protocol, "die", [](const QVariantList&) { std::_Exit(3); });
     service.handle(protocol, "post:object:", [](const QVariantList& args) {
         ipc::post(args[0].toString(), args[1].toString(), {{"poster", "peer"}});

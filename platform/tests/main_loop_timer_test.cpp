@@ -178,3 +178,40 @@ TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {
 }
 
 }  // namespace
+
+// Qt arms a timer for at most 2^31 ms: 30 days was refused as negative, 49.7 days wrapped to a few
+// milliseconds and fired over and over. Under the system clock such a timer is armed in steps; moved to a
+// near fire date it fires once then, and waits its whole interval again.
+TEST_F(MainLoopTimers, UnderTheSystemClockIntervalsBeyondQtsRangeWaitTheirTime) {
+    using Days = std::chrono::duration<double, std::ratio<86400>>;
+    const struct {
+        const char* what;
+        std::chrono::milliseconds interval;
+    } cases[] = {
+        {"30 days", std::chrono::duration_cast<std::chrono::milliseconds>(Days(30))},
+        {"49.7 days", std::chrono::duration_cast<std::chrono::milliseconds>(Days(49.7))},
+        {"just past 2^32 ms", std::chrono::milliseconds((1LL << 32) + 5)},
+    };
+    for (const auto& c : cases) {
+        int firings = 0;
+        auto timer = MainLoopTimer::start(c.interval, true, [&] { ++firings; });
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(firings, 0) << c.what;
+        EXPECT_EQ(timer->interval(), c.interval) << c.what;
+
+        timer->setFireDate(orvik::time::now() + 100ms);
+        waited.restart();
+        while (firings == 0 && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(firings, 1) << c.what;
+        EXPECT_GE(waited.elapsed(), 90) << c.what;
+        waited.restart();
+        while (waited.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(firings, 1) << c.what << ": fired again before its interval";
+        EXPECT_TRUE(timer->isValid()) << c.what;
+    }
+}
