@@ -44,14 +44,13 @@ void answerLater(orvik::ipc::Service& service, const Protocol& protocol, const c
     const Method* method = protocol.find(QString::fromLatin1(selector));
     if (!method)
         throw std::logic_error(std::string("undeclared method ") + selector);
-    service.handleLater(protocol.name, method->selector,
-                        [method, handler](const QVariantList& received, orvik::ipc::Responder reply) {
-                            const auto arguments = conformArguments(*method, received);
-                            if (!arguments)
-                                throw std::invalid_argument("the arguments do not fit " +
-                                                            method->selector.toStdString());
-                            handler(*arguments, LaterAnswer(*method, std::move(reply)));
-                        });
+    service.handleLater(
+        protocol.name, method->selector, [method, handler](const QVariantList& received, orvik::ipc::Responder reply) {
+            const auto arguments = conformArguments(*method, received);
+            if (!arguments)
+                throw std::invalid_argument("the arguments do not fit " + method->selector.toStdString());
+            handler(*arguments, LaterAnswer(*method, std::move(reply)));
+        });
 }
 
 template <class F>

@@ -119,8 +119,8 @@ void DeviceHub::addSoftphonesFrom(std::size_t index) {
             if (cisco) {
                 addSoftphoneInfo(cisco);
             } else if (QXUtilities::getUtilitySoftphoneStatusBundleId(QStringLiteral("com.cisco.Jabber"),
-                                                                     QStringLiteral("Cisco Jabber"),
-                                                                     QStringLiteral("11.5.0")) != 2) {
+                                                                      QStringLiteral("Cisco Jabber"),
+                                                                      QStringLiteral("11.5.0")) != 2) {
                 addSoftphoneInfo(QXStatusSoftphone(QStringLiteral("Cisco Jabber"), 7).toVariantMap());
             }
         });

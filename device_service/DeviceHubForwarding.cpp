@@ -66,11 +66,12 @@ void DeviceHub::getPanicTraceInfo(const QString& productId, qint64 locationId,
         then(std::nullopt);
         return;
     }
-    statusDo_->getDevPanicTraceInfo(productId, locationId, [this, productId, locationId, then](std::optional<QVariantMap> trace) {
-        if (trace)
-            completePanicTrace(productId, locationId, *trace);
-        then(std::move(trace));
-    });
+    statusDo_->getDevPanicTraceInfo(productId, locationId,
+                                    [this, productId, locationId, then](std::optional<QVariantMap> trace) {
+                                        if (trace)
+                                            completePanicTrace(productId, locationId, *trace);
+                                        then(std::move(trace));
+                                    });
 }
 
 void DeviceHub::completePanicTrace(const QString& productId, qint64 locationId, QVariantMap& trace) {

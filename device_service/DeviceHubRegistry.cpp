@@ -199,27 +199,25 @@ void DeviceHub::addNewDevice(const QString& name, const QString& productId, std:
         fillFromDfuInfo(key, {}, then);
         return;
     }
-    statusDo_->getDeviceDFUInfoForProdId(productId, static_cast<qint64>(locationId),
-                                         [this, key, then](const QVariantList& dfuInfo) {
-                                             // Only a recovery-mode device can be under way in the updater.
-                                             const Listed* listed = find(key);
-                                             if (!listed || dfuInfo.size() != 1) {
-                                                 fillFromDfuInfo(key, dfuInfo, then);
-                                                 return;
-                                             }
-                                             statusDo_->isDeviceBeingUpdatedbyFWU(
-                                                 listed->record.lid, listed->record.productID,
-                                                 [this, key, dfuInfo, then](bool busy) {
-                                                     if (busy) {
-                                                         hubTrace(kAppServiceCategory, 2,
-                                                                  " Device is being updated hence need not change "
-                                                                  "anything \n");
-                                                         std::erase_if(devices_,
-                                                                       [key](const Listed& l) { return l.key == key; });
-                                                     }
-                                                     fillFromDfuInfo(key, dfuInfo, then);
-                                                 });
-                                         });
+    statusDo_->getDeviceDFUInfoForProdId(
+        productId, static_cast<qint64>(locationId), [this, key, then](const QVariantList& dfuInfo) {
+            // Only a recovery-mode device can be under way in the updater.
+            const Listed* listed = find(key);
+            if (!listed || dfuInfo.size() != 1) {
+                fillFromDfuInfo(key, dfuInfo, then);
+                return;
+            }
+            statusDo_->isDeviceBeingUpdatedbyFWU(
+                listed->record.lid, listed->record.productID, [this, key, dfuInfo, then](bool busy) {
+                    if (busy) {
+                        hubTrace(kAppServiceCategory, 2,
+                                 " Device is being updated hence need not change "
+                                 "anything \n");
+                        std::erase_if(devices_, [key](const Listed& l) { return l.key == key; });
+                    }
+                    fillFromDfuInfo(key, dfuInfo, then);
+                });
+        });
 }
 
 void DeviceHub::fillFromDfuInfo(std::uint64_t key, const QVariantList& dfuInfo, const Accepted& then) {

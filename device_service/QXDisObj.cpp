@@ -115,18 +115,19 @@ void QXDisObj::getDeviceInfoFromDriver(const QString& connector, Then<std::optio
         return;
     }
     hubTrace(kIpcCategory, 6, "Receiving data from Drivers...\n");
-    ask(connector, kDriver, QStringLiteral("getDeviceInfo"), {}, [then](std::optional<QVariant> answer, ReplyKind kind) {
-        if (notRegistered(kind)) {
-            hubTrace(kIpcCategory, 2, " No one is listening there.\n");
-            then(std::nullopt);
-            return;
-        }
-        hubTrace(kIpcCategory, 6, " Data Received From Driver.\n");
-        if (!answer || !answer->isValid())
-            then(std::nullopt);
-        else
-            then(answer->toList());
-    });
+    ask(connector, kDriver, QStringLiteral("getDeviceInfo"), {},
+        [then](std::optional<QVariant> answer, ReplyKind kind) {
+            if (notRegistered(kind)) {
+                hubTrace(kIpcCategory, 2, " No one is listening there.\n");
+                then(std::nullopt);
+                return;
+            }
+            hubTrace(kIpcCategory, 6, " Data Received From Driver.\n");
+            if (!answer || !answer->isValid())
+                then(std::nullopt);
+            else
+                then(answer->toList());
+        });
 }
 
 void QXDisObj::getSoftphoneInfoFromDriver(const QString& peer, Then<std::optional<QVariantMap>> then) {

@@ -114,6 +114,7 @@ TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {
     ASSERT_TRUE(skype.registerName());
     DeviceHub hub(quick());
     ASSERT_TRUE(hub.start());
+    settle();  // the start-up's pulls
     skype.calls.clear();
     const auto reply = orvik::ipc::Peer("OrvikDeviceService", "orvik_application_delegate")
                            .call("bluetoothConnect:locationId:", {"QX0D40", QStringLiteral("not a location")}, 10s);

@@ -80,6 +80,8 @@ protected:
     std::unique_ptr<DeviceHub> startHub() {
         auto hub = std::make_unique<DeviceHub>(quick());
         EXPECT_TRUE(hub->start());
+        // The start-up's pulls and pushes go without waiting: their answers come from the loop.
+        settle(300ms);
         return hub;
     }
     // Lets notifications and late replies arrive.

@@ -55,6 +55,7 @@ protected:
 TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuThenPaneOnce) {
     skype.dfuInfo["QX0A10"] = fiveElements("1.2.3");
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
+    settle();  // the pushes to the user interfaces go without waiting
 
     const QStringList asked = skype.selectors();
     EXPECT_TRUE(asked.contains("getDFUInfoForProdId:locationId:"));
@@ -153,6 +154,7 @@ TEST_F(RegistryTest, AChildHeadsetPluggedInByUsbIsTakenOverUnlessTheDeviceIsKnow
     EXPECT_EQ(devices[0].name, "Solenne 20");
     EXPECT_EQ(devices[0].lid, 0x555u);
     EXPECT_TRUE(devices[0].batteryInfo->isDECTDevice);
+    settle();
     const auto pushes = pushesOf(kDeviceSelector);
     ASSERT_EQ(pushes.size(), 4u);
     EXPECT_EQ(pushes[0].arguments.value(0).toString(), "Solenne Child");
@@ -187,6 +189,7 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
 
     QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
     QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBase, "B1", 1, 0);
+    settle();
     const auto devices = hub->orvikDeviceList();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, "Veyra 40");
@@ -240,6 +243,7 @@ TEST_F(RegistryTest, CounterPathSoftphonesMergeIntoOneSortedEntry) {
     EXPECT_EQ(list[1].name, "Softphone");
     EXPECT_EQ(list[1].cpname, "CounterPath Softphone");
     EXPECT_EQ(list[1].state, 9);
+    settle();
     EXPECT_EQ(pushesOf("updateSoftphoneInfo:softphoneStatus:").size(), 6u);
     settle();
     EXPECT_EQ(posts.size(), 3u);
@@ -297,6 +301,7 @@ TEST_F(RegistryTest, AUserInterfaceThatNeverAnswersHoldsNothingUp) {
     startMisbehavingPeer("StatusAppServer", "silent");
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
     EXPECT_EQ(hub->orvikDeviceList().size(), 1u);
+    settle();
     const auto pushes = pushesOf(kDeviceSelector);
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].peer, "QXPrefPaneServer");

@@ -28,19 +28,19 @@ TEST_F(SilentConnectorTest, ForwardedCommandsEndAtTheirTimeOutAndCheapCallsStayQ
         auto hub = startHub();
         QElapsedTimer clock;
         clock.start();
-        int answered = 0;
+        int answered = 0, ended = 0;
         qint64 lastEnd = 0;
         for (int i = 0; i < commands; ++i) {
             // Each to a device of its own, so no two are the same request.
             hubPeer.ask("getSearchList:locationId:", {QStringLiteral("QX0D40"), qint64(0x1000 + i)}, 60s, nullptr,
                         [&](const orvik::ipc::Reply& reply) {
-                            EXPECT_TRUE(reply.answered) << reply.error.toStdString();
-                            ++answered;
+                            answered += reply.answered ? 1 : 0;
+                            ++ended;
                             lastEnd = clock.elapsed();
                         });
         }
         qint64 worstCheap = 0;
-        while (answered < commands && clock.elapsed() < 20000) {
+        while (ended < commands && clock.elapsed() < 20000) {
             QElapsedTimer cheap;
             cheap.start();
             const auto reply = hubPeer.call("getSoftphoneInfoFromAppService", {}, kCheapCallTimeout);
@@ -50,7 +50,9 @@ TEST_F(SilentConnectorTest, ForwardedCommandsEndAtTheirTimeOutAndCheapCallsStayQ
         }
         std::printf("%10d %10d %14lld %18lld\n", commands, answered, static_cast<long long>(lastEnd),
                     static_cast<long long>(worstCheap));
-        EXPECT_EQ(answered, commands);
+        // Beyond the bound of calls waiting on one peer (here DeviceHub), the rest fail at once.
+        EXPECT_EQ(ended, commands);
+        EXPECT_EQ(answered, std::min(commands, orvik::ipc::kMaxAsksInFlight));
         // The hub's time-out is 1.5 s; a nested wait made the last one end after the sum of them all.
         EXPECT_LT(lastEnd, 6000) << commands;
         EXPECT_LT(worstCheap, 2000) << commands;

@@ -34,8 +34,10 @@ struct World {
     std::unique_ptr<QCoreApplication> application;
 
     World() {
-        for (const auto& [variable, folder] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "config"},
-                                               {"XDG_DATA_HOME", "data"}, {"XDG_RUNTIME_DIR", "runtime"},
+        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
+                                               {"XDG_CONFIG_HOME", "config"},
+                                               {"XDG_DATA_HOME", "data"},
+                                               {"XDG_RUNTIME_DIR", "runtime"},
                                                {"ORVIK_SYSCONF_DIR", "etc"}}) {
             std::filesystem::create_directories(home / folder);
             ::setenv(variable, (home / folder).c_str(), 1);

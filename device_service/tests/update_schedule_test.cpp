@@ -48,7 +48,7 @@ protected:
     }
     void advance(seconds time) {
         clock.advance(time);
-        settle(50ms);
+        settle(300ms);  // the run's pushes to the user interfaces go without waiting
     }
 
     orvik::time::VirtualClock clock;
@@ -131,6 +131,7 @@ TEST_F(ScheduleTest, TheTimerRunsChecksAndTheSwitchMovesIt) {
     ASSERT_EQ(hub->updatedCompListForAuto->size(), 1);
     EXPECT_TRUE(preference("NextCheckUpdateDate").isEmpty());
     EXPECT_TRUE(preference("UpdatePackageAvail").isEmpty());
+    settle();
     ASSERT_EQ(lists().size(), 1u);
     EXPECT_EQ(lists()[0].peer, "QXPrefPaneServer");
     EXPECT_EQ(menuStops, stops + 1);

@@ -17,10 +17,10 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDataStream>
-#include <QIODevice>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QIODevice>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -155,7 +155,8 @@ void listenForLateReply(const QDBusPendingCall& pending) {
 // The reply a finished call gives its caller.
 Reply replyFrom(const Peer& peer, const QString& selector, const QDBusMessage& reply, bool timeIsUp) {
     if (reply.type() != QDBusMessage::ReplyMessage)
-        return noAnswer(peer, selector, kindOf(reply, timeIsUp), reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+        return noAnswer(peer, selector, kindOf(reply, timeIsUp),
+                        reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
     const auto results = reply.arguments();
     if (results.isEmpty())
         return Reply{true, {}, {}, ReplyKind::ok};
@@ -228,9 +229,8 @@ void deliver(std::vector<Waiter> waiters, const Reply& reply) {
 
 // Runs `done` on the loop, never inside the ask itself, so callers see one order whatever the outcome.
 void deliverLater(Waiter waiter, Reply reply) {
-    QTimer::singleShot(0, [waiter = std::move(waiter), reply = std::move(reply)]() mutable {
-        deliver({std::move(waiter)}, reply);
-    });
+    QTimer::singleShot(
+        0, [waiter = std::move(waiter), reply = std::move(reply)]() mutable { deliver({std::move(waiter)}, reply); });
 }
 
 void AskInFlight::start(const QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
@@ -252,7 +252,8 @@ void AskInFlight::start(const QDBusPendingCall& pending, std::chrono::millisecon
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
         markTimedOut(peer_);
-        finish(noAnswer(peer_, selector_, ReplyKind::timedOut, QStringLiteral("no reply within %1 ms").arg(timeout_.count())));
+        finish(noAnswer(peer_, selector_, ReplyKind::timedOut,
+                        QStringLiteral("no reply within %1 ms").arg(timeout_.count())));
         // The call stays to hear a late reply (see kLateReplyWindow); the bus library ends it.
     });
     timer_.start(timeout);
@@ -442,7 +443,8 @@ void Peer::ask(const QString& selector, const QVariantList& arguments, std::chro
         return deliverLater(std::move(waiter), noAnswer(*this, selector, ReplyKind::badArguments, refused));
     auto bus = sessionBus();
     if (!bus.isConnected())
-        return deliverLater(std::move(waiter), noAnswer(*this, selector, ReplyKind::noBus, QStringLiteral("no session bus")));
+        return deliverLater(std::move(waiter),
+                            noAnswer(*this, selector, ReplyKind::noBus, QStringLiteral("no session bus")));
     if (const auto connection = silenceKey(); registry::isSilent(connection))
         return deliverLater(std::move(waiter), knownSilent(*this, selector, connection));
 

@@ -16,7 +16,8 @@
 //
 //     auto reply = ipc::Peer("OrvikDeviceService", "orvik_application_service_delegate").call("getPreferredSoftphone");
 //     if (reply) use(reply.value); else if (reply.kind == ipc::ReplyKind::noSuchService) tryTheOtherName();
-//     ipc::Peer("SkypeBridge", "orvik_driver_delegate").ask("getDeviceInfo", {}, 25s, this, [](const ipc::Reply& r) {});
+//     ipc::Peer("SkypeBridge", "orvik_driver_delegate").ask("getDeviceInfo", {}, 25s, this, [](const ipc::Reply& r)
+//     {});
 
 #include <QObject>
 #include <QString>

@@ -21,7 +21,9 @@ namespace orvik::ipc {
 
 struct Responder::State {
     State(QDBusConnection connection, QDBusMessage message, QString selector)
-        : connection(std::move(connection)), message(std::move(message)), selector(std::move(selector)),
+        : connection(std::move(connection)),
+          message(std::move(message)),
+          selector(std::move(selector)),
           done(!this->message.isReplyRequired()) {}
     ~State() {
         if (!done)
@@ -175,7 +177,6 @@ private:
 std::atomic<int> connectionCounter{0};
 
 }  // namespace
-
 
 struct Service::Impl {
     QString name;

@@ -12,9 +12,9 @@
 // Handlers run on the thread that made the service (its event loop), one at a time. A handler never
 // waits for another program: one that needs a peer's answer is registered with handleLater(), asks the
 // peer (Peer::ask) and answers through its Responder when that answer or its time-out arrives (a delayed
-// reply); meanwhile the service answers other calls. Arguments and results follow platform/ipc/values.h; a handler may return nothing (a nil result). A
-// result that is not a value (a float, a URL) is refused at once: the caller gets an error reply (a
-// "failed" reply) and the refusal is traced. A handler that throws answers an error reply the same way.
+// reply); meanwhile the service answers other calls. Arguments and results follow platform/ipc/values.h; a handler may
+// return nothing (a nil result). A result that is not a value (a float, a URL) is refused at once: the caller gets an
+// error reply (a "failed" reply) and the refusal is traced. A handler that throws answers an error reply the same way.
 // A Responder dropped without an answer sends an error reply, so no caller waits for one that never
 // comes. Each service has a session-bus connection of its own, so one program may own several names.
 

@@ -82,9 +82,8 @@ TEST(IpcSilentPeer, AsksShareIdenticalCallsAndAreBoundedPerPeer) {
     for (const auto& c : cases) {
         int answered = 0, failed = 0;
         for (int i = 0; i < c.asks; ++i) {
-            peer.ask("answerAfter:", {c.identical ? 300 : 300 + i}, 5s, nullptr, [&](const ipc::Reply& reply) {
-                ++(reply ? answered : failed);
-            });
+            peer.ask("answerAfter:", {c.identical ? 300 : 300 + i}, 5s, nullptr,
+                     [&](const ipc::Reply& reply) { ++(reply ? answered : failed); });
         }
         ASSERT_TRUE(orvik::testing::waitUntil([&] { return answered + failed == c.asks; }, 10s)) << c.what;
         EXPECT_EQ(answered, c.answered) << c.what;
@@ -97,7 +96,8 @@ TEST(IpcSilentPeer, AsksShareIdenticalCallsAndAreBoundedPerPeer) {
 TEST(IpcSilentPeer, AServiceAnswersLaterAndServesOtherCallsMeanwhile) {
     ipc::Service service("TestLaterServer");
     std::vector<ipc::Responder> held;
-    service.handleLater(kTestProtocol, "hold", [&](const QVariantList&, ipc::Responder reply) { held.push_back(reply); });
+    service.handleLater(kTestProtocol, "hold",
+                        [&](const QVariantList&, ipc::Responder reply) { held.push_back(reply); });
     service.handle(kTestProtocol, "quick", [](const QVariantList&) { return QVariant(1); });
     ASSERT_TRUE(service.registerName());
     const ipc::Peer peer("TestLaterServer", kTestProtocol);
