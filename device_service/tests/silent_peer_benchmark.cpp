@@ -88,13 +88,14 @@ void cheapCalls(benchmark::State& state, bool silentConnector) {
     }
     const auto& app = QXServiceProtocols::applicationDelegate();
     const orvik::ipc::Peer hubPeer(QStringLiteral("OrvikDeviceService"), app.name);
-    int waiting = 0;
+    // Shared with the replies, which may come after this run.
+    auto waiting = std::make_shared<int>(0);
     if (silentConnector) {
         // Ten commands to ten devices, each waiting its 25 s on the silent connector while we measure.
         for (int i = 0; i < 10; ++i) {
-            ++waiting;
+            ++*waiting;
             hubPeer.ask("getSearchList:locationId:", {QStringLiteral("QX0D40"), qint64(0x1000 + i)}, 60s, nullptr,
-                        [&waiting](const orvik::ipc::Reply&) { --waiting; });
+                        [waiting](const orvik::ipc::Reply&) { --*waiting; });
         }
         QElapsedTimer settle;
         settle.start();
@@ -111,7 +112,7 @@ void cheapCalls(benchmark::State& state, bool silentConnector) {
             state.SkipWithError("the cheap call got no answer");
     }
     state.counters["worst_ms"] = double(worstNs) / 1e6;
-    if (silentConnector && waiting != 10)
+    if (silentConnector && *waiting != 10)
         state.SkipWithError("the forwarded commands ended during the measurement");
     hub.reset();
     if (peer) {
