@@ -33,6 +33,8 @@ class LaterAnswer {
 public:
     LaterAnswer(const Method& method, orvik::ipc::Responder reply) : method_(&method), reply_(std::move(reply)) {}
     void operator()(const QVariant& result = {}) const { reply_.answer(conformedResult(*method_, result)); }
+    // An error reply: the caller sees "failed".
+    void fail(const QString& why) const { reply_.fail(why); }
 
 private:
     const Method* method_;

@@ -179,17 +179,27 @@ void DeviceHub::registerHandlers() {
     answerLater(service_, app, "resetDevFromPanicTrace:locId:", [this](const QVariantList& a, LaterAnswer reply) {
         resetDevFromPanicTrace(a[0].toString(), a[1].toLongLong(), [reply] { reply(); });
     });
-    answerLater(service_, app, "setQXHIDForConnectedDevices:", [this](const QVariantList& a, LaterAnswer reply) {
-        setQXHIDForConnectedDevices(a[0].toInt(), [reply] { reply(); });
-    });
+    // A connector that gave no answer within the time-out is the caller's error reply, then and not later.
+    const auto forwarded = [](const LaterAnswer& reply) {
+        return [reply](const std::optional<QVariant>& result) {
+            if (result)
+                reply(*result);
+            else
+                reply.fail(QStringLiteral("the connector gave no answer"));
+        };
+    };
+    answerLater(service_, app,
+                "setQXHIDForConnectedDevices:", [this, forwarded](const QVariantList& a, LaterAnswer reply) {
+                    setQXHIDForConnectedDevices(a[0].toInt(), forwarded(reply));
+                });
     for (const char* selector :
          {"bluetoothConnect:locationId:", "bluetoothConnectAddr:locationId:btAddr:connectMode:",
           "bluetoothDisconnect:locationId:", "bluetoothDisconnectAddr:locationId:btAddr:",
           "enableAutoPairing:locationId:withValue:", "getAutoPairingValue:locationId:", "clearPairingList:locationId:",
           "setInPairingMode:locationId:", "getDBrecord:locationId:", "getSearchList:locationId:",
           "getPairingList:locationId:"}) {
-        answerLater(service_, app, selector, [this, selector](const QVariantList& a, LaterAnswer reply) {
-            forwardCommand(QString::fromLatin1(selector), a, [reply](const QVariant& result) { reply(result); });
+        answerLater(service_, app, selector, [this, selector, forwarded](const QVariantList& a, LaterAnswer reply) {
+            forwardCommand(QString::fromLatin1(selector), a, forwarded(reply));
         });
     }
 }

@@ -95,10 +95,12 @@ public:
     void getPanicTraceInfo(const QString& productId, qint64 locationId,
                            std::function<void(std::optional<QVariantMap>)> then);
     void resetDevFromPanicTrace(const QString& productId, qint64 locationId, std::function<void()> then = {});
-    void setQXHIDForConnectedDevices(std::int32_t softphoneId, std::function<void()> then = {});
-    // Methods 12 to 22: the Bluetooth and pairing commands, passed to the first registered connector;
-    // `then` gets its answer.
-    void forwardCommand(const QString& selector, const QVariantList& arguments, std::function<void(QVariant)> then);
+    // Methods 12 to 22 (the Bluetooth and pairing commands) and setQXHIDForConnectedDevices: passed to the
+    // first registered connector; `then` gets its answer (nil when no connector is registered), or none
+    // when that connector gave no answer within the time-out, which the caller is told as an error.
+    using Forwarded = std::function<void(const std::optional<QVariant>&)>;
+    void setQXHIDForConnectedDevices(std::int32_t softphoneId, Forwarded then = {});
+    void forwardCommand(const QString& selector, const QVariantList& arguments, Forwarded then);
 
     // ---- The registry's own operations ----
     // `then` gets the accepted record (a copy), or none when the device is known, is being updated or went
@@ -123,6 +125,8 @@ public:
     void clearAutoUpdateCache();
     // The one update timer; null before the first schedule or once cleared.
     const std::shared_ptr<orvik::time::MainLoopTimer>& autoUpdateTimer() const { return autoUpdateTimer_; }
+    // Calls to other programs whose answer has not come in yet.
+    int callsInFlight() const;
 
     // ---- The update check: queues, requests, results ----
     // The queue of a run, from the records as they are; refreshDockedVersions() first asks the connectors

@@ -17,11 +17,10 @@ const char* firstTraceOf(const QString& selector) {
 
 }  // namespace
 
-void DeviceHub::forwardCommand(const QString& selector, const QVariantList& arguments,
-                               std::function<void(QVariant)> then) {
+void DeviceHub::forwardCommand(const QString& selector, const QVariantList& arguments, Forwarded then) {
     hubTrace(kAppServiceCategory, 6, firstTraceOf(selector));
     if (!statusDo_) {
-        then({});
+        then(QVariant());
         return;
     }
     statusDo_->forwardToFirstConnector(selector, arguments, std::move(then));
@@ -34,17 +33,14 @@ void DeviceHub::setPreferredSPForDevice(qint64 locationId) {
                                            {QXUtilities::getPreferredSoftphoneID(), locationId});
 }
 
-void DeviceHub::setQXHIDForConnectedDevices(std::int32_t softphoneId, std::function<void()> then) {
+void DeviceHub::setQXHIDForConnectedDevices(std::int32_t softphoneId, Forwarded then) {
     hubTrace(kAppServiceCategory, 2, QStringLiteral("setQXHIDForConnectedDevices: %1").arg(softphoneId));
     if (!statusDo_) {
         if (then)
-            then();
+            then(QVariant());
         return;
     }
-    statusDo_->setQXHIDForConnectedDevices(softphoneId, [then](const QVariant&) {
-        if (then)
-            then();
-    });
+    statusDo_->setQXHIDForConnectedDevices(softphoneId, std::move(then));
 }
 
 void DeviceHub::resetDevFromPanicTrace(const QString& productId, qint64 locationId, std::function<void()> then) {
@@ -92,4 +88,8 @@ void DeviceHub::completePanicTrace(const QString& productId, qint64 locationId, 
         trace.insert(QStringLiteral("firmwareverkey"), versions);
         break;
     }
+}
+
+int DeviceHub::callsInFlight() const {
+    return statusDo_ ? statusDo_->callsInFlight() : 0;
 }

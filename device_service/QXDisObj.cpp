@@ -54,6 +54,14 @@ bool useful(const std::optional<QVariant>& answer) {
 
 QXDisObj::QXDisObj(std::chrono::milliseconds timeout) : timeout_(timeout), context_(std::make_unique<QObject>()) {}
 
+void QXDisObj::later(std::function<void()> outcome) {
+    ++inFlight_;
+    QTimer::singleShot(0, context_.get(), [this, outcome = std::move(outcome)] {
+        --inFlight_;
+        outcome();
+    });
+}
+
 QXDisObj::~QXDisObj() {
     hubTrace(kIpcCategory, 6, "Releasing the object allocated for server.\n");
 }
@@ -66,12 +74,14 @@ void QXDisObj::ask(const QString& service, const QString& protocolName, const QS
     if (!conformed) {
         hubTrace(kIpcCategory, 2, QStringLiteral("%1 : arguments do not fit the protocol\n").arg(selector));
         // Never inside the caller's own call: the outcome always comes from the loop.
-        QTimer::singleShot(0, context_.get(), [then] { then(std::nullopt, ReplyKind::badArguments); });
+        later([then] { then(std::nullopt, ReplyKind::badArguments); });
         return;
     }
+    ++inFlight_;
     orvik::ipc::Peer(service, protocolName)
         .ask(selector, *conformed, timeout_, context_.get(),
-             [service, selector, method, then](const orvik::ipc::Reply& reply) {
+             [this, service, selector, method, then](const orvik::ipc::Reply& reply) {
+                 --inFlight_;
                  if (!reply) {
                      if (!notRegistered(reply.kind))
                          hubTrace(kIpcCategory, 2,
@@ -111,7 +121,7 @@ void QXDisObj::askInTurn(std::size_t index, const QString& selector, const QVari
 void QXDisObj::getDeviceInfoFromDriver(const QString& connector, Then<std::optional<QVariantList>> then) {
     if (!isConnector(connector)) {
         hubTrace(kIpcCategory, 2, " No one is listening there.\n");
-        QTimer::singleShot(0, context_.get(), [then] { then(std::nullopt); });
+        later([then] { then(std::nullopt); });
         return;
     }
     hubTrace(kIpcCategory, 6, "Receiving data from Drivers...\n");
@@ -134,7 +144,7 @@ void QXDisObj::getSoftphoneInfoFromDriver(const QString& peer, Then<std::optiona
     const bool cisco = peer == QLatin1String(protocols::kCiscoServerName);
     if (!isConnector(peer) && !cisco) {
         hubTrace(kIpcCategory, 2, " getSoftphoneInfoFromDriver No one is listening there.\n");
-        QTimer::singleShot(0, context_.get(), [then] { then(std::nullopt); });
+        later([then] { then(std::nullopt); });
         return;
     }
     if (cisco)
@@ -201,17 +211,19 @@ bool firstRegistered(ReplyKind kind, std::size_t index, const char* trace) {
 
 }  // namespace
 
-void QXDisObj::forwardToFirstConnector(const QString& selector, const QVariantList& arguments, Then<QVariant> then) {
+void QXDisObj::forwardToFirstConnector(const QString& selector, const QVariantList& arguments,
+                                       Then<std::optional<QVariant>> then) {
     askInTurn(
         0, selector, arguments,
         [](const std::optional<QVariant>&, ReplyKind kind, std::size_t index) {
             return firstRegistered(kind, index, "Data is not available with ");
         },
         [then](std::optional<QVariant> answer, std::size_t index) {
-            if (index >= std::size(protocols::kConnectorNames))
+            const bool noneRegistered = index >= std::size(protocols::kConnectorNames);
+            if (noneRegistered)
                 hubTrace(kIpcCategory, 2, " No one is listening there.\n");
             if (then)
-                then(answer.value_or(QVariant()));
+                then(noneRegistered ? std::optional<QVariant>(QVariant()) : std::move(answer));
         });
 }
 
@@ -244,7 +256,7 @@ void QXDisObj::resetDevFromPanicTrace(const QString& productId, qint64 locationI
     }
 }
 
-void QXDisObj::setQXHIDForConnectedDevices(std::int32_t softphoneId, Then<QVariant> then) {
+void QXDisObj::setQXHIDForConnectedDevices(std::int32_t softphoneId, Then<std::optional<QVariant>> then) {
     forwardToFirstConnector(QStringLiteral("setQXHIDForConnectedDevices:"), {softphoneId}, std::move(then));
 }
 

@@ -54,10 +54,11 @@ public:
     void getDockedHSFwVersion(const QString& productId, qint64 locationId, Then<QString> then);
     // Every connector is asked at once; `then` once all have answered.
     void resetDevFromPanicTrace(const QString& productId, qint64 locationId, Then<bool> then = {});
-    void setQXHIDForConnectedDevices(std::int32_t softphoneId, Then<QVariant> then = {});
-    // Sends a driver method to the first registered connector; its answer, nil when none is registered
-    // or it gave no answer.
-    void forwardToFirstConnector(const QString& selector, const QVariantList& arguments, Then<QVariant> then = {});
+    void setQXHIDForConnectedDevices(std::int32_t softphoneId, Then<std::optional<QVariant>> then = {});
+    // Sends a driver method to the first registered connector; its answer, nil when none is registered,
+    // none when it gave no answer (it timed out, failed or answered a value of the wrong kind).
+    void forwardToFirstConnector(const QString& selector, const QVariantList& arguments,
+                                 Then<std::optional<QVariant>> then = {});
 
     // ---- User interfaces ----
     void sendDeviceInfo(const QString& name, const QString& productId, std::uint64_t locationId,
@@ -75,6 +76,8 @@ public:
     void isDeviceBeingUpdatedbyFWU(std::uint64_t locationId, const QString& productId, Then<bool> then);
 
     std::chrono::milliseconds timeout() const { return timeout_; }
+    // Operations whose outcome has not come in yet (each call or step of one counts once).
+    int callsInFlight() const { return inFlight_; }
 
 private:
     using Answer = Then<std::optional<QVariant>>;
@@ -91,6 +94,10 @@ private:
     void pushToUserInterface(const char* server, const QString& selector, const QVariantList& arguments,
                              std::function<void(bool)> traced = {});
 
+    // Runs `outcome` on the loop, never inside the caller's own call.
+    void later(std::function<void()> outcome);
+
     std::chrono::milliseconds timeout_;
+    int inFlight_ = 0;
     std::unique_ptr<QObject> context_;  // the calls' answers die with the client
 };

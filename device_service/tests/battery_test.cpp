@@ -78,7 +78,7 @@ TEST_F(BatteryTest, PushesUpdateOrListTheirHeadsetAndReachTheMenu) {
     for (const auto& step : steps) {
         log.clear();
         QXStatusAppDO().sendHsBatteryInfo(step.battery);
-        settle();
+        waitForHub(*hub);
         EXPECT_EQ(static_cast<int>(pushesOf("updateHeadsetBatteryInfo:").size()), step.menuPushes) << step.name;
         EXPECT_EQ(static_cast<int>(pushesOf("headsetConnectStatus:productId:devState:lid:serialNumber:").size()),
                   step.connected)

@@ -29,18 +29,18 @@ TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
     const struct {
         const char* name;
         Peer sametime, skype, bria;
-        QString dfuFrom;      // whose URL the DFU answer carries; empty: none
-        QString commandTo;    // who got the pairing command; empty: nobody
-        QVariant searchList;  // what the user interface gets back
+        QString dfuFrom;                     // whose URL the DFU answer carries; empty: none
+        QString commandTo;                   // who got the pairing command; empty: nobody
+        std::optional<QVariant> searchList;  // what the user interface gets back; none: an error reply (no answer)
     } cases[] = {
         {"Skype and Bria", none, knows, knows, "skype", "SkypeAgentServer", QVariantList{QVariantMap{{"HS", "skype"}}}},
         {"Sametime not knowing, Skype knowing", knowsNot, knows, none, "skype", "SametimeAgentServer",
          QVariantList{QVariantMap{{"HS", "sametime"}}}},
-        {"Sametime silent", silent, knows, none, "skype", "", QVariant()},
+        {"Sametime silent", silent, knows, none, "skype", "", std::nullopt},
         // It exits in the first call (the DFU question); then it is no longer registered.
         {"Sametime exits mid-call", exits, knows, none, "skype", "SkypeAgentServer",
          QVariantList{QVariantMap{{"HS", "skype"}}}},
-        {"Sametime answers wrong kinds", wrongKinds, knows, none, "skype", "SametimeAgentServer", QVariant()},
+        {"Sametime answers wrong kinds", wrongKinds, knows, none, "skype", "SametimeAgentServer", std::nullopt},
         {"no connector", none, none, none, "", "", QVariant()},
     };
     for (const auto& c : cases) {
@@ -75,8 +75,11 @@ TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
         EXPECT_EQ(dfu->isEmpty() ? QString() : (*dfu)[0].toString().section('/', 2, 2), c.dfuFrom);
 
         const auto reply = askHub("getSearchList:locationId:", {"QX0A10", kLocation});
-        ASSERT_TRUE(reply.answered) << reply.error.toStdString();
-        EXPECT_EQ(reply.value, c.searchList);
+        ASSERT_EQ(reply.answered, c.searchList.has_value()) << reply.error.toStdString();
+        if (c.searchList)
+            EXPECT_EQ(reply.value, *c.searchList);
+        else
+            EXPECT_EQ(reply.kind, orvik::ipc::ReplyKind::failed);
         QStringList commanded;
         for (auto& connector : connectors)
             for (const RecordedCall& call : connector->calls)
@@ -114,7 +117,7 @@ TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {
     ASSERT_TRUE(skype.registerName());
     DeviceHub hub(quick());
     ASSERT_TRUE(hub.start());
-    settle();  // the start-up's pulls
+    waitForHub(hub);  // the start-up's pulls
     skype.calls.clear();
     const auto reply = orvik::ipc::Peer("OrvikDeviceService", "orvik_application_delegate")
                            .call("bluetoothConnect:locationId:", {"QX0D40", QStringLiteral("not a location")}, 10s);

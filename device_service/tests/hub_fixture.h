@@ -80,9 +80,14 @@ protected:
     std::unique_ptr<DeviceHub> startHub() {
         auto hub = std::make_unique<DeviceHub>(quick());
         EXPECT_TRUE(hub->start());
-        // The start-up's pulls and pushes go without waiting: their answers come from the loop.
-        settle(300ms);
+        waitForHub(*hub);
         return hub;
+    }
+    // The hub's calls to other programs go without waiting: this runs the loop until each has its outcome
+    // (a push has then been recorded by the fake user interface that answered it).
+    static void waitForHub(const DeviceHub& hub) {
+        EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.callsInFlight() == 0; }, 30s))
+            << hub.callsInFlight() << " calls still wait";
     }
     // Lets notifications and late replies arrive.
     void settle(std::chrono::milliseconds time = 200ms) {
@@ -94,6 +99,15 @@ protected:
         process->start(QStringLiteral(ORVIK_SCRIPTED_PEER), {name, how});
         processes_.push_back(process);
         ASSERT_TRUE(process->waitForReadyRead(10000)) << "scripted peer did not start";
+    }
+    // What one user interface heard, in its order. Two interfaces hear in parallel (the hub sends each
+    // push without waiting), so only the order per interface is fixed.
+    std::vector<RecordedCall> pushesTo(const QString& peer) const {
+        std::vector<RecordedCall> found;
+        for (const RecordedCall& call : log)
+            if (call.peer == peer)
+                found.push_back(call);
+        return found;
     }
     std::vector<RecordedCall> pushesOf(const QString& selector) const {
         std::vector<RecordedCall> found;

@@ -52,10 +52,10 @@ protected:
     std::unique_ptr<DeviceHub> hub;
 };
 
-TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuThenPaneOnce) {
+TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuAndPaneOnce) {
     skype.dfuInfo["QX0A10"] = fiveElements("1.2.3");
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
-    settle();  // the pushes to the user interfaces go without waiting
+    waitForHub(*hub);  // the pushes to the user interfaces go without waiting
 
     const QStringList asked = skype.selectors();
     EXPECT_TRUE(asked.contains("getDFUInfoForProdId:locationId:"));
@@ -68,10 +68,12 @@ TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuThenPaneOnc
     EXPECT_EQ(devices[0].devLangCode, 1031);
     EXPECT_EQ(devices[0].fwXMLURL, "https://updates.example/fw.xml");
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].peer, "StatusAppServer");
-    EXPECT_EQ(log[1].peer, "QXPrefPaneServer");
-    EXPECT_EQ(log[0].selector, kDeviceSelector);
-    EXPECT_EQ(log[0].arguments.value(4).toString(), "1.2.3");
+    for (const char* peer : {"StatusAppServer", "QXPrefPaneServer"}) {
+        const auto heard = pushesTo(peer);
+        ASSERT_EQ(heard.size(), 1u) << peer;
+        EXPECT_EQ(heard[0].selector, kDeviceSelector) << peer;
+        EXPECT_EQ(heard[0].arguments.value(4).toString(), "1.2.3") << peer;
+    }
     settle();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].object, "com.orvik.lumadesk.NC");
@@ -114,13 +116,21 @@ TEST_F(RegistryTest, TheFirmwareInformationDecidesVersionAndUpdateState) {
         if (c.dfuInfo)
             skype.dfuInfo[c.productId] = *c.dfuInfo;
         hub->checkUpdateCompQueue.reset();
-        const auto record = listDevice(*hub, c.name, c.productId, 0, ++location, "", 0);
+        // The queue as it stands when the record is accepted: the recovery entry's request ends later.
+        std::optional<std::optional<QXDevice>> accepted;
+        bool queued = false;
+        hub->addNewDevice(c.name, c.productId, 0, ++location, "", 0, [&](const std::optional<QXDevice>& listed) {
+            accepted = listed;
+            queued = hub->checkUpdateCompQueue.has_value() && hub->checkUpdateCompQueue->size() == 1;
+        });
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return accepted.has_value(); }, 30s)) << c.name;
+        const auto& record = *accepted;
         ASSERT_TRUE(record.has_value()) << c.name;
         EXPECT_EQ(record->productID, c.listedAs) << c.name;
         EXPECT_EQ(record->curFwVersion, c.version) << c.name;
         EXPECT_EQ(record->devFwuState, c.state) << c.name;
         EXPECT_EQ(record->devLangCode, c.language) << c.name;
-        EXPECT_EQ(hub->checkUpdateCompQueue.has_value() && hub->checkUpdateCompQueue->size() == 1, c.queued) << c.name;
+        EXPECT_EQ(queued, c.queued) << c.name;
     }
     EXPECT_EQ(updater.asked, 2);
 }
@@ -154,14 +164,17 @@ TEST_F(RegistryTest, AChildHeadsetPluggedInByUsbIsTakenOverUnlessTheDeviceIsKnow
     EXPECT_EQ(devices[0].name, "Solenne 20");
     EXPECT_EQ(devices[0].lid, 0x555u);
     EXPECT_TRUE(devices[0].batteryInfo->isDECTDevice);
-    settle();
-    const auto pushes = pushesOf(kDeviceSelector);
-    ASSERT_EQ(pushes.size(), 4u);
-    EXPECT_EQ(pushes[0].arguments.value(0).toString(), "Solenne Child");
-    EXPECT_EQ(pushes[0].arguments.value(3).toInt(), 1);
-    EXPECT_EQ(pushes[1].peer, "QXPrefPaneServer");
-    EXPECT_EQ(pushes[2].arguments.value(0).toString(), "Solenne 20");
-    EXPECT_EQ(pushes[2].arguments.value(3).toInt(), 0);
+    waitForHub(*hub);
+    ASSERT_EQ(pushesOf(kDeviceSelector).size(), 4u);
+    // Each interface hears the child go, then the USB device come.
+    for (const char* peer : {"StatusAppServer", "QXPrefPaneServer"}) {
+        const auto heard = pushesTo(peer);
+        ASSERT_EQ(heard.size(), 2u) << peer;
+        EXPECT_EQ(heard[0].arguments.value(0).toString(), "Solenne Child") << peer;
+        EXPECT_EQ(heard[0].arguments.value(3).toInt(), 1) << peer;
+        EXPECT_EQ(heard[1].arguments.value(0).toString(), "Solenne 20") << peer;
+        EXPECT_EQ(heard[1].arguments.value(3).toInt(), 0) << peer;
+    }
     settle();
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.back().userInfo.value("DeviceList").toList().size(), 2);
@@ -189,17 +202,21 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
 
     QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
     QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBase, "B1", 1, 0);
-    settle();
+    waitForHub(*hub);
     const auto devices = hub->orvikDeviceList();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, "Veyra 40");
     ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0].selector, "sendCheckForUpdateStatus:");
-    EXPECT_EQ(log[0].arguments.value(0).toInt(), 1);
-    EXPECT_EQ(log[1].peer, "StatusAppServer");
-    EXPECT_EQ(log[1].arguments.value(3).toInt(), 1);
-    EXPECT_EQ(log[2].peer, "QXPrefPaneServer");
-    EXPECT_EQ(log[3].selector, "headsetConnectStatus:productId:devState:lid:serialNumber:");
+    const auto menuHeard = pushesTo("StatusAppServer"), paneHeard = pushesTo("QXPrefPaneServer");
+    ASSERT_EQ(menuHeard.size(), 2u);
+    EXPECT_EQ(menuHeard[0].selector, "sendCheckForUpdateStatus:");
+    EXPECT_EQ(menuHeard[0].arguments.value(0).toInt(), 1);
+    EXPECT_EQ(menuHeard[1].selector, kDeviceSelector);
+    EXPECT_EQ(menuHeard[1].arguments.value(3).toInt(), 1);
+    ASSERT_EQ(paneHeard.size(), 2u);
+    EXPECT_EQ(paneHeard[0].selector, kDeviceSelector);
+    EXPECT_EQ(paneHeard[0].arguments.value(3).toInt(), 1);
+    EXPECT_EQ(paneHeard[1].selector, "headsetConnectStatus:productId:devState:lid:serialNumber:");
     settle();
     EXPECT_EQ(posts.size(), 1u);
     EXPECT_EQ(menuStops, 0);
@@ -243,7 +260,7 @@ TEST_F(RegistryTest, CounterPathSoftphonesMergeIntoOneSortedEntry) {
     EXPECT_EQ(list[1].name, "Softphone");
     EXPECT_EQ(list[1].cpname, "CounterPath Softphone");
     EXPECT_EQ(list[1].state, 9);
-    settle();
+    waitForHub(*hub);
     EXPECT_EQ(pushesOf("updateSoftphoneInfo:softphoneStatus:").size(), 6u);
     settle();
     EXPECT_EQ(posts.size(), 3u);
@@ -301,7 +318,7 @@ TEST_F(RegistryTest, AUserInterfaceThatNeverAnswersHoldsNothingUp) {
     startMisbehavingPeer("StatusAppServer", "silent");
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
     EXPECT_EQ(hub->orvikDeviceList().size(), 1u);
-    settle();
+    waitForHub(*hub);
     const auto pushes = pushesOf(kDeviceSelector);
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].peer, "QXPrefPaneServer");

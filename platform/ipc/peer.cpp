@@ -309,6 +309,10 @@ const char* describe(ReplyKind kind) {
 
 Peer::Peer(QString service, QString protocol) : service_(std::move(service)), protocol_(std::move(protocol)) {}
 
+bool callWaiting() {
+    return waitDepth > 0;
+}
+
 std::optional<Peer> Peer::boundToOwner(QString service, QString protocol) {
     auto owner = ownerOf(service);
     if (!owner)

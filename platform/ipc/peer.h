@@ -95,6 +95,9 @@ private:
     QString owner_;
 };
 
+// A call() of this thread waits for its answer: a further call() would block without serving anything.
+bool callWaiting();
+
 // The unique bus name of the connection that owns the service's name now; none when nobody does.
 std::optional<QString> ownerOf(const QString& service);
 // The process behind a bus connection (unique or well-known name), as the bus daemon knows it. A program

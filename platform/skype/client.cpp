@@ -79,7 +79,8 @@ struct Client::Impl {
     bool attaching = false;
     bool attached = false;
     // Skype let a command time out: commands fail at once (so no poll piles blocked waits on another)
-    // until it speaks again: a notification, or the answer to one probe sent without waiting.
+    // until it answers one probe sent without waiting. A notification is no answer: one sent before
+    // the time-out is read only after the blocked command; it sends a probe instead.
     bool silent = false;
     bool probing = false;
 
@@ -131,7 +132,8 @@ struct Client::Impl {
             trace()->warn("notification from {}, who is not Skype: ignored", sender.toStdString());
             return;
         }
-        heard();
+        if (silent)
+            probe();
         if (!attached) {
             trace()->debug("notification while not attached: ignored");
             return;

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -175,6 +178,28 @@ TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {
     EXPECT_TRUE(fired);
     EXPECT_FALSE(timer->isValid());
     EXPECT_EQ(droppedFirings, 1);
+}
+
+// A poll whose command waits in a local loop (a call to a peer that does not answer) must not send again
+// from inside that wait, however many intervals it lasts.
+TEST_F(MainLoopTimers, APollThatWaitsInALocalLoopIsNotFiredInsideItself) {
+    int depth = 0, deepest = 0, firings = 0;
+    auto poll = MainLoopTimer::start(10ms, true, [&] {
+        ++firings;
+        deepest = std::max(deepest, ++depth);
+        if (firings == 1) {
+            QEventLoop wait;
+            QTimer::singleShot(150, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        --depth;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (firings < 3 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(firings, 3);
+    EXPECT_EQ(deepest, 1);
 }
 
 }  // namespace

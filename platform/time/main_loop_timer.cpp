@@ -76,16 +76,21 @@ struct MainLoopTimer::State {
     std::unique_ptr<QObject> context;     // receives the posted firings; lives on the main thread
     std::unique_ptr<QTimer> systemTimer;  // under the system clock: one step towards `due`
     TimePoint due{};                      // under the system clock: the next fire date
+    bool running = false;                 // the action is on the stack
 
     void run(const std::shared_ptr<State>& self, bool scheduled) {
-        if (!valid)
+        // A firing that comes while the action still runs (it waits for a peer in a local loop) is
+        // dropped: a poll never sends again while its previous command is unanswered.
+        if (!valid || running)
             return;
         // The action may drop the last other reference to the timer. A one-shot timer is still valid
         // while its action runs, as the action may ask, and invalid once it is done.
         auto keep = self;
         auto action = keep->action;
         const unsigned before = keep->generation;
+        keep->running = true;
         action();
+        keep->running = false;
         if (!keep->repeats)
             keep->stop();
         else if (scheduled && keep->valid && keep->clock && keep->generation == before)
