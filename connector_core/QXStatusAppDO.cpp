@@ -57,6 +57,22 @@ QXStatusAppDO::Outcome QXStatusAppDO::send(const char* operation, const QString&
               kFailure);
         return Outcome::Failed;
     }
+    // A push made while another call of this thread waits (a device callback served inside that wait) is
+    // sent without waiting: a second wait could not serve the device service's call back into us, and
+    // the two programs would wait for each other. Its outcome is traced when it comes.
+    if (!reply && orvik::ipc::callWaiting()) {
+        deviceService().ask(
+            selector, *conformed, orvik::ipc::kDefaultTimeout, nullptr,
+            [operation = QString::fromLatin1(operation)](const orvik::ipc::Reply& answer) {
+                if (isAbsence(answer))
+                    trace(QStringLiteral("getProxy: Nobody out there to hear it.\n"), kFailure);
+                else if (!answer)
+                    trace(QStringLiteral("%1: Exception : %2 (%3)\n")
+                              .arg(operation, QLatin1String(orvik::ipc::describe(answer.kind)), answer.error),
+                          kFailure);
+            });
+        return Outcome::Sent;
+    }
     // The call is the look-up: a name nobody owns is told apart from a call that failed once sent.
     auto answer = deviceService().call(selector, *conformed);
     if (isAbsence(answer)) {

@@ -4,9 +4,10 @@
 //
 // No state: every operation looks the service up anew, so a client may be made for one call and
 // dropped. Calls are synchronous on the main thread; while one waits, the thread keeps serving incoming
-// calls (the device service calls back in the middle of a push). Nothing is queued or retried: a service
-// that is not registered gets the operation's absence line, a call that fails once the service was found
-// gets a line with the failure, and the report is lost. Nothing here throws.
+// calls (the device service calls back in the middle of a push). A push made inside such a wait is sent
+// without waiting, its outcome traced when it comes, as a wait never nests. Nothing is queued or
+// retried: a service that is not registered gets the operation's absence line, a call that fails once
+// the service was found gets a line with the failure, and the report is lost. Nothing here throws.
 //
 //     QXStatusAppDO().sendSoftphoneInfo("Skype", QXSoftphoneReady);
 

@@ -16,6 +16,8 @@
 
 namespace protocols = QXServiceProtocols;
 using QXServiceProtocols::answer;
+using QXServiceProtocols::answerLater;
+using QXServiceProtocols::LaterAnswer;
 
 namespace {
 
@@ -80,32 +82,59 @@ bool DeviceHub::start() {
 }
 
 void DeviceHub::pullFromConnectors() {
-    std::optional<QVariantList> devices;
-    for (std::size_t i = 0; i < std::size(protocols::kConnectorNames) && !devices; ++i) {
-        if (i + 1 == std::size(protocols::kConnectorNames))
-            hubTrace(kAppServiceCategory, 6, "devInfo:BRIA_SERVER_NAME \n");
-        devices = statusDo_->getDeviceInfoFromDriver(QString::fromLatin1(protocols::kConnectorNames[i]));
-    }
-    addDeviceInfo(devices);
+    pullDevicesFrom(0);
+}
 
-    for (const char* connector : protocols::kConnectorNames)
-        addSoftphoneInfo(statusDo_->getSoftphoneInfoFromDriver(QString::fromLatin1(connector)));
-    if (auto cisco = statusDo_->getSoftphoneInfoFromDriver(QString::fromLatin1(protocols::kCiscoServerName))) {
-        addSoftphoneInfo(cisco);
-    } else if (QXUtilities::getUtilitySoftphoneStatusBundleId(
-                   QStringLiteral("com.cisco.Jabber"), QStringLiteral("Cisco Jabber"), QStringLiteral("11.5.0")) != 2) {
-        addSoftphoneInfo(QXStatusSoftphone(QStringLiteral("Cisco Jabber"), 7).toVariantMap());
+// The devices of the first connector that answers with a list, then every connector's softphone.
+void DeviceHub::pullDevicesFrom(std::size_t index) {
+    if (index >= std::size(protocols::kConnectorNames)) {
+        addDeviceInfo(std::nullopt);
+        addSoftphonesFrom(0);
+        return;
     }
+    if (index + 1 == std::size(protocols::kConnectorNames))
+        hubTrace(kAppServiceCategory, 6, "devInfo:BRIA_SERVER_NAME \n");
+    statusDo_->getDeviceInfoFromDriver(QString::fromLatin1(protocols::kConnectorNames[index]),
+                                       [this, index](const std::optional<QVariantList>& devices) {
+                                           if (!devices) {
+                                               pullDevicesFrom(index + 1);
+                                               return;
+                                           }
+                                           addDeviceInfo(devices);
+                                           addSoftphonesFrom(0);
+                                       });
+}
+
+void DeviceHub::addSoftphonesFrom(std::size_t index) {
+    if (index < std::size(protocols::kConnectorNames)) {
+        statusDo_->getSoftphoneInfoFromDriver(QString::fromLatin1(protocols::kConnectorNames[index]),
+                                              [this, index](const std::optional<QVariantMap>& softphone) {
+                                                  addSoftphoneInfo(softphone);
+                                                  addSoftphonesFrom(index + 1);
+                                              });
+        return;
+    }
+    statusDo_->getSoftphoneInfoFromDriver(
+        QString::fromLatin1(protocols::kCiscoServerName), [this](const std::optional<QVariantMap>& cisco) {
+            if (cisco) {
+                addSoftphoneInfo(cisco);
+            } else if (QXUtilities::getUtilitySoftphoneStatusBundleId(QStringLiteral("com.cisco.Jabber"),
+                                                                      QStringLiteral("Cisco Jabber"),
+                                                                      QStringLiteral("11.5.0")) != 2) {
+                addSoftphoneInfo(QXStatusSoftphone(QStringLiteral("Cisco Jabber"), 7).toVariantMap());
+            }
+        });
 }
 
 void DeviceHub::registerHandlers() {
     const auto& service = protocols::applicationServiceDelegate();
     answer(service_, service, "resetDeviceSoftphoneInfo", [this](const QVariantList&) { resetDeviceSoftphoneInfo(); });
-    answer(service_, service,
-           "updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:", [this](const QVariantList& a) {
-               updateDeviceInfo(a[0].toString(), a[1].toString(), a[2].toULongLong(), a[3].toString(), a[4].toInt(),
-                                a[5].toInt());
-           });
+    // Adding a device asks the connectors and FirmwareAssistant: answered once it is listed.
+    answerLater(service_, service, "updateDeviceInfo:productID:locatonID:serialNumber:deviceState:headSetType:",
+                [this](const QVariantList& a, LaterAnswer reply) {
+                    updateDeviceInfo(a[0].toString(), a[1].toString(), a[2].toULongLong(), a[3].toString(),
+                                     a[4].toInt(), a[5].toInt(), [reply] { reply(); });
+                });
     answer(service_, service, "updateHeadsetBatteryInfo:", [this](const QVariantList& a) {
         if (!a[0].isValid()) {
             updateHeadsetBatteryInfo(std::nullopt);
@@ -141,24 +170,36 @@ void DeviceHub::registerHandlers() {
         return list ? QVariant(*list) : QVariant();
     });
     answer(service_, app, "logZQSSettingsToServer", [this](const QVariantList&) { logZQSSettingsToServer(); });
-    answer(service_, app, "getPanicTraceInfo:locationId:", [this](const QVariantList& a) -> QVariant {
-        const auto trace = getPanicTraceInfo(a[0].toString(), a[1].toLongLong());
-        return trace ? QVariant(*trace) : QVariant();
+    // These ask the connectors: they answer when the connectors have, never waiting inside the handler.
+    answerLater(service_, app, "getPanicTraceInfo:locationId:", [this](const QVariantList& a, LaterAnswer reply) {
+        getPanicTraceInfo(a[0].toString(), a[1].toLongLong(), [reply](const std::optional<QVariantMap>& trace) {
+            reply(trace ? QVariant(*trace) : QVariant());
+        });
     });
-    answer(service_, app, "resetDevFromPanicTrace:locId:", [this](const QVariantList& a) {
-        resetDevFromPanicTrace(a[0].toString(), a[1].toLongLong());
+    answerLater(service_, app, "resetDevFromPanicTrace:locId:", [this](const QVariantList& a, LaterAnswer reply) {
+        resetDevFromPanicTrace(a[0].toString(), a[1].toLongLong(), [reply] { reply(); });
     });
-    answer(service_, app, "setQXHIDForConnectedDevices:", [this](const QVariantList& a) {
-        setQXHIDForConnectedDevices(a[0].toInt());
-    });
+    // A connector that gave no answer within the time-out is the caller's error reply, then and not later.
+    const auto forwarded = [](const LaterAnswer& reply) {
+        return [reply](const std::optional<QVariant>& result) {
+            if (result)
+                reply(*result);
+            else
+                reply.fail(QStringLiteral("the connector gave no answer"));
+        };
+    };
+    answerLater(service_, app,
+                "setQXHIDForConnectedDevices:", [this, forwarded](const QVariantList& a, LaterAnswer reply) {
+                    setQXHIDForConnectedDevices(a[0].toInt(), forwarded(reply));
+                });
     for (const char* selector :
          {"bluetoothConnect:locationId:", "bluetoothConnectAddr:locationId:btAddr:connectMode:",
           "bluetoothDisconnect:locationId:", "bluetoothDisconnectAddr:locationId:btAddr:",
           "enableAutoPairing:locationId:withValue:", "getAutoPairingValue:locationId:", "clearPairingList:locationId:",
           "setInPairingMode:locationId:", "getDBrecord:locationId:", "getSearchList:locationId:",
           "getPairingList:locationId:"}) {
-        answer(service_, app, selector, [this, selector](const QVariantList& a) -> QVariant {
-            return forwardCommand(QString::fromLatin1(selector), a);
+        answerLater(service_, app, selector, [this, selector, forwarded](const QVariantList& a, LaterAnswer reply) {
+            forwardCommand(QString::fromLatin1(selector), a, forwarded(reply));
         });
     }
 }

@@ -6,9 +6,10 @@
 // runs the start-up (stale System V objects of the HID library go only once the name is ours and no
 // process is attached to them); false means another DeviceHub runs or no bus: the instance then
 // stays idle and vends nothing.
-// Threads: the main thread only. Every handler is re-entrant: a call to another program serves
-// incoming calls while it waits, so handlers walk copies of the lists and look a record up again after
-// each call (it may be gone).
+// Threads: the main thread only. No handler waits for another program: a method that needs a connector's,
+// FirmwareAssistant's or the network's answer replies later, when that answer or its time-out arrives
+// (each forwarded call bounded by Options::timeout), and meanwhile every other call is answered. So a
+// record is looked up again when an answer arrives (it may be gone).
 // Failure: a peer that gives no answer is traced and the operation goes on with nil, NO or 0; a call
 // whose arguments are not of the declared kinds gets an error reply and runs no handler.
 //
@@ -77,8 +78,10 @@ public:
 
     // ---- orvik_application_service_delegate: pushes from the connectors ----
     void resetDeviceSoftphoneInfo();
+    // `then` runs once the device is listed or removed (adding asks the connectors first).
     void updateDeviceInfo(const QString& name, const QString& productId, std::uint64_t locationId,
-                          const QString& serialNumber, std::int32_t deviceState, std::int32_t headsetType);
+                          const QString& serialNumber, std::int32_t deviceState, std::int32_t headsetType,
+                          std::function<void()> then = {});
     void updateHeadsetBatteryInfo(const std::optional<QVariantMap>& battery);
     void updateSoftphoneInfo(const QString& name, std::int32_t status);
     QString getPreferredSoftphone() const;
@@ -92,17 +95,22 @@ public:
     QString getFwUpdateAvailableInfo() const;
     std::optional<QVariantList> getFwUpdateComponentList();
     void logZQSSettingsToServer();
-    std::optional<QVariantMap> getPanicTraceInfo(const QString& productId, qint64 locationId);
-    void resetDevFromPanicTrace(const QString& productId, qint64 locationId);
-    void setQXHIDForConnectedDevices(std::int32_t softphoneId);
-    // Methods 12 to 22: the Bluetooth and pairing commands, passed to the first registered connector.
-    QVariant forwardCommand(const QString& selector, const QVariantList& arguments);
+    void getPanicTraceInfo(const QString& productId, qint64 locationId,
+                           std::function<void(std::optional<QVariantMap>)> then);
+    void resetDevFromPanicTrace(const QString& productId, qint64 locationId, std::function<void()> then = {});
+    // Methods 12 to 22 (the Bluetooth and pairing commands) and setQXHIDForConnectedDevices: passed to the
+    // first registered connector; `then` gets its answer (nil when no connector is registered), or none
+    // when that connector gave no answer within the time-out, which the caller is told as an error.
+    using Forwarded = std::function<void(const std::optional<QVariant>&)>;
+    void setQXHIDForConnectedDevices(std::int32_t softphoneId, Forwarded then = {});
+    void forwardCommand(const QString& selector, const QVariantList& arguments, Forwarded then);
 
     // ---- The registry's own operations ----
-    // The accepted record (a copy), or none when the device is known or is being updated.
-    std::optional<QXDevice> addNewDevice(const QString& name, const QString& productId, std::int32_t state,
-                                         std::uint64_t locationId, const QString& serialNumber,
-                                         std::int32_t headsetType);
+    // `then` gets the accepted record (a copy), or none when the device is known, is being updated or went
+    // while the connectors were asked. Known devices and child headsets are decided at once.
+    using Accepted = std::function<void(const std::optional<QXDevice>&)>;
+    void addNewDevice(const QString& name, const QString& productId, std::int32_t state, std::uint64_t locationId,
+                      const QString& serialNumber, std::int32_t headsetType, Accepted then);
     void removeDevice(const QString& name, std::uint64_t locationId);
     void addDeviceInfo(const std::optional<QVariantList>& devices);
     void addSoftphoneInfo(const std::optional<QVariantMap>& softphone);
@@ -120,9 +128,14 @@ public:
     void clearAutoUpdateCache();
     // The one update timer; null before the first schedule or once cleared.
     const std::shared_ptr<orvik::time::MainLoopTimer>& autoUpdateTimer() const { return autoUpdateTimer_; }
+    // Calls to other programs whose answer has not come in yet.
+    int callsInFlight() const;
 
     // ---- The update check: queues, requests, results ----
+    // The queue of a run, from the records as they are; refreshDockedVersions() first asks the connectors
+    // for the docked headsets' versions and records them, then runs `then`.
     QVariantList createListForCheckUpdate(bool manual);
+    void refreshDockedVersions(std::function<void()> then);
     void sendCheckUpdateRequestForManual(bool manual);
     static QVariantMap resetDictData(const QVariantMap& merged);
     static int getUpdateStatus(const std::optional<QVariantMap>& entry);
@@ -172,7 +185,11 @@ private:
     void startUsbWatch();
     void pullFromConnectors();
     Listed* find(std::uint64_t key);
-    void fillFromDfuInfo(std::uint64_t key, const QVariantList& dfuInfo);
+    void fillFromDfuInfo(std::uint64_t key, const QVariantList& dfuInfo, const Accepted& then);
+    void countDeviceForAnalytics();
+    void completePanicTrace(const QString& productId, qint64 locationId, QVariantMap& trace);
+    void pullDevicesFrom(std::size_t index);
+    void addSoftphonesFrom(std::size_t index);
     void pruneAutoListOnRemoval(const QString& name, std::uint64_t locationId);
     void tellMenuAfterRemoval();
     void queueRecoveryDevice(const QVariantMap& component);
@@ -188,6 +205,7 @@ private:
     std::unique_ptr<orvik::power::SleepWatcher> power_;
     std::shared_ptr<orvik::time::MainLoopTimer> autoUpdateTimer_;
     std::uint64_t autoGeneration_ = 0;
+    bool autoRunStarting_ = false;  // the docked headsets' versions are asked for before an automatic run
     std::uint64_t manualGeneration_ = 0;
     std::unique_ptr<QObject> requests_;  // owns the readers of the requests under way
     std::unique_ptr<orvik::analytics::Monitor> analyticsMonitor_;

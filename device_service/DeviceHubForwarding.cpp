@@ -17,11 +17,13 @@ const char* firstTraceOf(const QString& selector) {
 
 }  // namespace
 
-QVariant DeviceHub::forwardCommand(const QString& selector, const QVariantList& arguments) {
+void DeviceHub::forwardCommand(const QString& selector, const QVariantList& arguments, Forwarded then) {
     hubTrace(kAppServiceCategory, 6, firstTraceOf(selector));
-    if (!statusDo_)
-        return {};
-    return statusDo_->forwardToFirstConnector(selector, arguments);
+    if (!statusDo_) {
+        then(QVariant());
+        return;
+    }
+    statusDo_->forwardToFirstConnector(selector, arguments, std::move(then));
 }
 
 void DeviceHub::setPreferredSPForDevice(qint64 locationId) {
@@ -31,25 +33,44 @@ void DeviceHub::setPreferredSPForDevice(qint64 locationId) {
                                            {QXUtilities::getPreferredSoftphoneID(), locationId});
 }
 
-void DeviceHub::setQXHIDForConnectedDevices(std::int32_t softphoneId) {
+void DeviceHub::setQXHIDForConnectedDevices(std::int32_t softphoneId, Forwarded then) {
     hubTrace(kAppServiceCategory, 2, QStringLiteral("setQXHIDForConnectedDevices: %1").arg(softphoneId));
-    if (statusDo_)
-        statusDo_->setQXHIDForConnectedDevices(softphoneId);
+    if (!statusDo_) {
+        if (then)
+            then(QVariant());
+        return;
+    }
+    statusDo_->setQXHIDForConnectedDevices(softphoneId, std::move(then));
 }
 
-void DeviceHub::resetDevFromPanicTrace(const QString& productId, qint64 locationId) {
-    if (statusDo_)
-        statusDo_->resetDevFromPanicTrace(productId, locationId);
+void DeviceHub::resetDevFromPanicTrace(const QString& productId, qint64 locationId, std::function<void()> then) {
+    if (!statusDo_) {
+        if (then)
+            then();
+        return;
+    }
+    statusDo_->resetDevFromPanicTrace(productId, locationId, [then](bool) {
+        if (then)
+            then();
+    });
 }
 
-std::optional<QVariantMap> DeviceHub::getPanicTraceInfo(const QString& productId, qint64 locationId) {
+void DeviceHub::getPanicTraceInfo(const QString& productId, qint64 locationId,
+                                  std::function<void(std::optional<QVariantMap>)> then) {
     if (!statusDo_) {
         hubTrace(kAppServiceCategory, 3, "self.statusDo is null");
-        return std::nullopt;
+        then(std::nullopt);
+        return;
     }
-    auto trace = statusDo_->getDevPanicTraceInfo(productId, locationId);
-    if (!trace)
-        return std::nullopt;
+    statusDo_->getDevPanicTraceInfo(productId, locationId,
+                                    [this, productId, locationId, then](std::optional<QVariantMap> trace) {
+                                        if (trace)
+                                            completePanicTrace(productId, locationId, *trace);
+                                        then(std::move(trace));
+                                    });
+}
+
+void DeviceHub::completePanicTrace(const QString& productId, qint64 locationId, QVariantMap& trace) {
     for (Listed& listed : devices_) {
         QXDevice& record = listed.record;
         if (record.productID != productId || record.lid != static_cast<std::uint64_t>(locationId))
@@ -57,15 +78,18 @@ std::optional<QVariantMap> DeviceHub::getPanicTraceInfo(const QString& productId
         if (!record.subCompFwVersions)
             break;
         QVariantMap& versions = *record.subCompFwVersions;
-        if (trace->contains(QStringLiteral("HEADSET")))
-            versions.insert(QStringLiteral("HEADSET"), trace->value(QStringLiteral("HEADSET")));
+        if (trace.contains(QStringLiteral("HEADSET")))
+            versions.insert(QStringLiteral("HEADSET"), trace.value(QStringLiteral("HEADSET")));
         else
             versions.remove(QStringLiteral("HEADSET"));
         const bool docked = versions.value(QStringLiteral("SupportedDockedHS")).toString() == QLatin1String("TRUE");
         versions.insert(docked ? QStringLiteral("btfwverkey") : QStringLiteral("usbprocfwverkey"),
                         versions.value(QStringLiteral("CHILDADDRESS2")));
-        trace->insert(QStringLiteral("firmwareverkey"), versions);
+        trace.insert(QStringLiteral("firmwareverkey"), versions);
         break;
     }
-    return trace;
+}
+
+int DeviceHub::callsInFlight() const {
+    return statusDo_ ? statusDo_->callsInFlight() : 0;
 }

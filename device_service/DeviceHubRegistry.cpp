@@ -94,23 +94,32 @@ void DeviceHub::resetDeviceSoftphoneInfo() {
 }
 
 void DeviceHub::updateDeviceInfo(const QString& name, const QString& productId, std::uint64_t locationId,
-                                 const QString& serialNumber, std::int32_t deviceState, std::int32_t headsetType) {
+                                 const QString& serialNumber, std::int32_t deviceState, std::int32_t headsetType,
+                                 std::function<void()> then) {
     hubTrace(kAppServiceCategory, 3, QStringLiteral("updateDeviceInfo : Update Device Requested %1\n").arg(name));
+    const auto finished = [then] {
+        if (then)
+            then();
+    };
     if (!statusDo_)
-        return;
+        return finished();
     const bool corvane = corvaneProductIds().contains(productId);
     if (deviceState == 0) {
-        const auto record = addNewDevice(name, productId, 0, locationId, serialNumber, headsetType);
         if (corvane) {
             hubTrace(kAppServiceCategory, 3, "updateDeviceInfo : Corvane Info Added to Cache \n");
             QXUtilities::updateCorvaneInfo(name, productId, locationId, serialNumber, 0);
         }
-        if (record) {
-            statusDo_->sendDeviceInfo(record->name, record->productID, record->lid, 0, record->curFwVersion,
-                                      headsetType);
-            handleData();
-        }
-        hubTrace(kAppServiceCategory, 3, QStringLiteral("updateDeviceInfo : %1 Device Added \n").arg(name));
+        addNewDevice(name, productId, 0, locationId, serialNumber, headsetType,
+                     [this, name, headsetType, finished](const std::optional<QXDevice>& record) {
+                         if (record) {
+                             statusDo_->sendDeviceInfo(record->name, record->productID, record->lid, 0,
+                                                       record->curFwVersion, headsetType);
+                             handleData();
+                         }
+                         hubTrace(kAppServiceCategory, 3,
+                                  QStringLiteral("updateDeviceInfo : %1 Device Added \n").arg(name));
+                         finished();
+                     });
         return;
     }
     removeDevice(name, locationId);
@@ -127,11 +136,17 @@ void DeviceHub::updateDeviceInfo(const QString& name, const QString& productId, 
     statusDo_->sendHeadsetStatusToUI(name, productId, 1, locationId, serialNumber);
     handleData();
     hubTrace(kAppServiceCategory, 3, QStringLiteral("updateDeviceInfo : %1 Device Removed \n").arg(name));
+    finished();
 }
 
-std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QString& productId, std::int32_t,
-                                                std::uint64_t locationId, const QString& serialNumber,
-                                                std::int32_t headsetType) {
+void DeviceHub::countDeviceForAnalytics() {
+    hubTrace(kAppServiceCategory, 2, QStringLiteral("addNewDevice EQATEC Check =  %1").arg(orvikDataCheck ? 1 : 0));
+    if (orvikDataCheck)
+        changeTrackFeatureForDevice();
+}
+
+void DeviceHub::addNewDevice(const QString& name, const QString& productId, std::int32_t, std::uint64_t locationId,
+                             const QString& serialNumber, std::int32_t headsetType, Accepted then) {
     // The same name and location anywhere in the list is the same device: no takeover, no duplicate.
     bool known = false;
     std::optional<std::uint64_t> child;
@@ -142,15 +157,11 @@ std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QStri
                  isChildHeadset(listed.record))
             child = listed.key;
     }
-    const auto analytics = [this] {
-        hubTrace(kAppServiceCategory, 2, QStringLiteral("addNewDevice EQATEC Check =  %1").arg(orvikDataCheck ? 1 : 0));
-        if (orvikDataCheck)
-            changeTrackFeatureForDevice();
-    };
     if (known) {
         hubTrace(kAppServiceCategory, 2, "Device Exists already \n");
-        analytics();
-        return std::nullopt;
+        countDeviceForAnalytics();
+        then(std::nullopt);
+        return;
     }
     if (child && statusDo_) {
         const QXDevice old = find(*child)->record;
@@ -172,7 +183,8 @@ std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QStri
             listed->record.lid = locationId;
             listed->record.serialNumber = serialNumber;
             listed->record.batteryInfo->isDECTDevice = true;
-            return listed->record;
+            then(listed->record);
+            return;
         }
         // The child went while the user interfaces were told: the device is listed as a new one.
     }
@@ -183,23 +195,45 @@ std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QStri
     const std::uint64_t key = nextKey_++;
     devices_.push_back({key, fresh});
 
-    const QVariantList dfuInfo =
-        statusDo_ ? statusDo_->getDeviceDFUInfoForProdId(productId, static_cast<qint64>(locationId)) : QVariantList();
-    if (!find(key))
-        return std::nullopt;  // removed while the connectors were asked
+    if (!statusDo_) {
+        fillFromDfuInfo(key, {}, then);
+        return;
+    }
+    statusDo_->getDeviceDFUInfoForProdId(
+        productId, static_cast<qint64>(locationId), [this, key, then](const QVariantList& dfuInfo) {
+            // Only a recovery-mode device can be under way in the updater.
+            const Listed* listed = find(key);
+            if (!listed || dfuInfo.size() != 1) {
+                fillFromDfuInfo(key, dfuInfo, then);
+                return;
+            }
+            statusDo_->isDeviceBeingUpdatedbyFWU(
+                listed->record.lid, listed->record.productID, [this, key, dfuInfo, then](bool busy) {
+                    if (busy) {
+                        hubTrace(kAppServiceCategory, 2,
+                                 " Device is being updated hence need not change "
+                                 "anything \n");
+                        std::erase_if(devices_, [key](const Listed& l) { return l.key == key; });
+                    }
+                    fillFromDfuInfo(key, dfuInfo, then);
+                });
+        });
+}
+
+void DeviceHub::fillFromDfuInfo(std::uint64_t key, const QVariantList& dfuInfo, const Accepted& then) {
+    Listed* found = find(key);
+    if (!found) {
+        then(std::nullopt);  // removed while the connectors were asked
+        return;
+    }
+    const QString name = found->record.name;
+    const QString productId = found->record.productID;
+    const std::uint64_t locationId = found->record.lid;
     if (dfuInfo.isEmpty()) {
         hubTrace(kAppServiceCategory, 2, QStringLiteral("Device info array is empty for prodId %1\n").arg(productId));
-        find(key)->record.devFwuState = 3;
+        found->record.devFwuState = 3;
     } else if (dfuInfo.size() == 1) {
-        if (statusDo_->isDeviceBeingUpdatedbyFWU(locationId, productId)) {
-            hubTrace(kAppServiceCategory, 2, " Device is being updated hence need not change anything \n");
-            std::erase_if(devices_, [key](const Listed& l) { return l.key == key; });
-            return std::nullopt;
-        }
-        Listed* listed = find(key);
-        if (!listed)
-            return std::nullopt;
-        QXDevice& record = listed->record;
+        QXDevice& record = found->record;
         record.fwXMLURL = dfuInfo[0].toString();
         if (record.fwXMLURL.isNull())
             record.fwXMLURL = QStringLiteral("");
@@ -237,8 +271,10 @@ std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QStri
     } else {
         setPreferredSPForDevice(static_cast<qint64>(locationId));
         Listed* listed = find(key);
-        if (!listed)
-            return std::nullopt;
+        if (!listed) {
+            then(std::nullopt);
+            return;
+        }
         QXDevice& record = listed->record;
         record.fwXMLURL = dfuInfo[0].toString();
         if (record.fwXMLURL.isNull())
@@ -265,11 +301,12 @@ std::optional<QXDevice> DeviceHub::addNewDevice(const QString& name, const QStri
             record.devLangCode = dfuInfo[4].toInt();
     }
     hubTrace(kAppServiceCategory, 3, QStringLiteral("New Device Added %1 \n").arg(name));
-    analytics();
+    countDeviceForAnalytics();
     // The recovery path's update request may have called other programs, which may have removed it.
     if (const Listed* listed = find(key))
-        return listed->record;
-    return std::nullopt;
+        then(listed->record);
+    else
+        then(std::nullopt);
 }
 
 void DeviceHub::queueRecoveryDevice(const QVariantMap& component) {
@@ -347,14 +384,16 @@ void DeviceHub::addDeviceInfo(const std::optional<QVariantList>& devices) {
         return;
     for (const QVariant& entry : *devices) {
         const QXStatusDevice device = QXStatusDevice::fromVariantMap(entry.toMap());
-        const auto record =
-            addNewDevice(device.name, device.productID, 0, device.lid, device.serialNumber, device.headsetType);
         hubTrace(kAppServiceCategory, 0, QStringLiteral("addDeviceInfo NewDevice : %1\n").arg(device.name));
-        if (record && statusDo_) {
-            statusDo_->sendDeviceInfo(record->name, record->productID, record->lid, 0, record->curFwVersion,
-                                      record->headsetType);
-            hubTrace(kAppServiceCategory, 3, QStringLiteral("addDeviceInfo : %1 Device Added \n").arg(device.name));
-        }
+        addNewDevice(device.name, device.productID, 0, device.lid, device.serialNumber, device.headsetType,
+                     [this, name = device.name](const std::optional<QXDevice>& record) {
+                         if (!record || !statusDo_)
+                             return;
+                         statusDo_->sendDeviceInfo(record->name, record->productID, record->lid, 0,
+                                                   record->curFwVersion, record->headsetType);
+                         hubTrace(kAppServiceCategory, 3,
+                                  QStringLiteral("addDeviceInfo : %1 Device Added \n").arg(name));
+                     });
     }
 }
 

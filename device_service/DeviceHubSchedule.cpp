@@ -113,22 +113,30 @@ void DeviceHub::scheduleTimer(double seconds) {
 }
 
 void DeviceHub::checkUpdateAndNotify() {
-    if (checkUpdateCompQueue && !checkUpdateCompQueue->isEmpty()) {
+    if (autoRunStarting_ || (checkUpdateCompQueue && !checkUpdateCompQueue->isEmpty())) {
         hubTrace(kAppServiceCategory, 3, "checkUpdateAndNotify : Queue is already in process");
         return;
     }
-    ++autoGeneration_;
-    checkUpdateCompQueue = createListForCheckUpdate(false);
-    if (!updatedCompListForAuto)
-        updatedCompListForAuto = QVariantList();
-    sendCheckUpdateRequestForManual(false);
+    autoRunStarting_ = true;
+    refreshDockedVersions([this] {
+        autoRunStarting_ = false;
+        ++autoGeneration_;
+        checkUpdateCompQueue = createListForCheckUpdate(false);
+        if (!updatedCompListForAuto)
+            updatedCompListForAuto = QVariantList();
+        sendCheckUpdateRequestForManual(false);
+    });
 }
 
 void DeviceHub::requestForManualCheckForUpdate() {
-    ++manualGeneration_;
-    manualCheckUpdateCompQueue = createListForCheckUpdate(true);
-    updatedCompListForManual = QVariantList();
-    sendCheckUpdateRequestForManual(true);
+    const std::uint64_t generation = ++manualGeneration_;
+    refreshDockedVersions([this, generation] {
+        if (generation != manualGeneration_)
+            return;
+        manualCheckUpdateCompQueue = createListForCheckUpdate(true);
+        updatedCompListForManual = QVariantList();
+        sendCheckUpdateRequestForManual(true);
+    });
 }
 
 void DeviceHub::requestForAutoCheckForUpdate() {

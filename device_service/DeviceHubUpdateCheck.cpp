@@ -167,6 +167,36 @@ private:
     bool done_ = false;
 };
 
+void DeviceHub::refreshDockedVersions(std::function<void()> then) {
+    std::vector<std::pair<std::uint64_t, QXDevice>> docked;
+    for (const Listed& listed : devices_) {
+        const auto& versions = listed.record.subCompFwVersions;
+        if (versions && versions->value(QStringLiteral("SupportedDockedHS")).toString() == kTrue)
+            docked.emplace_back(listed.key, listed.record);
+    }
+    if (docked.empty() || !statusDo_) {
+        then();
+        return;
+    }
+    // All asked at once; the run starts when the last has answered or timed out.
+    auto left = std::make_shared<std::size_t>(docked.size());
+    for (const auto& [key, device] : docked) {
+        statusDo_->getDockedHSFwVersion(device.productID, static_cast<qint64>(device.lid),
+                                        [this, key = key, left, then](const QString& version) {
+                                            // The record keeps what was learnt, when it is still listed.
+                                            if (Listed* still = find(key); still && still->record.subCompFwVersions) {
+                                                QVariantMap& versions = *still->record.subCompFwVersions;
+                                                if (version.isNull())
+                                                    versions.remove(QStringLiteral("HEADSET"));
+                                                else
+                                                    versions.insert(QStringLiteral("HEADSET"), version);
+                                            }
+                                            if (--*left == 0)
+                                                then();
+                                        });
+    }
+}
+
 QVariantList DeviceHub::createListForCheckUpdate(bool manual) {
     QVariantList queue;
     QString installed = QXUtilities::getBundleVersion();
@@ -198,21 +228,8 @@ QVariantList DeviceHub::createListForCheckUpdate(bool manual) {
             if (child)
                 entry.insert(QStringLiteral("UpdateForHeadset"), kTrue);
             entry.insert(QStringLiteral("currentVersionKey"), device.curFwVersion);
-            if (device.subCompFwVersions) {
-                QVariantMap versions = *device.subCompFwVersions;
-                if (versions.value(QStringLiteral("SupportedDockedHS")).toString() == kTrue && statusDo_) {
-                    const QString docked =
-                        statusDo_->getDockedHSFwVersion(device.productID, static_cast<qint64>(device.lid));
-                    if (docked.isNull())
-                        versions.remove(QStringLiteral("HEADSET"));
-                    else
-                        versions.insert(QStringLiteral("HEADSET"), docked);
-                    // The record keeps what was learnt, when it is still listed after the call.
-                    if (Listed* still = find(listed.key))
-                        still->record.subCompFwVersions = versions;
-                }
-                entry.insert(QStringLiteral("subCompVersionKey"), versions);
-            }
+            if (device.subCompFwVersions)
+                entry.insert(QStringLiteral("subCompVersionKey"), *device.subCompFwVersions);
             entry.insert(QStringLiteral("XMLURLKey"), device.fwXMLURL);
         }
         entry.insert(QStringLiteral("LocIdKey"), QVariant::fromValue<qulonglong>(device.lid));

@@ -9,14 +9,18 @@
 // dies in the call, refuses it or answers a value not of the declared kind is "no answer": traced, and
 // the operation takes nil, NO or 0 and runs to its end.
 //
-// Main thread only. A call waits at most the client's time-out and serves incoming calls while it
-// waits, so the caller must hold no reference into its own lists across a call. Nothing here throws.
+// Main thread only. Nothing waits: each operation sends its calls and returns; its `then` runs later on
+// the main loop with the outcome, at the latest the client's time-out after each call it made (a peer
+// known to be silent fails at once, see platform/ipc/peer.h). So the caller must hold no reference into
+// its own lists across an operation. A `then` does not run once the client is destroyed. Nothing here
+// throws. Pushes to the user interfaces are sent without a `then`; their outcome is traced.
 //
 //     QXDisObj client;
-//     QVariantList dfuInfo = client.getDeviceDFUInfoForProdId("QX0A10", 0x1410000);
+//     client.getDeviceDFUInfoForProdId("QX0A10", 0x1410000, [](const QVariantList& dfuInfo) { use(dfuInfo); });
 
 #include "platform/ipc/peer.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -24,30 +28,37 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 struct QXDevice;
 
 class QXDisObj {
 public:
+    template <class T>
+    using Then = std::function<void(T)>;
+
     explicit QXDisObj(std::chrono::milliseconds timeout = orvik::ipc::kDefaultTimeout);
     ~QXDisObj();
 
     // ---- Connectors ----
     // The named connector's devices (QXStatusDevice archives); none when it is not one of the five
     // connector names or gives no answer.
-    std::optional<QVariantList> getDeviceInfoFromDriver(const QString& connector);
+    void getDeviceInfoFromDriver(const QString& connector, Then<std::optional<QVariantList>> then);
     // The named peer's softphone (name and status archive); also "CiscoAgentServer".
-    std::optional<QVariantMap> getSoftphoneInfoFromDriver(const QString& peer);
+    void getSoftphoneInfoFromDriver(const QString& peer, Then<std::optional<QVariantMap>> then);
     // The first non-empty answer; empty when no connector knows the device.
-    QVariantList getDeviceDFUInfoForProdId(const QString& productId, qint64 locationId);
-    std::optional<QVariantMap> getDevPanicTraceInfo(const QString& productId, qint64 locationId);
-    QString getDockedHSFwVersion(const QString& productId, qint64 locationId);
-    void resetDevFromPanicTrace(const QString& productId, qint64 locationId);
-    void setQXHIDForConnectedDevices(std::int32_t softphoneId);
-    // Sends a driver method to the first registered connector; its answer, nil when none is registered
-    // or it gave no answer.
-    QVariant forwardToFirstConnector(const QString& selector, const QVariantList& arguments);
+    void getDeviceDFUInfoForProdId(const QString& productId, qint64 locationId, Then<QVariantList> then);
+    void getDevPanicTraceInfo(const QString& productId, qint64 locationId, Then<std::optional<QVariantMap>> then);
+    void getDockedHSFwVersion(const QString& productId, qint64 locationId, Then<QString> then);
+    // Every connector is asked at once; `then` once all have answered.
+    void resetDevFromPanicTrace(const QString& productId, qint64 locationId, Then<bool> then = {});
+    void setQXHIDForConnectedDevices(std::int32_t softphoneId, Then<std::optional<QVariant>> then = {});
+    // Sends a driver method to the first registered connector; its answer, nil when none is registered,
+    // none when it gave no answer (it timed out, failed or answered a value of the wrong kind).
+    void forwardToFirstConnector(const QString& selector, const QVariantList& arguments,
+                                 Then<std::optional<QVariant>> then = {});
 
     // ---- User interfaces ----
     void sendDeviceInfo(const QString& name, const QString& productId, std::uint64_t locationId,
@@ -62,15 +73,31 @@ public:
 
     // ---- Firmware updater ----
     // NO when it is not running or gives no answer.
-    bool isDeviceBeingUpdatedbyFWU(std::uint64_t locationId, const QString& productId);
+    void isDeviceBeingUpdatedbyFWU(std::uint64_t locationId, const QString& productId, Then<bool> then);
 
     std::chrono::milliseconds timeout() const { return timeout_; }
+    // Operations whose outcome has not come in yet (each call or step of one counts once).
+    int callsInFlight() const { return inFlight_; }
 
 private:
-    // One call of a declared method; the result in its declared kind, or none for no answer.
-    std::optional<QVariant> ask(const QString& service, const QString& protocol, const QString& selector,
-                                const QVariantList& arguments, orvik::ipc::ReplyKind* kind = nullptr);
-    bool pushToUserInterface(const char* server, const QString& selector, const QVariantList& arguments);
+    using Answer = Then<std::optional<QVariant>>;
+    // One call of a declared method; `then` gets the result in its declared kind, or none for no answer,
+    // and how the call ended.
+    void ask(const QString& service, const QString& protocol, const QString& selector, const QVariantList& arguments,
+             std::function<void(std::optional<QVariant>, orvik::ipc::ReplyKind)> then);
+    // Asks the connectors in their order, from `index` on, until `enough` says an answer ends the walk;
+    // `then` gets that answer and the connector's index, or none and the count when none did.
+    void askInTurn(std::size_t index, const QString& selector, const QVariantList& arguments,
+                   std::function<bool(const std::optional<QVariant>&, orvik::ipc::ReplyKind, std::size_t)> enough,
+                   std::function<void(std::optional<QVariant>, std::size_t)> then);
+    // The outcome of a push is traced by `traced` (true: somebody was registered).
+    void pushToUserInterface(const char* server, const QString& selector, const QVariantList& arguments,
+                             std::function<void(bool)> traced = {});
+
+    // Runs `outcome` on the loop, never inside the caller's own call.
+    void later(std::function<void()> outcome);
 
     std::chrono::milliseconds timeout_;
+    int inFlight_ = 0;
+    std::unique_ptr<QObject> context_;  // the calls' answers die with the client
 };

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace {
 
@@ -235,10 +236,15 @@ void Orvik::showHelp() {
 void Orvik::resetDeviceSoftphoneInfo() {
     devices_.clear();
     softphones_.clear();
-    addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(pane::kDeviceService));
-    addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService));
     reloadDeviceTable();
     reloadSoftphoneTable();
+    // Pulled after DeviceHub's push has returned: a handler never waits for another program.
+    QTimer::singleShot(0, this, [this] {
+        addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(pane::kDeviceService));
+        addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService));
+        reloadDeviceTable();
+        reloadSoftphoneTable();
+    });
 }
 
 void Orvik::updateDeviceInfo(const QString& name, const QString& productId, quint64 locationId, int state,
@@ -253,10 +259,14 @@ void Orvik::updateDeviceInfo(const QString& name, const QString& productId, quin
     } else {
         addNewDevice(name, productId, locationId, currentVersion, headsetType);
         ui_->preferedSoftPhone->setEnabled(true);
-        if (pane::isCorvane(productId) && linkPopupView)
-            linkPopupView->adapterStateChange(productId, locationId, 0);
-        if (pane::isBrandor(productId) && brandorPopupView)
-            brandorPopupView->adapterStateChange(productId, locationId, 0);
+        // An open pop-up reads the adapter's lists from DeviceHub: after this push has returned, as a
+        // handler never waits for another program.
+        QTimer::singleShot(0, this, [this, productId, locationId] {
+            if (pane::isCorvane(productId) && linkPopupView)
+                linkPopupView->adapterStateChange(productId, locationId, 0);
+            if (pane::isBrandor(productId) && brandorPopupView)
+                brandorPopupView->adapterStateChange(productId, locationId, 0);
+        });
     }
     reloadDeviceTable();
 }
@@ -270,10 +280,12 @@ void Orvik::updateSoftphoneInfo(const QString& name, int state) {
 void Orvik::headsetConnectStatus(const QString& name, const QString& productId, int state, quint64 locationId,
                                  const QString& serialNumber) {
     reloadDeviceTable();
-    if (linkPopupView)
-        linkPopupView->headsetStateChange(name, productId, state, locationId, serialNumber);
-    if (brandorPopupView)
-        brandorPopupView->headsetStateChange(name, productId, state, locationId, serialNumber);
+    QTimer::singleShot(0, this, [this, name, productId, state, locationId, serialNumber] {
+        if (linkPopupView)
+            linkPopupView->headsetStateChange(name, productId, state, locationId, serialNumber);
+        if (brandorPopupView)
+            brandorPopupView->headsetStateChange(name, productId, state, locationId, serialNumber);
+    });
 }
 
 void Orvik::showAlert(const QString& message) {

@@ -8,6 +8,8 @@
 
 #include <QDBusConnectionInterface>
 
+#include <chrono>
+
 namespace {
 
 constexpr int kIpcCategory = 22;
@@ -23,6 +25,9 @@ struct Lines {
 };
 
 constexpr char kUnable[] = "Unable to connect with Server\n";
+// DeviceHub gives a command it passes to a connector up at the connectors' time-out and then answers
+// an error: the wait leaves it the room to, so its error comes in rather than our own time-out.
+constexpr auto kDeviceHubTimeout = orvik::ipc::kDefaultTimeout + std::chrono::seconds(5);
 
 void trace(const QString& text, int severity) {
     QXTrace::writeLine(text, kIpcCategory, severity);
@@ -70,7 +75,7 @@ std::optional<QVariant> ask(const char* selector, const QVariantList& arguments,
             return std::nullopt;
         }
     } else {
-        const auto reply = peer.call(method->selector, *conformed);
+        const auto reply = peer.call(method->selector, *conformed, kDeviceHubTimeout);
         if (!reply) {
             trace(QStringLiteral("%1: no answer (%2): %3\n")
                       .arg(method->selector, QLatin1String(orvik::ipc::describe(reply.kind)), reply.error),

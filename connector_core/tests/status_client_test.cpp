@@ -10,6 +10,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/ipc/names.h"
+#include "platform/ipc/peer.h"
 #include "platform/ipc/session_bus.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_dir.h"
@@ -21,6 +22,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QProcess>
+#include <QTimer>
 #include <functional>
 #include <string>
 
@@ -205,6 +207,25 @@ TEST_F(StatusClient, PreferredSoftphone) {
     }
     EXPECT_TRUE(traced("getPrefSoftphone: Exception"));
     EXPECT_TRUE(traced("I am preffered one\n"));
+}
+
+// A device callback served while a push waits (a second device attaching) pushes too: sent without
+// waiting, as a second wait could not serve the device service's call back into this connector.
+TEST_F(StatusClient, APushMadeWhileAnotherWaitsIsSentWithoutWaiting) {
+    SimulatedDeviceService service;
+    ASSERT_TRUE(service.registerName());
+    bool insideWait = false;
+    QTimer::singleShot(0, [&] {
+        insideWait = orvik::ipc::callWaiting();
+        client.sendSoftphoneInfo(QStringLiteral("Skype"), QXSoftphoneReady);
+    });
+    kPushes[1].send(client);
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return service.calls().size() == 2; }, std::chrono::seconds(10)))
+        << service.calls().size();
+    EXPECT_TRUE(insideWait);
+    EXPECT_EQ(service.calls()[0].member, kPushes[1].member);
+    EXPECT_EQ(service.calls()[1].member, kPushes[3].member);
+    EXPECT_FALSE(traced("Exception"));
 }
 
 TEST(StatusRecords, TravelAsDictionariesKeyedByTheirPropertyNames) {

@@ -69,9 +69,9 @@ TEST_F(AnalyticsTest, SoftphonesAndDevicesAreReportedAsTheyComeAndGo) {
                                            "feature|Softphone.CounterPath Bria", "value|Softphones|1",
                                            "value|Softphones|1", "feature|Softphone.Skype"}));
 
-    hub->updateDeviceInfo("Solenne 20", "QX0A10", 0x100, "", 0, 0);
-    hub->updateDeviceInfo("Solenne 20", "QX0A10", 0x100, "", 1, 0);
-    hub->updateDeviceInfo("Solenne 20", "QX0A10", 0x100, "", 0, 0);
+    updateAndWait(*hub, "Solenne 20", "QX0A10", 0x100, "", 0, 0);
+    updateAndWait(*hub, "Solenne 20", "QX0A10", 0x100, "", 1, 0);
+    updateAndWait(*hub, "Solenne 20", "QX0A10", 0x100, "", 0, 0);
     EXPECT_EQ(newLines(*hub), (QStringList{"value|Devices|1", "feature|Device.Solenne 20", "feature|PID.QX0A10",
                                            "value|Devices|1", "feature|Device.Solenne 20", "feature|PID.QX0A10"}));
 }

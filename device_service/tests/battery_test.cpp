@@ -39,8 +39,8 @@ TEST_F(BatteryTest, PushesUpdateOrListTheirHeadsetAndReachTheMenu) {
     ASSERT_TRUE(menu.registerName());
     ASSERT_TRUE(pane.registerName());
     auto hub = startHub();
-    hub->addNewDevice("Taldor 50", "QX0B20", 0, kBase, "B1", 0);
-    hub->addNewDevice("Corvane", "QX0D40", 0, kAdapter, "C1", 0);
+    listDevice(*hub, "Taldor 50", "QX0B20", 0, kBase, "B1", 0);
+    listDevice(*hub, "Corvane", "QX0D40", 0, kAdapter, "C1", 0);
 
     const struct {
         const char* name;
@@ -78,6 +78,7 @@ TEST_F(BatteryTest, PushesUpdateOrListTheirHeadsetAndReachTheMenu) {
     for (const auto& step : steps) {
         log.clear();
         QXStatusAppDO().sendHsBatteryInfo(step.battery);
+        waitForHub(*hub);
         EXPECT_EQ(static_cast<int>(pushesOf("updateHeadsetBatteryInfo:").size()), step.menuPushes) << step.name;
         EXPECT_EQ(static_cast<int>(pushesOf("headsetConnectStatus:productId:devState:lid:serialNumber:").size()),
                   step.connected)

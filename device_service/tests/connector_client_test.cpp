@@ -29,18 +29,18 @@ TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
     const struct {
         const char* name;
         Peer sametime, skype, bria;
-        QString dfuFrom;      // whose URL the DFU answer carries; empty: none
-        QString commandTo;    // who got the pairing command; empty: nobody
-        QVariant searchList;  // what the user interface gets back
+        QString dfuFrom;                     // whose URL the DFU answer carries; empty: none
+        QString commandTo;                   // who got the pairing command; empty: nobody
+        std::optional<QVariant> searchList;  // what the user interface gets back; none: an error reply (no answer)
     } cases[] = {
         {"Skype and Bria", none, knows, knows, "skype", "SkypeAgentServer", QVariantList{QVariantMap{{"HS", "skype"}}}},
         {"Sametime not knowing, Skype knowing", knowsNot, knows, none, "skype", "SametimeAgentServer",
          QVariantList{QVariantMap{{"HS", "sametime"}}}},
-        {"Sametime silent", silent, knows, none, "skype", "", QVariant()},
+        {"Sametime silent", silent, knows, none, "skype", "", std::nullopt},
         // It exits in the first call (the DFU question); then it is no longer registered.
         {"Sametime exits mid-call", exits, knows, none, "skype", "SkypeAgentServer",
          QVariantList{QVariantMap{{"HS", "skype"}}}},
-        {"Sametime answers wrong kinds", wrongKinds, knows, none, "skype", "SametimeAgentServer", QVariant()},
+        {"Sametime answers wrong kinds", wrongKinds, knows, none, "skype", "SametimeAgentServer", std::nullopt},
         {"no connector", none, none, none, "", "", QVariant()},
     };
     for (const auto& c : cases) {
@@ -69,12 +69,17 @@ TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
         for (auto& connector : connectors)
             connector->calls.clear();
 
-        const QVariantList dfu = hub.statusDo()->getDeviceDFUInfoForProdId("QX0A10", kLocation);
-        EXPECT_EQ(dfu.isEmpty() ? QString() : dfu[0].toString().section('/', 2, 2), c.dfuFrom);
+        std::optional<QVariantList> dfu;
+        hub.statusDo()->getDeviceDFUInfoForProdId("QX0A10", kLocation, [&](const QVariantList& info) { dfu = info; });
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return dfu.has_value(); }, 30s));
+        EXPECT_EQ(dfu->isEmpty() ? QString() : (*dfu)[0].toString().section('/', 2, 2), c.dfuFrom);
 
         const auto reply = askHub("getSearchList:locationId:", {"QX0A10", kLocation});
-        ASSERT_TRUE(reply.answered) << reply.error.toStdString();
-        EXPECT_EQ(reply.value, c.searchList);
+        ASSERT_EQ(reply.answered, c.searchList.has_value()) << reply.error.toStdString();
+        if (c.searchList)
+            EXPECT_EQ(reply.value, *c.searchList);
+        else
+            EXPECT_EQ(reply.kind, orvik::ipc::ReplyKind::failed);
         QStringList commanded;
         for (auto& connector : connectors)
             for (const RecordedCall& call : connector->calls)
@@ -112,6 +117,7 @@ TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {
     ASSERT_TRUE(skype.registerName());
     DeviceHub hub(quick());
     ASSERT_TRUE(hub.start());
+    waitForHub(hub);  // the start-up's pulls
     skype.calls.clear();
     const auto reply = orvik::ipc::Peer("OrvikDeviceService", "orvik_application_delegate")
                            .call("bluetoothConnect:locationId:", {"QX0D40", QStringLiteral("not a location")}, 10s);
@@ -131,7 +137,7 @@ TEST_F(ConnectorClientTest, APanicTraceCarriesTheListedVersionsByProcessor) {
     ASSERT_TRUE(skype.registerName());
     DeviceHub hub(quick());
     ASSERT_TRUE(hub.start());
-    hub.addNewDevice("Taldor 50", "QX0B20", 0, kLocation, "B1", 0);
+    listDevice(hub, "Taldor 50", "QX0B20", 0, kLocation, "B1", 0);
     const auto reply = askHub("getPanicTraceInfo:locationId:", {"QX0B20", kLocation});
     ASSERT_TRUE(reply.answered);
     const QVariantMap versions = reply.value.toMap().value("firmwareverkey").toMap();

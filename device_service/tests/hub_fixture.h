@@ -22,6 +22,24 @@
 
 using namespace std::chrono_literals;
 
+// DeviceHub's answers come from the loop: these run it until the answer is in.
+inline std::optional<QXDevice> listDevice(DeviceHub& hub, const QString& name, const QString& productId,
+                                          std::int32_t state, std::uint64_t locationId, const QString& serialNumber,
+                                          std::int32_t headsetType) {
+    auto result = std::make_shared<std::optional<std::optional<QXDevice>>>();
+    hub.addNewDevice(name, productId, state, locationId, serialNumber, headsetType,
+                     [result](const std::optional<QXDevice>& record) { *result = record; });
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return result->has_value(); }, 30s)) << name.toStdString();
+    return result->value_or(std::nullopt);
+}
+
+inline void updateAndWait(DeviceHub& hub, const QString& name, const QString& productId, std::uint64_t locationId,
+                          const QString& serialNumber, std::int32_t deviceState, std::int32_t headsetType) {
+    auto done = std::make_shared<bool>(false);
+    hub.updateDeviceInfo(name, productId, locationId, serialNumber, deviceState, headsetType, [done] { *done = true; });
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return *done; }, 30s)) << name.toStdString();
+}
+
 class HubTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +80,14 @@ protected:
     std::unique_ptr<DeviceHub> startHub() {
         auto hub = std::make_unique<DeviceHub>(quick());
         EXPECT_TRUE(hub->start());
+        waitForHub(*hub);
         return hub;
+    }
+    // The hub's calls to other programs go without waiting: this runs the loop until each has its outcome
+    // (a push has then been recorded by the fake user interface that answered it).
+    static void waitForHub(const DeviceHub& hub) {
+        EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.callsInFlight() == 0; }, 30s))
+            << hub.callsInFlight() << " calls still wait";
     }
     // Lets notifications and late replies arrive.
     void settle(std::chrono::milliseconds time = 200ms) {
@@ -74,6 +99,15 @@ protected:
         process->start(QStringLiteral(ORVIK_SCRIPTED_PEER), {name, how});
         processes_.push_back(process);
         ASSERT_TRUE(process->waitForReadyRead(10000)) << "scripted peer did not start";
+    }
+    // What one user interface heard, in its order. Two interfaces hear in parallel (the hub sends each
+    // push without waiting), so only the order per interface is fixed.
+    std::vector<RecordedCall> pushesTo(const QString& peer) const {
+        std::vector<RecordedCall> found;
+        for (const RecordedCall& call : log)
+            if (call.peer == peer)
+                found.push_back(call);
+        return found;
     }
     std::vector<RecordedCall> pushesOf(const QString& selector) const {
         std::vector<RecordedCall> found;

@@ -52,9 +52,10 @@ protected:
     std::unique_ptr<DeviceHub> hub;
 };
 
-TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuThenPaneOnce) {
+TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuAndPaneOnce) {
     skype.dfuInfo["QX0A10"] = fiveElements("1.2.3");
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
+    waitForHub(*hub);  // the pushes to the user interfaces go without waiting
 
     const QStringList asked = skype.selectors();
     EXPECT_TRUE(asked.contains("getDFUInfoForProdId:locationId:"));
@@ -67,10 +68,12 @@ TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuThenPaneOnc
     EXPECT_EQ(devices[0].devLangCode, 1031);
     EXPECT_EQ(devices[0].fwXMLURL, "https://updates.example/fw.xml");
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].peer, "StatusAppServer");
-    EXPECT_EQ(log[1].peer, "QXPrefPaneServer");
-    EXPECT_EQ(log[0].selector, kDeviceSelector);
-    EXPECT_EQ(log[0].arguments.value(4).toString(), "1.2.3");
+    for (const char* peer : {"StatusAppServer", "QXPrefPaneServer"}) {
+        const auto heard = pushesTo(peer);
+        ASSERT_EQ(heard.size(), 1u) << peer;
+        EXPECT_EQ(heard[0].selector, kDeviceSelector) << peer;
+        EXPECT_EQ(heard[0].arguments.value(4).toString(), "1.2.3") << peer;
+    }
     settle();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].object, "com.orvik.lumadesk.NC");
@@ -113,13 +116,21 @@ TEST_F(RegistryTest, TheFirmwareInformationDecidesVersionAndUpdateState) {
         if (c.dfuInfo)
             skype.dfuInfo[c.productId] = *c.dfuInfo;
         hub->checkUpdateCompQueue.reset();
-        const auto record = hub->addNewDevice(c.name, c.productId, 0, ++location, "", 0);
+        // The queue as it stands when the record is accepted: the recovery entry's request ends later.
+        std::optional<std::optional<QXDevice>> accepted;
+        bool queued = false;
+        hub->addNewDevice(c.name, c.productId, 0, ++location, "", 0, [&](const std::optional<QXDevice>& listed) {
+            accepted = listed;
+            queued = hub->checkUpdateCompQueue.has_value() && hub->checkUpdateCompQueue->size() == 1;
+        });
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return accepted.has_value(); }, 30s)) << c.name;
+        const auto& record = *accepted;
         ASSERT_TRUE(record.has_value()) << c.name;
         EXPECT_EQ(record->productID, c.listedAs) << c.name;
         EXPECT_EQ(record->curFwVersion, c.version) << c.name;
         EXPECT_EQ(record->devFwuState, c.state) << c.name;
         EXPECT_EQ(record->devLangCode, c.language) << c.name;
-        EXPECT_EQ(hub->checkUpdateCompQueue.has_value() && hub->checkUpdateCompQueue->size() == 1, c.queued) << c.name;
+        EXPECT_EQ(queued, c.queued) << c.name;
     }
     EXPECT_EQ(updater.asked, 2);
 }
@@ -128,7 +139,7 @@ TEST_F(RegistryTest, ADeviceTheUpdaterIsUpdatingIsNotListed) {
     FakeFirmwareUpdater updater(true);
     ASSERT_TRUE(updater.registerName());
     skype.dfuInfo["2577"] = QVariantList{"https://updates.example/dfu.xml"};
-    EXPECT_FALSE(hub->addNewDevice("Solenne DFU", "2577", 0, 0x300, "", 0).has_value());
+    EXPECT_FALSE(listDevice(*hub, "Solenne DFU", "2577", 0, 0x300, "", 0).has_value());
     EXPECT_TRUE(hub->orvikDeviceList().empty());
 }
 
@@ -138,7 +149,7 @@ TEST_F(RegistryTest, AChildHeadsetPluggedInByUsbIsTakenOverUnlessTheDeviceIsKnow
     log.clear();
 
     // Known exactly (name and location) anywhere in the list: no takeover, no duplicate.
-    hub->addNewDevice("Solenne Direct", "QX0A10", 0, kPort2, "", 0);
+    listDevice(*hub, "Solenne Direct", "QX0A10", 0, kPort2, "", 0);
     log.clear();
     QXStatusAppDO().sendDeviceInfo("Solenne Direct", "QX0A10", kPort2, "HS9", 0, 0);
     EXPECT_TRUE(log.empty());
@@ -153,13 +164,17 @@ TEST_F(RegistryTest, AChildHeadsetPluggedInByUsbIsTakenOverUnlessTheDeviceIsKnow
     EXPECT_EQ(devices[0].name, "Solenne 20");
     EXPECT_EQ(devices[0].lid, 0x555u);
     EXPECT_TRUE(devices[0].batteryInfo->isDECTDevice);
-    const auto pushes = pushesOf(kDeviceSelector);
-    ASSERT_EQ(pushes.size(), 4u);
-    EXPECT_EQ(pushes[0].arguments.value(0).toString(), "Solenne Child");
-    EXPECT_EQ(pushes[0].arguments.value(3).toInt(), 1);
-    EXPECT_EQ(pushes[1].peer, "QXPrefPaneServer");
-    EXPECT_EQ(pushes[2].arguments.value(0).toString(), "Solenne 20");
-    EXPECT_EQ(pushes[2].arguments.value(3).toInt(), 0);
+    waitForHub(*hub);
+    ASSERT_EQ(pushesOf(kDeviceSelector).size(), 4u);
+    // Each interface hears the child go, then the USB device come.
+    for (const char* peer : {"StatusAppServer", "QXPrefPaneServer"}) {
+        const auto heard = pushesTo(peer);
+        ASSERT_EQ(heard.size(), 2u) << peer;
+        EXPECT_EQ(heard[0].arguments.value(0).toString(), "Solenne Child") << peer;
+        EXPECT_EQ(heard[0].arguments.value(3).toInt(), 1) << peer;
+        EXPECT_EQ(heard[1].arguments.value(0).toString(), "Solenne 20") << peer;
+        EXPECT_EQ(heard[1].arguments.value(3).toInt(), 0) << peer;
+    }
     settle();
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.back().userInfo.value("DeviceList").toList().size(), 2);
@@ -187,16 +202,21 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
 
     QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
     QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBase, "B1", 1, 0);
+    waitForHub(*hub);
     const auto devices = hub->orvikDeviceList();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, "Veyra 40");
     ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0].selector, "sendCheckForUpdateStatus:");
-    EXPECT_EQ(log[0].arguments.value(0).toInt(), 1);
-    EXPECT_EQ(log[1].peer, "StatusAppServer");
-    EXPECT_EQ(log[1].arguments.value(3).toInt(), 1);
-    EXPECT_EQ(log[2].peer, "QXPrefPaneServer");
-    EXPECT_EQ(log[3].selector, "headsetConnectStatus:productId:devState:lid:serialNumber:");
+    const auto menuHeard = pushesTo("StatusAppServer"), paneHeard = pushesTo("QXPrefPaneServer");
+    ASSERT_EQ(menuHeard.size(), 2u);
+    EXPECT_EQ(menuHeard[0].selector, "sendCheckForUpdateStatus:");
+    EXPECT_EQ(menuHeard[0].arguments.value(0).toInt(), 1);
+    EXPECT_EQ(menuHeard[1].selector, kDeviceSelector);
+    EXPECT_EQ(menuHeard[1].arguments.value(3).toInt(), 1);
+    ASSERT_EQ(paneHeard.size(), 2u);
+    EXPECT_EQ(paneHeard[0].selector, kDeviceSelector);
+    EXPECT_EQ(paneHeard[0].arguments.value(3).toInt(), 1);
+    EXPECT_EQ(paneHeard[1].selector, "headsetConnectStatus:productId:devState:lid:serialNumber:");
     settle();
     EXPECT_EQ(posts.size(), 1u);
     EXPECT_EQ(menuStops, 0);
@@ -213,12 +233,12 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
 TEST_F(RegistryTest, EveryRecordWithABatteryAtTheBasesLocationGoesWithIt) {
     // A child listed before its base, and two headsets that took over child records at the base's port.
     QXStatusAppDO().sendHsBatteryInfo(childBattery("HS0", kBase));
-    hub->addNewDevice("Taldor 50", "QX0B20", 0, kBase, "B1", 0);
+    listDevice(*hub, "Taldor 50", "QX0B20", 0, kBase, "B1", 0);
     hub->updateHeadsetBatteryInfo(childBattery("HS1", 0x777));
-    hub->addNewDevice("Solenne 21", "QX0A10", 0, kBase, "HS1", 0);
+    listDevice(*hub, "Solenne 21", "QX0A10", 0, kBase, "HS1", 0);
     hub->updateHeadsetBatteryInfo(childBattery("HS2", 0x778));
-    hub->addNewDevice("Solenne 22", "QX0A10", 0, kBase, "HS2", 0);
-    hub->addNewDevice("Veyra 40", "QX0C30", 0, kPort2, "V1", 0);
+    listDevice(*hub, "Solenne 22", "QX0A10", 0, kBase, "HS2", 0);
+    listDevice(*hub, "Veyra 40", "QX0C30", 0, kPort2, "V1", 0);
     ASSERT_EQ(hub->orvikDeviceList().size(), 5u);
     hub->removeDevice("Taldor 50", kBase);
     const auto devices = hub->orvikDeviceList();
@@ -240,6 +260,7 @@ TEST_F(RegistryTest, CounterPathSoftphonesMergeIntoOneSortedEntry) {
     EXPECT_EQ(list[1].name, "Softphone");
     EXPECT_EQ(list[1].cpname, "CounterPath Softphone");
     EXPECT_EQ(list[1].state, 9);
+    waitForHub(*hub);
     EXPECT_EQ(pushesOf("updateSoftphoneInfo:softphoneStatus:").size(), 6u);
     settle();
     EXPECT_EQ(posts.size(), 3u);
@@ -297,6 +318,7 @@ TEST_F(RegistryTest, AUserInterfaceThatNeverAnswersHoldsNothingUp) {
     startMisbehavingPeer("StatusAppServer", "silent");
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
     EXPECT_EQ(hub->orvikDeviceList().size(), 1u);
+    waitForHub(*hub);
     const auto pushes = pushesOf(kDeviceSelector);
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].peer, "QXPrefPaneServer");

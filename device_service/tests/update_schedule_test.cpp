@@ -46,9 +46,10 @@ protected:
             count += call.arguments.value(1).toInt() == 0 ? 1 : 0;
         return count;
     }
-    void advance(seconds time) {
+    void advance(const DeviceHub& hub, seconds time) {
         clock.advance(time);
         settle(50ms);
+        waitForHub(hub);  // the run's pushes to the user interfaces
     }
 
     orvik::time::VirtualClock clock;
@@ -107,15 +108,15 @@ TEST_F(ScheduleTest, TheTimerRunsChecksAndTheSwitchMovesIt) {
     setPreference("RetryAfterDelayForPackageAvail", "TRUE");
     QXUtilities::saveUserDefaultsValueWithKey("ZQSVersionUpdateXMLURL", QVariant());
     auto hub = startWithInterfaces();
-    advance(119s);
+    advance(*hub, 119s);
     EXPECT_EQ(runs(), 0u);
-    advance(1s);
+    advance(*hub, 1s);
     EXPECT_EQ(runs(), 1u);
     // The run planned a week; switching checks on again moves the date, not the repeat interval.
     EXPECT_EQ(secondsToNextCheck(), 604800);
     hub->requestForAutoCheckForUpdate();
     EXPECT_EQ(hub->autoUpdateTimer()->interval(), seconds(120));
-    advance(seconds(604800));
+    advance(*hub, seconds(604800));
     EXPECT_EQ(runs(), 2u);
 
     // Switched off: the timer stops, only recovery entries stay, the pane hears, the menu bar item goes.
@@ -131,13 +132,14 @@ TEST_F(ScheduleTest, TheTimerRunsChecksAndTheSwitchMovesIt) {
     ASSERT_EQ(hub->updatedCompListForAuto->size(), 1);
     EXPECT_TRUE(preference("NextCheckUpdateDate").isEmpty());
     EXPECT_TRUE(preference("UpdatePackageAvail").isEmpty());
+    waitForHub(*hub);
     ASSERT_EQ(lists().size(), 1u);
     EXPECT_EQ(lists()[0].peer, "QXPrefPaneServer");
     EXPECT_EQ(menuStops, stops + 1);
     EXPECT_EQ(hub->getFwUpdateAvailableInfo(), "FALSE");
     EXPECT_EQ(hub->getFwUpdateComponentList()->size(), 1);
     log.clear();
-    advance(seconds(604800 * 2));
+    advance(*hub, seconds(604800 * 2));
     EXPECT_EQ(runs(), 0u);
 }
 
@@ -162,7 +164,7 @@ TEST_F(ScheduleTest, AWakeFromLogindAfterAFoundUpdateChecksTwoMinutesLater) {
     ASSERT_TRUE(logind.send(wake));
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return secondsToNextCheck() == 120; }, 10s));
     EXPECT_TRUE(preference("RetryAfterDelayForPackageAvail").isEmpty());
-    advance(120s);
+    advance(*hub, 120s);
     EXPECT_EQ(runs(), 1u);
     QDBusConnection::disconnectFromBus("hub-logind");
 }

@@ -2,64 +2,15 @@
 // simulated Skype, on a private bus: the headset arrives through SkypeBridge's push, DeviceHub asks it
 // back for the firmware information in the middle of that push, and Skype's state reaches the lists.
 
-#include "hub_fixture.h"
+#include "skype_bridge_fixture.h"
 
 #include "QXStatusRecords.h"
-#include "StaleSharedTable.h"
 
 #include "platform/tests/support/local_servers.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
-
-namespace {
-
-QProcess* startProgram(const char* path, const QStringList& arguments) {
-    auto* process = new QProcess;
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(QString::fromLatin1(path), arguments);
-    return process;
-}
-
-}  // namespace
-
-class WithSkypeBridge : public HubTest {
-protected:
-    void TearDown() override {
-        for (QProcess* process : programs) {
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-            delete process;
-        }
-        StaleSharedTable::remove();  // the headset's table, under this test's keys, goes with it
-        HubTest::TearDown();
-    }
-    // The simulated Skype as the desktop knows it, and SkypeBridge with its virtual headset; true once
-    // DeviceHub lists the headset.
-    bool startSkypeAndBridge(DeviceHub& hub) {
-        std::filesystem::create_directories(desktop.path() / "applications");
-        std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
-        programs.push_back(startProgram(ORVIK_DESKTOP_API_PEER, {}));
-        programs.push_back(startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}));
-        bridge = programs.back();
-        return orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s);
-    }
-
-    std::vector<QProcess*> programs;
-    QProcess* bridge = nullptr;
-    orvik::testing::TempDir desktop;
-    orvik::testing::ScopedEnv data{"XDG_DATA_HOME", desktop.path().string()};
-    // The headset's shared table under keys of this test's own.
-    orvik::testing::ScopedEnv memoryKey{"ORVIK_SHM_KEY", std::to_string(0x4F200000 + ::getpid() % 0xFFFF)};
-    orvik::testing::ScopedEnv semaphoreKey{"ORVIK_SEM_KEY", std::to_string(0x4E200000 + ::getpid() % 0xFFFF)};
-};
 
 TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
     FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
@@ -78,9 +29,14 @@ TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
 
     const auto pushes = pushesOf("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
     ASSERT_EQ(pushes.size(), 2u);
-    EXPECT_EQ(pushes[0].peer, "StatusAppServer");
-    EXPECT_EQ(pushes[1].peer, "QXPrefPaneServer");
-    EXPECT_EQ(pushes[0].arguments.value(4).toString(), headset.curFwVersion);
+    for (const char* peer : {"StatusAppServer", "QXPrefPaneServer"}) {
+        const auto heard = pushesTo(peer);
+        const auto told = std::find_if(heard.begin(), heard.end(), [](const RecordedCall& call) {
+            return call.selector.startsWith(QLatin1String("updateDeviceInfo:"));
+        });
+        ASSERT_NE(told, heard.end()) << peer;
+        EXPECT_EQ(told->arguments.value(4).toString(), headset.curFwVersion) << peer;
+    }
 
     // Skype attaches and reports itself; SkypeBridge pushes each status it goes through.
     ASSERT_TRUE(orvik::testing::waitUntil(
@@ -119,14 +75,15 @@ TEST_F(WithSkypeBridge, AnUnpluggedHeadsetLeavesEveryList) {
 
     bridge->write("unplug\n");
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().empty(); }, 30s));
-    settle();
+    waitForHub(hub);
     const auto removed = pushesOf("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
     ASSERT_EQ(removed.size(), 2u);
-    EXPECT_EQ(removed[0].peer, "StatusAppServer");
-    EXPECT_EQ(removed[1].peer, "QXPrefPaneServer");
-    EXPECT_EQ(removed[0].arguments.value(0).toString(), headset.name);
-    EXPECT_EQ(removed[0].arguments.value(2).toULongLong(), headset.lid);
-    EXPECT_NE(removed[0].arguments.value(3).toInt(), 0);
+    EXPECT_NE(removed[0].peer, removed[1].peer);  // the menu bar item and the settings pane, once each
+    for (const RecordedCall& told : removed) {
+        EXPECT_EQ(told.arguments.value(0).toString(), headset.name) << told.peer.toStdString();
+        EXPECT_EQ(told.arguments.value(2).toULongLong(), headset.lid) << told.peer.toStdString();
+        EXPECT_NE(told.arguments.value(3).toInt(), 0) << told.peer.toStdString();
+    }
     const auto connection = pushesOf("headsetConnectStatus:productId:devState:lid:serialNumber:");
     ASSERT_EQ(connection.size(), 1u);
     EXPECT_EQ(connection[0].peer, "QXPrefPaneServer");
@@ -191,9 +148,10 @@ TEST_F(WithSkypeBridge, AManualCheckFilesTheBridgesHeadsetBesideTheOtherDevices)
     options.timeout = 10s;
     DeviceHub hub(options);
     ASSERT_TRUE(hub.start());
+    waitForHub(hub);
     ASSERT_EQ(hub.orvikDeviceList().size(), 1u);
-    startSkypeAndBridge(hub);
-    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 2; }, 30s));
+    ASSERT_TRUE(startSkypeAndBridge(hub));
+    ASSERT_EQ(hub.orvikDeviceList().size(), 2u);
 
     hub.requestForManualCheckForUpdate();
     ASSERT_TRUE(orvik::testing::waitUntil(

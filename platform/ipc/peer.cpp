@@ -1,6 +1,7 @@
 #include "platform/ipc/peer.h"
 
 #include "platform/ipc/names.h"
+#include "platform/ipc/peer_registry.h"
 #include "platform/ipc/session_bus.h"
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
@@ -15,20 +16,30 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
+#include <QIODevice>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <utility>
+#include <vector>
 
 namespace orvik::ipc {
 
 namespace {
 
-// The bus library's own time-out comes this much after ours, so a "no reply" from it before ours has
-// passed means the peer left without answering.
-constexpr std::chrono::milliseconds kLibraryMargin{1000};
+// After our time-out the call still listens this long for a late reply, which ends the peer's silence.
+// The bus library's "no reply" therefore never comes before ours unless the peer left without answering.
+constexpr std::chrono::milliseconds kLateReplyWindow{60000};
+// A timer's own lateness: a "no reply" this close to our time-out is our time-out.
+constexpr qint64 kTimerSlackMs = 50;
+
+// Waits of call() running on this thread: a second one may not nest in the first.
+thread_local int waitDepth = 0;
 
 Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const QString& error, bool expected = false) {
     // A peer that does not run (yet) is the ordinary state of a suite whose programs start in any order and
@@ -93,15 +104,10 @@ ReplyKind kindOf(const QDBusMessage& reply, bool timeIsUp) {
 enum class Wait { finished, timedOut, interrupted };
 
 // Runs a local event loop until the reply is in or the time is up. The loop serves incoming calls (user
-// input waits), so peers may call back in the middle; its own timer bounds it whatever the bus library does.
+// input waits); its own timer bounds it whatever the bus library does.
 Wait waitFor(QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
     if (pending.isFinished())
         return Wait::finished;
-    // Without an application there is no loop to serve: block, bounded by the bus library's time-out.
-    if (!QCoreApplication::instance()) {
-        pending.waitForFinished();
-        return Wait::finished;
-    }
     QDBusPendingCallWatcher watcher(pending);
     QEventLoop loop;
     QTimer timer;
@@ -111,12 +117,177 @@ Wait waitFor(QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(timeout);
     // The reply may have come in before the watcher was connected.
-    if (!watcher.isFinished())
+    if (!watcher.isFinished()) {
+        ++waitDepth;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        --waitDepth;
+    }
     if (pending.isFinished())
         return Wait::finished;
     // The loop also ends when the program quits.
     return timer.isActive() ? Wait::interrupted : Wait::timedOut;
+}
+
+// Whether the message came from the peer itself rather than from the bus library or daemon.
+bool spokenByPeer(const QDBusMessage& reply) {
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    switch (QDBusError(reply).type()) {
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+        case QDBusError::Disconnected:
+        case QDBusError::ServiceUnknown:
+            return false;
+        default:
+            return reply.type() == QDBusMessage::ErrorMessage &&
+                   reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+    }
+}
+
+// Keeps listening for the late reply of a call we stopped waiting for: it ends the peer's silence.
+void listenForLateReply(const QDBusPendingCall& pending) {
+    auto* watcher = new QDBusPendingCallWatcher(pending, QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher] {
+        const QDBusMessage reply = watcher->reply();
+        if (spokenByPeer(reply))
+            registry::heardFrom(reply.service());
+        // Destroyed from its own signal: only once the signal has returned.
+        watcher->deleteLater();
+    });
+}
+
+// The reply a finished call gives its caller.
+Reply replyFrom(const Peer& peer, const QString& selector, const QDBusMessage& reply, bool timeIsUp) {
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return noAnswer(peer, selector, kindOf(reply, timeIsUp),
+                        reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+    const auto results = reply.arguments();
+    if (results.isEmpty())
+        return Reply{true, {}, {}, ReplyKind::ok};
+    auto value = results.size() == 1 ? fromWire(results.front()) : std::nullopt;
+    if (!value)
+        return noAnswer(peer, selector, ReplyKind::failed, QStringLiteral("malformed reply"));
+    return Reply{true, *value, {}, ReplyKind::ok};
+}
+
+// The connection that let a call time out, now known silent.
+void markTimedOut(const Peer& peer) {
+    registry::markSilent(peer.owner().isEmpty() ? ownerOf(peer.service()).value_or(QString()) : peer.owner());
+}
+
+Reply knownSilent(const Peer& peer, const QString& selector, const QString& connection) {
+    return noAnswer(peer, selector, ReplyKind::timedOut,
+                    QStringLiteral("%1 is silent since an earlier call timed out").arg(connection));
+}
+
+// One ask under way, and every caller waiting for it.
+struct Waiter {
+    QPointer<const QObject> context;
+    bool guarded = false;
+    Peer::ReplyHandler done;
+};
+
+class AskInFlight : public QObject {
+public:
+    // Made a child of the application, so that calls still listening when the program ends go with it.
+    AskInFlight(Peer peer, QString selector, QString key, QString destination)
+        : QObject(QCoreApplication::instance()),
+          peer_(std::move(peer)),
+          selector_(std::move(selector)),
+          key_(std::move(key)),
+          destination_(std::move(destination)) {}
+    ~AskInFlight() override { forget(); }
+
+    void start(const QDBusPendingCall& pending, std::chrono::milliseconds timeout);
+    void join(Waiter waiter) { waiters_.push_back(std::move(waiter)); }
+    const QString& destination() const { return destination_; }
+
+private:
+    void finish(const Reply& reply);
+    void forget();
+
+    Peer peer_;
+    QString selector_;
+    QString key_;
+    QString destination_;
+    std::vector<Waiter> waiters_;
+    QTimer timer_;
+    QElapsedTimer waited_;
+    std::chrono::milliseconds timeout_{};
+    bool done_ = false;
+};
+
+struct AsksOfThread {
+    QHash<QString, AskInFlight*> byKey;
+    QHash<QString, int> perDestination;
+    QHash<QString, QString> lastKeyOf;  // per destination: the ask sent last
+};
+thread_local AsksOfThread asks;
+
+void deliver(std::vector<Waiter> waiters, const Reply& reply) {
+    for (auto& waiter : waiters) {
+        if (!waiter.guarded || waiter.context)
+            waiter.done(reply);
+    }
+}
+
+// Runs `done` on the loop, never inside the ask itself, so callers see one order whatever the outcome.
+void deliverLater(Waiter waiter, Reply reply) {
+    QTimer::singleShot(
+        0, [waiter = std::move(waiter), reply = std::move(reply)]() mutable { deliver({std::move(waiter)}, reply); });
+}
+
+void AskInFlight::start(const QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
+    timeout_ = timeout;
+    waited_.start();
+    asks.byKey.insert(key_, this);
+    ++asks.perDestination[destination_];
+    auto* watcher = new QDBusPendingCallWatcher(pending, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        const QDBusMessage message = watcher->reply();
+        if (spokenByPeer(message))
+            registry::heardFrom(message.service());
+        if (!done_)
+            finish(replyFrom(peer_, selector_, message, waited_.elapsed() + kTimerSlackMs >= timeout_.count()));
+        // Destroyed from its watcher's signal: only once the signal has returned.
+        deleteLater();
+    });
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        markTimedOut(peer_);
+        finish(noAnswer(peer_, selector_, ReplyKind::timedOut,
+                        QStringLiteral("no reply within %1 ms").arg(timeout_.count())));
+        // The call stays to hear a late reply (see kLateReplyWindow); the bus library ends it.
+    });
+    timer_.start(timeout);
+}
+
+void AskInFlight::forget() {
+    if (std::exchange(done_, true))
+        return;
+    timer_.stop();
+    if (asks.byKey.value(key_) == this)
+        asks.byKey.remove(key_);
+    if (auto it = asks.perDestination.find(destination_); it != asks.perDestination.end() && --it.value() <= 0) {
+        asks.perDestination.erase(it);
+        asks.lastKeyOf.remove(destination_);
+    }
+}
+
+void AskInFlight::finish(const Reply& reply) {
+    forget();
+    // A waiter may ask again, or destroy what made this ask: the list leaves the object first.
+    deliver(std::exchange(waiters_, {}), reply);
+}
+
+// Identical asks (same destination, method and arguments) share one call.
+QString askKey(const QDBusMessage& message, const QVariantList& arguments) {
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << message.service() << message.interface() << message.member() << arguments;
+    return QString::fromLatin1(bytes.toBase64());
 }
 
 }  // namespace
@@ -142,6 +313,10 @@ const char* describe(ReplyKind kind) {
 }
 
 Peer::Peer(QString service, QString protocol) : service_(std::move(service)), protocol_(std::move(protocol)) {}
+
+bool callWaiting() {
+    return waitDepth > 0;
+}
 
 std::optional<Peer> Peer::boundToOwner(QString service, QString protocol) {
     auto owner = ownerOf(service);
@@ -215,39 +390,90 @@ std::unique_ptr<OwnerWatch> watchOwner(const Peer& bound, std::function<void()> 
     return std::make_unique<BusOwnerWatch>(bound, std::move(left));
 }
 
+QString Peer::silenceKey() const {
+    if (!owner_.isEmpty())
+        return owner_;
+    if (!registry::anySilent())
+        return {};
+    return ownerOf(service_).value_or(QString());
+}
+
 Reply Peer::call(const QString& selector, const QVariantList& arguments, std::chrono::milliseconds timeout) const {
     if (const auto refused = refusedArguments(selector, arguments); !refused.isEmpty())
         return noAnswer(*this, selector, ReplyKind::badArguments, refused);
     auto bus = sessionBus();
     if (!bus.isConnected())
         return noAnswer(*this, selector, ReplyKind::noBus, QStringLiteral("no session bus"));
+    if (const auto connection = silenceKey(); registry::isSilent(connection))
+        return knownSilent(*this, selector, connection);
 
-    timeout = std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX / 2));
+    timeout = std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX / 4));
     QElapsedTimer waited;
     waited.start();
-    QDBusPendingCall pending =
-        bus.asyncCall(makeCall(*this, selector, arguments), static_cast<int>((timeout + kLibraryMargin).count()));
+    const QDBusMessage message = makeCall(*this, selector, arguments);
+    const bool nested = waitDepth > 0 || !QCoreApplication::instance();
+    if (nested) {
+        // Inside another wait (or with no loop to serve): block, serving nothing, so no wait piles on
+        // another. This program's own service could not answer while we block.
+        if (registry::isLocalService(service_))
+            return noAnswer(*this, selector, ReplyKind::failed,
+                            QStringLiteral("this program's own service cannot answer inside another wait"));
+        const QDBusMessage reply = bus.call(message, QDBus::Block, static_cast<int>(timeout.count()));
+        const bool timeIsUp = waited.elapsed() + kTimerSlackMs >= timeout.count();
+        const Reply result = replyFrom(*this, selector, reply, timeIsUp);
+        if (result.kind == ReplyKind::timedOut)
+            markTimedOut(*this);
+        else if (spokenByPeer(reply))
+            registry::heardFrom(reply.service());
+        return result;
+    }
+    QDBusPendingCall pending = bus.asyncCall(message, static_cast<int>((timeout + kLateReplyWindow).count()));
     switch (waitFor(pending, timeout)) {
         case Wait::finished:
             break;
         case Wait::timedOut:
+            markTimedOut(*this);
+            listenForLateReply(pending);
             return noAnswer(*this, selector, ReplyKind::timedOut,
                             QStringLiteral("no reply within %1 ms").arg(timeout.count()));
         case Wait::interrupted:
             return noAnswer(*this, selector, ReplyKind::failed, QStringLiteral("the program is quitting"), true);
     }
     const QDBusMessage reply = pending.reply();
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        return noAnswer(*this, selector, kindOf(reply, waited.hasExpired(timeout.count())),
-                        reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+    if (spokenByPeer(reply))
+        registry::heardFrom(reply.service());
+    return replyFrom(*this, selector, reply, waited.elapsed() + kTimerSlackMs >= timeout.count());
+}
+
+void Peer::ask(const QString& selector, const QVariantList& arguments, std::chrono::milliseconds timeout,
+               const QObject* context, ReplyHandler done) const {
+    Waiter waiter{context, context != nullptr, std::move(done)};
+    if (const auto refused = refusedArguments(selector, arguments); !refused.isEmpty())
+        return deliverLater(std::move(waiter), noAnswer(*this, selector, ReplyKind::badArguments, refused));
+    auto bus = sessionBus();
+    if (!bus.isConnected())
+        return deliverLater(std::move(waiter),
+                            noAnswer(*this, selector, ReplyKind::noBus, QStringLiteral("no session bus")));
+    if (const auto connection = silenceKey(); registry::isSilent(connection))
+        return deliverLater(std::move(waiter), knownSilent(*this, selector, connection));
+
+    const QDBusMessage message = makeCall(*this, selector, arguments);
+    const QString key = askKey(message, arguments);
+    // Joined only when nothing was sent to the peer since, so the peer sees the calls in their order.
+    if (AskInFlight* same = asks.byKey.value(key); same && asks.lastKeyOf.value(message.service()) == key) {
+        same->join(std::move(waiter));
+        return;
     }
-    const auto results = reply.arguments();
-    if (results.isEmpty())
-        return Reply{true, {}, {}, ReplyKind::ok};
-    auto value = results.size() == 1 ? fromWire(results.front()) : std::nullopt;
-    if (!value)
-        return noAnswer(*this, selector, ReplyKind::failed, QStringLiteral("malformed reply"));
-    return Reply{true, *value, {}, ReplyKind::ok};
+    if (asks.perDestination.value(message.service()) >= kMaxAsksInFlight)
+        return deliverLater(std::move(waiter),
+                            noAnswer(*this, selector, ReplyKind::failed,
+                                     QStringLiteral("%1 calls already wait for this peer").arg(kMaxAsksInFlight)));
+    timeout = std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX / 4));
+    // Owned by the thread's asks until its call ends; it deletes itself then.
+    asks.lastKeyOf.insert(message.service(), key);
+    auto* inFlight = new AskInFlight(*this, selector, key, message.service());
+    inFlight->join(std::move(waiter));
+    inFlight->start(bus.asyncCall(message, static_cast<int>((timeout + kLateReplyWindow).count())), timeout);
 }
 
 bool Peer::send(const QString& selector, const QVariantList& arguments) const {

@@ -1,16 +1,25 @@
 #pragma once
 // Calls to a named service of another program (or of this one).
 //
-// A call is synchronous for the caller, but while it waits the caller's event loop keeps serving incoming
-// calls (user input excepted), so two programs may call each other back in the middle of a call: every
-// handler must be re-entrant. The wait ends when the reply arrives or the time-out passes, whichever is
-// first, however busy the loop is. A peer that is not registered, dies, answers an error or does not
-// answer in time is "no answer": it is traced, the reply tells which of these it was, and the caller goes
-// on. Call from the thread that runs the event loop.
+// Two ways to call. ask() sends and returns at once: its handler runs later on this thread's event loop
+// with the reply, at the latest when the time-out passes; services use it, as they never wait inside a
+// handler. call() is synchronous for a client: it waits in a local event loop that serves incoming calls
+// (user input excepted), but such a wait never nests: a call() made while another wait runs on this
+// thread blocks instead, bounded by its own time-out, and serves nothing.
+//
+// A peer that is not registered, dies, answers an error or does not answer in time is "no answer": it is
+// traced, the reply tells which of these it was, and the caller goes on. A connection that let a call
+// time out is silent: every further call to it is "timed out" at once, traced, until it answers anything
+// (even late) or calls us, or its name passes to another program. Identical asks to one peer in flight
+// share one call; at most kMaxAsksInFlight different ones are in flight per peer, further ones fail at
+// once. Call from the thread that runs the event loop.
 //
 //     auto reply = ipc::Peer("OrvikDeviceService", "orvik_application_service_delegate").call("getPreferredSoftphone");
 //     if (reply) use(reply.value); else if (reply.kind == ipc::ReplyKind::noSuchService) tryTheOtherName();
+//     ipc::Peer("SkypeBridge", "orvik_driver_delegate").ask("getDeviceInfo", {}, 25s, this, [](const ipc::Reply& r)
+//     {});
 
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -24,6 +33,8 @@ namespace orvik::ipc {
 
 // Long enough for a peer that talks to a device (a second per device request) before it answers.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{25000};
+// Different asks one peer may have in flight before further ones fail at once.
+inline constexpr int kMaxAsksInFlight = 32;
 
 // How a call ended.
 enum class ReplyKind {
@@ -62,6 +73,12 @@ public:
 
     Reply call(const QString& selector, const QVariantList& arguments = {},
                std::chrono::milliseconds timeout = kDefaultTimeout) const;
+    // Sends the call and returns; `done` runs once, later, on this thread's event loop, with the reply or
+    // "no answer" (at the latest when the time-out passes). It does not run once `context` is destroyed
+    // (none: it always runs).
+    using ReplyHandler = std::function<void(const Reply&)>;
+    void ask(const QString& selector, const QVariantList& arguments, std::chrono::milliseconds timeout,
+             const QObject* context, ReplyHandler done) const;
     // A one-way call: sent without waiting for the peer. False only when it could not be sent at all.
     bool send(const QString& selector, const QVariantList& arguments = {}) const;
 
@@ -69,10 +86,17 @@ public:
     const QString& protocol() const { return protocol_; }
 
 private:
+    // The connection the call goes to for the silence check: the bound owner, else the name's owner when
+    // any connection is silent at all (one question to the bus daemon), else empty.
+    QString silenceKey() const;
+
     QString service_;
     QString protocol_;
     QString owner_;
 };
+
+// A call() of this thread waits for its answer: a further call() would block without serving anything.
+bool callWaiting();
 
 // The unique bus name of the connection that owns the service's name now; none when nobody does.
 std::optional<QString> ownerOf(const QString& service);

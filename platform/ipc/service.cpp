@@ -1,6 +1,7 @@
 #include "platform/ipc/service.h"
 
 #include "platform/ipc/names.h"
+#include "platform/ipc/peer_registry.h"
 #include "platform/ipc/session_bus.h"
 #include "platform/ipc/values.h"
 #include "platform/logging/logging.h"
@@ -18,11 +19,55 @@
 
 namespace orvik::ipc {
 
+struct Responder::State {
+    State(QDBusConnection connection, QDBusMessage message, QString selector)
+        : connection(std::move(connection)),
+          message(std::move(message)),
+          selector(std::move(selector)),
+          done(!this->message.isReplyRequired()) {}
+    ~State() {
+        if (!done)
+            send(message.createErrorReply(QDBusError::Failed, QStringLiteral("%1 gave no answer").arg(selector)));
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void send(const QDBusMessage& reply) {
+        done = true;
+        if (!connection.send(reply))
+            logging::get("ipc")->error("could not send the reply to {}", selector.toStdString());
+    }
+
+    QDBusConnection connection;
+    QDBusMessage message;
+    QString selector;
+    bool done;
+};
+
+void Responder::answer(const QVariant& result) const {
+    if (state_->done)
+        return;
+    // The bus cannot carry such a result: refused at once rather than leaving the caller to time out.
+    if (const auto type = nonValueType(result); !type.isEmpty())
+        return fail(QStringLiteral("%1 returned a %2, which is not a value").arg(state_->selector, type));
+    state_->send(state_->message.createReply(QVariantList{toWire(result)}));
+}
+
+void Responder::fail(const QString& why) const {
+    logging::get("ipc")->error("{}: {}", state_->selector.toStdString(), why.toStdString());
+    if (!state_->done)
+        state_->send(state_->message.createErrorReply(QDBusError::Failed, why));
+}
+
+bool Responder::isDone() const {
+    return state_->done;
+}
+
 namespace {
 
 struct Method {
     QString selector;
-    Service::Handler handler;
+    Service::LaterHandler handler;
 };
 
 // The object at "/" of one service's connection. The bus may hand it messages on its own thread; every
@@ -31,7 +76,7 @@ class Dispatcher : public QDBusVirtualObject {
 public:
     explicit Dispatcher(QDBusConnection connection) : connection_(std::move(connection)) {}
 
-    void add(const QString& protocol, const QString& selector, Service::Handler handler) {
+    void add(const QString& protocol, const QString& selector, Service::LaterHandler handler) {
         std::lock_guard lock(mutex_);
         methods_[{interfaceName(protocol), memberName(selector)}] = Method{selector, std::move(handler)};
     }
@@ -108,30 +153,19 @@ private:
             arguments.push_back(std::move(*value));
         }
 
-        QVariant result;
+        // A call is the caller speaking: it is no longer silent to us.
+        registry::heardFrom(message.service());
+        Responder reply(std::make_shared<Responder::State>(connection, message, method.selector));
         ++depth_;
         try {
-            result = method.handler(arguments);
+            method.handler(arguments, reply);
         } catch (const std::exception& e) {
             --depth_;
             logging::get("ipc")->error("{} failed: {}", method.selector.toStdString(), e.what());
-            connection.send(message.createErrorReply(QDBusError::Failed, QString::fromUtf8(e.what())));
+            reply.fail(QString::fromUtf8(e.what()));
             return;
         }
         --depth_;
-        // The bus cannot carry such a result: refused at once rather than leaving the caller to time out.
-        if (const auto type = nonValueType(result); !type.isEmpty()) {
-            const auto why = QStringLiteral("%1 returned a %2, which is not a value").arg(method.selector, type);
-            logging::get("ipc")->error("{}", why.toStdString());
-            if (message.isReplyRequired())
-                connection.send(message.createErrorReply(QDBusError::Failed, why));
-            return;
-        }
-        if (message.isReplyRequired() && !connection.send(message.createReply(QVariantList{toWire(result)}))) {
-            logging::get("ipc")->error("could not send the result of {}", method.selector.toStdString());
-            connection.send(
-                message.createErrorReply(QDBusError::Failed, QStringLiteral("the result could not be sent")));
-        }
     }
 
     QDBusConnection connection_;
@@ -163,8 +197,10 @@ Service::Service(QString name) : impl_(std::make_unique<Impl>(std::move(name))) 
 
 Service::~Service() {
     auto& d = *impl_;
-    if (d.registered)
+    if (d.registered) {
         d.connection.unregisterService(busName(d.name));
+        registry::removeLocalService(d.name);
+    }
     if (d.objectRegistered)
         d.connection.unregisterObject(QString::fromLatin1(kObjectPath));
     d.dispatcher->forget();
@@ -177,6 +213,13 @@ Service::~Service() {
 }
 
 void Service::addHandler(const QString& protocol, const QString& selector, Handler handler) {
+    impl_->dispatcher->add(protocol, selector,
+                           [handler = std::move(handler)](const QVariantList& arguments, const Responder& reply) {
+                               reply.answer(handler(arguments));
+                           });
+}
+
+void Service::handleLater(const QString& protocol, const QString& selector, LaterHandler handler) {
     impl_->dispatcher->add(protocol, selector, std::move(handler));
 }
 
@@ -200,6 +243,8 @@ Registration Service::registerName() {
         busName(d.name), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid()) {
         d.registered = reply.value() == QDBusConnectionInterface::ServiceRegistered;
+        if (d.registered)
+            registry::addLocalService(d.name);
         return d.registered ? Registration{RegistrationKind::ok, {}}
                             : refuse(RegistrationKind::taken, QStringLiteral("the name is taken"));
     }

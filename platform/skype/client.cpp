@@ -88,6 +88,32 @@ struct Client::Impl {
     QString owner;  // unique name of the present owner of Skype's name; empty when Skype is not there
     bool attaching = false;
     bool attached = false;
+    // Skype let a command time out: commands fail at once (so no poll piles blocked waits on another)
+    // until it answers one probe sent without waiting. A notification is no answer: one sent before
+    // the time-out is read only after the blocked command; it sends a probe instead.
+    bool silent = false;
+    bool probing = false;
+
+    void heard() {
+        if (std::exchange(silent, false))
+            trace()->info("Skype answers again");
+    }
+
+    void probe() {
+        if (probing)
+            return;
+        probing = true;
+        auto* watcher = new QDBusPendingCallWatcher(
+            connection.asyncCall(invokeMessage(QStringLiteral("PING")), static_cast<int>(commandTimeout.count())),
+            &context);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context, [this, watcher] {
+            probing = false;
+            if (watcher->reply().type() == QDBusMessage::ReplyMessage)
+                heard();
+            // Destroyed from its own signal: only once the signal has returned.
+            watcher->deleteLater();
+        });
+    }
 
     Impl(ClientDelegate& d, std::chrono::milliseconds timeout) : delegate(d), commandTimeout(timeout) {}
 
@@ -97,6 +123,7 @@ struct Client::Impl {
         const bool wasThere = !owner.isEmpty();
         owner = newOwner;
         attached = false;
+        silent = false;
         // The delegate may drop this client when Skype leaves: nothing of it is read after that.
         ClientDelegate& told = delegate;
         const QString present = newOwner;
@@ -115,6 +142,8 @@ struct Client::Impl {
             trace()->warn("notification from {}, who is not Skype: ignored", sender.toStdString());
             return;
         }
+        if (silent)
+            probe();
         if (!attached) {
             trace()->debug("notification while not attached: ignored");
             return;
@@ -214,12 +243,20 @@ std::optional<QString> Client::sendCommand(const QString& command) {
         trace()->debug("not attached: {} not sent", command.toStdString());
         return std::nullopt;
     }
+    if (d.silent) {
+        trace()->warn("{} not sent: Skype is silent since a command timed out", command.toStdString());
+        d.probe();
+        return std::nullopt;
+    }
     // Block, not BlockWithGui: no other handler may run while Skype answers.
     const auto reply =
         d.connection.call(d.invokeMessage(command), QDBus::Block, static_cast<int>(d.commandTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         trace()->log(skypeAbsent(reply.errorName(), reply.errorMessage()) ? spdlog::level::debug : spdlog::level::warn,
                      "{} not answered: {}", command.toStdString(), reply.errorMessage().toStdString());
+        const auto error = QDBusError(reply).type();
+        if (error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut)
+            d.silent = true;
         return std::nullopt;
     }
     const auto arguments = reply.arguments();

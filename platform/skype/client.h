@@ -10,7 +10,9 @@
 // Threads: make, use and destroy the client on the thread that runs the event loop; the delegate is called
 // there. Commands block that thread without running any other handler (no re-entry), for at most the
 // command time-out. Failure: a command gives no reply while not attached, when Skype does not answer in
-// time or answers an error; this is traced.
+// time or answers an error; this is traced. Once a command timed out, Skype is silent: commands fail at
+// once (a timer's poll never piles waits) until Skype answers a "PING" probe sent without waiting (one at
+// a time, on each refused command or notification) or its name passes to another program.
 //
 //     skype::Client client(delegate);
 //     client.connect();                               // later: delegate.skypeAttachResponse(1)

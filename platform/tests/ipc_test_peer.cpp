@@ -76,13 +76,24 @@ int main(int argc, char** argv) {
     const QString protocol = QStringLiteral("ipc_test_protocol");
     ipc::Service service(QString::fromLocal8Bit(argv[1]));
     service.handle(protocol, "echo:", [](const QVariantList& args) { return args[0]; });
-    // Calls the asking program back before answering it.
-    service.handle(protocol, "askBack:withText:", [&](const QVariantList& args) {
-        auto reply = ipc::Peer(args[0].toString(), protocol).call("answer:", {args[1]}, kCallBackTimeout);
-        return QVariant(reply ? QStringLiteral("peer got ") + reply.value.toString() : QStringLiteral("no answer"));
+    // Calls the asking program back before answering it; as a service never waits inside a handler, it
+    // answers later, once the call back has its answer.
+    service.handleLater(protocol, "askBack:withText:", [&](const QVariantList& args, ipc::Responder reply) {
+        ipc::Peer(args[0].toString(), protocol)
+            .ask("answer:", {args[1]}, kCallBackTimeout, nullptr, [reply](const ipc::Reply& answer) {
+                reply.answer(answer ? QStringLiteral("peer got ") + answer.value.toString()
+                                    : QStringLiteral("no answer"));
+            });
     });
     service.handle(protocol, "hang",
                    [](const QVariantList&) { std::this_thread::sleep_for(std::chrono::seconds(30)); });
+    // Answers later, after this many milliseconds, its loop free meanwhile; counts the calls it got.
+    int delayedCalls = 0;
+    service.handleLater(protocol, "answerAfter:", [&](const QVariantList& args, ipc::Responder reply) {
+        ++delayedCalls;
+        QTimer::singleShot(args[0].toInt(), [reply, args] { reply.answer(args[0]); });
+    });
+    service.handle(protocol, "delayedCalls", [&](const QVariantList&) { return QVariant(delayedCalls); });
     service.handle(protocol, "die", [](const QVariantList&) { std::_Exit(3); });
     service.handle(protocol, "post:object:", [](const QVariantList& args) {
         ipc::post(args[0].toString(), args[1].toString(), {{"poster", "peer"}});

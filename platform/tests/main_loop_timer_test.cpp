@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -177,4 +180,63 @@ TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {
     EXPECT_EQ(droppedFirings, 1);
 }
 
+// A poll whose command waits in a local loop (a call to a peer that does not answer) must not send again
+// from inside that wait, however many intervals it lasts.
+TEST_F(MainLoopTimers, APollThatWaitsInALocalLoopIsNotFiredInsideItself) {
+    int depth = 0, deepest = 0, firings = 0;
+    auto poll = MainLoopTimer::start(10ms, true, [&] {
+        ++firings;
+        deepest = std::max(deepest, ++depth);
+        if (firings == 1) {
+            QEventLoop wait;
+            QTimer::singleShot(150, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        --depth;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (firings < 3 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(firings, 3);
+    EXPECT_EQ(deepest, 1);
+}
+
 }  // namespace
+
+// Qt arms a timer for at most 2^31 ms: 30 days was refused as negative, 49.7 days wrapped to a few
+// milliseconds and fired over and over. Under the system clock such a timer is armed in steps; moved to a
+// near fire date it fires once then, and waits its whole interval again.
+TEST_F(MainLoopTimers, UnderTheSystemClockIntervalsBeyondQtsRangeWaitTheirTime) {
+    using Days = std::chrono::duration<double, std::ratio<86400>>;
+    const struct {
+        const char* what;
+        std::chrono::milliseconds interval;
+    } cases[] = {
+        {"30 days", std::chrono::duration_cast<std::chrono::milliseconds>(Days(30))},
+        {"49.7 days", std::chrono::duration_cast<std::chrono::milliseconds>(Days(49.7))},
+        {"just past 2^32 ms", std::chrono::milliseconds((1LL << 32) + 5)},
+    };
+    for (const auto& c : cases) {
+        int firings = 0;
+        auto timer = MainLoopTimer::start(c.interval, true, [&] { ++firings; });
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(firings, 0) << c.what;
+        EXPECT_EQ(timer->interval(), c.interval) << c.what;
+
+        timer->setFireDate(orvik::time::now() + 100ms);
+        waited.restart();
+        while (firings == 0 && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(firings, 1) << c.what;
+        EXPECT_GE(waited.elapsed(), 90) << c.what;
+        waited.restart();
+        while (waited.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(firings, 1) << c.what << ": fired again before its interval";
+        EXPECT_TRUE(timer->isValid()) << c.what;
+    }
+}

@@ -174,14 +174,24 @@ TEST(SkypeClient, TheClientMayBeDroppedWhenSkypeLeavesDuringACommand) {
     waitUntil([] { return false; }, 200ms);  // the rest of the watcher's signals and its deferred end
 }
 
+// A command that timed out makes Skype silent: further commands fail at once (a poll piles no waits)
+// until Skype answers a probe. A notification it sent before the time-out, read only once the blocked
+// command returned, does not end the silence.
 TEST(SkypeClient, SilentAndWrongPeersGiveNoUsableReplyInBoundedTime) {
     Attached a;
+    ASSERT_TRUE(a.skype.notify(QStringLiteral("USERSTATUS AWAY")));
     a.skype.setSilent(true);
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(a.client.sendCommand("GET MUTE"));
     EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_TRUE(waitUntil([&] { return a.delegate.notifications.contains("USERSTATUS AWAY"); }, 5s));
+    timer.restart();
+    EXPECT_FALSE(a.client.sendCommand("GET MUTE"));
+    EXPECT_LT(timer.elapsed(), 200) << "a silent Skype was waited on again";
+
     a.skype.setSilent(false);
     a.skype.setWrongReplies(true);
+    ASSERT_TRUE(waitUntil([&] { return a.client.sendCommand("GET MUTE").has_value(); }, 5s));
     EXPECT_EQ(a.client.sendCommand("GET MUTE").value_or(""), "PONG");
 }

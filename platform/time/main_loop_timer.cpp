@@ -15,6 +15,10 @@ namespace {
 // delete the QTimer or context object that is delivering that very firing.
 thread_local int deliveringFiring = 0;
 
+// The longest step a system timer is armed for: Qt takes a timer's interval as 32-bit milliseconds, so a
+// longer wait (an update check every 30 days) is re-armed in steps until its fire date.
+constexpr std::chrono::milliseconds kLongestStep{std::chrono::hours(24)};
+
 }  // namespace
 
 struct MainLoopTimer::State {
@@ -25,6 +29,30 @@ struct MainLoopTimer::State {
             systemTimer.release()->deleteLater();
         if (context)
             context.release()->deleteLater();
+    }
+
+    // The system timer went off: re-armed when a step of a long wait ended before the fire date; else the
+    // firing runs, and a repeating timer is armed for its next fire date first.
+    static void systemTimerWentOff(std::weak_ptr<State> weak) {
+        auto state = weak.lock();
+        if (!state || !state->valid)
+            return;
+        const TimePoint now = systemClock().now();
+        if (now < state->due) {
+            state->armSystemTimer();
+            return;
+        }
+        if (state->repeats) {
+            state->due = now + state->interval;
+            state->armSystemTimer();
+        }
+        state.reset();
+        deliver(weak, 0, false);
+    }
+
+    void armSystemTimer() {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(due - systemClock().now());
+        systemTimer->start(std::clamp(remaining, std::chrono::milliseconds(0), kLongestStep));
     }
 
     // Runs a firing the event loop delivered; the state may go with it.
@@ -46,22 +74,23 @@ struct MainLoopTimer::State {
     unsigned generation = 0;
     Clock* clock = nullptr;               // null under the system clock
     std::unique_ptr<QObject> context;     // receives the posted firings; lives on the main thread
-    std::unique_ptr<QTimer> systemTimer;  // under the system clock
-    bool resumeInterval = false;          // the system timer runs a moved fire date, then its interval again
+    std::unique_ptr<QTimer> systemTimer;  // under the system clock: one step towards `due`
+    TimePoint due{};                      // under the system clock: the next fire date
+    bool running = false;                 // the action is on the stack
 
     void run(const std::shared_ptr<State>& self, bool scheduled) {
-        if (!valid)
+        // A firing that comes while the action still runs (it waits for a peer in a local loop) is
+        // dropped: a poll never sends again while its previous command is unanswered.
+        if (!valid || running)
             return;
         // The action may drop the last other reference to the timer. A one-shot timer is still valid
         // while its action runs, as the action may ask, and invalid once it is done.
         auto keep = self;
-        if (keep->resumeInterval && keep->systemTimer && keep->repeats) {
-            keep->resumeInterval = false;
-            keep->systemTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(keep->interval));
-        }
         auto action = keep->action;
         const unsigned before = keep->generation;
+        keep->running = true;
         action();
+        keep->running = false;
         if (!keep->repeats)
             keep->stop();
         else if (scheduled && keep->valid && keep->clock && keep->generation == before)
@@ -108,12 +137,12 @@ std::shared_ptr<MainLoopTimer> MainLoopTimer::start(Duration interval, bool repe
     Clock& clock = current();
     if (&clock == &systemClock()) {
         state->systemTimer = std::make_unique<QTimer>();
-        state->systemTimer->setSingleShot(!repeats);
-        state->systemTimer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(interval));
+        state->systemTimer->setSingleShot(true);
         std::weak_ptr<State> weak = state;
         QObject::connect(state->systemTimer.get(), &QTimer::timeout, state->context.get(),
-                         [weak] { State::deliver(weak, 0, false); });
-        state->systemTimer->start();
+                         [weak] { State::systemTimerWentOff(weak); });
+        state->due = clock.now() + interval;
+        state->armSystemTimer();
     } else {
         state->clock = &clock;
         State::scheduleOnClock(state);
@@ -136,9 +165,8 @@ void MainLoopTimer::setFireDate(TimePoint when) {
         State::scheduleOnClockAt(state_, when);
         return;
     }
-    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(when - current().now());
-    state_->resumeInterval = state_->repeats;
-    state_->systemTimer->start(std::max(delay, std::chrono::milliseconds(0)));
+    state_->due = when;
+    state_->armSystemTimer();
 }
 
 Duration MainLoopTimer::interval() const {

@@ -7,7 +7,9 @@
 // request sleeping on the virtual clock, for instance).
 //
 // Make, fire and invalidate a timer on one thread, the one running the main loop; it needs a
-// QCoreApplication. The action runs on that thread. Dropping the last reference invalidates the timer.
+// QCoreApplication. The action runs on that thread, never inside itself: a firing that comes while it
+// runs (it waits in a local loop) is dropped. Any interval is kept, also beyond the 2^31 ms a QTimer
+// takes (re-armed in steps). Dropping the last reference invalidates the timer.
 //
 //     auto timer = orvik::time::MainLoopTimer::start(std::chrono::seconds(1), false, [this] { onHookDelayed(); });
 //     if (timer->isValid()) timer->invalidate();

@@ -75,14 +75,19 @@ protected:
         }
     }
 
-    // A push of DeviceHub to "StatusAppServer", in the protocol's types.
+    // A push of DeviceHub to "StatusAppServer", in the protocol's types; sent without waiting, as DeviceHub
+    // does, so what the item does after the push (a pull from DeviceHub) runs outside any wait.
     orvik::ipc::Reply push(const char* selector, const QVariantList& arguments = {}) {
         const auto* method = protocols::applicationServiceDelegate().find(QString::fromLatin1(selector));
         EXPECT_TRUE(method) << selector;
         const auto typed = protocols::conformArguments(*method, arguments);
         EXPECT_TRUE(typed) << selector;
-        return orvik::ipc::Peer(protocols::kStatusAppServerName, protocols::kApplicationServiceDelegate)
-            .call(method->selector, typed.value_or(arguments));
+        std::optional<orvik::ipc::Reply> reply;
+        orvik::ipc::Peer(protocols::kStatusAppServerName, protocols::kApplicationServiceDelegate)
+            .ask(method->selector, typed.value_or(arguments), orvik::ipc::kDefaultTimeout, nullptr,
+                 [&reply](const orvik::ipc::Reply& answer) { reply = answer; });
+        EXPECT_TRUE(waitUntil([&] { return reply.has_value(); }, std::chrono::seconds(30))) << selector;
+        return reply.value_or(orvik::ipc::Reply{});
     }
 
     // Waits for the rebuild that a change ends in, and for the item to settle.

@@ -1,12 +1,13 @@
 // A stand-in for Skype on the session bus: the simulated Desktop API peer as a program.
 //
-//     desktop-api-peer [--refuse] [--demo] [--audio <device name>]
+//     desktop-api-peer [--refuse] [--demo [--silent-in-call]] [--audio <device name>]
 //
-// --refuse answers every attach with a refusal. --audio names Skype's input and output device (default
-// "Same as System"). --demo plays the caller: three seconds after a client attaches, an incoming call from
-// "echo123" rings; the program prints each command it receives, and exits 0 once the call has been
-// answered and then ended by the client, 1 when that has not happened within a minute. SIGTERM ends it.
-// The program's name must not look like Skype's: softphone discovery would take it for Skype itself.
+// --refuse answers every attach with a refusal. --silent-in-call: once the demo's call is answered, Skype
+// stays on the bus but answers no command any more (a hung Skype during a call). --audio names Skype's input and output
+// device (default "Same as System"). --demo plays the caller: three seconds after a client attaches, an incoming call
+// from "echo123" rings; the program prints each command it receives, and exits 0 once the call has been answered and
+// then ended by the client, 1 when that has not happened within a minute. SIGTERM ends it. The program's name must not
+// look like Skype's: softphone discovery would take it for Skype itself.
 
 #include "platform/skype/simulated/simulated_skype.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const auto arguments = application.arguments();
     const bool demo = arguments.contains(QStringLiteral("--demo"));
+    const bool silentInCall = arguments.contains(QStringLiteral("--silent-in-call"));
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
 
     SimulatedSkype skype;
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
             if (status == QLatin1String("INPROGRESS") && !answered) {
                 answered = true;
                 std::printf("[skype] call %d answered from the headset\n", call);
+                if (silentInCall) {
+                    skype.setSilent(true);
+                    std::printf("[skype] silent from now on\n");
+                }
             }
             if (answered && status == QLatin1String("FINISHED")) {
                 std::printf("[skype] call %d ended from the headset: the call went through\n", call);
