@@ -22,13 +22,14 @@ NameSource injected;
 // The sound server's client library, loaded at the first question rather than with the program: it
 // brings some twenty libraries of its own, which every program would otherwise load before main.
 struct Pulse {
-#define ORVIK_PULSE_FUNCTIONS(X)                                                                              \
-    X(pa_proplist_gets)                                                                                       \
-    X(pa_context_get_source_info_by_name)                                                                     \
-    X(pa_context_get_sink_info_by_name)                                                                       \
-    X(pa_operation_unref)                                                                                     \
-    X(pa_mainloop_new) X(pa_mainloop_get_api) X(pa_context_new) X(pa_context_connect) X(pa_context_get_state) \
-        X(pa_context_get_server_info) X(pa_mainloop_prepare) X(pa_mainloop_poll) X(pa_mainloop_dispatch)      \
+#define ORVIK_PULSE_FUNCTIONS(X)                                                                         \
+    X(pa_proplist_gets)                                                                                  \
+    X(pa_context_get_source_info_by_name)                                                                \
+    X(pa_context_get_sink_info_by_name)                                                                  \
+    X(pa_operation_unref)                                                                                \
+    X(pa_mainloop_new)                                                                                   \
+    X(pa_mainloop_get_api) X(pa_context_new) X(pa_context_connect) X(pa_context_get_state)               \
+        X(pa_context_get_server_info) X(pa_mainloop_prepare) X(pa_mainloop_poll) X(pa_mainloop_dispatch) \
             X(pa_context_disconnect) X(pa_context_unref) X(pa_mainloop_free)
 #define ORVIK_PULSE_POINTER(name) decltype(&::name) name = nullptr;
     ORVIK_PULSE_FUNCTIONS(ORVIK_PULSE_POINTER)

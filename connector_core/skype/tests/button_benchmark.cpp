@@ -96,8 +96,8 @@ struct Bench {
         backend->plug(headset);
 
         const auto settings = desktop.path() / "DeviceSettings.xml";
-        provider = std::make_unique<QXHeadSetProvider>(QByteArray::fromStdString(orvik::testing::shippedConfiguration()),
-                                                       settings.string());
+        provider = std::make_unique<QXHeadSetProvider>(
+            QByteArray::fromStdString(orvik::testing::shippedConfiguration()), settings.string());
         link = std::make_unique<QXSkypeInterface>();
         link->setDriverDelegate(provider.get());
         link->connectToSkype();
@@ -179,9 +179,9 @@ void BusHopAlone(benchmark::State& state) {
         return;
     }
     auto connection = orvik::ipc::connectSessionBus(QStringLiteral("bus-hop-alone"));
-    auto message = QDBusMessage::createMethodCall(QLatin1String(orvik::skype::kServiceName),
-                                                  QLatin1String(orvik::skype::kServicePath),
-                                                  QLatin1String(orvik::skype::kServiceInterface), QStringLiteral("Invoke"));
+    auto message = QDBusMessage::createMethodCall(
+        QLatin1String(orvik::skype::kServiceName), QLatin1String(orvik::skype::kServicePath),
+        QLatin1String(orvik::skype::kServiceInterface), QStringLiteral("Invoke"));
     message << QStringLiteral("GET USERSTATUS");
     for (auto _ : state) {
         heardAt = 0;
