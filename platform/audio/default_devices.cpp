@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace orvik::audio {
 
@@ -22,18 +23,22 @@ NameSource injected;
 // The sound server's client library, loaded at the first question rather than with the program: it
 // brings some twenty libraries of its own, which every program would otherwise load before main.
 struct Pulse {
-#define ORVIK_PULSE_FUNCTIONS(X)                                                                         \
-    X(pa_proplist_gets)                                                                                  \
-    X(pa_context_get_source_info_by_name)                                                                \
-    X(pa_context_get_sink_info_by_name)                                                                  \
-    X(pa_operation_unref)                                                                                \
-    X(pa_mainloop_new)                                                                                   \
-    X(pa_mainloop_get_api) X(pa_context_new) X(pa_context_connect) X(pa_context_get_state)               \
-        X(pa_context_get_server_info) X(pa_mainloop_prepare) X(pa_mainloop_poll) X(pa_mainloop_dispatch) \
-            X(pa_context_disconnect) X(pa_context_unref) X(pa_mainloop_free)
-#define ORVIK_PULSE_POINTER(name) decltype(&::name) name = nullptr;
-    ORVIK_PULSE_FUNCTIONS(ORVIK_PULSE_POINTER)
-#undef ORVIK_PULSE_POINTER
+    decltype(&::pa_proplist_gets) pa_proplist_gets = nullptr;
+    decltype(&::pa_context_get_source_info_by_name) pa_context_get_source_info_by_name = nullptr;
+    decltype(&::pa_context_get_sink_info_by_name) pa_context_get_sink_info_by_name = nullptr;
+    decltype(&::pa_operation_unref) pa_operation_unref = nullptr;
+    decltype(&::pa_mainloop_new) pa_mainloop_new = nullptr;
+    decltype(&::pa_mainloop_get_api) pa_mainloop_get_api = nullptr;
+    decltype(&::pa_context_new) pa_context_new = nullptr;
+    decltype(&::pa_context_connect) pa_context_connect = nullptr;
+    decltype(&::pa_context_get_state) pa_context_get_state = nullptr;
+    decltype(&::pa_context_get_server_info) pa_context_get_server_info = nullptr;
+    decltype(&::pa_mainloop_prepare) pa_mainloop_prepare = nullptr;
+    decltype(&::pa_mainloop_poll) pa_mainloop_poll = nullptr;
+    decltype(&::pa_mainloop_dispatch) pa_mainloop_dispatch = nullptr;
+    decltype(&::pa_context_disconnect) pa_context_disconnect = nullptr;
+    decltype(&::pa_context_unref) pa_context_unref = nullptr;
+    decltype(&::pa_mainloop_free) pa_mainloop_free = nullptr;
 };
 
 // None when the library or one of its functions is missing: the question has no answer then.
@@ -45,26 +50,34 @@ const Pulse* pulse() {
             logging::get("audio")->warn("no sound server library: {}", ::dlerror());
             return nullptr;
         }
-#define ORVIK_PULSE_LOAD(name)                                                   \
-    library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));  \
-    if (!library.name) {                                                         \
-        logging::get("audio")->warn("the sound server library lacks {}", #name); \
-        return nullptr;                                                          \
-    }
-        ORVIK_PULSE_FUNCTIONS(ORVIK_PULSE_LOAD)
-#undef ORVIK_PULSE_LOAD
-        return &library;
+        bool complete = true;
+        const auto load = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            if (!function) {
+                logging::get("audio")->warn("the sound server library lacks {}", name);
+                complete = false;
+            }
+        };
+        load(library.pa_proplist_gets, "pa_proplist_gets");
+        load(library.pa_context_get_source_info_by_name, "pa_context_get_source_info_by_name");
+        load(library.pa_context_get_sink_info_by_name, "pa_context_get_sink_info_by_name");
+        load(library.pa_operation_unref, "pa_operation_unref");
+        load(library.pa_mainloop_new, "pa_mainloop_new");
+        load(library.pa_mainloop_get_api, "pa_mainloop_get_api");
+        load(library.pa_context_new, "pa_context_new");
+        load(library.pa_context_connect, "pa_context_connect");
+        load(library.pa_context_get_state, "pa_context_get_state");
+        load(library.pa_context_get_server_info, "pa_context_get_server_info");
+        load(library.pa_mainloop_prepare, "pa_mainloop_prepare");
+        load(library.pa_mainloop_poll, "pa_mainloop_poll");
+        load(library.pa_mainloop_dispatch, "pa_mainloop_dispatch");
+        load(library.pa_context_disconnect, "pa_context_disconnect");
+        load(library.pa_context_unref, "pa_context_unref");
+        load(library.pa_mainloop_free, "pa_mainloop_free");
+        return complete ? &library : nullptr;
     }();
     return found;
 }
-
-// One question to the server: the default device's name, walked through as callbacks on a private loop.
-struct Query {
-    Direction direction;
-    std::string defaultName;
-    std::optional<QString> answer;
-    bool done = false;
-};
 
 void deviceFound(Query& query, const pa_proplist* properties, const char* description) {
     if (const char* product = properties ? pulse()->pa_proplist_gets(properties, "device.product.name") : nullptr;
