@@ -79,6 +79,14 @@ const Pulse* pulse() {
     return found;
 }
 
+// One question to the server: the default device's name, walked through as callbacks on a private loop.
+struct Query {
+    Direction direction;
+    std::string defaultName;
+    std::optional<QString> answer;
+    bool done = false;
+};
+
 void deviceFound(Query& query, const pa_proplist* properties, const char* description) {
     if (const char* product = properties ? pulse()->pa_proplist_gets(properties, "device.product.name") : nullptr;
         product && *product)
