@@ -173,17 +173,21 @@ endfunction()
 find_program(ORVIK_HELP2MAN help2man REQUIRED)
 
 # orvik_add_program(<name> SOURCES ... SUMMARY text [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...]
-#                   [LABEL label] [BUNDLE bundle name])
+#                   [LABEL label] [BUNDLE bundle name] [USAGE file])
 # One program of the suite in one place: the executable (sources listed, never globbed) named after its
 # command in ORVIK_PROGRAMS, its bundle folder share/orvik/<name>/, its manual page made from its --help
 # (SUMMARY is the page's one-line name), its install rules (bin/, the bundle, the page) and a CTest check,
 # labelled with the program's folder (or LABEL), that the built program has its bundle. The Info.plist must
 # carry the trace keys every program reads at start: "Trace Enable Status", "Log Severity", "Trace File
 # Location". BUNDLE names the bundle where its name is no valid target name (it has blanks).
+# With USAGE (the file that defines the program's usage), the program comes in two pieces
+# (platform/app/program_front.h): the executable is the front, which answers --help and --version without
+# loading Qt, and the SOURCES, whose main file defines orvikProgramMain, are its body <command>.so in the
+# suite's private library folder, which the front loads to run the program.
 set(ORVIK_TRACE_KEYS "Trace Enable Status" "Log Severity" "Trace File Location")
 set(ORVIK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(orvik_add_program name)
-    cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;BUNDLE;SUMMARY" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;BUNDLE;SUMMARY;USAGE" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
     set(program ${name})
     if(ARG_BUNDLE)
         set(program ${ARG_BUNDLE})
@@ -215,8 +219,23 @@ function(orvik_add_program name)
         list(APPEND resources ${resource})
     endforeach()
 
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+    if(ARG_USAGE)
+        # The body sits in the private library folder, as far from bin/ in the build tree as once installed.
+        add_library(${name}_body MODULE ${ARG_SOURCES} ${ARG_USAGE})
+        target_link_libraries(${name}_body PRIVATE ${ARG_LIBRARIES})
+        set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
+            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN")
+        install(TARGETS ${name}_body LIBRARY DESTINATION ${ORVIK_PRIVATE_LIBDIR})
+        file(RELATIVE_PATH body ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORVIK_PRIVATE_LIBDIR}/${command}.so)
+        add_executable(${name} ${PROJECT_SOURCE_DIR}/platform/app/program_front.cpp ${ARG_USAGE})
+        target_compile_definitions(${name} PRIVATE ORVIK_PROGRAM_BODY="${body}")
+        target_link_libraries(${name} PRIVATE platform_command_line ${CMAKE_DL_LIBS})
+        set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+        add_dependencies(${name} ${name}_body)
+    else()
+        add_executable(${name} ${ARG_SOURCES})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+    endif()
     set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}" OUTPUT_NAME "${command}")
     # Installed, a program finds the suite's shared libraries in their private folder beside bin/.
     set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR}")

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace QXConnectorProgram {
@@ -37,6 +38,19 @@ struct {
 QVariant orNil(const auto& value) {
     return value ? QVariant(*value) : QVariant();
 }
+
+// The provider as the vended handlers reach it: looked up when a call is served. The name may be owned
+// before the provider is made; calls are served from the main loop, so one that came in meanwhile waits
+// there until the program is ready. Should one be served before (a wait on the bus in the middle of the
+// start), it gets an error reply rather than a half-made provider.
+struct ProviderAtCall {
+    std::function<QXHeadSetProvider*()> find;
+    QXHeadSetProvider* operator->() const {
+        if (auto* provider = find())
+            return provider;
+        throw std::runtime_error("the headset provider is not made yet");
+    }
+};
 
 }  // namespace
 
@@ -73,11 +87,17 @@ std::string deviceSettingsPath(const std::string& program, const orvik::Bundle& 
 
 void vendDriverDelegate(orvik::ipc::Service& service, QXHeadSetProvider& provider,
                         std::function<QXStatusSoftphone()> softphoneStatus) {
+    vendDriverDelegate(
+        service, [&provider] { return &provider; }, std::move(softphoneStatus));
+}
+
+void vendDriverDelegate(orvik::ipc::Service& service, std::function<QXHeadSetProvider*()> provider,
+                        std::function<QXStatusSoftphone()> softphoneStatus) {
     const auto& protocol = QXServiceProtocols::driverDelegate();
     const auto on = [&](const char* selector, auto handler) {
         QXServiceProtocols::answer(service, protocol, selector, std::move(handler));
     };
-    auto p = &provider;
+    const ProviderAtCall p{std::move(provider)};
     on("getDeviceInfo", [p](const QVariantList&) {
         const auto devices = p->getDeviceList();
         return devices ? QVariant(devicesAsList(devices)) : QVariant();
@@ -140,7 +160,6 @@ Application::Application(Description description) : description_(std::move(descr
 
 void Application::didFinishLaunching(const std::function<Link(QXHeadSetProvider&)>& makeLink) {
     const auto bundle = orvik::Bundle::main();
-    connection_ = std::make_unique<orvik::ipc::Service>(description_.serviceName);
     QXTrace::configureFromInfo(bundle.info());
     if (!description_.tracePathLine.isEmpty())
         QXTrace::writeLine(description_.tracePathLine.arg(QXTrace::traceFilePath()), kApplicationCategory, 2);
@@ -148,21 +167,24 @@ void Application::didFinishLaunching(const std::function<Link(QXHeadSetProvider&
         QXTrace::writeLine(description_.traceStatusLine.arg(QXTrace::isTraceOn() ? 1 : 0), kApplicationCategory, 2);
     if (QXTrace::isTraceOn() && !description_.traceHeader.isEmpty())
         QXTrace::writeLine(description_.traceHeader, kApplicationCategory, 6);
+    // The name first, so that the device service finds the connector at once; what it asks meanwhile is
+    // answered from the main loop, once the provider and the link below are made.
+    connection_ = std::make_unique<orvik::ipc::Service>(description_.serviceName);
+    vend(*connection_);
+    registerName();
     provider_ = std::make_unique<QXHeadSetProvider>(
         deviceConfiguration(bundle), deviceSettingsPath(description_.program, bundle), description_.providerForm);
     QXTrace::writeLine(QStringLiteral("Initialized head set provider"), kApplicationCategory, 2);
-    vend(*connection_);
     link_ = makeLink(*provider_);
     QXTrace::writeLine(QStringLiteral("Initialized Soft phone interface"), kApplicationCategory, 2);
-    registerName();
     QXStatusAppDO().sendResetDeviceSoftphoneInfo();
 }
 
 void Application::vend(orvik::ipc::Service& service) {
     // The status forward reads the link through this object: until the link exists it answers "not known".
-    vendDriverDelegate(service, *provider_, [this] {
-        return link_.softphoneStatus ? link_.softphoneStatus() : QXStatusSoftphone(QString(), 12);
-    });
+    vendDriverDelegate(
+        service, [this] { return provider_.get(); },
+        [this] { return link_.softphoneStatus ? link_.softphoneStatus() : QXStatusSoftphone(QString(), 12); });
 }
 
 void Application::registerName() {

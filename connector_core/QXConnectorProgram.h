@@ -41,6 +41,9 @@ std::string deviceSettingsPath(const std::string& program, const orvik::Bundle& 
 // getSoftphoneInfo to the softphone link. Arguments and results are conformed to the protocol's kinds.
 void vendDriverDelegate(orvik::ipc::Service& service, QXHeadSetProvider& provider,
                         std::function<QXStatusSoftphone()> softphoneStatus);
+// The same for a provider found when each call is served (none yet: the call gets an error reply).
+void vendDriverDelegate(orvik::ipc::Service& service, std::function<QXHeadSetProvider*()> provider,
+                        std::function<QXStatusSoftphone()> softphoneStatus);
 
 // Takes the service's name; writes "Registered the <softphone> server.\n" or "Could not register the
 // server.\n" (and says so on standard error). The connector runs on either way.
@@ -79,9 +82,10 @@ Link linkOf(std::shared_ptr<SoftphoneLink> link) {
     return held;
 }
 
-// The application delegate every connector shares. At launch: the vended connection, the trace set-up from
-// the bundle's Info.plist, the headset provider, the vended object, the link (made once the provider
-// exists), the registration of the name and the device service's reset. At the end: the link's own end;
+// The application delegate every connector shares. At launch: the trace set-up from the bundle's
+// Info.plist, the vended object and the registration of its name (calls wait in the main loop until the
+// launch is over), the headset provider, the link (made once the provider exists) and the device
+// service's reset. At the end: the link's own end;
 // the provider, the link and the locks this process holds stay, for the next connector to take over.
 class Application {
 public:

@@ -316,15 +316,17 @@ void QXHeadSetProvider::onDeviceButtonEvent(c_QXDevice* device, t_buttonEvent ev
             manager->updatePresenceOnLineBusy(value);
         }
     }
+    bool focus = false;
     if (event == k_buttonHook) {
         trace(QStringLiteral("fromHeadsetHookSwitch Value : %1 ").arg(value));
         // The presence calls above may have served a detach: the device is used only while it is still ours.
-        if (value && interfaceOf(device) &&
-            guarded("onDeviceButtonEvent", [&] { return device->c_QXDevice_IsQxProtocolSupported(); }))
-            manager->focusSoftphone();
+        focus = value && interfaceOf(device) &&
+                guarded("onDeviceButtonEvent", [&] { return device->c_QXDevice_IsQxProtocolSupported(); });
     }
     if (!headSetDelegate || !interfaceOf(device) || !headSetDelegate->isHeadSetdeviceMatch(device)) {
         trace(QStringLiteral("Device event is ignored"));
+        if (focus)
+            manager->focusSoftphone();
         return;
     }
     switch (event) {
@@ -363,6 +365,10 @@ void QXHeadSetProvider::onDeviceButtonEvent(c_QXDevice* device, t_buttonEvent ev
                 trace(QStringLiteral("Found Unknown Event"));
             break;
     }
+    // The softphone comes to the front once the button's command is on its way: starting its program
+    // takes far longer than the command, which would otherwise wait for it.
+    if (focus)
+        manager->focusSoftphone();
 }
 
 // ---- the selected headset ----

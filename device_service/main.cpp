@@ -4,40 +4,15 @@
 #include "DeviceHubTrace.h"
 #include "RenamedCommands.h"
 
-#include "platform/app/command_line.h"
+#include "platform/app/program_front.h"
 #include "platform/app/quit_signals.h"
-#include "platform/app/usage_texts.h"
 #include "platform/bundle/bundle.h"
 #include "platform/main_loop/main_loop.h"
 #include "platform/paths/paths.h"
 
 #include <QCoreApplication>
 
-namespace {
-
-constexpr orvik::app::Usage kUsage{
-    .synopsis = "",
-    .description =
-        "The suite's background device service, run for the whole login: the lists of\n"
-        "devices and softphones, the connector each device uses, battery levels, update\n"
-        "checks, the USB watch for devices in recovery mode. It starts the menu bar item\n"
-        "(orvik-menu) when the preference \"orvikStatusMenu\" is \"TRUE\".",
-    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
-    .files = ORVIK_USAGE_FILES("DeviceHub", "DeviceHub") "\n"
-        "~/.local/share/orvik/  its usage analytics, kept here and sent nowhere\n"
-        "/dev/hidraw*, /dev/bus/usb/*  the devices",
-    .bus =
-        "serves \"OrvikDeviceService\" (com.orvik.OrvikDeviceService); calls the connectors\n"
-        "(\"SkypeAgentServer\", \"BriaAgentServer\", ...), \"StatusAppServer\",\n"
-        "\"QXPrefPaneServer\" and \"FirmwareUpdateServer\"",
-    .exitStatus = "0 after SIGTERM or SIGINT",
-};
-
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
-        return *status;
+extern "C" int orvikProgramMain(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     // SIGTERM ends the service cleanly, with status 0, and within the quit deadline whatever it is doing.
     orvik::app::QuitSignals quitSignals([] { QCoreApplication::quit(); });

@@ -12,37 +12,11 @@
 #include "QXSkypeInterface.h"
 
 #include "platform/app/application.h"
-#include "platform/app/command_line.h"
-#include "platform/app/usage_texts.h"
+#include "platform/app/program_front.h"
 
 #include <memory>
 
-namespace {
-
-constexpr orvik::app::Option kOptions[] = {
-    {"--demo", "run on a simulated headset with a scripted user who takes a ringing call"}};
-
-constexpr orvik::app::Usage kUsage{
-    .synopsis = "[--demo]",
-    .description =
-        "Links the maker's headsets with Skype both ways (calls, mute, presence) through\n"
-        "Skype's Desktop API. Runs until SIGTERM or SIGINT. With --demo it also reads\n"
-        "\"unplug\", \"plug\" and \"dect\" on standard input.",
-    .options = kOptions,
-    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
-    .files = ORVIK_USAGE_FILES("SkypeBridge", "SkypeBridge") "\n"
-        "/dev/hidraw*  the headsets",
-    .bus =
-        "serves \"SkypeAgentServer\" (com.orvik.SkypeAgentServer) to the device service\n"
-        "\"OrvikDeviceService\", which it calls; calls Skype's \"com.Skype.API\"",
-    .exitStatus = "0 after SIGTERM or SIGINT; 1 without a session bus",
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
-        return *status;
+extern "C" int orvikProgramMain(int argc, char** argv) {
     // The core's own provider form and call manager; no trace file lines but the header.
     QXConnectorProgram::Application connector({
         .serviceName = QStringLiteral("SkypeAgentServer"),

@@ -8,33 +8,11 @@
 #include "QXCallerIdCallManager.h"
 #include "QXSameTimeConnector.h"
 #include "QXSameTimeInterface.h"
-#include "platform/app/command_line.h"
-#include "platform/app/usage_texts.h"
+#include "platform/app/program_front.h"
 
 #include <memory>
 
-namespace {
-
-constexpr orvik::app::Usage kUsage{
-    .synopsis = "",
-    .description =
-        "Links the maker's headsets with IBM Sametime both ways (calls, mute, presence)\n"
-        "through the suite's plug-in on 127.0.0.1, at the port \"In Port\" of its\n"
-        "Info.plist. Runs until SIGTERM or SIGINT.",
-    .environment = ORVIK_USAGE_DEVICE_ENVIRONMENT ORVIK_USAGE_SESSION_ENVIRONMENT,
-    .files = ORVIK_USAGE_FILES("SametimeBridge", "SametimeBridge") "\n"
-        "/dev/hidraw*  the headsets",
-    .bus =
-        "serves \"SametimeAgentServer\" (com.orvik.SametimeAgentServer) to the device\n"
-        "service \"OrvikDeviceService\", which it calls",
-    .exitStatus = "0 after SIGTERM or SIGINT; 1 without a session bus",
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
-        return *status;
+extern "C" int orvikProgramMain(int argc, char** argv) {
     callerid::QXSoftPhoneCallManager::configure(callerid::Variant::sametime);
     QXConnectorProgram::Application connector(sametimeConnector());
     return orvik::app::run(argc, argv, connector.hooks([](QXHeadSetProvider&) {

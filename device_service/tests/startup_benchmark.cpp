@@ -85,5 +85,8 @@ ORVIK_STARTUP(SametimeBridge, "SametimeAgentServer");
 #ifdef ORVIK_PROGRAM_OneXBridge
 ORVIK_STARTUP(OneXBridge, "AvayaAgentServer");
 #endif
+#ifdef ORVIK_PROGRAM_EquinoxBridge
+ORVIK_STARTUP(EquinoxBridge, "AvayaAgentServer");
+#endif
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Every program answers its command line before it starts anything: --help (its usage on standard output,
 # exit 0), --version ("<command> <version>", exit 0) and an unknown option (the usage on standard error,
 # exit 2), in a scratch home with no bus and no display, where a program that started would complain or
-# leave its trace file and preferences behind.
+# leave its trace file and preferences behind. None of these answers loads Qt (the program's front answers
+# them, platform/app/program_front.h), and a front without its body says so and exits 1.
 #     command_line_test.sh <suite version> <program>...
 set -eu
 version=$1
@@ -39,8 +40,18 @@ for program in "$@"; do
             grep -q "^Usage: $name" "$stage/err" || fail "$name $case printed no usage on standard error"
             ;;
         esac
+        LD_DEBUG=libs LD_DEBUG_OUTPUT="$stage/loaded" "$program" "$case" >/dev/null 2>&1 || true
+        ! grep -qs "libQt6" "$stage"/loaded.* || fail "$name $case loaded Qt"
+        rm -f "$stage"/loaded.*
         left=$(find "$HOME" "$stage" -mindepth 1 -not -path "$HOME" -not -name out -not -name err -not -name home | head -1)
         [ -z "$left" ] || fail "$name $case started something: it left $left"
     done
 done
+# A front copied away from its body starts nothing.
+mkdir "$stage/bin"
+cp "$1" "$stage/bin/"
+status=0
+"$stage/bin/$(basename "$1")" >"$stage/out" 2>"$stage/err" || status=$?
+[ "$status" = 1 ] || fail "$(basename "$1") without its body exited $status"
+grep -q "cannot load" "$stage/err" || fail "$(basename "$1") without its body did not say so: $(cat "$stage/err")"
 echo "PASS: $# programs"

@@ -2,6 +2,7 @@
 
 #include "platform/logging/logging.h"
 
+#include <dlfcn.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace orvik::audio {
 
@@ -17,6 +19,65 @@ namespace {
 
 std::mutex sourceMutex;
 NameSource injected;
+
+// The sound server's client library, loaded at the first question rather than with the program: it
+// brings some twenty libraries of its own, which every program would otherwise load before main.
+struct Pulse {
+    decltype(&::pa_proplist_gets) pa_proplist_gets = nullptr;
+    decltype(&::pa_context_get_source_info_by_name) pa_context_get_source_info_by_name = nullptr;
+    decltype(&::pa_context_get_sink_info_by_name) pa_context_get_sink_info_by_name = nullptr;
+    decltype(&::pa_operation_unref) pa_operation_unref = nullptr;
+    decltype(&::pa_mainloop_new) pa_mainloop_new = nullptr;
+    decltype(&::pa_mainloop_get_api) pa_mainloop_get_api = nullptr;
+    decltype(&::pa_context_new) pa_context_new = nullptr;
+    decltype(&::pa_context_connect) pa_context_connect = nullptr;
+    decltype(&::pa_context_get_state) pa_context_get_state = nullptr;
+    decltype(&::pa_context_get_server_info) pa_context_get_server_info = nullptr;
+    decltype(&::pa_mainloop_prepare) pa_mainloop_prepare = nullptr;
+    decltype(&::pa_mainloop_poll) pa_mainloop_poll = nullptr;
+    decltype(&::pa_mainloop_dispatch) pa_mainloop_dispatch = nullptr;
+    decltype(&::pa_context_disconnect) pa_context_disconnect = nullptr;
+    decltype(&::pa_context_unref) pa_context_unref = nullptr;
+    decltype(&::pa_mainloop_free) pa_mainloop_free = nullptr;
+};
+
+// None when the library or one of its functions is missing: the question has no answer then.
+const Pulse* pulse() {
+    static const Pulse* const found = []() -> const Pulse* {
+        static Pulse library;
+        void* handle = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            logging::get("audio")->warn("no sound server library: {}", ::dlerror());
+            return nullptr;
+        }
+        bool complete = true;
+        const auto load = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            if (!function) {
+                logging::get("audio")->warn("the sound server library lacks {}", name);
+                complete = false;
+            }
+        };
+        load(library.pa_proplist_gets, "pa_proplist_gets");
+        load(library.pa_context_get_source_info_by_name, "pa_context_get_source_info_by_name");
+        load(library.pa_context_get_sink_info_by_name, "pa_context_get_sink_info_by_name");
+        load(library.pa_operation_unref, "pa_operation_unref");
+        load(library.pa_mainloop_new, "pa_mainloop_new");
+        load(library.pa_mainloop_get_api, "pa_mainloop_get_api");
+        load(library.pa_context_new, "pa_context_new");
+        load(library.pa_context_connect, "pa_context_connect");
+        load(library.pa_context_get_state, "pa_context_get_state");
+        load(library.pa_context_get_server_info, "pa_context_get_server_info");
+        load(library.pa_mainloop_prepare, "pa_mainloop_prepare");
+        load(library.pa_mainloop_poll, "pa_mainloop_poll");
+        load(library.pa_mainloop_dispatch, "pa_mainloop_dispatch");
+        load(library.pa_context_disconnect, "pa_context_disconnect");
+        load(library.pa_context_unref, "pa_context_unref");
+        load(library.pa_mainloop_free, "pa_mainloop_free");
+        return complete ? &library : nullptr;
+    }();
+    return found;
+}
 
 // One question to the server: the default device's name, walked through as callbacks on a private loop.
 struct Query {
@@ -27,7 +88,7 @@ struct Query {
 };
 
 void deviceFound(Query& query, const pa_proplist* properties, const char* description) {
-    if (const char* product = properties ? pa_proplist_gets(properties, "device.product.name") : nullptr;
+    if (const char* product = properties ? pulse()->pa_proplist_gets(properties, "device.product.name") : nullptr;
         product && *product)
         query.answer = QString::fromUtf8(product);
     else if (description && *description)
@@ -38,7 +99,7 @@ void deviceFound(Query& query, const pa_proplist* properties, const char* descri
 void askForDevice(pa_context* context, Query& query) {
     pa_operation* operation = nullptr;
     if (query.direction == Direction::input) {
-        operation = pa_context_get_source_info_by_name(
+        operation = pulse()->pa_context_get_source_info_by_name(
             context, query.defaultName.c_str(),
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
                 auto& q = *static_cast<Query*>(data);
@@ -49,7 +110,7 @@ void askForDevice(pa_context* context, Query& query) {
             },
             &query);
     } else {
-        operation = pa_context_get_sink_info_by_name(
+        operation = pulse()->pa_context_get_sink_info_by_name(
             context, query.defaultName.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                 auto& q = *static_cast<Query*>(data);
@@ -61,27 +122,29 @@ void askForDevice(pa_context* context, Query& query) {
             &query);
     }
     if (operation)
-        pa_operation_unref(operation);
+        pulse()->pa_operation_unref(operation);
     else
         query.done = true;
 }
 
 std::optional<QString> askServer(Direction direction, std::chrono::milliseconds timeout) {
+    if (!pulse())
+        return std::nullopt;
     Query query{direction, {}, std::nullopt, false};
-    pa_mainloop* loop = pa_mainloop_new();
+    pa_mainloop* loop = pulse()->pa_mainloop_new();
     if (!loop)
         return std::nullopt;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "orvik");
+    pa_context* context = pulse()->pa_context_new(pulse()->pa_mainloop_get_api(loop), "orvik");
     bool asked = false;
-    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (context && pulse()->pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!query.done && std::chrono::steady_clock::now() < deadline) {
-            const auto state = pa_context_get_state(context);
+            const auto state = pulse()->pa_context_get_state(context);
             if (!PA_CONTEXT_IS_GOOD(state))
                 break;
             if (state == PA_CONTEXT_READY && !asked) {
                 asked = true;
-                auto* operation = pa_context_get_server_info(
+                auto* operation = pulse()->pa_context_get_server_info(
                     context,
                     [](pa_context* c, const pa_server_info* info, void* data) {
                         auto& q = *static_cast<Query*>(data);
@@ -97,22 +160,23 @@ std::optional<QString> askServer(Direction direction, std::chrono::milliseconds 
                     },
                     &query);
                 if (operation)
-                    pa_operation_unref(operation);
+                    pulse()->pa_operation_unref(operation);
                 else
                     break;
             }
             // Short polls, so that the time-out holds however the server behaves.
             const auto left =
                 std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-            if (pa_mainloop_prepare(loop, static_cast<int>(std::clamp<long long>(left.count(), 0, 20000))) < 0 ||
-                pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+            if (pulse()->pa_mainloop_prepare(loop, static_cast<int>(std::clamp<long long>(left.count(), 0, 20000))) <
+                    0 ||
+                pulse()->pa_mainloop_poll(loop) < 0 || pulse()->pa_mainloop_dispatch(loop) < 0)
                 break;
         }
-        pa_context_disconnect(context);
+        pulse()->pa_context_disconnect(context);
     }
     if (context)
-        pa_context_unref(context);
-    pa_mainloop_free(loop);
+        pulse()->pa_context_unref(context);
+    pulse()->pa_mainloop_free(loop);
     if (!query.done)
         logging::get("audio")->info("the sound server gave no default {} device in time",
                                     direction == Direction::input ? "input" : "output");

@@ -3,8 +3,7 @@
 //
 //     orvik-settings [<pane bundle folder>] | --version
 
-#include "platform/app/command_line.h"
-#include "platform/app/usage_texts.h"
+#include "platform/app/program_front.h"
 #include "platform/ipc/peer.h"
 #include "platform/ipc/service.h"
 #include "platform/pane_host/pane_host.h"
@@ -13,36 +12,11 @@
 #include <cstdio>
 
 namespace {
-
-constexpr orvik::app::Usage kUsage{
-    .synopsis = "[<pane bundle folder>]",
-    .description =
-        "The suite's settings window: the preference pane \"Orvik Lumadesk\" (devices,\n"
-        "softphones, settings, updates, the uninstall). One copy per user session: a\n"
-        "second start brings the open window to the front and exits. It needs DeviceHub\n"
-        "on the same session bus to show devices and softphones.",
-    .arguments = "<pane bundle folder>  the pane to show (default: the installed one)",
-    .environment =
-        "DISPLAY, WAYLAND_DISPLAY     the display it draws on\n"
-        ORVIK_USAGE_SESSION_ENVIRONMENT,
-    .files = ORVIK_USAGE_FILES("orvik-settings", "orvik-settings") "\n"
-        "/usr/share/orvik/Orvik Lumadesk/  the pane, unless a folder is given",
-    .bus =
-        "serves \"OrvikSettingsWindow\" (raise) and, with the pane, \"QXPrefPaneServer\";\n"
-        "calls the device service \"OrvikDeviceService\"",
-    .exitStatus = "0 when the window closes; 1 when the pane cannot be opened",
-};
-
-}  // namespace
-
-namespace {
 constexpr char kWindowService[] = "OrvikSettingsWindow";
 constexpr char kWindowProtocol[] = "orvik_settings_window";
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
-        return *status;
+extern "C" int orvikProgramMain(int argc, char** argv) {
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const std::filesystem::path folder =

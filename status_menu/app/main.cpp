@@ -3,40 +3,13 @@
 
 #include "status_menu/app/QXStatusController.h"
 
-#include "platform/app/command_line.h"
+#include "platform/app/program_front.h"
 #include "platform/app/quit_signals.h"
-#include "platform/app/usage_texts.h"
 
 #include <QApplication>
 #include <cstring>
 
-namespace {
-
-constexpr orvik::app::Option kOptions[] = {{"--demo", "print the plain menu at each rebuild and pop up the drawn one"}};
-
-constexpr orvik::app::Usage kUsage{
-    .synopsis = "[--demo]",
-    .description =
-        "The suite's tray icon and its menu of devices, batteries, softphones and updates,\n"
-        "with the update sheets. DeviceHub starts it when the preference\n"
-        "\"orvikStatusMenu\" is \"TRUE\"; it draws through StatusNotifierItem or XEmbed\n"
-        "trays and without one runs on. Runs until SIGTERM.",
-    .options = kOptions,
-    .environment =
-        "ORVIK_DEMO=1                 as --demo\n"
-        "DISPLAY, WAYLAND_DISPLAY     the display it draws on\n" ORVIK_USAGE_SESSION_ENVIRONMENT,
-    .files = ORVIK_USAGE_FILES("Orvik menu bar item", "OrvikMenuBarItem"),
-    .bus =
-        "serves \"StatusAppServer\" (com.orvik.StatusAppServer) to the device service\n"
-        "\"OrvikDeviceService\", which it calls",
-    .exitStatus = "0 after SIGTERM",
-};
-
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    if (const auto status = orvik::app::answerCommandLine(argc, argv, kUsage))
-        return *status;
+extern "C" int orvikProgramMain(int argc, char** argv) {
     QApplication application(argc, argv);
     // A window-less item: closing a sheet or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

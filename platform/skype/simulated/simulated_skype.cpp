@@ -47,6 +47,7 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
     int nextCall = 40;
     std::map<int, Call> calls;
     QStringList received;
+    std::function<void(const QString&)> heard;
     QString client;
 
     QString introspect(const QString&) const override {
@@ -66,6 +67,13 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
             return true;
         }
         const auto command = arguments[0].toString();
+        std::function<void(const QString&)> hearing;
+        {
+            std::lock_guard lock(mutex);
+            hearing = heard;
+        }
+        if (hearing)
+            hearing(command);
         QString reply;
         QStringList notifications;
         {
@@ -301,6 +309,11 @@ bool SimulatedSkype::muted() const {
 
 bool SimulatedSkype::notify(const QString& text) {
     return impl_->sendNotification(text);
+}
+
+void SimulatedSkype::onCommand(std::function<void(const QString&)> heard) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->heard = std::move(heard);
 }
 
 QStringList SimulatedSkype::commands() const {

@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,7 +48,10 @@ public:
     // Any notification text, as Skype would send it; false when no client is attached or it could not be sent.
     bool notify(const QString& text);
 
-    QStringList commands() const;    // every command received, in order
+    QStringList commands() const;  // every command received, in order
+    // Called on the peer's thread with each command as it arrives, before it is answered (a benchmark's
+    // timestamp of the hand-over). Empty to stop.
+    void onCommand(std::function<void(const QString&)> heard);
     QString attachedClient() const;  // the client's unique bus name; empty before an allowed attach
 
     void quit();  // gives up "com.Skype.API", as Skype quitting does
