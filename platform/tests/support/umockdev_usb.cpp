@@ -240,7 +240,7 @@ void submit(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
-    urb.address = *reinterpret_cast<gulong*>(arg->data);
+    urb.address = urb.urb->client_addr;
     const usbdevfs_urb* fields = urb.fields();
     const std::size_t length = std::size_t(std::max(fields->buffer_length, 0));
     urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer), length, nullptr);
@@ -522,11 +522,11 @@ Node* UmockdevUsb::Impl::plug(std::unique_ptr<Node> owned, const Bytes& descript
 
     onGlibThread([&] {
         // The node and its handler before the device: libusb may open it as soon as it hears "add".
-        gchar* root = umockdev_testbed_get_root_dir(testbed);
-        node->path = std::string(root) + node->devnode;
-        g_free(root);
-        const std::string folder = node->path.substr(0, node->path.rfind('/'));
-        g_mkdir_with_parents(folder.c_str(), 0755);
+        gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
+        const std::string root = rootDir;
+        g_free(rootDir);
+        node->path = root + node->devnode;
+        g_mkdir_with_parents(node->path.substr(0, node->path.rfind('/')).c_str(), 0755);
         if (node->placement.withNode) {
             if (::mkfifo(node->path.c_str(), 0666) != 0 && errno != EEXIST)
                 throw std::runtime_error("umockdev: cannot make " + node->path);
@@ -541,15 +541,18 @@ Node* UmockdevUsb::Impl::plug(std::unique_ptr<Node> owned, const Bytes& descript
                 throw std::runtime_error("umockdev: cannot attach to " + node->devnode);
         }
         nodes.push_back(std::move(owned));
+        // The binary file goes in before the device, whose "add" uevent libusb acts on at once.
+        const std::string folder = root + "/sys/devices/" + name;
+        g_mkdir_with_parents(folder.c_str(), 0755);
+        if (!g_file_set_contents((folder + "/descriptors").c_str(), reinterpret_cast<const gchar*>(descriptors.data()),
+                                 gssize(descriptors.size()), nullptr))
+            throw std::runtime_error("umockdev: cannot write the descriptors of " + name);
         gchar* syspath = umockdev_testbed_add_devicev(testbed, "usb", name.c_str(), nullptr,
                                                       const_cast<gchar**>(a.data()), const_cast<gchar**>(p.data()));
         if (!syspath)
             throw std::runtime_error("umockdev: cannot add " + name);
         node->syspath = syspath;
         g_free(syspath);
-        // Added after the uevent would be too late for a reader: the binary file goes in first.
-        umockdev_testbed_set_attribute_binary(testbed, node->syspath.c_str(), "descriptors",
-                                              const_cast<guint8*>(descriptors.data()), gint(descriptors.size()));
     });
     return node;
 }
@@ -570,6 +573,8 @@ void UmockdevUsb::Impl::unplug(Node& node) {
         if (node.handler)
             umockdev_testbed_detach_ioctl(testbed, node.devnode.c_str(), nullptr);
         ::unlink(node.path.c_str());
+        // Removing a device sends no uevent of its own; libusb's monitor learns of it from this one.
+        umockdev_testbed_uevent(testbed, node.syspath.c_str(), "remove");
         umockdev_testbed_remove_device(testbed, node.syspath.c_str());
     });
     if (node.interruptHost)
@@ -672,6 +677,10 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
 void UmockdevUsb::unplug(const void* device) {
     if (Node* node = impl_->find(device))
         impl_->unplug(*node);
+    if (impl_->dacDropped) {
+        setDacOverride(true);
+        impl_->dacDropped = false;
+    }
 }
 
 void UmockdevUsb::refuseOpen(const void* device) {

@@ -66,7 +66,8 @@ public:
     // Pulls it out: URBs in flight end with ENODEV, then its node and sysfs device leave. A device that
     // is not plugged (now) is left alone.
     void unplug(const void* device);
-    // Makes the node refuse to open (EACCES), as without a udev rule granting access.
+    // Makes the node refuse to open (EACCES), as without a udev rule granting access, to the calling
+    // thread even as root; the next unplug on that thread gives it its access back.
     void refuseOpen(const void* device);
     // The node of the device while plugged, else empty.
     std::string node(const void* device) const;
