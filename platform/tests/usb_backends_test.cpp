@@ -102,8 +102,8 @@ TEST_F(LibusbBackendTest, AWatchHearsArrivalAndDepartureOfOneDevice) {
     bed().unplug(earlier.get());
     std::vector<WatchEvent> events;
     std::unique_ptr<Watch> watch;
-    ASSERT_EQ(LibusbBackend::instance().watch(hid::makerVendorId(), [&](const WatchEvent& e) { events.push_back(e); },
-                                              watch),
+    ASSERT_EQ(LibusbBackend::instance().watch(
+                  hid::makerVendorId(), [&](const WatchEvent& e) { events.push_back(e); }, watch),
               Result::success);
     auto dfu = plug(std::make_shared<VirtualDfuDevice>(dfuConfig()));
     ASSERT_TRUE(settle([&] { return events.size() == 1; }));
@@ -134,36 +134,61 @@ TEST_F(LibusbBackendTest, FailurePathsOfOpeningAndControlTransfers) {
         {"answers", {}, {}, false, Result::success, Result::success, Result::success, 6},
         {"open refused", {}, {}, true, Result::notPermitted},
         {"node gone", {}, {1, 2, false}, false, Result::noDevice},
-        {"claimed by another client", [](VirtualDfuDevice& d) { d.refuseClaims(1); }, {}, false, Result::success,
-         Result::exclusiveAccess, Result::success, 6},
+        {"claimed by another client",
+         [](VirtualDfuDevice& d) { d.refuseClaims(1); },
+         {},
+         false,
+         Result::success,
+         Result::exclusiveAccess,
+         Result::success,
+         6},
         {"short read",
          [](VirtualDfuDevice& d) {
              VirtualDfuDevice::Faults f;
              f.shortStatusLength = 3;
              d.setFaults(f);
          },
-         {}, false, Result::success, Result::success, Result::success, 3},
+         {},
+         false,
+         Result::success,
+         Result::success,
+         Result::success,
+         3},
         {"stall",
          [](VirtualDfuDevice& d) {
              VirtualDfuDevice::Faults f;
              f.stallRequest = 3;
              d.setFaults(f);
          },
-         {}, false, Result::success, Result::success, Result::pipeStalled},
+         {},
+         false,
+         Result::success,
+         Result::success,
+         Result::pipeStalled},
         {"timed out",
          [](VirtualDfuDevice& d) {
              VirtualDfuDevice::Faults f;
              f.timeoutAtRequest = 1;
              d.setFaults(f);
          },
-         {}, false, Result::success, Result::success, Result::timeout},
+         {},
+         false,
+         Result::success,
+         Result::success,
+         Result::timeout},
         {"unplugged with the transfer in flight",
          [](VirtualDfuDevice& d) {
              VirtualDfuDevice::Faults f;
              f.timeoutAtRequest = 1;
              d.setFaults(f);
          },
-         {}, false, Result::success, Result::success, Result::noDevice, 0, true},
+         {},
+         false,
+         Result::success,
+         Result::success,
+         Result::noDevice,
+         0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

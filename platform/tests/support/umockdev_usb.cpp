@@ -121,8 +121,8 @@ struct Node {
     bool gone = false;
     bool driverAttached = false;  // the kernel's HID driver holds interface 0
     std::set<unsigned> claimed;
-    std::deque<Urb> done;       // waiting to be reaped
-    std::deque<Urb> waiting;    // interrupt IN without a report yet, or a request the device let time out
+    std::deque<Urb> done;     // waiting to be reaped
+    std::deque<Urb> waiting;  // interrupt IN without a report yet, or a request the device let time out
     std::mutex mutex;
     std::deque<Bytes> reports;  // interrupt IN reports not yet read
     std::atomic<bool> stopReading{false};
@@ -276,7 +276,8 @@ void submit(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
             } else {
                 const int n = node.interruptHost->write(std::span<const std::uint8_t>(data, length),
                                                         std::chrono::milliseconds(1000));
-                node.complete(urb, n < 0 ? (n == LIBUSB_ERROR_NO_DEVICE ? -ENODEV : -EPROTO) : 0, n < 0 ? 0 : std::size_t(n));
+                node.complete(urb, n < 0 ? (n == LIBUSB_ERROR_NO_DEVICE ? -ENODEV : -EPROTO) : 0,
+                              n < 0 ? 0 : std::size_t(n));
             }
             break;
         }
@@ -310,7 +311,8 @@ void reap(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 
 void discard(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const gulong address = *reinterpret_cast<gulong*>(arg->data);
-    auto it = std::find_if(node.waiting.begin(), node.waiting.end(), [&](const Urb& u) { return u.address == address; });
+    auto it =
+        std::find_if(node.waiting.begin(), node.waiting.end(), [&](const Urb& u) { return u.address == address; });
     if (it == node.waiting.end()) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);  // already done: usbfs says the same
         return;
@@ -507,9 +509,10 @@ Node* UmockdevUsb::Impl::plug(std::unique_ptr<Node> owned, const Bytes& descript
                                            configuration ? std::to_string(configuration) : std::string(),
                                            "product",
                                            product};
-    std::vector<std::string> properties = {"DEVTYPE", "usb_device", "BUSNUM", busnum,           "DEVNUM",
-                                           devnum,    "DEVNAME",    node->devnode, "MAJOR", "189",
-                                           "MINOR",   std::to_string((bus - 1) * 128 + unsigned(node->devnum) - 1)};
+    std::vector<std::string> properties = {
+        "DEVTYPE", "usb_device", "BUSNUM",  busnum,
+        "DEVNUM",  devnum,       "DEVNAME", node->devnode,
+        "MAJOR",   "189",        "MINOR",   std::to_string((bus - 1) * 128 + unsigned(node->devnum) - 1)};
     std::vector<const char*> a, p;
     for (std::size_t i = 1; i < attributes.size(); i += 2)
         attributes[i] += "\n";
