@@ -106,7 +106,7 @@ int urbStatus(usb::Result result) {
 }  // namespace
 
 // One plugged device. GLib thread only, but for `mutex`, which guards what the interrupt reader adds.
-struct Node {
+struct UsbNode {
     const void* key = nullptr;
     std::shared_ptr<usb::VirtualUsbDevice> device;
     std::shared_ptr<usb::SimulatedInterruptDevice> interrupt;
@@ -127,9 +127,8 @@ struct Node {
     std::deque<Bytes> reports;  // interrupt IN reports not yet read
     std::atomic<bool> stopReading{false};
     std::thread reader;
-    std::function<void(time::Duration, bool)> reenumerate;  // set while the device is plugged here
 
-    // Readable by poll(POLLOUT) exactly while a URB waits to be reaped.
+    // Writable to poll(POLLOUT) exactly while a URB waits to be reaped.
     void signal() {
         char chunk[4096];
         if (!done.empty()) {
@@ -171,7 +170,7 @@ struct UmockdevUsb::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
-    std::vector<std::unique_ptr<Node>> nodes;  // kept until the end: clients may still hold them
+    std::vector<std::unique_ptr<UsbNode>> nodes;  // kept until the end: clients may still hold them
     int nextDevnum = 2;
     bool dacDropped = false;
 
@@ -211,29 +210,29 @@ struct UmockdevUsb::Impl {
         g_source_unref(source);
     }
 
-    Node* find(const void* key) {
+    UsbNode* find(const void* key) {
         for (auto& node : nodes)
             if (node->key == key && !node->gone)
                 return node.get();
         return nullptr;
     }
 
-    Node* plug(std::unique_ptr<Node> owned, const Bytes& descriptors, std::uint8_t configuration,
-               const std::string& product);
-    void unplug(Node& node);
+    UsbNode* plug(std::unique_ptr<UsbNode> owned, const Bytes& descriptors, std::uint8_t configuration,
+                  const std::string& product);
+    void unplug(UsbNode& node);
 };
 
 namespace {
 
 // The standard request a usbfs ioctl stands for, answered by the virtual device.
-int standardRequest(Node& node, std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index) {
+int standardRequest(UsbNode& node, std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index) {
     if (!node.device)
         return 0;
     const auto reply = node.device->control({type, request, value, index, 0}, {});
     return reply.result == usb::Result::success ? 0 : (reply.result == usb::Result::noDevice ? -ENODEV : -EPIPE);
 }
 
-void submit(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+void submit(UsbNode& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     Urb urb;
     urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (!urb.urb) {
@@ -290,7 +289,7 @@ void submit(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-void reap(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+void reap(UsbNode& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     if (node.done.empty()) {
         umockdev_ioctl_client_complete(client, -1, node.gone ? ENODEV : EAGAIN);
         return;
@@ -309,7 +308,7 @@ void reap(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     urb.release();
 }
 
-void discard(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+void discard(UsbNode& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     const gulong address = *reinterpret_cast<gulong*>(arg->data);
     auto it =
         std::find_if(node.waiting.begin(), node.waiting.end(), [&](const Urb& u) { return u.address == address; });
@@ -324,7 +323,7 @@ void discard(Node& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 }
 
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
-    Node& node = *static_cast<Node*>(data);
+    UsbNode& node = *static_cast<UsbNode*>(data);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     if (_IOC_TYPE(request) != 'U') {
@@ -485,9 +484,9 @@ UmockdevUsb::~UmockdevUsb() {
     g_main_context_unref(impl_->context);
 }
 
-Node* UmockdevUsb::Impl::plug(std::unique_ptr<Node> owned, const Bytes& descriptors, std::uint8_t configuration,
-                              const std::string& product) {
-    Node* node = owned.get();
+UsbNode* UmockdevUsb::Impl::plug(std::unique_ptr<UsbNode> owned, const Bytes& descriptors, std::uint8_t configuration,
+                                 const std::string& product) {
+    UsbNode* node = owned.get();
     node->devnum = nextDevnum++;
     const unsigned bus = node->placement.bus;
     node->devnode = std::string("/dev/bus/usb/") + text("%03u", bus) + "/" + text("%03u", unsigned(node->devnum));
@@ -560,7 +559,7 @@ Node* UmockdevUsb::Impl::plug(std::unique_ptr<Node> owned, const Bytes& descript
     return node;
 }
 
-void UmockdevUsb::Impl::unplug(Node& node) {
+void UmockdevUsb::Impl::unplug(UsbNode& node) {
     onGlibThread([&] {
         if (node.gone)
             return;
@@ -588,7 +587,7 @@ void UmockdevUsb::Impl::unplug(Node& node) {
 }
 
 std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& device, const Placement& placement) {
-    auto owned = std::make_unique<Node>();
+    auto owned = std::make_unique<UsbNode>();
     owned->key = device.get();
     owned->device = device;
     owned->placement = placement;
@@ -603,7 +602,7 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& devi
         configuration = configurations[0][5];
         device->control({0x00, 9, configuration, 0, 0}, {});
     }
-    Node* node = impl_->plug(std::move(owned), descriptors, configuration, device->productName());
+    UsbNode* node = impl_->plug(std::move(owned), descriptors, configuration, device->productName());
     // A device that re-enumerates leaves this bed and, when it comes back, returns under a new number.
     std::weak_ptr<usb::VirtualUsbDevice> weak = device;
     device->setReenumerateHook([this, weak, placement](time::Duration delay, bool comeBack) {
@@ -629,7 +628,7 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& devi
 
 std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevice>& device,
                               const Placement& placement) {
-    auto owned = std::make_unique<Node>();
+    auto owned = std::make_unique<UsbNode>();
     owned->key = device.get();
     owned->interrupt = device;
     owned->placement = placement;
@@ -648,7 +647,7 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
     Bytes descriptors = deviceDescriptorBytes(descriptor);
     const Bytes configuration = interruptConfiguration(config);
     descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
-    Node* node = impl_->plug(std::move(owned), descriptors, 1, "DECT base");
+    UsbNode* node = impl_->plug(std::move(owned), descriptors, 1, "DECT base");
     // The device's reports come in on their own time, as on an interrupt pipe the host polls.
     GMainContext* context = impl_->context;
     node->reader = std::thread([node, context] {
@@ -666,7 +665,7 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
             g_main_context_invoke(
                 context,
                 [](gpointer data) -> gboolean {
-                    auto* node = static_cast<Node*>(data);
+                    auto* node = static_cast<UsbNode*>(data);
                     if (!node->gone)
                         node->serveInterruptReads();
                     return G_SOURCE_REMOVE;
@@ -678,7 +677,7 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
 }
 
 void UmockdevUsb::unplug(const void* device) {
-    if (Node* node = impl_->find(device))
+    if (UsbNode* node = impl_->find(device))
         impl_->unplug(*node);
     if (impl_->dacDropped) {
         setDacOverride(true);
@@ -687,7 +686,7 @@ void UmockdevUsb::unplug(const void* device) {
 }
 
 void UmockdevUsb::refuseOpen(const void* device) {
-    Node* node = impl_->find(device);
+    UsbNode* node = impl_->find(device);
     if (!node)
         throw std::logic_error("umockdev: the device is not plugged");
     ::chmod(node->path.c_str(), 0);
@@ -696,7 +695,7 @@ void UmockdevUsb::refuseOpen(const void* device) {
 }
 
 std::string UmockdevUsb::node(const void* device) const {
-    Node* node = impl_->find(device);
+    UsbNode* node = impl_->find(device);
     return node ? node->devnode : std::string();
 }
 
