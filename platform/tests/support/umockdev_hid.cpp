@@ -1,11 +1,11 @@
 #include "platform/tests/support/umockdev_hid.h"
 
+#include "platform/tests/support/umockdev_access.h"
+
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/hidraw.h>
 #include <linux/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -208,23 +208,6 @@ gboolean serveReadsLater(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// The calling thread's DAC override, as root: off, the node's mode refuses the open as it would a user.
-void setDacOverride(bool on) {
-    if (::geteuid() != 0)
-        return;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    if (::syscall(SYS_capget, &header, caps) != 0)
-        return;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-        if (on)
-            caps[cap / 32].effective |= 1u << (cap % 32);
-        else
-            caps[cap / 32].effective &= ~(1u << (cap % 32));
-    }
-    ::syscall(SYS_capset, &header, caps);
-}
-
 }  // namespace
 
 struct UmockdevHid::Impl {
@@ -286,9 +269,7 @@ struct UmockdevHid::Impl {
 };
 
 bool UmockdevHid::available() {
-    // umockdev_in_mock_environment() answers false under umockdev-wrapper: look for the preload itself.
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "libumockdev-preload");
+    return underUmockdev();
 }
 
 UmockdevHid::UmockdevHid() : impl_(std::make_unique<Impl>()) {

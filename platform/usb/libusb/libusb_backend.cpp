@@ -207,15 +207,16 @@ int LIBUSB_CALL LibusbBackend::onHotplug(libusb_context*, libusb_device* device,
     const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
     if (!arrived)
         backend.forget(device);
-    std::vector<std::shared_ptr<WatchRelay>> relays;
-    {
-        std::lock_guard lock(backend.mutex_);
-        std::erase_if(backend.relays_, [](const auto& r) { return !r->active(); });
-        relays = backend.relays_;
+    std::lock_guard lock(backend.mutex_);
+    std::erase_if(backend.watchers_, [](const Watcher& w) { return !w.relay->active(); });
+    for (Watcher& watcher : backend.watchers_) {
+        if (watcher.relay->vendorId() != known->descriptor().vendorId)
+            continue;
+        const bool news = arrived ? watcher.announced.insert(known->identity()).second
+                                  : watcher.announced.erase(known->identity()) > 0;
+        if (news)
+            watcher.relay->post({arrived ? WatchEvent::Kind::arrived : WatchEvent::Kind::left, known});
     }
-    for (auto& relay : relays)
-        if (relay->vendorId() == known->descriptor().vendorId)
-            relay->post({arrived ? WatchEvent::Kind::arrived : WatchEvent::Kind::left, known});
     return 0;
 }
 
@@ -232,7 +233,12 @@ LibusbBackend::LibusbBackend() {
         initResult_ = fromLibusb(r);
         if (ok(initResult_))
             initResult_ = Result::noDevice;
+        return;
     }
+    // Hot-plug news is taken from the start: libusb queues what happens before a callback exists and
+    // hands it, stale, to the first one registered (arrivals of devices long gone).
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+        listen();
 }
 
 LibusbBackend::~LibusbBackend() {
@@ -276,17 +282,7 @@ Result LibusbBackend::devices(std::uint16_t vendorId, std::vector<DevicePtr>& ou
     return Result::success;
 }
 
-Result LibusbBackend::watch(std::uint16_t vendorId, WatchCallback callback, std::unique_ptr<Watch>& out) {
-    out.reset();
-    if (!context_)
-        return initResult_;
-    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
-        return Result::unsupported;
-    auto relay = WatchRelay::create(vendorId, std::move(callback));
-    {
-        std::lock_guard lock(mutex_);
-        relays_.push_back(relay);
-    }
+void LibusbBackend::listen() {
     // One registration for the process, for every vendor; each watch takes its vendor's events.
     std::call_once(hotplugOnce_, [this] {
         hotplugResult_ = fromLibusb(libusb_hotplug_register_callback(
@@ -303,14 +299,31 @@ Result LibusbBackend::watch(std::uint16_t vendorId, WatchCallback callback, std:
                 }
             });
     });
+}
+
+Result LibusbBackend::watch(std::uint16_t vendorId, WatchCallback callback, std::unique_ptr<Watch>& out) {
+    out.reset();
+    if (!context_)
+        return initResult_;
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+        return Result::unsupported;
+    auto relay = WatchRelay::create(vendorId, std::move(callback));
+    {
+        std::lock_guard lock(mutex_);
+        watchers_.push_back({relay, {}});
+    }
+    listen();
     if (!ok(hotplugResult_)) {
         relay->stop();
         return hotplugResult_;
     }
     std::vector<DevicePtr> now;
     devices(vendorId, now);
+    std::lock_guard lock(mutex_);
     for (auto& d : now)
-        relay->post({WatchEvent::Kind::arrived, d});
+        for (Watcher& watcher : watchers_)
+            if (watcher.relay == relay && watcher.announced.insert(d->identity()).second)
+                relay->post({WatchEvent::Kind::arrived, d});
     out = std::make_unique<LibusbWatch>(relay);
     return Result::success;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The real USB bus through libusb 1.0. One context per process, made on first use; the first watch
-// registers one hot-plug callback and starts one thread for libusb's events, both kept for the life of
-// the process (the thread sleeps in libusb until one of its descriptors or time-outs is due); each watch takes the
+// The real USB bus through libusb 1.0. One context per process, made on first use together with one
+// hot-plug callback and one thread for libusb's events, all kept for the life of the process (the thread
+// sleeps in libusb until one of its descriptors or time-outs is due); each watch takes the
 // events of its vendor from there. Descriptors come from libusb's cache (no request reaches the device to read them);
 // the product name from sysfs.
 //
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <libusb.h>
@@ -39,6 +40,8 @@ public:
 
 private:
     LibusbBackend();
+    // Registers the hot-plug callback and starts the event thread, once.
+    void listen();
     static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void*);
 
     libusb_context* context_ = nullptr;
@@ -46,7 +49,13 @@ private:
     std::mutex mutex_;
     std::map<libusb_device*, DevicePtr> known_;
     std::uint64_t nextIdentity_ = 1;
-    std::vector<std::shared_ptr<WatchRelay>> relays_;
+    // Each watch with the devices it has announced: a departure goes only to the watches that saw the
+    // arrival, and an arrival heard both in the first listing and from hot-plug goes out once.
+    struct Watcher {
+        std::shared_ptr<WatchRelay> relay;
+        std::set<std::uint64_t> announced;
+    };
+    std::vector<Watcher> watchers_;
     std::once_flag hotplugOnce_;
     Result hotplugResult_ = Result::success;
     std::atomic<bool> running_{true};

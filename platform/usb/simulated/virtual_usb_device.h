@@ -57,6 +57,10 @@ public:
     virtual Result interruptTransfer(std::uint8_t endpoint, std::span<std::uint8_t> data, Milliseconds timeout,
                                      std::size_t* transferred);
 
+    // Installed by the bus the device is plugged into (the simulated bus, or a test's umockdev bed), under
+    // its own lock: the bus sets it while holding the bus's lock, the device calls it while holding its own.
+    void setReenumerateHook(std::function<void(time::Duration, bool)> hook);
+
     // Faults: the next `count` claims are refused as held by another client.
     void refuseClaims(int count);
     std::uint8_t configurationValue() const;
@@ -79,9 +83,6 @@ private:
     std::map<std::uint8_t, const void*> claims_;
     int refusedClaims_ = 0;
     std::uint8_t configuration_ = 0;
-    // Installed by the bus the device is plugged into, under its own lock: the bus sets it while holding
-    // the bus's lock, the device calls it while holding its own.
-    void setReenumerateHook(std::function<void(time::Duration, bool)> hook);
     std::mutex hookMutex_;
     std::function<void(time::Duration, bool)> reenumerateHook_;
 };
