@@ -218,8 +218,9 @@ TEST_F(LibusbBackendTest, FailurePathsOfOpeningAndControlTransfers) {
             EXPECT_EQ(transferred, c.transferred);
             const auto took = std::chrono::steady_clock::now() - start;
             EXPECT_LT(took, 5s);  // an unplug ends the wait at once, not at the time-out
-            if (c.control == Result::timeout)
+            if (c.control == Result::timeout) {
                 EXPECT_GE(took, 250ms);
+            }
         }
         handle.reset();
         bed().unplug(dfu.get());
