@@ -221,15 +221,31 @@ function(orvik_add_program name)
 
     if(ARG_USAGE)
         # The body sits in the private library folder, as far from bin/ in the build tree as once installed.
-        add_library(${name}_body MODULE ${ARG_SOURCES} ${ARG_USAGE})
+        # Under the sanitizers the front is also linked with its body, so the body's thread-local storage is
+        # laid out at start-up, as a shared library's is: LeakSanitizer's scan of the dynamic thread-local
+        # blocks of a library loaded later crashes at exit (GCC 12), which made the program exit 1. The front
+        # still loads its body by path; the loader then hands back the library already there.
+        if(ORVIK_SANITIZE)
+            add_library(${name}_body SHARED ${ARG_SOURCES} ${ARG_USAGE})
+        else()
+            add_library(${name}_body MODULE ${ARG_SOURCES} ${ARG_USAGE})
+        endif()
         target_link_libraries(${name}_body PRIVATE ${ARG_LIBRARIES})
         set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN")
         install(TARGETS ${name}_body LIBRARY DESTINATION ${ORVIK_PRIVATE_LIBDIR})
         file(RELATIVE_PATH body ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORVIK_PRIVATE_LIBDIR}/${command}.so)
-        add_executable(${name} ${PROJECT_SOURCE_DIR}/platform/app/program_front.cpp ${ARG_USAGE})
+        if(ORVIK_SANITIZE)
+            # One definition of the usage: the body's, which the front is linked with.
+            add_executable(${name} ${PROJECT_SOURCE_DIR}/platform/app/program_front.cpp)
+        else()
+            add_executable(${name} ${PROJECT_SOURCE_DIR}/platform/app/program_front.cpp ${ARG_USAGE})
+        endif()
         target_compile_definitions(${name} PRIVATE ORVIK_PROGRAM_BODY="${body}")
         target_link_libraries(${name} PRIVATE platform_command_line ${CMAKE_DL_LIBS})
+        if(ORVIK_SANITIZE)
+            target_link_libraries(${name} PRIVATE -Wl,--no-as-needed ${name}_body)
+        endif()
         set_target_properties(${name} PROPERTIES AUTOMOC OFF)
         add_dependencies(${name} ${name}_body)
     else()

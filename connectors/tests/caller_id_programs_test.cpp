@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -127,10 +128,17 @@ TEST_F(CallerIdPrograms, SametimeBridgeReachesThePluginOnItsInPort) {
     const auto bin = tree.path() / "bin", bundle = tree.path() / "share/orvik/SametimeBridge";
     std::filesystem::create_directories(bin);
     std::filesystem::create_directories(bundle);
-    std::error_code linked;
-    std::filesystem::create_hard_link(ORVIK_SAMETIME_BRIDGE, bin / "SametimeBridge", linked);
-    if (linked)
-        std::filesystem::copy_file(ORVIK_SAMETIME_BRIDGE, bin / "SametimeBridge");
+    // The program's front and the body it loads from the library folder beside its own.
+    const std::filesystem::path front = ORVIK_SAMETIME_BRIDGE;
+    const auto body = std::filesystem::path("lib/orvik") / (front.filename().string() + ".so");
+    std::filesystem::create_directories(tree.path() / "lib/orvik");
+    for (const auto& [from, to] : {std::pair{front, bin / "SametimeBridge"},
+                                   std::pair{front.parent_path().parent_path() / body, tree.path() / body}}) {
+        std::error_code linked;
+        std::filesystem::create_hard_link(from, to, linked);
+        if (linked)
+            std::filesystem::copy_file(from, to);
+    }
     std::filesystem::copy_file(orvik::testing::SametimeBundle(plugin.port()).folder() / "Info.plist",
                                bundle / "Info.plist");
 

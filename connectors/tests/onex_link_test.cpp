@@ -194,7 +194,8 @@ TEST_F(OneXLink, TheSoftphoneDyingIsItsLeaving) {
     ASSERT_TRUE(waitFor([&] { return !link->isRegistered() && registry().empty(); }));
     EXPECT_FALSE(ringing()) << "no headset left ringing";
     EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
-    EXPECT_EQ(reported().back(), 10);
+    // The status goes to the device service without waiting: it arrives a turn or more later.
+    EXPECT_TRUE(waitFor([&] { return !reported().isEmpty() && reported().back() == 10; })) << "not running";
     m->fromHeadsetHookSwitch(true);  // nothing to send to
 }
 
@@ -209,7 +210,8 @@ TEST_F(OneXLink, TheSoftphoneDyingInsideACallIsItsLeaving) {
     ASSERT_TRUE(waitFor([&] { return !link->isRegistered() && registry().empty(); }));
     EXPECT_FALSE(ringing()) << "no headset left ringing";
     EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
-    EXPECT_EQ(reported().back(), 10);
+    // The status goes to the device service without waiting: it arrives a turn or more later.
+    EXPECT_TRUE(waitFor([&] { return !reported().isEmpty() && reported().back() == 10; })) << "not running";
     waitFor([] { return false; }, 200);  // the rest of the watcher's signals and its deferred end
 }
 

@@ -138,7 +138,8 @@ TEST_F(SkypeBridgeProgram, ASecondInstanceRunsOnWithoutTheNameAndSigtermEndsBoth
     for (auto* process : {&first, &second}) {
         terminate(*process);
         ASSERT_TRUE(finished(*process, 20s));
-        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_EQ(process->exitCode(), 0)
+            << (process == &first ? "first: " : "second: ") << process->readAllStandardError().toStdString();
     }
 }
 
