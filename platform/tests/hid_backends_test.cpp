@@ -45,7 +45,7 @@ const Element& element(const DevicePtr& device, ElementType type, std::uint16_t 
 // A manager on one backend, with what its callbacks saw.
 class Bench {
 public:
-    explicit Bench(Transport transport) : transport_(transport) {
+    explicit Bench(Transport transport) {
         dispatchMainLoop();  // nothing left over from an earlier test
         if (transport == Transport::hidraw) {
             bed_ = std::make_unique<UmockdevHid>();
@@ -96,7 +96,6 @@ public:
     std::vector<Value> inputs;
 
 private:
-    Transport transport_;
     std::shared_ptr<SimulatedBackend> simulated_ = SimulatedBackend::create();
     std::unique_ptr<UmockdevHid> bed_;
     std::unique_ptr<Manager> manager_;
