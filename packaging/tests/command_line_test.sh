@@ -40,8 +40,11 @@ for program in "$@"; do
             grep -q "^Usage: $name" "$stage/err" || fail "$name $case printed no usage on standard error"
             ;;
         esac
-        LD_DEBUG=libs LD_DEBUG_OUTPUT="$stage/loaded" "$program" "$case" >/dev/null 2>&1 || true
-        ! grep -qs "libQt6" "$stage"/loaded.* || fail "$name $case loaded Qt"
+        # A sanitizer build links each front with its body (cmake/OrvikTargets.cmake): Qt comes with it there.
+        if [ "${ORVIK_FRONT_LINKED_WITH_BODY:-0}" != 1 ]; then
+            LD_DEBUG=libs LD_DEBUG_OUTPUT="$stage/loaded" "$program" "$case" >/dev/null 2>&1 || true
+            ! grep -qs "libQt6" "$stage"/loaded.* || fail "$name $case loaded Qt"
+        fi
         rm -f "$stage"/loaded.*
         left=$(find "$HOME" "$stage" -mindepth 1 -not -path "$HOME" -not -name out -not -name err -not -name home | head -1)
         [ -z "$left" ] || fail "$name $case started something: it left $left"
