@@ -77,7 +77,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<std::uint8_t>> input_;
-    std::size_t inputOffset_ = 0;
     std::deque<std::vector<std::uint8_t>> output_;
     bool transmitting_ = false;
     bool transmitFailed_ = false;

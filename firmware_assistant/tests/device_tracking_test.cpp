@@ -122,14 +122,14 @@ TEST_F(DeviceTracking, NormalModeProductsAreListedWithTheirFacts) {
         std::string deviceType;
         std::string version;
     };
-    auto tandril = [this](std::uint8_t port) {
+    auto tandril = [](std::uint8_t port) {
         // Its update-mode id comes from the shipped configuration, whatever the base would answer.
         auto config = headsetConfig(0x0B56, port);
         config.productTypeId = 0x0B56;
         config.firmwareProductId = 0;
         return config;
     };
-    auto serel = [this](std::uint8_t port) {
+    auto serel = [](std::uint8_t port) {
         auto config = headsetConfig(0x0A30, port);
         config.productTypeId = 0x0A30;
         return config;
@@ -140,7 +140,7 @@ TEST_F(DeviceTracking, NormalModeProductsAreListedWithTheirFacts) {
     const Case cases[] = {
         {"supported headset", [this](std::uint8_t port) { return solenneAt(port); }, nullptr, 1, 0x0A11, "", "1.2.3"},
         {"product the updater does not offer",
-         [this](std::uint8_t port) {
+         [](std::uint8_t port) {
              auto config = headsetConfig(0x0B55, port);
              config.productTypeId = 0x0B55;
              config.firmwareProductId = 0x0B54;
@@ -156,7 +156,7 @@ TEST_F(DeviceTracking, NormalModeProductsAreListedWithTheirFacts) {
          },
          nullptr, 0, 0x0A30, "", "1.2.3"},
         {"Varnok base: its BlueCore part is its update mode",
-         [this](std::uint8_t port) {
+         [](std::uint8_t port) {
              auto config = headsetConfig(0x0E20, port);
              config.productTypeId = 0x0E20;
              config.firmwareProductId = 0;

@@ -11,7 +11,6 @@ namespace chiputil::testing {
 namespace {
 
 using Burn = FlashFixture;
-constexpr std::uint32_t kSector = FlashFixture::kSector;
 
 TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
     open();
