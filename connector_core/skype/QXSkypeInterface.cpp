@@ -117,6 +117,8 @@ void QXSkypeInterface::skypeAttachResponse(unsigned code) {
 
 void QXSkypeInterface::skypeBecameAvailable() {
     trace(QStringLiteral("skypeBecameAvailable : Skype"));
+    if (skypeGoneTimer)
+        skypeGoneTimer->invalidate();
     connectToSkype();
     isSkypeAvailable = true;
 }
@@ -124,9 +126,12 @@ void QXSkypeInterface::skypeBecameAvailable() {
 void QXSkypeInterface::skypeBecameUnavailable() {
     trace(QStringLiteral("skypeBecameUnavailable : Skype"));
     manager()->fromSoftphoneLoggedOff();
-    orvik::time::sleepFor(std::chrono::seconds(1));
-    updateSkypeStatus(statusQuery());
-    isSkypeAvailable = false;
+    // Skype's process may still be on its way out: its status is read a second later, from the loop, which
+    // meanwhile serves everything else (a quit too).
+    skypeGoneTimer = orvik::time::MainLoopTimer::start(std::chrono::seconds(1), false, [this] {
+        updateSkypeStatus(statusQuery());
+        isSkypeAvailable = false;
+    });
 }
 
 // ---- commands ----

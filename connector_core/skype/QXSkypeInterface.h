@@ -93,6 +93,7 @@ private:
     bool isSkypeAvailable = false;
     std::shared_ptr<orvik::time::MainLoopTimer> audioDeviceTimer;
     std::shared_ptr<orvik::time::MainLoopTimer> updateSPStatusTimer;
+    std::shared_ptr<orvik::time::MainLoopTimer> skypeGoneTimer;  // the status a second after Skype left
     QString audioINDevice;
     orvik_softphone_driver_delegate* driverDelegate = nullptr;
     std::unique_ptr<QObject> context = std::make_unique<QObject>();  // what the main loop runs for the link

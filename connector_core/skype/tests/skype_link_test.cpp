@@ -234,8 +234,11 @@ TEST_F(SkypeLink, SkypeQuittingMidCallFreesTheHeadset) {
 
     desktop.notRunning();
     skype.quit();
-    ASSERT_TRUE(until([&] { return !link->skypeAvailable(); }));
-    settle();
+    // Its status is read a second after it left.
+    ASSERT_TRUE(until([&] {
+        elapse(100ms);
+        return !link->skypeAvailable();
+    }));
     EXPECT_EQ(link->spStatus(), 7);
     EXPECT_TRUE(QXSoftPhoneCallManager::getSharedInstance()->allCalls().isEmpty());
     const auto outputs = connectortest::Outputs::of(*headset);
@@ -252,8 +255,11 @@ TEST_F(SkypeLink, SkypeQuittingInsideACommandFreesTheHeadset) {
     desktop.notRunning();
     skype.quitInNextCommand();
     QXSoftPhoneCallManager::getSharedInstance()->fromHeadsetHookSwitch(true);
-    ASSERT_TRUE(until([&] { return !link->skypeAvailable(); }));
-    settle();
+    // Its status is read a second after it left.
+    ASSERT_TRUE(until([&] {
+        elapse(100ms);
+        return !link->skypeAvailable();
+    }));
     EXPECT_EQ(link->spStatus(), 7);
     EXPECT_TRUE(QXSoftPhoneCallManager::getSharedInstance()->allCalls().isEmpty());
     EXPECT_FALSE(connectortest::Outputs::of(*headset).ringer);
