@@ -234,7 +234,12 @@ QWidget* Orvik::softphoneCell(int row, bool image) {
     return cell;
 }
 
+bool Orvik::deviceListNoteShown() const {
+    return !deviceListNote_->isHidden();
+}
+
 void Orvik::reloadDeviceTable() {
+    deviceListNote_->setHidden(devicesAnswered_ || !devices_.empty());
     QTableWidget* table = deviceTable();
     table->clearContents();
     table->setRowCount(static_cast<int>(devices_.size()));

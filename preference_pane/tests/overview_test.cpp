@@ -31,6 +31,7 @@ TEST(PaneOverview, PushesKeepTheListsRowsAndPopUpInStep) {
     ScriptedDeviceHub hub;
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
 
     // One table of pushes, each with what the pane shows afterwards.
     struct Step {
@@ -67,6 +68,7 @@ TEST(PaneOverview, TabNotificationAndStoredIndexSelectOnlyExistingTabs) {
     ScriptedDeviceHub hub;
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     EXPECT_EQ(pane.currentTab(), 0);  // 7 names no tab
 
     for (const auto& [object, tab] :
@@ -134,6 +136,7 @@ TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
                             QVariantList{base.toVariantMap(), child.toVariantMap(), recovery.toVariantMap()}}});
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
 
     ASSERT_EQ(pane.orvikDeviceList().size(), 2u);
     EXPECT_EQ(pane.orvikDeviceList()[0].name, "Taldor 50 base");
@@ -154,6 +157,7 @@ TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
         {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)}}});
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
     EXPECT_EQ(pane.orvikDeviceList()[0].serialNumber, "CORV-0000001");
     EXPECT_EQ(labelIn(pane.deviceTable(), 0, 1, "connectedTo"), "Connected to Tessaline <b>x</b>");
@@ -169,6 +173,7 @@ TEST(PaneOverview, NameTakenMeansNoSetUp) {
     ASSERT_TRUE(other.registerName());
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     EXPECT_TRUE(pane.orvikDeviceList().empty());
     EXPECT_TRUE(hub.calls.empty());
 }
@@ -178,6 +183,7 @@ TEST(PaneOverview, LeavingThePaneReportsTheSettingsOnce) {
     ScriptedDeviceHub hub;
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     pane.willSelect();
     pane.willUnselect();
     settle(100);

@@ -96,7 +96,8 @@ TEST(DeviceServiceClient, ArgumentsTravelInTheProtocolsTypes) {
     EXPECT_EQ(client.getAutoPairingValue("QX0ABC", -1), 7);
     client.bluetoothConnectAddr("QX0ABC", topBitSet, address, true);
     client.enableAutoPairing("QX0ABC", 5, 255);
-    client.setQXHIDForConnectedDevices(-2);
+    client.setQXHIDForConnectedDevices(-2);  // nothing waits for its end
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.calls.size() == 5; }, std::chrono::seconds(5)));
 
     struct Expected {
         QString selector;

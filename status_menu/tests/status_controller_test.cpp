@@ -145,6 +145,7 @@ TEST_F(StatusController, StartUpPullsTheListsAndTakesTheUpdateFlagFromThePrefere
         ASSERT_TRUE(hub.registered);
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         EXPECT_TRUE(controller.isRegistered()) << c.what;
         EXPECT_EQ(names(controller.allDevices()), QStringList{"Taldor 50"}) << c.what;
         ASSERT_EQ(controller.allSoftphones().size(), 1u) << c.what;
@@ -162,6 +163,7 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
     {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         EXPECT_TRUE(controller.isRegistered());
         EXPECT_TRUE(controller.allDevices().empty());
         EXPECT_FALSE(controller.isSWUpdateAvailable());
@@ -170,6 +172,7 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
     ASSERT_TRUE(other.registerName());
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     EXPECT_FALSE(controller.isRegistered());
     EXPECT_EQ(controller.statusMenu(), nullptr);
 }
@@ -177,6 +180,7 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
 TEST_F(StatusController, VendsExactlyTheSixPushesOfTheProtocol) {
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     QDBusMessage introspect = QDBusMessage::createMethodCall(
         orvik::ipc::busName(protocols::kStatusAppServerName), QStringLiteral("/"),
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
@@ -218,6 +222,7 @@ TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAsk
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     const quint64 base = 0x8000000014200000ULL;  // top bit set
 
     int before = controller.rebuilds();
@@ -255,6 +260,7 @@ TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
 
     // The DECT device itself: its entry takes the pushed battery.
     ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 40))}));
@@ -366,6 +372,7 @@ TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
     for (const auto& c : cases) {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         controller.sendCheckForUpdateStatus(c.flagBefore ? 0 : 1);
         if (c.checking)
             controller.checkManualUpdate();
@@ -394,6 +401,7 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         controller.statusSoftphoneSelected("Bria");
         ASSERT_TRUE(controller.currentAlert());
         EXPECT_EQ(controller.currentAlert()->objectName(), "missingPaneAlert");
@@ -407,6 +415,7 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     const orvik::Bundle pane = paneBundle();
     QXStatusController controller(withPane(pane));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.statusOpenOrvikSelected("Open Orvik");
     EXPECT_EQ(paneHost.arguments(), QStringList{QString::fromStdString(pane.folder().string())});
     controller.statusSoftphoneSelected("Bria");
@@ -426,6 +435,7 @@ TEST_F(StatusController, HelpOpensItsAnchorAndTheUpdateItemItsSheet) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.statusHelpSelected();
     const QStringList opened = opener.arguments();
     ASSERT_EQ(opened.size(), 1);
@@ -458,6 +468,7 @@ TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.recoverableDeviceSelected("Veyra 40", 7);  // compared as 32-bit values
     auto* sheet = qobject_cast<QXUpdatePopUpView*>(controller.currentSheet());
     ASSERT_TRUE(sheet);
@@ -483,6 +494,7 @@ TEST_F(StatusController, ARecoveryItemShowingItsBatteryStillFindsItsComponent) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     QAction* item = controller.statusMenu()->actions().value(0);
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->isEnabled());
@@ -500,6 +512,7 @@ TEST_F(StatusController, AnnounceModeShowsOnlyTheUpdateAndCloseDeclinesItAndEnds
     bool quit = false;
     QXStatusController controller(withPane(std::nullopt, &quit));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     ASSERT_EQ(controller.statusMenu()->actions().size(), 1);
     EXPECT_EQ(controller.statusMenu()->actions()[0]->text(), "Update Available");
     EXPECT_EQ(controller.shownIcon(), StatusIcon::updateWaiting);
