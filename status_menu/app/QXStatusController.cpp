@@ -389,24 +389,22 @@ StatusMenu QXStatusController::currentMenuModel(const std::optional<QVariantList
 void QXStatusController::statusMenuUpdate() {
     if (!statsMenu_)
         return;
-    // The full menu is built with the update component list, asked anew for each build and not waited
-    // for: the build runs when the answer (or its failure) is in. A change meanwhile builds once more then.
+    // Built at once with the component list DeviceHub gave last, which is asked anew for each build but
+    // not waited for: its answer builds the menu again when it changed. Builds while it is asked for ask
+    // once more when it is in.
+    render(currentMenuModel(components_));
+    if (!isOrvikMenuRunning())
+        return;
     if (componentsAsked_) {
-        rebuildAgain_ = true;
+        askComponentsAgain_ = true;
         return;
     }
-    const bool full = isOrvikMenuRunning();
-    // The first menu shows at once, before DeviceHub has said anything.
-    if (!full || rebuilds_ == 0)
-        render(currentMenuModel());
-    if (!full)
-        return;
     componentsAsked_ = true;
     statusDo_.getUpdateURLInfoFromAppService(this, [this](const std::optional<QVariantList>& components) {
         componentsAsked_ = false;
-        if (statsMenu_)
-            render(currentMenuModel(components));
-        if (std::exchange(rebuildAgain_, false))
+        if (std::exchange(components_, components) != components && statsMenu_)
+            render(currentMenuModel(components_));
+        if (std::exchange(askComponentsAgain_, false))
             statusMenuUpdate();
     });
 }

@@ -7,8 +7,9 @@
 // Lives on the GUI thread and owns its menu, tray icon, service and sheets. Nothing blocks in a nested
 // event loop: sheets and alerts open with open() and end through finished; start-up and every menu build
 // ask DeviceHub without waiting and fill in when it answers (the menu says so while it has given no
-// device list). The menu's own actions (the update and recovery sheets) make one bounded call each. Without a system
-// tray the item traces that and goes on (the service still answers). Failures are traced (category 19), never thrown.
+// device list; a menu build uses the component list it gave last until the new one is in). The menu's own actions (the
+// update and recovery sheets) make one bounded call each. Without a system tray the item traces that and goes on (the
+// service still answers). Failures are traced (category 19), never thrown.
 //
 //     QXStatusController controller;
 //     controller.awakeFromNib();
@@ -138,8 +139,9 @@ private:
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
     int rebuilds_ = 0;
-    bool devicesAnswered_ = false;  // DeviceHub has given its device list; until then the menu says so
-    bool componentsAsked_ = false;  // a build waits for the update component list
+    bool devicesAnswered_ = false;            // DeviceHub has given its device list; until then the menu says so
+    std::optional<QVariantList> components_;  // the update component list DeviceHub gave last
+    bool componentsAsked_ = false;
+    bool askComponentsAgain_ = false;
     int asking_ = 0;
-    bool rebuildAgain_ = false;
 };

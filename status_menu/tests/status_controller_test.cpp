@@ -11,6 +11,7 @@
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
+#include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/tests/recording_program.h"
 #include "status_menu/tests/scripted_device_hub.h"
@@ -30,6 +31,7 @@ namespace protocols = QXServiceProtocols;
 using orvik::testing::waitUntil;
 using status_menu_testing::RecordingProgram;
 using status_menu_testing::ScriptedDeviceHub;
+using status_menu_testing::SilentDeviceHub;
 
 QVariantMap deviceRecord(const QString& name, const QString& productId, quint64 location,
                          std::optional<QXBatteryInformation> battery = std::nullopt) {
@@ -175,6 +177,46 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
     ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     EXPECT_FALSE(controller.isRegistered());
     EXPECT_EQ(controller.statusMenu(), nullptr);
+}
+
+// DeviceHub owns its name but answers nothing: the item and its menu show at once, the menu saying that
+// DeviceHub has given no list, a push shows at once, and a DeviceHub that answers, once it has the name,
+// fills the lists in.
+TEST_F(StatusController, ASilentDeviceHubHoldsNeitherTheItemNorItsMenu) {
+    auto silent = std::make_unique<SilentDeviceHub>();
+    ASSERT_TRUE(silent->registered);
+    const auto firstTitle = [&](const QXStatusController& controller) {
+        const QAction* first = controller.statusMenu() ? controller.statusMenu()->actions().value(0) : nullptr;
+        return first ? first->text() : QString();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(controller.isRegistered());
+    // Both lists, the update flag and the menu's component list.
+    ASSERT_TRUE(waitUntil([&] { return silent->asked.size() == 4; }));
+    EXPECT_TRUE(controller.awaitingDeviceHub());
+    EXPECT_EQ(firstTitle(controller), QString::fromLatin1(QXSheetResources::kNoDeviceListNote));
+    EXPECT_FALSE(controller.statusMenu()->actions()[0]->isEnabled());
+
+    const int before = controller.rebuilds();
+    ASSERT_TRUE(push("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:",
+                     {"Veyra 40", "QX0C30", 7, 0, "3.0", 0}));
+    EXPECT_TRUE(rebuiltAfter(controller, before));
+    EXPECT_EQ(firstTitle(controller), "Veyra 40");
+    EXPECT_LT(clock.elapsed(), 10000);
+
+    silent.reset();
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 0x14200000)}},
+         {"getSoftphoneInfoFromAppService", QVariantList{QXSoftphone("Bria", 8).toVariantMap()}}});
+    ASSERT_TRUE(hub.registered);
+    EXPECT_TRUE(waitUntil([&] { return firstTitle(controller) == "Taldor 50"; }));
+    EXPECT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    EXPECT_EQ(names(controller.allDevices()), QStringList{"Taldor 50"});
+    EXPECT_EQ(controller.allSoftphones().size(), 1u);
 }
 
 TEST_F(StatusController, VendsExactlyTheSixPushesOfTheProtocol) {
