@@ -86,8 +86,6 @@ public:
     QString getConnectedHSName(const QXDevice& device) const;
     void settingsButtonTapped(int row);
     void reloadDeviceTable();
-    // The note over the empty device table that DeviceHub has given no list yet.
-    bool deviceListNoteShown() const;
     // Lists asked of DeviceHub whose answer (or failure) has not come yet.
     bool awaitingDeviceHub() const { return asking_ > 0; }
     void reloadSoftphoneTable();

@@ -234,10 +234,6 @@ QWidget* Orvik::softphoneCell(int row, bool image) {
     return cell;
 }
 
-bool Orvik::deviceListNoteShown() const {
-    return !deviceListNote_->isHidden();
-}
-
 void Orvik::reloadDeviceTable() {
     deviceListNote_->setHidden(devicesAnswered_ || !devices_.empty());
     QTableWidget* table = deviceTable();

@@ -158,15 +158,13 @@ Lines named(const char* entry, const char* failure, const char* after = " Data R
     return {entry, failure, after};
 }
 
-}  // namespace
-
-namespace {
 const Lines kDeviceListLines{nullptr, "getDeviceInfoFromApplicationService : No one is listening there.\n",
                              " Data Received From Driver.\n", true};
 const Lines kSoftphoneListLines{nullptr, "getSoftphoneInfoFromApplicationService : No one is listening there.\n",
                                 " Data Received From Driver.\n", true};
 const Lines kUpdateAvailableLines = named("getUpdateAvailableInfoFromAppService : ", kUnable);
 const Lines kUpdateListLines = named("getUpdateURLInfoFromAppService : ", kUnable);
+
 }  // namespace
 
 std::optional<QVariantList> QXDisObj::getDeviceInfoFromApplicationService(const QString& serviceName) const {
