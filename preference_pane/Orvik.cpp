@@ -16,10 +16,12 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -47,6 +49,17 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     }
+    // Over the empty device table while DeviceHub has given no list.
+    deviceListNote_ = new QLabel(deviceTable()->viewport());
+    deviceListNote_->setObjectName(QStringLiteral("deviceListNote"));
+    deviceListNote_->setTextFormat(Qt::PlainText);
+    deviceListNote_->setWordWrap(true);
+    deviceListNote_->setAlignment(Qt::AlignCenter);
+    deviceListNote_->setText(pane::localized(QString::fromLatin1(QXSheetResources::kNoDeviceListNote)));
+    deviceListNote_->hide();
+    auto* noteLayout = new QVBoxLayout(deviceTable()->viewport());
+    noteLayout->setContentsMargins(12, 12, 12, 12);
+    noteLayout->addWidget(deviceListNote_);
     connect(ui_->checkUpdate, &QPushButton::clicked, this, &Orvik::checkUpdate);
     connect(ui_->helpButton, &QAbstractButton::clicked, this, &Orvik::showHelp);
     connect(ui_->uninstallButton, &QPushButton::clicked, this, &Orvik::unInstallOrvik);
@@ -116,9 +129,13 @@ void Orvik::awakeFromNib() {
     if (!connection_ || !connection_->isRegistered())
         return;  // another copy serves the name: it alone shows devices and settings
 
-    addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(pane::kDeviceService));
-    refreshFWUInformation(statusDo_.getUpdateURLInfoFromAppService());
-    addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService));
+    // Nothing here waits for DeviceHub: the window shows at once and fills in as its answers come; one that
+    // gave no device list (not running, or silent) is asked again when it starts anew.
+    pullLists();
+    QXDisObj::whenServiceAppears(this, [this] {
+        if (!devicesAnswered_)
+            pullLists();
+    });
     const QVariant tab = QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("prefPaneTabIndex"));
     bool isNumber = false;
     const int index = tab.toInt(&isNumber);
@@ -126,6 +143,33 @@ void Orvik::awakeFromNib() {
         selectTab(index);
     setupSettingsTab();
     setupAboutTab();
+    reloadDeviceTable();
+}
+
+void Orvik::pullLists() {
+    // The component list is matched against the devices: asked once they are in.
+    ++asking_;
+    statusDo_.getDeviceInfoFromApplicationService(
+        pane::kDeviceService, this, [this](const std::optional<QVariantList>& devices) {
+            takeDeviceList(devices);
+            setPreferredSoftPhone();
+            statusDo_.getUpdateURLInfoFromAppService(this, [this](const std::optional<QVariantList>& list) {
+                --asking_;
+                refreshFWUInformation(list);
+            });
+        });
+    ++asking_;
+    statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService, this,
+                                                     [this](const std::optional<QVariantList>& softphones) {
+                                                         --asking_;
+                                                         addSoftphoneInfo(softphones);
+                                                         setPreferredSoftPhone();
+                                                     });
+}
+
+void Orvik::takeDeviceList(const std::optional<QVariantList>& devices) {
+    devicesAnswered_ = devicesAnswered_ || devices.has_value();
+    addDeviceInfo(devices);
     reloadDeviceTable();
 }
 
@@ -238,13 +282,18 @@ void Orvik::resetDeviceSoftphoneInfo() {
     softphones_.clear();
     reloadDeviceTable();
     reloadSoftphoneTable();
-    // Pulled after DeviceHub's push has returned: a handler never waits for another program.
-    QTimer::singleShot(0, this, [this] {
-        addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(pane::kDeviceService));
-        addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService));
-        reloadDeviceTable();
-        reloadSoftphoneTable();
-    });
+    asking_ += 2;
+    statusDo_.getDeviceInfoFromApplicationService(pane::kDeviceService, this,
+                                                  [this](const std::optional<QVariantList>& devices) {
+                                                      --asking_;
+                                                      takeDeviceList(devices);
+                                                  });
+    statusDo_.getSoftphoneInfoFromApplicationService(pane::kDeviceService, this,
+                                                     [this](const std::optional<QVariantList>& softphones) {
+                                                         --asking_;
+                                                         addSoftphoneInfo(softphones);
+                                                         reloadSoftphoneTable();
+                                                     });
 }
 
 void Orvik::updateDeviceInfo(const QString& name, const QString& productId, quint64 locationId, int state,

@@ -6,7 +6,11 @@
 // Ownership: the host owns the controller (the plug-in instance); the controller owns its main view until
 // the host takes it, and the sheets and alerts it opens (parented to the host's window).
 // Threads: main thread only; pushes are served between user events, re-entrantly during its own calls.
-// Failure: DeviceHub absent means empty lists and dropped commands, traced; nothing throws.
+// Start-up, pushes and closing never wait for DeviceHub: the lists are asked and filled in when the
+// answers come; a user's one-off action (the panic trace, an update sheet, an adapter sheet) makes one
+// bounded call, and a DeviceHub that let one time out fails the next ones at once.
+// Failure: DeviceHub absent or silent means empty lists with a note over the device table (asked again
+// when DeviceHub starts anew) and dropped commands, traced; nothing throws.
 //
 //     Orvik pane; pane.setHost(&host); pane.awakeFromNib(); pane.mainViewDidLoad(); pane.willSelect();
 
@@ -27,6 +31,7 @@
 #include <vector>
 
 class QDialog;
+class QLabel;
 class QMessageBox;
 class QTableWidget;
 class QWidget;
@@ -81,6 +86,8 @@ public:
     QString getConnectedHSName(const QXDevice& device) const;
     void settingsButtonTapped(int row);
     void reloadDeviceTable();
+    // Lists asked of DeviceHub whose answer (or failure) has not come yet.
+    bool awaitingDeviceHub() const { return asking_ > 0; }
     void reloadSoftphoneTable();
     const std::vector<QXDevice>& orvikDeviceList() const { return devices_; }
     const std::vector<QXSoftphone>& softPhoneList() const { return softphones_; }
@@ -132,6 +139,8 @@ protected:
 
 private:
     void serveName();
+    void pullLists();
+    void takeDeviceList(const std::optional<QVariantList>& devices);
     void showAlert(const QString& message);
     void showSheet(QDialog* sheet, const QString& context);
     QWidget* sheetParent() const;
@@ -153,6 +162,9 @@ private:
     std::vector<QXDevice> devices_;
     std::vector<QXSoftphone> softphones_;
     bool softphonesKnown_ = false;  // DeviceHub gave its softphone list (a pull or a push)
+    bool devicesAnswered_ = false;  // DeviceHub gave its device list; until then the note shows
+    QLabel* deviceListNote_ = nullptr;
+    int asking_ = 0;
     bool commandPressed_ = false;
     bool rebuildingPopUp_ = false;
     QObject* tableWatched_ = nullptr;

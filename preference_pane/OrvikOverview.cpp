@@ -235,6 +235,7 @@ QWidget* Orvik::softphoneCell(int row, bool image) {
 }
 
 void Orvik::reloadDeviceTable() {
+    deviceListNote_->setHidden(devicesAnswered_ || !devices_.empty());
     QTableWidget* table = deviceTable();
     table->clearContents();
     table->setRowCount(static_cast<int>(devices_.size()));

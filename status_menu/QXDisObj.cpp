@@ -6,7 +6,10 @@
 #include "platform/ipc/peer.h"
 #include "platform/ipc/session_bus.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QTimer>
 
 #include <chrono>
 
@@ -41,10 +44,15 @@ bool serviceIsRegistered() {
     return reply.isValid() && reply.value();
 }
 
-// One call of the device service, or none when it could not be made or gave no usable answer (each
-// such end traced). A nil answer is an answer: the service had nothing to give.
-std::optional<QVariant> ask(const char* selector, const QVariantList& arguments, const Lines& lines,
-                            const QString* serviceName = nullptr) {
+// What one operation sends, once it passed the checks that need no call.
+struct Request {
+    const QXServiceProtocols::Method* method = nullptr;
+    QVariantList arguments;
+};
+
+// The checks and traces before a call: none when nothing is to be sent (each such end traced).
+std::optional<Request> prepare(const char* selector, const QVariantList& arguments, const Lines& lines,
+                               const QString* serviceName) {
     if (lines.entry)
         trace(QString::fromLatin1(lines.entry), 2);
     const auto fail = [&] {
@@ -66,32 +74,65 @@ std::optional<QVariant> ask(const char* selector, const QVariantList& arguments,
         trace(QStringLiteral("Receiving data from Drivers...\n"), 3);
     else
         trace(QStringLiteral("Successfully connected with Server : %1\n").arg(kService), 6);
+    return Request{method, *conformed};
+}
 
-    const orvik::ipc::Peer peer(kService, QString::fromLatin1(QXServiceProtocols::kApplicationDelegate));
-    QVariant value;
-    if (method->oneway) {
-        if (!peer.send(method->selector, *conformed)) {
-            trace(QStringLiteral("%1: the request could not be sent\n").arg(method->selector), 2);
-            return std::nullopt;
-        }
-    } else {
-        const auto reply = peer.call(method->selector, *conformed, kDeviceHubTimeout);
-        if (!reply) {
-            trace(QStringLiteral("%1: no answer (%2): %3\n")
-                      .arg(method->selector, QLatin1String(orvik::ipc::describe(reply.kind)), reply.error),
-                  2);
-            return std::nullopt;
-        }
-        const auto typed = QXServiceProtocols::conform(method->result, reply.value);
-        if (!typed) {
-            trace(QStringLiteral("%1: the answer is not of the protocol's type\n").arg(method->selector), 2);
-            return std::nullopt;
-        }
-        value = *typed;
+orvik::ipc::Peer deviceService() {
+    return orvik::ipc::Peer(kService, QString::fromLatin1(QXServiceProtocols::kApplicationDelegate));
+}
+
+// The value of a reply, or none when it gave no usable answer (traced). A nil answer is an answer.
+std::optional<QVariant> received(const Request& request, const orvik::ipc::Reply& reply, const Lines& lines) {
+    const QString& selector = request.method->selector;
+    if (!reply) {
+        trace(QStringLiteral("%1: no answer (%2): %3\n")
+                  .arg(selector, QLatin1String(orvik::ipc::describe(reply.kind)), reply.error),
+              2);
+        return std::nullopt;
+    }
+    const auto typed = QXServiceProtocols::conform(request.method->result, reply.value);
+    if (!typed) {
+        trace(QStringLiteral("%1: the answer is not of the protocol's type\n").arg(selector), 2);
+        return std::nullopt;
     }
     if (lines.after)
         trace(QString::fromLatin1(lines.after), 3);
-    return value;
+    return *typed;
+}
+
+// One call of the device service, waited for; none when it could not be made or gave no usable answer.
+std::optional<QVariant> ask(const char* selector, const QVariantList& arguments, const Lines& lines,
+                            const QString* serviceName = nullptr) {
+    const auto request = prepare(selector, arguments, lines, serviceName);
+    if (!request)
+        return std::nullopt;
+    if (request->method->oneway) {
+        if (!deviceService().send(request->method->selector, request->arguments)) {
+            trace(QStringLiteral("%1: the request could not be sent\n").arg(request->method->selector), 2);
+            return std::nullopt;
+        }
+        if (lines.after)
+            trace(QString::fromLatin1(lines.after), 3);
+        return QVariant();
+    }
+    return received(*request, deviceService().call(request->method->selector, request->arguments, kDeviceHubTimeout),
+                    lines);
+}
+
+// The same call, not waited for: `done` runs later on the loop with what `ask` would have returned, unless
+// `context` is gone by then.
+void askLater(const char* selector, const QVariantList& arguments, const Lines& lines, const QString* serviceName,
+              const QObject* context, std::function<void(std::optional<QVariant>)> done) {
+    const auto request = prepare(selector, arguments, lines, serviceName);
+    if (!request) {
+        QTimer::singleShot(0, context ? context : QCoreApplication::instance(),
+                           [done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    deviceService().ask(request->method->selector, request->arguments, kDeviceHubTimeout, context,
+                        [request = *request, lines, done = std::move(done)](const orvik::ipc::Reply& reply) {
+                            done(received(request, reply, lines));
+                        });
 }
 
 template <class T>
@@ -101,6 +142,14 @@ std::optional<T> answer(const std::optional<QVariant>& value) {
     return value->value<T>();
 }
 
+template <class T>
+std::function<void(std::optional<QVariant>)> answerTo(QXDisObj::Then<T> then) {
+    return [then = std::move(then)](const std::optional<QVariant>& value) { then(answer<T>(value)); };
+}
+
+// A command nothing waits for: its failure is only traced.
+void ignore(const std::optional<QVariant>&) {}
+
 QVariantList device(const QString& productId, std::int64_t locationId) {
     return {productId, QVariant::fromValue<qlonglong>(locationId)};
 }
@@ -109,18 +158,32 @@ Lines named(const char* entry, const char* failure, const char* after = " Data R
     return {entry, failure, after};
 }
 
+const Lines kDeviceListLines{nullptr, "getDeviceInfoFromApplicationService : No one is listening there.\n",
+                             " Data Received From Driver.\n", true};
+const Lines kSoftphoneListLines{nullptr, "getSoftphoneInfoFromApplicationService : No one is listening there.\n",
+                                " Data Received From Driver.\n", true};
+const Lines kUpdateAvailableLines = named("getUpdateAvailableInfoFromAppService : ", kUnable);
+const Lines kUpdateListLines = named("getUpdateURLInfoFromAppService : ", kUnable);
+
 }  // namespace
 
 std::optional<QVariantList> QXDisObj::getDeviceInfoFromApplicationService(const QString& serviceName) const {
-    const Lines lines{nullptr, "getDeviceInfoFromApplicationService : No one is listening there.\n",
-                      " Data Received From Driver.\n", true};
-    return answer<QVariantList>(ask("getDeviceInfoFromAppService", {}, lines, &serviceName));
+    return answer<QVariantList>(ask("getDeviceInfoFromAppService", {}, kDeviceListLines, &serviceName));
+}
+
+void QXDisObj::getDeviceInfoFromApplicationService(const QString& serviceName, const QObject* context,
+                                                   Then<QVariantList> then) const {
+    askLater("getDeviceInfoFromAppService", {}, kDeviceListLines, &serviceName, context, answerTo(std::move(then)));
 }
 
 std::optional<QVariantList> QXDisObj::getSoftphoneInfoFromApplicationService(const QString& serviceName) const {
-    const Lines lines{nullptr, "getSoftphoneInfoFromApplicationService : No one is listening there.\n",
-                      " Data Received From Driver.\n", true};
-    return answer<QVariantList>(ask("getSoftphoneInfoFromAppService", {}, lines, &serviceName));
+    return answer<QVariantList>(ask("getSoftphoneInfoFromAppService", {}, kSoftphoneListLines, &serviceName));
+}
+
+void QXDisObj::getSoftphoneInfoFromApplicationService(const QString& serviceName, const QObject* context,
+                                                      Then<QVariantList> then) const {
+    askLater("getSoftphoneInfoFromAppService", {}, kSoftphoneListLines, &serviceName, context,
+             answerTo(std::move(then)));
 }
 
 bool QXDisObj::manualCheckForUpdateFromApplicationService(const QString& serviceName) const {
@@ -143,13 +206,19 @@ void QXDisObj::saveLastCheckPackageVersion() const {
 }
 
 std::optional<QString> QXDisObj::getUpdateAvailableInfoFromAppService() const {
-    return answer<QString>(
-        ask("getFwUpdateAvailableInfo", {}, named("getUpdateAvailableInfoFromAppService : ", kUnable)));
+    return answer<QString>(ask("getFwUpdateAvailableInfo", {}, kUpdateAvailableLines));
+}
+
+void QXDisObj::getUpdateAvailableInfoFromAppService(const QObject* context, Then<QString> then) const {
+    askLater("getFwUpdateAvailableInfo", {}, kUpdateAvailableLines, nullptr, context, answerTo(std::move(then)));
 }
 
 std::optional<QVariantList> QXDisObj::getUpdateURLInfoFromAppService() const {
-    return answer<QVariantList>(
-        ask("getFwUpdateComponentList", {}, named("getUpdateURLInfoFromAppService : ", kUnable)));
+    return answer<QVariantList>(ask("getFwUpdateComponentList", {}, kUpdateListLines));
+}
+
+void QXDisObj::getUpdateURLInfoFromAppService(const QObject* context, Then<QVariantList> then) const {
+    askLater("getFwUpdateComponentList", {}, kUpdateListLines, nullptr, context, answerTo(std::move(then)));
 }
 
 std::optional<QVariantMap> QXDisObj::getPanicTraceInfoFromAppService(const QString& productId,
@@ -164,12 +233,13 @@ void QXDisObj::resetPanicTraceFromAppService(const QString& productId, std::int6
 }
 
 void QXDisObj::setQXHIDForConnectedDevices(std::int32_t value) const {
-    ask("setQXHIDForConnectedDevices:", {QVariant::fromValue<int>(value)},
-        named("setQXHIDForConnectedDevices : ", kUnable));
+    const Lines lines = named("setQXHIDForConnectedDevices : ", kUnable);
+    askLater("setQXHIDForConnectedDevices:", {QVariant::fromValue<int>(value)}, lines, nullptr, nullptr, ignore);
 }
 
 void QXDisObj::logZQSSettingsToServer() const {
-    ask("logZQSSettingsToServer", {}, named("logZQSSettingsToServer : ", "logZQSSettingsToServer proxy is nil\n"));
+    const Lines lines = named("logZQSSettingsToServer : ", "logZQSSettingsToServer proxy is nil\n");
+    askLater("logZQSSettingsToServer", {}, lines, nullptr, nullptr, ignore);
 }
 
 void QXDisObj::bluetoothConnect(const QString& productId, std::int64_t locationId) const {
@@ -236,4 +306,14 @@ std::optional<QVariantList> QXDisObj::getSearchList(const QString& productId, st
 std::optional<QVariantList> QXDisObj::getPairingList(const QString& productId, std::int64_t locationId) const {
     return answer<QVariantList>(ask("getPairingList:locationId:", device(productId, locationId),
                                     named("getPairingList : ", "getPairingList proxy is nil\n", nullptr)));
+}
+
+void QXDisObj::whenServiceAppears(QObject* context, std::function<void()> appeared) {
+    auto* watcher = new QDBusServiceWatcher(orvik::ipc::busName(kService), orvik::ipc::sessionBus(),
+                                            QDBusServiceWatcher::WatchForOwnerChange, context);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, context,
+                     [appeared = std::move(appeared)](const QString&, const QString&, const QString& newOwner) {
+                         if (!newOwner.isEmpty())
+                             appeared();
+                     });
 }

@@ -19,6 +19,9 @@ namespace QXSheetResources {
 // The library's resource folder.
 orvik::Bundle bundle();
 
+// The key of the note the device lists show while DeviceHub has given no list.
+inline constexpr char kNoDeviceListNote[] = "Devices show here once the device service answers.";
+
 // The English text of a key; the key itself when the table lacks it.
 QString localizedString(const QString& key);
 

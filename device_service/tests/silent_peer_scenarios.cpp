@@ -2,7 +2,8 @@
 // timed throughout: a connector that owns its name but never answers, with 1, 10 and 128 commands
 // forwarded to it at once; Skype hung during a call behind the real SkypeBridge; an automatic check every
 // 30 and 49.7 days (beyond the 2^31 ms a system timer takes), armed on the real clock, its first firing
-// brought near. The outcomes are printed as one table.
+// brought near; the settings window and the menu bar item, programs of their own, while a peer holds
+// DeviceHub's name and answers nothing. The outcomes are printed as one table.
 
 #include "skype_bridge_fixture.h"
 
@@ -18,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
@@ -238,5 +240,90 @@ TEST_F(SilentPeerScenarios, AutomaticChecksEveryThirtyAndFortyNinePointSevenDays
         EXPECT_NEAR(static_cast<double>(planned.count()), static_cast<double>(interval.count()), 5) << c.name;
         table().push_back(
             {c.name, "one check when due, the next planned " + std::to_string(planned.count()) + " s on", worst});
+    }
+}
+
+// A peer holds DeviceHub's name and answers nothing (the settings window took 75.6 s to show and 25.1 s to
+// close): each front-end shows at once (its own service answers), ends at once on SIGTERM (the window
+// closing as the user would, which tells DeviceHub of the settings), and the menu bar item's menu says
+// that DeviceHub gave no list until a DeviceHub that answers has the name. The window's note and its list
+// filling in are checked where the pane is a widget (the pane's Overview tests).
+TEST_F(SilentPeerScenarios, TheWindowsAgainstASilentDeviceHub) {
+    const QString note = QStringLiteral("Devices show here once the device service answers.");
+    QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");  // the item's full menu
+    const struct {
+        const char* scenario;
+        const char* program;
+        QStringList arguments;
+        QString service;  // its own, answered once its window or item is up
+        QString protocol;
+        QString selector;
+        QVariantList callArguments;
+        bool printsMenu;  // a demo item prints its menu at each build
+    } cases[] = {
+        {"settings window, silent DeviceHub",
+         ORVIK_SETTINGS_WINDOW,
+         {ORVIK_PANE_FOLDER},
+         QStringLiteral("OrvikSettingsWindow"),
+         QStringLiteral("orvik_settings_window"),
+         QStringLiteral("raise"),
+         {},
+         false},
+        {"menu bar item, silent DeviceHub",
+         ORVIK_MENU_BAR_ITEM,
+         {"--demo"},
+         QString::fromLatin1(QXServiceProtocols::kStatusAppServerName),
+         QString::fromLatin1(QXServiceProtocols::kApplicationServiceDelegate),
+         QStringLiteral("sendCheckForUpdateStatus:"),
+         {2},
+         true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(startMisbehavingPeer(kDeviceService, "silent"));
+        QProcess program;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        program.start(QString::fromLatin1(c.program), c.arguments);
+        const orvik::ipc::Peer own(c.service, c.protocol);
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return own.call(c.selector, c.callArguments, 2s).answered; }, 20s))
+            << c.scenario;
+        const qint64 shown = clock.elapsed();
+        EXPECT_LT(shown, 10000) << c.scenario;
+        QElapsedTimer cheap;
+        cheap.start();
+        EXPECT_TRUE(own.call(c.selector, c.callArguments, kCheapCallTimeout).answered) << c.scenario;
+        const qint64 worst = cheap.elapsed();
+        QByteArray printed;
+        const auto lastMenu = [&] {
+            printed += program.readAllStandardOutput();
+            return QString::fromUtf8(printed.mid(printed.lastIndexOf("Orvik menu bar item:")));
+        };
+        std::string outcome = "shown after " + std::to_string(shown) + " ms";
+        if (c.printsMenu) {
+            EXPECT_TRUE(orvik::testing::waitUntil([&] { return lastMenu().contains(note); }, 10s)) << c.scenario;
+            stopMisbehavingPeers();
+            const auto hub = startHub();
+            QElapsedTimer filled;
+            filled.start();
+            EXPECT_TRUE(
+                orvik::testing::waitUntil([&] { return !lastMenu().isEmpty() && !lastMenu().contains(note); }, 10s))
+                << c.scenario << ": " << lastMenu().toStdString();
+            outcome += ", its list " + std::to_string(filled.elapsed()) + " ms after DeviceHub answered";
+        }
+        clock.restart();
+        program.terminate();
+        EXPECT_TRUE(program.waitForFinished(10000)) << c.scenario;
+        const qint64 closed = clock.elapsed();
+        EXPECT_LT(closed, 5000) << c.scenario;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.scenario;
+        EXPECT_EQ(program.exitCode(), 0) << c.scenario;
+        const QByteArray complaints = program.readAllStandardError();
+        EXPECT_FALSE(complaints.contains("still busy")) << c.scenario << ": " << complaints.toStdString();
+        outcome += ", closed after " + std::to_string(closed) + " ms";
+        table().push_back({c.scenario, outcome, worst});
+        stopMisbehavingPeers();
     }
 }

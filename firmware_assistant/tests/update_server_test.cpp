@@ -7,21 +7,19 @@
 #include <gtest/gtest.h>
 #include <QProcess>
 #include <fstream>
-#include <memory>
 #include <optional>
 
 namespace {
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
-// What the device service asks before it touches a device, through its own client; its answer comes
-// from the loop.
+// What the device service asks before it touches a device, through its own client, which answers later.
 bool askServer(std::uint64_t location, const QString& product) {
-    auto answer = std::make_shared<std::optional<bool>>();
     QXDisObj client;
-    client.isDeviceBeingUpdatedbyFWU(location, product, [answer](bool busy) { *answer = busy; });
-    EXPECT_TRUE(orvik::testing::waitUntil([&] { return answer->has_value(); }));
-    return answer->value_or(false);
+    std::optional<bool> busy;
+    client.isDeviceBeingUpdatedbyFWU(location, product, [&busy](bool answer) { busy = answer; });
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return busy.has_value(); }, std::chrono::seconds(30)));
+    return busy.value_or(false);
 }
 
 TEST(UpdateServerTest, TheDeviceServiceHearsWhetherADeviceIsBeingUpdated) {

@@ -1,9 +1,11 @@
 // orvik-settings: the settings window of the suite. One copy per user session: a second start asks the
-// running one to come to the front and exits.
+// running one to come to the front and exits. SIGTERM and SIGINT close the window as the user would (the
+// pane hears that it is left) and end the program within the quit deadline.
 //
 //     orvik-settings [<pane bundle folder>] | --version
 
 #include "platform/app/program_front.h"
+#include "platform/app/quit_signals.h"
 #include "platform/ipc/peer.h"
 #include "platform/ipc/service.h"
 #include "platform/pane_host/pane_host.h"
@@ -37,6 +39,9 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
         return 1;
     }
     QObject::connect(&host, &orvik::PaneHost::closed, &application, &QApplication::quit);
+    orvik::app::QuitSignals quitSignals([&host] { host.terminate(); });
+    if (!quitSignals.ok())
+        return 1;
     host.raiseWindow();
     return application.exec();
 }

@@ -78,6 +78,7 @@ protected:
 
 TEST_F(EndToEnd, CorvaneReconnectReachesTheConnectorAndANewHeadsetShowsOnTheOpenSheet) {
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     QXStatusAppDO().sendDeviceInfo("Corvane", "QX0D40", kCorvane, "CORV-0000001", 0, 0);
     settle(300);
     ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
@@ -116,6 +117,7 @@ TEST_F(EndToEnd, BrandorConnectsAPairedDeviceByItsAddress) {
     QXStatusAppDO().sendDeviceInfo("Brandor", "QX0D50", kBrandor, "BRAN-0000001", 0, 0);
     settle(300);
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
     pane.settingsButtonTapped(0);
     ASSERT_TRUE(pane.brandorPopupView);

@@ -1,12 +1,16 @@
 #include "Common/QXUtilities.h"
 #include "pane_test_support.h"
 #include "platform/ipc/notifications.h"
+#include "platform/tests/support/private_bus.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
+#include "status_menu/QXSheetResources.h"
+#include "status_menu/tests/scripted_device_hub.h"
 #include "ui_OrvikMainView.h"
 
 #include <gtest/gtest.h>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -31,6 +35,7 @@ TEST(PaneOverview, PushesKeepTheListsRowsAndPopUpInStep) {
     ScriptedDeviceHub hub;
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
 
     // One table of pushes, each with what the pane shows afterwards.
     struct Step {
@@ -67,6 +72,7 @@ TEST(PaneOverview, TabNotificationAndStoredIndexSelectOnlyExistingTabs) {
     ScriptedDeviceHub hub;
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     EXPECT_EQ(pane.currentTab(), 0);  // 7 names no tab
 
     for (const auto& [object, tab] :
@@ -134,6 +140,7 @@ TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
                             QVariantList{base.toVariantMap(), child.toVariantMap(), recovery.toVariantMap()}}});
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
 
     ASSERT_EQ(pane.orvikDeviceList().size(), 2u);
     EXPECT_EQ(pane.orvikDeviceList()[0].name, "Taldor 50 base");
@@ -154,6 +161,7 @@ TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
         {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)}}});
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
     EXPECT_EQ(pane.orvikDeviceList()[0].serialNumber, "CORV-0000001");
     EXPECT_EQ(labelIn(pane.deviceTable(), 0, 1, "connectedTo"), "Connected to Tessaline <b>x</b>");
@@ -169,8 +177,60 @@ TEST(PaneOverview, NameTakenMeansNoSetUp) {
     ASSERT_TRUE(other.registerName());
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     EXPECT_TRUE(pane.orvikDeviceList().empty());
     EXPECT_TRUE(hub.calls.empty());
+}
+
+// DeviceHub owns its name but answers nothing (it took 75 s before the window showed and 25 s to close
+// it): the window shows and closes at once, its empty device list with a note, and a DeviceHub that
+// answers, once it has the name, fills the list in.
+TEST(PaneOverview, ASilentDeviceHubHoldsNeitherTheWindowNorItsClosing) {
+    ScratchPreferences preferences;
+    auto silent = std::make_unique<status_menu_testing::SilentDeviceHub>();
+    ASSERT_TRUE(silent->registered);
+    const auto noteOf = [](Orvik& pane) { return pane.mainView()->findChild<QLabel*>("deviceListNote"); };
+    const auto show = [&](Orvik& pane) {
+        pane.awakeFromNib();
+        pane.mainViewDidLoad();
+        pane.willSelect();
+        pane.mainView()->show();
+    };
+    const auto asked = [&](const QString& selector) {
+        return std::count(silent->asked.begin(), silent->asked.end(), selector);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Orvik pane;
+        show(pane);
+        EXPECT_LT(clock.elapsed(), 5000);
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return asked("getSoftphoneInfoFromAppService") == 1; }));
+        settle(50);
+        EXPECT_TRUE(pane.awaitingDeviceHub());
+        EXPECT_EQ(pane.deviceTable()->rowCount(), 0);
+        ASSERT_TRUE(noteOf(pane));
+        EXPECT_TRUE(noteOf(pane)->isVisible());
+        EXPECT_EQ(noteOf(pane)->text(), QXSheetResources::kNoDeviceListNote);
+        clock.restart();
+        pane.willUnselect();
+    }
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return asked("logZQSSettingsToServer") == 1; }));
+
+    Orvik pane;
+    show(pane);
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return asked("getSoftphoneInfoFromAppService") == 2; }));
+    silent.reset();
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 0x01400000)}},
+         {"getSoftphoneInfoFromAppService", QVariantList{QXSoftphone("Skype", 9).toVariantMap()}}});
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return pane.deviceTable()->rowCount() == 1; }));
+    EXPECT_TRUE(answered(pane));
+    EXPECT_EQ(labelIn(pane.deviceTable(), 0, 1, "deviceName"), "Taldor 50");
+    EXPECT_EQ(pane.softphoneTable()->rowCount(), 1);
+    EXPECT_FALSE(noteOf(pane)->isVisible());
 }
 
 TEST(PaneOverview, LeavingThePaneReportsTheSettingsOnce) {
@@ -178,6 +238,7 @@ TEST(PaneOverview, LeavingThePaneReportsTheSettingsOnce) {
     ScriptedDeviceHub hub;
     Orvik pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     pane.willSelect();
     pane.willUnselect();
     settle(100);

@@ -96,10 +96,20 @@ std::unique_ptr<Sheet> sheet(const char* name, const char* productId) {
 void overview() {
     {
         ScratchPreferences preferences;
-        ScriptedDeviceHub hub;
+        Orvik pane;  // no DeviceHub: the note over the device table
+        pane.awakeFromNib();
+        pane.mainViewDidLoad();
+        answered(pane);
+        shot(pane.mainView(), "overview_no_device_service");
+    }
+    {
+        ScratchPreferences preferences;
+        ScriptedDeviceHub hub(
+            {{"getDeviceInfoFromAppService", QVariantList()}, {"getSoftphoneInfoFromAppService", QVariantList()}});
         Orvik pane;
         pane.awakeFromNib();
         pane.mainViewDidLoad();
+        answered(pane);
         shot(pane.mainView(), "overview_empty");
     }
     ScratchPreferences preferences;
@@ -108,6 +118,7 @@ void overview() {
     Orvik pane;
     pane.awakeFromNib();
     pane.mainViewDidLoad();
+    answered(pane);
     shot(pane.mainView(), "overview_full");
     pane.ui().checkUpdate->click();
     shot(pane.mainView(), "overview_checking");

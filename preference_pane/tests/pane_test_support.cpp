@@ -1,4 +1,6 @@
 #include "pane_test_support.h"
+#include "platform/tests/support/private_bus.h"
+#include "preference_pane/Orvik.h"
 
 #include <QElapsedTimer>
 
@@ -57,6 +59,10 @@ bool push(const QString& selector, const QVariantList& arguments) {
     return static_cast<bool>(orvik::ipc::Peer(QString::fromLatin1(QXServiceProtocols::kPrefPaneServerName),
                                               QString::fromLatin1(QXServiceProtocols::kApplicationServiceDelegate))
                                  .call(selector, *conformed, std::chrono::seconds(10)));
+}
+
+bool answered(const Orvik& pane) {
+    return orvik::testing::waitUntil([&] { return !pane.awaitingDeviceHub(); });
 }
 
 void settle(int milliseconds) {

@@ -24,6 +24,8 @@ inline std::ostream& operator<<(std::ostream& out, const QString& text) {
     return out << text.toStdString();
 }
 
+class Orvik;
+
 namespace panetest {
 
 // A scratch home: its own preference file (seeded from a scratch system copy holding `seed`).
@@ -58,6 +60,9 @@ private:
 
 // DeviceHub's pushes; true when the pane answered.
 bool push(const QString& selector, const QVariantList& arguments);
+
+// Waits until the pane has DeviceHub's answers (or their failures) to the lists it asked for.
+bool answered(const Orvik& pane);
 
 // Lets queued events (timers, deferred deletes, bus traffic) run for a moment.
 void settle(int milliseconds = 20);

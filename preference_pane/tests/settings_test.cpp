@@ -1,5 +1,6 @@
 #include "Common/QXUtilities.h"
 #include "pane_test_support.h"
+#include "platform/tests/support/private_bus.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/QXSettings.h"
 #include "ui_OrvikMainView.h"
@@ -69,8 +70,8 @@ TEST(PaneSettings, FallbackSoftphoneIsStoredOnlyOnceDeviceHubListedItsSoftphones
     pane.updateSoftphoneInfo("IBM Sametime", 2);
     EXPECT_EQ(itemsOf(pane.ui().preferedSoftPhone), QStringList({"Skype", "Standard", "None (Audio Only)"}));
     EXPECT_EQ(valueOf(preferences.read(), "orvikpreferredSP"), "Standard");
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !hub.callsOf("setQXHIDForConnectedDevices:").empty(); }));
     const auto sent = hub.callsOf("setQXHIDForConnectedDevices:");
-    ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().value(0).toInt(), 255);
 }
 
@@ -81,6 +82,7 @@ TEST(PaneSettings, CounterPathChoiceStoresTheFullNameAndSelectsTheSameItemAgain)
     pane.updateSoftphoneInfo("CounterPath Softphone", 9);
     pane.selectPreferredSoftPhone("Softphone");
     EXPECT_EQ(valueOf(preferences.read(), "orvikpreferredSP"), "CounterPath Softphone");
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !hub.callsOf("setQXHIDForConnectedDevices:").empty(); }));
     EXPECT_EQ(hub.callsOf("setQXHIDForConnectedDevices:").back().value(0).toInt(), 7);
     pane.setPreferredSoftPhone();
     EXPECT_EQ(pane.ui().preferedSoftPhone->currentText(), "Softphone");

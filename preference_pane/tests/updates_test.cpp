@@ -84,6 +84,7 @@ TEST(PaneUpdates, ManualCheckScenarios) {
             hub.emplace();
         RecordingPane pane;
         pane.awakeFromNib();
+        ASSERT_TRUE(answered(pane));
         if (scenario.click) {
             pane.ui().checkUpdate->click();
             if (scenario.deviceHub) {
@@ -108,6 +109,7 @@ TEST(PaneUpdates, AutomaticListsSetTheDeviceRows) {
                            {"getFwUpdateComponentList", QVariantList{component("QX0C30", 5)}}});
     RecordingPane pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     const auto states = [&] {
         std::vector<int> all;
         for (const QXDevice& device : pane.orvikDeviceList())
@@ -141,6 +143,7 @@ TEST(PaneUpdates, AnEmptyAutomaticListLeavesADeviceThatCannotBeUpdatedAsItIs) {
     ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{notUpdatable, updatable}}});
     RecordingPane pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     ASSERT_TRUE(push("sendUpdatedComponentList:isManualCheckUpdate:", {QVariantList{}, 0}));
     std::vector<int> states;
     for (const QXDevice& device : pane.orvikDeviceList())
@@ -153,6 +156,7 @@ TEST(PaneUpdates, SheetEndsRedrawOnlyRowsThatStillExist) {
     ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Veyra 40", "QX0C30", 5)}}});
     RecordingPane pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     QWidget* before = pane.deviceTable()->cellWidget(0, 1);
     pane.sheetDidEnd(1000, "7");  // a row of an older, longer list
     EXPECT_EQ(pane.deviceTable()->cellWidget(0, 1), before);
@@ -169,6 +173,7 @@ TEST(PaneUpdates, CtrlDoubleClickOpensThePanicTraceOncePerPress) {
          {"getPanicTraceInfo:locationId:", QVariantMap{{"ProdIdKey", "QX0B20"}, {"basetotalerrorcodekey", 0}}}});
     RecordingPane pane;
     pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
     const auto key = [&](QEvent::Type type) {
         QKeyEvent event(type, Qt::Key_Control, type == QEvent::KeyPress ? Qt::ControlModifier : Qt::NoModifier);
         QCoreApplication::sendEvent(pane.deviceTable(), &event);

@@ -87,20 +87,30 @@ void QXStatusController::awakeFromNib() {
     observer_ = orvik::ipc::observe(QString::fromLatin1(kUpdateUi),
                                     [this](const orvik::ipc::Notification&) { statusMenuUpdate(); });
 
-    addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(kDeviceService));
-    addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(kDeviceService));
+    // Nothing here waits for DeviceHub: the item shows at once and fills in as its answers come.
+    pullLists();
+    // A DeviceHub that gave no list (not running, or silent) is asked again when it starts anew.
+    QXDisObj::whenServiceAppears(this, [this] {
+        if (!devicesAnswered_)
+            pullLists();
+    });
 
     if (QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("UpdatePackageAvail")).toString() ==
         QLatin1String("TRUE")) {
         isSWUpdateAvailable_ = true;
     } else {
         QXUtilities::clearKeyValueFromStandardUserDefaults(QStringLiteral("UpdatePackageAvail"));
-        if (const auto answer = statusDo_.getUpdateAvailableInfoFromAppService()) {
+        ++asking_;
+        statusDo_.getUpdateAvailableInfoFromAppService(this, [this](const std::optional<QString>& answer) {
+            --asking_;
+            if (!answer) {
+                trace(QStringLiteral("Updated component list is not available \n"), 2);
+                return;
+            }
             trace(QStringLiteral("Updated component list is available \n"), 6);
             isSWUpdateAvailable_ = *answer == QLatin1String("TRUE");
-        } else {
-            trace(QStringLiteral("Updated component list is not available \n"), 2);
-        }
+            statusPostNotifications();
+        });
     }
 
     registerService();
@@ -189,13 +199,37 @@ void QXStatusController::addSoftphoneInfo(const std::optional<QVariantList>& lis
         allSoftphones_.push_back(QXSoftphone::fromVariantMap(record.toMap()));
 }
 
+void QXStatusController::pullLists() {
+    asking_ += 2;
+    statusDo_.getDeviceInfoFromApplicationService(kDeviceService, this,
+                                                  [this](const std::optional<QVariantList>& list) {
+                                                      --asking_;
+                                                      devicesAnswered_ = devicesAnswered_ || list.has_value();
+                                                      addDeviceInfo(list);
+                                                      statusPostNotifications();
+                                                  });
+    statusDo_.getSoftphoneInfoFromApplicationService(kDeviceService, this,
+                                                     [this](const std::optional<QVariantList>& list) {
+                                                         --asking_;
+                                                         addSoftphoneInfo(list);
+                                                         statusPostNotifications();
+                                                     });
+}
+
 void QXStatusController::pullDeviceList() {
     // DeviceHub's answer is the truth, an empty list included; without an answer the list stays.
-    if (const auto list = statusDo_.getDeviceInfoFromApplicationService(kDeviceService)) {
-        allDevices_.clear();
-        for (const QVariant& record : *list)
-            allDevices_.push_back(QXDevice::fromVariantMap(record.toMap()));
-    }
+    ++asking_;
+    statusDo_.getDeviceInfoFromApplicationService(
+        kDeviceService, this, [this](const std::optional<QVariantList>& list) {
+            --asking_;
+            if (!list)
+                return;
+            devicesAnswered_ = true;
+            allDevices_.clear();
+            for (const QVariant& record : *list)
+                allDevices_.push_back(QXDevice::fromVariantMap(record.toMap()));
+            statusPostNotifications();
+        });
 }
 
 void QXStatusController::addNewDevice(const QString& name, const QString& productId, quint64 locationId,
@@ -256,11 +290,7 @@ void QXStatusController::updateDeviceInfo(const QString& name, const QString& pr
     }
     removeDevice(name, locationId);
     statusPostNotifications();
-    // Pulled after DeviceHub's push has returned: a call back into it from inside its own call would wait.
-    QTimer::singleShot(0, this, [this] {
-        pullDeviceList();
-        statusPostNotifications();
-    });
+    pullDeviceList();
 }
 
 void QXStatusController::updateSoftphoneInfo(const QString& name, int status) {
@@ -275,10 +305,8 @@ void QXStatusController::updateHeadsetBatteryInfo(const QVariantMap& record) {
         if (device.batteryInfo && pushed.batteryInfo &&
             device.batteryInfo->hsProductTypeId == pushed.batteryInfo->hsProductTypeId && device.lid == pushed.lid) {
             trace(QStringLiteral("updateHeadsetBatteryStatus : Found the headset in the list"), 2);
-            QTimer::singleShot(0, this, [this] {
-                pullDeviceList();
-                statusPostNotifications();
-            });
+            statusPostNotifications();
+            pullDeviceList();
             return;
         }
         if (device.productID == pushed.productID && device.lid == pushed.lid) {
@@ -331,11 +359,8 @@ void QXStatusController::sendUpdatedComponentList(const std::optional<QVariantLi
 void QXStatusController::resetDeviceSoftphoneInfo() {
     allDevices_.clear();
     allSoftphones_.clear();
-    QTimer::singleShot(0, this, [this] {
-        addDeviceInfo(statusDo_.getDeviceInfoFromApplicationService(kDeviceService));
-        addSoftphoneInfo(statusDo_.getSoftphoneInfoFromApplicationService(kDeviceService));
-        statusPostNotifications();
-    });
+    statusPostNotifications();
+    pullLists();
 }
 
 // ---- the menu ----
@@ -344,7 +369,7 @@ void QXStatusController::statusPostNotifications() {
     orvik::ipc::post(QString::fromLatin1(kUpdateUi));
 }
 
-StatusMenu QXStatusController::currentMenuModel() const {
+StatusMenu QXStatusController::currentMenuModel(const std::optional<QVariantList>& components) const {
     StatusMenuInput input;
     input.devices = allDevices_;
     input.softphones = allSoftphones_;
@@ -355,39 +380,47 @@ StatusMenu QXStatusController::currentMenuModel() const {
         QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("ShowBatteryStatus")).toString() ==
         QLatin1String("TRUE");
     input.localized = [](const QString& key) { return QXSheetResources::localizedString(key); };
-    if (input.statusMenuOn)
-        input.components = statusDo_.getUpdateURLInfoFromAppService();
+    input.components = components;
+    if (!devicesAnswered_)
+        input.deviceNote = localized(QXSheetResources::kNoDeviceListNote);
     return buildStatusMenu(input);
 }
 
 void QXStatusController::statusMenuUpdate() {
     if (!statsMenu_)
         return;
-    // Building asks DeviceHub for the component list; a push and its rebuild may arrive while it waits.
-    // The inner rebuild is left to the outer one, which builds again, so the last menu shown is the newest.
-    if (rebuilding_) {
-        rebuildAgain_ = true;
+    // Built at once with the component list DeviceHub gave last, which is asked anew for each build but
+    // not waited for: its answer builds the menu again when it changed. Builds while it is asked for ask
+    // once more when it is in.
+    render(currentMenuModel(components_));
+    if (!isOrvikMenuRunning())
+        return;
+    if (componentsAsked_) {
+        askComponentsAgain_ = true;
         return;
     }
-    rebuilding_ = true;
-    do {
-        rebuildAgain_ = false;
-        trace(QStringLiteral("statusMenuUpdate : Update status menu.\n"), 3);
-        const StatusMenu model = currentMenuModel();
-        if (rebuildAgain_)
-            continue;
-        const PictureSource pictures = [](const QString& name) { return picture(name); };
-        const MenuHandler handler = [this](StatusMenuAction action, const QAction& item) { dispatch(action, item); };
-        renderStatusMenu(*statsMenu_, model, pictures,
-                         orvik::desktop::trayExportsMenus() ? MenuRendering::plain : MenuRendering::drawn, handler);
-        setIcon(model.icon);
-        ++rebuilds_;
-        if (options_.demo) {
-            std::cout << "Orvik menu bar item:\n" << describe(model).toStdString() << std::flush;
-            statsMenu_->popup(QPoint(40, 40));
-        }
-    } while (rebuildAgain_);
-    rebuilding_ = false;
+    componentsAsked_ = true;
+    statusDo_.getUpdateURLInfoFromAppService(this, [this](const std::optional<QVariantList>& components) {
+        componentsAsked_ = false;
+        if (std::exchange(components_, components) != components && statsMenu_)
+            render(currentMenuModel(components_));
+        if (std::exchange(askComponentsAgain_, false))
+            statusMenuUpdate();
+    });
+}
+
+void QXStatusController::render(const StatusMenu& model) {
+    trace(QStringLiteral("statusMenuUpdate : Update status menu.\n"), 3);
+    const PictureSource pictures = [](const QString& name) { return picture(name); };
+    const MenuHandler handler = [this](StatusMenuAction action, const QAction& item) { dispatch(action, item); };
+    renderStatusMenu(*statsMenu_, model, pictures,
+                     orvik::desktop::trayExportsMenus() ? MenuRendering::plain : MenuRendering::drawn, handler);
+    setIcon(model.icon);
+    ++rebuilds_;
+    if (options_.demo) {
+        std::cout << "Orvik menu bar item:\n" << describe(model).toStdString() << std::flush;
+        statsMenu_->popup(QPoint(40, 40));
+    }
     emit menuRebuilt();
 }
 

@@ -5,8 +5,11 @@
 // preference pane (on a tab), the manual update check, and the update and recovery sheets.
 //
 // Lives on the GUI thread and owns its menu, tray icon, service and sheets. Nothing blocks in a nested
-// event loop: sheets and alerts open with open() and end through finished. Without a system tray the
-// item traces that and goes on (the service still answers). Failures are traced (category 19), never thrown.
+// event loop: sheets and alerts open with open() and end through finished; start-up and every menu build
+// ask DeviceHub without waiting and fill in when it answers (the menu says so while it has given no
+// device list; a menu build uses the component list it gave last until the new one is in). The menu's own actions (the
+// update and recovery sheets) make one bounded call each. Without a system tray the item traces that and goes on (the
+// service still answers). Failures are traced (category 19), never thrown.
 //
 //     QXStatusController controller;
 //     controller.awakeFromNib();
@@ -82,7 +85,8 @@ public:
     bool isOrvikMenuRunning() const;
     void statusPostNotifications();
     void statusMenuUpdate();
-    StatusMenu currentMenuModel() const;
+    // The menu the lists make now, with the given update component list.
+    StatusMenu currentMenuModel(const std::optional<QVariantList>& components = std::nullopt) const;
 
     // ---- state, for the program's demo and for tests ----
     const std::vector<QXDevice>& allDevices() const { return allDevices_; }
@@ -97,6 +101,8 @@ public:
     QDialog* currentSheet() const { return sheet_; }
     QMessageBox* currentAlert() const { return alert_; }
     int rebuilds() const { return rebuilds_; }
+    // Something asked of DeviceHub (a list, the update flag, a build's component list) has no answer yet.
+    bool awaitingDeviceHub() const { return asking_ > 0 || componentsAsked_; }
 
 signals:
     void menuRebuilt();
@@ -108,7 +114,9 @@ private:
                       int headsetType);
     void removeDevice(const QString& name, quint64 locationId);
     void addNewSoftphone(const QString& name, int status);
+    void pullLists();
     void pullDeviceList();
+    void render(const StatusMenu& model);
     void registerService();
     void showPopUpWithState(int state);
     void showSheet(QDialog* sheet);
@@ -131,6 +139,9 @@ private:
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
     int rebuilds_ = 0;
-    bool rebuilding_ = false;
-    bool rebuildAgain_ = false;
+    bool devicesAnswered_ = false;            // DeviceHub has given its device list; until then the menu says so
+    std::optional<QVariantList> components_;  // the update component list DeviceHub gave last
+    bool componentsAsked_ = false;
+    bool askComponentsAgain_ = false;
+    int asking_ = 0;
 };

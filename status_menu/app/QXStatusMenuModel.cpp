@@ -119,10 +119,15 @@ StatusMenu buildStatusMenu(const StatusMenuInput& input) {
         }
         menu.entries.push_back(entry);
     }
-    if (!input.devices.empty())
+    if (!input.devices.empty()) {
         menu.entries.push_back(separator());
-    else
+    } else {
         trace(QStringLiteral("No Devices found"), 2);
+        if (input.deviceNote) {
+            menu.entries.push_back(item(*input.deviceNote, 0, StatusMenuAction::none));
+            menu.entries.push_back(separator());
+        }
+    }
 
     trace(QStringLiteral("Process Available Softphones"), 2);
     std::vector<QXSoftphone> softphones = input.softphones;

@@ -66,6 +66,8 @@ struct StatusMenuInput {
     QString manualCheckTitle;
     bool statusMenuOn = false;       // "orvikStatusMenu" is "TRUE"; otherwise announce mode
     bool showBatteryStatus = false;  // "ShowBatteryStatus" is "TRUE"
+    // Shown, without action, where the devices would be when there are none: DeviceHub has not given its list.
+    std::optional<QString> deviceNote;
     std::function<QString(const QString&)> localized = [](const QString& key) { return key; };
 };
 

@@ -13,12 +13,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
 namespace {
 
 using status_menu_testing::ScriptedDeviceHub;
+using status_menu_testing::SilentDeviceHub;
 constexpr char kName[] = "OrvikDeviceService";
 
 QVariantMap device(const QString& name) {
@@ -96,7 +98,8 @@ TEST(DeviceServiceClient, ArgumentsTravelInTheProtocolsTypes) {
     EXPECT_EQ(client.getAutoPairingValue("QX0ABC", -1), 7);
     client.bluetoothConnectAddr("QX0ABC", topBitSet, address, true);
     client.enableAutoPairing("QX0ABC", 5, 255);
-    client.setQXHIDForConnectedDevices(-2);
+    client.setQXHIDForConnectedDevices(-2);  // nothing waits for its end
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.calls.size() == 5; }, std::chrono::seconds(5)));
 
     struct Expected {
         QString selector;
@@ -153,4 +156,28 @@ TEST(DeviceServiceClient, AServiceDyingDuringACallGivesNoneAndTheNextCallFindsNo
     EXPECT_TRUE(hub.state() == QProcess::NotRunning || hub.waitForFinished(5000));
     EXPECT_TRUE(orvik::testing::waitUntil([&] { return !client.getDeviceInfoFromApplicationService(kName); },
                                           std::chrono::seconds(5)));
+}
+
+// DeviceHub holds its name and answers nothing: a user's one-off call waits once, to its time-out; after
+// it every operation fails at once, waiting or not, until DeviceHub speaks again.
+TEST(DeviceServiceClient, ASilentServiceIsWaitedForOnceThenFailsAtOnce) {
+    SilentDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    QXDisObj client;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.getPanicTraceInfoFromAppService("QX0ABC", 1));
+    EXPECT_GE(timer.elapsed(), 25000);
+    EXPECT_LT(timer.elapsed(), 60000);
+
+    timer.restart();
+    EXPECT_FALSE(client.getDBrecord("QX0ABC", 1));
+    EXPECT_FALSE(client.getUpdateURLInfoFromAppService());
+    std::optional<std::optional<QVariantList>> devices;
+    client.getDeviceInfoFromApplicationService(kName, nullptr,
+                                               [&](const std::optional<QVariantList>& list) { devices = list; });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return devices.has_value(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(devices->has_value());
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(hub.asked.size(), 1u);
 }

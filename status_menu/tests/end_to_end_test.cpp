@@ -214,6 +214,7 @@ TEST(EndToEnd, AManualCheckOpensTheSheetAndItsUpdateStartsFirmwareAssistant) {
         20s));
     QXStatusController item;
     item.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !item.awaitingDeviceHub(); }));
     ASSERT_FALSE(item.allDevices().empty());
 
     item.checkManualUpdate();

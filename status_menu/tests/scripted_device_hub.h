@@ -1,7 +1,9 @@
 #pragma once
-// A DeviceHub answering every method of orvik_application_delegate from a table and recording each call
-// with its arguments as they arrived (their Qt types are the D-Bus types they travelled in). Lives on the
-// test's thread; register it before the code under test looks for "OrvikDeviceService".
+// ScriptedDeviceHub: a DeviceHub answering every method of orvik_application_delegate from a table and recording each
+// call with its arguments as they arrived (their Qt types are the D-Bus types they travelled in). Lives on the test's
+// thread; register it before the code under test looks for "OrvikDeviceService". SilentDeviceHub: a DeviceHub that owns
+// the name and answers nothing (its replies are held, not sent, until it goes: then each ends in an error reply, as
+// when a hung DeviceHub is ended).
 
 #include "Common/QXServiceProtocols.h"
 #include "platform/ipc/service.h"
@@ -50,6 +52,27 @@ public:
 
 private:
     std::unique_ptr<orvik::ipc::Service> service_;
+};
+
+class SilentDeviceHub {
+public:
+    SilentDeviceHub() : service_(std::make_unique<orvik::ipc::Service>(kDeviceServiceName)) {
+        for (const auto& method : QXServiceProtocols::applicationDelegate().methods) {
+            service_->handleLater(QXServiceProtocols::kApplicationDelegate, method.selector,
+                                  [this, selector = method.selector](const QVariantList&, orvik::ipc::Responder reply) {
+                                      asked.push_back(selector);
+                                      held_.push_back(std::move(reply));
+                                  });
+        }
+        registered = static_cast<bool>(service_->registerName());
+    }
+
+    bool registered = false;
+    std::vector<QString> asked;
+
+private:
+    std::unique_ptr<orvik::ipc::Service> service_;
+    std::vector<orvik::ipc::Responder> held_;  // dropped first: the callers get their error replies
 };
 
 }  // namespace status_menu_testing

@@ -11,6 +11,7 @@
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
+#include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/tests/recording_program.h"
 #include "status_menu/tests/scripted_device_hub.h"
@@ -30,6 +31,7 @@ namespace protocols = QXServiceProtocols;
 using orvik::testing::waitUntil;
 using status_menu_testing::RecordingProgram;
 using status_menu_testing::ScriptedDeviceHub;
+using status_menu_testing::SilentDeviceHub;
 
 QVariantMap deviceRecord(const QString& name, const QString& productId, quint64 location,
                          std::optional<QXBatteryInformation> battery = std::nullopt) {
@@ -145,6 +147,7 @@ TEST_F(StatusController, StartUpPullsTheListsAndTakesTheUpdateFlagFromThePrefere
         ASSERT_TRUE(hub.registered);
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         EXPECT_TRUE(controller.isRegistered()) << c.what;
         EXPECT_EQ(names(controller.allDevices()), QStringList{"Taldor 50"}) << c.what;
         ASSERT_EQ(controller.allSoftphones().size(), 1u) << c.what;
@@ -162,6 +165,7 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
     {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         EXPECT_TRUE(controller.isRegistered());
         EXPECT_TRUE(controller.allDevices().empty());
         EXPECT_FALSE(controller.isSWUpdateAvailable());
@@ -170,13 +174,55 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
     ASSERT_TRUE(other.registerName());
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     EXPECT_FALSE(controller.isRegistered());
     EXPECT_EQ(controller.statusMenu(), nullptr);
+}
+
+// DeviceHub owns its name but answers nothing: the item and its menu show at once, the menu saying that
+// DeviceHub has given no list, a push shows at once, and a DeviceHub that answers, once it has the name,
+// fills the lists in.
+TEST_F(StatusController, ASilentDeviceHubHoldsNeitherTheItemNorItsMenu) {
+    auto silent = std::make_unique<SilentDeviceHub>();
+    ASSERT_TRUE(silent->registered);
+    const auto firstTitle = [&](const QXStatusController& controller) {
+        const QAction* first = controller.statusMenu() ? controller.statusMenu()->actions().value(0) : nullptr;
+        return first ? first->text() : QString();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(controller.isRegistered());
+    // Both lists, the update flag and the menu's component list.
+    ASSERT_TRUE(waitUntil([&] { return silent->asked.size() == 4; }));
+    EXPECT_TRUE(controller.awaitingDeviceHub());
+    EXPECT_EQ(firstTitle(controller), QString::fromLatin1(QXSheetResources::kNoDeviceListNote));
+    EXPECT_FALSE(controller.statusMenu()->actions()[0]->isEnabled());
+
+    const int before = controller.rebuilds();
+    ASSERT_TRUE(push("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:",
+                     {"Veyra 40", "QX0C30", 7, 0, "3.0", 0}));
+    EXPECT_TRUE(rebuiltAfter(controller, before));
+    EXPECT_EQ(firstTitle(controller), "Veyra 40");
+    EXPECT_LT(clock.elapsed(), 10000);
+
+    silent.reset();
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 0x14200000)}},
+         {"getSoftphoneInfoFromAppService", QVariantList{QXSoftphone("Bria", 8).toVariantMap()}}});
+    ASSERT_TRUE(hub.registered);
+    EXPECT_TRUE(waitUntil([&] { return firstTitle(controller) == "Taldor 50"; }));
+    EXPECT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    EXPECT_EQ(names(controller.allDevices()), QStringList{"Taldor 50"});
+    EXPECT_EQ(controller.allSoftphones().size(), 1u);
 }
 
 TEST_F(StatusController, VendsExactlyTheSixPushesOfTheProtocol) {
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     QDBusMessage introspect = QDBusMessage::createMethodCall(
         orvik::ipc::busName(protocols::kStatusAppServerName), QStringLiteral("/"),
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
@@ -218,6 +264,7 @@ TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAsk
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     const quint64 base = 0x8000000014200000ULL;  // top bit set
 
     int before = controller.rebuilds();
@@ -255,6 +302,7 @@ TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
 
     // The DECT device itself: its entry takes the pushed battery.
     ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 40))}));
@@ -366,6 +414,7 @@ TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
     for (const auto& c : cases) {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         controller.sendCheckForUpdateStatus(c.flagBefore ? 0 : 1);
         if (c.checking)
             controller.checkManualUpdate();
@@ -394,6 +443,7 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
+        ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         controller.statusSoftphoneSelected("Bria");
         ASSERT_TRUE(controller.currentAlert());
         EXPECT_EQ(controller.currentAlert()->objectName(), "missingPaneAlert");
@@ -407,6 +457,7 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     const orvik::Bundle pane = paneBundle();
     QXStatusController controller(withPane(pane));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.statusOpenOrvikSelected("Open Orvik");
     EXPECT_EQ(paneHost.arguments(), QStringList{QString::fromStdString(pane.folder().string())});
     controller.statusSoftphoneSelected("Bria");
@@ -426,6 +477,7 @@ TEST_F(StatusController, HelpOpensItsAnchorAndTheUpdateItemItsSheet) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.statusHelpSelected();
     const QStringList opened = opener.arguments();
     ASSERT_EQ(opened.size(), 1);
@@ -458,6 +510,7 @@ TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.recoverableDeviceSelected("Veyra 40", 7);  // compared as 32-bit values
     auto* sheet = qobject_cast<QXUpdatePopUpView*>(controller.currentSheet());
     ASSERT_TRUE(sheet);
@@ -483,6 +536,7 @@ TEST_F(StatusController, ARecoveryItemShowingItsBatteryStillFindsItsComponent) {
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     QAction* item = controller.statusMenu()->actions().value(0);
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->isEnabled());
@@ -500,6 +554,7 @@ TEST_F(StatusController, AnnounceModeShowsOnlyTheUpdateAndCloseDeclinesItAndEnds
     bool quit = false;
     QXStatusController controller(withPane(std::nullopt, &quit));
     controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     ASSERT_EQ(controller.statusMenu()->actions().size(), 1);
     EXPECT_EQ(controller.statusMenu()->actions()[0]->text(), "Update Available");
     EXPECT_EQ(controller.shownIcon(), StatusIcon::updateWaiting);
