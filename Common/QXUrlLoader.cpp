@@ -84,7 +84,6 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     }
     certificateRefused_ = false;
     refusal_.clear();
-    responseSent_ = false;
     redirects_ = 0;
     maxBytes_ = maxBytes;
     announced_ = -1;
@@ -221,7 +220,6 @@ bool QXUrlLoader::onHead() {
     // A redirect being followed is not the answer yet; its target's reply is.
     if (isRedirect(status) && location && !location->empty())
         return follow(QString::fromLatin1(QByteArray::fromStdString(*location)));
-    responseSent_ = true;
     announced_ = response_->contentLength() ? static_cast<qint64>(*response_->contentLength()) : -1;
     const QString coding = QString::fromLatin1(response_->header("content-encoding").value_or("")).trimmed();
     if (!coding.isEmpty() && coding.compare(u"identity", Qt::CaseInsensitive) != 0) {

@@ -109,7 +109,6 @@ private:
     bool eachGap_ = false;
     bool certificateRefused_ = false;
     QString refusal_;
-    bool responseSent_ = false;
     int redirects_ = 0;
     qint64 maxBytes_ = kDocumentLimit;
     qint64 announced_ = -1;

@@ -164,11 +164,12 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
     const struct {
         const char* path;
         QXUrlLoader::Bound bound;
-        bool finishes;
+        const char* failure;  // none: it finishes
     } cases[] = {
-        {"/stalled.xml", QXUrlLoader::Bound::wholeFetch, false},
-        {"/trickle.xml", QXUrlLoader::Bound::wholeFetch, false},
-        {"/slow.dfu", QXUrlLoader::Bound::eachGap, true},
+        {"/stalled.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
+        {"/trickle.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
+        {"/slow.dfu", QXUrlLoader::Bound::eachGap, nullptr},
+        {"/stalled.xml", QXUrlLoader::Bound::eachGap, "nothing arrived"},
     };
     fetch(server.url("/slow.dfu"));  // the first https connection builds the trust store
     const auto built = orvik::trust::storesBuilt();
@@ -178,10 +179,10 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
         const auto started = std::chrono::steady_clock::now();
         const Outcome outcome = fetch(server.url(c.path), QXUrlLoader::kDocumentLimit, 1000ms, c.bound);
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(outcome.finished, c.finishes) << outcome.reason.toStdString();
-        if (!c.finishes) {
+        EXPECT_EQ(outcome.finished, !c.failure) << outcome.reason.toStdString();
+        if (c.failure) {
             EXPECT_EQ(outcome.failure, QXUrlLoader::Failure::connection);
-            EXPECT_TRUE(outcome.reason.contains("no whole answer")) << outcome.reason.toStdString();
+            EXPECT_TRUE(outcome.reason.contains(c.failure)) << outcome.reason.toStdString();
             EXPECT_GE(took, 900ms);
         }
         EXPECT_LT(took, 10s);
