@@ -88,12 +88,9 @@ TEST_F(UrlLoaderTest, ARepliesStatusLengthAndEveryByteArrive) {
         qint64 announced;
         QByteArray body;
     } cases[] = {
-        {server.url("/fw.dfu"), firmware.size(), firmware},
-        {server.url("/open.dfu"), -1, firmware.left(1000)},
-        {server.url("/notify.dfu"), -1, firmware.left(300001)},
-        {server.url("/chunked.dfu"), -1, firmware.left(100000)},
-        {plain.url("/open.dfu"), -1, firmware.left(2000)},
-        {plain.url("/chunked.dfu"), -1, firmware.left(5000)},
+        {server.url("/fw.dfu"), firmware.size(), firmware},     {server.url("/open.dfu"), -1, firmware.left(1000)},
+        {server.url("/notify.dfu"), -1, firmware.left(300001)}, {server.url("/chunked.dfu"), -1, firmware.left(100000)},
+        {plain.url("/open.dfu"), -1, firmware.left(2000)},      {plain.url("/chunked.dfu"), -1, firmware.left(5000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toStdString());

@@ -57,22 +57,20 @@ std::vector<Case> cases() {
     return {
         // What a response may look like.
         {"length", ok + "Content-Length: 5\r\n\r\nhello", false, State::complete, 200, "hello"},
-        {"length then more bytes", ok + "Content-Length: 5\r\n\r\nhelloHTTP/1.1", false, State::complete, 200,
-         "hello"},
+        {"length then more bytes", ok + "Content-Length: 5\r\n\r\nhelloHTTP/1.1", false, State::complete, 200, "hello"},
         {"length zero", ok + "content-length: 0\r\n\r\n", false, State::complete, 200, ""},
-        {"same length repeated", ok + "Content-Length: 3, 3\r\nContent-Length: 3\r\n\r\nabc", false,
-         State::complete, 200, "abc"},
+        {"same length repeated", ok + "Content-Length: 3, 3\r\nContent-Length: 3\r\n\r\nabc", false, State::complete,
+         200, "abc"},
         {"huge announced length, nothing sized from it", ok + "Content-Length: 100000000000000000\r\n\r\nabc", false,
          State::body, 200, "abc"},
         {"chunked, extensions and trailer",
          chunked + "5;name=\"va;l\"\r\nhello\r\nA ; x\r\n, world!!!\r\n0\r\nX-Checksum: 1\r\n\r\n", false,
          State::complete, 200, "hello, world!!!"},
-        {"chunked, names and coding in any case", ok + "TRANSFER-encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-         false, State::complete, 200, "abc"},
+        {"chunked, names and coding in any case", ok + "TRANSFER-encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
+         State::complete, 200, "abc"},
         {"chunked, bare LF lines", ok + "Transfer-Encoding: chunked\n\n2\nab\n0\n\n", false, State::complete, 200,
          "ab"},
-        {"close-delimited", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nall of it", true, State::complete, 200,
-         "all of it"},
+        {"close-delimited", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nall of it", true, State::complete, 200, "all of it"},
         {"close-delimited, still open", "HTTP/1.0 200 OK\r\n\r\nall of", false, State::body, 200, "all of"},
         {"close-delimited, empty", ok + "\r\n", true, State::complete, 200, ""},
         {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n", false, State::complete, 204, ""},
@@ -81,8 +79,7 @@ std::vector<Case> cases() {
              "Content-Length: 2\r\n\r\nok",
          false, State::complete, 200, "ok"},
         {"no reason phrase", "HTTP/1.1 404\r\nContent-Length: 4\r\n\r\ngone", false, State::complete, 404, "gone"},
-        {"folded field", ok + "X-Note: one\r\n\t two\r\nContent-Length: 1\r\n\r\nx", false, State::complete, 200,
-         "x"},
+        {"folded field", ok + "X-Note: one\r\n\t two\r\nContent-Length: 1\r\n\r\nx", false, State::complete, 200, "x"},
 
         // Cut short.
         {"nothing", "", true, State::failed, 0, "", "before any answer"},
@@ -186,12 +183,15 @@ TEST(HttpResponseTest, OversizeHeadsChunkLinesAndTrailersAreRefused) {
         const char* error;
     } bounded[] = {
         {"head", ok + "X-Fill: " + fill + "\r\n\r\n", "head is over"},
-        {"many fields", ok + [] {
-             std::string fields;
-             while (fields.size() <= ResponseParser::kHeadLimit)
-                 fields += "X-Field: 1\r\n";
-             return fields;
-         }() + "\r\n",
+        {"many fields",
+         ok +
+             [] {
+                 std::string fields;
+                 while (fields.size() <= ResponseParser::kHeadLimit)
+                     fields += "X-Field: 1\r\n";
+                 return fields;
+             }() +
+             "\r\n",
          "head is over"},
         {"status line without an end", "HTTP/1.1 200 " + fill, "head is over"},
         {"chunk extension", chunked + "1;" + std::string(ResponseParser::kChunkLineLimit, 'e') + "\r\nx\r\n",
@@ -211,8 +211,8 @@ TEST(HttpResponseTest, OversizeHeadsChunkLinesAndTrailersAreRefused) {
         EXPECT_EQ(read(singles, false), whole);
     }
     // Just under the bound is a head like any other.
-    const std::string fits = ok + "X-Fill: " + std::string(ResponseParser::kHeadLimit - ok.size() - 12, 'a') +
-                             "\r\n\r\n";
+    const std::string fits =
+        ok + "X-Fill: " + std::string(ResponseParser::kHeadLimit - ok.size() - 12, 'a') + "\r\n\r\n";
     ASSERT_EQ(fits.size(), ResponseParser::kHeadLimit);
     EXPECT_EQ(read({fits}, true).state, State::complete);
 }
