@@ -1,6 +1,10 @@
 #pragma once
 // Fetches one document over http or https on the calling thread's event loop, block by
-// block. Server certificates are checked against the system's trust store plus the suite's
+// block, speaking HTTP/1.1 itself: one GET per connection ("Connection: close", no proxy, identity
+// bodies only), the answer read by orvik::http::ResponseParser. A body without a length ends when the
+// server closes, by TLS close_notify or by closing the TCP connection, whichever comes first. Redirects
+// (301, 302, 303, 307, 308) are followed up to kRedirectLimit times, never from https down to http.
+// Server certificates are checked against the system's trust store plus the suite's
 // extra certificates (platform/trust); a certificate that does not pass is refused and the fetch
 // fails as such. When that store is not built yet (or its setting changed), it is built on the thread
 // pool before the request goes out, so the loop never waits for it. Other schemes are never fetched, and a use that
@@ -17,6 +21,7 @@
 //     loader.setHttpsOnly(true);
 //     if (!loader.start(url, std::chrono::seconds(60), 256 * 1024 * 1024, QXUrlLoader::Bound::eachGap)) refuse();
 
+#include "platform/net/http_response.h"
 #include "platform/trust/trusted_certificates.h"
 
 #include <QByteArray>
@@ -25,12 +30,12 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
+#include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
+class QTcpSocket;
 
 class QXUrlLoader : public QObject {
     Q_OBJECT
@@ -47,6 +52,8 @@ public:
     static constexpr qint64 kDocumentLimit = 8 * 1024 * 1024;
     // How long a whole document may take to arrive.
     static constexpr std::chrono::milliseconds kDocumentTimeout{60000};
+    // How many redirects one fetch follows.
+    static constexpr int kRedirectLimit = 20;
 
     // Only https addresses are started from now on; a refused http address is traced.
     void setHttpsOnly(bool httpsOnly) { httpsOnly_ = httpsOnly; }
@@ -54,11 +61,12 @@ public:
 
     // False, with nothing started, when the address is not an absolute http or https URL (https
     // only, when so set). A fetch still running is abandoned without a signal. A fetch that runs out
-    // of time fails as a connection that did not answer.
+    // of time fails as a connection that did not answer; so does an answer with a status of 400 or
+    // more, once its body has been told.
     bool start(const QString& address, std::chrono::milliseconds timeout = kDocumentTimeout,
                qint64 maxBytes = kDocumentLimit, Bound bound = Bound::wholeFetch);
     void cancel();
-    bool isRunning() const { return !reply_.isNull() || trustBuild_ != nullptr; }
+    bool isRunning() const { return !socket_.isNull() || trustBuild_ != nullptr; }
 
     // Whether the address would be started under the current setting.
     bool isFetchable(const QString& address) const;
@@ -71,22 +79,37 @@ signals:
     void failed(QXUrlLoader::Failure failure, const QString& reason);
 
 private:
-    void onMetaData();
+    // Connects to url_ (once the trust store is there, for https).
+    void open();
+    void connectTo(const orvik::trust::Store& store);
+    void sendRequest();
     void onReadyRead();
-    void onFinished();
+    void onSocketError();
+    // The server ended the connection, by TLS close_notify or TCP close: what it sent is all there is.
+    void onEnd();
+    // Reads what the connection holds; false when the fetch ended (or was abandoned by a receiver).
+    bool readAvailable();
+    bool onHead();
+    bool follow(const QString& location);
+    void complete();
     void onDeadline();
-    void send(QNetworkRequest request, const orvik::trust::Store& store);
+    void onGap();
+    void closeConnection();
     bool take(const QByteArray& block);
     void fail(Failure failure, const QString& reason);
 
-    QNetworkAccessManager* network_;
-    QPointer<QNetworkReply> reply_;
+    QPointer<QTcpSocket> socket_;
+    std::optional<orvik::http::ResponseParser> response_;
     QFutureWatcher<orvik::trust::Store>* trustBuild_ = nullptr;  // the trust store being built first
+    QUrl url_;  // where the current connection goes, after any redirects
     QString address_;
     QTimer deadline_;
+    QTimer gap_;
     bool httpsOnly_ = false;
+    bool eachGap_ = false;
     bool certificateRefused_ = false;
-    bool responseSent_ = false;
+    QString refusal_;
+    int redirects_ = 0;
     qint64 maxBytes_ = kDocumentLimit;
     qint64 announced_ = -1;
     qint64 received_ = 0;

@@ -71,27 +71,42 @@ QByteArray firmwareBytes(qsizetype size) {
     return bytes;
 }
 
+// Every way a server may frame a body, over https and plain http. A body without a length ends when the
+// server ends the TLS session, even while its TCP connection stays open.
 TEST_F(UrlLoaderTest, ARepliesStatusLengthAndEveryByteArrive) {
     FirmwareServer server(tls.trusted);
+    FirmwareServer plain;
     const QByteArray firmware = firmwareBytes(3 * 1024 * 1024 + 17);
     server.route("/fw.dfu", FirmwareServer::file(firmware));
     server.route("/open.dfu", FirmwareServer::noLength(firmware.left(1000)));
-    server.route("/page", FirmwareServer::notFoundHtml());
-
-    Outcome whole = fetch(server.url("/fw.dfu"));
-    EXPECT_TRUE(whole.finished) << whole.reason.toStdString();
-    EXPECT_EQ(whole.response, std::pair(200, qint64(firmware.size())));
-    EXPECT_EQ(whole.body, firmware);
-
-    Outcome open = fetch(server.url("/open.dfu"));
-    EXPECT_TRUE(open.finished) << open.reason.toStdString();
-    EXPECT_EQ(open.response, std::pair(200, qint64(-1)));
-    EXPECT_EQ(open.body, firmware.left(1000));
+    server.route("/notify.dfu", FirmwareServer::closeNotifyOnly(firmware.left(300001)));
+    server.route("/chunked.dfu", FirmwareServer::chunked(firmware.left(100000)));
+    plain.route("/open.dfu", FirmwareServer::noLength(firmware.left(2000)));
+    plain.route("/chunked.dfu", FirmwareServer::chunked(firmware.left(5000), 999));
+    const struct {
+        QString url;
+        qint64 announced;
+        QByteArray body;
+    } cases[] = {
+        {server.url("/fw.dfu"), firmware.size(), firmware},     {server.url("/open.dfu"), -1, firmware.left(1000)},
+        {server.url("/notify.dfu"), -1, firmware.left(300001)}, {server.url("/chunked.dfu"), -1, firmware.left(100000)},
+        {plain.url("/open.dfu"), -1, firmware.left(2000)},      {plain.url("/chunked.dfu"), -1, firmware.left(5000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        // Each fetch ends long before its time-out could end it.
+        const Outcome outcome = fetch(c.url, QXUrlLoader::kDocumentLimit, std::chrono::seconds(60));
+        EXPECT_TRUE(outcome.finished) << outcome.reason.toStdString();
+        EXPECT_EQ(outcome.response, std::pair(200, c.announced));
+        EXPECT_EQ(outcome.body, c.body);
+    }
 
     // The status is the reader's to judge; the page's bytes are still told, and the fetch fails.
+    server.route("/page", FirmwareServer::notFoundHtml());
     Outcome missing = fetch(server.url("/page"));
     ASSERT_TRUE(missing.response.has_value());
     EXPECT_EQ(missing.response->first, 404);
+    EXPECT_TRUE(missing.body.contains("Not Found"));
     EXPECT_EQ(missing.failure, QXUrlLoader::Failure::connection);
 }
 
@@ -101,6 +116,13 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
     server.route("/huge.dfu", FirmwareServer::announcedOnly(qint64(300) * 1024 * 1024));
     server.route("/endless.dfu", FirmwareServer::noLength(firmwareBytes(70000)));
     server.route("/big.dfu", FirmwareServer::file(firmwareBytes(70000)));
+    server.route("/big-chunks.dfu", FirmwareServer::chunked(firmwareBytes(70000)));
+    server.route("/chunks-cut.dfu",
+                 FirmwareServer::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"));
+    server.route("/two-lengths.dfu",
+                 FirmwareServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"));
+    server.route("/zipped.dfu",
+                 FirmwareServer::raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 2\r\n\r\n\x1f\x8b"));
 
     struct Case {
         const char* path;
@@ -113,6 +135,10 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
         {"/huge.dfu", 256 * 1024 * 1024, QXUrlLoader::Failure::tooLarge, 0},
         {"/endless.dfu", 65536, QXUrlLoader::Failure::tooLarge, 65536},
         {"/big.dfu", 65536, QXUrlLoader::Failure::tooLarge, 0},
+        {"/big-chunks.dfu", 65536, QXUrlLoader::Failure::tooLarge, 65536},
+        {"/chunks-cut.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 5},
+        {"/two-lengths.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 0},
+        {"/zipped.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -135,11 +161,12 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
     const struct {
         const char* path;
         QXUrlLoader::Bound bound;
-        bool finishes;
+        const char* failure;  // none: it finishes
     } cases[] = {
-        {"/stalled.xml", QXUrlLoader::Bound::wholeFetch, false},
-        {"/trickle.xml", QXUrlLoader::Bound::wholeFetch, false},
-        {"/slow.dfu", QXUrlLoader::Bound::eachGap, true},
+        {"/stalled.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
+        {"/trickle.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
+        {"/slow.dfu", QXUrlLoader::Bound::eachGap, nullptr},
+        {"/stalled.xml", QXUrlLoader::Bound::eachGap, "nothing arrived"},
     };
     fetch(server.url("/slow.dfu"));  // the first https connection builds the trust store
     const auto built = orvik::trust::storesBuilt();
@@ -149,10 +176,10 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
         const auto started = std::chrono::steady_clock::now();
         const Outcome outcome = fetch(server.url(c.path), QXUrlLoader::kDocumentLimit, 1000ms, c.bound);
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(outcome.finished, c.finishes) << outcome.reason.toStdString();
-        if (!c.finishes) {
+        EXPECT_EQ(outcome.finished, !c.failure) << outcome.reason.toStdString();
+        if (c.failure) {
             EXPECT_EQ(outcome.failure, QXUrlLoader::Failure::connection);
-            EXPECT_TRUE(outcome.reason.contains("no whole answer")) << outcome.reason.toStdString();
+            EXPECT_TRUE(outcome.reason.contains(c.failure)) << outcome.reason.toStdString();
             EXPECT_GE(took, 900ms);
         }
         EXPECT_LT(took, 10s);
@@ -177,11 +204,17 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     secure.route("/moved.dfu", FirmwareServer::moved(secure.url("/fw.dfu")));
     secure.route("/fw.dfu", FirmwareServer::file("firmware"));
     secure.route("/down.dfu", FirmwareServer::moved(plain.url("/fw.dfu")));
-    Outcome moved = fetch(secure.url("/moved.dfu"));
+    secure.route("/relative.dfu", FirmwareServer::moved("/moved.dfu"));
+    secure.route("/loop.dfu", FirmwareServer::moved("/loop.dfu"));
+    Outcome moved = fetch(secure.url("/relative.dfu"));
     EXPECT_TRUE(moved.finished) << moved.reason.toStdString();
     EXPECT_EQ(moved.response, std::pair(200, qint64(8)));
     EXPECT_EQ(moved.body, "firmware");
-    EXPECT_FALSE(fetch(secure.url("/down.dfu")).finished);  // never from https down to http
+    Outcome down = fetch(secure.url("/down.dfu"));
+    EXPECT_EQ(down.failure, QXUrlLoader::Failure::connection);  // never from https down to http
+    EXPECT_FALSE(down.response.has_value());
+    EXPECT_FALSE(fetch(secure.url("/loop.dfu")).finished);
+    EXPECT_EQ(secure.requests("/loop.dfu"), QXUrlLoader::kRedirectLimit + 1);
 
     for (const QString& address : {plain.url("/fw.dfu"), QString("file:///etc/passwd"), QString("ftp://127.0.0.1/x"),
                                    QString("https:///nohost"), QString()}) {

@@ -140,7 +140,8 @@ TEST_F(FirmwareDownloadTest, EveryByteReachesTheWorkFolderAndProgressShowsInUnit
     // Firmware may hold any text after its start; nothing of it is taken for a web page.
     QByteArray firmware = firmwareBytes(10240);
     firmware.insert(5000, "<!DOCTYPE html><html></html>");
-    server.route("/open.dfu", FirmwareServer::noLength(firmware));
+    // No length: the body ends where the server ends its TLS session, though it leaves the connection open.
+    server.route("/open.dfu", FirmwareServer::closeNotifyOnly(firmware));
     server.route("/fw.dfu", FirmwareServer::file(firmwareBytes(2048000)));
 
     controller.serverFilePath = server.url("/open.dfu");

@@ -26,10 +26,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace orvik::testing {
 
@@ -328,10 +331,14 @@ public:
             announcedOnly,
             moved,
             stalled,
-            trickle
+            trickle,
+            chunked,
+            closeNotifyOnly,
+            raw
         } kind = file;
         QByteArray body;                     // moved: the address it moved to
-        qint64 announced = -1;               // announcedOnly: the length claimed before the connection closes
+        qint64 announced = -1;               // announcedOnly: the length claimed before the connection closes;
+                                             // chunked: the size of each chunk
         std::chrono::milliseconds every{0};  // trickle: one byte of the body this often
     };
     static Route file(QByteArray body) { return {Route::file, std::move(body)}; }
@@ -351,9 +358,23 @@ public:
         return {Route::trickle, std::move(body), -1, every};
     }
 
+    // Sends the body in chunks of `chunkSize` bytes (each with an extension), then a trailer.
+    static Route chunked(QByteArray body, qint64 chunkSize = 4000) {
+        return {Route::chunked, std::move(body), chunkSize};
+    }
+    // Sends the body without a length, ends the TLS session (close_notify) and keeps the TCP connection
+    // open until the client closes it, as some https servers do.
+    static Route closeNotifyOnly(QByteArray body) { return {Route::closeNotifyOnly, std::move(body)}; }
+    // Sends these bytes as the whole answer, then closes.
+    static Route raw(QByteArray bytes) { return {Route::raw, std::move(bytes)}; }
+
     // No certificate: plain http.
     explicit FirmwareServer(std::optional<TlsIdentity> tls = std::nullopt) : tls_(std::move(tls)) {
         listen(QHostAddress::LocalHost, 0);
+    }
+    ~FirmwareServer() override {
+        for (int descriptor : heldOpen_)
+            ::close(descriptor);
     }
 
     void route(const QString& path, Route route) { routes_[path] = std::move(route); }
@@ -400,7 +421,7 @@ protected:
     }
 
 private:
-    static void answer(QTcpSocket* socket, const Route& route) {
+    void answer(QTcpSocket* socket, const Route& route) {
         QByteArray head;
         QByteArray body = route.body;
         switch (route.kind) {
@@ -447,6 +468,25 @@ private:
                 pace->start(route.every);
                 return;
             }
+            case Route::chunked:
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n";
+                body.clear();
+                for (qsizetype at = 0; at < route.body.size(); at += route.announced) {
+                    const QByteArray chunk = route.body.mid(at, route.announced);
+                    body += QByteArray::number(chunk.size(), 16) + ";at=" + QByteArray::number(at) + "\r\n" + chunk +
+                            "\r\n";
+                }
+                body += "0\r\nX-Checksum: none\r\n\r\n";
+                break;
+            case Route::closeNotifyOnly:
+                head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+                // A second descriptor of the connection keeps it open when the TLS socket closes its own.
+                heldOpen_.push_back(::dup(static_cast<int>(socket->socketDescriptor())));
+                break;
+            case Route::raw:
+                socket->write(body);
+                socket->disconnectFromHost();
+                return;
         }
         if (route.kind == Route::moved) {
             // The client follows the move on this same connection.
@@ -461,6 +501,7 @@ private:
     std::optional<TlsIdentity> tls_;
     QMap<QString, Route> routes_;
     QMap<QString, int> counts_;
+    std::vector<int> heldOpen_;
 };
 
 }  // namespace orvik::testing
