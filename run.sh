@@ -66,12 +66,24 @@ fi
 
 pids=()
 scratch=""
+# The process that owns a name on the session bus, if any.
+owner_of() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '/uint32/ { print $2 }' || true
+}
 stop() {
     # Last started, first stopped: the demo's bus goes after every program on it.
-    local i
+    local i item
+    if [[ -n "$scratch" && "${DBUS_SESSION_BUS_ADDRESS:-}" == "unix:path=$scratch/bus" ]]; then
+        # The menu bar item DeviceHub started may have come up after the demo looked for it.
+        item="$(owner_of com.orvik.StatusAppServer)"
+        if [[ -n "$item" && " ${pids[*]} " != *" $item "* ]]; then pids+=("$item"); fi
+    fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
+        # The menu bar item is DeviceHub's child, not ours: it is waited for by its pid.
+        for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
     done
     if [[ -n "$scratch" ]]; then
         rm -rf "$scratch"
@@ -218,9 +230,7 @@ start "the simulated Skype" "${peer[@]}"
 peer_pid=$!
 
 # DeviceHub started the menu bar item; it goes with the demo, found by the name it owns on the demo's bus.
-item_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.GetConnectionUnixProcessID string:com.orvik.StatusAppServer 2>/dev/null |
-    awk '/uint32/ { print $2 }' || true)"
+item_pid="$(owner_of com.orvik.StatusAppServer)"
 if [[ -n "$item_pid" ]]; then
     pids+=("$item_pid")
     echo "run.sh: DeviceHub started the menu bar item (pid $item_pid; its menu is printed above)"

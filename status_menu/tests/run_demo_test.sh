@@ -8,11 +8,19 @@
 set -u
 fail() { echo "FAIL: $*" >&2; echo "--- run.sh said:" >&2; cat "$out" >&2; exit 1; }
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+# run.sh's scratch folder goes in here: a process still naming it once run.sh has ended was left behind.
+scratch=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$scratch"' EXIT
 mode="${3:-}"
-ORVIK_RUN_BIN_DIR="$2" sh -c 'exec bash "$1" --demo $2' run.sh "$1" "$mode" >"$out" 2>&1
+TMPDIR="$scratch" ORVIK_RUN_BIN_DIR="$2" sh -c 'exec bash "$1" --demo $2' run.sh "$1" "$mode" >"$out" 2>&1
 status=$?
-[ "$status" = 0 ] || fail "run.sh --demo $mode exited $status"
+left=$(grep -lF "$scratch" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3)
+if [ -n "$left" ]; then
+    ps -o pid,args -p "$(echo $left | tr ' ' ,)" >>"$out" 2>&1
+    kill $left 2>/dev/null
+    fail "run.sh --demo${mode:+ $mode} left programs running:" $left
+fi
+[ "$status" = 0 ] || fail "run.sh --demo${mode:+ $mode} exited $status"
 if [ "$mode" = --real-backend ]; then
     programs="run.sh: started DeviceHub and SkypeBridge on the hidraw backend|[umockdev] Orvik Solenne 20 behind /dev/hidraw"
 else
@@ -28,4 +36,4 @@ unset IFS
 for quiet in "no answer from" "no session bus" "[warning]" "[error]"; do
     if grep -qF "$quiet" "$out"; then fail "it said \"$quiet\""; fi
 done
-echo "run.sh --demo $mode: $(grep -c '^run.sh: started' "$out") programs started, all status lines there"
+echo "run.sh --demo${mode:+ $mode}: $(grep -c '^run.sh: started' "$out") programs started, all status lines there"
