@@ -77,16 +77,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "umockdev-headset: %s\n", e.what());
         return 1;
     }
-    QXDemoHeadset user({.plug =
-                            [&bed](const std::shared_ptr<orvik::hid::VirtualHeadset>& device, std::uint8_t port) {
-                                const std::string node = bed->plug(device, {.bus = 1, .ports = {port}});
-                                std::printf("[umockdev] %s behind %s\n", device->properties().product.c_str(),
-                                            node.c_str());
-                                std::fflush(stdout);
-                            },
-                        .unplug = [&bed](const std::shared_ptr<orvik::hid::VirtualHeadset>& device) {
-                            bed->unplug(device);
-                        }});
+    QXDemoHeadset user(
+        {.plug =
+             [&bed](const std::shared_ptr<orvik::hid::VirtualHeadset>& device, std::uint8_t port) {
+                 const std::string node = bed->plug(device, {.bus = 1, .ports = {port}});
+                 std::printf("[umockdev] %s behind %s\n", device->properties().product.c_str(), node.c_str());
+                 std::fflush(stdout);
+             },
+         .unplug = [&bed](const std::shared_ptr<orvik::hid::VirtualHeadset>& device) { bed->unplug(device); }});
     user.start();
 
     std::vector<std::unique_ptr<QProcess>> programs;
@@ -104,8 +102,9 @@ int main(int argc, char** argv) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         QObject::connect(&process, &QProcess::finished, [&](int code, QProcess::ExitStatus how) {
             const QString name = process.program();
-            std::fprintf(stderr, "[umockdev] %s ended%s\n", qPrintable(name),
-                         how == QProcess::CrashExit ? " by a signal" : qPrintable(QStringLiteral(" with %1").arg(code)));
+            std::fprintf(
+                stderr, "[umockdev] %s ended%s\n", qPrintable(name),
+                how == QProcess::CrashExit ? " by a signal" : qPrintable(QStringLiteral(" with %1").arg(code)));
             finish(how == QProcess::CrashExit ? 1 : code);
         });
         QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError error) {

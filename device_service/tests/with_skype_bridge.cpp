@@ -108,7 +108,9 @@ TEST_P(OnBothBackends, AnUnpluggedHeadsetLeavesEveryList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithSkypeBridge, OnBothBackends, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Hidraw" : "Simulated"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Hidraw" : "Simulated";
+                         });
 
 TEST_F(WithSkypeBridge, ADectBasesBatteryPushListsItsHeadsetAndReachesTheMenu) {
     FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
