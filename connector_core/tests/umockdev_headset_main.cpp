@@ -21,6 +21,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -100,6 +103,8 @@ int main(int argc, char** argv) {
     for (const QStringList& command : commands) {
         auto& process = *programs.emplace_back(std::make_unique<QProcess>());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Killed outright, this program takes its programs with it: they would outlive their testbed.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QObject::connect(&process, &QProcess::finished, [&](int code, QProcess::ExitStatus how) {
             const QString name = process.program();
             std::fprintf(
