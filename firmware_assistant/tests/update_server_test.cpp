@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 #include <QProcess>
 #include <fstream>
+#include <optional>
 
 namespace {
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
-// What the device service asks before it touches a device, through its own client.
+// What the device service asks before it touches a device, through its own client, which answers later.
 bool askServer(std::uint64_t location, const QString& product) {
-    return QXDisObj().isDeviceBeingUpdatedbyFWU(location, product);
+    QXDisObj client;
+    std::optional<bool> busy;
+    client.isDeviceBeingUpdatedbyFWU(location, product, [&busy](bool answer) { busy = answer; });
+    EXPECT_TRUE(orvik::testing::waitUntil([&busy] { return busy.has_value(); }));
+    return busy.value_or(false);
 }
 
 TEST(UpdateServerTest, TheDeviceServiceHearsWhetherADeviceIsBeingUpdated) {
