@@ -12,11 +12,23 @@
 #                     DeviceHub's device list and the call going through; exits 0 only when both happened.
 #                     The seed preference copy switches the menu bar item on: DeviceHub starts it, and with
 #                     ORVIK_DEMO=1 it prints its plain menu at each rebuild and pops up the drawn one.
+#   ./run.sh --demo --real-backend
+#                     the same demo on the production path: DeviceHub and SkypeBridge (without its --demo)
+#                     run inside a umockdev testbed (umockdev-headset, test support), where the same virtual
+#                     headset with its scripted user sits behind a /dev/hidraw node; SkypeBridge finds it
+#                     through libudev and talks to it through the hidraw backend's system calls.
 #
 # ORVIK_RUN_BIN_DIR names a folder of programs built already (the tests' own tree): nothing is built then.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
+real_backend=""
+if [[ "${1:-}" == "--demo" && "${2:-}" == "--real-backend" ]]; then
+    real_backend=1
+elif [[ $# -gt 0 && "$*" != "--demo" ]]; then
+    echo "usage: ./run.sh [--demo [--real-backend]]" >&2
+    exit 2
+fi
 # Each program's command in bin/ (cmake/OrvikTargets.cmake, ORVIK_PROGRAMS).
 command_of() {
     case "$1" in
@@ -48,17 +60,30 @@ if [[ -z "${ORVIK_RUN_BIN_DIR:-}" ]]; then
     for program in OrvikMenuBarItem orvik-settings OrvikLumadesk FirmwareAssistant desktop-api-peer; do
         if has "$program"; then targets+=("$program"); fi
     done
+    if [[ -n "$real_backend" ]] && has umockdev-headset; then targets+=(umockdev-headset); fi
     cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 fi
 
 pids=()
 scratch=""
+# The process that owns a name on the session bus, if any.
+owner_of() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '/uint32/ { print $2 }' || true
+}
 stop() {
     # Last started, first stopped: the demo's bus goes after every program on it.
-    local i
+    local i item
+    if [[ -n "$scratch" && "${DBUS_SESSION_BUS_ADDRESS:-}" == "unix:path=$scratch/bus" ]]; then
+        # The menu bar item DeviceHub started may have come up after the demo looked for it.
+        item="$(owner_of com.orvik.StatusAppServer)"
+        if [[ -n "$item" && " ${pids[*]} " != *" $item "* ]]; then pids+=("$item"); fi
+    fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
+        # The menu bar item is DeviceHub's child, not ours: it is waited for by its pid.
+        for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
     done
     if [[ -n "$scratch" ]]; then
         rm -rf "$scratch"
@@ -130,6 +155,10 @@ if ! has SkypeBridge || ! has desktop-api-peer; then
     echo "run.sh: the demo needs SkypeBridge and the simulated Skype, which this tree does not have yet" >&2
     exit 1
 fi
+if [[ -n "$real_backend" ]] && ! has umockdev-headset; then
+    echo "run.sh: the demo on the real backend needs umockdev (Debian: umockdev, libumockdev-dev)" >&2
+    exit 1
+fi
 
 scratch="$(mktemp -d)"
 # A private bus and a desktop of our own: nothing of the user's is touched.
@@ -161,13 +190,26 @@ start "the demo's session bus" dbus-daemon --config-file="$scratch/bus.conf" --n
 for _ in $(seq 50); do [[ -S "$scratch/bus" ]] && break; sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/bus"
 
-start DeviceHub "$bin/orvik-devicehub"
-
-# Skype, as the desktop knows it, is the simulated peer's demo.
-peer="$bin/desktop-api-peer"
-printf '[Desktop Entry]\nType=Application\nName=Skype\nExec=%s --demo\n' "$peer" \
+# Skype, as the desktop knows it, is the simulated peer's demo. SkypeBridge on the real backend asks the
+# sound server which device Skype's "Same as System" is, and the demo has none: Skype names the headset.
+peer=("$bin/desktop-api-peer" --demo)
+exec_line="$bin/desktop-api-peer --demo"
+if [[ -n "$real_backend" ]]; then
+    peer+=(--audio "Orvik Solenne 20")
+    exec_line+=' --audio "Orvik Solenne 20"'
+fi
+printf '[Desktop Entry]\nType=Application\nName=Skype\nExec=%s\n' "$exec_line" \
     >"$XDG_DATA_HOME/applications/com.skype.skype.desktop"
-start SkypeBridge "$bin/orvik-skype" --demo
+
+if [[ -n "$real_backend" ]]; then
+    # One testbed for both: the headset's node, sysfs tree and udev events are theirs; it ends them when
+    # it ends, and ends when one of them does.
+    start "DeviceHub and SkypeBridge on the hidraw backend, the virtual headset behind a umockdev node" \
+        sh "$root/cmake/umockdev_run.sh" "$bin/umockdev-headset" -- "$bin/orvik-devicehub" -- "$bin/orvik-skype"
+else
+    start DeviceHub "$bin/orvik-devicehub"
+    start SkypeBridge "$bin/orvik-skype" --demo
+fi
 
 listed=""
 for _ in $(seq 100); do
@@ -184,13 +226,11 @@ else
 fi
 # Skype comes once DeviceHub knows the headset: its call rings a few seconds after SkypeBridge attaches, and
 # on a busy machine a headset that arrived later would miss the ring.
-start "the simulated Skype" "$peer" --demo
+start "the simulated Skype" "${peer[@]}"
 peer_pid=$!
 
 # DeviceHub started the menu bar item; it goes with the demo, found by the name it owns on the demo's bus.
-item_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.GetConnectionUnixProcessID string:com.orvik.StatusAppServer 2>/dev/null |
-    awk '/uint32/ { print $2 }' || true)"
+item_pid="$(owner_of com.orvik.StatusAppServer)"
 if [[ -n "$item_pid" ]]; then
     pids+=("$item_pid")
     echo "run.sh: DeviceHub started the menu bar item (pid $item_pid; its menu is printed above)"

@@ -36,25 +36,37 @@ std::string callerIdOf(const orvik::hid::VirtualHeadset& headset) {
 
 }  // namespace
 
-QXDemoHeadset::QXDemoHeadset() : input(STDIN_FILENO, QSocketNotifier::Read) {
+namespace {
+constexpr std::uint8_t headsetPort = 2;
+constexpr std::uint8_t basePort = 3;
+}  // namespace
+
+QXDemoHeadset::QXDemoHeadset() : QXDemoHeadset(Transport{}) {
+    backend = orvik::hid::SimulatedBackend::create();
+    orvik::hid::setDefaultBackend(backend);
+    transport = {.plug = [backend = backend](const auto& device, std::uint8_t) { backend->plug(device); },
+                 .unplug = [backend = backend](const auto& device) { backend->unplug(device); }};
+    orvik::audio::setNameSource([](orvik::audio::Direction) { return std::optional<QString>("Orvik Solenne 20"); });
+}
+
+QXDemoHeadset::QXDemoHeadset(Transport transport)
+    : transport(std::move(transport)), input(STDIN_FILENO, QSocketNotifier::Read) {
     orvik::hid::VirtualHeadsetConfig config;
     config.properties.productId = 0x0A10;
     config.productTypeId = 0x0A10;
     config.properties.product = "Orvik Solenne 20";
-    const std::array<std::uint8_t, 1> ports{2};
+    const std::array<std::uint8_t, 1> ports{headsetPort};
     config.properties.locationId = orvik::usb::locationId(1, ports);
     headset = orvik::hid::VirtualHeadset::create(config);
     headset->setParameter(0x02, 0x10, {'D', 'E', 'M', 'O', 0});
     headset->setParameter(0x03, 0x05, {0});  // the caller id it shows, empty until a call
-    backend = orvik::hid::SimulatedBackend::create();
-    orvik::hid::setDefaultBackend(backend);
-    orvik::audio::setNameSource([](orvik::audio::Direction) { return std::optional<QString>("Orvik Solenne 20"); });
 }
 
 QXDemoHeadset::~QXDemoHeadset() = default;
 
 void QXDemoHeadset::start() {
-    backend->plug(headset);
+    transport.plug(headset, headsetPort);
+    headsetPlugged = true;
     say("plugged in");
     QObject::connect(&watch, &QTimer::timeout, [this] { look(); });
     watch.start(50);
@@ -72,11 +84,14 @@ void QXDemoHeadset::readInput() {
     for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
         const QByteArray line = pending.left(end).trimmed();
         pending.remove(0, end + 1);
-        if (line == "unplug") {
-            backend->unplug(headset);
+        // A line that asks for what already is changes nothing.
+        if (line == "unplug" && headsetPlugged) {
+            transport.unplug(headset);
+            headsetPlugged = false;
             say("unplugged");
-        } else if (line == "plug") {
-            backend->plug(headset);
+        } else if (line == "plug" && !headsetPlugged) {
+            transport.plug(headset, headsetPort);
+            headsetPlugged = true;
             say("plugged in");
         } else if (line == "dect" && !base) {
             plugDectBase();
@@ -88,7 +103,7 @@ void QXDemoHeadset::plugDectBase() {
     orvik::hid::VirtualHeadsetConfig config;
     config.properties.productId = 0x0B20;
     config.properties.product = "Orvik Taldor 50";
-    const std::array<std::uint8_t, 1> ports{3};
+    const std::array<std::uint8_t, 1> ports{basePort};
     config.properties.locationId = orvik::usb::locationId(1, ports);
     config.address = 4;
     config.productTypeId = 0x0B20;
@@ -102,7 +117,7 @@ void QXDemoHeadset::plugDectBase() {
     base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
     base->setParameter(0x02, 0x12, text("3.1"), 2);
     base->setParameter(0x02, 0x10, text("HS-DEMO"), 2);
-    backend->plug(base);
+    transport.plug(base, basePort);
     say("DECT base plugged in");
     QTimer::singleShot(1000, [this] {
         base->sendPacket({0x04, 0x00, 0x00, 0x07, 0x05, 0x01, 0x02});  // the headset docks

@@ -8,7 +8,9 @@
 // at 80 %.
 //
 // Made on the main thread before the connector starts (the simulated backend becomes the default one);
-// start() plugs the headset in. Lives as long as the program.
+// start() plugs the headset in. Lives as long as the program. Made with a Transport, the devices go
+// there instead and the default backend is left alone (the demo on the hidraw backend plugs them behind
+// the nodes of a umockdev testbed, in a process of its own).
 //
 //     QXDemoHeadset user;   // before the provider exists
 //     user.start();
@@ -20,6 +22,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,7 +34,14 @@ class VirtualHeadset;
 
 class QXDemoHeadset {
 public:
+    // Where the devices are plugged in and pulled out; `port` is the device's port on bus 1.
+    struct Transport {
+        std::function<void(const std::shared_ptr<orvik::hid::VirtualHeadset>&, std::uint8_t port)> plug;
+        std::function<void(const std::shared_ptr<orvik::hid::VirtualHeadset>&)> unplug;
+    };
+
     QXDemoHeadset();
+    explicit QXDemoHeadset(Transport transport);
     ~QXDemoHeadset();
     QXDemoHeadset(const QXDemoHeadset&) = delete;
     QXDemoHeadset& operator=(const QXDemoHeadset&) = delete;
@@ -48,10 +59,12 @@ private:
 
     std::shared_ptr<orvik::hid::VirtualHeadset> headset;
     std::shared_ptr<orvik::hid::VirtualHeadset> base;
-    std::shared_ptr<orvik::hid::SimulatedBackend> backend;
+    std::shared_ptr<orvik::hid::SimulatedBackend> backend;  // null with a transport of the caller's
+    Transport transport;
     QTimer watch;
     QSocketNotifier input;
     QByteArray pending;
+    bool headsetPlugged = false;
     int step = 0;
     bool hookLight = false;
     std::string shownCallerId;

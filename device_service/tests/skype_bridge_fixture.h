@@ -1,6 +1,8 @@
 #pragma once
 // DeviceHub beside the real SkypeBridge (on the simulated HID backend with its virtual headset) and the
-// simulated Skype as a program (desktop-api-peer), each test on its own private bus and keys.
+// simulated Skype as a program (desktop-api-peer), each test on its own private bus and keys. With
+// `hidraw` set, SkypeBridge runs on the hidraw backend inside a umockdev testbed instead, where the same
+// headset sits behind a /dev/hidraw node (umockdev-headset, which takes the same lines on its input).
 //
 //     class MyTest : public WithSkypeBridge {};
 //     ASSERT_TRUE(startSkypeAndBridge(hub));  // then bridge->write("unplug\n"), skype->readAllStandardOutput()
@@ -39,7 +41,11 @@ protected:
         std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
             << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
         skype = startProgram(ORVIK_DESKTOP_API_PEER, skypeArguments, QProcess::ForwardedErrorChannel);
-        bridge = startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}, QProcess::ForwardedChannels);
+        if (hidraw)
+            bridge = startProgram("sh", {ORVIK_UMOCKDEV_RUN, ORVIK_UMOCKDEV_HEADSET, "--", ORVIK_SKYPE_BRIDGE},
+                                  QProcess::ForwardedChannels);
+        else
+            bridge = startProgram(ORVIK_SKYPE_BRIDGE, {"--demo"}, QProcess::ForwardedChannels);
         const auto listed = [&] {
             const auto devices = hub.orvikDeviceList();
             return std::any_of(devices.begin(), devices.end(),
@@ -48,6 +54,7 @@ protected:
         return orvik::testing::waitUntil([&] { return listed() && hub.callsInFlight() == 0; }, 30s);
     }
 
+    bool hidraw = false;
     std::vector<QProcess*> programs;
     QProcess* skype = nullptr;
     QProcess* bridge = nullptr;

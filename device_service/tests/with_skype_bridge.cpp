@@ -56,7 +56,16 @@ TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
     EXPECT_GE(withDevice, 1);
 }
 
-TEST_F(WithSkypeBridge, AnUnpluggedHeadsetLeavesEveryList) {
+// On the simulated backend, and on the hidraw backend with libudev inside a umockdev testbed.
+class OnBothBackends : public WithSkypeBridge, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        WithSkypeBridge::SetUp();
+        hidraw = GetParam();
+    }
+};
+
+TEST_P(OnBothBackends, AnUnpluggedHeadsetLeavesEveryList) {
     FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
     ASSERT_TRUE(menu.registerName());
     ASSERT_TRUE(pane.registerName());
@@ -97,6 +106,11 @@ TEST_F(WithSkypeBridge, AnUnpluggedHeadsetLeavesEveryList) {
     bridge->write("plug\n");
     EXPECT_TRUE(orvik::testing::waitUntil([&] { return hub.orvikDeviceList().size() == 1; }, 30s));
 }
+
+INSTANTIATE_TEST_SUITE_P(WithSkypeBridge, OnBothBackends, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Hidraw" : "Simulated";
+                         });
 
 TEST_F(WithSkypeBridge, ADectBasesBatteryPushListsItsHeadsetAndReachesTheMenu) {
     FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);

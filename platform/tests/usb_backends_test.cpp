@@ -226,3 +226,27 @@ TEST_F(LibusbBackendTest, FailurePathsOfOpeningAndControlTransfers) {
         bed().unplug(dfu.get());
     }
 }
+
+// A reset that makes the device re-enumerate is answered as usbfs answers it, ENODEV, and libusb's own
+// claim of the interfaces again after the reset fails on the old node: the device's return finds them
+// free. Claims carried over to the new instance refused every claim of the download that followed.
+TEST_F(LibusbBackendTest, AResetThatReenumeratesLeavesTheInterfacesFreeForTheDevicesReturn) {
+    auto dfu = plug(std::make_shared<VirtualDfuDevice>(dfuConfig()));
+    const DevicePtr before = attached();
+    ASSERT_TRUE(before);
+    std::unique_ptr<DeviceHandle> old;
+    ASSERT_EQ(before->open(old), Result::success);
+    ASSERT_EQ(old->claimInterface(0), Result::success);
+    EXPECT_EQ(old->reset(), Result::success);
+    EXPECT_EQ(old->claimInterface(0), Result::noDevice);
+    DevicePtr back;
+    ASSERT_TRUE(settle([&] {
+        back = attached();
+        return back && back->identity() != before->identity();
+    }));
+    std::unique_ptr<DeviceHandle> handle;
+    ASSERT_EQ(back->open(handle), Result::success);
+    EXPECT_EQ(handle->claimInterface(0), Result::success);
+    handle.reset();
+    old.reset();
+}

@@ -119,6 +119,9 @@ struct UsbNode {
     UMockdevIoctlBase* handler = nullptr;
     int fifo = -1;
     bool gone = false;
+    // Left the bus in the middle of a request (a reset or a detach that makes it re-enumerate): every
+    // later request fails as on a gone node, though the node itself goes only after the request ends.
+    bool leaving = false;
     bool driverAttached = false;  // the kernel's HID driver holds interface 0
     std::set<unsigned> claimed;
     std::deque<Urb> done;     // waiting to be reaped
@@ -291,7 +294,7 @@ void submit(UsbNode& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) 
 
 void reap(UsbNode& node, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     if (node.done.empty()) {
-        umockdev_ioctl_client_complete(client, -1, node.gone ? ENODEV : EAGAIN);
+        umockdev_ioctl_client_complete(client, -1, node.gone || node.leaving ? ENODEV : EAGAIN);
         return;
     }
     UMockdevIoctlData* target = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
@@ -334,7 +337,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
         reap(node, client, arg);
         return TRUE;
     }
-    if (node.gone) {
+    if (node.gone || node.leaving) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
@@ -350,7 +353,8 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
         if (node.device)
             node.device->reset();
         // A device that re-enumerates on the reset has gone by the time usbfs answers.
-        umockdev_ioctl_client_complete(client, node.gone ? -1 : 0, node.gone ? ENODEV : 0);
+        const bool left = node.gone || node.leaving;
+        umockdev_ioctl_client_complete(client, left ? -1 : 0, left ? ENODEV : 0);
         return TRUE;
     }
     const std::size_t size = _IOC_SIZE(request);
@@ -565,8 +569,11 @@ void UmockdevUsb::Impl::unplug(UsbNode& node) {
             return;
         node.gone = true;
         node.stopReading = true;
-        if (node.device)
+        if (node.device) {
             node.device->setReenumerateHook(nullptr);
+            // The kernel's claims go with the device's old instance: none is held against its return.
+            node.device->releaseAll(&node);
+        }
         for (const Urb& urb : node.waiting)
             node.complete(urb, -ENODEV, 0);
         node.waiting.clear();
@@ -606,6 +613,11 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& devi
     // A device that re-enumerates leaves this bed and, when it comes back, returns under a new number.
     std::weak_ptr<usb::VirtualUsbDevice> weak = device;
     device->setReenumerateHook([this, weak, placement](time::Duration delay, bool comeBack) {
+        // Inside a request the device has left at once: usbfs answers that request and every later one
+        // with ENODEV, so libusb does not claim the interfaces again on the old node after a reset.
+        if (g_main_context_is_owner(impl_->context))
+            if (UsbNode* node = impl_->find(weak.lock().get()))
+                node->leaving = true;
         impl_->soonOnGlibThread([this, weak, placement, delay, comeBack] {
             auto device = weak.lock();
             if (!device)
