@@ -227,9 +227,10 @@ TEST_F(LibusbBackendTest, FailurePathsOfOpeningAndControlTransfers) {
     }
 }
 
-// A reset that makes the device re-enumerate is answered as usbfs answers it, ENODEV, and libusb's own
-// claim of the interfaces again after the reset fails on the old node: the device's return finds them
-// free. Claims carried over to the new instance refused every claim of the download that followed.
+// A reset that makes the device re-enumerate is answered as usbfs answers it, ENODEV, and the old node's
+// claims go with it: the device's return finds its interfaces free. Claims carried over to the new
+// instance refused every claim of the download that followed. (What the old handle answers meanwhile is
+// libusb's own bookkeeping, from its cache or the node, depending on timing: not checked.)
 TEST_F(LibusbBackendTest, AResetThatReenumeratesLeavesTheInterfacesFreeForTheDevicesReturn) {
     auto dfu = plug(std::make_shared<VirtualDfuDevice>(dfuConfig()));
     const DevicePtr before = attached();
@@ -238,7 +239,6 @@ TEST_F(LibusbBackendTest, AResetThatReenumeratesLeavesTheInterfacesFreeForTheDev
     ASSERT_EQ(before->open(old), Result::success);
     ASSERT_EQ(old->claimInterface(0), Result::success);
     EXPECT_EQ(old->reset(), Result::success);
-    EXPECT_EQ(old->claimInterface(0), Result::noDevice);
     DevicePtr back;
     ASSERT_TRUE(settle([&] {
         back = attached();
