@@ -1,6 +1,6 @@
 #include "platform/tests/support/umockdev_hid.h"
 
-#include "platform/tests/support/umockdev_access.h"
+#include "platform/tests/support/umockdev_bed.h"
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -14,11 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace orvik::testing {
 
@@ -211,30 +208,9 @@ gboolean serveReadsLater(gpointer data) {
 }  // namespace
 
 struct UmockdevHid::Impl {
-    UMockdevTestbed* testbed = nullptr;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    std::thread thread;
+    UmockdevBed bed;
     std::vector<std::unique_ptr<Node>> nodes;  // kept until the end: clients may still hold them
     int nextHidraw = 0;
-    bool dacDropped = false;
-
-    // Runs the task on the GLib thread and returns once it ran.
-    void onGlibThread(std::function<void()> task) {
-        std::promise<void> done;
-        auto run = [&] {
-            task();
-            done.set_value();
-        };
-        g_main_context_invoke(
-            context,
-            [](gpointer data) -> gboolean {
-                (*static_cast<decltype(run)*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            &run);
-        done.get_future().wait();
-    }
 
     Node* find(const std::shared_ptr<hid::VirtualDevice>& device) {
         for (auto& node : nodes)
@@ -257,9 +233,9 @@ struct UmockdevHid::Impl {
         }
         a.push_back(nullptr);
         p.push_back(nullptr);
-        gchar* syspath =
-            umockdev_testbed_add_devicev(testbed, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(),
-                                         const_cast<gchar**>(a.data()), const_cast<gchar**>(p.data()));
+        gchar* syspath = umockdev_testbed_add_devicev(bed.testbed(), subsystem, name.c_str(),
+                                                      parent.empty() ? nullptr : parent.c_str(),
+                                                      const_cast<gchar**>(a.data()), const_cast<gchar**>(p.data()));
         if (!syspath)
             throw std::runtime_error("umockdev: cannot add " + name);
         std::string path = syspath;
@@ -269,39 +245,23 @@ struct UmockdevHid::Impl {
 };
 
 bool UmockdevHid::available() {
-    return underUmockdev();
+    return UmockdevBed::available();
 }
 
-UmockdevHid::UmockdevHid() : impl_(std::make_unique<Impl>()) {
-    if (!available())
-        throw std::runtime_error("umockdev: not running under umockdev-wrapper");
-    impl_->testbed = umockdev_testbed_new();
-    impl_->context = g_main_context_new();
-    impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([impl = impl_.get()] {
-        g_main_context_push_thread_default(impl->context);
-        g_main_loop_run(impl->loop);
-        g_main_context_pop_thread_default(impl->context);
-    });
-}
+UmockdevHid::UmockdevHid() : impl_(std::make_unique<Impl>()) {}
 
 UmockdevHid::~UmockdevHid() {
-    if (impl_->dacDropped)
-        setDacOverride(true);
+    impl_->bed.restoreAccess();
     for (auto& node : impl_->nodes)
         if (!node->isGone())
             unplug(node->device);
-    g_main_loop_quit(impl_->loop);
-    impl_->thread.join();
+    impl_->bed.stop();
     for (auto& node : impl_->nodes) {
         if (node->handler)
             g_object_unref(node->handler);
         if (node->fifo >= 0)
             ::close(node->fifo);
     }
-    g_object_unref(impl_->testbed);
-    g_main_loop_unref(impl_->loop);
-    g_main_context_unref(impl_->context);
 }
 
 std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device, const Placement& placement) {
@@ -346,14 +306,11 @@ std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device,
                                         {"HID_PHYS", node->phys},
                                         {"HID_UNIQ", placement.serial}});
     const auto& descriptor = device->descriptorBytes();
-    umockdev_testbed_set_attribute_binary(impl_->testbed, hid.c_str(), "report_descriptor",
+    umockdev_testbed_set_attribute_binary(impl_->bed.testbed(), hid.c_str(), "report_descriptor",
                                           const_cast<guint8*>(descriptor.data()), gssize(descriptor.size()));
 
     // The node and its handler before the hidraw device: its "add" uevent may be acted on at once.
-    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
-    node->path = std::string(root) + node->devnode;
-    g_free(root);
-    ::mkdir((node->path.substr(0, node->path.rfind('/'))).c_str(), 0755);
+    node->path = impl_->bed.pathInBed(node->devnode);
     if (placement.withNode) {
         if (::mkfifo(node->path.c_str(), 0666) != 0)
             throw std::runtime_error("umockdev: cannot make " + node->path);
@@ -363,16 +320,16 @@ std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device,
         g_signal_connect(node->handler, "handle-read", G_CALLBACK(onRead), node.get());
         g_signal_connect(node->handler, "handle-write", G_CALLBACK(onWrite), node.get());
         // The handler answers on the thread-default context of the thread that attaches it: ours.
-        std::promise<bool> attached;
-        impl_->onGlibThread([&] {
-            attached.set_value(
-                umockdev_testbed_attach_ioctl(impl_->testbed, node->devnode.c_str(), node->handler, nullptr));
+        bool attached = false;
+        impl_->bed.onGlibThread([&] {
+            attached =
+                umockdev_testbed_attach_ioctl(impl_->bed.testbed(), node->devnode.c_str(), node->handler, nullptr);
         });
-        if (!attached.get_future().get())
+        if (!attached)
             throw std::runtime_error("umockdev: cannot attach to " + node->devnode);
     }
     Node* raw = node.get();
-    GMainContext* context = impl_->context;
+    GMainContext* context = impl_->bed.context();
     device->pluggedInto([raw, context](const std::vector<std::uint8_t>& report) {
         if (raw->fifo < 0)
             return;
@@ -399,23 +356,21 @@ void UmockdevHid::unplug(const std::shared_ptr<hid::VirtualDevice>& device) {
         if (node->fifo >= 0) [[maybe_unused]]
             auto n = ::write(node->fifo, &byte, 1);  // readable for good, as a hung-up node
     }
-    g_main_context_invoke(impl_->context, serveReadsLater, node);
+    g_main_context_invoke(impl_->bed.context(), serveReadsLater, node);
     ::unlink(node->path.c_str());
     for (auto path = node->syspaths.rbegin(); path != node->syspaths.rend(); ++path)
-        umockdev_testbed_remove_device(impl_->testbed, path->c_str());
+        umockdev_testbed_remove_device(impl_->bed.testbed(), path->c_str());
 }
 
 void UmockdevHid::sendRaw(const std::shared_ptr<hid::VirtualDevice>& device, std::vector<std::uint8_t> bytes) {
     Node* node = impl_->find(device);
     node->queue(std::move(bytes));
-    g_main_context_invoke(impl_->context, serveReadsLater, node);
+    g_main_context_invoke(impl_->bed.context(), serveReadsLater, node);
 }
 
 void UmockdevHid::refuseOpen(const std::shared_ptr<hid::VirtualDevice>& device) {
     Node* node = impl_->find(device);
-    ::chmod(node->path.c_str(), 0);
-    setDacOverride(false);
-    impl_->dacDropped = true;
+    impl_->bed.refuseOpen(node->path);
 }
 
 }  // namespace orvik::testing

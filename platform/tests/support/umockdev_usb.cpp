@@ -1,6 +1,6 @@
 #include "platform/tests/support/umockdev_usb.h"
 
-#include "platform/tests/support/umockdev_access.h"
+#include "platform/tests/support/umockdev_bed.h"
 #include "platform/time/clock.h"
 
 #include <fcntl.h>
@@ -17,8 +17,6 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -169,49 +167,9 @@ struct UsbNode {
 };
 
 struct UmockdevUsb::Impl {
-    UMockdevTestbed* testbed = nullptr;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    std::thread thread;
+    UmockdevBed bed;
     std::vector<std::unique_ptr<UsbNode>> nodes;  // kept until the end: clients may still hold them
     int nextDevnum = 2;
-    bool dacDropped = false;
-
-    // Runs the task on the GLib thread and returns once it ran.
-    void onGlibThread(const std::function<void()>& task) {
-        if (g_main_context_is_owner(context)) {
-            task();
-            return;
-        }
-        std::promise<void> done;
-        auto run = [&] {
-            task();
-            done.set_value();
-        };
-        g_main_context_invoke(
-            context,
-            [](gpointer data) -> gboolean {
-                (*static_cast<decltype(run)*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            &run);
-        done.get_future().wait();
-    }
-    // Runs the task on the GLib thread before it answers the next ioctl, never inside the current one.
-    void soonOnGlibThread(std::function<void()> task) {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_HIGH);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(task)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context);
-        g_source_unref(source);
-    }
 
     UsbNode* find(const void* key) {
         for (auto& node : nodes)
@@ -449,7 +407,7 @@ gboolean onReadWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) 
 }  // namespace
 
 bool UmockdevUsb::available() {
-    return underUmockdev();
+    return UmockdevBed::available();
 }
 
 UmockdevUsb& UmockdevUsb::shared() {
@@ -457,35 +415,19 @@ UmockdevUsb& UmockdevUsb::shared() {
     return *bed;
 }
 
-UmockdevUsb::UmockdevUsb() : impl_(std::make_unique<Impl>()) {
-    if (!available())
-        throw std::runtime_error("umockdev: not running under umockdev-wrapper");
-    impl_->testbed = umockdev_testbed_new();
-    impl_->context = g_main_context_new();
-    impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([impl = impl_.get()] {
-        g_main_context_push_thread_default(impl->context);
-        g_main_loop_run(impl->loop);
-        g_main_context_pop_thread_default(impl->context);
-    });
-}
+UmockdevUsb::UmockdevUsb() : impl_(std::make_unique<Impl>()) {}
 
 UmockdevUsb::~UmockdevUsb() {
-    if (impl_->dacDropped)
-        setDacOverride(true);
+    impl_->bed.restoreAccess();
     for (auto& node : impl_->nodes)
         unplug(node->key);
-    g_main_loop_quit(impl_->loop);
-    impl_->thread.join();
+    impl_->bed.stop();
     for (auto& node : impl_->nodes) {
         if (node->handler)
             g_object_unref(node->handler);
         if (node->fifo >= 0)
             ::close(node->fifo);
     }
-    g_object_unref(impl_->testbed);
-    g_main_loop_unref(impl_->loop);
-    g_main_context_unref(impl_->context);
 }
 
 UsbNode* UmockdevUsb::Impl::plug(std::unique_ptr<UsbNode> owned, const Bytes& descriptors, std::uint8_t configuration,
@@ -526,13 +468,9 @@ UsbNode* UmockdevUsb::Impl::plug(std::unique_ptr<UsbNode> owned, const Bytes& de
     a.push_back(nullptr);
     p.push_back(nullptr);
 
-    onGlibThread([&] {
+    bed.onGlibThread([&] {
         // The node and its handler before the device: libusb may open it as soon as it hears "add".
-        gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
-        const std::string root = rootDir;
-        g_free(rootDir);
-        node->path = root + node->devnode;
-        g_mkdir_with_parents(node->path.substr(0, node->path.rfind('/')).c_str(), 0755);
+        node->path = bed.pathInBed(node->devnode);
         if (node->placement.withNode) {
             if (::mkfifo(node->path.c_str(), 0666) != 0 && errno != EEXIST)
                 throw std::runtime_error("umockdev: cannot make " + node->path);
@@ -543,17 +481,16 @@ UsbNode* UmockdevUsb::Impl::plug(std::unique_ptr<UsbNode> owned, const Bytes& de
             g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(onIoctl), node);
             g_signal_connect(node->handler, "handle-read", G_CALLBACK(onReadWrite), node);
             g_signal_connect(node->handler, "handle-write", G_CALLBACK(onReadWrite), node);
-            if (!umockdev_testbed_attach_ioctl(testbed, node->devnode.c_str(), node->handler, nullptr))
+            if (!umockdev_testbed_attach_ioctl(bed.testbed(), node->devnode.c_str(), node->handler, nullptr))
                 throw std::runtime_error("umockdev: cannot attach to " + node->devnode);
         }
         nodes.push_back(std::move(owned));
         // The binary file goes in before the device, whose "add" uevent libusb acts on at once.
-        const std::string folder = root + "/sys/devices/" + name;
-        g_mkdir_with_parents(folder.c_str(), 0755);
-        if (!g_file_set_contents((folder + "/descriptors").c_str(), reinterpret_cast<const gchar*>(descriptors.data()),
+        const std::string file = bed.pathInBed("/sys/devices/" + name + "/descriptors");
+        if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(descriptors.data()),
                                  gssize(descriptors.size()), nullptr))
             throw std::runtime_error("umockdev: cannot write the descriptors of " + name);
-        gchar* syspath = umockdev_testbed_add_devicev(testbed, "usb", name.c_str(), nullptr,
+        gchar* syspath = umockdev_testbed_add_devicev(bed.testbed(), "usb", name.c_str(), nullptr,
                                                       const_cast<gchar**>(a.data()), const_cast<gchar**>(p.data()));
         if (!syspath)
             throw std::runtime_error("umockdev: cannot add " + name);
@@ -564,7 +501,7 @@ UsbNode* UmockdevUsb::Impl::plug(std::unique_ptr<UsbNode> owned, const Bytes& de
 }
 
 void UmockdevUsb::Impl::unplug(UsbNode& node) {
-    onGlibThread([&] {
+    bed.onGlibThread([&] {
         if (node.gone)
             return;
         node.gone = true;
@@ -580,11 +517,11 @@ void UmockdevUsb::Impl::unplug(UsbNode& node) {
         if (node.fifo >= 0)
             node.signal();
         if (node.handler)
-            umockdev_testbed_detach_ioctl(testbed, node.devnode.c_str(), nullptr);
+            umockdev_testbed_detach_ioctl(bed.testbed(), node.devnode.c_str(), nullptr);
         ::unlink(node.path.c_str());
         // Removing a device sends no uevent of its own; libusb's monitor learns of it from this one.
-        umockdev_testbed_uevent(testbed, node.syspath.c_str(), "remove");
-        umockdev_testbed_remove_device(testbed, node.syspath.c_str());
+        umockdev_testbed_uevent(bed.testbed(), node.syspath.c_str(), "remove");
+        umockdev_testbed_remove_device(bed.testbed(), node.syspath.c_str());
     });
     if (node.interruptHost)
         node.interruptHost->cancel();
@@ -615,10 +552,10 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& devi
     device->setReenumerateHook([this, weak, placement](time::Duration delay, bool comeBack) {
         // Inside a request the device has left at once: usbfs answers that request and every later one
         // with ENODEV, so libusb does not claim the interfaces again on the old node after a reset.
-        if (g_main_context_is_owner(impl_->context))
+        if (impl_->bed.onGlibThreadNow())
             if (UsbNode* node = impl_->find(weak.lock().get()))
                 node->leaving = true;
-        impl_->soonOnGlibThread([this, weak, placement, delay, comeBack] {
+        impl_->bed.soonOnGlibThread([this, weak, placement, delay, comeBack] {
             auto device = weak.lock();
             if (!device)
                 return;
@@ -661,7 +598,7 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
     descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
     UsbNode* node = impl_->plug(std::move(owned), descriptors, 1, "DECT base");
     // The device's reports come in on their own time, as on an interrupt pipe the host polls.
-    GMainContext* context = impl_->context;
+    GMainContext* context = impl_->bed.context();
     node->reader = std::thread([node, context] {
         Bytes buffer(reportSize);
         while (!node->stopReading) {
@@ -691,19 +628,14 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
 void UmockdevUsb::unplug(const void* device) {
     if (UsbNode* node = impl_->find(device))
         impl_->unplug(*node);
-    if (impl_->dacDropped) {
-        setDacOverride(true);
-        impl_->dacDropped = false;
-    }
+    impl_->bed.restoreAccess();
 }
 
 void UmockdevUsb::refuseOpen(const void* device) {
     UsbNode* node = impl_->find(device);
     if (!node)
         throw std::logic_error("umockdev: the device is not plugged");
-    ::chmod(node->path.c_str(), 0);
-    setDacOverride(false);
-    impl_->dacDropped = true;
+    impl_->bed.refuseOpen(node->path);
 }
 
 std::string UmockdevUsb::node(const void* device) const {
