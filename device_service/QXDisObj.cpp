@@ -118,40 +118,18 @@ void QXDisObj::askInTurn(std::size_t index, const QString& selector, const QVari
         });
 }
 
-void QXDisObj::getDeviceInfoFromDriver(const QString& connector, Then<std::optional<QVariantList>> then) {
-    if (!isConnector(connector)) {
-        hubTrace(kIpcCategory, 2, " No one is listening there.\n");
+void QXDisObj::pullFromPeer(bool known, const QString& peer, const QString& selector, const char* asking,
+                            const char* notListening, Answer then) {
+    if (!known) {
+        hubTrace(kIpcCategory, 2, notListening);
         later([then] { then(std::nullopt); });
         return;
     }
-    hubTrace(kIpcCategory, 6, "Receiving data from Drivers...\n");
-    ask(connector, kDriver, QStringLiteral("getDeviceInfo"), {},
-        [then](std::optional<QVariant> answer, ReplyKind kind) {
-            if (notRegistered(kind)) {
-                hubTrace(kIpcCategory, 2, " No one is listening there.\n");
-                then(std::nullopt);
-                return;
-            }
-            hubTrace(kIpcCategory, 6, " Data Received From Driver.\n");
-            if (!answer || !answer->isValid())
-                then(std::nullopt);
-            else
-                then(answer->toList());
-        });
-}
-
-void QXDisObj::getSoftphoneInfoFromDriver(const QString& peer, Then<std::optional<QVariantMap>> then) {
-    const bool cisco = peer == QLatin1String(protocols::kCiscoServerName);
-    if (!isConnector(peer) && !cisco) {
-        hubTrace(kIpcCategory, 2, " getSoftphoneInfoFromDriver No one is listening there.\n");
-        later([then] { then(std::nullopt); });
-        return;
-    }
-    if (cisco)
-        hubTrace(kIpcCategory, 6, " CISCO_SERVER_NAME \n");
-    ask(peer, kDriver, QStringLiteral("getSoftphoneInfo"), {}, [then](std::optional<QVariant> answer, ReplyKind kind) {
+    if (asking)
+        hubTrace(kIpcCategory, 6, asking);
+    ask(peer, kDriver, selector, {}, [notListening, then](std::optional<QVariant> answer, ReplyKind kind) {
         if (notRegistered(kind)) {
-            hubTrace(kIpcCategory, 2, " getSoftphoneInfoFromDriver No one is listening there.\n");
+            hubTrace(kIpcCategory, 2, notListening);
             then(std::nullopt);
             return;
         }
@@ -159,8 +137,23 @@ void QXDisObj::getSoftphoneInfoFromDriver(const QString& peer, Then<std::optiona
         if (!answer || !answer->isValid())
             then(std::nullopt);
         else
-            then(answer->toMap());
+            then(std::move(answer));
     });
+}
+
+void QXDisObj::getDeviceInfoFromDriver(const QString& connector, Then<std::optional<QVariantList>> then) {
+    pullFromPeer(isConnector(connector), connector, QStringLiteral("getDeviceInfo"), "Receiving data from Drivers...\n",
+                 " No one is listening there.\n", [then](std::optional<QVariant> answer) {
+                     then(answer ? std::optional(answer->toList()) : std::nullopt);
+                 });
+}
+
+void QXDisObj::getSoftphoneInfoFromDriver(const QString& peer, Then<std::optional<QVariantMap>> then) {
+    const bool cisco = peer == QLatin1String(protocols::kCiscoServerName);
+    pullFromPeer(
+        isConnector(peer) || cisco, peer, QStringLiteral("getSoftphoneInfo"), cisco ? " CISCO_SERVER_NAME \n" : nullptr,
+        " getSoftphoneInfoFromDriver No one is listening there.\n",
+        [then](std::optional<QVariant> answer) { then(answer ? std::optional(answer->toMap()) : std::nullopt); });
 }
 
 void QXDisObj::getDeviceDFUInfoForProdId(const QString& productId, qint64 locationId, Then<QVariantList> then) {

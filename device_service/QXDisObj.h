@@ -90,6 +90,11 @@ private:
     void askInTurn(std::size_t index, const QString& selector, const QVariantList& arguments,
                    std::function<bool(const std::optional<QVariant>&, orvik::ipc::ReplyKind, std::size_t)> enough,
                    std::function<void(std::optional<QVariant>, std::size_t)> then);
+    // One pull from exactly the named peer, which DeviceHub asks only when `known`: `asking` (when
+    // given) is traced as the call goes out and `notListening` whenever the peer is not there; a nil
+    // answer or none is none.
+    void pullFromPeer(bool known, const QString& peer, const QString& selector, const char* asking,
+                      const char* notListening, Answer then);
     // The outcome of a push is traced by `traced` (true: somebody was registered).
     void pushToUserInterface(const char* server, const QString& selector, const QVariantList& arguments,
                              std::function<void(bool)> traced = {});
