@@ -1,6 +1,7 @@
-// Exec to owning the bus name, for DeviceHub and each connector program: the program is started on a
-// private bus of the benchmark's own and the time runs until the bus daemon names it the owner of its
-// service. Each program ends with SIGTERM before the next start; nothing of the user's bus or home is
+// Exec to owning the bus name, for DeviceHub, each connector program and the window programs that vend
+// a service (the menu bar item, FirmwareAssistant, on Qt's offscreen platform): the program is started
+// on a private bus of the benchmark's own and the time runs until the bus daemon names it the owner of
+// its service. Each program ends with SIGTERM before the next start; nothing of the user's bus or home is
 // touched (run it through cmake/own_runtime.sh, as scripts/benchmarks.sh does).
 
 #include "platform/ipc/names.h"
@@ -46,6 +47,9 @@ void ExecToBusName(benchmark::State& state, const char* program, const char* ser
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
         const auto start = Clock::now();
         process.start(QString::fromLatin1(program), {});
         bool seen = false;
@@ -87,6 +91,12 @@ ORVIK_STARTUP(OneXBridge, "AvayaAgentServer");
 #endif
 #ifdef ORVIK_PROGRAM_EquinoxBridge
 ORVIK_STARTUP(EquinoxBridge, "AvayaAgentServer");
+#endif
+#ifdef ORVIK_PROGRAM_OrvikMenuBarItem
+ORVIK_STARTUP(OrvikMenuBarItem, "StatusAppServer");
+#endif
+#ifdef ORVIK_PROGRAM_FirmwareAssistant
+ORVIK_STARTUP(FirmwareAssistant, "FirmwareUpdateServer");
 #endif
 
 }  // namespace
