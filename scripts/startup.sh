@@ -18,8 +18,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=O
 programs=(DeviceHub SkypeBridge BriaBridge SametimeBridge OneXBridge EquinoxBridge OrvikMenuBarItem orvik-settings
     FirmwareAssistant)
 available=()
+# Read whole, once: grep -q leaving early would end the listing with SIGPIPE, which pipefail counts.
+targets="$(cmake --build "$build" --target help)"
 for target in "${programs[@]}"; do
-    cmake --build "$build" --target help | grep -q "^$target: " && available+=("$target")
+    grep -q "^$target: " <<<"$targets" && available+=("$target")
 done
 cmake --build "$build" -j "${ORVIK_BUILD_JOBS:-$(nproc)}" --target "${available[@]}" startup_benchmark
 
