@@ -1,6 +1,8 @@
 #include "platform/tests/support/umockdev_bed.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,20 +45,38 @@ UmockdevBed::UmockdevBed() {
     if (!available())
         throw std::runtime_error("umockdev: not running under umockdev-wrapper");
     testbed_ = umockdev_testbed_new();
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
-    });
+    // A probe node whose one request tells which context the testbed answers on.
+    const std::string devnode = "/dev/orvik-bed-probe";
+    const std::string path = pathInBed(devnode);
+    if (int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666); fd >= 0)
+        ::close(fd);
+    UMockdevIoctlBase* probe = umockdev_ioctl_base_new();
+    g_signal_connect(probe, "handle-ioctl",
+                     G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) -> gboolean {
+                         *static_cast<GMainContext**>(data) = g_main_context_ref_thread_default();
+                         umockdev_ioctl_client_complete(client, 0, 0);
+                         return TRUE;
+                     }),
+                     &context_);
+    if (umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), probe, nullptr)) {
+        if (int fd = ::open(devnode.c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
+            ::ioctl(fd, _IO('O', 0));
+            ::close(fd);
+        }
+        umockdev_testbed_detach_ioctl(testbed_, devnode.c_str(), nullptr);
+    }
+    g_object_unref(probe);
+    ::unlink(path.c_str());
+    if (!context_) {
+        g_object_unref(testbed_);
+        throw std::runtime_error("umockdev: the testbed answered no request on its probe node");
+    }
 }
 
 UmockdevBed::~UmockdevBed() {
     restoreAccess();
     stop();
     g_object_unref(testbed_);
-    g_main_loop_unref(loop_);
     g_main_context_unref(context_);
 }
 
@@ -85,25 +105,27 @@ void UmockdevBed::onGlibThread(const std::function<void()>& task) {
 }
 
 void UmockdevBed::soonOnGlibThread(std::function<void()> task) {
+    struct Soon {
+        UmockdevBed* bed;
+        std::function<void()> task;
+    };
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_HIGH);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            auto* soon = static_cast<Soon*>(data);
+            if (!soon->bed->stopped_)
+                soon->task();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new Soon{this, std::move(task)}, [](gpointer data) { delete static_cast<Soon*>(data); });
     g_source_attach(source, context_);
     g_source_unref(source);
 }
 
 void UmockdevBed::stop() {
-    if (!thread_.joinable())
-        return;
-    g_main_loop_quit(loop_);
-    thread_.join();
+    onGlibThread([this] { stopped_ = true; });
 }
 
 std::string UmockdevBed::pathInBed(const std::string& systemPath) const {

@@ -1,13 +1,18 @@
 #pragma once
-// What the umockdev test layers (umockdev_hid.h, umockdev_usb.h) share: one testbed with a GLib thread
-// of its own that answers the node requests, and a way to let a node's file mode refuse an open even to
-// a test running as root.
+// What the umockdev test layers (umockdev_hid.h, umockdev_usb.h) share: one testbed, its requests
+// thread, and a way to let a node's file mode refuse an open even to a test running as root.
 //
-// Ownership: the bed owns its testbed, GLib context, loop and thread. The owner unplugs its devices and
-// calls stop() before it frees what the handlers use; the testbed goes with the object.
-// Threads: the handlers attached on the GLib thread answer there; onGlibThread() and soonOnGlibThread()
-// may be called from any thread; refuseOpen() and restoreAccess() act on the calling thread.
-// Failure: the constructor throws std::runtime_error outside umockdev's preload.
+// umockdev answers every attached node's requests on a thread of the testbed's own, whatever thread
+// attached the handler. The layers keep their nodes' state on that thread alone: the bed finds the
+// thread's main context when it is made (one request to a probe node) and runs the layers' tasks there,
+// so plugging, unplugging and a device's own reports never race a request in progress.
+//
+// Ownership: the bed owns its testbed. The owner unplugs its devices and calls stop() before it frees
+// what its handlers and tasks use; the testbed, and its thread, go with the object.
+// Threads: onGlibThread() and soonOnGlibThread() may be called from any thread; refuseOpen() and
+// restoreAccess() act on the calling thread.
+// Failure: the constructor throws std::runtime_error outside umockdev's preload, or when the probe
+// request is not answered.
 //
 //     UmockdevBed bed;
 //     bed.onGlibThread([&] { umockdev_testbed_attach_ioctl(bed.testbed(), "/dev/hidraw0", handler, nullptr); });
@@ -16,7 +21,6 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace orvik::testing {
 
@@ -32,14 +36,16 @@ public:
     UmockdevBed& operator=(const UmockdevBed&) = delete;
 
     UMockdevTestbed* testbed() const { return testbed_; }
+    // The context of the thread that answers the nodes' requests.
     GMainContext* context() const { return context_; }
     bool onGlibThreadNow() const;
 
-    // Runs the task on the GLib thread and returns once it ran (at once when called there).
+    // Runs the task on the requests thread and returns once it ran (at once when called there).
     void onGlibThread(const std::function<void()>& task);
-    // Runs the task on the GLib thread before it answers the next request, never inside the current one.
+    // Runs the task on the requests thread before it answers the next request, never inside the current
+    // one; from any thread, a device's own reports included.
     void soonOnGlibThread(std::function<void()> task);
-    // Ends the GLib thread; later tasks never run. Called again, does nothing.
+    // Tasks not yet run, and any asked for later, are dropped. Called again, does nothing.
     void stop();
 
     // The testbed's file for a path of the system ("/dev/hidraw0" -> "<root>/dev/hidraw0"), its folder made.
@@ -54,8 +60,7 @@ public:
 private:
     UMockdevTestbed* testbed_ = nullptr;
     GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::thread thread_;
+    bool stopped_ = false;  // on the requests thread
     bool accessDropped_ = false;
 };
 

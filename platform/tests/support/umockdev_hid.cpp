@@ -200,16 +200,11 @@ gboolean onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     return TRUE;
 }
 
-gboolean serveReadsLater(gpointer data) {
-    static_cast<Node*>(data)->serveReads();
-    return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 struct UmockdevHid::Impl {
-    UmockdevBed bed;
     std::vector<std::unique_ptr<Node>> nodes;  // kept until the end: clients may still hold them
+    UmockdevBed bed;  // after the nodes, so it goes first: no request is answered for a node already freed
     int nextHidraw = 0;
 
     Node* find(const std::shared_ptr<hid::VirtualDevice>& device) {
@@ -329,12 +324,12 @@ std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device,
             throw std::runtime_error("umockdev: cannot attach to " + node->devnode);
     }
     Node* raw = node.get();
-    GMainContext* context = impl_->bed.context();
-    device->pluggedInto([raw, context](const std::vector<std::uint8_t>& report) {
+    UmockdevBed* bed = &impl_->bed;
+    device->pluggedInto([raw, bed](const std::vector<std::uint8_t>& report) {
         if (raw->fifo < 0)
             return;
         raw->queue(report);
-        g_main_context_invoke(context, serveReadsLater, raw);
+        bed->soonOnGlibThread([raw] { raw->serveReads(); });
     });
     node->syspaths = {usb, interface, hid};
     impl_->nodes.push_back(std::move(node));
@@ -356,7 +351,7 @@ void UmockdevHid::unplug(const std::shared_ptr<hid::VirtualDevice>& device) {
         if (node->fifo >= 0) [[maybe_unused]]
             auto n = ::write(node->fifo, &byte, 1);  // readable for good, as a hung-up node
     }
-    g_main_context_invoke(impl_->bed.context(), serveReadsLater, node);
+    impl_->bed.soonOnGlibThread([node] { node->serveReads(); });
     ::unlink(node->path.c_str());
     for (auto path = node->syspaths.rbegin(); path != node->syspaths.rend(); ++path)
         umockdev_testbed_remove_device(impl_->bed.testbed(), path->c_str());
@@ -365,7 +360,7 @@ void UmockdevHid::unplug(const std::shared_ptr<hid::VirtualDevice>& device) {
 void UmockdevHid::sendRaw(const std::shared_ptr<hid::VirtualDevice>& device, std::vector<std::uint8_t> bytes) {
     Node* node = impl_->find(device);
     node->queue(std::move(bytes));
-    g_main_context_invoke(impl_->bed.context(), serveReadsLater, node);
+    impl_->bed.soonOnGlibThread([node] { node->serveReads(); });
 }
 
 void UmockdevHid::refuseOpen(const std::shared_ptr<hid::VirtualDevice>& device) {

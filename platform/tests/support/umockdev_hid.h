@@ -11,7 +11,7 @@
 //
 // Needs the process to run under umockdev's preload (`umockdev-wrapper <test>`), and under ASan
 // `verify_asan_link_order=0` in ASAN_OPTIONS; available() says whether it does.
-// Threads: node requests are answered on a GLib thread of the testbed's own; plug(), unplug() and
+// Threads: node requests are answered on the testbed's one requests thread (umockdev_bed.h); plug(), unplug() and
 // sendRaw() are called from the test's thread. The testbed and its temporary tree go with the object.
 //
 //     UmockdevHid bed;

@@ -167,8 +167,8 @@ struct UsbNode {
 };
 
 struct UmockdevUsb::Impl {
-    UmockdevBed bed;
     std::vector<std::unique_ptr<UsbNode>> nodes;  // kept until the end: clients may still hold them
+    UmockdevBed bed;  // after the nodes, so it goes first: no request is answered for a node already freed
     int nextDevnum = 2;
 
     UsbNode* find(const void* key) {
@@ -598,8 +598,8 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
     descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
     UsbNode* node = impl_->plug(std::move(owned), descriptors, 1, "DECT base");
     // The device's reports come in on their own time, as on an interrupt pipe the host polls.
-    GMainContext* context = impl_->bed.context();
-    node->reader = std::thread([node, context] {
+    UmockdevBed* bed = &impl_->bed;
+    node->reader = std::thread([node, bed] {
         Bytes buffer(reportSize);
         while (!node->stopReading) {
             const int n = node->interruptHost->read(buffer, std::chrono::milliseconds(50));
@@ -611,15 +611,10 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
                 std::lock_guard lock(node->mutex);
                 node->reports.emplace_back(buffer.begin(), buffer.begin() + n);
             }
-            g_main_context_invoke(
-                context,
-                [](gpointer data) -> gboolean {
-                    auto* node = static_cast<UsbNode*>(data);
-                    if (!node->gone)
-                        node->serveInterruptReads();
-                    return G_SOURCE_REMOVE;
-                },
-                node);
+            bed->soonOnGlibThread([node] {
+                if (!node->gone)
+                    node->serveInterruptReads();
+            });
         }
     });
     return node->devnode;

@@ -23,8 +23,8 @@
 // `verify_asan_link_order=0` in ASAN_OPTIONS; available() says whether it does. libusb keeps one
 // context, and its hot-plug monitor, for the whole process: use the one bed of shared() for all tests
 // of a program.
-// Threads: ioctls are answered on a GLib thread of the bed's own, which also carries out plugging and
-// unplugging; the public calls may come from any thread.
+// Threads: ioctls are answered on the testbed's one requests thread (umockdev_bed.h), which also carries
+// out plugging and unplugging; the public calls may come from any thread.
 //
 //     auto& bed = UmockdevUsb::shared();
 //     bed.plug(dfuDevice);  // LibusbBackend finds it at 1-2, opens /dev/bus/usb/001/00N, and so on
