@@ -85,7 +85,8 @@ struct Client::Impl {
     // watcher goes on emitting, so it goes later.
     QDBusServiceWatcher* nameWatcher = nullptr;
     NotifyObject* notifyObject = nullptr;
-    QString owner;  // unique name of the present owner of Skype's name; empty when Skype is not there
+    QString owner;        // unique name of the present owner of Skype's name; empty when Skype is not there
+    QString formerOwner;  // the one that owned it last: unique names are never given again on a bus
     bool attaching = false;
     bool attached = false;
     // Skype let a command time out: commands fail at once (so no poll piles blocked waits on another)
@@ -121,6 +122,8 @@ struct Client::Impl {
         if (newOwner == owner)
             return;
         const bool wasThere = !owner.isEmpty();
+        if (wasThere)
+            formerOwner = owner;
         owner = newOwner;
         attached = false;
         silent = false;
@@ -138,6 +141,11 @@ struct Client::Impl {
     }
 
     void notified(const QString& sender, const QString& text) {
+        // Skype's last words as it quits may be read after the bus said it left: late, not a stranger's.
+        if (sender != owner && sender == formerOwner) {
+            trace()->debug("notification from Skype after it left the bus: ignored");
+            return;
+        }
         if (sender != owner || owner.isEmpty()) {
             trace()->warn("notification from {}, who is not Skype: ignored", sender.toStdString());
             return;

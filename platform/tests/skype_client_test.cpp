@@ -1,13 +1,18 @@
+#include "platform/logging/logging.h"
 #include "platform/skype/client.h"
 #include "platform/skype/simulated/simulated_skype.h"
 #include "platform/tests/support/private_bus.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace orvik;
@@ -97,6 +102,20 @@ TEST(SkypeClient, AttachAnswersGiveTheirCodesAndAPendingAttachIsNotRepeated) {
 }
 
 TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
+    // What the client traces: a stranger's notification is warned of, Skype's own late one is not.
+    auto logger = logging::get("skype");
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    const auto level = logger->level();
+    logger->set_level(spdlog::level::debug);
+    logger->sinks().push_back(lines);
+    auto said = [&](const std::string& part, spdlog::level::level_enum at) {
+        int n = 0;
+        for (const auto& line : lines->last_raw())
+            n += line.level == at &&
+                 std::string_view(line.payload.data(), line.payload.size()).find(part) != std::string_view::npos;
+        return n;
+    };
+
     Attached a;
     const int call = a.skype.ring("alice");
     ASSERT_TRUE(waitUntil([&] { return !a.delegate.notifications.isEmpty(); }, 5s));
@@ -116,6 +135,17 @@ TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
                                                      QStringLiteral("CALL %1 STATUS INPROGRESS").arg(call)}))
         << a.delegate.notifications.join(" | ").toStdString();
     QDBusConnection::disconnectFromBus("impostor");
+    EXPECT_EQ(said("who is not Skype", spdlog::level::warn), 1);
+
+    // Skype quits and its last notification is read after the bus told the client it left.
+    ASSERT_TRUE(a.skype.quitThenNotify(QStringLiteral("CALL %1 STATUS FINISHED").arg(call)));
+    ASSERT_TRUE(waitUntil([&] { return said("after it left the bus", spdlog::level::debug) == 1; }, 5s));
+    EXPECT_EQ(a.delegate.unavailable, 1);
+    EXPECT_EQ(a.delegate.notifications.size(), 2);
+    EXPECT_EQ(said("who is not Skype", spdlog::level::warn), 1);
+
+    logger->sinks().pop_back();
+    logger->set_level(level);
 }
 
 TEST(SkypeClient, ASetThatChangesTheModelIsAlsoNotified) {

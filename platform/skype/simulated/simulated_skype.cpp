@@ -331,6 +331,16 @@ void SimulatedSkype::quit() {
     impl_->quitLocked();
 }
 
+bool SimulatedSkype::quitThenNotify(const QString& text) {
+    std::lock_guard lock(impl_->mutex);
+    const QString client = impl_->client;
+    impl_->quitLocked();
+    impl_->client = client;
+    const bool sent = impl_->sendNotificationLocked(text);
+    impl_->client.clear();
+    return sent;
+}
+
 void SimulatedSkype::quitInNextCommand() {
     std::lock_guard lock(impl_->mutex);
     impl_->quitInNextCommand = true;

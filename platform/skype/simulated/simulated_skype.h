@@ -55,6 +55,9 @@ public:
     QString attachedClient() const;  // the client's unique bus name; empty before an allowed attach
 
     void quit();  // gives up "com.Skype.API", as Skype quitting does
+    // Quits, then sends one last notification to the client it had: the client may read it only after
+    // it has heard that Skype left. False when no client was attached.
+    bool quitThenNotify(const QString& text);
     // The next command of the attached client (NAME excepted) gets no reply: Skype quits while it handles it.
     void quitInNextCommand();
     void die();  // drops the bus connection without a word
