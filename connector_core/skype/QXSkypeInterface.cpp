@@ -11,6 +11,8 @@
 #include <QList>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace {
 
 constexpr int kSkypeCategory = 7;
@@ -371,15 +373,17 @@ void QXSkypeInterface::evaluateAudioOut(const QString& received) {
         trace(QStringLiteral("getInputAudioDeviceNameFromOS: Input Device Name :%1 ").arg(*system));
         name = *system;
     }
-    if (name == audioINDevice) {
+    // The pair is judged from this copy: the status push below may wait for the device service, and
+    // a poll served in that wait judges a pair of its own and clears the member.
+    const QString input = std::exchange(audioINDevice, QString());
+    if (name == input) {
         const bool ours = driverDelegate && driverDelegate->onSelectedDeviceFound(name);
         updateSkypeStatus(ours ? 9 : 0);
-    } else if (name.startsWith(QLatin1String("Built-in")) && audioINDevice.startsWith(QLatin1String("Built-in"))) {
+    } else if (name.startsWith(QLatin1String("Built-in")) && input.startsWith(QLatin1String("Built-in"))) {
         updateSkypeStatus(0);
     } else {
         updateSkypeStatus(1);
     }
     if (driverDelegate)
-        driverDelegate->onSelectedDevice(audioINDevice);
-    audioINDevice = QString();
+        driverDelegate->onSelectedDevice(input);
 }

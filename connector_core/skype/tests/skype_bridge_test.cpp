@@ -92,7 +92,8 @@ TEST_F(SkypeBridgeProgram, ACallGoesThroughFromRingToHangUp) {
 
     ASSERT_TRUE(finished(skype, 60s)) << deviceService.calls.join("\n").toStdString() << "\n"
                                       << skype.readAllStandardOutput().toStdString() << "\n"
-                                      << bridge.readAllStandardOutput().toStdString();
+                                      << bridge.readAllStandardOutput().toStdString() << "\n"
+                                      << bridge.readAllStandardError().toStdString();
     const QString skypeSide = skype.readAllStandardOutput();
     EXPECT_EQ(skype.exitCode(), 0) << skypeSide.toStdString();
     EXPECT_TRUE(skypeSide.contains("the call went through"));

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 using namespace std::chrono_literals;
 using orvik::skype::SimulatedSkype;
@@ -28,8 +30,13 @@ namespace {
 struct Provider : orvik_softphone_driver_delegate {
     QSet<QString> ours;
     QStringList selected;
+    std::function<void()> whileJudging;  // runs once inside the link's verdict, as a wait there would
     void onSelectedDevice(const QString& name) override { selected << name; }
-    bool onSelectedDeviceFound(const QString& name) override { return ours.contains(name); }
+    bool onSelectedDeviceFound(const QString& name) override {
+        if (auto inside = std::exchange(whileJudging, nullptr))
+            inside();
+        return ours.contains(name);
+    }
 };
 
 // Skype as the desktop sees it: installed and running, installed but not running, or too old.
@@ -186,6 +193,23 @@ TEST_F(SkypeLink, AudioDevicesDecideTheStatus) {
         EXPECT_EQ(link->spStatus(), row.status);
         EXPECT_EQ(provider.selected.value(0), row.selected ? QString(row.selected) : QString());
     }
+}
+
+// The status push of a verdict may wait for the device service, and that wait serves Skype's next pair of
+// audio answers: the outer verdict still selects the device it judged, never an empty name.
+TEST_F(SkypeLink, AVerdictServedInsideAnotherKeepsItsDevice) {
+    start();
+    link->skypeAttachResponse(0);
+    settle();
+    provider.selected.clear();
+    provider.ours = {"Orvik Solenne 20"};
+    provider.whileJudging = [&] {
+        link->skypeNotificationReceived("AUDIO_IN Orvik Solenne 20");
+        link->skypeNotificationReceived("AUDIO_OUT Orvik Solenne 20");
+    };
+    link->skypeNotificationReceived("AUDIO_IN Orvik Solenne 20");
+    link->skypeNotificationReceived("AUDIO_OUT Orvik Solenne 20");
+    EXPECT_EQ(provider.selected, (QStringList{"Orvik Solenne 20", "Orvik Solenne 20"}));
 }
 
 TEST_F(SkypeLink, StatusPollFollowsSkypeAndKeepsTheAudioVerdict) {
