@@ -329,10 +329,12 @@ void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList
         if (at != list.end())
             selectMenuItem(int(at - list.begin()));
         showDevicePicture(c.currentDevice);
-        startParseWithUrl(c.firmwareURLPath());
+        if (!manualChoice_)
+            startParseWithUrl(c.firmwareURLPath());
     }
 
     if (list.empty()) {
+        manualChoice_ = false;
         dropReader();
         hideChecking();
         deviceImageView_->clear();
@@ -388,6 +390,7 @@ void QXFwuUIDeviceSelection::selectDevicePressed(QObject*) {
     }
 
     setStatus(QXFwuSelectionStatus::none, QString());
+    manualChoice_ = false;
     removeReleaseNotes();
     c.subVersionInfo.clear();
     minFwForAnnouncement.clear();

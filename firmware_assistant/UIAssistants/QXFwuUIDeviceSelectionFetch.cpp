@@ -51,6 +51,7 @@ void QXFwuUIDeviceSelection::startParseWithUrl(const std::optional<QString>& giv
         isRunningFromNextAssistant = false;
     }
     c.isAutomaticEnabled = true;
+    manualChoice_ = false;
     c.languageInfoList.clear();
     c.regionInfoList.clear();
     c.buildVectorInfo.reset();

@@ -64,8 +64,17 @@ protected:
                    std::chrono::seconds(20)) &&
                selection->firmwareStatus() == status;
     }
-    // The user picks a file in the firmware file dialog and presses its Select button.
+    // The user picks a file in the firmware file dialog and presses its Select button. The page's manual
+    // button is enabled only once a device is listed and chosen: the user can press it no sooner, and a
+    // device listed after the choice starts the automatic check of its own.
     void chooseInFileDialog(const std::string& path) {
+        ASSERT_TRUE(orvik::testing::waitUntil(
+            [&] {
+                settle();
+                return controller->currentDevice != nullptr;
+            },
+            std::chrono::seconds(20)))
+            << "no device listed to choose a file for";
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -189,8 +189,11 @@ TEST_F(ProgramChain, AManualPackageChosenInTheFileDialogIsUnpackedAndFlashed) {
     const auto package = basePackage(image);
 
     chooseInFileDialog(package);
-    // The base in update mode may be listed only after the file is chosen: the status follows then.
     ASSERT_TRUE(waitForStatus(QXFwuSelectionStatus::manualFile)) << selection->statusText().toStdString();
+    // Later word about the devices (a device's facts updated, another one plugged) leaves the choice standing.
+    selection->updateAssistant(controller->attachedDeviceList);
+    settle();
+    ASSERT_EQ(selection->firmwareStatus(), QXFwuSelectionStatus::manualFile) << selection->statusText().toStdString();
 
     QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
     ASSERT_EQ(controller->currAssistantIndex(), 1u);
