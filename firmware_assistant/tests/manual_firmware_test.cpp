@@ -79,8 +79,7 @@ protected:
             answered = true;
             EXPECT_EQ(panel->windowTitle(), fwuLocalized("Select firmware file text"));
             if (path) {
-                panel->selectFile(*path);
-                static_cast<QDialog*>(panel)->accept();  // as the Select button does
+                answerFileDialog(panel, *path);
             } else {
                 panel->reject();
             }

@@ -79,10 +79,8 @@ protected:
         QObject::connect(&poll, &QTimer::timeout, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* panel = qobject_cast<QFileDialog*>(widget);
-                if (panel && panel->isVisible() && panel->objectName() == "firmwareFilePanel") {
-                    panel->selectFile(QString::fromStdString(path));
-                    static_cast<QDialog*>(panel)->accept();
-                }
+                if (panel && panel->isVisible() && panel->objectName() == "firmwareFilePanel")
+                    answerFileDialog(panel, QString::fromStdString(path));
             }
         });
         poll.start(20);

@@ -11,7 +11,9 @@
 #include "firmware_assistant/tests/scripted_alerts.h"
 
 #include <gtest/gtest.h>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -25,6 +27,16 @@ public:
 };
 
 class ConfigureStep : public NextStep {};
+
+// Answers a shown file dialog with this path, typed into its name field, and presses Select. selectFile()
+// leaves the name field alone once the shown dialog has given it the focus, and the dialog then selects
+// nothing: typing is what the user does.
+inline void answerFileDialog(QFileDialog* panel, const QString& path) {
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(path);
+    static_cast<QDialog*>(panel)->accept();  // as the Select button does
+}
 
 inline QByteArray firmwareInfo(const QString& version, const QString& downloadUrl, const QString& extra = {}) {
     return QStringLiteral(
