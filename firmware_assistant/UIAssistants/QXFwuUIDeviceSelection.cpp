@@ -329,12 +329,13 @@ void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList
         if (at != list.end())
             selectMenuItem(int(at - list.begin()));
         showDevicePicture(c.currentDevice);
-        if (!manualChoice_)
+        // A file the user chose by hand for this device stands: later word about the devices does not
+        // replace it with a fresh check.
+        if (status_ != QXFwuSelectionStatus::manualFile)
             startParseWithUrl(c.firmwareURLPath());
     }
 
     if (list.empty()) {
-        manualChoice_ = false;
         dropReader();
         hideChecking();
         deviceImageView_->clear();
@@ -390,7 +391,6 @@ void QXFwuUIDeviceSelection::selectDevicePressed(QObject*) {
     }
 
     setStatus(QXFwuSelectionStatus::none, QString());
-    manualChoice_ = false;
     removeReleaseNotes();
     c.subVersionInfo.clear();
     minFwForAnnouncement.clear();

@@ -131,8 +131,5 @@ private:
     QGroupBox* bgBox_ = nullptr;
     QPointer<QLabel> wirelessWarnTxt_;
     QXFwuSelectionStatus status_ = QXFwuSelectionStatus::none;
-    // The user chose a file by hand for the current device: later word about the devices leaves it
-    // standing instead of replacing it with a fresh check.
-    bool manualChoice_ = false;
     std::shared_ptr<orvik::time::MainLoopTimer> commandLineDeviceWait_;
 };

@@ -51,7 +51,6 @@ void QXFwuUIDeviceSelection::startParseWithUrl(const std::optional<QString>& giv
         isRunningFromNextAssistant = false;
     }
     c.isAutomaticEnabled = true;
-    manualChoice_ = false;
     c.languageInfoList.clear();
     c.regionInfoList.clear();
     c.buildVectorInfo.reset();

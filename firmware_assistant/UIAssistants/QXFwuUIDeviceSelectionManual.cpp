@@ -46,7 +46,6 @@ void QXFwuUIDeviceSelection::manualButtonClicked(QObject*) {
         // The file's own name, as it is on disk: not a text of the strings table.
         setStatus(QXFwuSelectionStatus::manualFile, QStringLiteral("Firmware file: %1").arg(path.section(u'/', -1)));
         c.isAutomaticEnabled = false;
-        manualChoice_ = true;
     }
     if (c.isRunningFromCmd)
         c.nextPressed(nullptr);
