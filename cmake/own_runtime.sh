@@ -2,8 +2,10 @@
 # Runs one test program with scratch places of its own, so that test programs run side by side (ctest -j,
 # or other build trees on the same machine) never see each other's device locks, shared device table or files:
 # a private runtime folder (the lock folder lies in it), a private home with its XDG folders, and System V
-# keys taken from this process's id, unique among the processes that run now. Child programs inherit them, so a test and the programs it
-# starts share one lock folder and one table. Everything is removed when the program ends.
+# keys taken from this process's id, unique among the processes that run now, and a temporary folder of its
+# own (TMPDIR: umockdev testbeds and test scratch folders land there, and a name taken from a process id
+# that returns cannot meet a folder left by an earlier program). Child programs inherit them, so a test and
+# the programs it starts share one lock folder and one table. Everything is removed when the program ends.
 #
 #     own_runtime.sh <runtime parent folder> <program> [arguments...]
 set -u
@@ -22,6 +24,12 @@ XDG_DATA_HOME=$home/data
 ORVIK_SYSCONF_DIR=$home/etc
 export HOME XDG_CONFIG_HOME XDG_DATA_HOME ORVIK_SYSCONF_DIR
 
+# Under the machine's own temporary folder rather than the runtime folder: socket paths in it (umockdev's
+# device nodes) must stay within the 108 bytes a socket address holds, however deep the build tree lies.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvik-run.XXXXXX") || exit 1
+TMPDIR=$scratch
+export TMPDIR
+
 XDG_RUNTIME_DIR=$runtime
 ORVIK_SHM_KEY=$((0x10000000 + $$))
 ORVIK_SEM_KEY=$((0x20000000 + $$))
@@ -32,7 +40,7 @@ child=
 cleanup() {
     ipcrm -M "$ORVIK_SHM_KEY" 2>/dev/null
     ipcrm -S "$ORVIK_SEM_KEY" 2>/dev/null
-    rm -rf "$runtime" "$home"
+    rm -rf "$runtime" "$home" "$scratch"
 }
 forward() {
     [ -n "$child" ] && kill -"$1" "$child" 2>/dev/null
