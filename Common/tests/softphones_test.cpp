@@ -290,15 +290,16 @@ TEST(PreferencePane, FoundByItsIdIgnoringCaseAndRememberedOnceFound) {
 }
 
 TEST(MenuBarItem, LaunchAnswersWhetherItStarted) {
-    ScratchInstall menu(orvik::paths::executable().parent_path() / "orvik-menu");
-    if (!menu.owned())
-        GTEST_SKIP() << "a menu bar item is already beside the test program";
+    // A folder of programs of its own: the build tree's real menu bar item lies beside the test program.
+    orvik::testing::TempDir dir;
+    orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (dir / "programs").string());
+    fs::create_directories(dir / "programs");
     EXPECT_FALSE(QXUtilities::launchOrvikMenu());  // not installed
 
-    orvik::testing::TempDir dir;
+    const fs::path menu = dir / "programs" / "orvik-menu";
     const fs::path ran = dir / "ran";
-    std::ofstream(menu.path()) << "#!/bin/sh\n: > '" << ran.string() << "'\n";
-    fs::permissions(menu.path(), fs::perms::owner_all);
+    std::ofstream(menu) << "#!/bin/sh\n: > '" << ran.string() << "'\n";
+    fs::permissions(menu, fs::perms::owner_all);
     EXPECT_TRUE(QXUtilities::launchOrvikMenu());
     for (int i = 0; i < 500 && !fs::exists(ran); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
