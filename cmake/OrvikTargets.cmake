@@ -33,6 +33,8 @@ include(\"${PROJECT_SOURCE_DIR}/packaging/InstallManifest.cmake\")"
         ALL_COMPONENTS)
 endfunction()
 
+set(ORVIK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # Where test programs keep their scratch files: never the user's own home, bus or runtime folder.
 set(ORVIK_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${ORVIK_TEST_HOME}/runtime)
@@ -47,6 +49,9 @@ set(ORVIK_TEST_ENVIRONMENT
     "DBUS_SESSION_BUS_ADDRESS=unix:path=${ORVIK_TEST_HOME}/no-bus"
     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${ORVIK_TEST_HOME}/no-system-bus"
     "QT_QPA_PLATFORM=offscreen")
+# What every test program runs under: the scratch environment through env(1), then a runtime folder, home,
+# temporary folder and device-table keys of its own for each run (own_runtime.sh).
+set(ORVIK_TEST_RUNNER env ${ORVIK_TEST_ENVIRONMENT} sh ${ORVIK_CMAKE_DIR}/own_runtime.sh ${ORVIK_TEST_HOME}/runtime)
 
 # orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>] [UMOCKDEV])
 # One GoogleTest program; every test in it carries the folder's CTest label. LOCK keeps the program's tests
@@ -63,7 +68,7 @@ function(orvik_add_tests name)
     # variable but HOME unset (and the user's own session bus reachable). Each run of the program then
     # gets a runtime folder and device-table keys of its own (own_runtime.sh): programs running side by
     # side took each other's device locks and table entries for their own.
-    set(emulator env ${ORVIK_TEST_ENVIRONMENT} sh ${ORVIK_CMAKE_DIR}/own_runtime.sh ${ORVIK_TEST_HOME}/runtime)
+    set(emulator ${ORVIK_TEST_RUNNER})
     if(ARG_UMOCKDEV)
         list(APPEND emulator sh ${ORVIK_CMAKE_DIR}/umockdev_run.sh)
     endif()
@@ -185,7 +190,6 @@ find_program(ORVIK_HELP2MAN help2man REQUIRED)
 # loading Qt, and the SOURCES, whose main file defines orvikProgramMain, are its body <command>.so in the
 # suite's private library folder, which the front loads to run the program.
 set(ORVIK_TRACE_KEYS "Trace Enable Status" "Log Severity" "Trace File Location")
-set(ORVIK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(orvik_add_program name)
     cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;BUNDLE;SUMMARY;USAGE" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
     set(program ${name})
