@@ -1,5 +1,7 @@
 #include "dect_updater/tests/support/engine_fixture.h"
 
+#include <libusb.h>
+#include <array>
 #include <thread>
 
 namespace dect::testing {
@@ -182,6 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     {14, 6, 19, 20},  // and it restarts: the link is lost and the channel closes
                                     {"> FWU_MODE_REQ Dest=0x1 Mode=0x3=Other"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The harness waits for quiet before it moves the clock. A base that restarted is on the bus as a new
+// device, but the host may not yet have learnt that the old one left: until it lets go, nothing is quiet,
+// or the clock runs past the disconnect before the engine has reported it.
+TEST_F(Engine, ARestartedBaseIsNotQuietWhileItsHostStillHoldsTheDeviceThatLeft) {
+    makeBase();
+    auto opened = backend.open(vendorId, kPlainBaseProductId, 0);
+    ASSERT_TRUE(opened.device);
+    base->plug();  // re-enumerates, as after a change of mode
+    std::array<std::uint8_t, 64> report{};
+    EXPECT_EQ(opened.device->read(report, std::chrono::seconds(2)), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_FALSE(base->idle());
+    opened.device.reset();
+    EXPECT_TRUE(base->idle());
+}
 
 TEST_F(Engine, HeadsetPresenceIsReported) {
     makeBase(kPlainBaseProductId, true);

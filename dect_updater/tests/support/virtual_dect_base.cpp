@@ -99,8 +99,10 @@ VirtualProcessor& VirtualDectBase::processor(std::uint8_t address) {
 
 void VirtualDectBase::plug() {
     std::lock_guard lock(mutex_);
-    if (usb_)
+    if (usb_) {
         backend_.unplug(usb_);
+        formerDevices_.push_back(usb_);
+    }
     const bool mainMode = std::any_of(processors_.begin(), processors_.end(),
                                       [](const auto& p) { return p.first < 10 && p.second.mainMode; });
     orvik::usb::SimulatedInterruptConfig usb;
@@ -131,12 +133,14 @@ void VirtualDectBase::sendReset() {
 }
 
 bool VirtualDectBase::idle() const {
-    std::shared_ptr<orvik::usb::SimulatedInterruptDevice> usb;
+    std::vector<std::shared_ptr<orvik::usb::SimulatedInterruptDevice>> devices;
     {
         std::lock_guard lock(mutex_);
-        usb = usb_;
+        devices = formerDevices_;
+        if (usb_)
+            devices.push_back(usb_);
     }
-    return !usb || usb->idle();
+    return std::all_of(devices.begin(), devices.end(), [](const auto& usb) { return usb->idle(); });
 }
 
 std::shared_ptr<orvik::usb::SimulatedInterruptDevice> VirtualDectBase::usbDevice() const {
@@ -411,11 +415,8 @@ void VirtualDectBase::reenumerate(bool mainMode) {
     // The base restarts a moment after confirming: it leaves the bus and comes back with the other id.
     auto usb = usb_;
     later(1000, [this, usb] {
-        if (usb_ != usb)
-            return;
-        backend_.unplug(usb_);
-        usb_.reset();
-        plug();
+        if (usb_ == usb)
+            plug();
     });
 }
 

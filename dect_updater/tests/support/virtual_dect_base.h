@@ -101,6 +101,8 @@ public:
     // The base starts over: the link must be synchronised again before it takes data.
     void restart();
     void sendReset();
+    // Nothing moves on the base's USB devices: the one on the bus and every earlier one (a restart
+    // re-enumerates) whose host still has to learn that it left.
     bool idle() const;
     std::shared_ptr<orvik::usb::SimulatedInterruptDevice> usbDevice() const;
     std::size_t syncsReceived() const { return syncs_; }
@@ -128,6 +130,7 @@ private:
     VirtualBaseConfig config_;
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<orvik::usb::SimulatedInterruptDevice> usb_;
+    std::vector<std::shared_ptr<orvik::usb::SimulatedInterruptDevice>> formerDevices_;
     std::map<std::uint8_t, VirtualProcessor> processors_;
     BaseFaults faults_;
     bool synced_ = false;
