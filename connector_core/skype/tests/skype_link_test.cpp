@@ -95,7 +95,14 @@ public:
         link->connectToSkype();
         if (attach) {
             ASSERT_TRUE(until([&] { return m->isSoftphoneAvailable(); }));
+            attachNoticesRead();
         }
+    }
+    // Skype follows the attach with notices of its own: its CONNSTATUS, then the user status. They come
+    // after the replies, so a test that goes on sooner could have the CONNSTATUS read late, where it
+    // stores 8 over the verdict the test looks at.
+    void attachNoticesRead() {
+        ASSERT_TRUE(until([] { return QXSoftPhoneCallManager::getSharedInstance()->skypePresence() == "ONLINE"; }));
     }
 
     bool until(const std::function<bool()>& condition) {
@@ -216,6 +223,8 @@ TEST_F(SkypeLink, StatusPollFollowsSkypeAndKeepsTheAudioVerdict) {
     desktop.notRunning();
     start(false);
     ASSERT_TRUE(until([&] { return link->spStatus() == 7; }));
+    attachNoticesRead();
+    EXPECT_FALSE(link->audioPollRunning());
     desktop.running();
     elapse(10s);
     EXPECT_EQ(link->spStatus(), 8);
