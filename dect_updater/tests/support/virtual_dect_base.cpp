@@ -101,6 +101,8 @@ void VirtualDectBase::plug() {
     std::lock_guard lock(mutex_);
     if (usb_) {
         backend_.unplug(usb_);
+        // A device that left and that no host holds any more can never move again.
+        std::erase_if(formerDevices_, [](const auto& former) { return !former->claimed() && former->idle(); });
         formerDevices_.push_back(usb_);
     }
     const bool mainMode = std::any_of(processors_.begin(), processors_.end(),
