@@ -23,7 +23,7 @@ expected='5: 1 to 2:     std::vector<int> shifts{2 << 2, x >> 1};
 12: != to ==:     ok = p->ready == true; /* a < b */
 12: true to false:     ok = p->ready != false; /* a < b */
 12: statement dropped:     {}'
-actual="$(perl "$here/../mutants.pl" --list "$here/mutants_sample.cpp" $(seq 1 13))" || exit 1
+actual="$(perl "$here/../mutants.pl" --list "$here/mutants_sample.txt" $(seq 1 13))" || exit 1
 if [ "$actual" != "$expected" ]; then
     printf 'expected:\n%s\nmade:\n%s\n' "$expected" "$actual"
     exit 1
