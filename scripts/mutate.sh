@@ -20,6 +20,7 @@
 #   --build <tree>    the build tree (default: build-release-tests)
 #   --base <rev>      the commit the change is measured against (default: main)
 #   --label <label>   run the tests of this CTest label instead of the file's top folder (repeatable)
+#   --tests <regex>   only the label's tests whose names match (ctest -R), to try a new test quickly
 #   --timeout <s>     time-out of one test (default 180)
 #   --jobs <n>        tests at once (default: processors)
 #   --no-baseline     skip the first run of each label on the unmutated code (which otherwise sets aside
@@ -40,6 +41,7 @@ base=main
 timeout=180
 jobs="$(nproc)"
 labels=()
+tests=""
 baseline=1
 specs=()
 while [ $# -gt 0 ]; do
@@ -47,6 +49,7 @@ while [ $# -gt 0 ]; do
         --build) build="$2"; shift 2 ;;
         --base) base="$2"; shift 2 ;;
         --label) labels+=("$2"); shift 2 ;;
+        --tests) tests="$2"; shift 2 ;;
         --timeout) timeout="$2"; shift 2 ;;
         --jobs) jobs="$2"; shift 2 ;;
         --no-baseline) baseline=0; shift ;;
@@ -83,6 +86,7 @@ if [ "$inside" = 0 ]; then
     printf '%s\n' "${specs[@]}" >"$scratch/specs"
     options=(--build "$build" --timeout "$timeout" --jobs "$jobs")
     [ "$baseline" = 1 ] || options+=(--no-baseline)
+    [ -z "$tests" ] || options+=(--tests "$tests")
     for label in "${labels[@]}"; do options+=(--label "$label"); done
     namespace=(unshare --mount --propagation private)
     [ "$(id -u)" = 0 ] || namespace=(unshare --mount --map-root-user --propagation private)
@@ -108,10 +112,14 @@ failed_tests() {
     sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) \.*\*\*\*\([A-Za-z][A-Za-z :]*[A-Za-z]\).*/\1 (\2)/p' "$1"
 }
 
+# Only the tests --tests names, when it does.
+chosen=()
+[ -z "$tests" ] || chosen=(-R "$tests")
+
 run_tests() {  # label exclude-regex log
     local exclude=()
     [ -z "$2" ] || exclude=(-E "$2")
-    ctest --test-dir "$build" -L "^$1\$" "${exclude[@]}" -j "$jobs" --timeout "$timeout" --stop-on-failure \
+    ctest --test-dir "$build" -L "^$1\$" "${chosen[@]}" "${exclude[@]}" -j "$jobs" --timeout "$timeout" --stop-on-failure \
         >"$3" 2>&1
 }
 
@@ -126,7 +134,7 @@ label_ready() {  # label: runs the label once unmutated; false when it has no te
     local label="$1" log="$scratch/logs/baseline-$1"
     [ -z "${tested[$label]:-}" ] || return "${tested[$label]}"
     excluded[$label]=""
-    if ! ctest --test-dir "$build" -N -L "^$label\$" | grep -q 'Test *#'; then
+    if ! ctest --test-dir "$build" -N -L "^$label\$" "${chosen[@]}" | grep -q 'Test *#'; then
         echo "mutate.sh: no tests carry the label $label" >&2
         tested[$label]=1
         return 1
@@ -134,7 +142,7 @@ label_ready() {  # label: runs the label once unmutated; false when it has no te
     tested[$label]=0
     [ "$baseline" = 1 ] || return 0
     # Without --stop-on-failure here, to see every test that fails already.
-    ctest --test-dir "$build" -L "^$label\$" -j "$jobs" --timeout "$timeout" >"$log" 2>&1 || true
+    ctest --test-dir "$build" -L "^$label\$" "${chosen[@]}" -j "$jobs" --timeout "$timeout" >"$log" 2>&1 || true
     local names
     names="$(failed_tests "$log" | sed 's/ (.*//')"
     if [ -n "$names" ]; then
