@@ -282,6 +282,13 @@ void AskInFlight::finish(const Reply& reply) {
     deliver(std::exchange(waiters_, {}), reply);
 }
 
+// A call or one-way message went to the destination: an ask in flight there may no longer take in a later
+// identical one, which the peer must see after this message (a device plugged in again after its removal).
+void sentOtherThanAsk(const QString& destination) {
+    if (asks.perDestination.contains(destination))
+        asks.lastKeyOf.insert(destination, QString());
+}
+
 // Identical asks (same destination, method and arguments) share one call.
 QString askKey(const QDBusMessage& message, const QVariantList& arguments) {
     QByteArray bytes;
@@ -411,6 +418,7 @@ Reply Peer::call(const QString& selector, const QVariantList& arguments, std::ch
     QElapsedTimer waited;
     waited.start();
     const QDBusMessage message = makeCall(*this, selector, arguments);
+    sentOtherThanAsk(message.service());
     const bool nested = waitDepth > 0 || !QCoreApplication::instance();
     if (nested) {
         // Inside another wait (or with no loop to serve): block, serving nothing, so no wait piles on
@@ -483,7 +491,9 @@ bool Peer::send(const QString& selector, const QVariantList& arguments) const {
     }
     auto bus = sessionBus();
     // A method call sent with send() carries the no-reply flag: the peer does not answer it.
-    if (bus.isConnected() && bus.send(makeCall(*this, selector, arguments)))
+    const QDBusMessage message = makeCall(*this, selector, arguments);
+    sentOtherThanAsk(message.service());
+    if (bus.isConnected() && bus.send(message))
         return true;
     noAnswer(*this, selector, bus.isConnected() ? ReplyKind::failed : ReplyKind::noBus,
              QStringLiteral("could not send"));

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace orvik;
@@ -120,4 +122,43 @@ TEST(IpcSilentPeer, AServiceAnswersLaterAndServesOtherCallsMeanwhile) {
     held.clear();
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return replies.size() == 4; }));
     EXPECT_EQ(replies.back().kind, ipc::ReplyKind::failed);
+}
+
+TEST(IpcSilentPeer, AnAskAfterAnotherMessageToThePeerIsSentAgain) {
+    // Only asks with nothing sent between them share a call: an add, a removal by call() and the same add
+    // again must all reach the peer, in that order.
+    ipc::Service service("TestOrderServer");
+    std::vector<ipc::Responder> held;
+    std::vector<QString> heard;
+    service.handleLater(kTestProtocol, "hold:", [&](const QVariantList& arguments, ipc::Responder reply) {
+        heard.push_back(arguments.value(0).toString());
+        held.push_back(reply);
+    });
+    service.handle(kTestProtocol, "quick:", [&](const QVariantList& arguments) {
+        heard.push_back(arguments.value(0).toString());
+        return QVariant(1);
+    });
+    ASSERT_TRUE(service.registerName());
+    const ipc::Peer peer("TestOrderServer", kTestProtocol);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> between = {
+        {"call", [&] { EXPECT_TRUE(peer.call("quick:", {QStringLiteral("removed")}, 5s).answered); }},
+        {"send", [&] { EXPECT_TRUE(peer.send("quick:", {QStringLiteral("removed")})); }},
+    };
+    for (const auto& [how, sendBetween] : between) {
+        SCOPED_TRACE(how);
+        heard.clear();
+        int replies = 0;
+        peer.ask("hold:", {QStringLiteral("added")}, 5s, nullptr, [&](const ipc::Reply&) { ++replies; });
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return held.size() == 1; }));
+        sendBetween();
+        peer.ask("hold:", {QStringLiteral("added")}, 5s, nullptr, [&](const ipc::Reply&) { ++replies; });
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return held.size() == 2; }))
+            << "the second ask was folded into the first";
+        EXPECT_EQ(heard, (std::vector<QString>{"added", "removed", "added"}));
+        for (auto& reply : held)
+            reply.answer(QStringLiteral("done"));
+        held.clear();
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return replies == 2; }));
+    }
 }
