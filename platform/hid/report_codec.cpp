@@ -59,16 +59,27 @@ std::int64_t slotValue(const Element& usage, std::uint64_t field) {
     return std::int64_t(field);
 }
 
+std::uint64_t slotMask(const Element& usage) {
+    return usage.selectorBits >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << usage.selectorBits) - 1;
+}
+
+// Whether a slot can hold the value and read it back as a usage: inside the logical range and the field.
+// A descriptor may list more usages than its range or its field has values for; those are never held.
+bool slotHolds(const Element& array, std::int64_t value) {
+    return value >= array.logicalMinimum && value <= array.logicalMaximum &&
+           slotValue(array, std::uint64_t(value) & slotMask(array)) == value;
+}
+
 // The value of an empty slot of a selector array, given all its usages. Usage 0 in the list ("no event" on
 // the keyboard page, nothing on the others) is what real devices write there. Else a value outside the logical
 // range that the field can hold (the HID null), so that no usage reads as held. Else, when the range fills the
-// field but the usage list is shorter, the first value of the range that names no usage. None otherwise.
+// field but the usage list is shorter, the first value the field can hold that names no usage. None otherwise.
 std::optional<std::int64_t> emptySlotValue(const std::vector<const Element*>& usages) {
+    const Element& array = *usages.front();
     for (const Element* usage : usages) {
-        if (usage->usage == 0)
+        if (usage->usage == 0 && slotHolds(array, usage->selectorValue))
             return usage->selectorValue;
     }
-    const Element& array = *usages.front();
     const std::uint32_t bits = std::min<std::uint32_t>(array.selectorBits, 63);
     if (bits == 0)
         return std::nullopt;
@@ -80,8 +91,9 @@ std::optional<std::int64_t> emptySlotValue(const std::vector<const Element*>& us
         return lowest;
     if (array.logicalMaximum < highest)
         return std::int64_t(array.logicalMaximum) + 1;
-    const std::int64_t pastList = std::int64_t(array.logicalMinimum) + std::int64_t(usages.size());
-    if (pastList <= array.logicalMaximum)
+    // The range covers the field: past the usages' values, which start at the logical minimum.
+    const std::int64_t pastList = std::max(lowest, std::int64_t(array.logicalMinimum) + std::int64_t(usages.size()));
+    if (pastList <= highest)
         return pastList;
     return std::nullopt;
 }
@@ -107,16 +119,13 @@ Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::sp
         value.timestamp = now;
         value.bytes.assign(element.byteLength(), 0);
         if (element.selector && element.usage != 0) {  // usage 0 marks an empty slot, never a held usage
-            // The usage is on while any slot of the array holds its value.
-            const std::uint64_t mask = element.selectorBits >= 64 ? ~0ull : (1ull << element.selectorBits) - 1;
-            for (std::uint32_t slot = 0; slot < element.selectorCount; ++slot) {
+            // The usage is on while any slot of the array holds its value. A value outside the logical range is
+            // an empty slot, whatever usage it might name.
+            for (std::uint32_t slot = 0; slot < element.selectorCount && slotHolds(element, element.selectorValue);
+                 ++slot) {
                 const std::uint64_t field =
                     fieldAt(data, element.bitOffset + std::size_t(slot) * element.selectorBits, element.selectorBits);
-                const std::int64_t number = slotValue(element, field);
-                // A value outside the logical range is an empty slot, whatever usage it might name.
-                if (number < element.logicalMinimum || number > element.logicalMaximum)
-                    continue;
-                if (field == (std::uint64_t(element.selectorValue) & mask)) {
+                if (slotValue(element, field) == element.selectorValue) {
                     value.bytes[0] = 1;
                     break;
                 }
@@ -144,6 +153,7 @@ Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::ui
     }
     std::map<std::uint32_t, std::uint32_t> nextSlot;              // selector arrays, by bit offset
     std::map<std::uint32_t, std::vector<const Element*>> arrays;  // the usages of each selector array, by bit offset
+    std::map<std::uint32_t, std::int64_t> firstHeld;              // the value of each array's first held usage
     for (const Element& element : descriptor.elements()) {
         if (!inReport(element, type, reportId))
             continue;
@@ -153,13 +163,14 @@ Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::ui
         if (!bytes)
             continue;
         if (element.selector) {
-            if (integerOf(element, *bytes) == 0 || element.usage == 0)
-                continue;
+            if (integerOf(element, *bytes) == 0 || element.usage == 0 || !slotHolds(element, element.selectorValue))
+                continue;  // not held, the empty slot, or a usage no slot can name
             std::uint32_t& slot = nextSlot[element.bitOffset];
             if (slot >= element.selectorCount)
                 continue;  // more usages on than the array has room for
             writeBits(bytesOf(Element{.reportSize = element.selectorBits, .reportCount = 1}, element.selectorValue),
                       element.selectorBits, data, element.bitOffset + std::size_t(slot) * element.selectorBits);
+            firstHeld.try_emplace(element.bitOffset, element.selectorValue);
             ++slot;
             continue;
         }
@@ -167,9 +178,13 @@ Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::ui
         field.resize(element.byteLength(), 0);  // short values zero-padded, long ones cut
         writeBits(field, std::size_t(element.reportSize) * element.reportCount, data, element.bitOffset);
     }
-    // The slots no usage took hold the null value: a 0 there would select the array's first usage.
+    // The slots no usage took hold the null value: a 0 there would select the array's first usage. An array
+    // whose every value names a usage has no null: its free slots repeat a held usage, which selects nothing
+    // more (with none held, nothing the field can hold says so).
     for (const auto& [offset, usages] : arrays) {
-        const std::optional<std::int64_t> empty = emptySlotValue(usages);
+        std::optional<std::int64_t> empty = emptySlotValue(usages);
+        if (!empty && firstHeld.contains(offset))
+            empty = firstHeld[offset];
         if (!empty || *empty == 0)
             continue;
         const Element& array = *usages.front();

@@ -24,7 +24,8 @@ Result decodeReport(const ReportDescriptor& descriptor, ReportType type, std::sp
 // than the element are zero-padded, longer ones cut. badArgument for an undeclared report.
 // A selector array's slots no held usage takes hold its empty value: the value of usage 0 where the list has
 // one (a keyboard's "no event"), else a value outside the logical range, else (the range fills the field) the
-// first value of the range past the usage list. Usage 0 never reads as held.
+// first value of the range past the usage list, else (every value names a usage) the first held usage again.
+// Usage 0 never reads as held. Decoding the report built from decoded values gives those values again.
 using ValueSource = std::function<const std::vector<std::uint8_t>*(const Element&)>;  // null: zeros
 Result encodeReport(const ReportDescriptor& descriptor, ReportType type, std::uint8_t reportId,
                     const ValueSource& valueOf, std::vector<std::uint8_t>& report);

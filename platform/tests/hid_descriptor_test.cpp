@@ -389,3 +389,97 @@ TEST(HidCodec, MalformedReportsAreRefused) {
     std::vector<std::uint8_t> report;
     EXPECT_EQ(encodeReport(d, ReportType::output, 7, nullptr, report), Result::badArgument);
 }
+
+TEST(HidCodec, ArraysDecodeEveryHeldUsageAndReportsBuiltFromTheValuesDecodeTheSame) {
+    // The boot keyboard again, with its key array's Usage Page after the usages.
+    std::vector<std::uint8_t> pageAfterUsages = bootKeyboard;
+    const std::vector<std::uint8_t> keys = {0x05, 0x07, 0x19, 0x00, 0x29, 0x65};
+    const std::vector<std::uint8_t> usagesThenPage = {0x19, 0x00, 0x29, 0x65, 0x05, 0x07};
+    std::copy(usagesThenPage.begin(), usagesThenPage.end(),
+              std::search(pageAfterUsages.begin(), pageAfterUsages.end(), keys.begin(), keys.end()));
+    // The consumer-control interface of common keyboards and receivers: report 3, two 16-bit slots, logical
+    // 1..652 with usages 1..652, so 0 is the empty slot.
+    const std::vector<std::uint8_t> consumerControl = {
+        0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x75, 0x10, 0x95, 0x02, 0x15,
+        0x01, 0x26, 0x8C, 0x02, 0x19, 0x01, 0x2A, 0x8C, 0x02, 0x81, 0x00, 0xC0,
+    };
+    // Found by fuzzing: two LEDs as an array of one-bit slots, logical 0..1, so every value names a usage.
+    const std::vector<std::uint8_t> everyValueNamesAUsage = {
+        0x05, 0x08, 0xA1, 0x01, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x02,  // LEDs, logical 0..1, 2 slots
+        0x09, 0x17, 0x09, 0x09, 0x81, 0x00, 0x95, 0x06, 0x81, 0x01, 0xC0,        //   off-hook, mute: Input (Array)
+    };
+    // More usages than the logical range (0..1) has values: buttons 3..10 are never held, not even button 10,
+    // whose value 9 a 3-bit slot would cut to 1.
+    const std::vector<std::uint8_t> moreUsagesThanValues = {
+        0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x0A, 0x15, 0x00, 0x25, 0x01,  // buttons 1..10, logical 0..1
+        0x75, 0x03, 0x95, 0x02, 0x81, 0x00, 0x75, 0x02, 0x95, 0x01, 0x81, 0x01,  //   two 3-bit slots, padding
+        0xC0,
+    };
+    // A logical range wider than its 1-bit field: 5, past the usages, would read as 1 and select usage 2.
+    const std::vector<std::uint8_t> rangeWiderThanField = {
+        0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x35,  // buttons 1..5, logical 0..53
+        0x75, 0x01, 0x95, 0x05, 0x91, 0x00, 0x95, 0x03, 0x91, 0x01, 0xC0,        //   five 1-bit slots: Output
+    };
+    const struct {
+        const char* what;
+        const std::vector<std::uint8_t>& descriptor;
+        ReportType type;
+        std::vector<std::uint8_t> report;
+        std::vector<std::uint16_t> held;
+    } rows[] = {
+        {"boot keyboard, left shift, a and q",
+         bootKeyboard,
+         ReportType::input,
+         {0x02, 0, 0x04, 0x14, 0, 0, 0, 0},
+         {0x04, 0x14, 0xE1}},
+        {"the same, page after the usages",
+         pageAfterUsages,
+         ReportType::input,
+         {0x02, 0, 0x14, 0x04, 0, 0, 0, 0},
+         {0x04, 0x14, 0xE1}},
+        {"boot keyboard, one key in two slots",
+         bootKeyboard,
+         ReportType::input,
+         {0, 0, 0x04, 0x04, 0, 0, 0, 0},
+         {0x04}},
+        {"consumer control, volume up and next track",
+         consumerControl,
+         ReportType::input,
+         {0x03, 0xE9, 0, 0xB5, 0},
+         {0xB5, 0xE9}},
+        {"consumer control, nothing", consumerControl, ReportType::input, {0x03, 0, 0, 0, 0}, {}},
+        {"every value names a usage, mute in both slots", everyValueNamesAUsage, ReportType::input, {0x03}, {0x09}},
+        {"more usages than values", moreUsagesThanValues, ReportType::input, {0x08}, {0x01, 0x02}},
+        {"more usages than values, out of range", moreUsagesThanValues, ReportType::input, {0x3F}, {}},
+        {"range wider than the field", rangeWiderThanField, ReportType::output, {0x00}, {0x01}},
+    };
+    const auto heldIn = [](const std::vector<Value>& values) {
+        std::vector<std::uint16_t> held;
+        for (const Value& v : values)
+            if (v.integer != 0)
+                held.push_back(v.element.usage);
+        std::sort(held.begin(), held.end());
+        return held;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto d = parsed(row.descriptor);
+        std::vector<Value> values;
+        ASSERT_EQ(decodeReport(d, row.type, row.report, values), Result::success);
+        EXPECT_EQ(heldIn(values), row.held);
+
+        std::vector<std::vector<std::uint8_t>> byCookie(d.elements().size());
+        for (const Value& v : values)
+            byCookie[v.element.cookie] = v.bytes;
+        std::vector<std::uint8_t> rebuilt;
+        ASSERT_EQ(encodeReport(
+                      d, row.type, d.usesReportIds() ? row.report[0] : 0,
+                      [&](const Element& e) { return &byCookie[e.cookie]; }, rebuilt),
+                  Result::success);
+        std::vector<Value> again;
+        ASSERT_EQ(decodeReport(d, row.type, rebuilt, again), Result::success);
+        ASSERT_EQ(again.size(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(again[i].bytes, values[i].bytes) << "usage " << values[i].element.usage;
+    }
+}
