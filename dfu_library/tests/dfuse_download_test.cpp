@@ -9,6 +9,7 @@
 #include "platform/usb/simulated/virtual_dfuse_device.h"
 #include "platform/usb_location/location_id.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -34,7 +35,24 @@ std::ostream& operator<<(std::ostream& os, const Report& r) {
 class Recorder : public QXFwuCSRDelegate {
 public:
     void QXFwuStarted(int s, int o, int r) override { add({'S', s, o, r}); }
-    void QXFwuProgress(int s, int o, int r, double d, double t) override { add({'P', s, o, r, d, t}); }
+    void QXFwuProgress(int s, int o, int r, double d, double t) override {
+        add({'P', s, o, r, d, t});
+        // The walk's thread waits here while the test holds it: under the virtual clock nothing else keeps a
+        // walk running until the test has looked at it.
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
     void QXFwuCompleted(int s, int o, int r) override { add({'C', s, o, r}); }
     std::vector<Report> reports() const {
         std::lock_guard lock(mutex_);
@@ -58,6 +76,8 @@ private:
         reports_.push_back(r);
     }
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
     std::vector<Report> reports_;
 };
 
@@ -349,9 +369,12 @@ TEST_F(DfuSeDownloadTest, RefusedStarts) {
     EXPECT_EQ(start(writeFile(dfuseFile({}, 0xDF12)), stm), 22);  // for another product
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_FALSE(facade.dfuseController->updateDevice());
+    recorder.hold();
     ASSERT_EQ(start(good, stm), 0);
     EXPECT_EQ(start(good, 0xDF12, 3), 30);  // a walk is running
+    recorder.release();
     runToEnd();
+    EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
 }
 
 }  // namespace
