@@ -329,11 +329,12 @@ function(orvik_list_compiled_tests)
 endfunction()
 
 # orvik_add_screenshot_test(<name> <program> <folder> LABEL <folder label> [LOCK <resource>])
-# A screenshot program run twice: at the default font and with the application font scaled to 1.25x; each run
-# photographs every state and fails on a state whose widgets do not fit (platform/tests/support/layout_check.h).
+# A screenshot program run three times: at the default font and with the application font scaled to 1.25x and
+# to 1.5x (a common accessibility setting); each run photographs every state and fails on a state whose widgets
+# do not fit or whose texts overlap (platform/tests/support/layout_check.h).
 function(orvik_add_screenshot_test name program folder)
     cmake_parse_arguments(ARG "" "LABEL;LOCK" "" ${ARGN})
-    foreach(scale 1 1.25)
+    foreach(scale 1 1.25 1.5)
         string(REPLACE "." "" suffix "_font_${scale}")
         add_test(NAME ${name}${suffix} COMMAND ${program} ${folder}${suffix})
         set_tests_properties(${name}${suffix} PROPERTIES LABELS ${ARG_LABEL}

@@ -18,13 +18,12 @@ bool anyCharging(const std::vector<QXDevice>& devices) {
                        [](const QXDevice& d) { return d.batteryInfo && d.batteryInfo->isCharging; });
 }
 
-std::optional<BatteryView> viewFor(const QXDevice& device, double width, bool charging, bool showBatteryStatus) {
+std::optional<BatteryView> viewFor(const QXDevice& device, bool charging, bool showBatteryStatus) {
     if (!device.batteryInfo) {
         trace(QStringLiteral("createViewForHeadset: Battery information is NULL \n"), 2);
         return std::nullopt;
     }
     BatteryView view;
-    view.width = width;
     view.name = device.name;
     if (isGaugeless(device)) {
         view.gaugeless = true;
@@ -34,7 +33,7 @@ std::optional<BatteryView> viewFor(const QXDevice& device, double width, bool ch
     view.charging = device.batteryInfo->isCharging;
     // A device may report more than 100 percent; the gauge has six pictures.
     view.gaugeIndex = std::clamp(level / 20, 0, 5);
-    view.gaugeX = charging ? width - 55 : width - 35;
+    view.chargingColumn = charging;
     if (showBatteryStatus)
         view.percent = QStringLiteral("%1%").arg(level);
     return view;
@@ -69,23 +68,6 @@ bool isGaugeless(const QXDevice& device) {
     return nameOnlyHeadsetProductIds().contains(device.productID);
 }
 
-double menuWidth(const std::vector<QXDevice>& devices, bool showBatteryStatus) {
-    double longest = 0;
-    for (const QXDevice& device : devices)
-        longest = std::max(longest, 10.0 * static_cast<double>(device.name.size()));
-    double width = longest;
-    const bool anyGauge =
-        std::any_of(devices.begin(), devices.end(), [](const QXDevice& d) { return d.batteryInfo && !isGaugeless(d); });
-    if (anyGauge) {
-        width += 30;
-        if (showBatteryStatus)
-            width += 40;
-    }
-    if (anyCharging(devices))
-        width += 20;
-    return width;
-}
-
 StatusMenu buildStatusMenu(const StatusMenuInput& input) {
     trace(QStringLiteral("Populate Status Menu - Start"), 2);
     StatusMenu menu;
@@ -97,7 +79,6 @@ StatusMenu buildStatusMenu(const StatusMenuInput& input) {
         return menu;
     }
 
-    const double width = menuWidth(input.devices, input.showBatteryStatus);
     const bool charging = anyCharging(input.devices);
     bool lowBattery = false;
     trace(QStringLiteral("Process Attached Devices"), 2);
@@ -115,7 +96,7 @@ StatusMenu buildStatusMenu(const StatusMenuInput& input) {
         if (device.batteryInfo) {
             lowBattery = lowBattery || device.batteryInfo->isBatteryLow;
             if (device.batteryInfo->hsBatteryPCT > 0 || isGaugeless(device))
-                entry.battery = viewFor(device, width, charging, input.showBatteryStatus);
+                entry.battery = viewFor(device, charging, input.showBatteryStatus);
         }
         menu.entries.push_back(entry);
     }

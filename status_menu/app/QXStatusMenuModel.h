@@ -27,16 +27,15 @@ enum class StatusMenuAction {
     statusOpenOrvikSelected,
 };
 
-// A device item's drawn view: W x 20 points, the name at x 20; then, unless the device is gauge-less,
-// the charging picture at W - 25 (its own battery charging), the gauge at gaugeX and the percent label
-// at gaugeX - 40 (when "ShowBatteryStatus" is "TRUE").
+// A device item's drawn view: the name, then, unless the device is gauge-less, the percent (when
+// "ShowBatteryStatus" is "TRUE"), the gauge and the charging picture (its own battery charging). The renderer
+// measures the columns with the menu's font so every row lines its gauge up with the others.
 struct BatteryView {
-    double width = 0;
     QString name;
     bool gaugeless = false;
     bool charging = false;
-    int gaugeIndex = 0;  // "Battery_%d.png", 0 to 5
-    double gaugeX = 0;
+    int gaugeIndex = 0;              // "Battery_%d.png", 0 to 5
+    bool chargingColumn = false;     // some listed device charges: every row keeps room for the picture
     std::optional<QString> percent;  // "%d%%"
     bool operator==(const BatteryView&) const = default;
 };
@@ -72,8 +71,6 @@ struct StatusMenuInput {
 };
 
 StatusMenu buildStatusMenu(const StatusMenuInput& input);
-// The width of the battery views over all listed devices.
-double menuWidth(const std::vector<QXDevice>& devices, bool showBatteryStatus);
 bool isGaugeless(const QXDevice& device);
 // The plain form of an item for trays that draw exported menus: the title, and the percent when asked.
 QString plainTitle(const StatusMenuEntry& entry);

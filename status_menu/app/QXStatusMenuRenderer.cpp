@@ -1,7 +1,9 @@
 #include "status_menu/app/QXStatusMenuRenderer.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QWidgetAction>
+#include <algorithm>
 
 namespace {
 
@@ -14,22 +16,50 @@ QLabel* viewLabel(QWidget* parent, const QRect& frame) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setGeometry(frame);
-    QFont font = label->font();
-    font.setPointSizeF(13.5);
-    label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: gray; background: transparent"));
     return label;
 }
 
+constexpr int kNameX = 20;  // the room the menu keeps for its marks
+constexpr int kGap = 8;
+constexpr int kGaugeWidth = 30;
+constexpr int kChargingWidth = 20;
+constexpr int kRightMargin = 5;
+
 }  // namespace
 
-QWidget* createBatteryView(const BatteryView& view, const PictureSource& pictures) {
+BatteryColumns measureBatteryColumns(const StatusMenu& model, const QFont& font) {
+    const QFontMetrics metrics(font);
+    // A glyph may reach past its advance (italics, overhangs): the wider of the two.
+    const auto widthOf = [&](const QString& text) {
+        return std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).width());
+    };
+    BatteryColumns columns;
+    columns.height = std::max(20, metrics.height());
+    for (const StatusMenuEntry& entry : model.entries) {
+        if (!entry.battery)
+            continue;
+        columns.name = std::max(columns.name, widthOf(entry.battery->name));
+        if (entry.battery->percent)
+            columns.percent = std::max(columns.percent, widthOf(*entry.battery->percent));
+        columns.charging = columns.charging || entry.battery->chargingColumn;
+    }
+    return columns;
+}
+
+QWidget* createBatteryView(const BatteryView& view, const BatteryColumns& columns, const QFont& font,
+                           const PictureSource& pictures) {
     auto* widget = new QWidget;
     widget->setObjectName(QStringLiteral("batteryView"));
-    const int width = qRound(view.width);
-    widget->setMinimumSize(width, 20);
-    widget->resize(width, 20);
-    auto* name = viewLabel(widget, QRect(20, 0, 180, 20));
+    widget->setFont(font);
+    const int percentX = kNameX + columns.name + kGap;
+    const int gaugeX = columns.percent > 0 ? percentX + columns.percent + kGap : percentX;
+    const int chargingX = gaugeX + kGaugeWidth;
+    const int width = chargingX + (columns.charging ? kChargingWidth : 0) + kRightMargin;
+    const int height = columns.height;
+    widget->setMinimumSize(width, height);
+    widget->resize(width, height);
+    auto* name = viewLabel(widget, QRect(kNameX, 0, columns.name, height));
     name->setObjectName(QStringLiteral("name"));
     name->setText(view.name);
     if (view.gaugeless)
@@ -42,11 +72,12 @@ QWidget* createBatteryView(const BatteryView& view, const PictureSource& picture
         label->setPixmap(pictures(file));
     };
     if (view.charging)
-        picture(QStringLiteral("Battery_charging"), QRect(width - 25, 0, 20, 20), QStringLiteral("charging"));
-    const int gaugeX = qRound(view.gaugeX);
-    picture(QStringLiteral("Battery_%1").arg(view.gaugeIndex), QRect(gaugeX, 0, 30, 20), QStringLiteral("gauge"));
+        picture(QStringLiteral("Battery_charging"), QRect(chargingX, 0, kChargingWidth, height),
+                QStringLiteral("charging"));
+    picture(QStringLiteral("Battery_%1").arg(view.gaugeIndex), QRect(gaugeX, 0, kGaugeWidth, height),
+            QStringLiteral("gauge"));
     if (view.percent) {
-        auto* percent = viewLabel(widget, QRect(gaugeX - 40, 0, 40, 20));
+        auto* percent = viewLabel(widget, QRect(percentX, 0, columns.percent, height));
         percent->setObjectName(QStringLiteral("percent"));
         percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         percent->setText(*view.percent);
@@ -56,6 +87,7 @@ QWidget* createBatteryView(const BatteryView& view, const PictureSource& picture
 
 void renderStatusMenu(QMenu& menu, const StatusMenu& model, const PictureSource& pictures, MenuRendering rendering,
                       const MenuHandler& handler) {
+    const BatteryColumns columns = measureBatteryColumns(model, menu.font());
     for (QAction* old : menu.actions()) {
         menu.removeAction(old);
         if (old->parent() == &menu)
@@ -69,7 +101,7 @@ void renderStatusMenu(QMenu& menu, const StatusMenu& model, const PictureSource&
         QAction* action = nullptr;
         if (entry.battery && rendering == MenuRendering::drawn) {
             auto* drawn = new QWidgetAction(&menu);
-            drawn->setDefaultWidget(createBatteryView(*entry.battery, pictures));
+            drawn->setDefaultWidget(createBatteryView(*entry.battery, columns, menu.font(), pictures));
             drawn->setText(menuText(entry.title));
             action = drawn;
         } else {

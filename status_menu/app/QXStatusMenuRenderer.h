@@ -11,6 +11,7 @@
 #include "status_menu/app/QXStatusMenuModel.h"
 
 #include <QAction>
+#include <QFont>
 #include <QMenu>
 #include <QPixmap>
 #include <functional>
@@ -26,5 +27,15 @@ using MenuHandler = std::function<void(StatusMenuAction action, const QAction& i
 
 void renderStatusMenu(QMenu& menu, const StatusMenu& model, const PictureSource& pictures, MenuRendering rendering,
                       const MenuHandler& handler);
-// The battery view widget of a drawn device item.
-QWidget* createBatteryView(const BatteryView& view, const PictureSource& pictures);
+// The widths every drawn battery row shares, measured with the menu's font: the widest name and percent, and
+// whether a row needs room for the charging picture.
+struct BatteryColumns {
+    int name = 0;
+    int percent = 0;  // 0: no row shows its percent
+    bool charging = false;
+    int height = 20;
+};
+BatteryColumns measureBatteryColumns(const StatusMenu& model, const QFont& font);
+// The battery view widget of a drawn device item, in `font` (the menu's).
+QWidget* createBatteryView(const BatteryView& view, const BatteryColumns& columns, const QFont& font,
+                           const PictureSource& pictures);

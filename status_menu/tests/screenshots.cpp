@@ -53,13 +53,18 @@ StatusMenuInput fullMenu() {
     return in;
 }
 
-QImage menuPicture(const StatusMenuInput& in, MenuRendering rendering) {
+orvik::testing::LayoutFaults layout;
+
+QImage menuPicture(const char* state, const StatusMenuInput& in, MenuRendering rendering) {
     QMenu menu;
     renderStatusMenu(menu, buildStatusMenu(in), &QXStatusController::picture, rendering,
                      [](StatusMenuAction, const QAction&) {});
     menu.adjustSize();
     menu.ensurePolished();
-    return menu.grab().toImage();
+    QImage image = menu.grab().toImage();
+    // The drawn rows are widgets in the menu: their texts must fit and keep clear of each other.
+    layout.check(&menu, QString::fromLatin1(state));
+    return image;
 }
 
 QImage statusIcons() {
@@ -74,8 +79,6 @@ QImage statusIcons() {
     }
     return strip;
 }
-
-orvik::testing::LayoutFaults layout;
 
 QImage dialogPicture(const char* state, QDialog* dialog) {
     std::unique_ptr<QDialog> owned(dialog);
@@ -150,10 +153,10 @@ int main(int argc, char** argv) {
     quiet.manualCheckTitle = "Check for updates";
 
     const std::pair<const char*, QImage> shots[] = {
-        {"menu-plain", menuPicture(fullMenu(), MenuRendering::plain)},
-        {"menu-drawn", menuPicture(fullMenu(), MenuRendering::drawn)},
-        {"menu-drawn-no-charging", menuPicture(quiet, MenuRendering::drawn)},
-        {"menu-announce", menuPicture(announce, MenuRendering::drawn)},
+        {"menu-plain", menuPicture("menu-plain", fullMenu(), MenuRendering::plain)},
+        {"menu-drawn", menuPicture("menu-drawn", fullMenu(), MenuRendering::drawn)},
+        {"menu-drawn-no-charging", menuPicture("menu-drawn-no-charging", quiet, MenuRendering::drawn)},
+        {"menu-announce", menuPicture("menu-announce", announce, MenuRendering::drawn)},
         {"status-icons", statusIcons()},
         {"update-list-compact", dialogPicture("update-list-compact", QXUpdatePopUpView::initWithList(three, false))},
         {"update-list-scrolling-settings",

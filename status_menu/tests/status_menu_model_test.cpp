@@ -2,8 +2,11 @@
 #include "status_menu/app/QXStatusMenuRenderer.h"
 
 #include <gtest/gtest.h>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
 #include <QWidgetAction>
+#include <optional>
 
 namespace {
 
@@ -131,43 +134,36 @@ TEST(StatusMenuModel, ItemsTagsAndIconFollowTheLists) {
     }
 }
 
-TEST(StatusMenuModel, BatteryViewsLineUpTheirGaugesAndClampTheIndex) {
+TEST(StatusMenuModel, BatteryViewsKeepRoomForChargingAndClampTheIndex) {
     struct Case {
         const char* what;
         std::vector<QXDevice> devices;
         bool percent;
-        double width;
         std::vector<std::optional<BatteryView>> views;
     } cases[] = {
-        {"0 percent keeps the plain title; the width counts a battery-less name",
+        {"0 percent keeps the plain title",
          {device("Taldor", "QX0B21", 1, battery(0)), device("Corvane Adapter", "QX0D40", 2)},
          false,
-         150 + 30,
          {std::nullopt, std::nullopt}},
         {"gauge-less at 0 percent shows its name only",
          {device("Tessaline", "QX0F10", 1, battery(0))},
          true,
-         90,
-         {BatteryView{90, "Tessaline", true, false, 0, 0, std::nullopt}}},
+         {BatteryView{"Tessaline", true, false, 0, false, std::nullopt}}},
         {"100, 99 and a level past 100",
          {device("Taldor", "QX0B21", 1, battery(100)), device("Veyra", "QX0C30", 2, battery(99)),
           device("Solenne", "QX0A10", 3, battery(250))},
          true,
-         70 + 30 + 40,
-         {BatteryView{140, "Taldor", false, false, 5, 105, "100%"},
-          BatteryView{140, "Veyra", false, false, 4, 105, "99%"},
-          BatteryView{140, "Solenne", false, false, 5, 105, "250%"}}},
-        {"one charging widens every view and moves every gauge",
+         {BatteryView{"Taldor", false, false, 5, false, "100%"}, BatteryView{"Veyra", false, false, 4, false, "99%"},
+          BatteryView{"Solenne", false, false, 5, false, "250%"}}},
+        {"one charging keeps room for the picture in every view",
          {device("Taldor", "QX0B21", 1, battery(40, true)), device("Veyra", "QX0C30", 2, battery(60))},
          false,
-         60 + 30 + 20,
-         {BatteryView{110, "Taldor", false, true, 2, 55, std::nullopt},
-          BatteryView{110, "Veyra", false, false, 3, 55, std::nullopt}}},
+         {BatteryView{"Taldor", false, true, 2, true, std::nullopt},
+          BatteryView{"Veyra", false, false, 3, true, std::nullopt}}},
     };
     for (const auto& c : cases) {
         auto in = input(c.devices);
         in.showBatteryStatus = c.percent;
-        EXPECT_EQ(menuWidth(c.devices, c.percent), c.width) << c.what;
         const StatusMenu menu = buildStatusMenu(in);
         for (std::size_t i = 0; i < c.views.size(); ++i)
             EXPECT_EQ(menu.entries[i].battery, c.views[i]) << c.what << " item " << i;
@@ -211,18 +207,52 @@ TEST(StatusMenuRenderer, PlainActionsForExportedMenusViewsWhereQtDraws) {
     auto* view = qobject_cast<QWidgetAction*>(drawn.actions()[0]);
     ASSERT_TRUE(view);
     QWidget* widget = view->defaultWidget();
-    const double width = model.entries[0].battery->width;
-    EXPECT_EQ(widget->width(), width);
     EXPECT_EQ(widget->findChild<QLabel*>("name")->textFormat(), Qt::PlainText);
     EXPECT_EQ(widget->findChild<QLabel*>("name")->text(), "Tom & Jerry <b>");
-    EXPECT_EQ(widget->findChild<QLabel*>("charging")->x(), width - 25);
-    EXPECT_EQ(widget->findChild<QLabel*>("gauge")->x(), width - 55);
     EXPECT_EQ(widget->findChild<QLabel*>("percent")->text(), "55%");
-    EXPECT_EQ(widget->findChild<QLabel*>("percent")->x(), width - 95);
     QWidget* nameOnly = qobject_cast<QWidgetAction*>(drawn.actions()[1])->defaultWidget();
     EXPECT_EQ(nameOnly->findChild<QLabel*>("gauge"), nullptr);
+    EXPECT_EQ(nameOnly->width(), widget->width());
 
     // A rebuild replaces the items rather than adding to them.
     renderStatusMenu(drawn, model, pictures, MenuRendering::drawn, handler);
     EXPECT_EQ(drawn.actions().size(), plain.actions().size());
+}
+
+// The columns come from the menu's font, whatever size the desktop gives it: a name never runs under the
+// percent, the percent never under the gauge, and every row lines its gauge up with the others.
+TEST(StatusMenuRenderer, DrawnBatteryRowsFitTheirTextsAtEveryFontSize) {
+    auto in = input({device("Taldor 5", "QX0B21", 1, battery(100)), device("Corvane WWWW", "QX0C30", 2, battery(55)),
+                     device("Solenne 20", "QX0A10", 3, battery(35, true))});
+    in.showBatteryStatus = true;
+    const StatusMenu model = buildStatusMenu(in);
+    const PictureSource pictures = [](const QString&) { return QPixmap(); };
+    for (const double points : {9.0, 13.5, 20.0}) {
+        QMenu menu;
+        QFont font = menu.font();
+        font.setPointSizeF(points);
+        menu.setFont(font);
+        renderStatusMenu(menu, model, pictures, MenuRendering::drawn, [](StatusMenuAction, const QAction&) {});
+        const QFontMetrics metrics(font);
+        std::optional<int> gaugeX;
+        for (int i = 0; i < 3; ++i) {
+            QWidget* row = qobject_cast<QWidgetAction*>(menu.actions()[i])->defaultWidget();
+            const auto* name = row->findChild<QLabel*>("name");
+            const auto* percent = row->findChild<QLabel*>("percent");
+            const auto* gauge = row->findChild<QLabel*>("gauge");
+            const QString at = QStringLiteral("%1 pt, row %2").arg(points).arg(i);
+            EXPECT_GE(name->width(), metrics.horizontalAdvance(name->text())) << qPrintable(at);
+            EXPECT_GE(percent->width(), metrics.horizontalAdvance(percent->text())) << qPrintable(at);
+            EXPECT_GE(name->height(), metrics.height()) << qPrintable(at);
+            EXPECT_LE(name->geometry().right(), percent->x()) << qPrintable(at);
+            EXPECT_LE(percent->geometry().right(), gauge->x()) << qPrintable(at);
+            EXPECT_LE(gauge->geometry().right(), row->width()) << qPrintable(at);
+            if (const auto* charging = row->findChild<QLabel*>("charging")) {
+                EXPECT_LE(gauge->geometry().right(), charging->x()) << qPrintable(at);
+                EXPECT_LE(charging->geometry().right(), row->width()) << qPrintable(at);
+            }
+            EXPECT_EQ(gaugeX.value_or(gauge->x()), gauge->x()) << qPrintable(at);
+            gaugeX = gauge->x();
+        }
+    }
 }

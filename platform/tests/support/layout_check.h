@@ -1,9 +1,9 @@
 #pragma once
 // The screenshot programs' check of a window's layout, on the state they photograph: every visible label and
 // button gets the room its text needs (its size hint, or its height for its width where it wraps), no two
-// visible siblings overlap, and no visible widget lies outside its window. The programs run it once at the
-// default font and once with the application font scaled (ORVIK_FONT_SCALE, e.g. 1.25), so text that only
-// fits the default font is caught too.
+// visible siblings overlap, no two texts are drawn over each other wherever their widgets sit, and no visible
+// widget lies outside its window. The programs run it at the default font and with the application font
+// scaled (ORVIK_FONT_SCALE, 1.25 and 1.5), so text that only fits the default font is caught too.
 //
 // Widgets Qt lays out inside a composite widget (a combo box's, a tab bar's or a scroll bar's parts) are its
 // own business and not walked; widgets inside a scrolled view are checked for fit but may lie outside the
@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRect>
 #include <QScrollBar>
 #include <QSizeGrip>
 #include <QStringList>
@@ -112,6 +113,38 @@ inline QString textFault(const QWidget* widget) {
         .arg(needed.height());
 }
 
+// Where a widget's text is drawn, in the window's coordinates and cut to what its parents show: a label's text
+// as its alignment places it, a button's whole face. Empty for a widget without text.
+inline QRect textRect(const QWidget* window, const QWidget* widget) {
+    QRect local;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->text().isEmpty())
+            return {};
+        const QRect room =
+            label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
+            local = room;
+        else
+            local = label->fontMetrics().boundingRect(
+                room, int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0), label->text());
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        if (button->text().isEmpty())
+            return {};
+        local = button->rect();
+    } else {
+        return {};
+    }
+    QRect shown(widget->mapTo(window, local.topLeft()), local.size());
+    for (const QWidget* up = widget; up && up != window; up = up->parentWidget())
+        shown &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
+    return shown;
+}
+
+struct PlacedText {
+    const QWidget* widget;
+    QRect rect;
+};
+
 // Visible once the window shows: a window photographed without being shown counts too.
 inline QList<QWidget*> visibleChildren(const QWidget* widget) {
     QList<QWidget*> children;
@@ -121,9 +154,13 @@ inline QList<QWidget*> visibleChildren(const QWidget* widget) {
     return children;
 }
 
-inline void walk(const QWidget* window, const QWidget* widget, bool scrolled, QStringList& faults) {
+inline void walk(const QWidget* window, const QWidget* widget, bool scrolled, QStringList& faults,
+                 QList<PlacedText>& texts) {
     if (QString fault = textFault(widget); !fault.isEmpty())
         faults << fault;
+    if (!isOverlay(widget))
+        if (const QRect rect = textRect(window, widget); !rect.isEmpty())
+            texts.push_back({widget, rect});
     if (!scrolled && !isOverlay(widget)) {
         const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
         if (!window->rect().contains(inWindow))
@@ -140,8 +177,21 @@ inline void walk(const QWidget* window, const QWidget* widget, bool scrolled, QS
             if (children[i]->geometry().intersects(children[j]->geometry()))
                 faults << QStringLiteral("%1 overlaps %2").arg(describe(children[i]), describe(children[j]));
         }
-        walk(window, children[i], scrolled || viewport, faults);
+        walk(window, children[i], scrolled || viewport, faults, texts);
     }
+}
+
+// Two texts drawn over each other, whichever widgets hold them (a text inside a widget is its own business).
+inline void findOverlappingTexts(const QList<PlacedText>& texts, QStringList& faults) {
+    for (int i = 0; i < texts.size(); ++i)
+        for (int j = i + 1; j < texts.size(); ++j) {
+            const PlacedText& a = texts[i];
+            const PlacedText& b = texts[j];
+            if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget))
+                continue;
+            if (a.rect.intersects(b.rect))
+                faults << QStringLiteral("%1 is drawn over %2").arg(describe(a.widget), describe(b.widget));
+        }
 }
 
 }  // namespace detail
@@ -153,7 +203,9 @@ inline QStringList layoutFaults(const QWidget* window, const QString& state) {
     if (!window)
         return faults;
     QApplication::processEvents();
-    detail::walk(window, window, false, faults);
+    QList<detail::PlacedText> texts;
+    detail::walk(window, window, false, faults, texts);
+    detail::findOverlappingTexts(texts, faults);
     for (QString& fault : faults)
         fault.prepend(state + QStringLiteral(": "));
     return faults;
