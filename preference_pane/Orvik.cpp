@@ -45,7 +45,7 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         table->verticalHeader()->hide();
         table->verticalHeader()->setDefaultSectionSize(88);
         table->setColumnWidth(0, 80);
-        table->setColumnWidth(1, 200);
+        table->horizontalHeader()->setStretchLastSection(true);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     }
@@ -216,15 +216,15 @@ void Orvik::serveName() {
 }
 
 void Orvik::mainViewDidLoad() {
-    ui_->autoUpdateCaption->setText(pane::localized(QStringLiteral("Check for update automatically")));
+    ui_->autoUpdateCaption->setText(pane::localized(QStringLiteral("Check for updates automatically")));
     ui_->pauseItuneCaption->setText(pane::localized(QStringLiteral("Pause the media player when I receive calls")));
-    ui_->orvikStatusCaption->setText(pane::localized(QStringLiteral("Show Orvik status in menu bar")));
+    ui_->orvikStatusCaption->setText(pane::localized(QStringLiteral("Show Orvik status in the panel")));
     ui_->prefferedSp->setText(pane::localized(QStringLiteral("Preferred softphone for outgoing calls")));
     ui_->orvikPref->setTabText(0, pane::localized(QStringLiteral("Overview")));
     ui_->orvikPref->setTabText(1, pane::localized(QStringLiteral("Settings")));
     ui_->orvikPref->setTabText(2, pane::localized(QStringLiteral("About")));
     ui_->softPhoneTableViewObjHeader->setText(pane::localized(QStringLiteral("Softphone applications")));
-    ui_->deviceTableViewObjHeader->setText(pane::localized(QStringLiteral("orvik devices")));
+    ui_->deviceTableViewObjHeader->setText(pane::localized(QStringLiteral("Orvik devices")));
     ui_->checkUpdate->setText(pane::localized(QStringLiteral("Check for updates")));
     ui_->uninstallButton->setText(pane::localized(QStringLiteral("Uninstall")));
     ui_->componentHeading->setText(pane::localized(QStringLiteral("Installed components")));
@@ -232,7 +232,7 @@ void Orvik::mainViewDidLoad() {
         QStringLiteral("Linux is the registered trademark of Linus Torvalds in the U.S. and other countries.")));
     ui_->heading->setText(QStringLiteral("Orvik Lumadesk"));
     ui_->aboutVersionString->setText(
-        QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version ")), QXUtilities::getBundleVersion()));
+        QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version")), QXUtilities::getBundleVersion()));
 }
 
 void Orvik::willSelect() {
@@ -348,7 +348,6 @@ void Orvik::showAlert(const QString& message) {
         alert->setIconPixmap(icon);
     QFont bold = alert->font();
     bold.setBold(true);
-    bold.setPointSize(12);
     alert->setFont(bold);
     openAlert = alert;
     alert->open();

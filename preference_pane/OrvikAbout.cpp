@@ -37,7 +37,7 @@ void Orvik::setupAboutTab() {
     ui_->uninstallButton->setEnabled(enabledBy("uninstallButton"));
     ui_->checkUpdate->setEnabled(enabledBy("checkUpdateButton"));
     ui_->aboutVersionString->setText(
-        QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version ")), QXUtilities::getBundleVersion()));
+        QStringLiteral("%1 %2").arg(pane::localized(QStringLiteral("Version")), QXUtilities::getBundleVersion()));
 
     struct Component {
         QLabel* label;
@@ -51,7 +51,7 @@ void Orvik::setupAboutTab() {
         {ui_->installedComponent4, "OneXBridge", "Avaya one-X® Communicator Integration"},
         {ui_->installedComponent5, "EquinoxBridge", "Avaya Equinox Integration"},
         {ui_->installedComponent6, "BriaBridge", "CounterPath Softphone Integration"},
-        {ui_->installedComponent7, "FirmwareAssistant", "FirmwareAssistant"},
+        {ui_->installedComponent7, "FirmwareAssistant", "Orvik Firmware Assistant"},
     };
     for (const Component& component : components) {
         const orvik::Bundle bundle = orvik::Bundle::forProgram(component.program);
@@ -65,7 +65,7 @@ void Orvik::setupAboutTab() {
             const QString version =
                 QString::fromStdString(bundle.infoString("CFBundleShortVersionString").value_or(""));
             line = QStringLiteral("• %1\n").arg(
-                QStringLiteral("%1 - %2 %3").arg(label, pane::localized(QStringLiteral("Version ")), version));
+                QStringLiteral("%1 - %2 %3").arg(label, pane::localized(QStringLiteral("Version")), version));
         }
         // One line each: the line's own end would show as an empty second line.
         component.label->setText(line.endsWith(u'\n') ? line.chopped(1) : line);

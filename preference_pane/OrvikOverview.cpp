@@ -16,11 +16,35 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
+
+constexpr int kPictureColumnWidth = 80;
+
+// The picture column as wide as its widest cell (an adapter's Settings button grows with the font); the
+// text column takes the rest of the table.
+void fitPictureColumn(QTableWidget* table) {
+    int width = kPictureColumnWidth;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (QWidget* cell = table->cellWidget(row, 0))
+            width = std::max(width, cell->sizeHint().width());
+    table->setColumnWidth(0, width);
+}
+
+// The table asks for the room its rows need, so the window grows with the font rather than scrolling;
+// past half the screen it scrolls.
+void fitTableToRows(QTableWidget* table) {
+    int height = 2 * table->frameWidth();
+    for (int row = 0; row < table->rowCount(); ++row)
+        height += table->rowHeight(row);
+    const QScreen* screen = table->screen();
+    const int most = screen ? screen->availableGeometry().height() / 2 : height;
+    table->setMinimumHeight(std::clamp(height, 300, std::max(300, most)));
+}
 
 // A row as high as its tallest cell needs at the column's width, never lower than the table's own rows.
 void fitRow(QTableWidget* table, int row) {
@@ -40,14 +64,15 @@ void trace(const QString& text, int severity = 6) {
     QXTrace::writeLine(text, pane::kPrefCategory, severity);
 }
 
-// Names come from devices and softphones: always plain text, never markup.
-QLabel* plainLabel(const QString& text, int pointSize, bool bold, QWidget* parent) {
+// Names come from devices and softphones: always plain text, never markup. `points` is the size against
+// a name's 12: the font follows the desktop's, a name at its size and the lines under it smaller.
+QLabel* plainLabel(const QString& text, int points, bool bold, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setWordWrap(true);
     QFont font = label->font();
-    font.setPointSize(pointSize);
+    font.setPointSizeF(font.pointSizeF() * points / 12.0);
     font.setBold(bold);
     label->setFont(font);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -199,8 +224,11 @@ void Orvik::reloadSoftphoneTable() {
     for (int row = 0; row < table->rowCount(); ++row) {
         table->setCellWidget(row, 0, softphoneCell(row, true));
         table->setCellWidget(row, 1, softphoneCell(row, false));
-        fitRow(table, row);
     }
+    fitPictureColumn(table);
+    for (int row = 0; row < table->rowCount(); ++row)
+        fitRow(table, row);
+    fitTableToRows(table);
 }
 
 QWidget* Orvik::softphoneCell(int row, bool image) {
@@ -242,8 +270,11 @@ void Orvik::reloadDeviceTable() {
     for (int row = 0; row < table->rowCount(); ++row) {
         table->setCellWidget(row, 0, deviceCell(row, true));
         table->setCellWidget(row, 1, deviceCell(row, false));
-        fitRow(table, row);
     }
+    fitPictureColumn(table);
+    for (int row = 0; row < table->rowCount(); ++row)
+        fitRow(table, row);
+    fitTableToRows(table);
 }
 
 QWidget* Orvik::deviceCell(int row, bool image) {

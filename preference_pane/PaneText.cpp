@@ -25,7 +25,7 @@ const Texts kSametime{
     {10, "Not logged into IBM Sametime"},
     {9, "Ready"}};
 const Texts kSkype{
-    {0, "You have not selected a Orvik device in Skype Audio/Video Preferences"},
+    {0, "You have not selected an Orvik device in Skype Audio/Video Preferences"},
     {1, "Your Speaker and Microphone are not referring to the same audio device in Skype Audio/Video Preferences"},
     {3,
      "Orvik Sametime plug-in is not installed or working. Please refer the FAQ document for trouble shooting the "
@@ -40,7 +40,7 @@ const Texts kSkype{
     {10, "Not logged into Skype"},
     {9, "Ready"}};
 const Texts kAvaya{
-    {0, "You have not selected a Orvik device in the Avaya Audio menu"},
+    {0, "You have not selected an Orvik device in the Avaya Audio menu"},
     {1, "Your Speaker and Microphone are not referring to the same audio device in Avaya Audio menu"},
     {6, "Your version of Avaya is not compatible with Orvik. Please upgrade Avaya to the latest version"},
     {7, "Avaya is not running"},

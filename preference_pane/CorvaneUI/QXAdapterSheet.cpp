@@ -76,7 +76,7 @@ void QXAdapterSheet::setupInitialView() {
     bold.setPointSizeF(bold.pointSizeF() * 1.4);
     title->setFont(bold);
     auto* description = new QLabel(
-        t("A Orvik Bluetooth adapter is a plug-and-play USB adapter that connects your Bluetooth device with your "
+        t("An Orvik Bluetooth adapter is a plug-and-play USB adapter that connects your Bluetooth device with your "
           "computer."),
         this);
     description->setWordWrap(true);

@@ -1,9 +1,11 @@
+#include "Common/QXUtilities.h"
 #include "pane_test_support.h"
 #include "platform/apps/administrator.h"
 #include "preference_pane/Orvik.h"
 #include "ui_OrvikMainView.h"
 
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -78,4 +80,13 @@ TEST(PaneAbout, UninstallRunsOnlyTheFixedScriptAfterYesAndTheHostQuits) {
         EXPECT_EQ(pane.currentTab(), 0);
         EXPECT_EQ(host.terminated, 1);
     }
+}
+
+TEST(PaneAbout, VersionLinesReadAsWords) {
+    ScratchPreferences preferences;
+    Orvik pane;
+    pane.setupAboutTab();
+    EXPECT_EQ(pane.ui().aboutVersionString->text(), "Version " + QXUtilities::getBundleVersion());
+    for (const QLabel* line : pane.ui().aboutTab->findChildren<QLabel*>())
+        EXPECT_FALSE(line->text().contains("  -") || line->text().contains("Version  ")) << line->text().toStdString();
 }

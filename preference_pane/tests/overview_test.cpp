@@ -9,6 +9,7 @@
 #include "ui_OrvikMainView.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -147,7 +148,8 @@ TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
     QWidget* cell = pane.deviceTable()->cellWidget(1, 1);
     ASSERT_TRUE(cell);
     auto* name = cell->findChild<QLabel*>("deviceName");
-    EXPECT_EQ(name->font().pointSize(), 10);
+    // A long name in recovery mode takes a smaller size of the desktop's font.
+    EXPECT_LT(name->font().pointSizeF(), QApplication::font().pointSizeF());
     EXPECT_TRUE(cell->findChild<QLabel*>("recoveryTitle"));
     EXPECT_FALSE(cell->findChild<QLabel*>("deviceVersion"));
     EXPECT_TRUE(pane.deviceTable()->cellWidget(1, 0)->findChild<QLabel*>("recoveryOverlay"));

@@ -46,7 +46,7 @@ std::map<QString, QVariant> fullHub() {
     base.curFwVersion = "5.0.2";
     base.batteryInfo = QXBatteryInformation("0B20");
     base.batteryInfo->isDECTDevice = true;
-    QXDevice recovery("Solenne 20 in recovery mode", "QX0A10", 0x01400000);
+    QXDevice recovery("Solenne 20", "QX0A10", 0x01400000);
     recovery.curFwVersion = "Recovery";
     return {
         {"getDeviceInfoFromAppService",
