@@ -7,6 +7,7 @@
 #include "platform/logging/logging.h"
 #include "platform/paths/paths.h"
 
+#include <QActionGroup>
 #include <QDialog>
 #include <QKeySequence>
 #include <QLayout>
@@ -43,9 +44,13 @@ orvik::Bundle bundle() {
 
 AppDelegate::AppDelegate(Outside outside) : outside_(std::move(outside)), enableLog_(std::make_unique<QMenu>()) {
     enableLog_->setTitle(fwuLocalized("Log"));
+    // Off or On: one choice of two, drawn as such.
+    auto* choice = new QActionGroup(enableLog_.get());
+    choice->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (const char* key : {"Log Off", "Log On"}) {
         auto* item = enableLog_->addAction(fwuLocalized(key));
         item->setCheckable(true);
+        choice->addAction(item);
         connect(item, &QAction::triggered, this, [this, item] { enableLogging(item); });
     }
     enableLog_->actions().at(0)->setChecked(true);
@@ -96,7 +101,8 @@ void AppDelegate::handleGetURLEvent(const QString& url) {
 bool AppDelegate::isSecondInstance() {
     if (!outside_.anotherInstanceRuns())
         return false;
-    const QString name = QString::fromStdString(bundle().infoString("CFBundleName").value_or("FirmwareAssistant"));
+    // The name the user knows the program by, as its menu entry shows it.
+    const QString name = fwuLocalized("Orvik Firmware Assistant");
     const QString message = QString("%1 is already running.").arg(name);
     log(orvik::logging::Level::warning, message);
     if (record_.isRunningFromCmd) {
@@ -210,8 +216,8 @@ void AppDelegate::addMenuBar() {
     if (!window || !window->layout() || menuBar_)
         return;
     menuBar_ = new QMenuBar(window);
-    auto* application = menuBar_->addMenu("FirmwareAssistant");
-    auto* quit = application->addAction(fwuLocalized("Quit FirmwareAssistant"));
+    auto* application = menuBar_->addMenu(fwuLocalized("Orvik Firmware Assistant"));
+    auto* quit = application->addAction(fwuLocalized("Quit Orvik Firmware Assistant"));
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, [this] { outside_.requestQuit(); });
     menuBar_->addMenu(enableLog_.get());

@@ -40,8 +40,8 @@ QWidget* loadNibNamedOrQuit(const QString& name, QObject* owner) {
     QXFwuAlert alert;
     alert.style = QXFwuAlert::Style::critical;
     alert.message = "Missing Resource";
-    alert.informative = QString("Couldn't load the file %1.nib!").arg(name) +
-                        "\n\nThis can happen when the application is moved or replaced after it was started.";
+    alert.informative = QString("Couldn't load the window %1.").arg(name) +
+                        "\n\nThis can happen when the program is updated or replaced while it runs.";
     alert.buttons = {"OK"};
     QXFwuAlertPresenter::current().present(alert, nullptr);
     // The loop may not run yet (the window is loaded at launch): quit as soon as it does, and say so now.

@@ -24,7 +24,7 @@ bool isRegistered(const QString& name);
 QWidget* load(const QString& name, QObject* owner);
 
 // The view; when there is none, the application comes to the front, the critical alert "Missing Resource"
-// ("Couldn't load the file <name>.nib!" and why that can happen) is shown, and the application quits with
+// ("Couldn't load the window <name>." and why that can happen) is shown, and the application quits with
 // exit status 1 once it is answered. Then nullptr.
 QWidget* loadNibNamedOrQuit(const QString& name, QObject* owner);
 

@@ -247,13 +247,13 @@ void QXFwuUIController::runAssistant(QXFwuUIBaseAssistant* assistant, bool lastS
     if (prevButton_) {
         prevButton_->setText(fwuLocalized("Cancel"));
         prevButton_->setEnabled(true);
-        // Return answers Cancel: the safe choice in an updater.
-        prevButton_->setDefault(true);
+        prevButton_->setDefault(false);
     }
     if (nextButton_) {
         nextButton_->setText(fwuLocalized("Continue"));
         nextButton_->setEnabled(true);
-        nextButton_->setDefault(false);
+        // Return goes on, as the framed button says; the dialog's Escape is the way back out.
+        nextButton_->setDefault(true);
     }
     if (assistantBox_ && assistant->view()) {
         emptyBox();

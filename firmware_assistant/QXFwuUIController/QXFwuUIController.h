@@ -261,7 +261,9 @@ private:
     void runAssistant(QXFwuUIBaseAssistant* assistant, bool lastStep);
     void sizeWindowToAssistants();
     bool indexInChain() const;
-    long runAlert(std::int64_t code, QXFwuAlert::Style style, const QString& key, const QString& secondButton);
+    // `message` empty: the style's own heading ("Error", "Information", "Warning").
+    long runAlert(std::int64_t code, QXFwuAlert::Style style, const QString& key, const QString& secondButton,
+                  const QString& message = {});
     long presentAlertInTurn(const QXFwuAlert& alert);
     long showAlertNow(const QXFwuAlert& alert);
     void whenNoAlertIsShowing(std::function<void()> job);

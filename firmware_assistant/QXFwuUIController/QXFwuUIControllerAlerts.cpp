@@ -99,14 +99,14 @@ long QXFwuUIController::presentAlertInTurn(const QXFwuAlert& alert) {
 }
 
 long QXFwuUIController::runAlert(std::int64_t code, QXFwuAlert::Style style, const QString& key,
-                                 const QString& secondButton) {
+                                 const QString& secondButton, const QString& message) {
     QXFwuAlert alert;
     alert.code = code;
     alert.style = style;
-    alert.title = "FirmwareAssistant";
-    alert.message = messageFor(style);
-    // A code without a key still shows its alert, without a description.
-    alert.informative = key.isEmpty() ? QString() : fwuLocalized(key.toUtf8().constData());
+    alert.title = fwuLocalized("Orvik Firmware Assistant");
+    alert.message = message.isEmpty() ? messageFor(style) : message;
+    // A code without a key of its own still tells the user that the update could not go on.
+    alert.informative = fwuLocalized(key.isEmpty() ? "Generic Error" : key.toUtf8().constData());
     alert.buttons = {fwuLocalized("OK")};
     if (!secondButton.isEmpty())
         alert.buttons << fwuLocalized(secondButton.toUtf8().constData());
@@ -143,7 +143,8 @@ void QXFwuUIController::showCriticalErrorMessage(std::int64_t code) {
                                     .arg(code));
     } else {
         logEqatecData(code == 103 ? getEqatecErrorMessageforFailedCode() : key);
-        runAlert(code, QXFwuAlert::Style::informational, key, QString());
+        // The program ends on this failure: it shows as one, not as a piece of information.
+        runAlert(code, QXFwuAlert::Style::warning, key, QString(), fwuLocalized("Error"));
     }
     log(orvik::logging::Level::info, "Cleaning up the Firmware folder");
     cleanUpFwFiles();

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cmath>
 
 namespace {
 
@@ -45,8 +46,9 @@ void QXFwuUIUpdateFirmware::applyProgress(std::int32_t fwuState, double bytesDon
         progressBar->setValue(int(*value * kBarSteps + 0.5));
         progressBar->repaint();
     }
+    // Whole per cents, rounded down: 100% only once the last stage is through.
     if (progressInfo)
-        progressInfo->setText(QString::asprintf("%s %.2f%s", "Overall Progress:", value.value_or(0.0), "%"));
+        progressInfo->setText(QStringLiteral("Overall Progress: %1%").arg(int(std::floor(value.value_or(0.0)))));
 }
 
 void QXFwuUIUpdateFirmware::onFwuOperationCompleted(std::int32_t fwuState) {

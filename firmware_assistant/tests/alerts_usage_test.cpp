@@ -59,7 +59,9 @@ TEST_F(AlertsTest, EachKindOfAlertShowsItsKeyButtonsAndDefault) {
     const Case cases[] = {
         {"error 601 with Cancel", [](auto& c) { return c.showErrorMessage(601); }, kCancel, Style::critical,
          "The headset was taken out of its base. Put it back to continue.", 2, 0},
-        {"error without a key", [](auto& c) { return c.showErrorMessage(999); }, kOk, Style::critical, "", 1, 0},
+        {"error without a key of its own still says the update could not go on",
+         [](auto& c) { return c.showErrorMessage(999); }, kOk, Style::critical,
+         "The firmware update could not go on. Unplug the device, plug it in again, then retry.", 1, 0},
         // Raised when the firmware does not come down from the server: the device is not to blame.
         {"error 10 names the server", [](auto& c) { return c.showErrorMessage(10); }, kOk, Style::critical,
          "The firmware could not be downloaded from the update server. Check the connection to the internet and "
@@ -81,7 +83,7 @@ TEST_F(AlertsTest, EachKindOfAlertShowsItsKeyButtonsAndDefault) {
         EXPECT_EQ(alert.buttons.size(), test.buttons) << test.what;
         EXPECT_EQ(alert.buttons.first(), "OK") << test.what;
         EXPECT_EQ(alert.defaultButton, test.defaultButton) << test.what;
-        EXPECT_EQ(alert.title, "FirmwareAssistant") << test.what;
+        EXPECT_EQ(alert.title, "Orvik Firmware Assistant") << test.what;
         EXPECT_EQ(controller.selectedAlertButton, test.answer) << test.what;
     }
     EXPECT_TRUE(quits.empty());
@@ -119,7 +121,9 @@ TEST_F(AlertsTest, PowerFailureNamesTheDeviceSupplyAndReportsTheResultCause) {
     std::filesystem::create_directories(QXFwuUIController::firmwareWorkFolder());
     controller.showCriticalErrorMessage(103);
     ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].style, Style::informational);
+    // A failure that ends the program shows as one.
+    EXPECT_EQ(alerts.shown[0].style, Style::warning);
+    EXPECT_EQ(alerts.shown[0].message, "Error");
     EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
     ASSERT_EQ(records().size(), 1);
     // Failed before any progress: the progress field is "0".

@@ -141,9 +141,9 @@ TEST_F(AssistantChainTest, ContinueAndCancelWalkTheChainAndTheLastContinueFinish
     // The window is as large as the largest view (width and height taken apart) plus its frame around the box.
     window->layout()->activate();
     EXPECT_EQ(controller.assistantBox()->size(), QSize(500, 200));
-    // Return answers Cancel.
-    EXPECT_TRUE(controller.prevButton()->isDefault());
-    EXPECT_FALSE(controller.nextButton()->isDefault());
+    // The framed default button is Continue, the one Return presses; Cancel carries no frame.
+    EXPECT_FALSE(controller.prevButton()->isDefault());
+    EXPECT_TRUE(controller.nextButton()->isDefault());
 
     // Previous at the first assistant starts it again; at the second it restarts the first.
     QTest::mouseClick(controller.prevButton(), Qt::LeftButton);
@@ -245,7 +245,7 @@ TEST_F(AssistantChainTest, AMissingWindowInterfaceEndsTheApplicationAfterItsAler
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].style, QXFwuAlert::Style::critical);
     EXPECT_EQ(alerts.shown[0].message, "Missing Resource");
-    EXPECT_TRUE(alerts.shown[0].informative.startsWith("Couldn't load the file FirmwareAssistant.nib!"));
+    EXPECT_TRUE(alerts.shown[0].informative.startsWith("Couldn't load the window FirmwareAssistant."));
     EXPECT_EQ(controller.window(), nullptr);
 }
 

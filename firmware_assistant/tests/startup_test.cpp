@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
+#include <QActionGroup>
 #include <QDialog>
 #include <QMenuBar>
 #include <fstream>
@@ -175,7 +176,7 @@ TEST_F(StartupTest, ASecondCopyQuitsWithStatusOneAndLeavesTheFirstCopysFilesAlon
         EXPECT_TRUE(std::filesystem::exists(download));
         if (arguments.isEmpty()) {
             ASSERT_EQ(alerts.shown.size(), 1u);
-            EXPECT_EQ(alerts.shown[0].message, "FirmwareAssistant is already running.");
+            EXPECT_EQ(alerts.shown[0].message, "Orvik Firmware Assistant is already running.");
             EXPECT_TRUE(alerts.shown[0].informative.isEmpty());
             EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
         } else {
@@ -206,6 +207,11 @@ TEST_F(StartupTest, TheLogMenuMovesItsCheckMarkAndSetsEveryComponentsLevel) {
     auto& delegate = launch({});
     const auto items = delegate.enableLog()->actions();
     ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0]->isChecked());
+    // One choice of two: drawn as radio items, and choosing the checked one again leaves it checked.
+    ASSERT_TRUE(items[0]->actionGroup() && items[0]->actionGroup() == items[1]->actionGroup());
+    EXPECT_TRUE(items[0]->actionGroup()->isExclusive());
+    items[0]->trigger();
     EXPECT_TRUE(items[0]->isChecked());
     EXPECT_EQ(delegate.logSize(), 10485760) << "\"Log Size\" of Info.plist";
     const auto* bar = controller().window()->findChild<QMenuBar*>();

@@ -74,7 +74,7 @@ TEST_F(UpdateDisplayTest, AnAbsentDeviceStopsBeforeTheStartRequest) {
     EXPECT_EQ(alerts.shown[0].code, 101);
     EXPECT_EQ(quits, std::vector<int>{1});
     EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Prepare FWU Text"));
-    EXPECT_EQ(update->progressInfo->text(), "Overall Progress: 0.00%");
+    EXPECT_EQ(update->progressInfo->text(), "Overall Progress: 0%");
 }
 
 TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {
@@ -86,13 +86,14 @@ TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {
         double bar;  // per cent; negative: the bar keeps its value
     };
     const Case cases[] = {
-        {2, 0, 2, "0.00", 0},                               // the preparation's own report
-        {2, 1, 2, "1.00", 1},                               //
-        {4, 0.5, 1, "50.50", 50.5},                         // half of the download
-        {4, 50, 100, "50.50", 50.5}, {4, 7, 0, "2.00", 2},  // nothing announced: nothing done yet
-        {5, 1, 1, "100.00", 100},                           // the end of the manifest
-        {3, 1, 2, "0.00", -1},                              // not a stage
-        {0, 100, 100, "0.00", -1},
+        {2, 0, 2, "0", 0},                            // the preparation's own report
+        {2, 1, 2, "1", 1},                            //
+        {4, 0.5, 1, "50", 50.5},                      // half of the download, in whole per cents
+        {4, 50, 100, "50", 50.5}, {4, 7, 0, "2", 2},  // nothing announced: nothing done yet
+        {5, 0.5, 1, "99", 99.5},                      // not 100 before the manifest is through
+        {5, 1, 1, "100", 100},                        // the end of the manifest
+        {3, 1, 2, "0", -1},                           // not a stage
+        {0, 100, 100, "0", -1},
     };
     double bar = 0;
     for (const auto& c : cases) {
