@@ -61,7 +61,8 @@ if [[ -z "${ORVIK_RUN_BIN_DIR:-}" ]]; then
         if has "$program"; then targets+=("$program"); fi
     done
     if [[ -n "$real_backend" ]] && has umockdev-headset; then targets+=(umockdev-headset); fi
-    cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+    # CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs the machine can spare.
+    cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 fi
 
 pids=()
@@ -109,6 +110,19 @@ listed() {
         grep -A1 "string \"$2\"" | grep -o 'string "[^"]*"' | grep -v "\"$2\"" | sed 's/string "\(.*\)"/\1/' || true
 }
 
+# The softphones DeviceHub lists as installed or running, one a line: each connector reports its softphone
+# whatever its state, and state 2 is "not installed". A record's keys come in order, "state" before
+# "subcategory" (the name).
+softphones_present() {
+    dbus-send --session --print-reply --dest=com.orvik.OrvikDeviceService / \
+        com.orvik.orvik_application_delegate.getSoftphoneInfoFromAppService 2>/dev/null |
+        awk '/string "state"/ { want = "state"; next }
+             /string "subcategory"/ { want = "name"; next }
+             want == "state" { state = $NF; want = ""; next }
+             want == "name" { sub(/^[^"]*"/, ""); sub(/"[^"]*$/, ""); if (state != "2") print; state = ""; want = "" }' ||
+        true
+}
+
 # What DeviceHub found once the suite runs: the headsets, the softphones, and what to do when there are none.
 report_found() {
     local devices softphones
@@ -119,6 +133,7 @@ report_found() {
         [[ -n "$devices" && -n "$softphones" ]] && break
         sleep 0.2
     done
+    softphones="$(softphones_present)"
     if [[ -n "$devices" ]]; then
         echo "run.sh: headsets found: $(paste -sd, <<<"$devices" | sed 's/,/, /g')"
     else

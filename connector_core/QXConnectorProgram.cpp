@@ -189,7 +189,8 @@ void Application::vend(orvik::ipc::Service& service) {
 
 void Application::registerName() {
     if (!description_.fallbackServiceName.isEmpty()) {
-        if (connection_->registerName()) {
+        // The first name taken is the designed hand-over (OneXBridge holds it), not a fault.
+        if (connection_->registerName(orvik::ipc::Service::TakenName::expected)) {
             QXTrace::writeLine(QStringLiteral("Registered the %1 server.\n").arg(description_.registeredAs),
                                kApplicationCategory, 2);
             return;

@@ -223,12 +223,15 @@ void Service::handleLater(const QString& protocol, const QString& selector, Late
     impl_->dispatcher->add(protocol, selector, std::move(handler));
 }
 
-Registration Service::registerName() {
+Registration Service::registerName(TakenName taken) {
     auto& d = *impl_;
     if (d.registered)
         return Registration{RegistrationKind::ok, {}};
     auto refuse = [&](RegistrationKind kind, const QString& error) {
-        logging::get("ipc")->warn("cannot register {}: {}", d.name.toStdString(), error.toStdString());
+        if (kind == RegistrationKind::taken && taken == TakenName::expected)
+            logging::get("ipc")->debug("{} is taken: {}", d.name.toStdString(), error.toStdString());
+        else
+            logging::get("ipc")->warn("cannot register {}: {}", d.name.toStdString(), error.toStdString());
         return Registration{kind, error};
     };
     if (!d.connection.isConnected())

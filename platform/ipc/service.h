@@ -87,8 +87,10 @@ public:
     void handleLater(const QString& protocol, const QString& selector, LaterHandler handler);
 
     // Takes the bus name; tells whether another connection owns it (the request is not queued) or no bus
-    // runs. Failures are traced.
-    Registration registerName();
+    // runs. Failures are traced as warnings; a caller with a fallback for a taken name passes
+    // TakenName::expected, and a taken name is then only a debug line.
+    enum class TakenName { unexpected, expected };
+    Registration registerName(TakenName taken = TakenName::unexpected);
     bool isRegistered() const;
     const QString& name() const;
 

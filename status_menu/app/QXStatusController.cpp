@@ -418,7 +418,11 @@ void QXStatusController::render(const StatusMenu& model) {
     setIcon(model.icon);
     ++rebuilds_;
     if (options_.demo) {
-        std::cout << "Orvik menu bar item:\n" << describe(model).toStdString() << std::flush;
+        // A rebuild that changes nothing the user sees prints nothing again.
+        if (QString shown = describe(model); shown != demoPrinted_) {
+            std::cout << "Orvik menu bar item:\n" << shown.toStdString() << std::flush;
+            demoPrinted_ = std::move(shown);
+        }
         statsMenu_->popup(QPoint(40, 40));
     }
     emit menuRebuilt();

@@ -139,6 +139,7 @@ private:
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;
     int rebuilds_ = 0;
+    QString demoPrinted_;                     // the plain menu the demo printed last
     bool devicesAnswered_ = false;            // DeviceHub has given its device list; until then the menu says so
     std::optional<QVariantList> components_;  // the update component list DeviceHub gave last
     bool componentsAsked_ = false;

@@ -36,4 +36,10 @@ unset IFS
 for quiet in "no answer from" "no session bus" "[warning]" "[error]"; do
     if grep -qF "$quiet" "$out"; then fail "it said \"$quiet\""; fi
 done
+# The menu bar item prints its plain menu when it changes, not again at every rebuild.
+repeated=$(awk 'function done() { if (n > 1 && block == last) same++; last = block; block = "" }
+                /^Orvik menu bar item:$/ { if (n) done(); n++; next }
+                /^  |^\[icon: / { block = block $0 "\n" }
+                END { if (n) done(); print same + 0 }' "$out")
+[ "$repeated" = 0 ] || fail "the menu bar item printed the same menu again $repeated times"
 echo "run.sh --demo${mode:+ $mode}: $(grep -c '^run.sh: started' "$out") programs started, all status lines there"
