@@ -123,6 +123,8 @@ void QXFwuUIDeviceSelection::place(QWidget* widget, Slot slot) {
             checking->addWidget(widget, widget == progressBar_ ? 0 : 1);
             break;
         case Slot::status:
+            // The status takes the box's spare width: a short sentence stays on one line.
+            widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             status->insertWidget(1, widget);
             break;
         case Slot::releaseNotes:
@@ -140,8 +142,8 @@ void QXFwuUIDeviceSelection::place(QWidget* widget, Slot slot) {
 void QXFwuUIDeviceSelection::styleTextField(QLabel* field) {
     field->setFont(verdana(12));
     field->setFrameShape(QFrame::NoFrame);
-    field->setAutoFillBackground(true);
-    field->setBackgroundRole(QPalette::Window);
+    // The texts lie on the box's own background: a filled one shows as a pale rectangle around them.
+    field->setAutoFillBackground(false);
     field->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 

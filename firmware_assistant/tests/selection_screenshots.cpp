@@ -209,8 +209,6 @@ int main(int argc, char** argv) {
                  s.page->isUpdateForHS = true;
                  s.page->headsetName = QStringLiteral("Solenne 20 Wireless");
              });
-             // The headset is updated through its base, which is attached and listed.
-             s.solenne();
              return s.picture("selection-headset-warning");
          }()},
         {"selection-suite",
