@@ -184,6 +184,8 @@ TEST_F(AvayaBridges, TheSecondBridgeTakesTheAvaya3NameOnlyWhenItIsEquinoxBridge)
     ASSERT_TRUE(waitFor([] { return owned("AvayaAgentServer"); }, kProgramWait)) << onex.said().toStdString();
     Bridge equinox(ORVIK_EQUINOX_BRIDGE, false);
     ASSERT_TRUE(waitFor([] { return owned("Avaya3AgentServer"); }, kProgramWait)) << equinox.said().toStdString();
+    // Meeting OneXBridge on the first name is the designed hand-over: nothing to warn of.
+    EXPECT_FALSE(equinox.said().contains("cannot register")) << equinox.said().toStdString();
     // The device service reaches it there.
     const auto reply =
         orvik::ipc::Peer("Avaya3AgentServer", QXServiceProtocols::kDriverDelegate).call("getSoftphoneInfo", {}, 5s);
