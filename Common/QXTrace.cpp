@@ -1,15 +1,14 @@
 #include "QXTrace.h"
 
+#include "platform/files/append_file.h"
 #include "platform/paths/paths.h"
 
 #include <QByteArray>
 #include <QStringList>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -17,13 +16,17 @@
 namespace {
 
 // From this size on the file is emptied before the next line.
-constexpr off_t kTooBigAbove = 0x9FFFFF;
+constexpr std::size_t kTooBigAbove = 0x9FFFFF;
 
 std::atomic<bool> traceOn{false};
 std::atomic<int> logSeverityLimit{0};
-// Guards the file path and keeps lines of two threads from interleaving.
+// Guards the file and keeps lines of two threads from interleaving.
 std::mutex fileMutex;
 QString logFileName;
+// Kept open between lines: an open and a close per line cost more than the line itself.
+orvik::files::AppendFile logFile;
+// The reason the last line was lost, said once on standard error until it changes.
+std::string toldFailure;
 
 QString datePrefix() {
     std::time_t now = std::time(nullptr);
@@ -34,29 +37,19 @@ QString datePrefix() {
     return QString::fromLatin1(text, static_cast<qsizetype>(length));
 }
 
-void appendToFile(const QByteArray& path, const QByteArray& line) {
-    if (path.isEmpty())
+void appendToFile(const QByteArray& line) {
+    if (logFile.path().empty())
         return;
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    std::string error;
+    if (logFile.append(std::string_view(line.constData(), static_cast<std::size_t>(line.size())), kTooBigAbove,
+                       orvik::files::OverCap::empty, &error)) {
+        toldFailure.clear();
         return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > kTooBigAbove) {
-        if (::ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            return;
-        }
     }
-    const char* data = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written <= 0)
-            break;
-        data += written;
-        left -= written;
+    if (error != toldFailure) {
+        toldFailure = error;
+        std::fprintf(stderr, "Trace line lost: %s\n", error.c_str());
     }
-    ::close(fd);
 }
 
 }  // namespace
@@ -115,8 +108,9 @@ void QXTrace::writeLine(const QString& text, int category, int severity) {
         return;
     const QString line =
         datePrefix() + ' ' + categoryToString(category) + ' ' + SeverityToString(severity) + ' ' + text;
+    const QByteArray bytes = line.toUtf8();
     std::lock_guard lock(fileMutex);
-    appendToFile(logFileName.toLocal8Bit(), line.toUtf8());
+    appendToFile(bytes);
 }
 
 void QXTrace::writeLine(std::string_view text, int category, int severity) {
@@ -160,6 +154,8 @@ void QXTrace::setTraceFilePath(const QString& path) {
     }
     std::lock_guard lock(fileMutex);
     logFileName = path;
+    logFile.setPath(local.toStdString());
+    toldFailure.clear();
 }
 
 QString QXTrace::traceFilePath() {

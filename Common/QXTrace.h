@@ -1,6 +1,8 @@
 #pragma once
 // The trace file of a program: one dated line per event, filtered by severity.
-// Class operations only; nothing here throws and failures only lose the line.
+// Class operations only; nothing here throws and failures only lose the line (the reason is said once on
+// standard error). The file is kept open between lines and opened again when it is removed or replaced; only
+// a regular file is written (a FIFO or a device in its place is refused without waiting).
 
 #include "platform/plist/plist.h"
 

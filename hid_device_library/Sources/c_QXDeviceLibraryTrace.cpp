@@ -1,9 +1,9 @@
 #include "c_QXDeviceLibraryTrace.h"
 
 #include "platform/bundle/bundle.h"
+#include "platform/files/append_file.h"
 #include "platform/paths/paths.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr long k_traceFileLimit = 0xA00000;  // 10 MiB
+constexpr std::size_t k_traceFileLimit = 0xA00000;  // 10 MiB
 constexpr std::size_t k_maxFullPath = 1023;
 
 // The trace keys of the hosting program's Info.plist, as read once.
@@ -31,7 +31,8 @@ struct TraceState {
     std::string filePath;
     std::filesystem::path bundleFolder;
     std::optional<BundleSettings> bundle;  // none until the first line, or after a reload was asked for
-    bool toldUnableToOpen = false;         // until the settings are read again
+    bool toldUnableToOpen = false;         // until a line is written again
+    orvik::files::AppendFile file;         // kept open between lines, opened again when replaced
 };
 
 TraceState& state() {
@@ -64,59 +65,68 @@ void applyBundleSettings(TraceState& s) {
     }
 }
 
-// Opens the trace file for one line, or none when the line is filtered out or the file cannot be opened.
-std::FILE* openForLine(TraceState& s, std::int32_t severity) {
+// True when a line of this severity is written; points the kept file at the configured path.
+bool passes(TraceState& s, std::int32_t severity) {
     applyBundleSettings(s);
     if (!s.traceOn || s.severity < severity || s.filePath.empty())
-        return nullptr;
+        return false;
     std::string fullPath = orvik::paths::home().string() + s.filePath;
     if (fullPath.size() > k_maxFullPath)
         fullPath.resize(k_maxFullPath);
-    std::FILE* file = std::fopen(fullPath.c_str(), "a+");
-    if (!file) {
-        // Said once: the client's own output is not the library's, and a line per trace line would flood it.
-        if (!s.toldUnableToOpen) {
-            s.toldUnableToOpen = true;
-            std::fputs("Unable to open log file\n", stderr);
-        }
-        return nullptr;
-    }
-    if (severity == CRITICAL) {
-        std::fseek(file, 0, SEEK_END);
-        if (std::ftell(file) >= k_traceFileLimit) {
-            std::fclose(file);
-            if (::truncate(fullPath.c_str(), 0) != 0)
-                return nullptr;
-            file = std::fopen(fullPath.c_str(), "a+");
-            if (!file)
-                return nullptr;
-        }
-    }
-    return file;
+    if (s.file.path() != fullPath)
+        s.file.setPath(fullPath);
+    return true;
 }
 
-void writeHeader(std::FILE* file, std::int32_t category, std::int32_t severity) {
+void appendHeader(std::string& line, std::int32_t category, std::int32_t severity) {
     char stamp[64] = {};
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%d-%m-%Y %H:%M:%S ", &local);
-    std::fprintf(file, "\n%s %s  %s ", stamp, c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_CategoryToString(category),
-                 c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SeverityToString(severity));
+    line += '\n';
+    line += stamp;
+    line += ' ';
+    line += c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_CategoryToString(category);
+    line += "  ";
+    line += c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SeverityToString(severity);
+    line += ' ';
 }
 
-// Appends one line, its header and then its body, when the settings let it through.
+// Appends one line, its header and then its body, in one write when the settings let it through. Only a
+// CRITICAL line empties a file that has reached its limit.
 template <class Body>
 void writeEntry(std::int32_t category, std::int32_t severity, Body&& body) {
     TraceState& s = state();
     std::lock_guard lock(s.mutex);
-    std::FILE* file = openForLine(s, severity);
-    if (!file)
+    if (!passes(s, severity))
         return;
-    writeHeader(file, category, severity);
-    body(file);
-    std::fflush(file);
-    std::fclose(file);
+    std::string line;
+    appendHeader(line, category, severity);
+    body(line);
+    const std::size_t cap = severity == CRITICAL ? k_traceFileLimit - 1 : orvik::files::kNoSizeCap;
+    if (s.file.append(line, cap, orvik::files::OverCap::empty)) {
+        s.toldUnableToOpen = false;
+        return;
+    }
+    // Said once: the client's own output is not the library's, and a line per trace line would flood it.
+    if (!s.toldUnableToOpen) {
+        s.toldUnableToOpen = true;
+        std::fputs("Unable to open log file\n", stderr);
+    }
+}
+
+void appendFormatted(std::string& line, const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0)
+        return;
+    const std::size_t start = line.size();
+    line.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, args);
+    line.resize(start + static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -125,22 +135,26 @@ void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WriteLine(std::int32_t categ
                                                               const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeEntry(category, severity, [&](std::FILE* file) {
+    writeEntry(category, severity, [&](std::string& line) {
         if (format)
-            std::vfprintf(file, format, args);
+            appendFormatted(line, format, args);
     });
     va_end(args);
 }
 
 void c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(std::int32_t category, const std::uint8_t* packet,
                                                                 std::size_t length) {
-    writeEntry(category, QXPLOG, [&](std::FILE* file) {
+    writeEntry(category, QXPLOG, [&](std::string& line) {
         // The length comes from the packet itself, but never beyond what was received.
         if (!packet || length <= 3)
             return;
         const std::size_t n = std::min<std::size_t>(packet[3] & 0x3F, length);
-        for (std::size_t i = 0; i < n; ++i)
-            std::fprintf(file, "%02X ", packet[i]);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (std::size_t i = 0; i < n; ++i) {
+            line += kHex[packet[i] >> 4];
+            line += kHex[packet[i] & 0x0F];
+            line += ' ';
+        }
     });
 }
 

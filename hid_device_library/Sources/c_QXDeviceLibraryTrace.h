@@ -2,7 +2,9 @@
 // The library's own trace file. Its settings come from the hosting program's Info.plist:
 // "Trace File Location" (relative to the home folder), "Log Severity" and "Trace Enable Status". The keys
 // are read once per process, at the first line, and again only after c_QXDeviceLibraryTrace_ReloadSettings;
-// where they are present they override the setters at every line. Thread-safe; never throws.
+// where they are present they override the setters at every line. The file is kept open between lines and
+// opened again when it is removed or replaced; each line goes out in one write, to a regular file only (a
+// FIFO or a device in its place is refused without waiting). Thread-safe; never throws.
 
 #include <cstddef>
 #include <cstdint>

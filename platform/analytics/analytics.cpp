@@ -1,17 +1,13 @@
 #include "platform/analytics/analytics.h"
 
+#include "platform/files/append_file.h"
 #include "platform/logging/logging.h"
 #include "platform/paths/paths.h"
 #include "platform/time/clock.h"
 #include "platform/time/date_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <spdlog/spdlog.h>
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace orvik::analytics {
@@ -95,16 +91,12 @@ void Monitor::append(const std::string& fields) {
     const std::string line = time::dateText(time::wallNow()).toStdString() + "\t" + fields + "\n";
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        logging::get("analytics")->warn("cannot open {}: {}", file_.string(), std::strerror(errno));
-        return;
-    }
-    // One write per line: lines of concurrent writers never interleave.
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    if (written != static_cast<ssize_t>(line.size()))
-        logging::get("analytics")->warn("line not written to {}", file_.string());
-    ::close(fd);
+    // One write per line: lines of concurrent writers never interleave. A full file is kept as it is.
+    files::AppendFile file;
+    file.setPath(file_, 0600);  // what the user did is the user's alone
+    std::string failure;
+    if (!file.append(line, kMaxFileBytes, files::OverCap::refuse, &failure))
+        logging::get("analytics")->warn("line not recorded: {}", failure);
 }
 
 }  // namespace orvik::analytics

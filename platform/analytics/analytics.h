@@ -10,8 +10,9 @@
 // Every text field is escaped ("\\" "\t" "\n" "\r" and other control bytes as "\xNN") and cut at
 // kMaxFieldBytes, so one call is always exactly one line whatever text it is given.
 //
-// Threads: one monitor per thread at a time. Failure: a line that cannot be written is logged and
-// dropped (analytics never disturbs its caller); a product id that is not a plain file name makes a
+// Threads: one monitor per thread at a time. Failure: a line that cannot be written (the file is not a
+// regular one, or it holds more than kMaxFileBytes) is logged and dropped, the file left as it is
+// (analytics never disturbs its caller); a product id that is not a plain file name makes a
 // monitor that records nothing.
 //
 //     orvik::analytics::Monitor monitor("6D1E...", "3.4.1");
@@ -26,6 +27,8 @@
 namespace orvik::analytics {
 
 inline constexpr std::size_t kMaxFieldBytes = 512;
+// A file that has grown past this takes no more lines (years of ordinary use stay far below it).
+inline constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 // The field as it is written: escaped and bounded.
 std::string escapeField(std::string_view text);

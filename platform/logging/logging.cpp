@@ -1,9 +1,12 @@
 #include "platform/logging/logging.h"
 
-#include <spdlog/sinks/rotating_file_sink.h>
+#include "platform/files/append_file.h"
+
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -31,6 +34,37 @@ spdlog::level::level_enum toSpdlog(Level level) {
     return spdlog::level::info;
 }
 
+// The one file of every logger: each line in one write, on a regular file only (a FIFO or a device in its
+// place is refused without waiting), emptied before a line that would take it past its cap. A line that
+// cannot be written is lost, said once on standard error; nothing here throws into the program.
+class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    CappedFileSink(const std::filesystem::path& file, std::size_t maxBytes) : maxBytes_(maxBytes) {
+        file_.setPath(file);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        const std::string_view line(formatted.data(), formatted.size());
+        const std::size_t cap = line.size() < maxBytes_ ? maxBytes_ - line.size() : 0;
+        std::string error;
+        if (file_.append(line, cap, files::OverCap::empty, &error)) {
+            told_.clear();
+        } else if (error != told_) {
+            told_ = error;
+            std::fprintf(stderr, "Log line lost: %s\n", error.c_str());
+        }
+    }
+    void flush_() override {}  // every line is written as it comes
+
+private:
+    files::AppendFile file_;
+    std::size_t maxBytes_;
+    std::string told_;
+};
+
 struct Registry {
     std::mutex mutex;
     spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -57,7 +91,7 @@ void configure(const std::filesystem::path& file, std::size_t maxBytes, Level le
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), ec);
     // No backup files: when the cap is reached the one file starts again empty.
-    r.sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxBytes, 0);
+    r.sink = std::make_shared<CappedFileSink>(file, maxBytes);
     r.file = file;
     r.level = toSpdlog(level);
     threshold = r.level;
@@ -81,7 +115,7 @@ void setMaxSize(std::size_t maxBytes) {
     std::lock_guard lock(r.mutex);
     if (r.file.empty() || maxBytes == 0)
         return;
-    r.sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(r.file.string(), maxBytes, 0);
+    r.sink = std::make_shared<CappedFileSink>(r.file, maxBytes);
     for (auto& [name, logger] : r.loggers)
         logger->sinks() = {r.sink};
 }

@@ -3,16 +3,20 @@
 // pieces in between (the simulated HID backend, the device manager, the headset provider, the call
 // manager, the Skype link) on a private bus. The counters split it at the hand-overs: the press to the
 // main loop's dispatch of the report ("to_main_loop_us"), from there to Skype ("to_skype_us"). The bus
-// hop alone, the same command's way from this thread to Skype, is BusHopAlone. Run it through
-// cmake/own_runtime.sh, as scripts/benchmarks.sh does: it touches nothing of the user's.
+// hop alone, the same command's way from this thread to Skype, is BusHopAlone. The trace is on as
+// SkypeBridge ships it ("trace_on" says so). Run it through cmake/own_runtime.sh, as scripts/benchmarks.sh
+// does: it touches nothing of the user's, and the trace goes to the run's own home.
 
 #include "QXHeadSetProvider.h"
 #include "QXSkypeInterface.h"
 #include "QXSoftPhoneCallManager.h"
+#include "QXTrace.h"
 #include "QXUtilities.h"
+#include "c_QXDeviceLibraryTrace.h"
 #include "hid_device_library/tests/support/shipped_configuration.h"
 
 #include "platform/audio/default_devices.h"
+#include "platform/bundle/bundle.h"
 #include "platform/hid/backend.h"
 #include "platform/hid/simulated/simulated_backend.h"
 #include "platform/hid/simulated/virtual_headset.h"
@@ -55,12 +59,19 @@ struct Bench {
     std::unique_ptr<QXHeadSetProvider> provider;
     std::unique_ptr<QXSkypeInterface> link;
     bool ready = false;
+    bool traceOn = false;
 
     Bench() {
         static int argc = 1;
         static char name[] = "skype_button_benchmark";
         static char* argv[] = {name, nullptr};
         application = std::make_unique<QCoreApplication>(argc, argv);
+        // The trace on, as SkypeBridge ships: its Info.plist's keys for the program's and the library's
+        // trace, into this run's own home.
+        const auto shipped = orvik::paths::bundle("SkypeBridge");
+        QXTrace::configureFromInfo(orvik::Bundle(shipped).info());
+        c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(shipped);
+        traceOn = QXTrace::isTraceOn();
         // Skype installed, as the desktop knows it; starting it (the focus on off-hook) runs a no-op.
         std::filesystem::create_directories(desktop.path() / "applications");
         std::ofstream(desktop.path() / "applications" / "com.skype.skype.desktop")
@@ -166,6 +177,7 @@ void HookSwitchToSkype(benchmark::State& state) {
         Bench::until([] { return false; }, std::chrono::seconds(0));
         state.ResumeTiming();
     }
+    state.counters["trace_on"] = b.traceOn ? 1 : 0;
     state.counters["to_main_loop_us"] = benchmark::Counter(toMainLoop / state.iterations());
     state.counters["to_skype_us"] = benchmark::Counter(toSkype / state.iterations());
 }

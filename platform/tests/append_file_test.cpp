@@ -1,0 +1,58 @@
+// Lines appended to a file kept open: a removed or rotated file is followed, and the cap either empties
+// the file or keeps it as it is.
+
+#include "platform/files/append_file.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace orvik;
+using orvik::testing::TempDir;
+
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+    return files::readAll(path).value_or("<unread>");
+}
+
+}  // namespace
+
+TEST(AppendFile, LinesFollowTheFileAtThePathWhenItIsRemovedOrRotated) {
+    TempDir dir;
+    files::AppendFile file;
+    file.setPath(dir / "trace.log");
+    ASSERT_TRUE(file.append("one\n"));
+    ASSERT_TRUE(file.append("two\n"));
+    EXPECT_EQ(contents(dir / "trace.log"), "one\ntwo\n");
+
+    std::filesystem::rename(dir / "trace.log", dir / "trace.log.1");  // rotated
+    ASSERT_TRUE(file.append("three\n"));
+    std::filesystem::remove(dir / "trace.log");
+    ASSERT_TRUE(file.append("four\n"));
+    EXPECT_EQ(contents(dir / "trace.log.1"), "one\ntwo\n");
+    EXPECT_EQ(contents(dir / "trace.log"), "four\n");
+
+    std::string error;
+    file.setPath({});
+    EXPECT_FALSE(file.append("nowhere\n", files::kNoSizeCap, files::OverCap::refuse, &error));
+    EXPECT_NE(error.find("no file is set"), std::string::npos) << error;
+}
+
+TEST(AppendFile, OverTheCapTheFileIsEmptiedOrKeptAsItIs) {
+    TempDir dir;
+    files::AppendFile file;
+    file.setPath(dir / "log");
+    ASSERT_TRUE(file.append("12345"));
+    ASSERT_TRUE(file.append("6", 5, files::OverCap::empty));  // 5 bytes are not over a cap of 5
+    EXPECT_EQ(contents(dir / "log"), "123456");
+    ASSERT_TRUE(file.append("7", 5, files::OverCap::empty));
+    EXPECT_EQ(contents(dir / "log"), "7");
+
+    ASSERT_TRUE(file.append("89"));
+    std::string error;
+    EXPECT_FALSE(file.append("0", 2, files::OverCap::refuse, &error));
+    EXPECT_EQ(contents(dir / "log"), "789");
+    EXPECT_NE(error.find("its 3 bytes are more than the 2 allowed"), std::string::npos) << error;
+}
