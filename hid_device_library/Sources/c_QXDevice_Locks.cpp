@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace {
 
@@ -284,7 +286,18 @@ std::string c_QXDevice::ConstructLockFilePath() {
         lockFilePath.clear();
         return lockFilePath;
     }
-    const std::filesystem::path folder = orvik::paths::sharedLocks() / "OrvikSDK" / "Resources" / folderName;
+    std::string refusal;
+    const auto locks = orvik::paths::sharedLocks(&refusal);
+    if (!locks) {
+        // Said once per process: a lock folder another user can reach would let that user hold our devices.
+        static std::once_flag told;
+        std::call_once(told, [&] { std::fprintf(stderr, "Orvik: device locks are off: %s\n", refusal.c_str()); });
+        QXTRACE(k_traceDevice, CRITICAL, "QXDevice::ConstructLockFilePath(): device locks are off: %s\n",
+                refusal.c_str());
+        lockFilePath.clear();
+        return lockFilePath;
+    }
+    const std::filesystem::path folder = *locks / "OrvikSDK" / "Resources" / folderName;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error) && Mkpath(folder.c_str()) == -1) {
         QXTRACE(k_traceDevice, CRITICAL, "QXDevice::ConstructLockFilePath(): Unable to create new folder\n");
@@ -300,8 +313,11 @@ bool c_QXDevice::CreateDeviceLock() {
         ConstructLockFilePath();
     int descriptor = -1;
     if (!lockFilePath.empty()) {
-        descriptor = ::open(lockFilePath.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0400);
-        if (descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        // Only a file of this user's own is a lock: a link, a FIFO or a device put in its place is not.
+        descriptor = ::open(lockFilePath.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0400);
+        struct stat status {};
+        if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+                                status.st_uid != ::getuid() || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0)) {
             ::close(descriptor);
             descriptor = -1;
         }

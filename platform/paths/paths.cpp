@@ -1,8 +1,12 @@
 #include "platform/paths/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #ifndef ORVIK_INSTALL_SYSCONFDIR
@@ -52,7 +56,7 @@ std::optional<fs::path> applicationData(std::string_view bundleId) {
     return fromEnvironment("XDG_DATA_HOME").value_or(home() / ".local/share") / bundleId;
 }
 
-fs::path sharedLocks() {
+std::optional<fs::path> sharedLocks(std::string* error) {
     if (auto dir = fromEnvironment("ORVIK_LOCK_DIR"))
         return *dir;
     if (auto runtime = fromEnvironment("XDG_RUNTIME_DIR"))
@@ -61,7 +65,28 @@ fs::path sharedLocks() {
     fs::path temp = fs::temp_directory_path(ec);
     if (ec)
         temp = "/tmp";  // a broken TMPDIR must not turn a path lookup into an exception
-    return temp / ("orvik-" + std::to_string(::getuid()));
+    const fs::path folder = temp / ("orvik-" + std::to_string(::getuid()));
+    const auto refuse = [&](const std::string& why) -> std::optional<fs::path> {
+        if (error)
+            *error = "the lock folder " + folder.string() + " " + why;
+        return std::nullopt;
+    };
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(std::string("cannot be made: ") + std::strerror(errno));
+    // Checked as it is, never through a link: a name in a shared folder is anyone's to take first.
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0)
+        return refuse(std::string("cannot be checked: ") + std::strerror(errno));
+    if (!S_ISDIR(status.st_mode))
+        return refuse("is not a folder");
+    if (status.st_uid != ::getuid())
+        return refuse("belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return refuse(std::string("is open to other users (mode ") + mode + ")");
+    }
+    return folder;
 }
 
 fs::path executable() {

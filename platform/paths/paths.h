@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvik::paths {
@@ -14,7 +15,11 @@ systemPreferences();  // <sysconfdir>/orvik (/etc/orvik), the seed copies ($ORVI
 std::filesystem::path userApplicationSupport();  // $XDG_DATA_HOME/orvik
 // Another application's data folder, $XDG_DATA_HOME/<bundleId>; none when the id is not one safe component.
 std::optional<std::filesystem::path> applicationData(std::string_view bundleId);
-std::filesystem::path sharedLocks();                     // $XDG_RUNTIME_DIR/orvik ($ORVIK_LOCK_DIR overrides)
+// The folder of the locks shared by the user's programs: $ORVIK_LOCK_DIR, else $XDG_RUNTIME_DIR/orvik. Without
+// a runtime folder it is <temporary folder>/orvik-<uid>, which another user could have made first: it is
+// made with mode 0700 and used only while it is a folder (not a link) of this user that nobody else may
+// enter. None, with the reason in *error, when that folder is not this user's own.
+std::optional<std::filesystem::path> sharedLocks(std::string* error = nullptr);
 std::filesystem::path resources();                       // <prefix>/share/orvik, or the build tree's share/orvik
 std::filesystem::path bundle(std::string_view program);  // resources()/<program>
 std::filesystem::path executable();

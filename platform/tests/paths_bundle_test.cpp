@@ -1,12 +1,17 @@
 #include "platform/bundle/bundle.h"
 #include "platform/files/atomic_file.h"
 #include "platform/paths/paths.h"
+#include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <functional>
 
 using namespace orvik;
+using orvik::testing::ScopedEnv;
 using orvik::testing::TempDir;
 
 TEST(Paths, FollowTheEnvironment) {
@@ -23,11 +28,69 @@ TEST(Paths, FollowTheEnvironment) {
     EXPECT_EQ(paths::sharedLocks(), dir / "locks");
     ::unsetenv("ORVIK_LOCK_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", (dir / "no-such-folder").c_str(), 1);
-    EXPECT_EQ(paths::sharedLocks().parent_path(), "/tmp");  // falls back, never throws
-    ::unsetenv("TMPDIR");
     ::setenv("XDG_CONFIG_HOME", "relative/not/allowed", 1);
     EXPECT_EQ(paths::userPreferences(), dir / ".config/orvik");
+}
+
+// Without a runtime folder the locks go to a folder in the temporary folder, whose name anyone can take
+// first: it is made closed to others, and one that is not this user's own is refused with its reason.
+TEST(Paths, LockFolderWithoutARuntimeFolderIsTheUsersOwnOrNone) {
+    TempDir temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    ScopedEnv noLockDir("ORVIK_LOCK_DIR", "");
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", "");
+    const auto folder = temp / ("orvik-" + std::to_string(::getuid()));
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void()> prepare;  // what stands at the folder's name before the first program
+        const char* refusal;            // none: the folder is used
+    } cases[] = {
+        {"absent", [] {}, nullptr},
+        {"made by this user, closed",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0700);
+         },
+         nullptr},
+        {"open to others",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0777);
+         },
+         "is open to other users (mode 0777)"},
+        {"a link to a folder of this user",
+         [&] {
+             std::filesystem::create_directory(temp / "elsewhere");
+             ::chmod((temp / "elsewhere").c_str(), 0700);
+             std::filesystem::create_directory_symlink(temp / "elsewhere", folder);
+         },
+         "is not a folder"},
+        {"a file", [&] { ASSERT_TRUE(files::writeAtomically(folder, "")); }, "is not a folder"},
+        {"another user's",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0700);
+             ASSERT_EQ(::chown(folder.c_str(), root ? 65534 : ::getuid(), root ? 65534 : ::getgid()), 0);
+         },
+         root ? "belongs to another user (uid 65534)" : nullptr},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folder);
+        c.prepare();
+        std::string error;
+        const auto locks = paths::sharedLocks(&error);
+        if (!c.refusal) {
+            ASSERT_TRUE(locks) << c.name << ": " << error;
+            EXPECT_EQ(*locks, folder) << c.name;
+            struct stat status {};
+            ASSERT_EQ(::lstat(folder.c_str(), &status), 0) << c.name;
+            EXPECT_EQ(status.st_mode & 07777, 0700u) << c.name;
+        } else {
+            EXPECT_FALSE(locks) << c.name;
+            EXPECT_NE(error.find(folder.string() + " " + c.refusal), std::string::npos) << c.name << ": " << error;
+        }
+    }
 }
 
 TEST(Paths, NamesFromOutsideStayInTheirFolder) {
