@@ -136,9 +136,20 @@ void QXDeviceList::startDeviceService(const ServiceFiles& files) {
         log(Level::critical, "Device Parameter xml is not available ");
         return;
     }
-    deviceManager_ = std::make_unique<c_QXDeviceManager>(
-        static_cast<std::int32_t>(parameters->size()), parameters->constData(), files.deviceSettings.string(),
-        &QXDeviceList::QXDeviceAttached, &QXDeviceList::QXDeviceDetached, nullptr, nullptr, nullptr, this);
+    // What the library raises while it starts costs the device list, never the program that holds it.
+    std::string failure;
+    try {
+        deviceManager_ = std::make_unique<c_QXDeviceManager>(
+            static_cast<std::int32_t>(parameters->size()), parameters->constData(), files.deviceSettings.string(),
+            &QXDeviceList::QXDeviceAttached, &QXDeviceList::QXDeviceDetached, nullptr, nullptr, nullptr, this);
+        return;
+    } catch (std::exception* raised) {
+        failure = raised->what();
+        delete raised;
+    } catch (const std::exception& raised) {
+        failure = raised.what();
+    }
+    log(Level::critical, "The device service did not start: " + failure);
 }
 
 void QXDeviceList::QXDeviceAttached(c_QXDevice* device, void* context) {

@@ -53,20 +53,21 @@ protected:
 
     // Enciphers the configuration as the build does and starts a list on it.
     void startList(std::optional<std::string> plainConfiguration = std::nullopt) {
+        if (plainConfiguration)
+            encipher(*plainConfiguration);
         files.deviceSettings = settingsPath;
-        if (plainConfiguration) {
-            const auto plain = folder / "DeviceParameters.xml";
-            std::ofstream(plain, std::ios::binary) << *plainConfiguration;
-            files.deviceParameters = folder / "DeviceParameters";
-            const QByteArray key(ORVIK_DATA_FILE_KEY);
-            ASSERT_EQ(
-                QProcess::execute("openssl", {"enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
-                                              QString(32, '0'), "-in", QString::fromStdString(plain.string()), "-out",
-                                              QString::fromStdString(files.deviceParameters->string())}),
-                0);
-        }
         list = std::make_unique<QXDeviceList>(&controller, files);
         run();
+    }
+    void encipher(const std::string& plainConfiguration) {
+        const auto plain = folder / "DeviceParameters.xml";
+        std::ofstream(plain, std::ios::binary) << plainConfiguration;
+        files.deviceParameters = folder / "DeviceParameters";
+        const QByteArray key(ORVIK_DATA_FILE_KEY);
+        ASSERT_EQ(QProcess::execute("openssl", {"enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
+                                                QString(32, '0'), "-in", QString::fromStdString(plain.string()), "-out",
+                                                QString::fromStdString(files.deviceParameters->string())}),
+                  0);
     }
 
     std::shared_ptr<VirtualHeadset> solenne(const std::string& version = "1.2.3") {

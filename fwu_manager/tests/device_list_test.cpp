@@ -1,5 +1,7 @@
 #include "device_list_bus.h"
 
+#include "platform/tests/support/full_disk.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,20 @@ TEST_F(DeviceList, AttachIsListedBeforeTheControllerHearsAndDetachIsReported) {
     ASSERT_EQ(controller.reports.size(), 2u);
     EXPECT_EQ(controller.reports[1].state, 1);
     EXPECT_EQ(list->availableDeviceCount(), 0u);
+}
+
+// On a full disk the settings file cannot be made: the list starts all the same and devices are listed.
+TEST_F(DeviceList, StartsAndListsDevicesOnAFullDisk) {
+    encipher(configuration);  // while the disk still takes it
+    auto headset = solenne();
+    {
+        orvik::testing::FullDisk full;
+        startList();
+        plug(headset);
+    }
+    EXPECT_EQ(list->getNormalModeDevicesCount(), 1);
+    ASSERT_EQ(controller.reports.size(), 1u);
+    EXPECT_EQ(controller.reports[0].productId, "QX0A10");
 }
 
 TEST_F(DeviceList, ConfigurationMissingOrBrokenLeavesAnEmptyList) {

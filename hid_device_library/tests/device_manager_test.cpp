@@ -6,6 +6,7 @@
 #include "hid_device_library/tests/support/manager_bus.h"
 
 #include "QXSharedDeviceTable.h"
+#include "platform/tests/support/full_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,41 @@ TEST_F(DeviceManager, FailedInitialisationIsReportedAsADetachOnly) {
     EXPECT_EQ(client.detachedNames, std::vector<std::string>{"Broken"});
     EXPECT_TRUE(manager->c_QXDeviceManager_GetDeviceList().empty());
     EXPECT_EQ(tableEntries(table, "QX0F00"), 0);
+}
+
+// A headset known from the settings file, plugged back in while the disk is full: its start sets the
+// persisted values again, which writes nothing, and it attaches.
+TEST_F(DeviceManager, KnownHeadsetAttachesAgainOnAFullDiskAndItsSettingsFileStays) {
+    auto headset = solenne();
+    startManager();
+    plug(headset);
+    ASSERT_EQ(client.attached.size(), 1u);
+    unplug(headset);
+    const auto before = orvik::files::versionOf(settingsPath);
+    ASSERT_TRUE(before.exists);
+    {
+        orvik::testing::FullDisk full;
+        plug(headset);
+    }
+    EXPECT_EQ(client.attached.size(), 2u);
+    EXPECT_EQ(client.detached.size(), 1u);
+    EXPECT_EQ(manager->c_QXDeviceManager_GetAttachedDeviceCount(), 1);
+    EXPECT_EQ(orvik::files::versionOf(settingsPath), before);
+}
+
+// A new headset on a full disk: its settings cannot be saved, which is traced, and it attaches all the same.
+TEST_F(DeviceManager, NewHeadsetAttachesOnAFullDiskWithoutItsSettingsSaved) {
+    writeSettings("");
+    const std::string before = orvik::files::readAll(settingsPath).value_or("");
+    auto headset = solenne();
+    startManager();
+    {
+        orvik::testing::FullDisk full;
+        plug(headset);
+    }
+    EXPECT_EQ(client.attached.size(), 1u);
+    EXPECT_TRUE(client.detached.empty());
+    EXPECT_EQ(orvik::files::readAll(settingsPath).value_or(""), before);
 }
 
 TEST_F(DeviceManager, UnknownDeviceIsOfferedWithItsHidName) {

@@ -9,13 +9,12 @@
 #include "QXDeviceAPIException.h"
 #include "hid_device_library/tests/support/object_values.h"
 #include "platform/files/atomic_file.h"
+#include "platform/tests/support/full_disk.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <libxml/xmlerror.h>
 
-#include <sys/resource.h>
-#include <csignal>
 #include <string>
 
 namespace {
@@ -98,7 +97,7 @@ TEST_F(SettingsFile, MissingOrBrokenDocumentsTalkToTheTraceNotToTheClientsOutput
     EXPECT_EQ(err, "");
     const std::string trace = fileText(home / "trace.log");
     EXPECT_NE(trace.find("libxml2: "), std::string::npos) << trace;
-    EXPECT_NE(trace.find("failed to load external entity"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("DeviceSettings.xml"), std::string::npos) << trace;  // the broken file names itself
 }
 
 TEST_F(SettingsFile, NewProductValuesRoundTripThroughTheFile) {
@@ -189,35 +188,40 @@ TEST_F(SettingsFile, LookupsStoreMissingParametersButNeverUnknownProducts) {
         << fileText(path);
 }
 
-TEST_F(SettingsFile, FailedSaveKeepsThePreviousFileAndRaisesALibraryException) {
+TEST_F(SettingsFile, FailedSaveKeepsThePreviousFileAndRaisesNothing) {
     c_QXSettings settings(path.string());
     settings.c_QXSettings_DeviceToSettingsXML("QX0A10",
                                               {parameterWithDefault(1, owned.add(c_object(std::string(200, 'x'))))});
     const std::string before = fileText(path);
-
-    // A file size limit makes the next write fail half way, as a full disk would.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
-    std::string caught;
-    try {
-        settings.c_QXSettings_ChangeSettingsValue("QX0A10", 1, owned.add(c_object(std::string(300, 'y'))));
-    } catch (std::exception* failure) {
-        caught = failure->what();
-        delete failure;
+    {
+        orvik::testing::FullDisk full;
+        EXPECT_NO_THROW(
+            settings.c_QXSettings_ChangeSettingsValue("QX0A10", 1, owned.add(c_object(std::string(300, 'y')))));
+        EXPECT_NO_THROW(settings.c_QXSettings_DeviceToSettingsXML(
+            "QX0B20", {parameterWithDefault(1, owned.add(orvik::testing::intObject(1)))}));
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-
-    EXPECT_NE(caught.find("Error matching device in ChangeSettingsValue"), std::string::npos) << caught;
     EXPECT_EQ(fileText(path), before);
-    // The model kept the change, so the next save writes it.
+    // The model kept the changes, so the next save writes them.
     settings.c_QXSettings_SaveSettings();
     EXPECT_NE(fileText(path).find(std::string(300, 'y')), std::string::npos);
+    EXPECT_NE(fileText(path).find("QX0B20"), std::string::npos);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().filename(), "DeviceSettings.xml");  // no temporary file left behind
     }
+}
+
+// Every start sets the persisted values again: a value set as it is stored leaves the file alone, so a
+// full or read-only disk costs nothing then.
+TEST_F(SettingsFile, ValueSetAsItIsStoredLeavesTheFileAlone) {
+    orvik::files::writeAtomically(path, R"(<?xml version="1.0"?><deviceSettings formatVersion="2.0">
+        <device productId="QX0A10"><parameterValues><parameterValue id="52">9</parameterValue>
+        <parameterValue id="7">true</parameterValue></parameterValues></device></deviceSettings>)");
+    c_QXSettings settings(path.string());
+    const auto before = orvik::files::versionOf(path);
+    settings.c_QXSettings_ChangeSettingsValue("QX0A10", 52, owned.add(orvik::testing::intObject(9)));
+    settings.c_QXSettings_ChangeSettingsValue("QX0A10", 7, owned.add(orvik::testing::boolObject(true)));
+    EXPECT_EQ(orvik::files::versionOf(path), before);
+    settings.c_QXSettings_ChangeSettingsValue("QX0A10", 52, owned.add(orvik::testing::intObject(10)));
+    EXPECT_NE(orvik::files::versionOf(path), before);
+    EXPECT_NE(fileText(path).find("<parameterValue id=\"52\">10</parameterValue>"), std::string::npos);
 }

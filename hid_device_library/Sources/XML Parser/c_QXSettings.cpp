@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
 constexpr const char* k_formatVersion = "2.0";
+// Far above what every product of the configuration with all its values takes (a few KiB).
+constexpr std::size_t k_maxSettingsBytes = 1024 * 1024;
 
 struct ParserContextDeleter {
     void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
@@ -130,11 +133,30 @@ c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settings
     }
     QXTRACE(k_traceSettings, INFO, "c_QXSettings:Created new instance of c_deviceSettings");
 
+    // Only a regular file within the cap is read, so a FIFO, a device or a runaway file in its place
+    // cannot hold up or swamp the start. What is there but cannot be read stays as it is.
+    std::string error;
+    auto bytes = orvik::files::readAll(path_, &error, k_maxSettingsBytes);
+    std::error_code status;
+    if (bytes && std::filesystem::is_directory(path_, status)) {
+        bytes.reset();
+        error = path_ + ": not read: it is a folder";
+    }
+    if (!bytes) {
+        if (std::filesystem::symlink_status(path_, status).type() != std::filesystem::file_type::not_found) {
+            QXTRACE(k_traceSettings, CRITICAL, "c_QXSettings: Settings file not read: %s", error.c_str());
+            return;
+        }
+        QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: Failed to parse Settings %s", path_.c_str());
+        c_QXSettings_CreateSettingsDoc();
+        return;
+    }
+
     std::unique_ptr<xmlDoc, DocumentDeleter> document;
     {
-        const QXXmlMessageRoute route(k_traceSettings);  // a file not written yet is no news for the client
-        document.reset(xmlCtxtReadFile(context.get(), path_.c_str(), nullptr,
-                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        const QXXmlMessageRoute route(k_traceSettings);  // a broken file is no news for the client
+        document.reset(xmlCtxtReadMemory(context.get(), bytes->data(), static_cast<int>(bytes->size()), path_.c_str(),
+                                         nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     }
     if (!document) {
         QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: Failed to parse Settings %s", path_.c_str());
@@ -142,7 +164,12 @@ c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settings
         return;
     }
     xmlNode* root = xmlDocGetRootElement(document.get());
-    if (root && isElementNamed(root, "deviceSettings") && attribute(root, "formatVersion") != k_formatVersion) {
+    if (!root) {
+        QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings_ReadDeviceSettings: document is empty");
+        c_QXSettings_CreateSettingsDoc();
+        return;
+    }
+    if (isElementNamed(root, "deviceSettings") && attribute(root, "formatVersion") != k_formatVersion) {
         // The file starts again empty in the current format; the old entries still come into the
         // model below and reach the file with the next save.
         QXTRACE(k_traceSettings, INFO, "c_QXSettings:Calling c_QXSettings_CreateSettingsDoc");
@@ -303,8 +330,13 @@ void c_QXSettings::c_QXSettings_ChangeSettingsValue(const std::string& productId
                                                     c_object value) {
     try {
         std::vector<c_device*> entries = entriesFor(productId);
-        if (!entries.empty())
-            storeValue(findValue(entries, parameterId), *entries.front(), parameterId, value);
+        if (entries.empty())
+            return;
+        t_parameterValue* stored = findValue(entries, parameterId);
+        // A value set again as it is stored (every start sets the persisted ones) leaves the file alone.
+        if (stored && (!isStorableKind(value) || valueText(stored->value) == valueText(value)))
+            return;
+        storeValue(stored, *entries.front(), parameterId, value);
         c_QXSettings_SaveSettings();
         return;
     } catch (std::exception* failure) {
@@ -371,19 +403,14 @@ void c_QXSettings::c_QXSettings_SaveSettings() {
     std::string document;
     if (!writeDocument(document))
         return;  // traced; the file is not touched
-    // The file is replaced whole: a failed save leaves the previous file as it was.
+    // The file is replaced whole: a failed save (a full or read-only disk) leaves the previous file as it
+    // was, and the model keeps its changes for the next save. It costs no device its attach.
     std::string error;
     if (orvik::files::writeAtomically(path_, document, &error)) {
         QXTRACE(k_traceSettings, INFO, "c_QXSettings_SaveSettings: %zu devices saved", model_.size());
         return;
     }
-    if (error.rfind("cannot create", 0) == 0) {
-        // The folder cannot take the file: the model keeps its changes for the next save.
-        QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings_SaveSettings:testXmlwriterMemory: Error at fopen\n");
-        return;
-    }
-    QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings_SaveSettings:Unable to write settings file");
-    raise("Unable to write settings file");
+    QXTRACE(k_traceSettings, CRITICAL, "c_QXSettings_SaveSettings:Unable to write settings file: %s", error.c_str());
 }
 
 void c_QXSettings::c_QXSettings_CreateSettingsDoc() {

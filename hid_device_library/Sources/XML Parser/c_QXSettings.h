@@ -1,9 +1,13 @@
 #pragma once
 // The device settings file: per product, the values of the parameters that the computer persists.
-// The settings live in memory and the whole file is rewritten after every change.
+// The settings live in memory and the whole file is replaced after every change; a value set again as it
+// is stored writes nothing. A save that fails (a full or read-only disk) is traced and leaves the previous
+// file as it was; the model keeps the change for the next save. Only a regular file of at most 1 MiB is
+// read: anything else at the path (a FIFO, a folder, a device, a file too big or unreadable) is traced
+// and left as it is, and the settings start empty.
 //
-// Errors are raised as pointers to QXDeviceAPIException (caught as std::exception* by the library's
-// handlers); the handler that ends their journey deletes them.
+// Errors of lookups are raised as pointers to QXDeviceAPIException (caught as std::exception* by the
+// library's handlers); the handler that ends their journey deletes them. Saving never raises.
 
 #include "QXParameterModel.h"
 
@@ -29,7 +33,7 @@ struct c_device {
 
 class c_QXSettings {
 public:
-    // Reads the file, or creates it with no device when it is missing, unreadable or of another
+    // Reads the file, or creates it with no device when it is missing, malformed or of another
     // format version.
     explicit c_QXSettings(const std::string& settingsFilePath);
     virtual ~c_QXSettings();
