@@ -64,8 +64,9 @@ public:
 
     // ---- Data files, languages, regions and product ids ----
 
-    // A data file deciphered with the suite's data-file key (AES-256-CBC, zero IV, PKCS#7);
-    // none when it cannot be read or does not decipher (wrong key, damaged padding).
+    // A data file deciphered with the suite's data-file key (AES-256-CBC, zero IV, PKCS#7); none when it
+    // cannot be read (only a regular file of at most 16 MiB is) or does not decipher (wrong key, damaged
+    // padding); the reason goes to the trace.
     static std::optional<QByteArray> decryptFile(const QString& path);
     static std::optional<QByteArray> decryptData(const QByteArray& enciphered);
 

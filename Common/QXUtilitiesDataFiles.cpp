@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kPrefCategory = 18;
 constexpr std::size_t kKeyLength = 32;
+// The device configuration and the device pictures take tens of KiB; this is far above any of them.
+constexpr std::size_t kMaxDataFileBytes = 16 * 1024 * 1024;
 
 // The installation's key for data files: "DataFileKey" in the suite's system settings,
 // the build's default when the installation does not set one. It is never written to a trace.
@@ -47,9 +49,10 @@ struct CipherContextDeleter {
 }  // namespace
 
 std::optional<QByteArray> QXUtilities::decryptFile(const QString& path) {
-    auto bytes = orvik::files::readAll(path.toStdString());
+    std::string error;
+    auto bytes = orvik::files::readAll(path.toStdString(), &error, kMaxDataFileBytes);
     if (!bytes) {
-        trace(QStringLiteral("No data is available for decryption\n"));
+        trace(QStringLiteral("No data is available for decryption: %1\n").arg(QString::fromStdString(error)));
         return std::nullopt;
     }
     return decryptData(QByteArray::fromStdString(*bytes));

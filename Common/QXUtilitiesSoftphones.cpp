@@ -9,7 +9,10 @@
 #include "platform/paths/programs.h"
 
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,59 @@ void trace(const QString& text, int severity) {
     QXTrace::writeLine(text, kUtilitiesCategory, severity);
 }
 
+// The lines one look at a softphone would trace. Connectors look every few seconds: the lines reach the
+// trace only when they differ from the last look's of the same softphone, so an idle program writes nothing.
+class Look {
+public:
+    explicit Look(QString softphone) : softphone_(std::move(softphone)) {}
+    ~Look() {
+        static std::mutex mutex;
+        static std::map<QString, QString> lastSaid;
+        QString said;
+        for (const auto& [text, severity] : lines_)
+            said += QString::number(severity) + text;
+        {
+            const std::lock_guard lock(mutex);
+            QString& last = lastSaid[softphone_];
+            if (last == said)
+                return;
+            last = said;
+        }
+        for (const auto& [text, severity] : lines_)
+            ::trace(text, severity);
+    }
+    Look(const Look&) = delete;
+    Look& operator=(const Look&) = delete;
+
+    void say(const QString& text, int severity) { lines_.emplace_back(text, severity); }
+
+private:
+    QString softphone_;
+    std::vector<std::pair<QString, int>> lines_;
+};
+
+QString softphonePath(const QString& bundleId, Look& look) {
+    auto entry = orvik::apps::desktopEntryFor(bundleId.toStdString());
+    if (!entry) {
+        // Sametime may come embedded in IBM Notes, and Bria 4 as its beta.
+        const char* substitute = nullptr;
+        if (bundleId == QLatin1String(kSametimeId)) {
+            look.say("getSoftphoneStatus : Sametime is not Found in System " + bundleId + "\n", 3);
+            substitute = kNotesId;
+        } else if (bundleId == QLatin1String(kBriaId)) {
+            look.say("getSoftphoneStatus : bria is not Found in System " + bundleId + "\n", 3);
+            substitute = kBriaBetaId;
+        }
+        if (substitute)
+            entry = orvik::apps::desktopEntryFor(substitute);
+    }
+    if (!entry) {
+        look.say(QStringLiteral("getSoftphoneStatus : Sametime and ST Embeded is not Found in System \n"), 3);
+        return {};
+    }
+    return QString::fromStdString(entry->string());
+}
+
 QString versionOf(const std::optional<orvik::apps::Application>& application) {
     return application && application->version ? QString::fromStdString(*application->version) : QString();
 }
@@ -48,37 +104,21 @@ QList<long long> versionParts(const QString& version) {
 
 QString QXUtilities::getUtilitySoftphonePath(const QString& bundleId, const QString& softPhoneName) {
     Q_UNUSED(softPhoneName);
-    auto entry = orvik::apps::desktopEntryFor(bundleId.toStdString());
-    if (!entry) {
-        // Sametime may come embedded in IBM Notes, and Bria 4 as its beta.
-        const char* substitute = nullptr;
-        if (bundleId == QLatin1String(kSametimeId)) {
-            trace("getSoftphoneStatus : Sametime is not Found in System " + bundleId + "\n", 3);
-            substitute = kNotesId;
-        } else if (bundleId == QLatin1String(kBriaId)) {
-            trace("getSoftphoneStatus : bria is not Found in System " + bundleId + "\n", 3);
-            substitute = kBriaBetaId;
-        }
-        if (substitute)
-            entry = orvik::apps::desktopEntryFor(substitute);
-    }
-    if (!entry) {
-        trace(QStringLiteral("getSoftphoneStatus : Sametime and ST Embeded is not Found in System \n"), 3);
-        return {};
-    }
-    return QString::fromStdString(entry->string());
+    Look look(QStringLiteral("path of ") + bundleId);
+    return softphonePath(bundleId, look);
 }
 
 int QXUtilities::getUtilitySoftphoneStatusBundleId(const QString& bundleId, const QString& softPhoneName,
                                                    const QString& minVersion) {
-    const QString path = getUtilitySoftphonePath(bundleId, softPhoneName);
+    Look look(bundleId + ' ' + softPhoneName);
+    const QString path = softphonePath(bundleId, look);
     if (path.isNull()) {
-        trace(QStringLiteral("getSoftphoneStatus : Sametime and ST Embeded is not Found in System \n"), 3);
+        look.say(QStringLiteral("getSoftphoneStatus : Sametime and ST Embeded is not Found in System \n"), 3);
         return 2;
     }
     const auto application = orvik::apps::load(path.toStdString());
     if (!application) {
-        trace("getSoftphoneStatus : " + path + " is not Found in System \n", 3);
+        look.say("getSoftphoneStatus : " + path + " is not Found in System \n", 3);
         return 2;
     }
 
@@ -94,13 +134,13 @@ int QXUtilities::getUtilitySoftphoneStatusBundleId(const QString& bundleId, cons
         running = beta && orvik::apps::isRunning(*beta);
     }
     if (!running) {
-        trace(QStringLiteral("QXSoftphoneoffline\n"), 3);
+        look.say(QStringLiteral("QXSoftphoneoffline\n"), 3);
         return 7;
     }
 
     // A softphone that does not tell its version counts as new enough.
     if (!version.isEmpty() && !minVersion.isEmpty() && qxCompareNumericText(version, minVersion) < 0) {
-        trace("getSoftphoneStatus : " + softPhoneName + " version " + version + " is below " + minVersion + "\n", 2);
+        look.say("getSoftphoneStatus : " + softPhoneName + " version " + version + " is below " + minVersion + "\n", 2);
         return 6;
     }
     return 8;

@@ -128,6 +128,39 @@ TEST_F(SoftphoneTest, MissingInstalledTooOldAndRunning) {
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("../applications/com.skype.skype", "Skype", ""), 2);
 }
 
+// A connector looks at its softphone every few seconds: the trace tells what a look found only when it
+// differs from the look before, so a program idling without its softphone writes nothing.
+TEST_F(SoftphoneTest, LooksTraceASoftphonesStateOnlyWhenItChanges) {
+    const fs::path trace = dir / "trace.log";
+    QXTrace::setTraceFilePath(QString::fromStdString(trace.string()));
+    QXTrace::setLogSeverity(6);
+    QXTrace::setTraceOn(true);
+    const auto lines = [&](std::string_view text) {
+        std::ifstream in(trace);
+        const std::string all(std::istreambuf_iterator<char>(in), {});
+        std::size_t count = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    const QString sametime = QStringLiteral("com.ibm.Sametime");
+    for (int look = 0; look < 3; ++look)
+        EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(sametime, "Sametime", "8.5"), 2);
+    EXPECT_EQ(lines("Sametime is not Found in System"), 1u);
+
+    const fs::path program = this->program("sametime");
+    install("com.ibm.Sametime", program, "9.0");
+    for (int look = 0; look < 3; ++look)
+        EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(sametime, "Sametime", "8.5"), 7);
+    EXPECT_EQ(lines("QXSoftphoneoffline"), 1u);
+
+    fs::remove(dir / "home-data/applications/com.ibm.Sametime.desktop");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(sametime, "Sametime", "8.5"), 2);
+    EXPECT_EQ(lines("Sametime is not Found in System"), 2u);  // gone again: said again
+    QXTrace::setTraceOn(false);
+    QXTrace::setTraceFilePath(QString());
+}
+
 TEST_F(SoftphoneTest, StartedThroughAWrapperThatExecsTheRealProgram) {
     // The entry starts a wrapper script; the process that stays runs a binary elsewhere, named
     // like the wrapper or like the softphone.

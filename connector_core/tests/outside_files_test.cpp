@@ -79,10 +79,10 @@ enum class Fate { used, leftAlone, notUsed };
 struct Reader {
     const char* name;
     fs::path path;
-    std::size_t cap;                       // more than this is over the cap
-    std::function<void()> writeGood;       // a good file at the path
-    std::function<bool()> use;             // true when the program read or wrote the file as usual
-    std::array<Fate, 7> fates;             // for the kinds of the test, in their order
+    std::size_t cap;                  // more than this is over the cap
+    std::function<void()> writeGood;  // a good file at the path
+    std::function<bool()> use;        // true when the program read or wrote the file as usual
+    std::array<Fate, 7> fates;        // for the kinds of the test, in their order
 };
 
 using enum Fate;
@@ -103,6 +103,7 @@ protected:
         const fs::path analytics = dir / "data/orvik/analytics" / (product + ".log");
         fs::create_directories(analytics.parent_path());
         const fs::path preferences = sandbox.userFile();
+        const fs::path libraryTrace = home / "library.log";
         fs::create_directories(preferences.parent_path());
 
         EXPECT_TRUE(orvik::plist::writeFile(
@@ -115,7 +116,9 @@ protected:
             return orvik::files::readAll(path).value_or("").find(text) != std::string::npos;
         };
         return {
-            {"device settings", settings, 1024 * 1024,
+            {"device settings",
+             settings,
+             1024 * 1024,
              [=] {
                  orvik::files::writeAtomically(settings, R"(<?xml version="1.0" encoding="utf-8"?>
 <deviceSettings formatVersion="2.0"><device productId="QX0A10"><parameterValues><parameterValue id="52">9</parameterValue></parameterValues></device></deviceSettings>
@@ -123,7 +126,10 @@ protected:
              },
              [=] { return c_QXSettings(settings.string()).c_QXSettings_DeviceInSettingsXML("QX0A10"); },
              {used, leftAlone, leftAlone, leftAlone, leftAlone, leftAlone, notUsed}},
-            {"program trace", programTrace, 0x9FFFFF, [=] { orvik::files::writeAtomically(programTrace, "\nearlier"); },
+            {"program trace",
+             programTrace,
+             0x9FFFFF,
+             [=] { orvik::files::writeAtomically(programTrace, "\nearlier"); },
              [=] {
                  QXTrace::setTraceFilePath(QString::fromStdString(programTrace.string()));
                  QXTrace::setLogSeverity(6);
@@ -132,29 +138,39 @@ protected:
                  return contains(programTrace, "program line");
              },
              {used, leftAlone, leftAlone, leftAlone, used, leftAlone, used}},
-            {"library trace", home / "library.log", 0x9FFFFF,
-             [=] { orvik::files::writeAtomically(home / "library.log", "\nearlier"); },
+            {"library trace",
+             libraryTrace,
+             0x9FFFFF,
+             [=] { orvik::files::writeAtomically(libraryTrace, "\nearlier"); },
              [=] {
                  QXTRACE(k_traceDevice, CRITICAL, "library line");
-                 return contains(home / "library.log", "library line");
+                 return contains(libraryTrace, "library line");
              },
              {used, leftAlone, leftAlone, leftAlone, used, leftAlone, used}},
-            {"device configuration", configuration, 16 * 1024 * 1024, [=] { encipher(configuration); },
+            {"device configuration",
+             configuration,
+             16 * 1024 * 1024,
+             [this, configuration] { encipher(configuration); },
              [=] { return QXUtilities::decryptFile(QString::fromStdString(configuration.string())).has_value(); },
              {used, leftAlone, leftAlone, leftAlone, leftAlone, leftAlone, notUsed}},
-            {"analytics", analytics, orvik::analytics::kMaxFileBytes,
+            {"analytics",
+             analytics,
+             orvik::analytics::kMaxFileBytes,
              [=] { orvik::files::writeAtomically(analytics, "2026-01-01 10:00:00 +0000\tstart\t1.0\n"); },
              [=] {
                  orvik::analytics::Monitor(product, "1.0").trackFeature("Devices");
                  return contains(analytics, "feature\tDevices");
              },
              {used, leftAlone, leftAlone, leftAlone, leftAlone, leftAlone, used}},
-            {"pairing history", preferences, orvik::plist::kMaxFileBytes,
+            {"pairing history",
+             preferences,
+             orvik::plist::kMaxFileBytes,
              [this] {
                  using orvik::plist::Value;
-                 sandbox.writeUser({{"CorvaneData", Value(orvik::plist::Array{Value(orvik::plist::Dictionary{
-                                                        {"LocationID", Value(std::int64_t{0x1200})},
-                                                        {"SerialNo", Value("CV-7700-0001")}})})}});
+                 sandbox.writeUser(
+                     {{"CorvaneData",
+                       Value(orvik::plist::Array{Value(orvik::plist::Dictionary{
+                           {"LocationID", Value(std::int64_t{0x1200})}, {"SerialNo", Value("CV-7700-0001")}})})}});
              },
              [] { return QXUtilities::getCorvaneSrNumber(0x1200) == QStringLiteral("CV-7700-0001"); },
              {used, leftAlone, leftAlone, leftAlone, leftAlone, leftAlone, notUsed}},
@@ -166,8 +182,8 @@ protected:
         orvik::files::writeAtomically(plain, "<deviceConfiguration/>\n");
         ASSERT_EQ(QProcess::execute("openssl", {"enc", "-aes-256-cbc", "-K",
                                                 QString::fromLatin1(QByteArray(ORVIK_DATA_FILE_KEY).toHex()), "-iv",
-                                                QString(32, '0'), "-in", QString::fromStdString(plain.string()),
-                                                "-out", QString::fromStdString(out.string())}),
+                                                QString(32, '0'), "-in", QString::fromStdString(plain.string()), "-out",
+                                                QString::fromStdString(out.string())}),
                   0);
     }
 
@@ -231,9 +247,9 @@ TEST_F(OutsideFiles, NoneHoldsTheProgramUpAndWhatCannotBeReadIsLeftAsItIs) {
             }
             const Fate fate = reader.fates[k];
             EXPECT_EQ(outcome.get(), fate == used);
-            if (fate == leftAlone)
+            if (fate == leftAlone) {
                 EXPECT_TRUE(standingAt(reader.path) == before) << "changed";
+            }
         }
     }
 }
-
