@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace dect {
 
@@ -36,7 +37,10 @@ void Dp(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fputs(line, stdout);
+    std::string_view text(line);
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    orvik::logging::log(kLogComponent, orvik::logging::Level::info, text);
 }
 
 }  // namespace dect

@@ -1,7 +1,9 @@
 #include "dect_updater/runtime.h"
+#include "dect_updater/engine_log.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace dect {
 
@@ -213,10 +215,13 @@ std::uint32_t Runtime::countedMs() const {
 
 void Runtime::DumpTimerList() const {
     std::lock_guard lock(timerMutex_);
-    std::printf("TimerList: ");
-    for (const auto& entry : timers_)
-        std::printf("%p(%d,%u) -> ", static_cast<const void*>(&entry), entry.id, entry.due);
-    std::printf("NULL\n");
+    std::string list = "TimerList: ";
+    for (const auto& entry : timers_) {
+        char item[64];
+        std::snprintf(item, sizeof item, "%p(%d,%u) -> ", static_cast<const void*>(&entry), entry.id, entry.due);
+        list += item;
+    }
+    Dp("%sNULL", list.c_str());
 }
 
 }  // namespace dect

@@ -2,7 +2,11 @@
 #include "dect_updater/dect_product_table.h"
 #include "dect_updater/tests/support/test_images.h"
 
+#include "platform/logging/logging.h"
+
 #include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
 
 namespace dect {
 namespace {
@@ -79,6 +83,22 @@ TEST(HexFileBlocks, HexWrittenByTheEngineReadsBack) {
     EXPECT_EQ(file.blocks[0].start, 0xFFF0u);
     EXPECT_EQ(file.blocks[0].data, blocks[0].data);
     EXPECT_EQ(file.blocks[1].data, blocks[1].data);
+}
+
+// The reader is a library of the caller's program: its lines belong in the program's log, not in what the
+// program prints for its own caller.
+TEST(HexFileBlocks, ARefusalIsLoggedAndNothingReachesStandardOutput) {
+    ScratchDir dir;
+    testing::writeFile(dir / "f.hex", std::string(":0400100000010AFFE3\n"));
+    orvik::logging::configure(dir / "trace.log");
+    ::testing::internal::CaptureStdout();
+    FwuFileDataType file;
+    EXPECT_EQ(ReadHexFile((dir / "f.hex").string(), file), 23);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    orvik::logging::flush();
+    std::ostringstream log;
+    log << std::ifstream(dir / "trace.log").rdbuf();
+    EXPECT_NE(log.str().find("Fwu: IhxConvert 0x17."), std::string::npos) << log.str();
 }
 
 TEST(BinaryFile, PaddingDependsOnTheMinimumSize) {
