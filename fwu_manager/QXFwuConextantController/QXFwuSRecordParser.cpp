@@ -138,6 +138,10 @@ int QXFwuSRecordParser::parseText(std::string_view text) {
     });
     if (result != kParsed)
         return result;
+    if (parsedDataArr_.empty()) {
+        logLine("no data records for this chip");
+        return kNoChipData;
+    }
     logLine("Parsed data " + std::to_string(parsedDataArr_.size()) + " count");
     return kParsed;
 }

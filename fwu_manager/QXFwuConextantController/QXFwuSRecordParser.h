@@ -3,7 +3,8 @@
 //
 // The file is outside input: every line is checked for hexadecimal digits, its byte count, its length
 // and its checksum before a record is made, and a record must fit the chip's 16-bit address space (the
-// upper 16 address bits take part in the checksum only). Other record types are accepted and skipped.
+// upper 16 address bits take part in the checksum only). Other record types are accepted and skipped, but
+// a file of nothing else is refused: it has no data for the chip, and writing nothing is no update.
 // One parser belongs to one thread at a time. Failures are result codes, each logged with its reason.
 //   QXFwuSRecordParser parser; if (parser.parseFile(path) == 0) use(parser.parsedDataArr());
 
@@ -22,11 +23,13 @@ public:
         kNoContents = 15,
         kBadChecksum = 16,
         kBadRecord = 22,
+        kNoChipData = 24,  // well formed, but not one S3 record: nothing for the chip
     };
 
     // YES when the file is readable UTF-8 text whose non-empty lines all begin with "S" and a decimal digit.
     static bool isSRecordFile(const std::string& path);
-    // Parses every non-empty line; the records before a bad line stay in parsedDataArr().
+    // Parses every non-empty line; the records before a bad line stay in parsedDataArr(). A file without
+    // one S3 record is kNoChipData.
     int parseFile(const std::string& path);
     // Parses the text of a whole file as parseFile does (the file already read).
     int parseText(std::string_view text);

@@ -216,16 +216,12 @@ TEST_F(ConexantDownload, StartResults) {
     const auto lostLine = folder / "lost.s3";
     std::ofstream(lostLine) << s3Line(0x0000, {9}) << "\nS5030002FA\n";
     EXPECT_EQ(conexant->startConexantDownload(lostLine.string(), 0x0A10, at), 22);
+    // Only S1 and S2 records: nothing for the chip, refused before the chip is asked anything.
+    const auto noChipData = folder / "s1.s3";
+    std::ofstream(noChipData) << "S1050000000000\nS206000000000000F9\n";
+    EXPECT_EQ(conexant->startConexantDownload(noChipData.string(), 0x0A10, at), 22);
     EXPECT_TRUE(delegate.calls.empty());
     EXPECT_EQ(chip->memory(), memoryBefore);
-
-    // Only S1 records: started, then nothing to write.
-    const auto onlyS1 = folder / "s1.s3";
-    std::ofstream(onlyS1) << "S1050000000000\n";
-    ASSERT_EQ(download(onlyS1.string(), at), 0);
-    const auto done = delegate.completions();
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(std::make_tuple(done[0].phase, done[0].operation, done[0].result), std::make_tuple(4, 5, 3));
 }
 
 }  // namespace

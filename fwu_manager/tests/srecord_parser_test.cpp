@@ -102,8 +102,10 @@ TEST_F(SRecordFiles, FileResults) {
     EXPECT_EQ(parser.parseFile((dir_ / "missing").string()), 2);
     EXPECT_EQ(parser.parseFile(write("empty", "")), 15);
     EXPECT_EQ(parser.parseFile(write("latin1", "S3\xff\xfe\n")), 15);
-    // Only S1 records: accepted, nothing to write.
-    EXPECT_EQ(parser.parseFile(write("s1", "S1050000000000\n")), 0);
+    // Well formed, but nothing for the chip (its data is in S3 records only): refused, not an empty write.
+    EXPECT_EQ(parser.parseFile(write("s1", "S1050000000000\n")), 24);
+    EXPECT_EQ(parser.parseFile(write("s1-s2", "S00600004844521B\nS1050000000000\nS206000000000000F9\nS9030000FC\n")),
+              24);
     EXPECT_TRUE(parser.parsedDataArr().empty());
     // A bad line ends the parse; the records before it stay.
     EXPECT_EQ(parser.parseFile(write("bad", s3Line(0, {1}) + "\n" + s3Line(1, {2}, 1) + "\n" + s3Line(2, {3}))), 22);
