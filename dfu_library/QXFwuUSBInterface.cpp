@@ -33,14 +33,26 @@ void critical(const std::string& text) {
     log(Level::critical, text);
 }
 
-// Only async-signal-safe calls: the process ends at once, as the watch's owners expect of SIGINT.
-extern "C" void SignalHandler(int) {
+// What SIGINT did before the first watch: the program's own handling, which the library hands every
+// interrupt on to. A library never ends the process: a program that quits on SIGINT does so its own way,
+// with its own status, and one with no handler ends by the signal as it would without the library.
+struct sigaction programAction {};
+
+// Only async-signal-safe calls.
+extern "C" void SignalHandler(int signal, siginfo_t* info, void* context) {
     static const char started[] = "SignalHandler started \n";
     static const char ended[] = "SignalHandler ended \n";
     ssize_t ignored = ::write(STDERR_FILENO, started, sizeof started - 1);
     ignored = ::write(STDERR_FILENO, ended, sizeof ended - 1);
     (void)ignored;
-    _exit(0);
+    if (programAction.sa_flags & SA_SIGINFO) {
+        programAction.sa_sigaction(signal, info, context);
+    } else if (programAction.sa_handler == SIG_DFL) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    } else if (programAction.sa_handler != SIG_IGN) {
+        programAction.sa_handler(signal);
+    }
 }
 
 std::optional<orvik::usb::ConfigurationInfo> activeConfiguration(const orvik::usb::DevicePtr& device) {
@@ -69,12 +81,17 @@ void QXFwuUSBInterface::stopWatch() {
 
 std::nullptr_t QXFwuUSBInterface::listConnectedDFUDevices() {
     struct sigaction action {};
-    action.sa_handler = SignalHandler;
+    action.sa_sigaction = SignalHandler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGINT, &action, nullptr) != 0) {
+    struct sigaction before {};
+    if (sigaction(SIGINT, &action, &before) != 0) {
         critical("olderror is SIGERR ");
         return nullptr;
     }
+    // A later watch finds the library's own handler in place: the program's stays the one to hand on to.
+    if (!((before.sa_flags & SA_SIGINFO) && before.sa_sigaction == SignalHandler))
+        programAction = before;
     std::unique_ptr<orvik::usb::Watch> watch;
     Result r = orvik::usb::backend().watch(
         orvik::hid::makerVendorId(), [this](const orvik::usb::WatchEvent& e) { onWatchEvent(e); }, watch);

@@ -7,6 +7,8 @@
 #include "platform/usb_location/location_id.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -205,15 +207,31 @@ TEST_F(FacadeTest, RecordReleasesItsInterfaceWhenItsLastOwnerDropsIt) {
     EXPECT_EQ(device->claim(second.get(), 0), Result::success);
 }
 
-TEST_F(FacadeTest, InterruptEndsTheProcessAtOnceWithStatusZero) {
+// An interrupt is the program's to handle: the watch hands it on, and never ends the process itself.
+TEST_F(FacadeTest, InterruptGoesToTheProgramsOwnHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            static volatile std::sig_atomic_t told = 0;
+            std::signal(SIGINT, [](int) { told = told + 1; });
+            QXFwuUSBInterface usb;
+            usb.listConnectedDFUDevices();
+            usb.listConnectedDFUDevices();  // a second watch still hands on to the program, once
+            std::raise(SIGINT);
+            std::fprintf(stderr, "told %d\n", int(told));
+            std::_Exit(told == 1 ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "SignalHandler started \nSignalHandler ended \ntold 1");
+    // Without a handler of the program's, the process ends by the signal as it would without the library.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGINT, SIG_DFL);
             QXFwuUSBInterface usb;
             usb.listConnectedDFUDevices();
             std::raise(SIGINT);
+            std::_Exit(0);
         },
-        testing::ExitedWithCode(0), "SignalHandler started \nSignalHandler ended");
+        testing::KilledBySignal(SIGINT), "SignalHandler started \nSignalHandler ended");
 }
 
 TEST_F(FacadeTest, EnableLogsSetsLevelAndLogs) {

@@ -18,6 +18,7 @@ namespace orvik::app {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+int signalBeingHandled = 0;
 std::atomic<bool> signalArmsDeadline{true};
 
 // The deadline's watcher: a thread that sleeps on a semaphore, because sem_post is one of the few
@@ -46,9 +47,9 @@ void startWatcher() {
     });
 }
 
-void onSignal(int) {
+void onSignal(int signal) {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
     if (signalArmsDeadline.load())
         armQuitDeadline(0);
@@ -56,6 +57,10 @@ void onSignal(int) {
 }
 
 }  // namespace
+
+int quitSignal() {
+    return signalBeingHandled;
+}
 
 void armQuitDeadline(int status) {
     if (!watcherRunning.load() || deadlineSet.exchange(true))
@@ -74,10 +79,13 @@ QuitSignals::QuitSignals(std::function<void()> onSignal, Deadline deadline) {
     notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [reaction = std::move(onSignal)] {
         char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        int signal = 0;
+        for (ssize_t n; (n = ::read(signalPipe[0], buffer, sizeof buffer)) > 0;)
+            signal = buffer[n - 1];
+        signalBeingHandled = signal;
         if (reaction)
             reaction();
+        signalBeingHandled = 0;
     });
     struct sigaction action {};
     action.sa_handler = app::onSignal;

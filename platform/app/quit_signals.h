@@ -28,6 +28,10 @@ inline constexpr std::chrono::milliseconds kQuitDeadline{750};
 // arming keeps the first deadline. Nothing happens before a QuitSignals was made.
 void armQuitDeadline(int status);
 
+// Inside the reaction, the signal it answers (the later one when both came at once); 0 elsewhere. A
+// program whose status tells an interrupt from a request to end reads it there.
+int quitSignal();
+
 class QuitSignals {
 public:
     enum Deadline { armedBySignal, armedByProgram };
