@@ -3,6 +3,7 @@
 #include "Common/QXNumericText.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuTerminalProgress.h"
 #include "platform/bundle/bundle.h"
 #include "platform/logging/logging.h"
 #include "platform/paths/paths.h"
@@ -15,6 +16,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -72,6 +74,7 @@ std::filesystem::path AppDelegate::logFile(const orvik::plist::Value& info) {
 
 void AppDelegate::applicationWillFinishLaunching(const QStringList& arguments) {
     const auto launch = readLaunchArguments(arguments);
+    refusal_ = checkCommandLine(launch);
     record_.mode = launch.mode;
     record_.isRunningFromCmd = launch.isRunningFromCmd;
     record_.isRunningFromSDK = launch.isRunningFromSDK;
@@ -125,6 +128,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (isSecondInstance()) {
         // Nothing here is the first copy's: its firmware work folder stays as it is.
         outside_.quit(1);
+        return;
+    }
+    if (refusal_) {
+        log(orvik::logging::Level::critical, "Result:Failed; " + refusal_->message);
+        std::fprintf(stderr, "%s%s\n", QXFwuTerminalProgress::kPrefix, qPrintable(refusal_->message));
+        std::fflush(stderr);
+        outside_.quit(refusal_->status);
         return;
     }
 
@@ -253,10 +263,10 @@ bool AppDelegate::applicationShouldTerminate() {
     return true;
 }
 
-int AppDelegate::terminationStatus() const {
-    if (record_.isRunningFromCmd)
-        return chainFinished_ ? 0 : 1;
-    return 0;
+int AppDelegate::terminationStatus(int signal) const {
+    if (!record_.isRunningFromCmd || chainFinished_)
+        return 0;
+    return signal == SIGINT ? 128 + SIGINT : 1;
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -1,7 +1,8 @@
 #pragma once
 // FirmwareAssistant's application delegate: the launch mode from the arguments (or a URL of our scheme),
 // the settings it hands the main controller, the launch record the set-up of the assistants reads, the
-// vended "FirmwareUpdateServer", the log menu, a second copy's refusal, and what quitting asks and does.
+// vended "FirmwareUpdateServer", the log menu, a second copy's refusal, a command line's refusal (its
+// arguments are checked before the run waits for anything), and what quitting asks and does.
 //
 // Main thread only. What lies outside the delegate (the controller, other running copies, the ways out,
 // the assistants' set-up) comes in through Outside, so tests put their own in place; the program wires
@@ -12,6 +13,7 @@
 //     delegate.applicationWillFinishLaunching(QCoreApplication::arguments().mid(1));
 //     delegate.applicationDidFinishLaunching();
 
+#include "firmware_assistant/QXFwuCommandLineCheck.h"
 #include "firmware_assistant/QXFwuLaunchRecord.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/QXFwuUpdateServer.h"
@@ -55,9 +57,10 @@ public:
     void applicationDidFinishLaunching();
     // Whether a quit the user or the system asks for may go ahead: not while an update runs.
     bool applicationShouldTerminate();
-    // The exit status of such a quit: a command-line run ends with 0 only after a completed update, that
-    // is once its chain has reached its end (failures end it before, with status 1).
-    int terminationStatus() const;
+    // The exit status of such a quit, asked for by `signal` (0: not a signal): a command-line run ends
+    // with 0 only after a completed update, that is once its chain has reached its end (failures end it
+    // before, with status 1); cut short, with 1, or 130 when interrupted (SIGINT), as shells report it.
+    int terminationStatus(int signal = 0) const;
     // The clean-up of every quit but a second copy's: the firmware work folder goes.
     void applicationWillTerminate();
 
@@ -92,4 +95,5 @@ private:
     QXFwuUpdateServer server_;
     orvik::ipc::Registration connection_;
     bool chainFinished_ = false;
+    std::optional<QXFwuCommandLineRefusal> refusal_;
 };

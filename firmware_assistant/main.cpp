@@ -7,11 +7,13 @@
 //     FirmwareAssistant 'orvikfwu://update?LocIdKey=...&ProdIdKey=...'
 //
 // Exit status: 0 when it ended as asked (a command-line run: only after a completed update), 1 when it
-// failed, was refused or found another copy of itself running.
+// failed, was refused or found another copy of itself running, 2 for a command line it cannot read, 130
+// for a command-line run interrupted (SIGINT) before its end.
 
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/QXFwuDefaultChain.h"
 #include "platform/app/program_front.h"
+#include "platform/app/quit_signals.h"
 #include "platform/app/widgets/widgets_application.h"
 #include "platform/apps/apps.h"
 #include "platform/bundle/bundle.h"
@@ -40,7 +42,7 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
         argc, argv,
         {.didFinishLaunching = launch,
          .shouldTerminate = [&] { return !delegate || delegate->applicationShouldTerminate(); },
-         .requestedQuitStatus = [&] { return delegate ? delegate->terminationStatus() : 0; },
+         .requestedQuitStatus = [&] { return delegate ? delegate->terminationStatus(orvik::app::quitSignal()) : 0; },
          .willTerminate =
              [&](int) {
                  if (delegate)

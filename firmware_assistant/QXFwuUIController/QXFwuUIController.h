@@ -12,6 +12,7 @@
 
 #include "Common/QXFwuXmlModel.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuTerminalProgress.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
 #include "fwu_manager/QXFwuDelegates.h"
 #include "fwu_manager/QXFwuManager.h"
@@ -105,6 +106,12 @@ public:
     // A command-line run that ends failed: "Result:Failed; <why>" in the log and "FirmwareAssistant: <why>"
     // on standard error (the log is off unless asked for), then exit status 1.
     void endCommandLineRun(const QString& why);
+    // What a command-line run shows on standard error as it goes (none in any other mode): the phases,
+    // the share written, and its last line (a success's through finishCommandLineRun, a failure's through
+    // endCommandLineRun or the critical alert, which add whether the device still holds its old firmware).
+    QXFwuTerminalProgress* terminalProgress();
+    // The last line of a run that did what it was asked: the device, its version before and after.
+    void finishCommandLineRun();
     // Warning 203 answered with Cancel quits (exit status 0: the user's choice, nothing failed).
     long showWarningMessage(std::int64_t code);
     // The message of alert 103 for the selected device, and the key naming failedResultCode.
@@ -271,6 +278,7 @@ private:
     void initializeEQATEC();
     void sendFwUpgradeData(const std::optional<QString>& cause);
     void emptyBox();
+    void printCommandLineFailure(const QString& why);
 
     std::vector<Assistant> assistants_;
     std::int32_t currentAssistant_ = 0;
@@ -295,4 +303,5 @@ private:
     void tellDeviceSelection();
     std::unique_ptr<QXFwuManager> manager_;
     bool updateInProgress_ = false;
+    std::unique_ptr<QXFwuTerminalProgress> terminal_;
 };

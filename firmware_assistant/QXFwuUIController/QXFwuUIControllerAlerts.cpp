@@ -3,6 +3,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "platform/logging/logging.h"
 
+#include <unistd.h>
 #include <QThread>
 #include <cstdio>
 #include <future>
@@ -30,17 +31,44 @@ QString messageFor(QXFwuAlert::Style style) {
 constexpr long kFirst = QXFwuAlertPresenter::kFirstButton;
 constexpr long kSecond = QXFwuAlertPresenter::kSecondButton;
 
-void printCommandLineFailure(const QString& why) {
-    std::fprintf(stderr, "FirmwareAssistant: %s\n", qPrintable(why));
-    std::fflush(stderr);
+}  // namespace
+
+QXFwuTerminalProgress* QXFwuUIController::terminalProgress() {
+    if (!isRunningFromCmd)
+        return nullptr;
+    if (!terminal_)
+        terminal_ = std::make_unique<QXFwuTerminalProgress>(STDERR_FILENO);
+    return terminal_.get();
 }
 
-}  // namespace
+void QXFwuUIController::printCommandLineFailure(const QString& why) {
+    // The caller needs to know whether the device can be used as it was, or must be updated again.
+    const bool written = terminal_ && terminal_->hasWritten();
+    std::fflush(stderr);
+    if (auto* terminal = terminalProgress())
+        terminal->finish(QString("FirmwareAssistant: %1; %2")
+                             .arg(why, written ? "the firmware on the device may be incomplete: update it again"
+                                               : "the device still holds its old firmware"));
+}
 
 void QXFwuUIController::endCommandLineRun(const QString& why) {
     log(orvik::logging::Level::critical, QString("Result:Failed; %1").arg(why));
     printCommandLineFailure(why);
     quitApplication(1);
+}
+
+void QXFwuUIController::finishCommandLineRun() {
+    auto* terminal = terminalProgress();
+    if (!terminal)
+        return;
+    const auto device = eqatecDeviceInfo_ ? eqatecDeviceInfo_ : currentDevice;
+    const QString name = device ? QString::fromStdString(device->deviceName()) : QString();
+    const QString before = device ? QString::fromStdString(device->currentFwVersion()) : QString();
+    const QString after = device ? QString::fromStdString(device->firmwareVersionAvailable()) : QString();
+    terminal->finish(QString("%1%2 updated from %3 to %4")
+                         .arg(QXFwuTerminalProgress::kPrefix, name.isEmpty() ? QString("the device") : name,
+                              before.isEmpty() ? QString("an unknown version") : before,
+                              after.isEmpty() ? QString("the file's firmware") : after));
 }
 
 QString QXFwuUIController::getDeviceBasedErrorMessage() const {

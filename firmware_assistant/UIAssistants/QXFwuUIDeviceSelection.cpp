@@ -249,19 +249,29 @@ void QXFwuUIDeviceSelection::start() {
     updateAssistant(c.attachedDeviceList);
     // A command-line run is over on this page within its bound, whatever comes: a device that never shows,
     // firmware information that never arrives. The caller gets its answer instead of a run that never ends.
-    if (c.isRunningFromCmd && c.currAssistantIndex() == 0)
+    if (c.isRunningFromCmd && c.currAssistantIndex() == 0) {
+        // Said once, at the wait's start, when nothing is attached yet: the caller knows why nothing happens.
+        if (auto* terminal = c.terminalProgress(); terminal && c.attachedDeviceList.empty() && dfuPidFromCmd)
+            terminal->phase(QString("waiting up to %1 s for a device with product id %2…")
+                                .arg(kCommandLineDeviceWait.count())
+                                .arg(*dfuPidFromCmd));
         commandLineDeviceWait_ = orvik::time::MainLoopTimer::start(kCommandLineDeviceWait, false, [this] {
             if (!getParentController() || controller().currAssistantIndex() != 0)
                 return;
             dropReader();
             endCommandLineRun(controller().currentDevice
                                   ? QStringLiteral("no firmware was found for the device in time")
-                                  : kDeviceNotPresent);
+                                  : deviceNotPresentText());
         });
+    }
     deviceImageView_->setParent(page);
     deviceImageView_->setFixedSize(40, 40);
     place(deviceImageView_, Slot::picture);
     deviceImageView_->show();
+}
+
+QString QXFwuUIDeviceSelection::deviceNotPresentText() const {
+    return dfuPidFromCmd ? QString("%1 (product id %2)").arg(kDeviceNotPresent).arg(*dfuPidFromCmd) : kDeviceNotPresent;
 }
 
 std::int32_t QXFwuUIDeviceSelection::prepareAssistant() {
@@ -361,7 +371,7 @@ void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList
                 return;
             }
         }
-        endCommandLineRun(kDeviceNotPresent);
+        endCommandLineRun(deviceNotPresentText());
     } else if (c.isRunningFromSDK) {
         selectDevicePressed(nullptr);
     }

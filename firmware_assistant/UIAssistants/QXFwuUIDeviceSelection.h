@@ -91,6 +91,8 @@ public:
 
 private:
     QXFwuUIController& controller() const { return *getParentController(); }
+    // A command-line run's "not present" ending, naming the product id it waited for.
+    QString deviceNotPresentText() const;
     // Where a field of the page goes in its layout.
     enum class Slot { welcome, guidedStep, alert, checking, status, releaseNotes, picture, headsetWarning };
     void place(QWidget* widget, Slot slot);

@@ -37,6 +37,8 @@ void QXFwuUIDeviceSelection::manualButtonClicked(QObject*) {
     const QString path = c.isRunningFromCmd ? c.manualFilePath : chosen.value_or(QString());
     if (!path.isEmpty()) {
         if (path.endsWith(QStringLiteral("zip"))) {
+            if (auto* terminal = c.terminalProgress())
+                terminal->phase("unpacking the firmware package");
             takePackage(path);
         } else {
             c.subVersionInfo.clear();

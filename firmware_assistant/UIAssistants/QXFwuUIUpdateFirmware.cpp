@@ -348,6 +348,7 @@ void QXFwuUIUpdateFirmware::endCommandLineRun() {
         controller->endCommandLineRun(missing);
         return;
     }
+    controller->finishCommandLineRun();
     controller->nextPressed(this);
 }
 

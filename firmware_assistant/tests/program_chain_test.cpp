@@ -5,7 +5,9 @@
 #include "status_menu/QXUpdateComponent.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
+#include <iostream>
 
 namespace {
 
@@ -203,6 +205,37 @@ TEST_F(ProgramChain, AManualPackageChosenInTheFileDialogIsUnpackedAndFlashed) {
     expectFinalSummary();
 }
 
+// A part of the package that never reached the device is no success, though every other part was written:
+// the caller hears which part, and that the device may need the update again.
+TEST_F(ProgramChain, ACommandLineRunThatLeftAPartUnwrittenEndsWithStatus1NamingIt) {
+    VarnokProduct product(*this);
+    product.writesHeadset = false;
+    product.showsStm = false;
+    product.stmTargets = 0;
+    product.showBase();
+    settle();
+    const auto blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x30));
+    const auto package = varnokPackage(pattern(3000, 0x31), blueCoreImage, "0E02");
+
+    StderrCapture captured;
+    launch({"CommandLine", QString::number(kVarnokBlueCoreDfu), QString::fromStdString(package)});
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return failed();
+        },
+        300s));
+    EXPECT_EQ(product.blueCoreImage, blueCoreImage);
+    EXPECT_EQ(quits.front(), 1);
+    EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:").join('\n').toStdString(),
+              ("FirmwareAssistant: " + fwuLocalized("Part Not Written Text").arg(fwuLocalized("Base Part")) +
+               "; the firmware on the device may be incomplete: update it again")
+                  .toStdString());
+    std::cerr << captured.linesStartingWith("orvik-firmware:").join('\n').toStdString() << "\n";
+    EXPECT_TRUE(
+        captured.linesStartingWith("orvik-firmware:").contains("orvik-firmware: unpacking the firmware package"));
+}
+
 // Command-line runs: each ends within its bound, with the exit status its caller reads and, when it failed,
 // the reason on standard error (the log is off unless asked for).
 struct CommandLineCase {
@@ -250,10 +283,22 @@ TEST_P(CommandLineRun, EndsWithItsStatusAndSaysWhyOnStandardError) {
     else
         ASSERT_TRUE(pumpUntil([&] { return failed(); }, 120s));
     EXPECT_EQ(quits.front(), c.status);
-    EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:"),
-              c.stderrLine.isEmpty() ? QStringList() : QStringList{c.stderrLine});
+    EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:").join('\n').toStdString(), c.stderrLine.toStdString());
     EXPECT_TRUE(alerts.shown.empty());
+    if (c.playsSolenne) {
+        // The phases as they came, the share written as plain lines (standard error is no terminal here),
+        // and a last line with the device and its versions.
+        const QStringList progress = captured.linesStartingWith("orvik-firmware:");
+        ASSERT_GE(progress.size(), 4) << progress.join('\n').toStdString();
+        EXPECT_EQ(progress.first(), "orvik-firmware: switching the device to its update mode");
+        EXPECT_TRUE(progress.contains("orvik-firmware: writing 0%")) << progress.join('\n').toStdString();
+        EXPECT_TRUE(progress.contains("orvik-firmware: writing 100%")) << progress.join('\n').toStdString();
+        EXPECT_TRUE(progress.last().contains(QRegularExpression("^orvik-firmware: .+ updated from 1\\.2\\.3 to .+$")))
+            << progress.last().toStdString();
+    }
 }
+
+const QString kOldFirmware = "the device still holds its old firmware";
 
 const CommandLineCase kCommandLineCases[] = {
     {"NothingAttached",
@@ -261,37 +306,37 @@ const CommandLineCase kCommandLineCases[] = {
      {"CommandLine", "2577", "<file>"},
      false,
      1,
-     "FirmwareAssistant: Selected device is not present! Exiting the app..."},
+     "FirmwareAssistant: Selected device is not present! Exiting the app... (product id 2577); " + kOldFirmware},
     {"AnotherProductIdThanTheAttached",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "4660", "<file>"},
      false,
      1,
-     "FirmwareAssistant: Selected device is not present! Exiting the app..."},
+     "FirmwareAssistant: Selected device is not present! Exiting the app... (product id 4660); " + kOldFirmware},
     {"AProductNotUpdatedHere",
      CommandLineCase::Attached::foreignProduct,
      {"CommandLine", "2900"},
      false,
      1,
-     "FirmwareAssistant: This device cannot be updated here."},
+     "FirmwareAssistant: This device cannot be updated here.; " + kOldFirmware},
     {"NoFirmwareInformation",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "2577"},
      false,
      1,
-     "FirmwareAssistant: the firmware information was not fetched"},
+     "FirmwareAssistant: the firmware information was not fetched; " + kOldFirmware},
     {"AFileForAnotherProduct",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "2577", "<foreign>"},
      false,
      1,
-     "FirmwareAssistant: the firmware may not go onto the device"},
+     "FirmwareAssistant: the firmware may not go onto the device; " + kOldFirmware},
     {"AHeadsetThatNeverSwitches",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "2577", "<file>"},
      false,
      1,
-     "FirmwareAssistant: The device could not be put into its firmware update mode. (101)"},
+     "FirmwareAssistant: The device could not be put into its firmware update mode. (101); " + kOldFirmware},
     {"AnUpdateToItsEnd", CommandLineCase::Attached::solenne, {"CommandLine", "2577", "<file>"}, true, 0, {}},
 };
 

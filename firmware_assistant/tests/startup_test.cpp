@@ -11,6 +11,7 @@
 #include <QActionGroup>
 #include <QDialog>
 #include <QMenuBar>
+#include <csignal>
 #include <fstream>
 
 namespace {
@@ -149,9 +150,13 @@ TEST_F(StartupTest, CommandLineAndHeadsetModesSetWhatTheAssistantsRead) {
     EXPECT_FALSE(bare.launchRecord().dfuPidFromCmd);
     EXPECT_EQ(controller().window(), nullptr) << "no window on the command line";
 
-    auto& full = launch({"CommandLine", "45067", "/tmp/fw.dfu"});
+    // The file is checked before the run: it must be there and end in a DFU suffix.
+    const auto file = scratch.path() / "fw.dfu";
+    std::ofstream(file) << std::string("firmware") + std::string("\x00\x01\x0B\xB0\x00\x00\x00\x01UFD\x10", 12) +
+                               std::string(4, '\0');
+    auto& full = launch({"CommandLine", "45067", QString::fromStdString(file.string())});
     EXPECT_FALSE(controller().isAutomaticEnabled);
-    EXPECT_EQ(controller().manualFilePath, "/tmp/fw.dfu");
+    EXPECT_EQ(controller().manualFilePath, QString::fromStdString(file.string()));
     EXPECT_EQ(full.launchRecord().dfuPidFromCmd, 45067);
     EXPECT_FALSE(controller().isRunningFromSDK);
 
@@ -188,6 +193,8 @@ TEST_F(StartupTest, ASecondCopyQuitsWithStatusOneAndLeavesTheFirstCopysFilesAlon
 TEST_F(StartupTest, ACommandLineRunEndsWithItsOutcome) {
     auto& delegate = launch({"CommandLine"});
     EXPECT_EQ(delegate.terminationStatus(), 1) << "a command-line run ended before its update completed failed";
+    EXPECT_EQ(delegate.terminationStatus(SIGTERM), 1);
+    EXPECT_EQ(delegate.terminationStatus(SIGINT), 130) << "an interrupted run is no success";
 
     // The chain's end (after the update's completion) asks to quit, with status 0; the quit removes the
     // firmware work folder.
@@ -195,6 +202,7 @@ TEST_F(StartupTest, ACommandLineRunEndsWithItsOutcome) {
     controller().runNextAssistant();
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(delegate.terminationStatus(), 0);
+    EXPECT_EQ(delegate.terminationStatus(SIGINT), 0) << "an interrupt after the update's end takes nothing away";
     delegate.applicationWillTerminate();
     EXPECT_FALSE(std::filesystem::exists(download));
 

@@ -18,6 +18,7 @@
 #include "fwu_manager/QXFwuManager.h"
 #include "fwu_manager/tests/srecord_lines.h"
 #include "fwu_manager/tests/update_bench.h"
+#include "fwu_manager/tests/varnok_product.h"
 #include "platform/hid/simulated/virtual_conexant.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/workers/worker_pool.h"
@@ -158,6 +159,32 @@ protected:
 )";
         const auto path = scratch / "taldor.zip";
         EXPECT_TRUE(package_testing::writeZip(path, {{"info.xml", info}, {"base.hex", hexFile.readAll()}}));
+        return path.string();
+    }
+    // The Varnok base's package, version 6.0.0: its STM32 part ("base.dfu", a DfuSe file) and its BlueCore
+    // part ("bt.dfu"), for the product id usbPid names (a file chosen by hand must name the update mode's).
+    std::string varnokPackage(const std::vector<std::uint8_t>& stmImage, const std::vector<std::uint8_t>& blueCoreImage,
+                              const QString& usbPid = "0E20") {
+        const auto stmFile = dfu_test::dfuseFile({{0x08000000, stmImage}}, fwu_testing::kVarnokStmDfu);
+        const auto blueCoreFile =
+            dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), fwu_testing::kVarnokBlueCoreDfu, 0x0100);
+        const QByteArray info = QString(R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="6.0.0">
+    <usbPid>%1</usbPid>
+    <files>
+        <file name="base.dfu" content="firmware" target="base" subtarget="arm" version="6.0.0"/>
+        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
+    </files>
+</buildVector>
+)")
+                                    .arg(usbPid)
+                                    .toUtf8();
+        const auto bytes = [](const std::vector<std::uint8_t>& b) {
+            return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+        };
+        const auto path = scratch / "varnok.zip";
+        EXPECT_TRUE(package_testing::writeZip(
+            path, {{"info.xml", info}, {"base.dfu", bytes(stmFile)}, {"bt.dfu", bytes(blueCoreFile)}}));
         return path.string();
     }
     void beginWithPackage(const std::string& package) {

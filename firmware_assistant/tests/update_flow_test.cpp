@@ -215,27 +215,10 @@ TEST_P(VarnokPackage, StmPartThenBlueCoreOrASummaryNamingTheMissingPart) {
     settle();
     const auto stmImage = pattern(3000, 0x31);
     product.stmBytes = stmImage.size();
-    const auto stmFile = dfu_test::dfuseFile({{0x08000000, stmImage}}, kVarnokStmDfu);
     const auto blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x30));
-    const auto blueCoreFile =
-        dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), kVarnokBlueCoreDfu, 0x0100);
-    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
-<buildVector version="6.0.0">
-    <usbPid>0E20</usbPid>
-    <files>
-        <file name="base.dfu" content="firmware" target="base" subtarget="arm" version="6.0.0"/>
-        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
-    </files>
-</buildVector>
-)";
-    const auto bytes = [](const std::vector<std::uint8_t>& b) {
-        return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
-    };
-    const auto package = scratch / "varnok.zip";
-    ASSERT_TRUE(package_testing::writeZip(
-        package, {{"info.xml", info}, {"base.dfu", bytes(stmFile)}, {"bt.dfu", bytes(blueCoreFile)}}));
+    const auto package = varnokPackage(stmImage, blueCoreImage);
     choose(location(kVarnokPort), {}, "6.0.0");
-    beginWithPackage(package.string());
+    beginWithPackage(package);
     ASSERT_EQ(controller->updateTargetList.size(), 2u);
     EXPECT_EQ(controller->updateTargetList[0]->targetID(), 31);
     EXPECT_EQ(controller->updateTargetList[1]->targetID(), 30);
