@@ -20,17 +20,27 @@ elif [[ $# -gt 0 ]]; then
     echo "usage: ./test.sh [--only sanitize|release]" >&2
     exit 2
 fi
+# Each phase's wall-clock time, printed as it ends: where CI's time goes.
+phase_start=$SECONDS
+phase_done() {
+    echo "test.sh: $1 took $((SECONDS - phase_start)) s"
+    phase_start=$SECONDS
+}
 scripts/install-deps.sh
+phase_done "package installation"
 scripts/format.sh --check
 
 if [[ "$only" != release ]]; then
     build="${ORVIK_BUILD_DIR:-$root/build}"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_WERROR=ON
     cmake --build "$build" -j "$(nproc)"
+    phase_done "sanitizer build"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+    phase_done "sanitizer tests"
     ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}"
+    phase_done "fuzz build and runs"
     if [[ "${ORVIK_BENCHMARKS:-0}" == 1 ]]; then
         for bench in "$build"/bin/*_benchmark; do
             [[ -x "$bench" ]] && "$bench"
@@ -40,7 +50,11 @@ fi
 
 if [[ "$only" != sanitize ]]; then
     release="${ORVIK_RELEASE_TEST_DIR:-$root/build-release-tests}"
-    cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON
+    # Configured as the Debian package is (prefix /usr), so scripts/package.sh can pack this very tree.
+    cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr
     cmake --build "$release" -j "$(nproc)"
+    phase_done "Release build"
     ctest --test-dir "$release" --output-on-failure -j "$(nproc)" --timeout 300
+    phase_done "Release tests"
 fi

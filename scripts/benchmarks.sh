@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Every benchmark of the tree, built Release (no sanitizers) into build-bench/, each run a few times:
 #
-#   scripts/benchmarks.sh [filter]      (filter: a regular expression of benchmark names, default all)
+#   scripts/benchmarks.sh [filter]          (filter: a regular expression of benchmark names, default all)
+#   scripts/benchmarks.sh --once [filter]   each benchmark once and briefly, no figures: a check that every
+#                                           one still runs and reports (.ci/run, in the Release test tree)
 #
 # Prints the median of the repetitions (ORVIK_BENCH_REPETITIONS, default 5) for each benchmark, with its
 # counters (MB/s for the readers, time per block, fragment or hand-over for the others). The comparison
-# with the common tools on the same files is scripts/compare-tools.sh.
+# with the common tools on the same files is scripts/compare-tools.sh. A benchmark that fails or reports an
+# error (a run it could not make) fails the script.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVIK_BENCH_BUILD_DIR:-$root/build-bench}"
+once=0
+if [[ "${1:-}" == --once ]]; then
+    once=1
+    shift
+fi
 filter="${1:-.}"
 "$root/scripts/install-deps.sh"
 if [[ -f /etc/profile.d/orvik-ccache.sh ]]; then
@@ -23,10 +31,21 @@ status=0
 for name in "${benchmarks[@]}"; do
     echo "== $name"
     set +e
+    if ((once)); then
+        runs=(--benchmark_min_time=0.01 --benchmark_repetitions=1)
+    else
+        runs=(--benchmark_repetitions="${ORVIK_BENCH_REPETITIONS:-5}" --benchmark_display_aggregates_only=true)
+    fi
     "$root/cmake/own_runtime.sh" "$build/bench-runtime" "$build/bin/$name" --benchmark_filter="$filter" \
-        --benchmark_repetitions="${ORVIK_BENCH_REPETITIONS:-5}" --benchmark_display_aggregates_only=true \
-        2>/dev/null | grep -E '_median|^Benchmark |ERROR'
-    [[ ${PIPESTATUS[0]} -eq 0 ]] || status=1
+        "${runs[@]}" >"$build/bench-runtime.out" 2>"$build/bench-runtime.err"
+    [[ $? -eq 0 ]] || { status=1; tail -5 "$build/bench-runtime.err"; }
     set -e
+    if ((once)); then
+        grep -E '^Benchmark |ERROR' "$build/bench-runtime.out" || true
+    else
+        grep -E '_median|^Benchmark |ERROR' "$build/bench-runtime.out" || true
+    fi
+    # A benchmark that skips with an error still exits 0.
+    ! grep -q 'ERROR OCCURRED' "$build/bench-runtime.out" || status=1
 done
 exit "$status"

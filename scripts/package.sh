@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the suite in its own Release tree (build-deb/, prefix /usr) with
-# "cpack -G DEB" and prints what it holds.
+# Builds the Debian package of the suite from a Release tree of prefix /usr (build-deb/, or the tree
+# ORVIK_DEB_BUILD_DIR names, such as the Release tree test.sh built and tested) with "cpack -G DEB" and prints
+# what it holds. A tree configured already is only brought up to date, so the package holds the programs
+# its tests ran; a new one is configured without the tests.
 #
-#   scripts/package.sh           the package: build-deb/orvik_<version>-1_<arch>.deb
-#   scripts/package.sh --check   also: lintian (no error, no warning without an override), the AppStream data,
+#   scripts/package.sh           the package: build-deb/orvik_<version>-<release>_<arch>.deb
+#   scripts/package.sh --check   also: lintian (no error and no warning without an override; the pedantic
+#                                and informational tags shown), hardening-check of every program and library,
+#                                the AppStream data,
 #                                the programs started from the package's unpacked tree on a private bus (with
 #                                a user's entries of the commands' old names); with ORVIK_THROWAWAY_ROOT=1
 #                                also the package installed with apt-get and uninstalled in a throwaway Debian
@@ -11,14 +15,22 @@
 #                                so it is never part of the offline checks)
 #
 # ORVIK_HID_VENDOR_ID (hexadecimal) at the first configure sets the vendor id of the device rule.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs (default: the number of processors).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh
 build="${ORVIK_DEB_BUILD_DIR:-$root/build-deb}"
 umask 022
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DORVIK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+if [[ -f "$build/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$build" >/dev/null
+    for setting in CMAKE_BUILD_TYPE:STRING=Release CMAKE_INSTALL_PREFIX:PATH=/usr; do
+        grep -qxF "$setting" "$build/CMakeCache.txt" || { echo "$build is no tree of the package: it lacks $setting" >&2; exit 1; }
+    done
+else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DORVIK_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 rm -f "$build"/orvik_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/orvik_*.deb)
@@ -28,11 +40,16 @@ echo "package: $deb"
 if [[ "${1:-}" != --check ]]; then
     exit 0
 fi
-lintian --fail-on error --tag-display-limit 0 "$deb"
+lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$deb"
+# Every program and library built as Debian hardens them (the flags of CMakeLists.txt).
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+mapfile -t binaries < <(find "$unpacked" -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c \
+    'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print | sort)
+(( ${#binaries[@]} > 0 )) || { echo "no program in $deb" >&2; exit 1; }
+hardening-check --quiet "${binaries[@]}"
 if command -v appstreamcli >/dev/null; then
-    unpacked=$(mktemp -d)
-    trap 'rm -rf "$unpacked"' EXIT
-    dpkg-deb -x "$deb" "$unpacked"
     appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 fi
 version=$(dpkg-deb --field "$deb" Version)

@@ -120,7 +120,9 @@ void DfuSeWalkPerChunk(benchmark::State& state) {
         auto device = std::make_shared<VirtualDfuSeDevice>(config);
         world.bus->plug(1, {2}, device);
         QXFwuDfuInterface facade{nullptr};
-        facade.startDfuseDownload(path.c_str(), product, world.location(), nullptr, 0);
+        // The controller lists the devices as it is made; the walk starts once the list has them. (A start
+        // made here as well left a walk running that the timed start below was refused for.)
+        facade.dfuseController = std::make_shared<QXFwuDfuSeController>(nullptr);
         orvik::dispatchMainLoop();
         state.ResumeTiming();
         if (const int r = facade.startDfuseDownload(path.c_str(), product, world.location(), nullptr, 0); r != 0) {
