@@ -174,8 +174,18 @@ function(orvik_command bundle variable)
     message(FATAL_ERROR "\"${bundle}\" is no program of ORVIK_PROGRAMS (cmake/OrvikTargets.cmake)")
 endfunction()
 
-# The manual pages are made from the programs' --help and --version.
-find_program(ORVIK_HELP2MAN help2man REQUIRED)
+# The lines the programs' usage files share (platform/app/command_line.h), put in where a usage file writes
+# @ORVIK_USAGE_...@: what every program of the suite reads from its environment and its files.
+set(ORVIK_USAGE_DEVICE_ENVIRONMENT
+    "ORVIK_HID_VENDOR_ID  the maker's USB vendor id, hexadecimal (none: no device)")
+set(ORVIK_USAGE_SESSION_ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS  the session bus it runs on
+XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME  the user's folders
+ORVIK_SYSCONF_DIR  the installation's settings (default /etc/orvik)")
+set(ORVIK_USAGE_PREFERENCE_FILES "~/.config/orvik/com.orvik.prefsettings.plist  the suite's shared preferences
+/etc/orvik/com.orvik.prefsettings.plist  their seed copy
+/etc/orvik/com.orvik.suite.plist  the installation's settings")
+# The date of this release: the manual pages' and the AppStream data's.
+set(ORVIK_RELEASE_DATE 2026-12-13)
 
 # orvik_add_program(<name> SOURCES ... SUMMARY text [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...]
 #                   [LABEL label] [BUNDLE bundle name] [USAGE file])
@@ -185,10 +195,11 @@ find_program(ORVIK_HELP2MAN help2man REQUIRED)
 # labelled with the program's folder (or LABEL), that the built program has its bundle. The Info.plist must
 # carry the trace keys every program reads at start: "Trace Enable Status", "Log Severity", "Trace File
 # Location". BUNDLE names the bundle where its name is no valid target name (it has blanks).
-# With USAGE (the file that defines the program's usage), the program comes in two pieces
-# (platform/app/program_front.h): the executable is the front, which answers --help and --version without
-# loading Qt, and the SOURCES, whose main file defines orvikProgramMain, are its body <command>.so in the
-# suite's private library folder, which the front loads to run the program.
+# USAGE is the program's usage file (platform/app/command_line.h), with the shared lines put in; the program
+# comes in two pieces (platform/app/program_front.h): the executable is the front, which carries the usage
+# and answers --help and --version without loading Qt, and the SOURCES, whose main file defines
+# orvikProgramMain, are its body <command>.so in the suite's private library folder, which the front loads
+# to run the program.
 set(ORVIK_TRACE_KEYS "Trace Enable Status" "Log Severity" "Trace File Location")
 function(orvik_add_program name)
     cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;BUNDLE;SUMMARY;USAGE" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
@@ -223,39 +234,48 @@ function(orvik_add_program name)
         list(APPEND resources ${resource})
     endforeach()
 
-    if(ARG_USAGE)
-        # The body sits in the private library folder, as far from bin/ in the build tree as once installed.
-        # Under the sanitizers the front is also linked with its body, so the body's thread-local storage is
-        # laid out at start-up, as a shared library's is: LeakSanitizer's scan of the dynamic thread-local
-        # blocks of a library loaded later crashes at exit (GCC 12), which made the program exit 1. The front
-        # still loads its body by path; the loader then hands back the library already there.
-        if(ORVIK_SANITIZE)
-            add_library(${name}_body SHARED ${ARG_SOURCES} ${ARG_USAGE})
-        else()
-            add_library(${name}_body MODULE ${ARG_SOURCES} ${ARG_USAGE})
-        endif()
-        target_link_libraries(${name}_body PRIVATE ${ARG_LIBRARIES})
-        set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
-            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN")
-        install(TARGETS ${name}_body LIBRARY DESTINATION ${ORVIK_PRIVATE_LIBDIR})
-        file(RELATIVE_PATH body ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORVIK_PRIVATE_LIBDIR}/${command}.so)
-        if(ORVIK_SANITIZE)
-            # One definition of the usage: the body's, which the front is linked with.
-            add_executable(${name} ${PROJECT_SOURCE_DIR}/platform/app/program_front.cpp)
-        else()
-            add_executable(${name} ${PROJECT_SOURCE_DIR}/platform/app/program_front.cpp ${ARG_USAGE})
-        endif()
-        target_compile_definitions(${name} PRIVATE ORVIK_PROGRAM_BODY="${body}")
-        target_link_libraries(${name} PRIVATE platform_command_line ${CMAKE_DL_LIBS})
-        if(ORVIK_SANITIZE)
-            target_link_libraries(${name} PRIVATE -Wl,--no-as-needed ${name}_body)
-        endif()
-        set_target_properties(${name} PROPERTIES AUTOMOC OFF)
-        add_dependencies(${name} ${name}_body)
-    else()
-        add_executable(${name} ${ARG_SOURCES})
-        target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+    if(NOT ARG_USAGE)
+        message(FATAL_ERROR "orvik_add_program(${name}): USAGE names the program's usage file")
     endif()
+    # The usage file with the shared lines, and the front's copy of its text.
+    set(usage ${CMAKE_BINARY_DIR}/usage/${command}.usage)
+    configure_file(${ARG_USAGE} ${usage} @ONLY)
+    file(READ ${usage} usage_text)
+    set(usage_source ${CMAKE_BINARY_DIR}/usage/${command}_usage.cpp)
+    file(CONFIGURE OUTPUT ${usage_source} CONTENT "// Made from ${ARG_USAGE} by orvik_add_program.
+#include \"platform/app/program_front.h\"
+
+const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_text@)orvik_usage\";
+" @ONLY)
+    set(ARG_USAGE ${usage_source})
+    # The body sits in the private library folder, as far from bin/ in the build tree as once installed.
+    # Under the sanitizers the front is also linked with its body, so the body's thread-local storage is
+    # laid out at start-up, as a shared library's is: LeakSanitizer's scan of the dynamic thread-local
+    # blocks of a library loaded later crashes at exit (GCC 12), which made the program exit 1. The front
+    # still loads its body by path; the loader then hands back the library already there.
+    if(ORVIK_SANITIZE)
+        add_library(${name}_body SHARED ${ARG_SOURCES} ${ARG_USAGE})
+    else()
+        add_library(${name}_body MODULE ${ARG_SOURCES} ${ARG_USAGE})
+    endif()
+    target_link_libraries(${name}_body PRIVATE ${ARG_LIBRARIES})
+    set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${name}_body LIBRARY DESTINATION ${ORVIK_PRIVATE_LIBDIR})
+    file(RELATIVE_PATH body ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORVIK_PRIVATE_LIBDIR}/${command}.so)
+    if(ORVIK_SANITIZE)
+        # One definition of the usage: the body's, which the front is linked with.
+        add_executable(${name} ${ORVIK_CMAKE_DIR}/../platform/app/program_front.cpp)
+    else()
+        add_executable(${name} ${ORVIK_CMAKE_DIR}/../platform/app/program_front.cpp ${ARG_USAGE})
+    endif()
+    target_compile_definitions(${name} PRIVATE ORVIK_PROGRAM_BODY="${body}")
+    target_link_libraries(${name} PRIVATE platform_command_line ${CMAKE_DL_LIBS})
+    if(ORVIK_SANITIZE)
+        target_link_libraries(${name} PRIVATE -Wl,--no-as-needed ${name}_body)
+    endif()
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    add_dependencies(${name} ${name}_body)
     set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}" OUTPUT_NAME "${command}")
     # Installed, a program finds the suite's shared libraries in their private folder beside bin/.
     set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR}")
@@ -266,14 +286,21 @@ function(orvik_add_program name)
         orvik_bundle("${program}" RESOURCES ${resources})
     endif()
 
-    # The manual page, compressed as Debian keeps them: run from the build tree, where the program answers
-    # --help and --version before it starts anything.
+    # The manual page from the same usage, compressed as Debian keeps them; its SEE ALSO names the suite's
+    # other commands.
+    set(others)
+    foreach(entry IN LISTS ORVIK_PROGRAMS)
+        string(REGEX REPLACE "^.*=" "" other "${entry}")
+        if(NOT other STREQUAL command)
+            list(APPEND others ${other})
+        endif()
+    endforeach()
     set(page ${CMAKE_BINARY_DIR}/man/${command}.1)
     add_custom_command(OUTPUT ${page}.gz
-        COMMAND ${ORVIK_HELP2MAN} --no-info --section=1 "--name=${ARG_SUMMARY}"
-            --output=${page} $<TARGET_FILE:${name}>
+        COMMAND make_manual_page ${usage} ${page} ${command} ${ARG_SUMMARY} ${PROJECT_VERSION}
+            ${ORVIK_RELEASE_DATE} ${others}
         COMMAND gzip -9nf ${page}
-        DEPENDS ${name}
+        DEPENDS make_manual_page ${usage}
         COMMENT "Manual page of ${command}"
         VERBATIM)
     add_custom_target(${name}_manual_page ALL DEPENDS ${page}.gz)

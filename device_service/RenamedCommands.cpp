@@ -117,3 +117,48 @@ int mendRenamedCommands(const fs::path& folder) {
     }
     return mendedFiles;
 }
+
+std::string withTryExec(std::string_view entry, std::string_view command) {
+    constexpr std::string_view group = "[Desktop Entry]\n";
+    const auto at = entry.find(group);
+    if (at == std::string_view::npos || entry.starts_with("TryExec=") ||
+        entry.find("\nTryExec=") != std::string_view::npos)
+        return std::string(entry);
+    const auto split = at + group.size();
+    return std::string(entry.substr(0, split)) + "TryExec=" + std::string(command) + "\n" +
+           std::string(entry.substr(split));
+}
+
+bool retireFormerLoginItem(const fs::path& autostart) {
+    const fs::path former = autostart / "DeviceHub.desktop";
+    const fs::path current = autostart / (std::string(orvik::paths::commandOf("DeviceHub")) + ".desktop");
+    std::error_code ec;
+    if (!fs::is_regular_file(former, ec))
+        return false;
+    const QString name = QString::fromStdString(former.string());
+    std::string error;
+    if (!fs::exists(current, ec)) {
+        const auto text = orvik::files::readAll(former, &error, 64 * 1024);
+        if (!text) {
+            hubTrace(kAppServiceCategory, 3,
+                     QStringLiteral("cannot read %1: %2\n").arg(name, QString::fromStdString(error)));
+            return false;
+        }
+        const std::string renamedText = withRenamedCommands(*text).value_or(*text);
+        if (!orvik::files::writeAtomically(current, withTryExec(renamedText, orvik::paths::commandOf("DeviceHub")),
+                                           &error)) {
+            hubTrace(kAppServiceCategory, 3,
+                     QStringLiteral("cannot move %1: %2\n").arg(name, QString::fromStdString(error)));
+            return false;
+        }
+    }
+    if (!fs::remove(former, ec)) {
+        hubTrace(kAppServiceCategory, 3,
+                 QStringLiteral("cannot remove %1: %2\n").arg(name, QString::fromStdString(ec.message())));
+        return false;
+    }
+    hubTrace(
+        kAppServiceCategory, 6,
+        QStringLiteral("the former login item %1 is now %2\n").arg(name, QString::fromStdString(current.string())));
+    return true;
+}

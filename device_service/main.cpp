@@ -28,8 +28,11 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
     // Without the name (another DeviceHub runs, or no bus) this copy stays idle and harms nothing.
     if (hub.start()) {
         hubTrace(kAppServiceCategory, 6, "Orvik Application Service is started....!\n");
-        // The user's own entries of the commands' old names start the new ones.
-        mendRenamedCommands(orvik::paths::userPreferences().parent_path() / "autostart");
+        // The user's own entries of the commands' old names start the new ones; a user's copy of the former
+        // login item takes the login item's new name.
+        const auto autostart = orvik::paths::userPreferences().parent_path() / "autostart";
+        retireFormerLoginItem(autostart);
+        mendRenamedCommands(autostart);
         mendRenamedCommands(orvik::paths::userApplicationSupport().parent_path() / "applications");
     }
     return application.exec();

@@ -1,6 +1,7 @@
 # cmake -DWORK=<scratch folder> -P program_shape_test.cmake
-# A program made with orvik_add_program is built as its command with its bundle beside it and its manual
-# page, installs program, bundle and page,
+# A program made with orvik_add_program is built as its command (a front that answers -h from its usage file,
+# with the shared lines put in) with its body, its bundle beside it and its manual page (naming the suite's
+# other commands), installs program, bundle and page,
 # carries its CTest label, and cannot be made from an Info.plist without the trace keys.
 set(source ${CMAKE_CURRENT_LIST_DIR}/program_shape)
 file(REMOVE_RECURSE ${WORK})
@@ -22,6 +23,14 @@ foreach(file build/bin/orvik-probe build/share/orvik/shape_probe/Info.plist buil
         message(FATAL_ERROR "missing ${file}")
     endif()
 endforeach()
+execute_process(COMMAND ${WORK}/build/bin/orvik-probe -h OUTPUT_VARIABLE help RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT help MATCHES "^Usage: orvik-probe \\[--demo\\]\nA probe with ORVIK_HID_VENDOR_ID")
+    message(FATAL_ERROR "orvik-probe -h answered ${result}:\n${help}")
+endif()
+execute_process(COMMAND gzip -dc ${WORK}/build/man/orvik-probe.1.gz OUTPUT_VARIABLE page)
+if(NOT page MATCHES "\\.SH NAME\norvik\\\\-probe \\\\- a probe\n" OR NOT page MATCHES "\\.BR orvik\\\\-other \\(1\\)\n")
+    message(FATAL_ERROR "the manual page lacks its name or the other commands:\n${page}")
+endif()
 # The program's own bundle check runs under its label.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/build -L probe -N OUTPUT_VARIABLE listed)
 if(NOT listed MATCHES "shape_probe_bundle")

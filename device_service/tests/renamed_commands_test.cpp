@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -49,4 +50,38 @@ TEST(RenamedCommands, AFolderIsMendedFileByFile) {
     EXPECT_EQ(read("notes.txt"), "Exec=DeviceHub\n");
     EXPECT_EQ(mendRenamedCommands(folder.path()), 0) << "mended once";
     EXPECT_EQ(mendRenamedCommands(folder.path() / "missing"), 0);
+}
+
+// A user's copy of the former login item takes the new name: it no longer shadows the installed item, yet the
+// user's choice holds, and with TryExec it starts nothing once the suite is removed.
+TEST(RenamedCommands, TheFormerLoginItemTakesTheNewNameWithTryExec) {
+    struct Case {
+        const char* former;               // the user's DeviceHub.desktop
+        std::optional<std::string> mine;  // an orvik-devicehub.desktop the user has already
+        std::string expected;             // orvik-devicehub.desktop afterwards
+    };
+    const Case cases[] = {
+        {"[Desktop Entry]\nType=Application\nExec=DeviceHub\n", std::nullopt,
+         "[Desktop Entry]\nTryExec=orvik-devicehub\nType=Application\nExec=orvik-devicehub\n"},
+        {"[Desktop Entry]\nExec=/usr/bin/DeviceHub\nHidden=true\n", std::nullopt,
+         "[Desktop Entry]\nTryExec=orvik-devicehub\nExec=/usr/bin/orvik-devicehub\nHidden=true\n"},
+        {"[Desktop Entry]\nTryExec=DeviceHub\nExec=DeviceHub\nX-GNOME-Autostart-enabled=false\n", std::nullopt,
+         "[Desktop Entry]\nTryExec=orvik-devicehub\nExec=orvik-devicehub\nX-GNOME-Autostart-enabled=false\n"},
+        {"[Desktop Entry]\nExec=DeviceHub\n", "[Desktop Entry]\nExec=orvik-devicehub\nHidden=true\n",
+         "[Desktop Entry]\nExec=orvik-devicehub\nHidden=true\n"},
+    };
+    for (const auto& [former, mine, expected] : cases) {
+        orvik::testing::TempDir folder;
+        std::ofstream(folder.path() / "DeviceHub.desktop") << former;
+        if (mine)
+            std::ofstream(folder.path() / "orvik-devicehub.desktop") << *mine;
+        EXPECT_TRUE(retireFormerLoginItem(folder.path())) << former;
+        std::ostringstream text;
+        text << std::ifstream(folder.path() / "orvik-devicehub.desktop").rdbuf();
+        EXPECT_EQ(text.str(), expected);
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "DeviceHub.desktop")) << former;
+    }
+    orvik::testing::TempDir empty;
+    EXPECT_FALSE(retireFormerLoginItem(empty.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
 }

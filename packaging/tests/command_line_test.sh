@@ -1,6 +1,6 @@
 #!/bin/sh
-# Every program answers its command line before it starts anything: --help (its usage on standard output,
-# exit 0), --version ("<command> <version>", exit 0) and an unknown option (the usage on standard error,
+# Every program answers its command line before it starts anything: --help and -h (its usage on standard
+# output, exit 0), --version ("<command> <version>", exit 0) and an unknown option (the usage on standard error,
 # exit 2), in a scratch home with no bus and no display, where a program that started would complain or
 # leave its trace file and preferences behind. None of these answers loads Qt (the program's front answers
 # them, platform/app/program_front.h), and a front without its body says so and exits 1.
@@ -18,12 +18,12 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM ORVIK_DEMO
 mkdir -p "$HOME"
 for program in "$@"; do
     name=$(basename "$program")
-    for case in --help --version --no-such-option; do
+    for case in --help -h --version --no-such-option; do
         status=0
         (cd "$stage" && "$program" "$case") >"$stage/out" 2>"$stage/err" || status=$?
         case "$case" in
-        --help)
-            [ "$status" = 0 ] || fail "$name --help exited $status"
+        --help | -h)
+            [ "$status" = 0 ] || fail "$name $case exited $status"
             head -1 "$stage/out" | grep -q "^Usage: $name" || fail "$name --help printed no usage"
             grep -q "^Options:" "$stage/out" && grep -q -- "--version" "$stage/out" || fail "$name --help lists no options"
             [ ! -s "$stage/err" ] || fail "$name --help wrote on standard error: $(cat "$stage/err")"

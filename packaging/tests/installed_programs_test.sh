@@ -51,8 +51,14 @@ for program in "$bin"/*; do
     (cd "$stage" && timeout 30 "$program" --help | grep -q "^Usage: $name") || fail "$name --help gave no usage"
     page="$root$prefix/share/man/man1/$name.1.gz"
     [ -f "$page" ] || fail "$name has no manual page"
+    # Debian's sections in their order, and nothing man warns about (as lintian asks man).
+    sections=$(gzip -dc "$page" | sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' | tr '\n' '|')
+    [ "$sections" = "NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|ENVIRONMENT|FILES|SESSION BUS|SEE ALSO|" ] ||
+        fail "$name's manual page has the sections $sections"
     if command -v man >/dev/null; then
         MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "$name" || fail "man -l $page shows nothing of $name"
+        warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man warns about $name's page: $warnings"
     fi
     count=$((count + 1))
 done
@@ -94,13 +100,15 @@ hub=$(wait_owner OrvikDeviceService) || fail "DeviceHub took no name"
 [ "$(readlink "/proc/$hub/exe")" = "$bin/orvik-devicehub" ] || fail "the name's owner is not the installed DeviceHub"
 # Those entries start the new commands now.
 exec_of() { sed -n 's/^Exec=//p' "$1"; }
+login_item="$XDG_CONFIG_HOME/autostart/orvik-devicehub.desktop"
 for _ in $(seq 50); do
-    [ "$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" = orvik-devicehub ] && break
+    [ -f "$login_item" ] && [ ! -e "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop" ] && break
     sleep 0.1
 done
-[ "$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" = orvik-devicehub ] ||
-    fail "the user's login item was not mended: $(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")"
-[ -x "$bin/$(exec_of "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop")" ] || fail "the mended login item starts nothing"
+[ ! -e "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop" ] || fail "the user's former login item is still there"
+[ "$(exec_of "$login_item")" = orvik-devicehub ] || fail "the user's login item was not mended: $(exec_of "$login_item")"
+[ -x "$bin/$(exec_of "$login_item")" ] || fail "the mended login item starts nothing"
+grep -qx "TryExec=orvik-devicehub" "$login_item" || fail "the user's login item has no TryExec: $(cat "$login_item")"
 # A quoted program stays quoted, so a folder with spaces still names one program.
 [ "$(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")" = "\"$bin/orvik-menu\" --demo" ] ||
     fail "the user's menu entry was not mended: $(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")"

@@ -6,11 +6,19 @@
 
 #include <dlfcn.h>
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
-    if (const auto status = orvik::app::answerCommandLine(argc, argv, orvik::app::kProgramUsage))
-        return *status;
     const auto executable = orvik::paths::executable();
+    std::string error;
+    const auto usage = orvik::app::parseUsage(orvik::app::kProgramUsageText, &error);
+    if (!usage) {
+        // The build made the manual page from the same text, so this is a front built apart from it.
+        std::fprintf(stderr, "%s: its usage does not read: %s\n", executable.filename().c_str(), error.c_str());
+        return 1;
+    }
+    if (const auto status = orvik::app::answerCommandLine(argc, argv, *usage))
+        return *status;
     const auto body = (executable.parent_path() / ORVIK_PROGRAM_BODY).lexically_normal();
     // Bound at once: a library missing from the installation fails here, not in the middle of a call.
     void* library = ::dlopen(body.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -5,9 +5,9 @@
 // in the suite's private library folder with everything else, and runs it on the same thread with the
 // same arguments. orvik_add_program(... USAGE <file>) builds both.
 //
-// A program defines its usage once, in its USAGE file, and its body's entry in its main file:
+// A program writes its usage once, in its usage file (SkypeBridge.usage), which orvik_add_program makes
+// into the front's kProgramUsageText, and its body's entry in its main file:
 //
-//     const orvik::app::Usage orvik::app::kProgramUsage{.synopsis = "[--demo]", ...};   // SkypeBridgeUsage.cpp
 //     extern "C" int orvikProgramMain(int argc, char** argv) { ... }                     // SkypeBridge.cpp
 //
 // A body that cannot be loaded is named on standard error with the loader's reason, and the program
@@ -17,8 +17,8 @@
 
 namespace orvik::app {
 
-// The program's usage, defined in its USAGE file; the front answers with it.
-extern const Usage kProgramUsage;
+// The text of the program's usage file; the front answers with it.
+extern const std::string_view kProgramUsageText;
 
 }  // namespace orvik::app
 

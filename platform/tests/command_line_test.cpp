@@ -1,6 +1,7 @@
 // The command line every program answers first, and the table of the suite's command names.
 
 #include "platform/app/command_line.h"
+#include "platform/app/manual_page.h"
 #include "platform/paths/programs.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,27 @@
 
 namespace {
 
-constexpr orvik::app::Option kOptions[] = {{"--demo", "a demo"}};
-constexpr orvik::app::Usage kUsage{
-    .synopsis = "[--demo]\nCommandLine <id> [<file>]",
-    .description = "A program.",
-    .options = kOptions,
-    .environment = "ORVIK_X  something",
-    .bus = "serves \"Something\"",
-};
+// A usage file as the programs write theirs.
+constexpr std::string_view kUsageFile =
+    "# A comment before the first section.\n"
+    "[synopsis]\n"
+    "[--demo]\n"
+    "CommandLine <id> [<file>]\n"
+    "[description]\n"
+    "A program.\n"
+    "[options]\n"
+    "--demo  a demo\n"
+    "[environment]\n"
+    "ORVIK_X  something\n"
+    "\n"
+    "[bus]\n"
+    "serves \"Something\"\n"
+    "[exit status]\n"
+    "0  done\n"
+    "2  a bad command line, such as an\n"
+    "   unknown option\n";
+
+const orvik::app::Usage kUsage = *orvik::app::parseUsage(kUsageFile);
 
 std::optional<int> answer(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "program");
@@ -34,6 +48,7 @@ TEST(CommandLine, OptionsAreAnsweredUpToTheProgramsOwnArguments) {
     const std::pair<std::vector<std::string>, std::optional<int>> cases[] = {
         {{}, std::nullopt},
         {{"--help"}, 0},
+        {{"-h"}, 0},
         {{"--version"}, 0},
         {{"--demo", "--help"}, 0},
         {{"--demo"}, std::nullopt},
@@ -62,11 +77,52 @@ TEST(CommandLine, TheUsageHasEveryFormAndSection) {
               "  or:  orvik-x CommandLine <id> [<file>]\n"
               "A program.\n"
               "\nOptions:\n"
-              "  --demo      a demo\n"
-              "  --help      print this usage and exit\n"
-              "  --version   print the program's version and exit\n"
+              "  --demo       a demo\n"
+              "  -h, --help   print this usage and exit\n"
+              "  --version    print the program's version and exit\n"
               "\nEnvironment:\n  ORVIK_X  something\n"
-              "\nSession bus:\n  serves \"Something\"\n");
+              "\nSession bus:\n  serves \"Something\"\n"
+              "\nExit status:\n  0  done\n  2  a bad command line, such as an\n     unknown option\n");
+}
+
+TEST(CommandLine, AUsageFileWithAnUnknownSectionOrABareOptionIsRefused) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"[synopsis]\n[--demo]\n[exit]\n0\n", "no section named 'exit'"},
+        {"[options]\n--demo\n", "option line without its text: '--demo'"},
+        {"[options]\n--demo   \n", "option line without its text: '--demo   '"},
+        {"A program.\n[description]\nA program.\n", "text before the first section: 'A program.'"},
+    };
+    for (const auto& [text, reason] : cases) {
+        std::string error;
+        EXPECT_FALSE(orvik::app::parseUsage(text, &error)) << text;
+        EXPECT_EQ(error, reason);
+    }
+}
+
+// The page as man reads it: Debian's sections in their order, lists as tagged paragraphs, prose filled,
+// hyphens and backslashes escaped, and the suite's other commands under SEE ALSO.
+TEST(CommandLine, TheManualPageHasDebiansSectionsInOrder) {
+    const auto page = orvik::app::manualPage({.command = "orvik-x",
+                                              .summary = "a program",
+                                              .version = "1.2",
+                                              .date = "2026-12-13",
+                                              .seeAlso = {"orvik-menu", "orvik-skype"}},
+                                             kUsage);
+    EXPECT_EQ(page,
+              ".TH \"ORVIK-X\" 1 \"2026-12-13\" \"Orvik 1.2\" \"User Commands\"\n"
+              ".SH NAME\norvik\\-x \\- a program\n"
+              ".SH SYNOPSIS\n\\fBorvik\\-x\\fR [\\-\\-demo]\n.br\n\\fBorvik\\-x\\fR CommandLine <id> [<file>]\n"
+              ".SH DESCRIPTION\n.PP\nA program.\n"
+              ".SH OPTIONS\n"
+              ".TP\n\\fB\\-\\-demo\\fR\na demo\n"
+              ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nprint this usage and exit\n"
+              ".TP\n\\fB\\-\\-version\\fR\nprint the program's version and exit\n"
+              ".SH \"EXIT STATUS\"\n"
+              ".TP\n\\fB0\\fR\ndone\n"
+              ".TP\n\\fB2\\fR\na bad command line, such as an unknown option\n"
+              ".SH \"ENVIRONMENT\"\n.TP\n\\fBORVIK_X\\fR\nsomething\n"
+              ".SH \"SESSION BUS\"\n.PP\nserves \"Something\"\n"
+              ".SH \"SEE ALSO\"\n.BR orvik\\-menu (1),\n.BR orvik\\-skype (1)\n");
 }
 
 TEST(CommandLine, EveryCommandOfTheSuiteFollowsTheRuleAndFindsItsBundle) {
