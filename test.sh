@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
-# runs every fuzz target briefly (ORVIK_FUZZ_SECONDS each, default 10) from its seeds, then builds the tree
-# as it ships (Release, no sanitizers) in a tree of its own and runs every test there too: memory and timing
-# are laid out differently there, and some faults show only in one of the two.
+# runs every fuzz target briefly (ORVIK_FUZZ_SECONDS each, default 10) from its seeds, and builds the tree as
+# it ships (Release, no sanitizers) in a tree of its own (while the sanitizer tests run) and runs every test
+# there too: memory and timing are laid out differently there, and some faults show only in one of the two.
 #
 #   ./test.sh                   both builds
 #   ./test.sh --only sanitize   the sanitizer build, its tests and the fuzz targets (build/)
@@ -30,15 +30,31 @@ scripts/install-deps.sh
 phase_done "package installation"
 scripts/format.sh --check
 
+release="${ORVIK_RELEASE_TEST_DIR:-$root/build-release-tests}"
+# The tree as it ships, configured as the Debian package is (prefix /usr), so scripts/package.sh can pack
+# this very tree.
+release_build() {
+    cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr && cmake --build "$release" -j "$(nproc)"
+}
+release_pid=""
+
 if [[ "$only" != release ]]; then
     build="${ORVIK_BUILD_DIR:-$root/build}"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_WERROR=ON
     cmake --build "$build" -j "$(nproc)"
     phase_done "sanitizer build"
+    # Most of the tests' time is spent waiting (on the bus, on timers, on the programs they start): the
+    # Release tree is built meanwhile, with its output kept until it is needed.
+    if [[ "$only" != sanitize ]]; then
+        mkdir -p "$release"
+        release_build >"$release/build.log" 2>&1 &
+        release_pid=$!
+    fi
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
-    phase_done "sanitizer tests"
+    phase_done "sanitizer tests (the Release build beside them)"
     ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}"
     phase_done "fuzz build and runs"
     if [[ "${ORVIK_BENCHMARKS:-0}" == 1 ]]; then
@@ -49,12 +65,15 @@ if [[ "$only" != release ]]; then
 fi
 
 if [[ "$only" != sanitize ]]; then
-    release="${ORVIK_RELEASE_TEST_DIR:-$root/build-release-tests}"
-    # Configured as the Debian package is (prefix /usr), so scripts/package.sh can pack this very tree.
-    cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON \
-        -DCMAKE_INSTALL_PREFIX=/usr
-    cmake --build "$release" -j "$(nproc)"
-    phase_done "Release build"
+    if [[ -n "$release_pid" ]]; then
+        status=0
+        wait "$release_pid" || status=$?
+        tail -n 50 "$release/build.log"
+        ((status == 0)) || { echo "test.sh: the Release build failed (all of it: $release/build.log)" >&2; exit "$status"; }
+    else
+        release_build
+    fi
+    phase_done "Release build (what was left of it)"
     ctest --test-dir "$release" --output-on-failure -j "$(nproc)" --timeout 300
     phase_done "Release tests"
 fi
