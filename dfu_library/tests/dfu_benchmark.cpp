@@ -120,8 +120,8 @@ void DfuSeWalkPerChunk(benchmark::State& state) {
         auto device = std::make_shared<VirtualDfuSeDevice>(config);
         world.bus->plug(1, {2}, device);
         QXFwuDfuInterface facade{nullptr};
-        // The controller lists the devices as it is made; the walk starts once the list has them. (A start
-        // made here as well left a walk running that the timed start below was refused for.)
+        // Only the controller, which lists the devices as it is made: a walk started here would still be
+        // running when the timed start below asks, and that start is refused.
         facade.dfuseController = std::make_shared<QXFwuDfuSeController>(nullptr);
         orvik::dispatchMainLoop();
         state.ResumeTiming();
