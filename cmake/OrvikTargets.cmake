@@ -187,8 +187,8 @@ set(ORVIK_USAGE_PREFERENCE_FILES "~/.config/orvik/com.orvik.prefsettings.plist  
 # The date of this release: the manual pages' and the AppStream data's.
 set(ORVIK_RELEASE_DATE 2026-12-13)
 
-# orvik_add_program(<name> SOURCES ... SUMMARY text [INFO_PLIST file] [RESOURCES files...] [LIBRARIES ...]
-#                   [LABEL label] [BUNDLE bundle name] [USAGE file])
+# orvik_add_program(<name> SOURCES ... SUMMARY text USAGE file [INFO_PLIST file] [RESOURCES files...]
+#                   [LIBRARIES ...] [LABEL label] [BUNDLE bundle name])
 # One program of the suite in one place: the executable (sources listed, never globbed) named after its
 # command in ORVIK_PROGRAMS, its bundle folder share/orvik/<name>/, its manual page made from its --help
 # (SUMMARY is the page's one-line name), its install rules (bin/, the bundle, the page) and a CTest check,
