@@ -48,7 +48,9 @@ dpkg-deb -x "$deb" "$unpacked"
 mapfile -t binaries < <(find "$unpacked" -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c \
     'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print | sort)
 (( ${#binaries[@]} > 0 )) || { echo "no program in $deb" >&2; exit 1; }
-hardening-check --quiet "${binaries[@]}"
+# Control-flow protection (-fcf-protection) is not among the flags dpkg-buildflags gives on Debian 12, nor in
+# its own packages there.
+hardening-check --quiet --nocfprotection "${binaries[@]}"
 if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 fi

@@ -109,7 +109,7 @@ TEST(CommandLine, TheManualPageHasDebiansSectionsInOrder) {
                                               .seeAlso = {"orvik-menu", "orvik-skype"}},
                                              kUsage);
     EXPECT_EQ(page,
-              ".TH \"ORVIK-X\" 1 \"2026-12-13\" \"Orvik 1.2\" \"User Commands\"\n"
+              ".TH \"ORVIK\\-X\" 1 \"2026-12-13\" \"Orvik 1.2\" \"User Commands\"\n"
               ".SH NAME\norvik\\-x \\- a program\n"
               ".SH SYNOPSIS\n\\fBorvik\\-x\\fR [\\-\\-demo]\n.br\n\\fBorvik\\-x\\fR CommandLine <id> [<file>]\n"
               ".SH DESCRIPTION\n.PP\nA program.\n"
