@@ -259,6 +259,8 @@ const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_tex
         add_library(${name}_body MODULE ${ARG_SOURCES} ${ARG_USAGE})
     endif()
     target_link_libraries(${name}_body PRIVATE ${ARG_LIBRARIES})
+    # The usage's source includes platform/app/program_front.h, whatever the body links.
+    target_include_directories(${name}_body PRIVATE ${ORVIK_CMAKE_DIR}/..)
     set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN")
     install(TARGETS ${name}_body LIBRARY DESTINATION ${ORVIK_PRIVATE_LIBDIR})

@@ -24,11 +24,11 @@ foreach(file build/bin/orvik-probe build/share/orvik/shape_probe/Info.plist buil
     endif()
 endforeach()
 execute_process(COMMAND ${WORK}/build/bin/orvik-probe -h OUTPUT_VARIABLE help RESULT_VARIABLE result)
-if(NOT result EQUAL 0 OR NOT help MATCHES "^Usage: orvik-probe \\[--demo\\]\nA probe with ORVIK_HID_VENDOR_ID")
+if(NOT result EQUAL 0 OR NOT help MATCHES "^Usage: orvik-probe \\[--demo\\]\nA probe\\.\n.*\nEnvironment:\n  ORVIK_HID_VENDOR_ID  ")
     message(FATAL_ERROR "orvik-probe -h answered ${result}:\n${help}")
 endif()
 execute_process(COMMAND gzip -dc ${WORK}/build/man/orvik-probe.1.gz OUTPUT_VARIABLE page)
-if(NOT page MATCHES "\\.SH NAME\norvik\\\\-probe \\\\- a probe\n" OR NOT page MATCHES "\\.BR orvik\\\\-other \\(1\\)\n")
+if(NOT page MATCHES "\\.SH NAME\norvik\\\\-probe \\\\- a probe\n" OR NOT page MATCHES "\\.BR orvik\\\\-other \\(1\\),?\n")
     message(FATAL_ERROR "the manual page lacks its name or the other commands:\n${page}")
 endif()
 # The program's own bundle check runs under its label.
