@@ -373,3 +373,19 @@ function(orvik_add_screenshot_test name program folder)
         endif()
     endforeach()
 endfunction()
+
+# orvik_add_accessibility_test(<name> <scenario.py> [LOCK <resource>] [ARGS <argument>...])
+# A scenario that drives the suite's real programs as assistive technology reaches them: through AT-SPI, in
+# a desktop session of its own (platform/tests/support/at_session.sh: Xvfb, a private session bus with its
+# accessibility bus), with the scenario helpers of platform/tests/support/atspi_support.py. The system
+# Python runs it, the one Debian's python3-pyatspi belongs to. CTest label "accessibility".
+function(orvik_add_accessibility_test name script)
+    cmake_parse_arguments(ARG "" "LOCK" "ARGS" ${ARGN})
+    set(support ${PROJECT_SOURCE_DIR}/platform/tests/support)
+    add_test(NAME ${name} COMMAND ${ORVIK_TEST_RUNNER} env PYTHONPATH=${support} PYTHONDONTWRITEBYTECODE=1
+        sh ${support}/at_session.sh /usr/bin/python3 ${script} ${ARG_ARGS})
+    set_tests_properties(${name} PROPERTIES LABELS accessibility TIMEOUT 300)
+    if(ARG_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+    endif()
+endfunction()

@@ -48,6 +48,8 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         table->horizontalHeader()->setStretchLastSection(true);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Tab leaves the list for the next control; the arrow keys move within it.
+        table->setTabKeyNavigation(false);
     }
     // Over the empty device table while DeviceHub has given no list.
     deviceListNote_ = new QLabel(deviceTable()->viewport());
@@ -72,6 +74,20 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         if (!rebuildingPopUp_)
             selectPreferredSoftPhone(ui_->preferedSoftPhone->itemText(index));
     });
+    // A screen reader names each switch, the softphone choice and the two lists by their captions, as a sighted
+    // user reads them (a list and a choice take no name from a buddy: their own name is set too).
+    for (auto [caption, control] : {std::pair<QLabel*, QWidget*>{ui_->autoUpdateCaption, ui_->autoUpdate},
+                                    {ui_->pauseItuneCaption, ui_->pauseItune},
+                                    {ui_->orvikStatusCaption, ui_->orvikStatus},
+                                    {ui_->headsetBatterInfoCaption, ui_->headsetBatterInfo},
+                                    {ui_->updatePresenceCaption, ui_->updatePresence},
+                                    {ui_->prefferedSp, ui_->preferedSoftPhone},
+                                    {ui_->deviceTableViewObjHeader, deviceTable()},
+                                    {ui_->softPhoneTableViewObjHeader, softphoneTable()}}) {
+        caption->setBuddy(control);
+        control->setAccessibleName(caption->text());
+    }
+    ui_->helpButton->setAccessibleName(pane::localized(QStringLiteral("Help")));
     popUpWatched_ = ui_->preferedSoftPhone;
     popUpWatched_->installEventFilter(this);
     connect(ui_->orvikSupport, &QLabel::linkActivated, this, &Orvik::openSupportPage);
@@ -344,8 +360,7 @@ void Orvik::showAlert(const QString& message) {
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->button(QMessageBox::Ok)->setText(pane::localized(QStringLiteral("OK")));
-    if (const QPixmap icon = QXSheetResources::png(QStringLiteral("ZQSIcon")); !icon.isNull())
-        alert->setIconPixmap(icon);
+    QXSheetResources::setSuiteIcon(*alert);
     QFont bold = alert->font();
     bold.setBold(true);
     alert->setFont(bold);

@@ -97,8 +97,7 @@ void Orvik::unInstallOrvik() {
     yes->setObjectName(QStringLiteral("yesButton"));
     alert->setDefaultButton(no);
     alert->setEscapeButton(no);
-    if (const QPixmap icon = QXSheetResources::png(QStringLiteral("ZQSIcon")); !icon.isNull())
-        alert->setIconPixmap(icon);
+    QXSheetResources::setSuiteIcon(*alert);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this,

@@ -56,6 +56,22 @@ void fitRow(QTableWidget* table, int row) {
     table->setRowHeight(row, height);
 }
 
+// A screen reader reads a row by its items' text, while the row is drawn by its cell widgets: each item
+// carries the words the row shows (name, then status), so the picture's cell says whose picture it is.
+void describeRow(QTableWidget* table, int row) {
+    QStringList words;
+    for (int column = 0; column < table->columnCount(); ++column)
+        if (QWidget* cell = table->cellWidget(row, column))
+            for (const QLabel* label : cell->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    words << label->text();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        auto* item = new QTableWidgetItem;
+        item->setData(Qt::AccessibleTextRole, words.join(QStringLiteral(", ")));
+        table->setItem(row, column, item);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -224,6 +240,7 @@ void Orvik::reloadSoftphoneTable() {
     for (int row = 0; row < table->rowCount(); ++row) {
         table->setCellWidget(row, 0, softphoneCell(row, true));
         table->setCellWidget(row, 1, softphoneCell(row, false));
+        describeRow(table, row);
     }
     fitPictureColumn(table);
     for (int row = 0; row < table->rowCount(); ++row)
@@ -270,6 +287,7 @@ void Orvik::reloadDeviceTable() {
     for (int row = 0; row < table->rowCount(); ++row) {
         table->setCellWidget(row, 0, deviceCell(row, true));
         table->setCellWidget(row, 1, deviceCell(row, false));
+        describeRow(table, row);
     }
     fitPictureColumn(table);
     for (int row = 0; row < table->rowCount(); ++row)

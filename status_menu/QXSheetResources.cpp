@@ -4,6 +4,9 @@
 #include "Common/QXUtilities.h"
 #include "platform/desktop/desktop.h"
 
+#include <QLabel>
+#include <QMessageBox>
+
 namespace QXSheetResources {
 
 namespace {
@@ -34,6 +37,16 @@ QString localizedString(const QString& key) {
 QPixmap png(const QString& name) {
     const auto path = bundle().resource(name.toStdString(), "png");
     return path ? QPixmap(pathText(*path)) : QPixmap();
+}
+
+void setSuiteIcon(QMessageBox& alert) {
+    const QPixmap icon = png(QStringLiteral("ZQSIcon"));
+    if (icon.isNull())
+        return;
+    alert.setIconPixmap(icon);
+    // The message box's picture is a label of Qt's own, known by this name.
+    if (auto* picture = alert.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        picture->setAccessibleName(localizedString(QStringLiteral("Orvik Lumadesk")));
 }
 
 QPixmap devicePicture(const QString& name, const orvik::Bundle& resources) {

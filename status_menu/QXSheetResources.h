@@ -12,6 +12,8 @@
 
 #include <QPixmap>
 #include <QString>
+
+class QMessageBox;
 #include <filesystem>
 
 namespace QXSheetResources {
@@ -27,6 +29,9 @@ QString localizedString(const QString& key);
 
 // A picture "<name>.png" of the folder; a null pixmap when there is none or it does not read.
 QPixmap png(const QString& name);
+// Gives an alert the suite's icon "ZQSIcon" (none when the picture is missing), named for a screen reader
+// as the suite's name: the picture says whose alert it is, the alert's own text what happened.
+void setSuiteIcon(QMessageBox& alert);
 // A device picture as the update sheets show it: "<name>.png", else "<name>.enc" deciphered, else
 // "DefaultDevice.enc" deciphered (traced). A picture that does not decipher or read is a null pixmap.
 QPixmap devicePicture(const QString& name, const orvik::Bundle& from = bundle());

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 
 namespace {
@@ -149,8 +150,19 @@ void QXFwuUIController::awakeFromNib() {
     }
     if (prevButton_)
         connect(prevButton_, &QPushButton::clicked, this, [this] { prevPressed(prevButton_); });
-    if (helpButton_)
+    if (helpButton_) {
         connect(helpButton_, &QAbstractButton::clicked, this, [this] { showHelp(helpButton_); });
+        // "?" is what it shows; a screen reader says what it does.
+        helpButton_->setAccessibleName(helpButton_->toolTip());
+    }
+    // Escape answers as Cancel does. The dialog's own Escape would only hide the window and leave the
+    // program running; where the step offers no Cancel (going back, or an update under way) it does nothing.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (prevButton_ && prevButton_->isVisible() && prevButton_->isEnabled() &&
+            prevButton_->text() == fwuLocalized("Cancel"))
+            prevButton_->click();
+    });
 }
 
 void QXFwuUIController::addPageButton(QWidget* button) {
@@ -252,7 +264,7 @@ void QXFwuUIController::runAssistant(QXFwuUIBaseAssistant* assistant, bool lastS
     if (nextButton_) {
         nextButton_->setText(fwuLocalized("Continue"));
         nextButton_->setEnabled(true);
-        // Return goes on, as the framed button says; the dialog's Escape is the way back out.
+        // Return goes on, as the framed button says; Escape answers Cancel.
         nextButton_->setDefault(true);
     }
     if (assistantBox_ && assistant->view()) {

@@ -287,6 +287,9 @@ std::int32_t QXFwuUIDeviceSelection::prepareAssistant() {
     selectDeviceText_ = view()->findChild<QLabel*>(QStringLiteral("selectDeviceText"));
     manualButton_ = view()->findChild<QPushButton*>(QStringLiteral("manualButton"));
     bgBox_ = view()->findChild<QGroupBox*>(QStringLiteral("bgBox"));
+    // A screen reader names the device choice by the line above it.
+    if (selectDeviceText_ && deviceSelected_)
+        selectDeviceText_->setBuddy(deviceSelected_);
     connect(deviceSelected_, &QComboBox::activated, this, [this] { selectDevicePressed(deviceSelected_); });
     connect(deviceSelected_, &QXFwuDeviceMenu::menuWillOpen, this, [this] { menuWillOpen(); });
     connect(deviceSelected_, &QXFwuDeviceMenu::menuDidClose, this, [this] { menuDidClose(); });
@@ -298,6 +301,7 @@ void QXFwuUIDeviceSelection::showDevicePicture(const std::shared_ptr<QXFwuUIDevi
     const QImage image =
         controller().getDeviceImage(device->productID(), device->updateProtocol(), device->headsetType());
     deviceImageView_->setPixmap(QPixmap::fromImage(image));
+    deviceImageView_->setAccessibleName(QString::fromStdString(device->deviceName()));
 }
 
 void QXFwuUIDeviceSelection::selectMenuItem(int index) {

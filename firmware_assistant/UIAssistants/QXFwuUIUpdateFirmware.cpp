@@ -197,8 +197,13 @@ void QXFwuUIUpdateFirmware::start() {
         productId = controller->supprtedPIDList.front();
         protocol = 1;
     }
-    if (updateImageView)
+    if (updateImageView) {
         updateImageView->setPixmap(QPixmap::fromImage(controller->getDeviceImage(productId, protocol, headsetType)));
+        // The picture shows the device being updated: a screen reader says which.
+        updateImageView->setAccessibleName(controller->currentDevice
+                                               ? QString::fromStdString(controller->currentDevice->deviceName())
+                                               : QStringLiteral("Device to update"));
+    }
 
     if (controller->prevButton())
         controller->prevButton()->hide();

@@ -145,14 +145,20 @@ TEST_F(AssistantChainTest, ContinueAndCancelWalkTheChainAndTheLastContinueFinish
     EXPECT_FALSE(controller.prevButton()->isDefault());
     EXPECT_TRUE(controller.nextButton()->isDefault());
 
-    // Previous at the first assistant starts it again; at the second it restarts the first.
+    // Previous at the first assistant starts it again; at the second it restarts the first. Escape is Cancel
+    // and leaves the window open.
     QTest::mouseClick(controller.prevButton(), Qt::LeftButton);
     EXPECT_EQ(first->calls, (QStringList{"start", "start"}));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(first->calls, (QStringList{"start", "start", "start"}));
+    EXPECT_TRUE(window->isVisible());
     controller.runNextAssistant();
     EXPECT_EQ(second->calls, QStringList{"start"});
     EXPECT_EQ(controller.stepView()->currentStep(), "Update");
     controller.runPreviousAssistant();
-    EXPECT_EQ(first->calls, (QStringList{"start", "start", "restart"}));
+    EXPECT_EQ(first->calls, (QStringList{"start", "start", "start", "restart"}));
 
     posted.clear();
     controller.runNextAssistant();

@@ -625,7 +625,7 @@ QMessageBox* QXStatusController::createUpdateAlert(int state) {
     alert->setObjectName(upToDate ? QStringLiteral("upToDateAlert") : QStringLiteral("checkFailedAlert"));
     alert->setTextFormat(Qt::PlainText);
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-    alert->setIconPixmap(QXSheetResources::png(QStringLiteral("ZQSIcon")));
+    QXSheetResources::setSuiteIcon(*alert);
     return alert;
 }
 
@@ -636,7 +636,7 @@ QMessageBox* QXStatusController::createMissingPaneAlert() {
     alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(localized("OrvikPrefErrorMSG"));
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-    alert->setIconPixmap(QXSheetResources::png(QStringLiteral("ZQSIcon")));
+    QXSheetResources::setSuiteIcon(*alert);
     alert->setWindowModality(Qt::ApplicationModal);
     return alert;
 }

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Runs one command in a desktop session of its own, as assistive technology meets the suite's windows: a
+# virtual X display (Xvfb), a private session bus, and the accessibility bus that at-spi-bus-launcher
+# keeps on it, with Qt's accessibility bridge on. Everything it started ends with the command; the command's
+# status is the session's. Meant to run under own_runtime.sh, which gives it a runtime folder and home.
+#
+#     at_session.sh <program> [arguments...]
+set -u
+
+for tool in Xvfb dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "at_session.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/at-session.XXXXXX") || exit 1
+xvfb=
+bus=
+launcher=
+child=
+cleanup() {
+    for pid in $child $launcher $bus $xvfb; do
+        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# Xvfb picks a free display and writes its number once it accepts clients.
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+read -r display <"$scratch/display" || { cat "$scratch/xvfb.log" >&2; exit 1; }
+DISPLAY=":$display"
+export DISPLAY
+
+cat >"$scratch/bus.conf" <<CONF
+<busconfig><type>session</type><listen>unix:path=$scratch/bus</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+mkfifo "$scratch/address"
+dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-address=3 3>"$scratch/address" &
+bus=$!
+read -r address <"$scratch/address" || exit 1
+DBUS_SESSION_BUS_ADDRESS=$address
+export DBUS_SESSION_BUS_ADDRESS
+
+# The launcher owns org.a11y.Bus on the session bus and starts the accessibility bus and its registry.
+/usr/libexec/at-spi-bus-launcher --launch-immediately 2>"$scratch/launcher.log" &
+launcher=$!
+
+QT_QPA_PLATFORM=xcb
+QT_ACCESSIBILITY=1
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# The GTK-side bridge stays out of a session that has no GTK window.
+NO_AT_BRIDGE=1
+export QT_QPA_PLATFORM QT_ACCESSIBILITY QT_LINUX_ACCESSIBILITY_ALWAYS_ON NO_AT_BRIDGE
+unset WAYLAND_DISPLAY
+
+"$@" &
+child=$!
+wait "$child"
+status=$?
+[ "$status" = 0 ] || { echo "--- at-spi-bus-launcher said:" >&2; cat "$scratch/launcher.log" >&2; }
+exit "$status"
