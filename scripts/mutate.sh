@@ -21,6 +21,7 @@
 #   --base <rev>      the commit the change is measured against (default: main)
 #   --label <label>   run the tests of this CTest label instead of the file's top folder (repeatable)
 #   --tests <regex>   only the label's tests whose names match (ctest -R), to try a new test quickly
+#   --target <name>   build only this target (and what it needs) rather than the whole tree (repeatable)
 #   --timeout <s>     time-out of one test (default 180)
 #   --jobs <n>        tests at once (default: processors)
 #   --no-baseline     skip the first run of each label on the unmutated code (which otherwise sets aside
@@ -42,6 +43,7 @@ timeout=180
 jobs="$(nproc)"
 labels=()
 tests=""
+targets=()
 baseline=1
 specs=()
 while [ $# -gt 0 ]; do
@@ -50,6 +52,7 @@ while [ $# -gt 0 ]; do
         --base) base="$2"; shift 2 ;;
         --label) labels+=("$2"); shift 2 ;;
         --tests) tests="$2"; shift 2 ;;
+        --target) targets+=("$2"); shift 2 ;;
         --timeout) timeout="$2"; shift 2 ;;
         --jobs) jobs="$2"; shift 2 ;;
         --no-baseline) baseline=0; shift ;;
@@ -87,6 +90,7 @@ if [ "$inside" = 0 ]; then
     options=(--build "$build" --timeout "$timeout" --jobs "$jobs")
     [ "$baseline" = 1 ] || options+=(--no-baseline)
     [ -z "$tests" ] || options+=(--tests "$tests")
+    for target in "${targets[@]}"; do options+=(--target "$target"); done
     for label in "${labels[@]}"; do options+=(--label "$label"); done
     namespace=(unshare --mount --propagation private)
     [ "$(id -u)" = 0 ] || namespace=(unshare --mount --map-root-user --propagation private)
@@ -104,7 +108,7 @@ if ! mount -t overlay overlay -o "lowerdir=$build,upperdir=$scratch/upper,workdi
 fi
 
 build_tree() {  # log
-    ninja -C "$build" >"$1" 2>&1
+    ninja -C "$build" "${targets[@]}" >"$1" 2>&1
 }
 
 # The tests that failed in a ctest log, one "<name> (<why>)" a line, in the order they ended.
