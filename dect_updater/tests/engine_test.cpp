@@ -419,6 +419,48 @@ TEST_F(Engine, PendingWritesOverlapForTheBaseOnly) {
     EXPECT_EQ(base->processor(10).mostProgramming, 1);
 }
 
+// A base that answers "Pending" takes a second whole write while it programs the first, but a block's
+// short tail waits for the "Success" of the write before it. Writes go in pairs, so after fifteen whole
+// ones the sixteenth starts at once, while a half one waits.
+TEST_F(Engine, APendingWriteHoldsTheBlocksShortTailBack) {
+    const struct {
+        const char* what;
+        double writes;
+        int programmingAtTheLast;
+    } rows[] = {{"a short tail", 15.5, 0}, {"a whole last write", 16, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeBase();
+        base->processor(1).pending = true;
+        const std::uint32_t writeSize = base->processor(1).writeSize;
+        std::map<std::uint32_t, int> programmingAt;  // by address of each write
+        base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+            std::lock_guard lock(base->mutex());
+            if (m.size() > 10 && m[0] == 1 && m[4] == 0x0F && m[5] == 3)
+                programmingAt[m[6] | m[7] << 8 | m[8] << 16 | std::uint32_t(m[9]) << 24] =
+                    base->processor(1).programming;
+        };
+        startEngine();
+        ASSERT_TRUE(openAndDiscover());
+
+        const auto image = baseImage(static_cast<std::uint32_t>(row.writes * writeSize));
+        FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+        ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+        EXPECT_TRUE(flashHolds(1, kMainArea, image));
+        {
+            std::lock_guard lock(base->mutex());
+            base->onRequest = nullptr;
+            ASSERT_FALSE(programmingAt.empty());
+            EXPECT_EQ(programmingAt.rbegin()->second, row.programmingAtTheLast);
+            EXPECT_EQ(base->processor(1).mostProgramming, 2);
+        }
+        DeleteInstance();
+        engine.reset();
+        base.reset();
+        statuses.clear();
+    }
+}
+
 TEST_F(Engine, FileChecksBeforeAnyErase) {
     struct Case {
         const char* name;

@@ -295,6 +295,8 @@ TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
         {"element count 0xFFFFFFFF", patched(count, 0xFFFFFFFF)},
         {"last element's size runs into the suffix", patched(secondHeader + 4, std::uint32_t(b.size() + 10))},
         {"target size 0xFFFFFFFF", patched(targetSize, 0xFFFFFFFF)},
+        {"target size one byte past the end of the file",
+         patched(targetSize, std::uint32_t(8 + a.size() + 8 + b.size() + 1))},
         {"elements run past the target size", patched(targetSize, std::uint32_t(8 + a.size() + 8))},
         {"last element past the 32-bit address space", patched(secondHeader, 0xFFFFFF00)},
         {"last element outside the layout", dfuseTargets({{{0x08000000, a}, {0x20000000, b}}}, stm)},

@@ -87,6 +87,35 @@ TEST_F(SelectionOnTheBench, SecondIdenticalHeadsetRefusesContinue) {
     EXPECT_EQ(controller->currAssistantIndex(), 0u);
 }
 
+// The Solenne 20 with a supply of its own, as its configuration may say.
+class SelfPoweredSelection : public SelectionOnTheBench {
+protected:
+    void SetUp() override {
+        const std::string onTheBus =
+            "<parameter name=\"IS_SELF_POWERED\"><deviceAccess>ReadOnly</deviceAccess><defaultValue>false";
+        const auto at = configuration.find(onTheBus);
+        ASSERT_NE(at, std::string::npos);
+        configuration.replace(at + onTheBus.size() - 5, 5, "true");
+        SelectionOnTheBench::SetUp();
+    }
+};
+
+// The power source the page records as the user goes on from it picks the message of a failed update's
+// alert (a headset on the bus's power is the default).
+TEST_F(SelfPoweredSelection, TheChosenDevicesPowerSourcePicksTheFailedUpdatesMessage) {
+    server.route("/solenne.xml", firmwareInfo("1.3.0", server.url("/solenne-1.3.0.dfu")));
+    plugProduct(0x0A10, 2, 0x0A11);
+    ASSERT_TRUE(controller->currentDevice);
+    ASSERT_TRUE(waitForStatus(QXFwuSelectionStatus::newFirmware));
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    ASSERT_EQ(controller->currAssistantIndex(), 1u);
+    ASSERT_TRUE(alerts.shown.empty());
+
+    controller->showCriticalErrorMessage(103);
+    ASSERT_EQ(alertCodes(), std::vector<std::int64_t>{103});
+    EXPECT_EQ(alerts.shown[0].informative, fwuLocalized("FW UpdateFailed SelfPoweredDevice"));
+}
+
 TEST_F(SelectionOnTheBench, ProductTheUpdaterDoesNotOfferIsRefused) {
     plugProduct(0x0B55, 2, 0x0B54);
     ASSERT_EQ(controller->attachedDeviceList.size(), 1u);

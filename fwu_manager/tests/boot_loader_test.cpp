@@ -219,6 +219,48 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
     }
 }
 
+// The engine cannot open the base in its boot loader. On the run's first target (after the switch from
+// normal mode) the engine was never ready; on a later one (a base already in its boot loader starts at
+// the second) the target could not go on.
+TEST_F(BootLoader, ABaseTheEngineCannotOpenFailsByItsTarget) {
+    const auto failures = [&] {
+        const auto done = completions();
+        return std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; });
+    };
+    {
+        SCOPED_TRACE("first target");
+        auto hid = plugNormalBase();
+        make();
+        ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 1))}), 0);
+        ASSERT_TRUE(modeCommandSent(*hid));
+        pump(3s);
+        switchToBootLoader(hid).usbDevice()->setOpenFault(orvik::usb::OpenError::openFailed);
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(3s);
+        EXPECT_EQ(completions().back(), (Call{'C', 4, 6, 34}));
+        EXPECT_EQ(failures(), 1);
+        bootLoader->stop();
+    }
+    {
+        SCOPED_TRACE("later target");
+        delegate.calls.clear();
+        const std::uint8_t port = kPort + 1;
+        usbIdentity(port, kBootLoaderPid, true);
+        dectBase(port, kBootLoaderPid, kBootLoaderPid, true)
+            .usbDevice()
+            ->setOpenFault(orvik::usb::OpenError::openFailed);
+        auto device = inBootLoader();
+        device->setLocationID(location(port));
+        make();
+        ASSERT_EQ(bootLoader->startDownloadtoDevice(device, {target(38, "x"), target(39, baseImageFile("b.hex", 2))}),
+                  0);
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(3s);
+        EXPECT_EQ(completions().back(), (Call{'C', 4, 6, 40}));
+        EXPECT_EQ(failures(), 1);
+    }
+}
+
 TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
     usbIdentity(kPort, kBootLoaderPid, true);
     auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);

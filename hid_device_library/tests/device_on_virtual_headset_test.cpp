@@ -62,6 +62,46 @@ protected:
     std::vector<std::unique_ptr<c_QXDevice>> devices;
 };
 
+// The hook light of a device whose update-mode product id is 0x0F21 goes straight to its HID output,
+// whatever its configuration holds; another device's goes through its configured parameters, here none, so
+// nothing lights. (The headsets here speak no QXP: the direct output is then on the LED page.)
+TEST_F(DeviceOnVirtualHeadset, TheHookLightOfTheDirectFirmwareGoesStraightToItsOutput) {
+    const auto device = [](const std::string& productId, const std::string& firmwareProductId) {
+        return R"(<device vendorId="0x2D1F" productId=")" + productId +
+               R"(" productSubId="0xFF00" productTypeId="" deviceVersion="*"><productName>Test</productName>)"
+               R"(<parameters><parameter name="FIRMWARE_UPDATE_MODE_USB_PID"><deviceDatatype>int16</deviceDatatype>)"
+               R"(<deviceAccess>ReadOnly</deviceAccess><defaultValue>)" +
+               firmwareProductId + "</defaultValue></parameter></parameters></device>";
+    };
+    std::string document = orvik::testing::shippedConfiguration();
+    document.insert(document.find("</devices>"), device("QX0F20", "0x0F21") + device("QX0F30", "0x0F31"));
+    c_QXConfig own;
+    own.c_QXConfig_ConfigureXMLReader(static_cast<std::int32_t>(document.size()), document.data());
+    const struct {
+        const char* productId;
+        bool direct;
+    } rows[] = {{"QX0F20", true}, {"QX0F30", false}};
+    std::uint32_t port = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.productId);
+        c_deviceAttributes* attributes = nullptr;
+        for (c_deviceAttributes& candidate : own.devicesAttributes)
+            if (candidate.productId == row.productId)
+                attributes = &candidate;
+        ASSERT_NE(attributes, nullptr);
+        VirtualHeadsetConfig headsetConfig;
+        headsetConfig.properties.locationId += ++port;
+        headsetConfig.reportDescriptor = orvik::hid::headsetReportDescriptor(0x0B, false);
+        auto headset = VirtualHeadset::create(headsetConfig);
+        c_deviceInfo info;
+        info.productId = row.productId;
+        info.firmwareVersion = "1.0";
+        c_QXDevice* device = attach(headset, info, attributes);
+        device->c_QXDevice_SetParameter("LED_OFF_HOOK", true);
+        EXPECT_EQ(headset->outputOn(0x08, 0x17), row.direct);
+    }
+}
+
 TEST_F(DeviceOnVirtualHeadset, ShippedConfigurationDrivesTheHeadset) {
     auto headset = VirtualHeadset::create(VirtualHeadsetConfig{});
     headset->setParameter(0x02, 0x10, {'S', 'N', '1', '2', '3', 0});

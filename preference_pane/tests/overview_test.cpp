@@ -235,6 +235,23 @@ TEST(PaneOverview, ASilentDeviceHubHoldsNeitherTheWindowNorItsClosing) {
     EXPECT_FALSE(noteOf(pane)->isVisible());
 }
 
+// An empty device list is an answer too: the Overview drops its note that DeviceHub gave none.
+TEST(PaneOverview, AnEmptyDeviceListReplacesTheNoListNote) {
+    ScratchPreferences preferences;
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{}}});
+    Orvik pane;
+    pane.awakeFromNib();
+    pane.mainViewDidLoad();
+    pane.willSelect();
+    pane.mainView()->show();
+    ASSERT_TRUE(answered(pane));
+    settle(50);
+    auto* note = pane.mainView()->findChild<QLabel*>("deviceListNote");
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(pane.deviceTable()->rowCount(), 0);
+}
+
 TEST(PaneOverview, LeavingThePaneReportsTheSettingsOnce) {
     ScratchPreferences preferences;
     ScriptedDeviceHub hub;

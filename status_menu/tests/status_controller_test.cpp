@@ -219,6 +219,25 @@ TEST_F(StatusController, ASilentDeviceHubHoldsNeitherTheItemNorItsMenu) {
     EXPECT_EQ(controller.allSoftphones().size(), 1u);
 }
 
+// An empty device list is an answer too: at start-up it replaces the menu's note that DeviceHub gave none.
+TEST_F(StatusController, AnEmptyDeviceListAtStartUpReplacesTheNoListNote) {
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{}}, {"getSoftphoneInfoFromAppService", QVariantList{}}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    const auto notes = [&] {
+        QStringList titles;
+        if (controller.statusMenu())
+            for (const QAction* action : controller.statusMenu()->actions())
+                titles << action->text();
+        return titles.count(QString::fromLatin1(QXSheetResources::kNoDeviceListNote));
+    };
+    EXPECT_TRUE(waitUntil([&] { return controller.statusMenu() && notes() == 0; }));
+    EXPECT_TRUE(controller.allDevices().empty());
+}
+
 TEST_F(StatusController, VendsExactlyTheSixPushesOfTheProtocol) {
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();

@@ -2,8 +2,10 @@
 // tree (its program is this test program, so Skype counts as running), a virtual headset and virtual time.
 #include "QXSkypeInterface.h"
 #include "connector_core/tests/connector_test_support.h"
+#include "connector_core/tests/simulated_device_service.h"
 
 #include "platform/audio/default_devices.h"
+#include "platform/ipc/names.h"
 #include "platform/skype/simulated/simulated_skype.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
@@ -217,6 +219,23 @@ TEST_F(SkypeLink, AVerdictServedInsideAnotherKeepsItsDevice) {
     link->skypeNotificationReceived("AUDIO_IN Orvik Solenne 20");
     link->skypeNotificationReceived("AUDIO_OUT Orvik Solenne 20");
     EXPECT_EQ(provider.selected, (QStringList{"Orvik Solenne 20", "Orvik Solenne 20"}));
+}
+
+// Skype running but not signed in to the link when SkypeBridge starts: the first status look, before the
+// link attaches, tells DeviceHub so.
+TEST_F(SkypeLink, TheFirstStatusLookTellsDeviceHubSkypeIsSignedOut) {
+    SimulatedDeviceService service;
+    ASSERT_TRUE(service.registerName());
+    link = std::make_unique<QXSkypeInterface>(500ms);
+    const auto told = [&] {
+        for (const auto& call : service.calls())
+            if (call.member == orvik::ipc::memberName("updateSoftphoneInfo:softphoneStatus:"))
+                return call.arguments;
+        return QVariantList();
+    };
+    ASSERT_TRUE(until([&] { return !told().isEmpty(); }));
+    EXPECT_EQ(told(), (QVariantList{"Skype", 8}));
+    EXPECT_EQ(link->spStatus(), 8);
 }
 
 TEST_F(SkypeLink, StatusPollFollowsSkypeAndKeepsTheAudioVerdict) {
