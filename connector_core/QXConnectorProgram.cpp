@@ -159,6 +159,12 @@ bool registerConnector(orvik::ipc::Service& service, const QString& softphone) {
 Application::Application(Description description) : description_(std::move(description)) {}
 
 void Application::didFinishLaunching(const std::function<Link(QXHeadSetProvider&)>& makeLink) {
+    // The name first, so that the device service finds the connector at once; what it asks meanwhile is
+    // answered from the main loop, once the provider and the link below are made. The trace is set up
+    // after it: the registration's line reaches the trace file only when tracing was on already.
+    connection_ = std::make_unique<orvik::ipc::Service>(description_.serviceName);
+    vend(*connection_);
+    registerName();
     const auto bundle = orvik::Bundle::main();
     QXTrace::configureFromInfo(bundle.info());
     if (!description_.tracePathLine.isEmpty())
@@ -167,11 +173,6 @@ void Application::didFinishLaunching(const std::function<Link(QXHeadSetProvider&
         QXTrace::writeLine(description_.traceStatusLine.arg(QXTrace::isTraceOn() ? 1 : 0), kApplicationCategory, 2);
     if (QXTrace::isTraceOn() && !description_.traceHeader.isEmpty())
         QXTrace::writeLine(description_.traceHeader, kApplicationCategory, 6);
-    // The name first, so that the device service finds the connector at once; what it asks meanwhile is
-    // answered from the main loop, once the provider and the link below are made.
-    connection_ = std::make_unique<orvik::ipc::Service>(description_.serviceName);
-    vend(*connection_);
-    registerName();
     provider_ = std::make_unique<QXHeadSetProvider>(
         deviceConfiguration(bundle), deviceSettingsPath(description_.program, bundle), description_.providerForm);
     QXTrace::writeLine(QStringLiteral("Initialized head set provider"), kApplicationCategory, 2);

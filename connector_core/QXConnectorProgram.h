@@ -82,10 +82,10 @@ Link linkOf(std::shared_ptr<SoftphoneLink> link) {
     return held;
 }
 
-// The application delegate every connector shares. At launch: the trace set-up from the bundle's
-// Info.plist, the vended object and the registration of its name (calls wait in the main loop until the
-// launch is over), the headset provider, the link (made once the provider exists) and the device
-// service's reset. At the end: the link's own end;
+// The application delegate every connector shares. At launch: the vended object and the registration of
+// its name (calls wait in the main loop until the launch is over), the trace set-up from the bundle's
+// Info.plist, the headset provider, the link (made once the provider exists) and the device service's
+// reset. At the end: the link's own end;
 // the provider, the link and the locks this process holds stay, for the next connector to take over.
 class Application {
 public:

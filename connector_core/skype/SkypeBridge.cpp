@@ -7,31 +7,14 @@
 // one second after the ringer starts and back on two seconds after the call is connected (QXDemoHeadset.h,
 // which also reads "unplug", "plug" and "dect" on standard input).
 
-#include "QXConnectorProgram.h"
 #include "QXDemoHeadset.h"
-#include "QXSkypeInterface.h"
+#include "QXSkypeSoftphoneDriverAppDelegate.h"
 
 #include "platform/app/application.h"
 #include "platform/app/program_front.h"
 
-#include <memory>
-
 extern "C" int orvikProgramMain(int argc, char** argv) {
     // The core's own provider form and call manager; no trace file lines but the header.
-    QXConnectorProgram::Application connector({
-        .serviceName = QStringLiteral("SkypeAgentServer"),
-        .program = "SkypeBridge",
-        .registeredAs = QStringLiteral("Skype"),
-        .traceHeader = QStringLiteral(" ----------- SkypeBridge Log------------\n"),
-        .terminationLine = QStringLiteral("SkypeBridge terminated successfully"),
-    });
-    auto hooks = connector.hooks([](QXHeadSetProvider& provider) {
-        auto skype = std::make_shared<QXSkypeInterface>();
-        skype->setDriverDelegate(&provider);
-        skype->connectToSkype();
-        auto link = QXConnectorProgram::linkOf(skype);
-        link.willTerminate = [skype = skype.get()] { skype->disconnectFromSkype(); };
-        return link;
-    });
-    return orvik::app::run(argc, argv, QXDemoHeadset::withDemo(argc, argv, std::move(hooks)));
+    QXSkypeSoftphoneDriverAppDelegate delegate;
+    return orvik::app::run(argc, argv, QXDemoHeadset::withDemo(argc, argv, delegate.hooks()));
 }

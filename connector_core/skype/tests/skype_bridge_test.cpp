@@ -121,6 +121,15 @@ TEST_F(SkypeBridgeProgram, ACallGoesThroughFromRingToHangUp) {
     EXPECT_TRUE(calls.contains("updateSoftphoneInfo:softphoneStatus: Skype 9")) << calls.join("\n").toStdString();
     ASSERT_TRUE(deviceService.dfuAnswered) << "the connector answers while it pushes";
     EXPECT_FALSE(deviceService.dfuAnswer.toList().isEmpty());
+
+    // The name is taken before the trace is set up from the bundle: the trace has its header and the
+    // start-up after it, but not the registration's line.
+    std::ifstream file(std::filesystem::path(qEnvironmentVariable("HOME").toStdString()) /
+                       ".local/state/orvik/SkypeBridge.log");
+    const std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find(" ----------- SkypeBridge Log------------"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Initialized head set provider"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Registered the Skype server."), std::string::npos) << trace;
 }
 
 TEST_F(SkypeBridgeProgram, ASecondInstanceRunsOnWithoutTheNameAndSigtermEndsBoth) {
