@@ -103,7 +103,7 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_SetButtonOutput(const IOHI
         c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeOutput);
     if (!element)
         return IOReturn::error;
-    const IOReturn result = device->setIntegerValue(*element, value ? 1 : 0);
+    const IOReturn result = setIntegerValue(device, *element, value ? 1 : 0);
     if (result != IOReturn::success) {
         const unsigned code = static_cast<unsigned>(result);
         PROTOCOL_TRACE(INFO, "Set Button Output elemnt for device Failed [%x] (system %d, code %d)\n ", code,
@@ -142,7 +142,7 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_SetButtonFeature(const IOH
         c_QXProtocolInterface_GetHIDButtonElementForPage(device, usagePage, usage, k_reportTypeFeature);
     IOReturn result = IOReturn::error;
     if (element)
-        result = device->setIntegerValue(*element, value ? 1 : 0);
+        result = setIntegerValue(device, *element, value ? 1 : 0);
     PROTOCOL_TRACE(INFO, "Result of Set Button Feature elemnt is [%d]", static_cast<int>(result));
     return result;
 }
@@ -174,7 +174,7 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_GetButtonFeature(const IOH
     if (!element)
         return IOReturn::error;
     orvik::hid::Value value;
-    const IOReturn status = device->getValue(*element, value);
+    const IOReturn status = getValue(device, *element, value);
     if (status == IOReturn::success)
         result = value.integer != 0;
     return status;
@@ -219,7 +219,7 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteFwData(const IOHIDDev
         device, command.usagePage, 0, static_cast<std::uint8_t>(command.outputReportId), k_reportTypeOutput);
     if (!element || (command.dataLength > 0 && !command.data))
         return IOReturn::error;
-    return device->setValue(*element, std::span<const std::uint8_t>(command.data, command.dataLength));
+    return setValue(device, *element, std::span<const std::uint8_t>(command.data, command.dataLength));
 }
 
 int c_QXProtocolInterface::c_QXPInterface_WriteFwData(t_HIDFwuCommand command) {
@@ -265,7 +265,7 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_ReadFwData(const IOHIDDevi
         return IOReturn::error;
     queue->addElement(*input);
     queue->start();
-    const IOReturn sent = device->setValue(*output, std::span<const std::uint8_t>(command.data, command.dataLength));
+    const IOReturn sent = setValue(device, *output, std::span<const std::uint8_t>(command.data, command.dataLength));
     orvik::time::sleepFor(std::chrono::milliseconds(50));
     if (sent != IOReturn::success) {
         queue->stop();

@@ -59,7 +59,7 @@ Answer identityQuery(std::uint8_t address, const IOHIDDeviceRef& device, std::ui
     queue->addElement(*input);
     queue->start();
     const orvik::time::TimePoint deadline = orvik::time::now() + c_QXProtocolInterface::k_replyWait;
-    if (device->setValue(*output, request) == IOReturn::success) {
+    if (c_QXProtocolInterface::setValue(device, *output, request) == IOReturn::success) {
         while (std::optional<orvik::hid::Value> value = queue->waitForNextValue(deadline)) {
             const std::vector<std::uint8_t>& reply = value->bytes;
             c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_WritePacket(k_traceProtocolInterface, reply.data(),

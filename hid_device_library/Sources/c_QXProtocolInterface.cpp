@@ -224,6 +224,44 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendReadCommand(const std::uin
     }
 }
 
+void c_QXProtocolInterface::c_QXProtocolInterface_Handle_IOHIDSetValueCallback(void*, IOReturn result, void*,
+                                                                               IOHIDValueRef) {
+    if (result == IOReturn::success)
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_Handle_IOHIDSetValueCallback : Value Set is successfull \n");
+    else
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_Handle_IOHIDSetValueCallback : failed to set the value \n");
+}
+
+void c_QXProtocolInterface::c_QXProtocolInterface_Handle_IOHIDGetValueCallback(void*, IOReturn result, void*,
+                                                                               IOHIDValueRef) {
+    if (result == IOReturn::success)
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_Handle_IOHIDGetValueCallback : Value Get is successfull \n");
+    else
+        PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_Handle_IOHIDGetValueCallback : failed to get the value \n");
+}
+
+IOReturn c_QXProtocolInterface::setValue(const IOHIDDeviceRef& device, const orvik::hid::Element& element,
+                                         std::span<const std::uint8_t> bytes) {
+    const IOReturn result = device->setValue(element, bytes);
+    c_QXProtocolInterface_Handle_IOHIDSetValueCallback(nullptr, result, device.get(), nullptr);
+    return result;
+}
+
+IOReturn c_QXProtocolInterface::setIntegerValue(const IOHIDDeviceRef& device, const orvik::hid::Element& element,
+                                                std::int64_t integer) {
+    const IOReturn result = device->setIntegerValue(element, integer);
+    c_QXProtocolInterface_Handle_IOHIDSetValueCallback(nullptr, result, device.get(), nullptr);
+    return result;
+}
+
+IOReturn c_QXProtocolInterface::getValue(const IOHIDDeviceRef& device, const orvik::hid::Element& element,
+                                         orvik::hid::Value& value) {
+    const IOReturn result = device->getValue(element, value);
+    c_QXProtocolInterface_Handle_IOHIDGetValueCallback(nullptr, result, device.get(),
+                                                       result == IOReturn::success ? &value : nullptr);
+    return result;
+}
+
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalData(const IOHIDDeviceRef& device,
                                                                          const std::uint8_t* packet,
                                                                          std::size_t length) {
@@ -232,7 +270,7 @@ IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalData(const I
     if (!output)
         return IOReturn::error;
     tracePacket(packet, length);
-    return device->setValue(*output, std::span<const std::uint8_t>(packet, length));
+    return setValue(device, *output, std::span<const std::uint8_t>(packet, length));
 }
 
 IOReturn c_QXProtocolInterface::c_QXProtocolInterface_WriteProtocoalDataWait(const IOHIDDeviceRef& device,
@@ -268,7 +306,7 @@ IOReturn c_QXProtocolInterface::waitForReply(const IOHIDDeviceRef& device, const
     queue->start();
     tracePacket(packet, length);
     const orvik::time::TimePoint deadline = orvik::time::now() + (shortWait ? k_shortReplyWait : k_replyWait);
-    const IOReturn sent = device->setValue(*output, std::span<const std::uint8_t>(packet, length));
+    const IOReturn sent = setValue(device, *output, std::span<const std::uint8_t>(packet, length));
     if (sent != IOReturn::success) {
         queue->stop();
         return sent;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 class c_QXProtocolInterface : public c_QXPInterface {
 public:
@@ -96,6 +97,21 @@ public:
     // collected, when given, tells whether any answer arrived within the wait.
     IOReturn c_QXProtocolInterface_ReadFwData(const IOHIDDeviceRef& device, const t_HIDFwuCommand& command,
                                               std::uint8_t* buffer, bool* collected = nullptr);
+
+    // ---- completion of a set or get of a value ----
+    // Handlers of the platform's value-callback form (context, result, sender, value): each only traces
+    // whether the set or get went through. The transfers here are synchronous: the wrappers below hand
+    // each set and get to its handler as the platform completes it.
+    static void c_QXProtocolInterface_Handle_IOHIDSetValueCallback(void* context, IOReturn result, void* sender,
+                                                                   IOHIDValueRef value);
+    static void c_QXProtocolInterface_Handle_IOHIDGetValueCallback(void* context, IOReturn result, void* sender,
+                                                                   IOHIDValueRef value);
+    static IOReturn setValue(const IOHIDDeviceRef& device, const orvik::hid::Element& element,
+                             std::span<const std::uint8_t> bytes);
+    static IOReturn setIntegerValue(const IOHIDDeviceRef& device, const orvik::hid::Element& element,
+                                    std::int64_t integer);
+    static IOReturn getValue(const IOHIDDeviceRef& device, const orvik::hid::Element& element,
+                             orvik::hid::Value& value);
 
     const IOHIDDeviceRef& device() const { return m_device; }
     std::uint8_t address() const { return m_address; }

@@ -321,6 +321,43 @@ TEST_F(QxpTransport, ButtonOutputsAndFeatures) {
     EXPECT_TRUE(untouched);
 }
 
+// Every set and get of a value is traced as the platform completes it, the device's answer or its absence.
+TEST_F(QxpTransport, EachSetAndGetOfAValueIsTracedAsItCompletes) {
+    orvik::testing::TempDir home, bundle;
+    orvik::testing::ScopedEnv homeVariable("HOME", home.path().string());
+    ASSERT_TRUE(orvik::plist::writeFile(
+        bundle / "Info.plist",
+        orvik::plist::Value(orvik::plist::Dictionary{
+            {"Trace File Location", "/qxp.log"}, {"Log Severity", "INFO"}, {"Trace Enable Status", true}})));
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder(bundle.path());
+    const auto trace = [&] {
+        std::ifstream in(home / "qxp.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string setDone = "c_QXProtocolInterface_Handle_IOHIDSetValueCallback : Value Set is successfull \n";
+    const std::string setFailed = "c_QXProtocolInterface_Handle_IOHIDSetValueCallback : failed to set the value \n";
+    const std::string getDone = "c_QXProtocolInterface_Handle_IOHIDGetValueCallback : Value Get is successfull \n";
+    const std::string getFailed = "c_QXProtocolInterface_Handle_IOHIDGetValueCallback : failed to get the value \n";
+
+    qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0xFFFF, true);
+    bool feature = false;
+    qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0xFFFF, feature);
+    EXPECT_NE(trace().find(setDone), std::string::npos);
+    EXPECT_NE(trace().find(getDone), std::string::npos);
+    EXPECT_EQ(trace().find(setFailed), std::string::npos);
+    EXPECT_EQ(trace().find(getFailed), std::string::npos);
+
+    headset->unplug();
+    raised([&] { qxp->c_QXPInterface_SetButtonFeature(0xFF30, 0xFFFF, false); });
+    raised([&] { qxp->c_QXPInterface_GetButtonFeature(0xFF30, 0xFFFF, feature); });
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetBundleFolder({});
+    c_QXDeviceLibraryTrace::c_QXDeviceLibraryTrace_SetTraceOn(false);
+    EXPECT_NE(trace().find(setFailed), std::string::npos);
+    EXPECT_NE(trace().find(getFailed), std::string::npos);
+}
+
 TEST_F(QxpTransport, ElementLookupsFindNothingRatherThanAnotherElement) {
     // Only inputs match page 0xFF30 usage 0x20: an output lookup finds none.
     EXPECT_FALSE(c_QXProtocolInterface::c_QXProtocolInterface_GetHIDButtonElementForPage(handle, 0xFF30, 0x20,

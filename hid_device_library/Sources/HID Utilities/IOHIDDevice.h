@@ -18,6 +18,8 @@ using IOHIDDeviceRef = orvik::hid::DevicePtr;
 using IOHIDElementRef = std::optional<orvik::hid::Element>;
 // The outcome of a transfer.
 using IOReturn = orvik::hid::Result;
+// The value a transfer completed with, or none (a set).
+using IOHIDValueRef = const orvik::hid::Value*;
 
 // Property reads; a device that is missing reads as 0.
 std::uint32_t IOHIDDevice_GetVendorID(const IOHIDDeviceRef& device);
