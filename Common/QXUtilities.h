@@ -47,6 +47,10 @@ public:
     static int getUtilitySoftphoneStatusBundleId(const QString& bundleId, const QString& softPhoneName,
                                                  const QString& minVersion);
     static QString getBriaSPVersion();
+    // "pluginversion" of the Cisco Jabber accessory plug-in's list in its install folder below the data
+    // folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS; the first list that reads decides); "1.0.0" when none
+    // reads, a null text when the list has no version.
+    static QString getCiscoPluginVersion();
     // -1, 0 or 1 by dot-separated integer parts; a part one side lacks counts as -1.
     static int compareVersion(const QString& version, const QString& toVersion);
     static QString getZQSHomeDirectory();

@@ -7,6 +7,9 @@
 #include "platform/apps/apps.h"
 #include "platform/paths/paths.h"
 #include "platform/paths/programs.h"
+#include "platform/plist/plist.h"
+
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <map>
@@ -28,6 +31,7 @@ constexpr char kBriaBetaId[] = "com.CounterPath_Corporation.Bria-4-Beta";
 constexpr char kPrefPaneProgram[] = "Orvik Lumadesk";
 constexpr char kPrefPaneId[] = "com.marbix.Orvik";
 constexpr char kMenuBarProgram[] = "Orvik menu bar item";
+constexpr char kCiscoPluginList[] = "Cisco/Jabber/Accessories/Orvik/com.cisco.jabber.accesories.orvik.plist";
 
 void trace(const QString& text, int severity) {
     QXTrace::writeLine(text, kUtilitiesCategory, severity);
@@ -144,6 +148,18 @@ int QXUtilities::getUtilitySoftphoneStatusBundleId(const QString& bundleId, cons
         return 6;
     }
     return 8;
+}
+
+QString QXUtilities::getCiscoPluginVersion() {
+    // The plug-in is installed as data of its own, as softphones install their desktop entries.
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const auto list = orvik::plist::readFile(std::filesystem::path(folder.toStdString()) / kCiscoPluginList);
+        if (!list)
+            continue;
+        const auto version = list.value->string("pluginversion");
+        return version ? QString::fromStdString(*version) : QString();
+    }
+    return QStringLiteral("1.0.0");
 }
 
 QString QXUtilities::getBriaSPVersion() {

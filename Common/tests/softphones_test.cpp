@@ -301,6 +301,29 @@ private:
     bool owned_ = false;
 };
 
+// The Cisco accessory plug-in's version comes from its list in the first data folder that has one that
+// reads; without any, "1.0.0".
+TEST_F(SoftphoneTest, CiscoPluginVersionFromItsListInTheDataFolders) {
+    const auto list = [&](const char* share, const std::string& text) {
+        const fs::path folder = dir / share / "Cisco/Jabber/Accessories/Orvik";
+        fs::create_directories(folder);
+        std::ofstream(folder / "com.cisco.jabber.accesories.orvik.plist") << text;
+    };
+    const auto withVersion = [](const char* version) {
+        return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>pluginversion</key><string>") +
+               version + "</string></dict></plist>";
+    };
+    EXPECT_EQ(QXUtilities::getCiscoPluginVersion(), "1.0.0");
+    list("system-data", withVersion("2.1.4"));
+    EXPECT_EQ(QXUtilities::getCiscoPluginVersion(), "2.1.4");
+    list("home-data", "not a property list");
+    EXPECT_EQ(QXUtilities::getCiscoPluginVersion(), "2.1.4") << "a list that does not read is passed over";
+    list("home-data", withVersion("3.0"));
+    EXPECT_EQ(QXUtilities::getCiscoPluginVersion(), "3.0") << "the user's own install comes first";
+    list("home-data", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>");
+    EXPECT_TRUE(QXUtilities::getCiscoPluginVersion().isNull()) << "a list without a version has none";
+}
+
 TEST(PreferencePane, FoundByItsIdIgnoringCaseAndRememberedOnceFound) {
     ScratchInstall pane(orvik::paths::bundle("Orvik Lumadesk"));
     if (!pane.owned())
