@@ -138,8 +138,12 @@ label_ready() {  # label: runs the label once unmutated; false when it has no te
     local label="$1" log="$scratch/logs/baseline-$1"
     [ -z "${tested[$label]:-}" ] || return "${tested[$label]}"
     excluded[$label]=""
-    if ! ctest --test-dir "$build" -N -L "^$label\$" "${chosen[@]}" | grep -q 'Test *#'; then
-        echo "mutate.sh: no tests carry the label $label" >&2
+    # Read whole before looking: grep -q leaving early would end ctest with SIGPIPE, a failure under pipefail.
+    local listed
+    listed="$(ctest --test-dir "$build" -N -L "^$label\$" "${chosen[@]}" 2>&1)" || true
+    if ! grep -q 'Test *#' <<<"$listed"; then
+        echo "mutate.sh: no tests carry the label $label:" >&2
+        tail -5 <<<"$listed" >&2
         tested[$label]=1
         return 1
     fi
@@ -194,7 +198,7 @@ for file in "${files[@]}"; do
         else
             for label in "${ready[@]}"; do
                 if ! run_tests "$label" "${excluded[$label]}" "$scratch/logs/tests"; then
-                    first="$(failed_tests "$scratch/logs/tests" | head -1)"
+                    first="$(failed_tests "$scratch/logs/tests" | sed -n 1p)"
                     first="${first/ (Failed)/}"
                     verdict="killed by ${first:-ctest (see its output: $(tail -1 "$scratch/logs/tests"))}"
                     break
