@@ -61,7 +61,7 @@ void Orvik::setupAboutTab() {
             continue;  // not installed: no line, no place
         QString line;
         if (bundle.infoString("CFBundleName")) {
-            const QString label = QStringLiteral("    %1").arg(pane::localized(QString::fromUtf8(component.key)));
+            const QString label = pane::localized(QString::fromUtf8(component.key));
             const QString version =
                 QString::fromStdString(bundle.infoString("CFBundleShortVersionString").value_or(""));
             line = QStringLiteral("• %1\n").arg(

@@ -1,5 +1,6 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
 
+#include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 
 #include <QFontMetricsF>
@@ -15,9 +16,7 @@ constexpr double kTopMargin = 25.0;
 
 std::shared_ptr<const QXFwuTextAttributes> textAttributes(bool bold, QColor foreground) {
     QXFwuTextAttributes attributes;
-    attributes.font = QFont();
-    attributes.font.setPointSizeF(13);
-    attributes.font.setBold(bold);
+    attributes.font = qxFwuFont(13, bold);
     attributes.foreground = foreground;
     return std::make_shared<const QXFwuTextAttributes>(attributes);
 }

@@ -1,6 +1,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
 
 #include "Common/QXUtilities.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIProductGroups.h"
@@ -40,20 +41,6 @@ void registerInterfaceOnce() {
         return true;
     }();
     (void)registered;
-}
-
-QFont verdana(double size, bool bold = false) {
-    QFont font(QStringLiteral("Verdana"));
-    font.setPointSizeF(size);
-    font.setBold(bold);
-    return font;
-}
-
-QFont boldSystemFont(double size) {
-    QFont font;
-    font.setPointSizeF(size);
-    font.setBold(true);
-    return font;
 }
 
 bool hasProtocolWithComponents(std::int32_t protocol) {
@@ -140,7 +127,7 @@ void QXFwuUIDeviceSelection::place(QWidget* widget, Slot slot) {
 }
 
 void QXFwuUIDeviceSelection::styleTextField(QLabel* field) {
-    field->setFont(verdana(12));
+    field->setFont(qxFwuFont(12));
     field->setFrameShape(QFrame::NoFrame);
     // The texts lie on the box's own background: a filled one shows as a pale rectangle around them.
     field->setAutoFillBackground(false);
@@ -226,14 +213,14 @@ void QXFwuUIDeviceSelection::start() {
     guidedStepText_->setText(fwuLocalized("Guided Step Text"));
     selectDeviceText_->setText(fwuLocalized("Select Device Text"));
     alertText_->setText(fwuLocalized("FWU Alert Text"));
-    alertText_->setFont(boldSystemFont(12));
+    alertText_->setFont(qxFwuFont(12, true));
 
     if (isUpdateForHS) {
         delete wirelessWarnTxt_.data();
         wirelessWarnTxt_ = makeLabel("wirelessWarnTxt", Slot::headsetWarning);
         wirelessWarnTxt_->setTextFormat(Qt::PlainText);
         wirelessWarnTxt_->setText(fwuLocalized("Bluetooth connect message").arg(headsetName));
-        wirelessWarnTxt_->setFont(verdana(9.5, true));
+        wirelessWarnTxt_->setFont(qxFwuFont(9.5, true));
         QPalette red = wirelessWarnTxt_->palette();
         red.setColor(QPalette::WindowText, Qt::red);
         wirelessWarnTxt_->setPalette(red);
@@ -242,7 +229,7 @@ void QXFwuUIDeviceSelection::start() {
         wirelessWarnTxt_->show();
     }
 
-    fwAvailableText_->setFont(boldSystemFont(12));
+    fwAvailableText_->setFont(qxFwuFont(12, true));
     manualButton_->setText(fwuLocalized("Manual firmware Select Button"));
     if (c.nextButton())
         c.nextButton()->setEnabled(false);

@@ -1,6 +1,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
 
 #include "dfu_library/QXFwuConfiguration.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
@@ -216,10 +217,7 @@ void QXFwuUIUpdateFirmware::start() {
     setNextButton(fwuLocalized("Finish"), false);
     setCloseButtonEnabled(false);
     alertText->setText(fwuLocalized("FWU Alert Text"));
-    QFont bold = alertText->font();
-    bold.setBold(true);
-    bold.setPointSize(12);
-    alertText->setFont(bold);
+    alertText->setFont(qxFwuFont(12, true));
 
     // A command-line run names its device; without it there is nothing to wait for and nobody to tell.
     if (controller->isRunningFromCmd && !controller->currentDevice) {

@@ -1,3 +1,4 @@
+#include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
@@ -89,17 +90,11 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
     alertUnderState = true;
     arrange();
     fwuStateText->setAlignment(Qt::AlignCenter);
-    QFont title = fwuStateText->font();
-    title.setBold(true);
-    title.setPointSize(17);
-    fwuStateText->setFont(title);
+    fwuStateText->setFont(qxFwuFont(17, true));
     fwuStateText->setText(fwuLocalized("Download Complete Text"));
     fwuStateText->show();
 
-    QFont plain = alertText->font();
-    plain.setBold(false);
-    plain.setPointSize(13);
-    alertText->setFont(plain);
+    alertText->setFont(qxFwuFont(13));
     alertText->setAlignment(Qt::AlignCenter);
 
     const auto device = controller->currentDevice;
@@ -186,9 +181,7 @@ void QXFwuUIUpdateFirmware::setSelectedTunesInfoFrom(const QList<QXXmlBuildVecto
 void QXFwuUIUpdateFirmware::setLabelPropertyFor(QLabel* label) {
     if (!label)
         return;
-    QFont font("Verdana");
-    font.setPointSize(12);
-    label->setFont(font);
+    label->setFont(qxFwuFont(12));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setFrameShape(QFrame::NoFrame);
     label->setAutoFillBackground(true);

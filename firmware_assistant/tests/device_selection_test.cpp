@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QTest>
 
 namespace {
@@ -230,6 +231,19 @@ TEST_F(DeviceSelection, MenuShowsPicturesOnlyWhileOpen) {
     EXPECT_EQ(menu()->itemIcon(0).actualSize(QSize(64, 64)), QSize(35, 35));
     menu()->hidePopup();
     EXPECT_TRUE(menu()->itemIcon(menu()->currentIndex()).isNull());
+}
+
+TEST_F(DeviceSelection, TextsFollowTheDesktopFont) {
+    const QFont desktop = QApplication::font();
+    QFont larger = desktop;
+    larger.setPointSizeF(desktop.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    run();
+    attach(solenne());
+    QApplication::setFont(desktop);
+    const QFont text = pageChild<QLabel>("selectDeviceText")->font();
+    EXPECT_EQ(text.family(), larger.family());
+    EXPECT_DOUBLE_EQ(text.pointSizeF(), larger.pointSizeF() * 12 / 13);
 }
 
 }  // namespace

@@ -88,5 +88,6 @@ TEST(PaneAbout, VersionLinesReadAsWords) {
     pane.setupAboutTab();
     EXPECT_EQ(pane.ui().aboutVersionString->text(), "Version " + QXUtilities::getBundleVersion());
     for (const QLabel* line : pane.ui().aboutTab->findChildren<QLabel*>())
-        EXPECT_FALSE(line->text().contains("  -") || line->text().contains("Version  ")) << line->text().toStdString();
+        EXPECT_FALSE(line->text().contains("  -") || line->text().contains("Version  ") || line->text().contains("•  "))
+            << line->text().toStdString();
 }
