@@ -11,6 +11,7 @@
 #include "platform/ipc/service.h"
 #include "platform/paths/paths.h"
 #include "platform/paths/programs.h"
+#include "platform/tray/tray_icon.h"
 #include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/app/QXStatusMenuRenderer.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int kStatusCategory = 19;
 constexpr int kPrefCategory = 18;
 constexpr char kProgram[] = "Orvik menu bar item";
+constexpr char kTrayId[] = "orvik-menu";
 constexpr char kUpdateUi[] = "c_QXUpdateUI!";
 constexpr char kTabNotification[] = "ORVIKERRORNOTIFICATION";
 constexpr int kSettingsDelayMs = 350;
@@ -122,25 +124,26 @@ void QXStatusController::awakeFromNib() {
     checkForManualUpdate_ = localized("Check for updates");
     statusMenuUpdate();
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // The service keeps answering; the menu shows once there is a tray to show it in (or in the demo).
+    // The item waits for a tray when there is none yet (a panel that starts after the session's programs)
+    // and follows one that restarts; the menu is drawn anew for the tray that shows it.
+    statusItem_ = new orvik::tray::TrayIcon(QString::fromLatin1(kTrayId), statsMenu_.get());
+    if (!statusItem_->statusNotifierItem().exported())
         trace(QStringLiteral("AwakeFromNib: status bar creation failed \n"), 2);
-        return;
-    }
-    statusItem_ = new QSystemTrayIcon;
-    statusItem_->setToolTip(localized("Orvik Lumadesk").toHtmlEscaped());
+    statusItem_->setToolTip(localized("Orvik Lumadesk"));
     trace(std::filesystem::exists(QXSheetResources::helpPage()) ? QStringLiteral("Help Book Registration Success \n")
                                                                 : QStringLiteral("Help Book Registration failed \n"),
           2);
     if (!isSWUpdateAvailable_)
         trace(QStringLiteral("AwakeFromNib: Update is not available\n"), 2);
     setIcon(isSWUpdateAvailable_ ? StatusIcon::updateWaiting : StatusIcon::normal);
-    statusItem_->setContextMenu(statsMenu_.get());
-    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && statsMenu_)
+    connect(statusItem_, &orvik::tray::TrayIcon::trayChanged, this, [this] {
+        if (statsMenu_)
+            render(currentMenuModel(components_));
+    });
+    connect(statusItem_, &orvik::tray::TrayIcon::activated, this, [this] {
+        if (statsMenu_)
             statsMenu_->popup(QCursor::pos());
     });
-    statusItem_->show();
 }
 
 void QXStatusController::registerService() {

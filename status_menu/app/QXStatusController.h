@@ -9,7 +9,8 @@
 // ask DeviceHub without waiting and fill in when it answers (the menu says so while it has given no
 // device list; a menu build uses the component list it gave last until the new one is in). The menu's own actions (the
 // update and recovery sheets) make one bounded call each. Without a system tray the item traces that and goes on (the
-// service still answers). Failures are traced (category 19), never thrown.
+// service still answers) and shows in the first tray that appears, and in each one after it (a panel that
+// restarts). Failures are traced (category 19), never thrown.
 //
 //     QXStatusController controller;
 //     controller.awakeFromNib();
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -35,6 +35,9 @@ namespace orvik::ipc {
 class Service;
 class Observer;
 }  // namespace orvik::ipc
+namespace orvik::tray {
+class TrayIcon;
+}  // namespace orvik::tray
 
 class QXStatusController : public QObject {
     Q_OBJECT
@@ -95,7 +98,7 @@ public:
     const QString& checkForManualUpdate() const { return checkForManualUpdate_; }
     bool isRegistered() const;
     QMenu* statusMenu() const { return statsMenu_.get(); }
-    QSystemTrayIcon* statusItem() const { return statusItem_; }
+    orvik::tray::TrayIcon* statusItem() const { return statusItem_; }
     StatusIcon shownIcon() const { return shownIcon_; }
     // The open sheet or alert, if any.
     QDialog* currentSheet() const { return sheet_; }
@@ -126,7 +129,7 @@ private:
     void dispatch(StatusMenuAction action, const QAction& item);
 
     Options options_;
-    QSystemTrayIcon* statusItem_ = nullptr;
+    orvik::tray::TrayIcon* statusItem_ = nullptr;
     std::vector<QXDevice> allDevices_;
     std::vector<QXSoftphone> allSoftphones_;
     std::unique_ptr<orvik::ipc::Service> connection_;

@@ -14,7 +14,9 @@
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/status_notifier_watcher.h"
 #include "platform/tests/support/temp_dir.h"
+#include "platform/tray/tray_icon.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/tests/recording_program.h"
 #include "status_menu/tests/scripted_device_hub.h"
@@ -60,40 +62,61 @@ const QXDevice* listed(const QXStatusController& item) {
     return nullptr;
 }
 
+// DeviceHub, the simulated Skype and SkypeBridge with its virtual headset, in a scratch home whose seed
+// preferences switch the status menu on, with battery percentages; DeviceHub's start of the item is recorded.
+struct HeadsetWorld {
+    HeadsetWorld()
+        : config("XDG_CONFIG_HOME", (scratch.path() / "config").string()),
+          data("XDG_DATA_HOME", (scratch.path() / "data").string()),
+          sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string()),
+          programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string()),
+          memoryKey("ORVIK_SHM_KEY", std::to_string(0x4F300000 + ::getpid() % 0xFFFF)),
+          semaphoreKey("ORVIK_SEM_KEY", std::to_string(0x4E300000 + ::getpid() % 0xFFFF)),
+          menuItem(scratch.path() / "programs", "orvik-menu") {
+        const orvik::plist::Dictionary preferences{{"pListVersion", orvik::plist::Value("1")},
+                                                   {"orvikStatusMenu", orvik::plist::Value("TRUE")},
+                                                   {"ShowBatteryStatus", orvik::plist::Value("TRUE")}};
+        fs::create_directories(scratch.path() / "etc");
+        written = orvik::plist::writeFile(scratch.path() / "etc" / "com.orvik.prefsettings.plist",
+                                          orvik::plist::Value(preferences));
+        // Skype, as the desktop knows it, is the simulated peer.
+        fs::create_directories(scratch.path() / "data" / "applications");
+        std::ofstream(scratch.path() / "data" / "applications" / "com.skype.skype.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
+        hub = start(ORVIK_DEVICE_HUB, {});
+    }
+    bool hubRuns() const {
+        return written && waitUntil([] { return orvik::ipc::ownerOf(protocols::kDeviceServiceName).has_value(); }, 20s);
+    }
+    void startHeadset() {
+        skype = start(ORVIK_DESKTOP_API_PEER, {});
+        bridge = start(ORVIK_SKYPE_BRIDGE, {"--demo"});
+    }
+    ~HeadsetWorld() {
+        for (auto* process : {bridge.get(), skype.get(), hub.get()})
+            if (process)
+                stop(*process);
+    }
+
+    orvik::testing::TempDir scratch;
+    orvik::testing::ScopedEnv config, data, sysconf, programs, memoryKey, semaphoreKey;
+    const status_menu_testing::RecordingProgram menuItem;
+    bool written = false;
+    std::unique_ptr<QProcess> hub, skype, bridge;
+};
+
 }  // namespace
 
 TEST(EndToEnd, TheVirtualHeadsetShowsWithItsBatteryAndGoesWhenUnplugged) {
-    orvik::testing::TempDir scratch;
-    orvik::testing::ScopedEnv config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
-    orvik::testing::ScopedEnv data("XDG_DATA_HOME", (scratch.path() / "data").string());
-    orvik::testing::ScopedEnv sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string());
-    orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
-    orvik::testing::ScopedEnv memoryKey("ORVIK_SHM_KEY", std::to_string(0x4F300000 + ::getpid() % 0xFFFF));
-    orvik::testing::ScopedEnv semaphoreKey("ORVIK_SEM_KEY", std::to_string(0x4E300000 + ::getpid() % 0xFFFF));
-    const status_menu_testing::RecordingProgram menuItem(scratch.path() / "programs", "orvik-menu");
-
-    // The seed preference copy switches the status menu on, with battery percentages.
-    const orvik::plist::Dictionary preferences{{"pListVersion", orvik::plist::Value("1")},
-                                               {"orvikStatusMenu", orvik::plist::Value("TRUE")},
-                                               {"ShowBatteryStatus", orvik::plist::Value("TRUE")}};
-    fs::create_directories(scratch.path() / "etc");
-    ASSERT_TRUE(orvik::plist::writeFile(scratch.path() / "etc" / "com.orvik.prefsettings.plist",
-                                        orvik::plist::Value(preferences)));
-    // Skype, as the desktop knows it, is the simulated peer.
-    fs::create_directories(scratch.path() / "data" / "applications");
-    std::ofstream(scratch.path() / "data" / "applications" / "com.skype.skype.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Skype\nExec=" << ORVIK_DESKTOP_API_PEER << "\n";
-
-    auto hub = start(ORVIK_DEVICE_HUB, {});
-    ASSERT_TRUE(waitUntil([] { return orvik::ipc::ownerOf(protocols::kDeviceServiceName).has_value(); }, 20s));
-    EXPECT_TRUE(waitUntil([&] { return menuItem.started(); }, 20s)) << "DeviceHub starts the item";
+    HeadsetWorld world;
+    ASSERT_TRUE(world.hubRuns());
+    EXPECT_TRUE(waitUntil([&] { return world.menuItem.started(); }, 20s)) << "DeviceHub starts the item";
 
     QXStatusController item;
     item.awakeFromNib();
     ASSERT_TRUE(item.isRegistered());
 
-    auto skype = start(ORVIK_DESKTOP_API_PEER, {});
-    auto bridge = start(ORVIK_SKYPE_BRIDGE, {"--demo"});
+    world.startHeadset();
     ASSERT_TRUE(waitUntil([&] { return listed(item) != nullptr; }, 30s))
         << describe(item.currentMenuModel()).toStdString();
     const QXDevice headset = *listed(item);
@@ -131,10 +154,37 @@ TEST(EndToEnd, TheVirtualHeadsetShowsWithItsBatteryAndGoesWhenUnplugged) {
                           {name, "QX0A10", QVariant::fromValue<qulonglong>(headset.lid), "DEMO", 1, 0}));
     EXPECT_TRUE(waitUntil([&] { return listed(item) == nullptr; }, 10s));
     EXPECT_TRUE(waitUntil([&] { return item.statusMenu()->actions().value(0)->text() != name; }, 5s));
+}
 
-    stop(*bridge);
-    stop(*skype);
-    stop(*hub);
+// A panel that starts after the item (its tray's watcher comes later) and then restarts: each watcher
+// has the item registered, and its menu, read over the bus as the tray reads it, lists the headset.
+TEST(EndToEnd, ATrayThatComesLaterAndRestartsShowsTheItemWithTheHeadset) {
+    HeadsetWorld world;
+    ASSERT_TRUE(world.hubRuns());
+    QXStatusController item;
+    item.awakeFromNib();
+    ASSERT_TRUE(item.isRegistered());
+    world.startHeadset();
+    ASSERT_TRUE(waitUntil([&] { return listed(item) != nullptr; }, 30s))
+        << describe(item.currentMenuModel()).toStdString();
+    const QString name = listed(item)->name;
+    ASSERT_TRUE(item.statusItem());
+    EXPECT_FALSE(item.statusItem()->shown()) << "no tray yet";
+
+    for (const char* panel : {"the panel that starts late", "the same panel restarted"}) {
+        orvik::testing::StatusNotifierWatcher watcher;
+        ASSERT_TRUE(watcher.ready()) << panel;
+        ASSERT_TRUE(waitUntil([&] { return watcher.items().size() == 1 && item.statusItem()->shown(); }, 10s))
+            << panel << ": the item did not register";
+        watcher.readMenu(watcher.items().front());
+        ASSERT_TRUE(waitUntil([&] { return watcher.menuLabels().has_value(); }, 10s)) << panel;
+        EXPECT_TRUE(watcher.menuLabels()->contains(name))
+            << panel << ": " << watcher.menuLabels()->join(", ").toStdString();
+        EXPECT_TRUE(watcher.menuLabels()->contains("Open Orvik")) << panel;
+    }
+    // The panel gone, the item knows it is in no tray, and still knows the headset.
+    EXPECT_TRUE(waitUntil([&] { return !item.statusItem()->shown(); }, 10s));
+    EXPECT_NE(listed(item), nullptr);
 }
 
 TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyShowsNothing) {
