@@ -9,6 +9,7 @@
 #include "StaleSharedTable.h"
 
 #include "platform/apps/apps.h"
+#include "platform/desktop/desktop.h"
 #include "platform/paths/paths.h"
 #include "platform/paths/programs.h"
 
@@ -59,12 +60,8 @@ bool DeviceHub::start() {
     power_ = std::make_unique<orvik::power::SleepWatcher>();
     QObject::connect(power_.get(), &orvik::power::SleepWatcher::didWake, [this] { rescheduleAfterResume(); });
 
-    if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE")) {
-        if (options_.launchMenu)
-            options_.launchMenu();
-        else
-            QXUtilities::launchOrvikMenu();
-    }
+    if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE"))
+        launchMenu();
 
     statusDo_ = std::make_unique<QXDisObj>(options_.timeout);
     started_ = true;
@@ -79,6 +76,14 @@ bool DeviceHub::start() {
     observers_.push_back(orvik::ipc::observe(QStringLiteral("Extension Notification"),
                                              [this](const orvik::ipc::Notification&) { handleData(); }));
     return true;
+}
+
+bool DeviceHub::launchMenu() {
+    if (!orvik::desktop::hasDisplay()) {
+        hubTrace(kAppServiceCategory, 2, "Orvik Menu not launched: no display (DISPLAY, WAYLAND_DISPLAY).\n");
+        return false;
+    }
+    return options_.launchMenu ? options_.launchMenu() : QXUtilities::launchOrvikMenu();
 }
 
 void DeviceHub::pullFromConnectors() {

@@ -183,6 +183,9 @@ private:
     void endAutomaticRun();
     void startAnalytics();
     void startUsbWatch();
+    // Starts the menu bar item, which needs a display: without one (DeviceHub started before the
+    // session's display) the item is not started into a failure, and the answer is false.
+    bool launchMenu();
     void pullFromConnectors();
     Listed* find(std::uint64_t key);
     void fillFromDfuInfo(std::uint64_t key, const QVariantList& dfuInfo, const Accepted& then);

@@ -233,7 +233,7 @@ void DeviceHub::notifyOrvikMenu() {
         }
         return;
     }
-    const bool launched = options_.launchMenu ? options_.launchMenu() : QXUtilities::launchOrvikMenu();
+    const bool launched = launchMenu();
     hubTrace(kAppServiceCategory, 3, launched ? "Orvik Menu launched successfully.\n" : "Orvik Menu launch failed.\n");
 }
 

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -130,4 +131,30 @@ TEST_F(StartupTest, CiscoJabberIsAskedThenMadeUpWhenInstalled) {
     auto hub = startHub();  // the plug-in answers
     ASSERT_EQ(hub->softPhoneList().size(), 1u);
     EXPECT_EQ(hub->softPhoneList()[0].state, 9);
+}
+
+// DeviceHub started before the session's display (or without one) does not start the menu bar item into
+// a failure; with a display, or a platform chosen on purpose, it does.
+TEST_F(StartupTest, TheMenuBarItemIsStartedOnlyWithADisplay) {
+    const struct {
+        const char* variable;
+        const char* value;
+        int launches;
+    } cases[] = {
+        {nullptr, nullptr, 0},
+        {"DISPLAY", ":0", 1},
+        {"WAYLAND_DISPLAY", "wayland-0", 1},
+        {"QT_QPA_PLATFORM", "offscreen", 1},
+    };
+    QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
+    for (const auto& c : cases) {
+        orvik::testing::ScopedEnv display("DISPLAY", ""), wayland("WAYLAND_DISPLAY", ""),
+            platform("QT_QPA_PLATFORM", "");
+        std::optional<orvik::testing::ScopedEnv> chosen;
+        if (c.variable)
+            chosen.emplace(c.variable, c.value);
+        menuLaunches = 0;
+        auto hub = startHub();
+        EXPECT_EQ(menuLaunches, c.launches) << (c.variable ? c.variable : "no display");
+    }
 }

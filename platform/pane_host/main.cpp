@@ -6,6 +6,7 @@
 
 #include "platform/app/program_front.h"
 #include "platform/app/quit_signals.h"
+#include "platform/app/widgets/widgets_application.h"
 #include "platform/ipc/peer.h"
 #include "platform/ipc/service.h"
 #include "platform/pane_host/pane_host.h"
@@ -19,6 +20,9 @@ constexpr char kWindowProtocol[] = "orvik_settings_window";
 }  // namespace
 
 extern "C" int orvikProgramMain(int argc, char** argv) {
+    // Without a display Qt would abort.
+    if (!orvik::app::displayOrSaySo(argc, argv))
+        return 1;
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const std::filesystem::path folder =

@@ -5,11 +5,15 @@
 
 #include "platform/app/program_front.h"
 #include "platform/app/quit_signals.h"
+#include "platform/app/widgets/widgets_application.h"
 
 #include <QApplication>
 #include <cstring>
 
 extern "C" int orvikProgramMain(int argc, char** argv) {
+    // Without a display Qt would abort; started before the session's display (or without one) it says so.
+    if (!orvik::app::displayOrSaySo(argc, argv))
+        return 1;
     QApplication application(argc, argv);
     // A window-less item: closing a sheet or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,6 +2,7 @@
 
 #include "platform/app/application.h"
 #include "platform/app/quit_signals.h"
+#include "platform/desktop/desktop.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,14 +22,6 @@ struct Ending {
     int status = 0;
 };
 Ending ending;
-
-bool hasDisplay() {
-    // A platform chosen on purpose (offscreen in tests, a VNC server) counts as a display.
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (!qEnvironmentVariableIsEmpty(variable))
-            return true;
-    return false;
-}
 
 bool vetoed() {
     return ending.hooks && ending.hooks->shouldTerminate && !ending.hooks->shouldTerminate();
@@ -80,15 +73,19 @@ void quit(int status) {
         QCoreApplication::exit(status);
 }
 
+bool displayOrSaySo(int argc, char** argv) {
+    if (desktop::hasDisplay())
+        return true;
+    std::fprintf(stderr, "%s: no display to show the window on (DISPLAY, WAYLAND_DISPLAY): exiting\n",
+                 argc > 0 ? std::filesystem::path(argv[0]).filename().c_str() : "program");
+    return false;
+}
+
 int runWidgets(int argc, char** argv, const WidgetsHooks& hooks) {
-    if (!hasDisplay()) {
-        if (!hooks.offscreenWithoutDisplay) {
-            std::fprintf(stderr, "%s: no display to show the window on (DISPLAY, WAYLAND_DISPLAY): exiting\n",
-                         argc > 0 ? std::filesystem::path(argv[0]).filename().c_str() : "program");
-            return 1;
-        }
+    if (!hooks.offscreenWithoutDisplay && !displayOrSaySo(argc, argv))
+        return 1;
+    if (!desktop::hasDisplay())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     QApplication application(argc, argv);
     ending = Ending{&hooks};
     QuitRequests requests;

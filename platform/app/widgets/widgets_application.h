@@ -26,6 +26,11 @@ struct WidgetsHooks {
 
 int runWidgets(int argc, char** argv, const WidgetsHooks& hooks);
 
+// For windowed programs with a main of their own: false, after saying on standard error that the program
+// has no display to show its windows on, when the environment names none (desktop::hasDisplay). Their
+// main then returns 1 before it makes its QApplication, which would abort.
+bool displayOrSaySo(int argc, char** argv);
+
 // The user's or the system's wish to quit: true when the program is now ending.
 bool requestQuit();
 // The program ends with this status whatever the veto says (failures, a second instance). A later quit
