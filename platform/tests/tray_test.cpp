@@ -78,6 +78,8 @@ std::vector<Entry> entries(const StatusNotifierItem& item, uint* revision = null
         entry.endStructure();
         list.push_back(read);
     }
+    root.endArray();
+    root.endStructure();
     return list;
 }
 
@@ -174,6 +176,7 @@ TEST(TrayItem, ItRegistersWithEachWatcherThatComesAndShowsItsIconAndMenu) {
     pixmaps.beginStructure();
     pixmaps >> width >> height >> argb;
     pixmaps.endStructure();
+    pixmaps.endArray();
     EXPECT_EQ(width, 1);
     EXPECT_EQ(height, 1);
     EXPECT_EQ(argb.toHex(), "ff112233");
