@@ -157,7 +157,11 @@ TEST_F(StatusController, StartUpPullsTheListsAndTakesTheUpdateFlagFromThePrefere
             EXPECT_FALSE(QXUtilities::getValueFromUserDefaultForKey("UpdatePackageAvail").isValid()) << c.what;
         }
         ASSERT_TRUE(controller.statusMenu()) << c.what;
-        EXPECT_EQ(controller.statusMenu()->actions()[0]->text(), "Taldor 50") << c.what;
+        // The menu is built anew when the item's own "c_QXUpdateUI!" comes back over the bus, after the answers.
+        EXPECT_TRUE(waitUntil([&] {
+            const auto actions = controller.statusMenu()->actions();
+            return !actions.isEmpty() && actions[0]->text() == "Taldor 50";
+        })) << c.what;
     }
 }
 
