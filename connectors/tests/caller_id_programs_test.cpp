@@ -130,8 +130,8 @@ TEST_F(CallerIdPrograms, SametimeBridgeReachesThePluginOnItsInPort) {
     std::filesystem::create_directories(bundle);
     // The program's front and the body it loads from the library folder beside its own.
     const std::filesystem::path front = ORVIK_SAMETIME_BRIDGE;
-    const auto body = std::filesystem::path("lib/orvik") / (front.filename().string() + ".so");
-    std::filesystem::create_directories(tree.path() / "lib/orvik");
+    const auto body = std::filesystem::path(ORVIK_PRIVATE_LIBDIR) / (front.filename().string() + ".so");
+    std::filesystem::create_directories(tree.path() / ORVIK_PRIVATE_LIBDIR);
     for (const auto& [from, to] : {std::pair{front, bin / "SametimeBridge"},
                                    std::pair{front.parent_path().parent_path() / body, tree.path() / body}}) {
         std::error_code linked;
