@@ -218,10 +218,14 @@ private:
     bool done_ = false;
 };
 
+// Set once the thread's table is gone: a program that ends with asks still in flight destroys them with its
+// application, after the thread's own objects, and they must not touch the table then.
+thread_local bool asksGone = false;
 struct AsksOfThread {
     QHash<QString, AskInFlight*> byKey;
     QHash<QString, int> perDestination;
     QHash<QString, QString> lastKeyOf;  // per destination: the ask sent last
+    ~AsksOfThread() { asksGone = true; }
 };
 thread_local AsksOfThread asks;
 
@@ -268,6 +272,8 @@ void AskInFlight::forget() {
     if (std::exchange(done_, true))
         return;
     timer_.stop();
+    if (asksGone)
+        return;
     if (asks.byKey.value(key_) == this)
         asks.byKey.remove(key_);
     if (auto it = asks.perDestination.find(destination_); it != asks.perDestination.end() && --it.value() <= 0) {
