@@ -8,6 +8,7 @@
 #include "platform/time/clock.h"
 #include "platform/usb/backend.h"
 #include "platform/usb/dfu_codes.h"
+#include "platform/usb/result.h"
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -30,7 +31,6 @@ constexpr const char* reconfigureState = "QXFwuReconfigure";
 constexpr const char* downloadState = "QXFwuDownload";
 constexpr const char* manifestState = "QXFwuManifest";
 
-constexpr std::uint32_t kIOReturnDeviceError = 0xE00002E9;
 constexpr int maxResetRetries = 5;
 
 bool sameDevice(const QXDFUDevicePtr& a, const QXDFUDevicePtr& b) {
@@ -167,7 +167,7 @@ int QXFwuDfuController::detachAndResetDFUDevice(const QXDFUDevicePtr& device) {
         }
         if (status.bState != dfuState::dfuDNLOAD_IDLE && status.bState != dfuState::dfuIDLE) {
             log(Level::critical, " Device is not in dfu mode");
-            return int(kIOReturnDeviceError);
+            return orvik::usb::toInt(orvik::usb::Result::deviceError);
         }
         nextState();
         return 0;

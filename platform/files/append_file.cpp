@@ -16,20 +16,6 @@ bool fail(std::string* error, const std::filesystem::path& path, const std::stri
     return false;
 }
 
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
 }  // namespace
 
 AppendFile::~AppendFile() {
@@ -62,7 +48,7 @@ bool AppendFile::open(std::string* error) {
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
-        return fail(error, path_, "not written: it is " + kindOf(status.st_mode));
+        return fail(error, path_, "not written: it is " + std::string(kindOf(status.st_mode)));
     }
     fd_ = fd;
     device_ = status.st_dev;

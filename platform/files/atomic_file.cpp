@@ -108,9 +108,9 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
     return syncFolder(path, error);
 }
 
-namespace {
-
-const char* kindOf(mode_t mode) {
+std::string_view kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
     if (S_ISCHR(mode))
         return "a character device";
     if (S_ISBLK(mode))
@@ -121,8 +121,6 @@ const char* kindOf(mode_t mode) {
         return "a socket";
     return "not a regular file";
 }
-
-}  // namespace
 
 FileVersion versionOf(const std::filesystem::path& path) {
     FileVersion version;
@@ -162,7 +160,7 @@ std::optional<std::string> readAll(const std::filesystem::path& path, std::strin
     // A device or a FIFO may never end (/dev/zero) or never answer: only files are read.
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
-        return refuse(std::string("not read: it is ") + kindOf(status.st_mode));
+        return refuse("not read: it is " + std::string(kindOf(status.st_mode)));
     }
     if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
         ::close(fd);

@@ -14,6 +14,7 @@
 //     if (!files::writeAtomically(path, bytes, &error)) trace(error);
 //     auto settings = files::readAll(path, &error, 1024 * 1024);
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,5 +44,9 @@ inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max(
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr,
                                    std::size_t maxBytes = kNoSizeCap);
+
+// What a path that is not a regular file is, for the reason a read or a write refuses it: "a folder",
+// "a FIFO", "a character device"...
+std::string_view kindOf(mode_t mode);
 
 }  // namespace orvik::files

@@ -1,5 +1,5 @@
 // Lines appended to a file kept open: a removed or rotated file is followed, and the cap either empties
-// the file or keeps it as it is.
+// the file or keeps it as it is, and a path that is no regular file is refused by its kind.
 
 #include "platform/files/append_file.h"
 #include "platform/tests/support/temp_dir.h"
@@ -55,4 +55,15 @@ TEST(AppendFile, OverTheCapTheFileIsEmptiedOrKeptAsItIs) {
     EXPECT_FALSE(file.append("0", 2, files::OverCap::refuse, &error));
     EXPECT_EQ(contents(dir / "log"), "789");
     EXPECT_NE(error.find("its 3 bytes are more than the 2 allowed"), std::string::npos) << error;
+}
+
+// A device in the file's place (a link to /dev/null) is refused by its kind, and nothing goes to it.
+TEST(AppendFile, ADeviceInTheFilesPlaceIsRefusedByItsKind) {
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/null", dir / "trace.log");
+    files::AppendFile file;
+    file.setPath(dir / "trace.log");
+    std::string error;
+    EXPECT_FALSE(file.append("line\n", files::kNoSizeCap, files::OverCap::refuse, &error));
+    EXPECT_NE(error.find("not written: it is a character device"), std::string::npos) << error;
 }
