@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -66,34 +67,40 @@ std::optional<double> realFromText(std::string_view text) {
     return value;
 }
 
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
+// What each byte is in base64 text: its digit, or one of these.
+constexpr std::int8_t kNotBase64 = -1, kBase64Space = -2, kBase64Padding = -3;
+constexpr std::array<std::int8_t, 256> kBase64Digits = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(kNotBase64);
+    for (int i = 0; i < 26; ++i) {
+        table['A' + i] = static_cast<std::int8_t>(i);
+        table['a' + i] = static_cast<std::int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i)
+        table['0' + i] = static_cast<std::int8_t>(52 + i);
+    table['+'] = 62;
+    table['/'] = 63;
+    table['='] = kBase64Padding;
+    for (const char c : {' ', '\t', '\n', '\r'})
+        table[static_cast<unsigned char>(c)] = kBase64Space;
+    return table;
+}();
 
 // Whitespace may stand anywhere; padding only at the end; any other character fails.
 std::optional<Data> dataFromBase64(std::string_view text) {
     Data out;
+    out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t bits = 0;
     int held = 0, quads = 0, padding = 0;
-    for (char c : text) {
-        if (isSpace(c))
+    for (const char c : text) {
+        const int digit = kBase64Digits[static_cast<unsigned char>(c)];
+        if (digit == kBase64Space)
             continue;
-        if (c == '=') {
+        if (digit == kBase64Padding) {
             ++padding;
             ++quads;
             continue;
         }
-        const int digit = base64Digit(c);
         if (digit < 0 || padding > 0)
             return std::nullopt;
         ++quads;
@@ -110,31 +117,87 @@ std::optional<Data> dataFromBase64(std::string_view text) {
     return out;
 }
 
-std::optional<Value> leafValue(std::string_view element, std::string text) {
-    if (element == "string")
-        return Value(std::move(text));
-    if (element == "integer") {
-        if (auto i = integerFromText(text))
-            return Value(*i);
-    } else if (element == "real") {
-        if (auto d = realFromText(text))
-            return Value(*d);
-    } else if (element == "date") {
-        if (auto date = dateFromText(trimmed(text)))
-            return Value(*date);
-    } else if (element == "data") {
-        if (auto data = dataFromBase64(text))
-            return Value(std::move(*data));
-    } else if (element == "true" || element == "false") {
-        if (trimmed(text).empty())
-            return Value(element == "true");
+// The elements a list is made of, told once at their start so nothing after compares names again.
+enum class Element : std::uint8_t { key, string, integer, real, date, data, yes, no, array, dict, plist, unknown };
+
+Element elementNamed(std::string_view name) {
+    // The most frequent first.
+    static constexpr std::pair<std::string_view, Element> kElements[] = {
+        {"key", Element::key},   {"string", Element::string}, {"integer", Element::integer}, {"dict", Element::dict},
+        {"real", Element::real}, {"true", Element::yes},      {"false", Element::no},        {"date", Element::date},
+        {"data", Element::data}, {"array", Element::array},   {"plist", Element::plist},
+    };
+    for (const auto& [text, element] : kElements) {
+        if (name == text)
+            return element;
+    }
+    return Element::unknown;
+}
+
+std::string_view elementName(Element element) {
+    switch (element) {
+        case Element::key:
+            return "key";
+        case Element::string:
+            return "string";
+        case Element::integer:
+            return "integer";
+        case Element::real:
+            return "real";
+        case Element::date:
+            return "date";
+        case Element::data:
+            return "data";
+        case Element::yes:
+            return "true";
+        case Element::no:
+            return "false";
+        case Element::array:
+            return "array";
+        case Element::dict:
+            return "dict";
+        case Element::plist:
+            return "plist";
+        case Element::unknown:
+            break;
+    }
+    return "?";
+}
+
+// A string takes the text over; other leaves only read it, so its buffer serves the next leaf.
+std::optional<Value> leafValue(Element element, std::string& text) {
+    switch (element) {
+        case Element::string:
+            return Value(std::move(text));
+        case Element::integer:
+            if (auto i = integerFromText(text))
+                return Value(*i);
+            break;
+        case Element::real:
+            if (auto d = realFromText(text))
+                return Value(*d);
+            break;
+        case Element::date:
+            if (auto date = dateFromText(trimmed(text)))
+                return Value(*date);
+            break;
+        case Element::data:
+            if (auto data = dataFromBase64(text))
+                return Value(std::move(*data));
+            break;
+        case Element::yes:
+        case Element::no:
+            if (trimmed(text).empty())
+                return Value(element == Element::yes);
+            break;
+        default:
+            break;
     }
     return std::nullopt;
 }
 
-bool isLeaf(std::string_view name) {
-    return name == "string" || name == "integer" || name == "real" || name == "date" || name == "data" ||
-           name == "true" || name == "false" || name == "key";
+bool isLeaf(Element element) {
+    return element <= Element::no;
 }
 
 struct Frame {
@@ -153,29 +216,32 @@ public:
     std::string error;
     std::optional<Value> root;
 
+    Builder() { stack_.reserve(16); }
+
     bool start(std::string_view name, bool empty) {
         if (leaf_)
-            return fail("element <" + std::string(name) + "> inside <" + leafName_ + ">");
-        if (name == "plist" && !inPlist_ && stack_.empty() && !root) {
+            return fail("element <" + std::string(name) + "> inside <" + std::string(elementName(leafElement_)) + ">");
+        const Element element = elementNamed(name);
+        if (element == Element::plist && !inPlist_ && stack_.empty() && !root) {
             inPlist_ = !empty;
             return true;
         }
-        if (name == "key") {
+        if (element == Element::key) {
             if (stack_.empty() || !stack_.back().dictionary || stack_.back().key)
                 return fail("<key> outside a dictionary's key place");
         } else if (!mayPlace()) {
             return false;
         }
-        if (name == "array" || name == "dict") {
+        if (element == Element::array || element == Element::dict) {
             if (stack_.size() >= kMaxDepth)
                 return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
-            stack_.push_back(Frame{name == "dict", {}, {}, {}});
+            stack_.push_back(Frame{element == Element::dict, {}, {}, {}});
             return empty ? end(name) : true;
         }
-        if (!isLeaf(name))
+        if (!isLeaf(element))
             return fail("unknown element <" + std::string(name) + ">");
         leaf_ = true;
-        leafName_ = name;
+        leafElement_ = element;
         text_.clear();
         return empty ? end(name) : true;
     }
@@ -193,12 +259,13 @@ public:
     bool end(std::string_view name) {
         if (leaf_) {
             leaf_ = false;
-            if (leafName_ == "key") {
+            if (leafElement_ == Element::key) {
                 stack_.back().key = std::move(text_);
                 return true;
             }
-            auto value = leafValue(leafName_, std::move(text_));
-            return value ? place(std::move(*value)) : fail("malformed <" + leafName_ + "> value");
+            auto value = leafValue(leafElement_, text_);
+            return value ? place(std::move(*value))
+                         : fail("malformed <" + std::string(elementName(leafElement_)) + "> value");
         }
         if (name == "plist") {
             inPlist_ = false;
@@ -234,14 +301,16 @@ private:
         return true;
     }
 
-    bool place(Value value) {
+    bool place(Value&& value) {
         if (stack_.empty()) {
             root = std::move(value);
             return true;
         }
         Frame& top = stack_.back();
         if (top.dictionary) {
-            top.entries.insert_or_assign(std::move(*top.key), std::move(value));
+            // Lists are written with their keys in order, so the end is the place to look first; a key
+            // out of order (or given again, the last one standing) is looked up as usual.
+            top.entries.insert_or_assign(top.entries.end(), std::move(*top.key), std::move(value));
             top.key.reset();
         } else {
             top.array.push_back(std::move(value));
@@ -252,7 +321,7 @@ private:
     std::vector<Frame> stack_;
     bool inPlist_ = false;
     bool leaf_ = false;
-    std::string leafName_;
+    Element leafElement_ = Element::unknown;
     std::string text_;
 };
 

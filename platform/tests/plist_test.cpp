@@ -295,6 +295,9 @@ TEST(Plist, ValuesAnIntegerOrDataCannotHoldAreRefused) {
         {"<data>QQ=</data>", std::nullopt},
         {"<data>QQ==QQ==</data>", std::nullopt},
         {"<data>QR==</data>", std::nullopt},
+        {"<data> Q\rQ = =\n</data>", plist::Value(plist::Data{'A'})},
+        {"<data>-_8=</data>", std::nullopt},
+        {"<data>Q\xC3\x81=</data>", std::nullopt},
         {"<true>yes</true>", std::nullopt},
         {"<dict><key>a</key></dict>", std::nullopt},
         {"<dict><string>a</string></dict>", std::nullopt},
@@ -321,6 +324,15 @@ TEST(Plist, ValuesAnIntegerOrDataCannotHoldAreRefused) {
     auto largest = plist::parse(binaryList({"\x14" + zero8 + "\x7F" + std::string(7, '\xFF')}));
     ASSERT_TRUE(largest) << largest.error;
     EXPECT_EQ(*largest.value, plist::Value(std::numeric_limits<std::int64_t>::max()));
+}
+
+TEST(Plist, KeysOutOfOrderOrGivenTwiceReadAsThoughInOrderWithTheLastStanding) {
+    auto read =
+        plist::parse(xmlList("<dict><key>b</key><integer>1</integer><key>c</key><integer>2</integer>"
+                             "<key>a</key><integer>3</integer><key>b</key><integer>4</integer>"
+                             "<key>d</key><integer>5</integer></dict>"));
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(*read.value, plist::Value(plist::Dictionary{{"a", 3}, {"b", 4}, {"c", 2}, {"d", 5}}));
 }
 
 TEST(Plist, TextThatXmlMustEscapeRoundTrips) {
