@@ -115,6 +115,20 @@ protected:
         const auto contains = [](const fs::path& path, const std::string& text) {
             return orvik::files::readAll(path).value_or("").find(text) != std::string::npos;
         };
+        // A trace, emptied past its cap to keep writing, holds an earlier line when good; writing a line
+        // is using it when the line lands in it.
+        const auto trace = [=](const char* name, const fs::path& path, const std::string& line,
+                               std::function<void()> writeLine) -> Reader {
+            return {name,
+                    path,
+                    0x9FFFFF,
+                    [=] { orvik::files::writeAtomically(path, "\nearlier"); },
+                    [=] {
+                        writeLine();
+                        return contains(path, line);
+                    },
+                    {used, leftAlone, leftAlone, leftAlone, used, leftAlone, used}};
+        };
         return {
             {"device settings",
              settings,
@@ -126,27 +140,15 @@ protected:
              },
              [=] { return c_QXSettings(settings.string()).c_QXSettings_DeviceInSettingsXML("QX0A10"); },
              {used, leftAlone, leftAlone, leftAlone, leftAlone, leftAlone, notUsed}},
-            {"program trace",
-             programTrace,
-             0x9FFFFF,
-             [=] { orvik::files::writeAtomically(programTrace, "\nearlier"); },
-             [=] {
-                 QXTrace::setTraceFilePath(QString::fromStdString(programTrace.string()));
-                 QXTrace::setLogSeverity(6);
-                 QXTrace::setTraceOn(true);
-                 QXTrace::writeLine("program line", 0, 2);
-                 return contains(programTrace, "program line");
-             },
-             {used, leftAlone, leftAlone, leftAlone, used, leftAlone, used}},
-            {"library trace",
-             libraryTrace,
-             0x9FFFFF,
-             [=] { orvik::files::writeAtomically(libraryTrace, "\nearlier"); },
-             [=] {
-                 QXTRACE(k_traceDevice, CRITICAL, "library line");
-                 return contains(libraryTrace, "library line");
-             },
-             {used, leftAlone, leftAlone, leftAlone, used, leftAlone, used}},
+            trace("program trace", programTrace, "program line",
+                  [=] {
+                      QXTrace::setTraceFilePath(QString::fromStdString(programTrace.string()));
+                      QXTrace::setLogSeverity(6);
+                      QXTrace::setTraceOn(true);
+                      QXTrace::writeLine("program line", 0, 2);
+                  }),
+            trace("library trace", libraryTrace, "library line",
+                  [] { QXTRACE(k_traceDevice, CRITICAL, "library line"); }),
             {"device configuration",
              configuration,
              16 * 1024 * 1024,

@@ -4,14 +4,9 @@
 # service that runs on with nothing to serve. The windowed programs name the display, the others the bus.
 #     bare_start_test.sh <program>...
 set -eu
-stage=$(mktemp -d "${TMPDIR:-/tmp}/orvik-bare-start-XXXXXX")
-trap 'rm -rf "$stage"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME="$stage/home" XDG_CONFIG_HOME="$stage/home/.config" XDG_DATA_HOME="$stage/home/.local/share"
-export XDG_RUNTIME_DIR="$stage/runtime" ORVIK_SYSCONF_DIR="$stage/etc"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$stage/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$stage/no-bus"
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM ORVIK_DEMO
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+stage_prefix=orvik-bare-start
+. "$(dirname "$0")/no_session_stage.sh"
+mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 for program in "$@"; do
     name=$(basename "$program")

@@ -8,14 +8,8 @@
 set -eu
 version=$1
 shift
-stage=$(mktemp -d "${TMPDIR:-/tmp}/orvik-command-line-XXXXXX")
-trap 'rm -rf "$stage"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME="$stage/home" XDG_CONFIG_HOME="$stage/home/.config" XDG_DATA_HOME="$stage/home/.local/share"
-export XDG_RUNTIME_DIR="$stage/runtime" ORVIK_SYSCONF_DIR="$stage/etc"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$stage/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$stage/no-bus"
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM ORVIK_DEMO
-mkdir -p "$HOME"
+stage_prefix=orvik-command-line
+. "$(dirname "$0")/no_session_stage.sh"
 for program in "$@"; do
     name=$(basename "$program")
     for case in --help -h --version --no-such-option; do
