@@ -1,6 +1,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -19,17 +20,24 @@ void QXFwuAlertPresenter::install(QXFwuAlertPresenter* presenter) {
 
 long QXFwuMessageBoxPresenter::present(const QXFwuAlert& alert, QWidget* window) {
     QMessageBox box(window);
+    QString kind;
     switch (alert.style) {
         case QXFwuAlert::Style::critical:
             box.setIcon(QMessageBox::Critical);
+            kind = QStringLiteral("Error");
             break;
         case QXFwuAlert::Style::informational:
             box.setIcon(QMessageBox::Information);
+            kind = QStringLiteral("Information");
             break;
         case QXFwuAlert::Style::warning:
             box.setIcon(QMessageBox::Warning);
+            kind = QStringLiteral("Warning");
             break;
     }
+    // The icon is the only place the alert says what kind it is: a screen reader says it by this name.
+    if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(kind);
     box.setText(alert.message);
     box.setInformativeText(alert.informative);
     if (window)

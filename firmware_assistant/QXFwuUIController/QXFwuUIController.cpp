@@ -171,6 +171,9 @@ void QXFwuUIController::addPageButton(QWidget* button) {
         return;
     button->setParent(window_);
     row->insertWidget(row->indexOf(helpButton_) + 1, button);
+    // Tab follows the row as it is drawn: a button given to a window comes last in its chain otherwise.
+    if (helpButton_)
+        QWidget::setTabOrder(helpButton_, button);
 }
 
 bool QXFwuUIController::run() {

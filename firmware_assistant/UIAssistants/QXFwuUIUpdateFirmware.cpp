@@ -10,6 +10,7 @@
 #include "platform/logging/logging.h"
 #include "ui_QXFwuUIUpdateFirmware.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -163,11 +164,19 @@ void QXFwuUIUpdateFirmware::setCloseButtonEnabled(bool enabled) {
         return;
     if (window->windowFlags().testFlag(Qt::WindowCloseButtonHint) == enabled)
         return;
-    // Changing a window's flags hides it; it stays where it was.
+    // Changing a window's flags hides it; it stays where it was, and keeps the keyboard it had: shown again
+    // it was no longer the active window, and Return, Tab and a screen reader's focus went nowhere.
     const bool shown = window->isVisible();
+    const bool active = window->isActiveWindow();
     window->setWindowFlag(Qt::WindowCloseButtonHint, enabled);
     if (shown)
         window->show();
+    if (active) {
+        window->activateWindow();
+        // The platform window changed under the same focus window, so nothing tells the application it
+        // is active again.
+        QApplication::setActiveWindow(window);
+    }
 }
 
 void QXFwuUIUpdateFirmware::start() {

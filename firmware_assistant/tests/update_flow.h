@@ -122,23 +122,28 @@ protected:
         dect::testing::writeFile(path, dfu_test::withSuffix(image, orvik::hid::makerVendorId(), 0x0A11, 0x0100));
         return path.string();
     }
-    // Drives the headset through its switch: on the mode command it leaves and comes back in its update
-    // mode; after the manifest and reset it shows in normal mode again with the new version.
+    // The headset's part in its switch, played after each step of the clock: on the mode command it leaves
+    // and comes back in its update mode; after the manifest and reset it shows in normal mode again with
+    // the new version.
+    std::function<void()> solenneSwitch() {
+        return [this, inUpdateMode = false, backInNormalMode = false, stepsSinceReset = 0]() mutable {
+            if (!inUpdateMode && hid && !UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty()) {
+                inUpdateMode = true;
+                unplug(hid);
+                hid.reset();
+                usb->unplug(normalUsb);
+                part = dfuPart(kPort, 0x0A11, 0x0A11);
+            } else if (part && !part->inDfuMode() && !backInNormalMode && ++stepsSinceReset > 160) {
+                backInNormalMode = true;
+                plugSolenne("2.0.0");
+            }
+        };
+    }
     bool runSolenne(const std::function<bool()>& done) {
-        bool inUpdateMode = false, backInNormalMode = false;
-        int stepsSinceReset = 0;
+        auto play = solenneSwitch();
         return pumpUntil(
             [&] {
-                if (!inUpdateMode && hid && !UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty()) {
-                    inUpdateMode = true;
-                    unplug(hid);
-                    hid.reset();
-                    usb->unplug(normalUsb);
-                    part = dfuPart(kPort, 0x0A11, 0x0A11);
-                } else if (part && !part->inDfuMode() && !backInNormalMode && ++stepsSinceReset > 160) {
-                    backInNormalMode = true;
-                    plugSolenne("2.0.0");
-                }
+                play();
                 return done();
             },
             180s);

@@ -1,23 +1,26 @@
 #!/bin/sh
 # Runs one command in a desktop session of its own, as assistive technology meets the suite's windows: a
-# virtual X display (Xvfb), a private session bus, and the accessibility bus that at-spi-bus-launcher
-# keeps on it, with Qt's accessibility bridge on. Everything it started ends with the command; the command's
+# virtual X display (Xvfb) with a window manager (openbox), a private session bus, and the accessibility bus
+# that at-spi-bus-launcher keeps on it, with Qt's accessibility bridge on. The window manager does for the
+# keyboard what a user's desktop does: a dialog that closes hands the focus back to its window (X alone
+# gives it to the root window, and the program's own request may come too late for the server to take). Everything it started ends with the command; the command's
 # status is the session's. Meant to run under own_runtime.sh, which gives it a runtime folder and home.
 #
 #     at_session.sh <program> [arguments...]
 set -u
 
-for tool in Xvfb dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb openbox dbus-daemon /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null 2>&1 || { echo "at_session.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/at-session.XXXXXX") || exit 1
 xvfb=
+wm=
 bus=
 launcher=
 child=
 cleanup() {
-    for pid in $child $launcher $bus $xvfb; do
+    for pid in $child $launcher $bus $wm $xvfb; do
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
     rm -rf "$scratch"
@@ -33,6 +36,12 @@ xvfb=$!
 read -r display <"$scratch/display" || { cat "$scratch/xvfb.log" >&2; exit 1; }
 DISPLAY=":$display"
 export DISPLAY
+
+# openbox runs its start-up command once it manages the display: the session's windows come after that.
+mkfifo "$scratch/wm"
+openbox --sm-disable --startup "sh -c 'echo managing >\"$scratch/wm\"'" 2>"$scratch/wm.log" &
+wm=$!
+read -r _ <"$scratch/wm" || { cat "$scratch/wm.log" >&2; exit 1; }
 
 cat >"$scratch/bus.conf" <<CONF
 <busconfig><type>session</type><listen>unix:path=$scratch/bus</listen>

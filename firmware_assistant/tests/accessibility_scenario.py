@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""FirmwareAssistant as a screen reader and keyboard user meets it, on the update bench's virtual Solenne 20
+(firmware_assistant_accessibility_bench): every control of each page has a name, Tab follows the page from
+the device choice down to the row of buttons without a trap, a package without its description ends in an
+alert whose picture says what kind it is, and the user picks the device and a firmware file in the file
+dialog and runs the update to its end, from the keyboard alone. The bench checks that the device holds the
+chosen file's firmware.
+
+    accessibility_scenario.py <firmware_assistant_accessibility_bench>
+"""
+
+import os
+import sys
+
+import pyatspi
+
+from atspi_support import describe, dump, fail, find, find_all, has_state, run, unnamed_controls
+
+bench_program = sys.argv[1]
+
+
+def check_names(window, where):
+    missing = unnamed_controls(window)
+    if missing:
+        dump(window)
+        fail('%s, without a name: %s' % (where, '; '.join(missing)))
+
+
+def inside(node, top):
+    """Whether node lies below top in the accessible tree."""
+    while node is not None:
+        if node == top:
+            return True
+        try:
+            node = node.parent
+        except Exception:
+            return False
+    return False
+
+
+def scenario(session):
+    folder = os.path.join(os.environ['TMPDIR'], 'firmware')
+    os.makedirs(folder, exist_ok=True)
+    bench = session.start([bench_program], env=dict(os.environ, ORVIK_FIRMWARE_FOLDER=folder))
+    app = session.application(bench.pid, 'FirmwareAssistant')
+    window = session.window(app)
+
+    def focus_in_window():
+        focused = session.focused(app)
+        return focused if focused is not None and inside(focused, window) else None
+
+    def enabled(node):
+        return has_state(node, pyatspi.STATE_SENSITIVE)
+
+    # The Solenne is listed and chosen, so a file may be chosen for it.
+    devices = session.wait_for('the Solenne 20 in the device choice',
+                               lambda: find(window, 'combo box', None, lambda n: 'Solenne 20' in n.name))
+    choose = session.wait_for('"Choose File..." enabled',
+                              lambda: find(window, 'push button', 'Choose File...', enabled))
+    check_names(window, 'on the device selection')
+
+    # Tab reads the page as it is drawn: the device choice, then the row of buttons from the left.
+    ring = session.tab_cycle(app, window)
+    start = [i for i, shown in enumerate(ring) if shown == describe(devices)]
+    if not start:
+        fail('Tab never reaches the device choice: %s' % ring)
+    ring = ring[start[0]:] + ring[:start[0]]
+    expected = [describe(devices), 'push button "Help"', 'push button "Choose File..."', 'push button "Cancel"',
+                'push button "Continue"']
+    if ring != expected:
+        fail('Tab visits %s, not %s' % (ring, expected))
+
+    def file_dialog():
+        session.focus_by_tab(app, choose)
+        session.key('space')
+        dialog = session.wait_for('the firmware file dialog', lambda: find(app, 'dialog', None,
+                                                                           lambda n: find(n, 'text') is not None))
+        session.wait_for('the keyboard in the file dialog',
+                         lambda: (lambda f: f is not None and inside(f, dialog))(session.focused(app)))
+        return dialog
+
+    def type_path(dialog, path):
+        name = find(dialog, 'text', None, lambda n: has_state(n, pyatspi.STATE_FOCUSED))
+        if name is None:
+            dump(dialog)
+            fail('the file dialog has no focused name field')
+        # Put in whole, as a screen reader's paste does: one key event at a time is a round trip through
+        # the accessibility registry each, with nothing more to show.
+        name.queryEditableText().setTextContents(path)
+        session.wait_for('the path in the name field', lambda: name.queryText().getText(0, -1) == path)
+        session.key('Return')
+
+    # Escape leaves the file dialog as its Cancel does, and the keyboard comes back to the window.
+    file_dialog()
+    session.key('Escape')
+    session.wait_for('the keyboard back in the window after Escape', focus_in_window)
+
+    # A package without its description: the alert says so, its picture says what kind of alert it is.
+    type_path(file_dialog(), os.path.join(folder, 'broken.zip'))
+    alert = session.wait_for('the invalid firmware alert',
+                             lambda: find(app, 'alert') or find(app, 'dialog', None,
+                                                                lambda n: find(n, 'text') is None))
+    check_names(alert, 'in the alert')
+    pictures = find_all(alert, 'image') + find_all(alert, 'icon')
+    if not pictures or not all(p.name.strip() or p.description.strip() for p in pictures):
+        dump(alert)
+        fail('the alert\'s picture says nothing: %s' % [describe(p) for p in pictures])
+    session.key('Return')
+    session.wait_for('the alert answered by Return', lambda: find(app, 'alert') is None and focus_in_window(),
+                     timeout=30)
+
+    # The firmware file the user has, chosen in the dialog.
+    type_path(file_dialog(), os.path.join(folder, 'solenne-2.1.0.dfu'))
+    session.wait_for('the chosen file on the page', lambda: find(window, 'label', 'Firmware file: solenne-2.1.0.dfu'))
+    session.wait_for('the keyboard back in the window', focus_in_window)
+
+    # Return answers Continue, the default button; the update runs to its summary.
+    session.key('Return')
+    finish = session.wait_for('the update finished', lambda: find(window, 'push button', 'Finish', enabled),
+                              timeout=200)
+    check_names(window, 'on the update summary')
+    session.tab_cycle(app, window)
+    session.key('Return')
+    try:
+        status = bench.wait(timeout=60)
+    except Exception:
+        fail('the window stayed after Finish')
+    if status != 0:
+        fail('the bench ended with status %d: the update did not end as the user asked' % status)
+    del finish
+
+
+run(scenario)
