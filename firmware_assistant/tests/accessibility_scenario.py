@@ -97,9 +97,10 @@ def scenario(session):
 
     # A package without its description: the alert says so, its picture says what kind of alert it is.
     type_path(file_dialog(), os.path.join(folder, 'broken.zip'))
+    # The alert's own window: the main window is a dialog too.
     alert = session.wait_for('the invalid firmware alert',
                              lambda: find(app, 'alert') or find(app, 'dialog', None,
-                                                                lambda n: find(n, 'text') is None))
+                                                                lambda n: n != window and find(n, 'text') is None))
     check_names(alert, 'in the alert')
     pictures = find_all(alert, 'image') + find_all(alert, 'icon')
     if not pictures or not all(p.name.strip() or p.description.strip() for p in pictures):
