@@ -85,13 +85,26 @@ protected:
     }
     std::uint64_t location() const { return at(2); }
 
-    // Drives the main loop and the virtual clock until the run has ended, for at most two real minutes.
+    // Drives the main loop and the virtual clock until the run has ended. A run that reports nothing for
+    // thirty real seconds has hung; a slow or busy machine only makes a moving run take longer.
     void runToEnd() {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (facade.dfuController->isRunning() && std::chrono::steady_clock::now() < deadline) {
+        auto reported = recorder.reports().size();
+        auto stalledAfter = std::chrono::steady_clock::now() + 30s;
+        auto nextLook = std::chrono::steady_clock::now() + 1s;
+        while (facade.dfuController->isRunning()) {
             orvik::dispatchMainLoop();
             clock.advance(50ms);
             std::this_thread::sleep_for(50us);
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextLook)
+                continue;
+            nextLook = now + 1s;
+            if (const auto count = recorder.reports().size(); count != reported) {
+                reported = count;
+                stalledAfter = now + 30s;
+            } else if (now >= stalledAfter) {
+                break;
+            }
         }
         // Let a transfer thread that already reported its end finish its tail.
         for (int i = 0; i < 50; ++i) {

@@ -32,7 +32,11 @@ public:
 
     // "registered", "taken", "no bus", "refused", or empty when the program did not start.
     const QString& status() const { return status_; }
-    bool waitForExit(int milliseconds = 10000) { return process_.waitForFinished(milliseconds); }
+    // True once the program has ended, also when the event loop that ran a call already saw it end
+    // (QProcess answers false for a program that finished before the wait).
+    bool waitForExit(int milliseconds = 10000) {
+        return process_.state() == QProcess::NotRunning || process_.waitForFinished(milliseconds);
+    }
     // The program's next line of output; empty when none comes in time.
     QString nextLine(int milliseconds) {
         QDeadlineTimer deadline(milliseconds);
