@@ -415,6 +415,14 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         if (std::any_of(sink.devices.begin(), sink.devices.end(),
                         [&](const auto& e) { return e.first == info->syspath; }))
             return;
+        // An "add" read after the device left names a node that is gone already: nothing to open or tell.
+        // Looked at before the open, as umockdev's preload (the testbed of the real-backend tests) keeps a
+        // socket and a slot of its fixed table for every failed open of a testbed node, for good: a
+        // headset plugged and pulled quickly enough ended the program in the preload's abort.
+        if (::access(info->node.c_str(), F_OK) != 0 && errno == ENOENT) {
+            log()->debug("hidraw: {} is gone already", info->node);
+            return;
+        }
         auto channel = std::make_shared<Channel>();
         channel->fd = ::open(info->node.c_str(), O_RDWR | O_CLOEXEC);
         const Result openResult = channel->fd >= 0 ? Result::success : resultFromErrno(errno);
