@@ -43,6 +43,24 @@ protected:
         worker.join();
         return finished;
     }
+    // Runs until `done`, moving the clock only while a request of the workers waits for its reply, so its
+    // time-out is the clock's own. Moved at every step instead, the clock ran through the whole bound while
+    // a worker of a loaded machine was still reading its image, before it had sent anything.
+    template <typename Predicate>
+    bool runWhileRepliesAreAwaited(Predicate done, std::chrono::seconds realBound) {
+        const auto deadline = std::chrono::steady_clock::now() + realBound;
+        while (!done()) {
+            if (stuck || std::chrono::steady_clock::now() > deadline)
+                return false;
+            if (engine->engine().waitingForReply()) {
+                clock.advance(std::chrono::milliseconds(25));
+                settle();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+        return true;
+    }
     std::unique_ptr<chiputil::testing::VirtualBlueCore> chip;
 };
 
@@ -164,7 +182,7 @@ TEST_F(EngineBlueCore, SpiUpdateUnpluggedMidBurnEndsInOneFailure) {
     writeFile(dir / "bt.xpv", program);
     writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
     ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
-    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(600)));
+    ASSERT_TRUE(runWhileRepliesAreAwaited([&] { return statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(60)));
     run(std::chrono::seconds(5));
     int failures = 0;
     for (const auto& [status, value] : statuses.all())
