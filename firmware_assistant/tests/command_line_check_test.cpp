@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,11 +34,22 @@ struct ProgramRun {
     qint64 ms = 0;
 };
 
-ProgramRun runProgram(const QStringList& arguments) {
+// Root reads every file whatever its mode: without the two capabilities that let it, it meets a file's
+// permissions as any user does (setpriv is util-linux's, in every Debian).
+QStringList withoutReadOverride(const QStringList& arguments) {
+    return QStringList{"--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--",
+                       ORVIK_FIRMWARE_ASSISTANT} +
+           arguments;
+}
+
+ProgramRun runProgram(const QStringList& arguments, bool asAnyUser = false) {
     QProcess program;
     QElapsedTimer clock;
     clock.start();
-    program.start(ORVIK_FIRMWARE_ASSISTANT, arguments);
+    if (asAnyUser && ::geteuid() == 0)
+        program.start("setpriv", withoutReadOverride(arguments));
+    else
+        program.start(ORVIK_FIRMWARE_ASSISTANT, arguments);
     const bool ended = program.waitForFinished(60000);
     ProgramRun run{ended ? program.exitCode() : -1, QString::fromUtf8(program.readAllStandardError()), clock.elapsed()};
     if (!ended)
@@ -53,7 +66,6 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
     std::ofstream(scratch.path() / "s1.dfu") << "S00600004844521B\nS1050000000000\nS206000000000000F9\nS9030000FC\n";
     std::ofstream(scratch.path() / "locked.dfu") << dfuBytes();
     std::filesystem::permissions(scratch.path() / "locked.dfu", std::filesystem::perms::none);
-    const bool rootReadsAll = ::access((scratch.path() / "locked.dfu").c_str(), R_OK) == 0;
     const struct {
         const char* what;
         QStringList arguments;
@@ -97,9 +109,7 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (rootReadsAll && c.line.contains("locked"))
-            continue;
-        const ProgramRun run = runProgram(c.arguments);
+        const ProgramRun run = runProgram(c.arguments, c.line.contains("locked"));
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.standardError.split('\n').contains(c.line)) << run.standardError.toStdString();
         EXPECT_LT(run.ms, kAtOnceMs);
