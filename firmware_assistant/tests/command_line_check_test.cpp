@@ -16,8 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Far below the 30 s device wait, with room for a loaded machine to start a Qt program.
-constexpr int kAtOnceMs = 8000;
+// Below the 30 s device wait, with room for a loaded machine to start a sanitized Qt program (13 s seen);
+// that the run never began its wait is checked by what it said.
+constexpr int kAtOnceMs = 25000;
 
 // Bytes that end in a DFU suffix: product 0x0A11, signature "UFD", length 16 (the CRC is not looked at
 // before the run).
@@ -113,6 +114,7 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.standardError.split('\n').contains(c.line)) << run.standardError.toStdString();
         EXPECT_LT(run.ms, kAtOnceMs);
+        EXPECT_FALSE(run.standardError.contains("waiting up to")) << run.standardError.toStdString();
     }
 }
 
