@@ -297,6 +297,9 @@ TEST(Plist, ValuesAnIntegerOrDataCannotHoldAreRefused) {
         {"<data>QR==</data>", std::nullopt},
         {"<data> Q\rQ = =\n</data>", plist::Value(plist::Data{'A'})},
         {"<data>-_8=</data>", std::nullopt},
+        {"<data>+/+/</data>", plist::Value(plist::Data{0xFB, 0xFF, 0xBF})},
+        {"<data>QUJ{</data>", std::nullopt},
+        {"<data>QUJ:</data>", std::nullopt},
         {"<data>Q\xC3\x81=</data>", std::nullopt},
         {"<true>yes</true>", std::nullopt},
         {"<dict><key>a</key></dict>", std::nullopt},
@@ -315,6 +318,13 @@ TEST(Plist, ValuesAnIntegerOrDataCannotHoldAreRefused) {
             EXPECT_FALSE(read.error.empty()) << c.body;
         }
     }
+    // Every byte value, so the text uses every base64 digit.
+    plist::Data everyByte(256);
+    for (std::size_t i = 0; i < everyByte.size(); ++i)
+        everyByte[i] = static_cast<std::uint8_t>(i);
+    auto bytes = plist::parse(plist::toXml(plist::Value(everyByte)));
+    ASSERT_TRUE(bytes) << bytes.error;
+    EXPECT_EQ(*bytes.value, plist::Value(everyByte));
     // Binary integers of sixteen bytes hold the unsigned values above the signed range.
     const std::string zero8(8, '\0'), ones8(8, '\xFF');
     EXPECT_FALSE(plist::parse(binaryList({"\x14" + zero8 + ones8})));
