@@ -75,12 +75,27 @@ function(orvik_add_tests name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     set(properties LABELS ${ARG_LABEL})
     if(ARG_SERIAL)
-        list(APPEND properties RUN_SERIAL TRUE)
+        list(APPEND properties RUN_SERIAL TRUE COST ${ORVIK_SERIAL_TEST_COST})
     endif()
     if(ARG_LOCK)
-        list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+        list(APPEND properties RESOURCE_LOCK ${ARG_LOCK} COST ${ORVIK_LOCKED_TEST_COST})
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()
+
+# CTest starts the costliest tests first. Tests that take turns on a resource, or run alone, are started
+# before all others: the ones alone while nothing else runs yet (no wait for running tests to drain), the
+# ones taking turns as one chain beside everything else. Left to their measured times (or, in a fresh clone,
+# to their order) the chain started late and ended a test run with one test at a time.
+set(ORVIK_SERIAL_TEST_COST 2000)
+set(ORVIK_LOCKED_TEST_COST 1000)
+
+# orvik_lock_test(<test>... RESOURCE <resource>): the tests take turns with every other test naming the
+# resource, and start first (see ORVIK_LOCKED_TEST_COST).
+function(orvik_lock_test)
+    cmake_parse_arguments(ARG "" "RESOURCE" "" ${ARGN})
+    set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE}
+        COST ${ORVIK_LOCKED_TEST_COST})
 endfunction()
 
 # orvik_add_benchmark(<name> SOURCES ... [LIBRARIES ...]): built with the tests, run only when asked.
@@ -369,7 +384,7 @@ function(orvik_add_screenshot_test name program folder)
         set_tests_properties(${name}${suffix} PROPERTIES LABELS ${ARG_LABEL}
             ENVIRONMENT "${ORVIK_TEST_ENVIRONMENT};ORVIK_FONT_SCALE=${scale}")
         if(ARG_LOCK)
-            set_tests_properties(${name}${suffix} PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+            orvik_lock_test(${name}${suffix} RESOURCE ${ARG_LOCK})
         endif()
     endforeach()
 endfunction()
@@ -386,6 +401,6 @@ function(orvik_add_accessibility_test name script)
         sh ${support}/at_session.sh /usr/bin/python3 ${script} ${ARG_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS accessibility TIMEOUT 300)
     if(ARG_LOCK)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+        orvik_lock_test(${name} RESOURCE ${ARG_LOCK})
     endif()
 endfunction()
