@@ -5,6 +5,8 @@
 #   scripts/benchmarks.sh --once [filter]   each benchmark once and briefly, no figures: a check that every
 #                                           one still runs and reports (.ci/run, in the Release test tree)
 #
+# A benchmark leaves its repetitions to this script, and a long one its iterations too: a count fixed in its
+# code overrides --once's single brief run.
 # Prints the median of the repetitions (ORVIK_BENCH_REPETITIONS, default 5) for each benchmark, with its
 # counters (MB/s for the readers, time per block, fragment or hand-over for the others). The comparison
 # with the common tools on the same files is scripts/compare-tools.sh. A benchmark that fails or reports an

@@ -80,7 +80,7 @@ void BM_DownloadIntoWorkFolder(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_DownloadIntoWorkFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_DownloadIntoWorkFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The loader alone, over https and over plain http, its blocks dropped: where the download's time goes.
 void BM_LoaderOnly(benchmark::State& state) {
@@ -103,7 +103,7 @@ void BM_LoaderOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_LoaderOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_LoaderOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareLoopbackRead(benchmark::State& state) {
     Environment& env = environment();
@@ -121,7 +121,7 @@ void BM_BareLoopbackRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_BareLoopbackRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_BareLoopbackRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A package of a description and four 16 MiB firmware files, made once.
 fs::path package() {
@@ -159,7 +159,7 @@ void BM_CheckedExtraction(benchmark::State& state) {
             state.SkipWithError("the package was not unpacked");
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_CheckedExtraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_CheckedExtraction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareLibarchive(benchmark::State& state) {
     const fs::path archivePath = package();
@@ -187,6 +187,6 @@ void BM_BareLibarchive(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_BareLibarchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_BareLibarchive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -99,7 +99,7 @@ void PlugToAttachedCallback(benchmark::State& state) {
         Client::runUntil([&] { return client.detached > detached; });
     }
 }
-BENCHMARK(PlugToAttachedCallback)->UseManualTime()->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(PlugToAttachedCallback)->UseManualTime()->Iterations(10)->ReportAggregatesOnly(true);
 
 void OneParameterRead(benchmark::State& state) {
     Client client;
@@ -115,7 +115,7 @@ void OneParameterRead(benchmark::State& state) {
             state.SkipWithError("the read went wrong");
     }
 }
-BENCHMARK(OneParameterRead)->Iterations(20)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(OneParameterRead)->Iterations(20)->ReportAggregatesOnly(true);
 
 // One library trace line at INFO, with the bundle asking for CRITICAL (filtered out) or for INFO (written).
 void TraceLine(benchmark::State& state, const char* severity) {

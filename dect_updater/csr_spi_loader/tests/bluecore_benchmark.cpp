@@ -88,12 +88,7 @@ void BM_BurnPerMessage(benchmark::State& state) {
     state.counters["link_floor_ms_per_message"] =
         benchmark::Counter(messages > 0 ? static_cast<double>(fragments) / static_cast<double>(messages) : 0.0);
 }
-BENCHMARK(BM_BurnPerMessage)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_BurnPerMessage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->ReportAggregatesOnly();
 
 }  // namespace
 }  // namespace chiputil::testing
