@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test,
 # runs every fuzz target briefly (ORVIK_FUZZ_SECONDS each, default 10) from its seeds, and builds the tree as
-# it ships (Release, no sanitizers) in a tree of its own (while the sanitizer tests run) and runs every test
-# there too: memory and timing are laid out differently there, and some faults show only in one of the two.
+# it ships (Release, no sanitizers) in a tree of its own and runs every test there too: memory and timing are
+# laid out differently there, and some faults show only in one of the two. The fuzz targets and the Release
+# tree are built (and the fuzz targets run) while the sanitizer tests run.
 #
 #   ./test.sh                   both builds
 #   ./test.sh --only sanitize   the sanitizer build, its tests and the fuzz targets (build/)
@@ -28,6 +29,9 @@ phase_done() {
 }
 scripts/install-deps.sh
 phase_done "package installation"
+# Every clone of the tree shares the compiler cache: paths under the checkout are hashed relative to it,
+# wherever it lies (the machine's own setting may name another folder), and not the build folder's.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 scripts/format.sh --check
 
 release="${ORVIK_RELEASE_TEST_DIR:-$root/build-release-tests}"
@@ -45,18 +49,30 @@ if [[ "$only" != release ]]; then
     cmake --build "$build" -j "$(nproc)"
     phase_done "sanitizer build"
     # Most of the tests' time is spent waiting (on the bus, on timers, on the programs they start): the
-    # Release tree is built meanwhile, with its output kept until it is needed.
+    # Release tree and the fuzz targets are built meanwhile, and the fuzz targets run, each with its output
+    # kept until it is needed.
     if [[ "$only" != sanitize ]]; then
         mkdir -p "$release"
         release_build >"$release/build.log" 2>&1 &
         release_pid=$!
     fi
+    fuzz_log="$build/fuzz.log"
+    ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}" >"$fuzz_log" 2>&1 &
+    fuzz_pid=$!
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
-    phase_done "sanitizer tests (the Release build beside them)"
-    ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}"
-    phase_done "fuzz build and runs"
+    tests_status=0
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || tests_status=$?
+    phase_done "sanitizer tests (the Release and fuzz builds and the fuzz runs beside them)"
+    fuzz_status=0
+    wait "$fuzz_pid" || fuzz_status=$?
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$fuzz_log" || true
+    phase_done "fuzz build and runs (what was left of them)"
+    ((fuzz_status == 0)) || echo "test.sh: a fuzz target failed (all of it: $fuzz_log)" >&2
+    if ((tests_status != 0 || fuzz_status != 0)); then
+        [[ -n "$release_pid" ]] && wait "$release_pid" || true
+        exit 1
+    fi
     if [[ "${ORVIK_BENCHMARKS:-0}" == 1 ]]; then
         for bench in "$build"/bin/*_benchmark; do
             [[ -x "$bench" ]] && "$bench"
