@@ -24,9 +24,14 @@ filter="${1:-.}"
 if [[ -f /etc/profile.d/orvik-ccache.sh ]]; then
     . /etc/profile.d/orvik-ccache.sh
 fi
+# The tree may be scripts/package.sh's too, running beside (.ci/run): one configures, builds or packs it at a time.
+mkdir -p "$build"
+exec {tree_lock}>"$build/.orvik-tree.lock"
+flock "$tree_lock"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=ON >/dev/null
 mapfile -t benchmarks < <(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*_benchmark\): phony$/\1/p')
 cmake --build "$build" -j "${ORVIK_BUILD_JOBS:-$(nproc)}" --target "${benchmarks[@]}"
+exec {tree_lock}>&-
 
 # Each benchmark gets a runtime folder, home and shared-table keys of its own, as the tests do.
 status=0

@@ -22,6 +22,11 @@ cd "$root"
 scripts/install-deps.sh
 build="${ORVIK_DEB_BUILD_DIR:-$root/build-deb}"
 umask 022
+# The tree may be scripts/benchmarks.sh's too, running beside (.ci/run): one configures, builds or packs it at a
+# time.
+mkdir -p "$build"
+exec {tree_lock}>"$build/.orvik-tree.lock"
+flock "$tree_lock"
 if [[ -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" >/dev/null
     for setting in CMAKE_BUILD_TYPE:STRING=Release CMAKE_INSTALL_PREFIX:PATH=/usr; do
@@ -33,6 +38,7 @@ fi
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 rm -f "$build"/orvik_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
+exec {tree_lock}>&-
 deb=$(ls "$build"/orvik_*.deb)
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
