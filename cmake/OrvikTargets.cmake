@@ -80,7 +80,9 @@ function(orvik_add_tests name)
     if(ARG_LOCK)
         list(APPEND properties RESOURCE_LOCK ${ARG_LOCK} COST ${ORVIK_LOCKED_TEST_COST})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+    # The list is read when CTest starts; on a loaded machine a program under the sanitizers and umockdev took
+    # longer than the default 5 s to list its tests, and the whole run stopped.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # CTest starts the costliest tests first. Tests that take turns on a resource, or run alone, are started
