@@ -41,7 +41,13 @@ def inside(node, top):
 def scenario(session):
     folder = os.path.join(os.environ['TMPDIR'], 'firmware')
     os.makedirs(folder, exist_ok=True)
-    bench = session.start([bench_program], env=dict(os.environ, ORVIK_FIRMWARE_FOLDER=folder))
+    # Under LeakSanitizer, the key events Qt's AT-SPI bridge still holds at the end are its own; Qt is built
+    # without frame pointers, so only the slow unwinder sees the frame that tells them apart.
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'accessibility_bench.supp')
+    environment = dict(os.environ, ORVIK_FIRMWARE_FOLDER=folder)
+    for name, extra in (('LSAN_OPTIONS', 'suppressions=' + suppressions), ('ASAN_OPTIONS', 'fast_unwind_on_malloc=0')):
+        environment[name] = ':'.join(filter(None, (os.environ.get(name), extra)))
+    bench = session.start([bench_program], env=environment)
     app = session.application(bench.pid, 'FirmwareAssistant')
     window = session.window(app)
 
