@@ -10,6 +10,7 @@ namespace {
 // closer than the margin to the view's bottom edge: a shorter window keeps the whole logo.
 constexpr double kLogoDrop = 400.0;
 constexpr double kLogoMargin = 10.0;
+constexpr int kMinimumWidth = 200;
 }  // namespace
 
 QXFwuUICtrlBGView::QXFwuUICtrlBGView(QWidget* parent) : QWidget(parent) {}
@@ -18,6 +19,10 @@ void QXFwuUICtrlBGView::awakeFromNib() {
     image_ = QXFwuImages::named("OrvikLogo");
     opacity_ = 1.0;
     setImageFrame({15, double(height()), 150, 70});
+}
+
+QSize QXFwuUICtrlBGView::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo({kMinimumWidth, 0});
 }
 
 QImage QXFwuUICtrlBGView::scaledToFrame(const QImage& image) const {

@@ -30,6 +30,10 @@ public:
     // Where the picture is drawn (origin bottom left): bottom-left corner at (frame x, height - 400).
     QXFwuFrame drawnFrame() const;
 
+    // The logo's room, or more where the step names need it: a fixed minimum would cut them off in a
+    // window no wider than its content needs.
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -2,6 +2,7 @@
 
 #include "Common/QXNumericText.h"
 #include "Common/QXUtilities.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
@@ -12,6 +13,8 @@
 #include "ui_QXFwuUIConfigureFirmware.h"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -19,7 +22,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 namespace {
@@ -47,12 +49,8 @@ void registerInterfaceOnce() {
     (void)registered;
 }
 
-// Sizes in the view's points, the unit of its frames: one point is one pixel of the view.
-QFont verdana(int size) {
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(size);
-    return font;
-}
+// The pop-ups keep the width of their longest usual entry, so a short list does not make a narrow menu.
+constexpr int kPopUpMinimumWidth = 145;
 
 bool isTunePackProduct(int productID) {
     const auto& ids = QXProductTable::k_tunePackProductIds;
@@ -76,6 +74,8 @@ QXFwuUIConfigureFirmware::QXFwuUIConfigureFirmware() {
     popUpRegnSelectButton_->setObjectName("popUpRegnSelectButton");
     popUpTunesSelectButton_ = new QComboBox;
     popUpTunesSelectButton_->setObjectName("popUpTunesSelectButton");
+    for (QComboBox* popUp : {popUpLangSelectButton_.data(), popUpRegnSelectButton_.data()})
+        popUp->setMinimumWidth(kPopUpMinimumWidth);
     // Only the user's picks are actions; filling and presetting the pop-ups changes no choice.
     connect(popUpLangSelectButton_, &QComboBox::activated, this, [this] { languageSelectPressed(); });
     connect(popUpRegnSelectButton_, &QComboBox::activated, this, [this] { regionSelectPressed(); });
@@ -105,6 +105,8 @@ std::int32_t QXFwuUIConfigureFirmware::prepareAssistant() {
     availTunesLangLabel_ = page->findChild<QLabel*>("availTunesLangLabel");
     tunesLangLabel_ = page->findChild<QLabel*>("tunesLangLabel");
     supportedLangForTuneRgn_ = page->findChild<QLabel*>("supportedLangForTuneRgn");
+    if (scrollingText_)
+        scrollingText_->installEventFilter(this);
     return 0;
 }
 
@@ -112,43 +114,35 @@ QStringList QXFwuUIConfigureFirmware::orderedSteps() const {
     return {fwuLocalized("Configure Firmware Title")};
 }
 
-QXFwuFrame QXFwuUIConfigureFirmware::frameInBox(const QWidget* widget) const {
-    if (!widget || !languageOrRegionPackBox_)
-        return {};
-    return frameOf(widget->geometry(), languageOrRegionPackBox_->height());
-}
-
-void QXFwuUIConfigureFirmware::place(QWidget* widget, const QXFwuFrame& frame) {
-    if (!widget || !languageOrRegionPackBox_)
-        return;
-    widget->setParent(languageOrRegionPackBox_);
-    widget->setGeometry(qtRect(frame, languageOrRegionPackBox_->height()).toRect());
-    widget->show();
+bool QXFwuUIConfigureFirmware::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scrollingText_ && event->type() == QEvent::Resize) {
+        fitLanguages(scrollingText_, supportedLanguagesInRgn_);
+        setLanguageScrollBar();
+    }
+    return QXFwuUIBaseAssistant::eventFilter(watched, event);
 }
 
 void QXFwuUIConfigureFirmware::setLabelPropertyFor(QLabel* field) {
     if (!field)
         return;
-    field->setFont(verdana(12));
+    field->setFont(qxFwuFont(12));
     field->setFrameShape(QFrame::NoFrame);
     field->setAutoFillBackground(true);
     field->setBackgroundRole(QPalette::Window);
     field->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
-void QXFwuUIConfigureFirmware::sizeToFit(QLabel* label) {
-    if (!label)
-        return;
-    const QXFwuFrame before = frameInBox(label);
-    const QSize fit = label->sizeHint();
-    place(label, {before.x, before.y, double(fit.width()), double(fit.height())});
-}
-
 void QXFwuUIConfigureFirmware::showLanguages(QScrollArea* scroller, QLabel* text, const QList<QVariantMap>& languages) {
     if (!text)
         return;
     text->setText(getSupportedLangString(languages));
-    // The text grows downwards with its lines, as wide as the scroller shows.
+    fitLanguages(scroller, text);
+}
+
+void QXFwuUIConfigureFirmware::fitLanguages(QScrollArea* scroller, QLabel* text) {
+    if (!text)
+        return;
+    // As wide as the scroller shows with its scroll bar, so that showing the bar does not rewrap the text.
     const int width =
         scroller ? scroller->width() - 2 * scroller->frameWidth() - scroller->verticalScrollBar()->sizeHint().width()
                  : text->width();
@@ -160,8 +154,6 @@ void QXFwuUIConfigureFirmware::start() {
     if (!c || !view())
         return;
     setLabelPropertyFor(langOrRegionLabel_);
-    if (langOrRegionLabel_)
-        langOrRegionLabel_->adjustSize();
     if (versionInfoBox_)
         versionInfoBox_->setTitle(fwuLocalized("Version Info Box Title"));
     const QString current = c->currentDevice ? QString::fromStdString(c->currentDevice->currentFwVersion()) : "";
@@ -204,61 +196,64 @@ void QXFwuUIConfigureFirmware::start() {
     }
 }
 
+QLabel* QXFwuUIConfigureFirmware::choiceLabel(const QString& text) {
+    auto* label = new QLabel(text, languageOrRegionPackBox_);
+    setLabelPropertyFor(label);
+    return label;
+}
+
+// The choice box in rows, the labels in the first column and what they name in the second: type 1 the
+// language pop-up beside its label; types 2 and 4 the region pop-up beside its label, under it the
+// region's languages with their label, and for type 4 below them the language label and its pop-up.
 void QXFwuUIConfigureFirmware::layOut(std::int32_t type) {
-    if (!languageOrRegionPackBox_ || !langOrRegionLabel_)
+    auto* grid = languageOrRegionPackBox_ ? qobject_cast<QGridLayout*>(languageOrRegionPackBox_->layout()) : nullptr;
+    if (!grid || !langOrRegionLabel_)
         return;
-    const double viewHeight = view()->height();
-    const auto placeBox = [&](const QXFwuFrame& frame) {
-        languageOrRegionPackBox_->setGeometry(qtRect(frame, viewHeight).toRect());
-        languageOrRegionPackBox_->show();
+    // Each visit arranges the box anew: what an earlier visit placed leaves it first.
+    delete availbeLangLabel_.data();
+    delete languageLabel_.data();
+    for (QWidget* part : std::initializer_list<QWidget*>{langOrRegionLabel_, popUpLangSelectButton_,
+                                                         popUpRegnSelectButton_, scrollingText_})
+        if (part) {
+            grid->removeWidget(part);
+            part->hide();
+        }
+    const auto add = [grid](QWidget* part, int row, int column, Qt::Alignment alignment = {}) {
+        if (!part)
+            return;
+        grid->addWidget(part, row, column, alignment);
+        part->show();
     };
+    if (type != 1 && type != 2 && type != 4)
+        return;
+    languageOrRegionPackBox_->show();
+    // Each label is its control's buddy, so a screen reader names the control by it.
     if (type == 1) {
-        placeBox({44, 60, 370, 90});
         langOrRegionLabel_->setText("Headset voice pack:");
-        langOrRegionLabel_->adjustSize();
-        const QXFwuFrame label = frameInBox(langOrRegionLabel_);
-        place(popUpLangSelectButton_, {label.x + 125, label.y - 15, 145, 30});
-        if (scrollingText_)
-            scrollingText_->hide();
+        add(langOrRegionLabel_, 0, 0);
+        add(popUpLangSelectButton_, 0, 1, Qt::AlignLeft);
+        langOrRegionLabel_->setBuddy(popUpLangSelectButton_);
         return;
     }
-    if (type != 2 && type != 4)
-        return;
-    placeBox(type == 2 ? QXFwuFrame{44, 25, 370, 140} : QXFwuFrame{44, 15, 370, 190});
     langOrRegionLabel_->setText("Region:");
-    langOrRegionLabel_->adjustSize();
-    const QXFwuFrame label = frameInBox(langOrRegionLabel_);
-    const QXFwuFrame popUp{label.x + 60, label.y - 15, 145, 30};
-    place(popUpRegnSelectButton_, popUp);
-
-    delete availbeLangLabel_.data();
-    availbeLangLabel_ = new QLabel;
-    place(availbeLangLabel_, {popUp.x, popUp.y - 20, 100, 30});
-    setLabelPropertyFor(availbeLangLabel_);
-    availbeLangLabel_->setText("Available Languages in the Region:");
-    sizeToFit(availbeLangLabel_);
-    const QXFwuFrame available = frameInBox(availbeLangLabel_);
-    // The list starts under the pop-up; it ends 15 points inside the box, so that its scroller shows.
-    const double boxWidth = languageOrRegionPackBox_->width();
-    const QXFwuFrame list{available.x, available.y - 50, std::min(boxWidth - 30, boxWidth - 15 - available.x), 50};
-    if (scrollingText_)
-        place(scrollingText_, list);
+    add(langOrRegionLabel_, 0, 0);
+    add(popUpRegnSelectButton_, 0, 1, Qt::AlignLeft);
+    langOrRegionLabel_->setBuddy(popUpRegnSelectButton_);
+    availbeLangLabel_ = choiceLabel("Available Languages in the Region:");
+    add(availbeLangLabel_, 1, 1);
+    add(scrollingText_, 2, 1);
+    availbeLangLabel_->setBuddy(scrollingText_);
     if (scrollingText_ && scrollingText_->widget()) {
         supportedLanguagesInRgn_ = qobject_cast<QLabel*>(scrollingText_->widget());
         if (supportedLanguagesInRgn_)
-            supportedLanguagesInRgn_->setFont(verdana(10));
+            supportedLanguagesInRgn_->setFont(qxFwuFont(10));
     }
     if (type != 4)
         return;
-    const QXFwuFrame scroller = frameInBox(scrollingText_);
-    const double languageY = std::trunc(scroller.y - 15);
-    delete languageLabel_.data();
-    languageLabel_ = new QLabel;
-    place(languageLabel_, {label.x, languageY, 100, 30});
-    setLabelPropertyFor(languageLabel_);
-    languageLabel_->setText("Headset voice pack:");
-    sizeToFit(languageLabel_);
-    place(popUpLangSelectButton_, {scroller.x, languageY - 40, 145, 30});
+    languageLabel_ = choiceLabel("Headset voice pack:");
+    add(languageLabel_, 3, 0);
+    add(popUpLangSelectButton_, 4, 1, Qt::AlignLeft);
+    languageLabel_->setBuddy(popUpLangSelectButton_);
 }
 
 void QXFwuUIConfigureFirmware::populateLanguageData() {

@@ -13,7 +13,6 @@
 //
 //     selection.makeConfigureAssistant = [] { return std::make_shared<QXFwuUIConfigureFirmware>(); };
 
-#include "firmware_assistant/QXFwuUIController/QXFwuFrame.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIBaseAssistant.h"
 
 #include <QComboBox>
@@ -62,16 +61,19 @@ public:
     QGroupBox* versionInfoBox() const { return versionInfoBox_; }
     QLabel* currentFwVersion() const { return currentFwVersion_; }
     QLabel* newFwVersion() const { return newFwVersion_; }
-    // A widget's frame in the choice box, origin at the box's bottom left.
-    QXFwuFrame frameInBox(const QWidget* widget) const;
+
+protected:
+    // The region's language list rewraps to the width its scroller gets from the layout.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setLabelPropertyFor(QLabel* field);
-    void place(QWidget* widget, const QXFwuFrame& frame);
-    // Sizes to the text and keeps the frame's bottom-left corner where it was.
-    void sizeToFit(QLabel* label);
     void showLanguages(QScrollArea* scroller, QLabel* text, const QList<QVariantMap>& languages);
+    // Wraps the text to the scroller's width; its height grows with its lines.
+    static void fitLanguages(QScrollArea* scroller, QLabel* text);
     void layOut(std::int32_t type);
+    // A label made for this visit, in the choice box's style.
+    QLabel* choiceLabel(const QString& text);
     // Leaves the step's choices as the user left them and goes on, or stays.
     bool manualFirmwareChosen();
     // A command-line run cannot stay on a step: it ends with the failure.

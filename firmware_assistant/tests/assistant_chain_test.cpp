@@ -178,6 +178,18 @@ TEST_F(AssistantChainTest, ContinueAndCancelWalkTheChainAndTheLastContinueFinish
     EXPECT_EQ(posted.size(), 3u);
 }
 
+// A window as narrow as its layout allows still shows each step name whole, and the logo keeps its room.
+TEST_F(AssistantChainTest, TheStepListKeepsItsNamesWholeInTheNarrowestWindow) {
+    controller.addAssistant(step({"Select the device", "Choose the language and region of the firmware"}));
+    ASSERT_TRUE(controller.run());
+    auto* window = controller.window();
+    window->resize(1, 1);
+    window->layout()->activate();
+    const auto* steps = controller.stepView();
+    EXPECT_GE(steps->width(), steps->minimumSizeHint().width());
+    EXPECT_GE(window->findChild<QWidget*>("background")->width(), 200);
+}
+
 TEST_F(AssistantChainTest, ADoubleClickOnContinueMovesOnce) {
     const auto first = step({"A"});
     const auto second = step({"B"});

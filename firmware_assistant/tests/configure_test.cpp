@@ -15,9 +15,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
@@ -115,9 +116,6 @@ struct Scene {
     }
 
     bool onStep() const { return controller.currAssistant() == configure.get(); }
-    QXFwuFrame frameInView(const QWidget* widget) const {
-        return frameOf(widget->geometry(), configure->view()->height());
-    }
 
     ScriptedAlerts alerts;
     QXFwuUIController controller;
@@ -211,46 +209,101 @@ TEST_F(ConfigureTest, RegionLanguageListTextAndScroller) {
     EXPECT_EQ(configure->scrollingText()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
+// What the choice box shows as the user sees it: its visible parts row by row from the top, each row from
+// the left (a label by its text, anything else by its name, "" for an empty first column). The parts stand
+// in two columns with one left edge each.
+struct Arrangement {
+    QList<QStringList> rows;
+    int columns = 0;
+    bool overlaps = false, outside = false;
+};
+
+Arrangement arrangementOf(const QGroupBox* box) {
+    std::vector<const QWidget*> parts;
+    QSet<int> edges;
+    for (const QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible()) {
+            parts.push_back(child);
+            edges.insert(child->x());
+        }
+    std::sort(parts.begin(), parts.end(),
+              [](const QWidget* a, const QWidget* b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+    Arrangement out;
+    out.columns = int(edges.size());
+    const int firstColumn = edges.isEmpty() ? 0 : *std::min_element(edges.begin(), edges.end());
+    QRect row;
+    for (const QWidget* part : parts) {
+        const QRect area = part->geometry();
+        // Parts side by side share a row: their heights overlap.
+        if (out.rows.isEmpty() || area.top() > row.bottom()) {
+            out.rows.append(area.x() == firstColumn ? QStringList() : QStringList{""});
+            row = area;
+        }
+        row |= area;
+        const auto* label = qobject_cast<const QLabel*>(part);
+        out.rows.last() << (label ? label->text() : part->objectName());
+        out.outside = out.outside || !box->contentsRect().contains(area);
+        for (const QWidget* other : parts)
+            out.overlaps = out.overlaps || (other != part && other->geometry().intersects(area));
+    }
+    return out;
+}
+
+// Rows as one readable line: parts of a row joined by " | ", rows by " / ".
+std::string describe(const QList<QStringList>& rows) {
+    QStringList lines;
+    for (const auto& row : rows)
+        lines << row.join(" | ");
+    return lines.join(" / ").toStdString();
+}
+
+// Per type, the choice box's rows, at the desktop's font and at one half larger: the label of a choice
+// before its pop-up, the region's languages under the region's pop-up, the language last.
 TEST_F(ConfigureTest, BoxAndPopUpsArePlacedByType) {
+    const QList<QStringList> regionRows = {
+        {"Region:", "popUpRegnSelectButton"}, {"", "Available Languages in the Region:"}, {"", "scrollingText"}};
     struct Row {
         std::int32_t type;
-        QXFwuFrame box;
+        QList<QStringList> rows;
     };
-    for (const Row& row : {Row{1, {44, 60, 370, 90}}, Row{2, {44, 25, 370, 140}}, Row{4, {44, 15, 370, 190}}}) {
-        SCOPED_TRACE(row.type);
-        Scene fresh;
-        fresh.openStep(row.type);
-        auto& step = *fresh.configure;
-        EXPECT_EQ(fresh.frameInView(step.languageOrRegionPackBox()), row.box);
-        const QXFwuFrame label = step.frameInBox(step.langOrRegionLabel());
-        if (row.type == 1) {
-            EXPECT_EQ(step.langOrRegionLabel()->text(), "Headset voice pack:");
-            EXPECT_EQ(step.frameInBox(step.popUpLangSelectButton()),
-                      (QXFwuFrame{label.x + 125, label.y - 15, 145, 30}));
-            continue;
-        }
-        EXPECT_EQ(step.langOrRegionLabel()->text(), "Region:");
-        const QXFwuFrame region = step.frameInBox(step.popUpRegnSelectButton());
-        EXPECT_EQ(region, (QXFwuFrame{label.x + 60, label.y - 15, 145, 30}));
-        const QXFwuFrame available = step.frameInBox(step.availbeLangLabel());
-        EXPECT_EQ(available.y, region.y - 20);
-        const QXFwuFrame list = step.frameInBox(step.scrollingText());
-        // As wide as the box minus 30, but never past 15 points before its right edge.
-        EXPECT_EQ(list, (QXFwuFrame{available.x, available.y - 50, std::min(340.0, 355 - available.x), 50}));
-        // Every part lies inside the box.
-        for (const QWidget* part :
-             {static_cast<const QWidget*>(step.popUpRegnSelectButton()),
-              static_cast<const QWidget*>(step.scrollingText()), static_cast<const QWidget*>(step.availbeLangLabel())})
-            EXPECT_TRUE(step.languageOrRegionPackBox()->rect().contains(part->geometry()));
-        if (row.type == 4) {
-            const QXFwuFrame languageLabel = step.frameInBox(step.languageLabel());
-            EXPECT_EQ(languageLabel.x, label.x);
-            EXPECT_EQ(languageLabel.y, std::trunc(list.y - 15));
-            EXPECT_EQ(step.frameInBox(step.popUpLangSelectButton()),
-                      (QXFwuFrame{list.x, languageLabel.y - 40, 145, 30}));
-            EXPECT_TRUE(step.languageOrRegionPackBox()->rect().contains(step.popUpLangSelectButton()->geometry()));
+    const Row rows[] = {
+        {1, {{"Headset voice pack:", "popUpLangSelectButton"}}},
+        {2, regionRows},
+        {4, regionRows + QList<QStringList>{{"Headset voice pack:"}, {"", "popUpLangSelectButton"}}},
+    };
+    const QFont desktop = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        QFont font = desktop;
+        font.setPointSizeF(desktop.pointSizeF() * scale);
+        QApplication::setFont(font);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "type " << row.type << " at font x" << scale);
+            Scene fresh;
+            fresh.openStep(row.type);
+            for (int pass = 0; pass < 3; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            auto& step = *fresh.configure;
+            EXPECT_TRUE(step.versionInfoBox()->isVisible());
+            EXPECT_LT(step.versionInfoBox()->geometry().bottom(), step.languageOrRegionPackBox()->y());
+            const Arrangement arrangement = arrangementOf(step.languageOrRegionPackBox());
+            EXPECT_EQ(describe(arrangement.rows), describe(row.rows));
+            EXPECT_EQ(arrangement.columns, 2);
+            EXPECT_FALSE(arrangement.overlaps);
+            EXPECT_FALSE(arrangement.outside);
+            // The texts follow the desktop's font, whatever its size.
+            EXPECT_DOUBLE_EQ(step.langOrRegionLabel()->font().pointSizeF(), font.pointSizeF() * 12 / 13);
+            if (row.type != 1) {
+                EXPECT_DOUBLE_EQ(step.supportedLanguagesInRgn()->font().pointSizeF(), font.pointSizeF() * 10 / 13);
+            }
+            // A screen reader names each pop-up by its label.
+            EXPECT_EQ(step.langOrRegionLabel()->buddy(),
+                      row.type == 1 ? step.popUpLangSelectButton() : step.popUpRegnSelectButton());
+            if (row.type == 4) {
+                EXPECT_EQ(step.languageLabel()->buddy(), step.popUpLangSelectButton());
+            }
         }
     }
+    QApplication::setFont(desktop);
 }
 
 TEST_F(ConfigureTest, NextWithTheHeadsetOutOfItsBaseAsksFirst) {
