@@ -1,5 +1,15 @@
 #include "dfu_library/QXDFUDevice.h"
 
+#include <charconv>
+
+std::optional<std::int64_t> decimalProductId(const std::string& text) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || text.empty())
+        return std::nullopt;
+    return n;
+}
+
 QXDFUDevice::QXDFUDevice(std::string productId_, orvik::usb::DevicePtr deviceDescr_, std::uint64_t locationId_)
     : productId(std::move(productId_)),
       locationId(static_cast<std::uint32_t>(locationId_)),

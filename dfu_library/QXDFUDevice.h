@@ -15,6 +15,9 @@
 #include <optional>
 #include <string>
 
+// The number of a decimal product-id text (a record's productId), or none for any other text.
+std::optional<std::int64_t> decimalProductId(const std::string& text);
+
 class QXDFUDevice {
 public:
     // productId is the USB product id in decimal.

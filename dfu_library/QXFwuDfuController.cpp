@@ -4,7 +4,6 @@
 #include "dfu_library/QXFwuLog.h"
 
 #include <algorithm>
-#include <charconv>
 
 using Level = QXFwuLog::Level;
 
@@ -12,20 +11,12 @@ namespace {
 void log(Level level, const std::string& text) {
     QXFwuLog::write(QXFwuLog::controllerComponent, level, text);
 }
-
-std::optional<std::int64_t> decimal(const std::string& text) {
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || text.empty())
-        return std::nullopt;
-    return n;
-}
 }  // namespace
 
 QXFwuDfuController::QXFwuDfuController() = default;
 
 QXFwuDfuController::QXFwuDfuController(QXFwuCSRDelegate* delegate)
-    : delegate_(delegate), usb_(std::make_unique<QXFwuUSBInterface>(this)) {}
+    : reports_(delegate), usb_(std::make_unique<QXFwuUSBInterface>(this)) {}
 
 // The transfer and the timer stop first, then the layer: its watch stops before the records and lock it
 // reports into.
@@ -42,7 +33,7 @@ QXFwuDfuController::~QXFwuDfuController() {
 
 void QXFwuDfuController::setControllerDelegate(QXFwuCSRDelegate* delegate) {
     if (delegate)
-        delegate_.store(delegate);
+        reports_.setDelegate(delegate);
 }
 
 std::nullptr_t QXFwuDfuController::listConnectedDFUDevices() {
@@ -66,11 +57,11 @@ bool QXFwuDfuController::isDevicePresent(const std::variant<std::int64_t, std::s
     if (auto i = std::get_if<std::int64_t>(&productId))
         wanted = *i;
     else
-        wanted = decimal(std::get<std::string>(productId));
+        wanted = decimalProductId(std::get<std::string>(productId));
     if (!wanted || *wanted == 0 || locationId == 0 || !usb_)
         return false;
     auto found = usb_->getAllAttachedDevices(locationId);
-    return found && decimal(found->productId) == wanted;
+    return found && decimalProductId(found->productId) == wanted;
 }
 
 QXDFUDevicePtr QXFwuDfuController::findDFUDevice(std::uint64_t locationId) {
@@ -101,7 +92,7 @@ void QXFwuDfuController::QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevice
     }
     if (auto old = findDFUDevice(device->locationId)) {
         log(Level::info, QXFwuLog::format("Old device found at same location id with pid %d",
-                                          int(decimal(old->productId).value_or(0))));
+                                          int(decimalProductId(old->productId).value_or(0))));
         std::erase(*deviceArray_, old);
     }
     deviceArray_->push_back(device);
@@ -112,12 +103,12 @@ void QXFwuDfuController::QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevice
         }
         return;
     }
-    const auto pid = decimal(device->productId);
+    const auto pid = decimalProductId(device->productId);
     if (pid == QXDfuProductIds::varnokHeadsetDfu || pid == QXDfuProductIds::varnokBlueCoreDfu) {
         const int status = sender->setupDevice(device);
         log(Level::warning, QXFwuLog::format("SetupDevice for Varnok : %d", status));
     }
-    if (auto* delegate = delegate_.load())
+    if (auto* delegate = reports_.delegate())
         delegate->updateRawDeviceInfo(device->deviceName.value_or(""), device->productId, device->locationId, 0);
 }
 
@@ -142,7 +133,7 @@ void QXFwuDfuController::QXDFUDeviceRemoved(QXFwuUSBInterface* sender, QXDFUDevi
     }
     if (deviceArray_)
         std::erase(*deviceArray_, device);
-    if (auto* delegate = delegate_.load())
+    if (auto* delegate = reports_.delegate())
         delegate->updateRawDeviceInfo(device->deviceName.value_or(""), device->productId, device->locationId, 1);
     log(Level::warning, "Device removed");
 }

@@ -15,6 +15,7 @@
 
 #include "dfu_library/CFieX/DFUFile.h"
 #include "dfu_library/QXFwuLibDelegates.h"
+#include "dfu_library/QXFwuRunReports.h"
 #include "dfu_library/QXFwuStateMachine.h"
 #include "dfu_library/QXFwuTimer.h"
 #include "dfu_library/QXFwuUSBInterface.h"
@@ -37,7 +38,7 @@ public:
     ~QXFwuDfuController() override;
 
     void setControllerDelegate(QXFwuCSRDelegate* delegate);
-    QXFwuCSRDelegate* controllerDelegate() const { return delegate_.load(); }
+    QXFwuCSRDelegate* controllerDelegate() const { return reports_.delegate(); }
     std::nullptr_t listConnectedDFUDevices();
 
     // [product id, device name] of the raw-mode device at the location, or none.
@@ -51,7 +52,7 @@ public:
     using FileInfo = std::map<std::string, std::variant<std::int64_t, std::string>>;
     std::optional<FileInfo> getDFUFileInfo(const char* path);
     bool startDownload(const char* path, std::uint64_t locationId);
-    bool isRunning() const { return running_.load(); }
+    bool isRunning() const { return reports_.isRunning(); }
 
     // Bounds of the waits on the device: a poll time-out is waited at most this long, a status loop
     // repeats at most statusAttempts times.
@@ -92,14 +93,10 @@ private:
     void transfer();
     void endOfData(std::uint16_t blockNumber, double done, double total);
     void waitPoll(const FwuStatus& status);
-    void started(int state, int operation, int result);
-    void progress(int state, int operation, int result, double done, double total);
-    // Completed; a non-zero result or (5, 12, 0) ends the run.
-    void completed(int state, int operation, int result);
     void nextState();
     void joinTransfer();
 
-    std::atomic<QXFwuCSRDelegate*> delegate_{nullptr};
+    QXFwuRunReports reports_;
     mutable std::recursive_mutex lock_;
     std::optional<std::vector<QXDFUDevicePtr>> deviceArray_;
     QXDFUDevicePtr m_OrvikDevice;
@@ -108,7 +105,6 @@ private:
     DFUFile m_file;
     int retryCount_ = 0;
     QXFwuTimer resetTimer_;
-    std::atomic<bool> running_{false};
     std::thread transfer_;
     // The transfer's hand-over to the main loop, and the way out of it when the controller goes.
     std::mutex handoverMutex_;

@@ -39,24 +39,6 @@ bool sameDevice(const QXDFUDevicePtr& a, const QXDFUDevicePtr& b) {
 
 }  // namespace
 
-void QXFwuDfuController::started(int state, int operation, int result) {
-    if (auto* d = delegate_.load())
-        d->QXFwuStarted(state, operation, result);
-}
-
-void QXFwuDfuController::progress(int state, int operation, int result, double done, double total) {
-    if (auto* d = delegate_.load())
-        d->QXFwuProgress(state, operation, result, done, total);
-}
-
-void QXFwuDfuController::completed(int state, int operation, int result) {
-    const bool final = result != 0 || (state == 5 && operation == 12);
-    if (final)
-        running_ = false;
-    if (auto* d = delegate_.load())
-        d->QXFwuCompleted(state, operation, result);
-}
-
 void QXFwuDfuController::nextState() {
     if (stateMachine_)
         stateMachine_->nextState(*this);
@@ -96,7 +78,7 @@ std::optional<QXFwuDfuController::FileInfo> QXFwuDfuController::getDFUFileInfo(c
 
 bool QXFwuDfuController::startDownload(const char* path, std::uint64_t locationId) {
     // One run at a time: a second start would share the device, the file and the timer with the first.
-    if (running_.load()) {
+    if (reports_.isRunning()) {
         log(Level::critical, "A download is already running");
         return false;
     }
@@ -118,7 +100,7 @@ bool QXFwuDfuController::startDownload(const char* path, std::uint64_t locationI
     // The update device is set only once the start is accepted, so a refused start leaves arrivals
     // reported as before.
     setUpdateDevice(device);
-    running_ = true;
+    reports_.begin();
     setupFwuStateMachine();
     return true;
 }
@@ -136,7 +118,7 @@ void QXFwuDfuController::setupFwuStateMachine() {
 }
 
 int QXFwuDfuController::startReconfigure() {
-    started(2, 1, 0);
+    reports_.started(2, 1, 0);
     auto device = updateDevice();
     int status = usb_ && device ? usb_->setupDevice(device) : int(orvik::usb::Result::noDevice);
     if (status != 0) {
@@ -269,7 +251,7 @@ void QXFwuDfuController::checkForResetState() {
             resetTimer_.stop();
             setUpdateDevice(found);
             log(Level::info, "Next state invoked");
-            progress(2, 7, 0, 5, 5);
+            reports_.progress(2, 7, 0, 5, 5);
             nextState();
             return;
         }
@@ -277,7 +259,7 @@ void QXFwuDfuController::checkForResetState() {
         log(Level::critical, "Device is not DFU mode");
         resetTimer_.stop();
         log(Level::info, "Next state invoked");
-        progress(5, 7, 0, 5, 5);
+        reports_.progress(5, 7, 0, 5, 5);
         nextState();
         return;
     }
@@ -290,7 +272,7 @@ void QXFwuDfuController::checkForResetState() {
     ++retryCount_;
     if (name == reconfigureState) {
         log(Level::info, "Detach and reset invoked again");
-        progress(2, 3, 0, retryCount_, 5);
+        reports_.progress(2, 3, 0, retryCount_, 5);
         usb_->detachDfuDevice(found);
         usb_->resetDFUDevice(found);
     }
@@ -311,11 +293,11 @@ void QXFwuDfuController::doRecoverDevice(int state, int operation, int result) {
     } else {
         log(Level::info, "m_OrvikDevice is nil");
     }
-    completed(state, operation, result);
+    reports_.completed(state, operation, result);
 }
 
 void QXFwuDfuController::initiateDownload() {
-    completed(2, 4, 0);
+    reports_.completed(2, 4, 0);
     resetTimer_.stop();
     joinTransfer();
     transfer_ = std::thread([this] { transfer(); });
@@ -358,7 +340,7 @@ void QXFwuDfuController::transfer() {
     auto device = updateDevice();
     log(Level::info,
         QXFwuLog::format("initiateDownload started with device pid: %s ", device ? device->productId.c_str() : ""));
-    started(4, 5, 0);
+    reports_.started(4, 5, 0);
     if (!device || !usb_->isDeviceInDFUMode(device)) {
         log(Level::info, "Device is not in DFU mode");
         doRecoverDevice(4, 7, 51);
@@ -391,7 +373,7 @@ void QXFwuDfuController::transfer() {
     std::uint16_t blockNumber = 0;
     FwuStatus after;
     while (done < total) {
-        progress(4, 7, 0, done, total);
+        reports_.progress(4, 7, 0, done, total);
         const std::uint32_t n = image.Read(buffer.data(), blockSize);
         if (doDownloadStatus(before) != 0) {
             log(Level::info, QXFwuLog::format("doDownloadStatus Failed :%d", int(before.bState)));
@@ -433,19 +415,19 @@ void QXFwuDfuController::endOfData(std::uint16_t blockNumber, double done, doubl
     orvik::time::sleepFor(3ms);
     auto device = updateDevice();
     const int ended = device ? usb_->downloadDFUData(device, nullptr, 0, blockNumber) : -1;
-    progress(4, 7, 0, done, total);
+    reports_.progress(4, 7, 0, done, total);
     orvik::time::sleepFor(1ms);
     if (ended != 0) {
         log(Level::critical, "downloadDFUData last write failed");
         doRecoverDevice(4, 7, 52);
         return;
     }
-    completed(4, 7, 0);
+    reports_.completed(4, 7, 0);
 
     bool answered = usb_->getFwuStatus(device, &status) == 0;
     for (int i = 1; !answered && i <= statusAttempts; ++i) {
         answered = usb_->getFwuStatus(device, &status) == 0;
-        progress(5, 7, 0, i, statusAttempts);
+        reports_.progress(5, 7, 0, i, statusAttempts);
     }
     // The device must have taken the end of data: a good status in a manifestation or idle state.
     const bool manifesting = status.bState == dfuState::dfuMANIFEST_SYNC || status.bState == dfuState::dfuMANIFEST ||
@@ -484,7 +466,7 @@ void QXFwuDfuController::endOfData(std::uint16_t blockNumber, double done, doubl
 int QXFwuDfuController::startManifest() {
     auto current = updateDevice();
     log(Level::info, QXFwuLog::format("startManifest started with pid: %s", current ? current->productId.c_str() : ""));
-    started(5, 11, 0);
+    reports_.started(5, 11, 0);
     auto found = current && usb_ ? usb_->getAllAttachedDevices(current->locationId) : nullptr;
     if (!found) {
         log(Level::critical, "startManifest failed as No device found");
@@ -510,7 +492,7 @@ int QXFwuDfuController::startManifest() {
         } else {
             current->close();
             setUpdateDevice(nullptr);
-            completed(5, 12, 0);
+            reports_.completed(5, 12, 0);
             log(Level::info, "reset success");
         }
     } else {

@@ -8,7 +8,6 @@
 #include "platform/usb/result.h"
 
 #include <algorithm>
-#include <charconv>
 
 using Level = QXFwuLog::Level;
 using namespace std::chrono_literals;
@@ -17,14 +16,6 @@ namespace {
 
 void log(Level level, const std::string& text) {
     QXFwuLog::write(QXFwuLog::controllerComponent, level, text);
-}
-
-std::optional<std::int64_t> decimal(const std::string& text) {
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || text.empty())
-        return std::nullopt;
-    return n;
 }
 
 using orvik::usb::dfu::dfuDNBUSY, orvik::usb::dfu::dfuDNLOAD_IDLE, orvik::usb::dfu::dfuERROR;
@@ -121,7 +112,7 @@ std::optional<std::vector<Step>> planElement(QXDfuSeMemSegment* layout, std::opt
 QXFwuDfuSeController::QXFwuDfuSeController() = default;
 
 QXFwuDfuSeController::QXFwuDfuSeController(QXFwuCSRDelegate* delegate)
-    : delegate_(delegate), usb_(std::make_unique<QXFwuUSBInterface>(this)) {
+    : reports_(delegate), usb_(std::make_unique<QXFwuUSBInterface>(this)) {
     usb_->listConnectedDFUDevices();
 }
 
@@ -132,18 +123,6 @@ QXFwuDfuSeController::~QXFwuDfuSeController() {
     usb_.reset();
 }
 
-void QXFwuDfuSeController::completed(int state, int operation, int result) {
-    if (result != 0 || (state == 5 && operation == 12))
-        running_ = false;
-    if (auto* d = delegate_.load())
-        d->QXFwuCompleted(state, operation, result);
-}
-
-void QXFwuDfuSeController::progress(int state, int operation, int result, double done, double total) {
-    if (auto* d = delegate_.load())
-        d->QXFwuProgress(state, operation, result, done, total);
-}
-
 std::uint32_t QXFwuDfuSeController::DFUSeQuad2uint(const std::uint8_t* b) {
     return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
 }
@@ -151,7 +130,7 @@ std::uint32_t QXFwuDfuSeController::DFUSeQuad2uint(const std::uint8_t* b) {
 int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId, std::uint64_t locationId,
                                         std::int32_t targetId) {
     // One walk at a time: the layout, the erase memory and the device are shared by the walk.
-    if (running_.load() || !usb_) {
+    if (reports_.isRunning() || !usb_) {
         log(Level::critical, "A DfuSe download is already running");
         return 30;
     }
@@ -163,7 +142,7 @@ int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId
         log(Level::critical, QXFwuLog::format("Device not found with location id %ld", long(locationId)));
         return 30;
     }
-    if (decimal(device->productId) != productId) {
+    if (decimalProductId(device->productId) != productId) {
         log(Level::critical, QXFwuLog::format("Device not matched for location id %ld", long(locationId)));
         return 30;
     }
@@ -206,7 +185,7 @@ int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId
     };
     if (QXDfuSeFile::parseDfuSeSuffix(&file) < 0)
         return refuse("Error in Suffix");
-    if (decimal(device->productId) != std::int64_t(file.productId))
+    if (decimalProductId(device->productId) != std::int64_t(file.productId))
         return refuse("Selected wrong dfuse file for selected device");
     // The whole file is read and checked before the first request: a file broken anywhere, or one whose
     // elements the device's layout (when it has one) cannot take, sends nothing.
@@ -226,10 +205,9 @@ int QXFwuDfuSeController::startDownload(const char* path, std::int64_t productId
         for (const auto& element : target.elements)
             totalSize_ += element.data.size();
     done_ = 0;
-    running_ = true;
-    completed(2, 4, 0);
-    if (auto* d = delegate_.load())
-        d->QXFwuStarted(4, 8, 0);
+    reports_.begin();
+    reports_.completed(2, 4, 0);
+    reports_.started(4, 8, 0);
     walk_ = std::thread([this, targets = std::move(targets)] { walk(targets); });
     return 0;
 }
@@ -262,7 +240,7 @@ void QXFwuDfuSeController::walkTargets(const std::vector<QXDfuSeBodyReader::Chec
     for (const auto& target : targets)
         for (const auto& element : target.elements)
             if (downloadDFUSeElement(element.address, element.data) != 0) {
-                completed(4, 10, 30);
+                reports_.completed(4, 10, 30);
                 return;
             }
     finishWalk();
@@ -271,22 +249,22 @@ void QXFwuDfuSeController::walkTargets(const std::vector<QXDfuSeBodyReader::Chec
 bool QXFwuDfuSeController::finishWalk() {
     auto device = updateDevice();
     if (!walkTarget(indxForStrngDesc_)) {
-        completed(5, 12, 0);
+        reports_.completed(5, 12, 0);
         log(Level::critical, "\n\n STM Download is completed \n\n\n");
         return true;
     }
     // The sub-target may be back on the bus before this thread runs again: it is awaited, and the end of
     // its data reported, before the request that sends it away.
-    const bool subTarget = device && decimal(device->productId) == QXDfuProductIds::varnokStmDfu;
+    const bool subTarget = device && decimalProductId(device->productId) == QXDfuProductIds::varnokStmDfu;
     if (subTarget)
         awaitingSubTarget_ = true;
-    progress(4, 9, 0, totalSize_, totalSize_);
+    reports_.progress(4, 9, 0, totalSize_, totalSize_);
     const int ended = device ? usb_->downloadDFUData(device, nullptr, 0, 0) : noDevice;
     log(Level::critical, "downloadDFUData last write 0\n");
     if (ended != 0) {
         log(Level::critical, "Error during download\n");
         if (!subTarget || awaitingSubTarget_.exchange(false))
-            completed(4, 10, 30);
+            reports_.completed(4, 10, 30);
         return false;
     }
     log(Level::critical, "QXFwuDownload completed for target\n");
@@ -298,7 +276,7 @@ bool QXFwuDfuSeController::finishWalk() {
         // Any other failed request, or a device that stays in dfuERROR, ends the walk.
         if (r != 0 || attempt >= statusAttempts) {
             if (!subTarget || awaitingSubTarget_.exchange(false))
-                completed(4, 10, 30);
+                reports_.completed(4, 10, 30);
             return false;
         }
         log(Level::critical,
@@ -309,7 +287,7 @@ bool QXFwuDfuSeController::finishWalk() {
     }
     if (!subTarget) {
         log(Level::critical, "QXFwuManifest completed sent\n");
-        completed(5, 12, 0);
+        reports_.completed(5, 12, 0);
     } else {
         // Its completion comes with its return to the bus; a part that never returns ends the run.
         const auto deadline = orvik::time::now() + subTargetWait;
@@ -319,7 +297,7 @@ bool QXFwuDfuSeController::finishWalk() {
         }
         if (awaitingSubTarget_.exchange(false)) {
             log(Level::critical, "The STM sub-target did not come back");
-            completed(4, 10, 30);
+            reports_.completed(4, 10, 30);
             return false;
         }
     }
@@ -365,7 +343,7 @@ int QXFwuDfuSeController::downloadDFUSeElement(std::uint32_t a, const std::vecto
                 }
                 // The bytes of the file sent so far, across its targets and elements.
                 done_ += step.size;
-                progress(4, 9, 0, done_, totalSize_);
+                reports_.progress(4, 9, 0, done_, totalSize_);
                 break;
         }
     }
@@ -510,21 +488,21 @@ void QXFwuDfuSeController::QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevi
         return;
     }
     log(Level::info, QXFwuLog::format("QXDFUDeviceAdded started with PID %d, lcoationID %ud",
-                                      int(decimal(device->productId).value_or(0)), device->locationId));
+                                      int(decimalProductId(device->productId).value_or(0)), device->locationId));
     if (!deviceArray_) {
         log(Level::warning, "devicearray not allocated");
         deviceArray_.emplace();
     }
     if (auto old = findDFUDevice(device->locationId)) {
         log(Level::info, QXFwuLog::format("Old device found at same location id with pid %d",
-                                          int(decimal(old->productId).value_or(0))));
+                                          int(decimalProductId(old->productId).value_or(0))));
         log(Level::info, QXFwuLog::format("deviceArray count:: %ld", long(deviceArray_->size())));
         std::erase(*deviceArray_, old);
     }
     deviceArray_->push_back(device);
     if (!m_OrvikDevice) {
         log(Level::warning, "download not started is nil");
-        if (auto* d = delegate_.load())
+        if (auto* d = reports_.delegate())
             d->updateRawDeviceInfo(device->deviceName.value_or(""), device->productId, device->locationId, 0);
     } else {
         log(Level::warning, QXFwuLog::format("pre device pid: %s", m_OrvikDevice->productId.c_str()));
@@ -532,10 +510,11 @@ void QXFwuDfuSeController::QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevi
             log(Level::info, "Device is found with m_OrvikDevice");
             m_OrvikDevice = device;
             // The STM sub-target's walk waits for this return; only a waiting walk is completed.
-            if (decimal(device->productId) == QXDfuProductIds::varnokStmDfu && awaitingSubTarget_.exchange(false)) {
+            if (decimalProductId(device->productId) == QXDfuProductIds::varnokStmDfu &&
+                awaitingSubTarget_.exchange(false)) {
                 log(Level::info, "Updated STM sub target of Varnok");
                 log(Level::info, "Dispathed in separate queue");
-                completed(5, 12, 0);
+                reports_.completed(5, 12, 0);
             }
         }
     }
@@ -554,7 +533,7 @@ QXDFUDevicePtr QXFwuDfuSeController::getQXDFUDevice(QXFwuUSBInterface*, std::uin
                 record = *it;
                 log(Level::info,
                     QXFwuLog::format("Removed the device with pid %x and locID %ud ",
-                                     unsigned(decimal(record->productId).value_or(0)), record->locationId));
+                                     unsigned(decimalProductId(record->productId).value_or(0)), record->locationId));
                 deviceArray_->erase(it);
                 break;
             }
@@ -572,8 +551,8 @@ void QXFwuDfuSeController::QXDFUDeviceRemoved(QXFwuUSBInterface* sender, QXDFUDe
         return;
     }
     log(Level::info, QXFwuLog::format("QXDFUDeviceRemoved started with PID %d, lcoationID %ud",
-                                      int(decimal(device->productId).value_or(0)), device->locationId));
-    if (auto* d = delegate_.load())
+                                      int(decimalProductId(device->productId).value_or(0)), device->locationId));
+    if (auto* d = reports_.delegate())
         d->updateRawDeviceInfo(device->deviceName.value_or(""), device->productId, device->locationId, 1);
     log(Level::warning, "Device removed");
     if (deviceArray_)

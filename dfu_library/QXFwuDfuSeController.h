@@ -16,6 +16,7 @@
 #include "dfu_library/QXDfuSeFile.h"
 #include "dfu_library/QXDfuSeMemLayout.h"
 #include "dfu_library/QXFwuLibDelegates.h"
+#include "dfu_library/QXFwuRunReports.h"
 #include "dfu_library/QXFwuUSBInterface.h"
 
 #include <atomic>
@@ -42,13 +43,13 @@ public:
 
     // 0 started; 30 no such device, another product id, no layout, or a walk still running; 22 the file.
     int startDownload(const char* path, std::int64_t productId, std::uint64_t locationId, std::int32_t targetId);
-    bool isRunning() const { return running_.load(); }
+    bool isRunning() const { return reports_.isRunning(); }
 
     QXDFUDevicePtr findDFUDevice(std::uint64_t locationId);
     std::vector<QXDFUDevicePtr> deviceArray() const;
     QXDFUDevicePtr updateDevice() const;
     QXFwuUSBInterface* fwuUSBInterface() { return usb_.get(); }
-    QXFwuCSRDelegate* controllerDelegate() const { return delegate_.load(); }
+    QXFwuCSRDelegate* controllerDelegate() const { return reports_.delegate(); }
 
     // USB layer callbacks.
     void QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevicePtr device) override;
@@ -67,10 +68,8 @@ private:
     void walkTargets(const std::vector<QXDfuSeBodyReader::CheckedTarget>& targets);
     bool finishWalk();
     bool waitPoll(const FwuStatus& status);
-    void completed(int state, int operation, int result);
-    void progress(int state, int operation, int result, double done, double total);
 
-    std::atomic<QXFwuCSRDelegate*> delegate_{nullptr};
+    QXFwuRunReports reports_;
     mutable std::recursive_mutex lock_;
     std::optional<std::vector<QXDFUDevicePtr>> deviceArray_;
     QXDFUDevicePtr m_OrvikDevice;
@@ -79,7 +78,6 @@ private:
     std::int32_t indxForStrngDesc_ = 0;
     std::uint64_t totalSize_ = 0;  // data bytes of the checked file
     double done_ = 0;
-    std::atomic<bool> running_{false};
     std::atomic<bool> awaitingSubTarget_{false};
     std::atomic<bool> closing_{false};
     std::thread walk_;

@@ -9,6 +9,7 @@
 #include "fwu_manager/QXFwuConextantController/QXFwuConexantController.h"
 #include "fwu_manager/QXFwuMainLoopReports.h"
 #include "fwu_manager/QXFwuPostedFront.h"
+#include "fwu_manager/QXFwuRunSteps.h"
 #include "fwu_manager/QXFwuSitelBootLoaderController.h"
 #include "fwu_manager/QXFwuTandrilOfficeController.h"
 #include "hid_device_library/Sources/QXProductTable.h"
@@ -299,27 +300,19 @@ int QXFwuController::startDownloadtoDevice(std::uint64_t locationId, const Targe
         info("Switching the device to DFU mode.");
         const auto* normal = dynamic_cast<const QXFwuUINormalDevice*>(device.get());
         currentDfuPID_ = normal ? static_cast<std::uint32_t>(normal->firmwareModePID()) : 0;
-        if (!dfu_->isDevicePresent(std::int64_t{device->productID()}, locationId)) {
-            info("-- Current Device is removed --");
-            result = kResultModeSwitchFailed;
-        } else if (deviceList_->isDeviceLockAt(locationId) == kResultDeviceLocked) {
-            info("startDownloadtoDevice : Device is already locked for non-conexant devices");
-            result = kResultDeviceLocked;
-        } else {
+        result = QXFwuRunSteps::checkDeviceFree(*dfu_, *deviceList_, device->productID(), locationId,
+                                                "startDownloadtoDevice : Device is already locked for non-conexant "
+                                                "devices");
+        if (result == 0) {
             const int switched = switchDeviceToDfuMode();
             result = switched == 0 ? 0 : switched == 4 ? kResultHeadsetNotDocked : kResultInvalidArguments;
         }
     } else {
         info("Device is already in DFU mode, setting the currentUpdateState to QXFwuDownload");
-        if (!device->isDfuDevice()) {
-            if (!dfu_->isDevicePresent(std::int64_t{device->productID()}, locationId)) {
-                info("-- Current Device is removed --");
-                result = kResultModeSwitchFailed;
-            } else if (deviceList_->isDeviceLockAt(locationId) == kResultDeviceLocked) {
-                info("startDownloadtoDevice : Device is already locked for conexant devices");
-                result = kResultDeviceLocked;
-            }
-        }
+        if (!device->isDfuDevice())
+            result = QXFwuRunSteps::checkDeviceFree(*dfu_, *deviceList_, device->productID(), locationId,
+                                                    "startDownloadtoDevice : Device is already locked for conexant "
+                                                    "devices");
         if (result == 0) {
             currentUpdateState_ = QXFwuDownload;
             currentDfuPID_ = static_cast<std::uint32_t>(device->productID());
@@ -391,14 +384,8 @@ void QXFwuController::dfuTimerHandler() {
 }
 
 void QXFwuController::reconfigurationTimerHandler() {
-    info(" reconfigurationTimerHandler %.2f ", dummyprogress_);
-    if (dummyprogress_ >= 15) {
-        info(" reconfigurationTimerHandler done ");
-        QXFwuRunTimers::cancel(reconfigurationTimer_);
-    } else if (delegate_) {
-        delegate_->QXFwuProgress(QXFwuReconfigure, kOpModeSwitch, kResultSuccess, dummyprogress_, 15.0);
-    }
-    dummyprogress_ += 1;
+    QXFwuRunSteps::modeSwitchProgressTick(dummyprogress_, reconfigurationTimer_, delegate_,
+                                          {" reconfigurationTimerHandler %.2f ", " reconfigurationTimerHandler done "});
 }
 
 int QXFwuController::InitiateUpdate(std::uint64_t locationId) {
@@ -426,12 +413,10 @@ int QXFwuController::InitiateUpdate(std::uint64_t locationId) {
 }
 
 void QXFwuController::devicePresentTimerHandler() {
-    info(" devicePresentTimerHandler %d ", deviceDetectionTimerCount_);
-    if (deviceDetectionTimerCount_++ >= 14) {
-        QXFwuRunTimers::cancel(deviceDetectionTimer_);
-        info(" devicePresentTimerHandler max retry reached ");
+    if (QXFwuRunSteps::engineDetectionTimedOut(
+            deviceDetectionTimerCount_, deviceDetectionTimer_,
+            {" devicePresentTimerHandler %d ", " devicePresentTimerHandler max retry reached "}))
         completionRelay(QXFwuDownload, kOpDfuSeDownload, kResultDeviceSuspended);
-    }
 }
 
 // ---- targets ----

@@ -6,6 +6,7 @@
 #include "fwu_manager/QXDeviceList.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuPostedFront.h"
+#include "fwu_manager/QXFwuRunSteps.h"
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
@@ -45,8 +46,7 @@ std::shared_ptr<QXFwuSitelBootLoaderController> QXFwuSitelBootLoaderController::
     orvik::WorkerPool& pool) {
     std::shared_ptr<QXFwuSitelBootLoaderController> controller(
         new QXFwuSitelBootLoaderController(delegate, deviceList, dfu, bootLoaderPID, pool));
-    deviceList.setControllerDelegate(controller.get());
-    dfu.setControllerDelegate(controller.get());
+    QXFwuRunSteps::installAsDelegate(controller.get(), deviceList, dfu);
     return controller;
 }
 
@@ -114,14 +114,10 @@ int QXFwuSitelBootLoaderController::startDownloadtoDevice(const std::shared_ptr<
     }
     deviceList_.readDectTestCommand(currLocationID_);
     info("Switching the device to DFU mode.");
-    if (!dfu_.isDevicePresent(std::int64_t{device->productID()}, currLocationID_)) {
-        info("-- Current Device is removed --");
-        return kResultModeSwitchFailed;
-    }
-    if (deviceList_.isDeviceLockAt(currLocationID_) == kResultDeviceLocked) {
-        info("startDownloadtoDevice : Device is already locked for non-conexant devices");
-        return kResultDeviceLocked;
-    }
+    if (const int refused =
+            QXFwuRunSteps::checkDeviceFree(dfu_, deviceList_, device->productID(), currLocationID_,
+                                           "startDownloadtoDevice : Device is already locked for non-conexant devices"))
+        return refused;
     const int result = switchDeviceToDfuMode() == 0 ? 0 : kResultInvalidArguments;
     info("startDownloadtoDevice currentDfuPID: %d", currentDfuPID_);
     return result;
@@ -144,14 +140,8 @@ int QXFwuSitelBootLoaderController::switchDeviceToDfuMode() {
 }
 
 void QXFwuSitelBootLoaderController::reconfigurationTimerHandler() {
-    info("reconfigurationTimerHandler %.2f", dummyprogress_);
-    if (dummyprogress_ >= 15) {
-        info("reconfigurationTimerHandler done");
-        QXFwuRunTimers::cancel(reconfigurationTimer_);
-    } else if (delegate_) {
-        delegate_->QXFwuProgress(QXFwuReconfigure, kOpModeSwitch, kResultSuccess, dummyprogress_, 15);
-    }
-    dummyprogress_ += 1;
+    QXFwuRunSteps::modeSwitchProgressTick(dummyprogress_, reconfigurationTimer_, delegate_,
+                                          {"reconfigurationTimerHandler %.2f", "reconfigurationTimerHandler done"});
 }
 
 void QXFwuSitelBootLoaderController::dfuTimerHandler() {
@@ -199,12 +189,10 @@ int QXFwuSitelBootLoaderController::InitiateUpdate(std::uint64_t locationId) {
 }
 
 void QXFwuSitelBootLoaderController::devicePresentTimerHandler() {
-    info(" devicePresentTimerHandler %d  ", deviceDetectionTimerCount_);
-    if (deviceDetectionTimerCount_++ > 13) {
-        QXFwuRunTimers::cancel(deviceDetectionTimer_);
-        info("  devicePresentTimerHandler max retry reached  ");
+    if (QXFwuRunSteps::engineDetectionTimedOut(
+            deviceDetectionTimerCount_, deviceDetectionTimer_,
+            {" devicePresentTimerHandler %d  ", "  devicePresentTimerHandler max retry reached  "}))
         completionRelay(QXFwuDownload, kOpDfuSeDownload, kResultDeviceSuspended);
-    }
 }
 
 void QXFwuSitelBootLoaderController::updateNextTarget() {
@@ -385,14 +373,12 @@ void QXFwuSitelBootLoaderController::startedRelay(int fwuState, int fwuOperation
 
 void QXFwuSitelBootLoaderController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                                                    double fwuBytesTotal) {
-    if (fwuState != QXFwuDownload || fwuBytesTotal == 0 || timers_.ended())
+    if (timers_.ended())
         return;
-    info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);
-    const double percent =
-        (fwuBytesDone / fwuBytesTotal + static_cast<double>(currentTargetIndex_)) * 100.0 / totalTargets_;
-    info("SitelBootLoader current target :%d, FwuProgress %.2f", static_cast<int>(currentTargetIndex_), percent);
-    if (delegate_)
-        delegate_->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);
+    QXFwuRunSteps::relayTargetProgress(delegate_, fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal,
+                                       static_cast<double>(currentTargetIndex_), totalTargets_,
+                                       static_cast<int>(currentTargetIndex_),
+                                       "SitelBootLoader current target :%d, FwuProgress %.2f");
 }
 
 void QXFwuSitelBootLoaderController::completionRelay(int fwuState, int fwuOperation, int fwuResult) {

@@ -6,6 +6,7 @@
 #include "fwu_manager/QXDeviceList.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuPostedFront.h"
+#include "fwu_manager/QXFwuRunSteps.h"
 #include "hid_device_library/Sources/QXProductTable.h"
 #include "platform/hid/vendor_id.h"
 #include "platform/logging/logging.h"
@@ -56,8 +57,7 @@ std::shared_ptr<QXFwuTandrilOfficeController> QXFwuTandrilOfficeController::crea
                                                                                    orvik::WorkerPool& pool) {
     std::shared_ptr<QXFwuTandrilOfficeController> controller(
         new QXFwuTandrilOfficeController(delegate, deviceList, dfu, pool));
-    deviceList.setControllerDelegate(controller.get());
-    dfu.setControllerDelegate(controller.get());
+    QXFwuRunSteps::installAsDelegate(controller.get(), deviceList, dfu);
     return controller;
 }
 
@@ -105,14 +105,10 @@ int QXFwuTandrilOfficeController::startDownloadtoDevice(std::int32_t productId, 
     currLocationID_ = locationId;
     targetList_ = targets;
     totalTargets_ = static_cast<double>(targets.size());
-    if (!dfu_.isDevicePresent(std::int64_t{productId}, locationId)) {
-        info("-- Current Device is removed --");
-        return kResultModeSwitchFailed;
-    }
-    if (deviceList_.isDeviceLockAt(locationId) == kResultDeviceLocked) {
-        info("startDownloadtoDevice : Device is already locked for non-conexant devices");
-        return kResultDeviceLocked;
-    }
+    if (const int refused =
+            QXFwuRunSteps::checkDeviceFree(dfu_, deviceList_, productId, locationId,
+                                           "startDownloadtoDevice : Device is already locked for non-conexant devices"))
+        return refused;
     info("***** Tandril office update started for location id %ld *****", static_cast<long>(locationId));
     updateTotalSitelTargetCount();
     if (isBaseId(productId)) {
@@ -147,14 +143,8 @@ void QXFwuTandrilOfficeController::updateTotalSitelTargetCount() {
 }
 
 void QXFwuTandrilOfficeController::reconfigurationTimerHandler() {
-    info("reconfigurationTimerHandler %.2f", dummyprogress_);
-    if (dummyprogress_ >= 15) {
-        info("reconfigurationTimerHandler done");
-        QXFwuRunTimers::cancel(reconfigurationTimer_);
-    } else if (delegate_) {
-        delegate_->QXFwuProgress(QXFwuReconfigure, kOpModeSwitch, kResultSuccess, dummyprogress_, 15);
-    }
-    dummyprogress_ += 1;
+    QXFwuRunSteps::modeSwitchProgressTick(dummyprogress_, reconfigurationTimer_, delegate_,
+                                          {"reconfigurationTimerHandler %.2f", "reconfigurationTimerHandler done"});
 }
 
 int QXFwuTandrilOfficeController::prepareNextVantorTarget() {
@@ -554,14 +544,13 @@ void QXFwuTandrilOfficeController::startedRelay(int fwuState, int fwuOperation, 
 
 void QXFwuTandrilOfficeController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                                                  double fwuBytesTotal) {
-    if (fwuState != QXFwuDownload || fwuBytesTotal == 0 || timers_.ended())
+    if (timers_.ended())
         return;
-    info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);
-    const double percent =
-        (fwuBytesDone / fwuBytesTotal + static_cast<double>(currentTargetIndex_) - 1) * 100.0 / totalTargets_;
-    info("TandrilController current target :%d, FwuProgress %.2f", static_cast<int>(currentTargetIndex_), percent);
-    if (delegate_)
-        delegate_->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);
+    // The index has moved past the part being written when its bytes come.
+    QXFwuRunSteps::relayTargetProgress(delegate_, fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal,
+                                       static_cast<double>(currentTargetIndex_) - 1, totalTargets_,
+                                       static_cast<int>(currentTargetIndex_),
+                                       "TandrilController current target :%d, FwuProgress %.2f");
 }
 
 void QXFwuTandrilOfficeController::completionRelay(int fwuState, int fwuOperation, int fwuResult) {

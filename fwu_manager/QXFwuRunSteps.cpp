@@ -1,0 +1,77 @@
+#include "fwu_manager/QXFwuRunSteps.h"
+
+#include "dfu_library/QXFwuDfuInterface.h"
+#include "fwu_manager/QXDeviceList.h"
+#include "fwu_manager/QXFwuCodes.h"
+#include "fwu_manager/QXFwuLog.h"
+#include "platform/logging/logging.h"
+
+using namespace QXFwu;
+
+namespace {
+
+constexpr const char* kComponent = "FWUMGR.Controller";
+constexpr double kModeSwitchSteps = 15;
+constexpr int kEngineDetectionTicks = 15;
+
+template <typename... Args>
+void info(const char* format, Args... args) {
+    fwuLog(kComponent, orvik::logging::Level::info, format, args...);
+}
+
+}  // namespace
+
+namespace QXFwuRunSteps {
+
+void installAsDelegate(QXFwuCSRDelegate* controller, QXDeviceList& deviceList, QXFwuDfuInterface& dfu) {
+    deviceList.setControllerDelegate(controller);
+    dfu.setControllerDelegate(controller);
+}
+
+int checkDeviceFree(QXFwuDfuInterface& dfu, QXDeviceList& deviceList, std::int64_t productId,
+                    std::uint64_t locationId, const char* lockedTrace) {
+    if (!dfu.isDevicePresent(productId, locationId)) {
+        info("-- Current Device is removed --");
+        return kResultModeSwitchFailed;
+    }
+    if (deviceList.isDeviceLockAt(locationId) == kResultDeviceLocked) {
+        info(lockedTrace);
+        return kResultDeviceLocked;
+    }
+    return kResultSuccess;
+}
+
+void modeSwitchProgressTick(double& progress, QXFwuRunTimers::Timer& timer, QXFwuControllerDelegate* delegate,
+                            const TickTraces& traces) {
+    info(traces.tick, progress);
+    if (progress >= kModeSwitchSteps) {
+        info(traces.done);
+        QXFwuRunTimers::cancel(timer);
+    } else if (delegate) {
+        delegate->QXFwuProgress(QXFwuReconfigure, kOpModeSwitch, kResultSuccess, progress, kModeSwitchSteps);
+    }
+    progress += 1;
+}
+
+bool engineDetectionTimedOut(int& ticks, QXFwuRunTimers::Timer& timer, const TickTraces& traces) {
+    info(traces.tick, ticks);
+    if (ticks++ < kEngineDetectionTicks - 1)
+        return false;
+    QXFwuRunTimers::cancel(timer);
+    info(traces.done);
+    return true;
+}
+
+void relayTargetProgress(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult,
+                         double fwuBytesDone, double fwuBytesTotal, double targetsBefore, double totalTargets,
+                         int targetIndex, const char* percentTrace) {
+    if (fwuState != QXFwuDownload || fwuBytesTotal == 0)
+        return;
+    info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);
+    const double percent = (fwuBytesDone / fwuBytesTotal + targetsBefore) * 100.0 / totalTargets;
+    info(percentTrace, targetIndex, percent);
+    if (delegate)
+        delegate->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);
+}
+
+}  // namespace QXFwuRunSteps
