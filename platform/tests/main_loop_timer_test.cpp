@@ -173,7 +173,8 @@ TEST_F(MainLoopTimers, UnderTheSystemClockAQTimerFires) {
     });
     QElapsedTimer waited;
     waited.start();
-    while (!fired && waited.elapsed() < 5000)
+    // A busy machine can start the second timer late enough that the first fires before it: wait for both.
+    while ((!fired || droppedFirings == 0) && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_TRUE(fired);
     EXPECT_FALSE(timer->isValid());
