@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 
 namespace dect {
 
@@ -15,12 +16,8 @@ namespace {
 
 constexpr std::size_t kHexBlockRoom = 4096;
 
-bool readWholeFile(const std::string& path, std::string& contents) {
-    auto bytes = orvik::files::readAll(path);
-    if (!bytes)
-        return false;
-    contents = std::move(*bytes);
-    return true;
+std::optional<orvik::files::FileBytes> readWholeFile(const std::string& path) {
+    return orvik::files::readAllBytes(path);
 }
 
 int hexDigit(char c) {
@@ -78,9 +75,10 @@ std::string boundedText(std::span<const std::uint8_t> bytes) {
 
 int ReadBinFile(const std::string& path, FwuFileDataType& file, std::uint64_t loadAddress, std::size_t minimumSize) {
     file.blocks.clear();
-    std::string contents;
-    if (!readWholeFile(path, contents))
+    const auto read = readWholeFile(path);
+    if (!read)
         return kFileNotFound;
+    const std::string_view contents = read->view();
     std::size_t length = (contents.size() + 511) / 512 * 512;
     const std::uint8_t fill = minimumSize > 0 ? 0xFF : 0x00;
     length = std::max(length, minimumSize);
@@ -96,16 +94,6 @@ int ReadBinFile(const std::string& path, FwuFileDataType& file, std::uint64_t lo
 int IhxConvert(FwuFileDataType& file, std::string_view text) {
     std::uint64_t base = 0;
     std::size_t i = 0;
-    auto byteAt = [&](std::size_t& pos, std::uint8_t& out) {
-        if (pos + 2 > text.size())
-            return false;  // the record is cut short
-        const int byte = orvik::bytes::hexByte(text[pos], text[pos + 1]);
-        if (byte < 0)
-            return false;
-        out = static_cast<std::uint8_t>(byte);
-        pos += 2;
-        return true;
-    };
     while (i < text.size()) {
         const char c = text[i];
         if (c == '\r' || c == '\n') {
@@ -115,26 +103,29 @@ int IhxConvert(FwuFileDataType& file, std::string_view text) {
         if (c != ':')
             return kInvalidData;
         ++i;
-        std::uint8_t count, addrHi, addrLo, type;
-        if (!byteAt(i, count) || !byteAt(i, addrHi) || !byteAt(i, addrLo))
+        // The count fixes the record's length: its digits are taken at once, or the record is cut short.
+        if (text.size() - i < 2)
             return kInvalidData;
+        const int count = orvik::bytes::hexByte(text[i], text[i + 1]);
+        const std::size_t digits = 2 * (static_cast<std::size_t>(count) + 5);
+        if (count < 0 || text.size() - i < digits)
+            return kInvalidData;
+        const std::string_view record = text.substr(i, digits);
+        i += digits;
         // The type's first digit must be 0 and the second 0-5.
-        if (i + 2 > text.size() || text[i] != '0' || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 1]) > 5)
+        const int type = hexDigit(record[7]);
+        if (record[6] != '0' || type < 0 || type > 5)
             return kInvalidData;
-        type = static_cast<std::uint8_t>(hexDigit(text[i + 1]));
-        i += 2;
-        std::uint8_t data[255];
-        unsigned sum = count + addrHi + addrLo + type;
-        for (unsigned k = 0; k < count; ++k) {
-            if (!byteAt(i, data[k]))
-                return kInvalidData;
-            sum += data[k];
-        }
-        std::uint8_t checksum;
-        if (!byteAt(i, checksum))
+        // Count, address, type, data and checksum: every digit checked, their bytes summing to 0.
+        std::uint8_t head[4];
+        std::uint8_t data[256];
+        unsigned sum = 0;
+        if (!orvik::bytes::decodeHex(record.substr(0, 8), head, sum) ||
+            !orvik::bytes::decodeHex(record.substr(8), data, sum))
             return kInvalidData;
-        if (((sum + checksum) & 0xFF) != 0)
+        if ((sum & 0xFF) != 0)
             return kHexChecksum;
+        const std::uint8_t addrHi = head[1], addrLo = head[2];
         switch (type) {
             case 0: {
                 const std::uint64_t address = base + (addrHi << 8 | addrLo);
@@ -203,12 +194,12 @@ int IhxRepack(FwuFileDataType& file, std::uint64_t total) {
 
 int ReadHexFile(const std::string& path, FwuFileDataType& file) {
     file.blocks.clear();
-    std::string contents;
-    if (!readWholeFile(path, contents)) {
+    const auto contents = readWholeFile(path);
+    if (!contents) {
         Dp("Fwu: OpenFileMap 0x%X.\n", 0xFFFFFFFFu);
         return -1;
     }
-    int result = IhxConvert(file, contents);
+    int result = IhxConvert(file, contents->view());
     const char* step = "IhxConvert";
     if (result == kFileOk) {
         result = IhxSort(file);
@@ -420,10 +411,10 @@ int ParseXdvText(std::string_view text, FwuFileDataType& file) {
 }
 
 int ReadXdvFile(const std::string& path, FwuFileDataType& file) {
-    std::string contents;
-    if (!readWholeFile(path, contents))
+    const auto contents = readWholeFile(path);
+    if (!contents)
         return kFileNotFound;
-    return ParseXdvText(contents, file);
+    return ParseXdvText(contents->view(), file);
 }
 
 int GetFileBtInfo(const FwuFileDataType& xdv, std::uint32_t deviceId) {

@@ -3,15 +3,18 @@
 #
 #   scripts/compare-tools.sh [runs]      (default 5 runs of each command; the median counts)
 #
-# Makes 1 MiB and 16 MiB images with srec_cat (S-record, Intel HEX), dfu-suffix (a DFU file, and a DfuSe
-# file laid out here) and Python's plistlib (an XML property list), then times the suite's reader
-# (file_reader_bench, built Release into build-bench/) and the tool on each. Times are the processes'
-# CPU time (user + system, start-up included), so a busy machine does not skew them; the ratio is ours
-# over the tool's: below 1 the suite's reader is the faster. Installs srecord and dfu-util when missing
-# (as root).
+# Makes files of 1, 16 and 64 MiB of data (ORVIK_COMPARE_SIZES) as the readers are meant to take them:
+# S-records with srec_cat, the 64 KiB the Conexant chip addresses written over and over to the size, with
+# the record count; Intel HEX with srec_cat; a DFU file with dfu-suffix and a DfuSe file laid out here; and
+# one XML property list with Python's plistlib, under the 1 MiB a property-list file may have. Then times
+# the suite's reader (file_reader_bench, built Release into build-bench/) and the tool on each. Times are
+# the processes' CPU time (user + system, start-up included), so a busy machine does not skew them; the
+# ratio is ours over the tool's: below 1 the suite's reader is the faster. Fails when a reader or a tool
+# refuses its file. Installs srecord and dfu-util when missing (as root).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
+read -r -a sizes <<<"${ORVIK_COMPARE_SIZES:-1 16 64}"
 build="${ORVIK_BENCH_BUILD_DIR:-$root/build-bench}"
 python=/usr/bin/python3
 
@@ -39,14 +42,34 @@ reader="$build/bin/file_reader_bench"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-for size in 1 16; do
+# The property list: the shape settings and update documents take, as big as the reader's cap allows.
+"$python" - "$scratch/settings.plist" <<'EOF'
+import datetime, plistlib, sys
+cap = 1 << 20
+top, i, text = {}, 0, b""
+while True:
+    top[f"device-{i}"] = {
+        "name": f"Orvik headset {i}", "serialNumber": f"SN{1000000 + i}", "productID": 0x0A00 + i % 256,
+        "battery": 0.5 + (i % 50) / 100, "paired": i % 2 == 0,
+        "seen": datetime.datetime(2023, 11, 14, 22, 13, 20) + datetime.timedelta(seconds=i),
+        "settings": bytes([i & 0xFF]) * 48, "softphones": ["Skype", "Bria", "Sametime"]}
+    grown = plistlib.dumps(top)
+    if len(grown) > cap * 0.95:
+        break
+    text, i = grown, i + 1
+open(sys.argv[1], "wb").write(text)
+EOF
+
+for size in "${sizes[@]}"; do
     dir="$scratch/$size"
     mkdir -p "$dir"
     "$python" - "$dir" "$size" <<'EOF'
-import datetime, plistlib, struct, sys
+import struct, sys
 folder, mib = sys.argv[1], int(sys.argv[2])
 n = mib << 20
-image = bytes(((i * 31) + (i >> 9)) & 0xFF for i in range(n))
+chip = bytes(((i * 31) + (i >> 9)) & 0xFF for i in range(1 << 16))
+image = chip * (n >> 16)
+open(f"{folder}/chip.bin", "wb").write(chip)
 open(f"{folder}/image.bin", "wb").write(image)
 open(f"{folder}/image.dfu", "wb").write(image)
 # DfuSe: one target of 64 KiB elements.
@@ -55,57 +78,66 @@ elements = b"".join(struct.pack("<II", 0x08000000 + at, 0x10000) + image[at:at +
 target = b"Target" + struct.pack("<BI", 0, 1) + b"orvik".ljust(255, b"\0") + struct.pack("<II", len(elements), n >> 16)
 body = target + elements
 open(f"{folder}/image.dfuse", "wb").write(b"DfuSe" + struct.pack("<BIB", 1, 11 + len(body), 1) + body)
-# A property list of the shape settings and update documents take, about the image's size.
-entries, top, i = [], {}, 0
-while True:
-    top[f"device-{i}"] = {
-        "name": f"Orvik headset {i}", "serialNumber": f"SN{1000000 + i}", "productID": 0x0A00 + i % 256,
-        "battery": 0.5 + (i % 50) / 100, "paired": i % 2 == 0,
-        "seen": datetime.datetime(2023, 11, 14, 22, 13, 20) + datetime.timedelta(seconds=i),
-        "settings": bytes([i & 0xFF]) * 48, "softphones": ["Skype", "Bria", "Sametime"]}
-    i += 1
-    if i % 1000 == 0 and len(plistlib.dumps(top)) >= n:
-        break
-open(f"{folder}/image.plist", "wb").write(plistlib.dumps(top))
 EOF
-    srec_cat "$dir/image.bin" -binary -o "$dir/image.srec" -motorola -address-length=4 -obs=32
+    srec_cat "$dir/chip.bin" -binary -o "$dir/chip.srec" -motorola -address-length=4 -obs=32
+    "$python" - "$dir/chip.srec" "$size" "$dir/image.srec" <<'EOF'
+import sys
+chip, mib, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+lines = open(chip).read().splitlines()
+data = "".join(line + "\n" for line in lines if line.startswith("S3"))
+repeats = (mib << 20) >> 16
+count = data.count("\n") * repeats
+# The 24-bit record count (S6) and the termination record (S7), each with its checksum.
+fields = [4, count >> 16 & 0xFF, count >> 8 & 0xFF, count & 0xFF]
+s6 = "S6" + "".join(f"{b:02X}" for b in fields) + f"{~sum(fields) & 0xFF:02X}"
+with open(out, "w") as f:
+    f.write("".join(line + "\n" for line in lines if line.startswith("S0")))
+    for _ in range(repeats):
+        f.write(data)
+    f.write(s6 + "\nS70500000000FA\n")
+EOF
     srec_cat "$dir/image.bin" -binary -o "$dir/image.hex" -intel -obs=32
     dfu-suffix -v 0x1234 -p 0x5678 -d 0x0100 -a "$dir/image.dfu" >/dev/null
     dfu-suffix -v 0x0483 -p 0xDF11 -d 0x0200 -S 0x011A -a "$dir/image.dfuse" >/dev/null
+    rm "$dir/image.bin" "$dir/chip.bin" "$dir/chip.srec"
 done
 
-"$python" - "$reader" "$scratch" "$runs" <<'EOF'
+"$python" - "$reader" "$scratch" "$runs" "${sizes[@]}" <<'EOF'
 import os, resource, statistics, subprocess, sys
-reader, scratch, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+reader, scratch, runs, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 plistlib_load = ["/usr/bin/python3", "-c", "import plistlib, sys; plistlib.load(open(sys.argv[1], 'rb'))"]
 
 def cpu_seconds(command):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed: {done.stderr.decode(errors='replace')}")
+        sys.exit(f"{' '.join(command)} failed: {(done.stdout + done.stderr).decode(errors='replace')}")
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
-print(f"{'file':<18}{'suite reader':>22}{'tool':>40}{'ratio':>8}")
-for size in (1, 16):
+def compare(label, form, path, tool, tool_name):
+    mb = os.path.getsize(path) / 1e6
+    ours, theirs = [], []
+    for _ in range(runs):
+        ours.append(cpu_seconds([reader, form, path]))
+        theirs.append(cpu_seconds([part.replace("{}", path) for part in tool]))
+    a, b = max(statistics.median(ours), 1e-4), max(statistics.median(theirs), 1e-4)
+    print(f"{label:<22}{a * 1e3:8.1f} ms {mb / a:7.1f} MB/s"
+          f"{tool_name:>16} {b * 1e3:8.1f} ms {mb / b:7.1f} MB/s{a / b:8.2f}", flush=True)
+
+# Each S-record file writes the chip's 64 KiB over and over: srec_cat is told that is meant.
+srec_cat = ["srec_cat", "{}", "-motorola", "-redundant-bytes=ignore", "-o", "/dev/null", "-binary"]
+print(f"{'file (MiB of data)':<22}{'suite reader':>21}{'tool':>33}{'ratio':>8}", flush=True)
+for size in sizes:
     folder = f"{scratch}/{size}"
     cases = [
-        ("S-record", "srec", "image.srec", ["srec_cat", "{}", "-motorola", "-o", "/dev/null", "-binary"], "srec_cat"),
+        ("S-record", "srec", "image.srec", srec_cat, "srec_cat"),
         ("Intel HEX", "hex", "image.hex", ["srec_cat", "{}", "-intel", "-o", "/dev/null", "-binary"], "srec_cat"),
         ("DFU (CSR)", "dfu", "image.dfu", ["dfu-suffix", "-c", "{}"], "dfu-suffix -c"),
         ("DfuSe", "dfuse", "image.dfuse", ["dfu-suffix", "-c", "{}"], "dfu-suffix -c"),
-        ("property list", "plist", "image.plist", plistlib_load + ["{}"], "plistlib.load"),
     ]
     for label, form, name, tool, tool_name in cases:
-        path = f"{folder}/{name}"
-        mb = os.path.getsize(path) / 1e6
-        ours, theirs = [], []
-        for _ in range(runs):
-            ours.append(cpu_seconds([reader, form, path]))
-            theirs.append(cpu_seconds([part.replace("{}", path) for part in tool]))
-        a, b = statistics.median(ours), statistics.median(theirs)
-        a, b = max(a, 1e-4), max(b, 1e-4)
-        print(f"{label + ' ' + str(size) + ' MiB':<18}{a * 1e3:8.1f} ms {mb / a:7.1f} MB/s"
-              f"{tool_name:>16} {b * 1e3:8.1f} ms {mb / b:7.1f} MB/s{a / b:8.2f}")
+        compare(f"{label} {size}", form, f"{folder}/{name}", tool, tool_name)
+path = f"{scratch}/settings.plist"
+compare(f"property list {os.path.getsize(path) / 1e6:.1f} MB", "plist", path, plistlib_load + ["{}"], "plistlib.load")
 EOF

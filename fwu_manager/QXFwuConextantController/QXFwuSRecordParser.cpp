@@ -5,6 +5,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -19,6 +20,8 @@ void logLine(std::string_view text) {
 constexpr std::uint32_t kAddressSpace = 0x10000;
 // Byte count of an S3 record without data: four address bytes and the checksum.
 constexpr int kS3Overhead = 5;
+// Data bytes of a store made for records parsed one line at a time (a whole text sizes its own store).
+constexpr std::size_t kLineStoreBytes = 0x10000;
 
 bool isDataRecord(std::string_view line) {
     return line.size() >= 2 && line[0] == 'S' && (line[1] == '1' || line[1] == '2' || line[1] == '3');
@@ -55,10 +58,14 @@ std::optional<std::uint32_t> statedCount(std::string_view line, int& result) {
     return stated;
 }
 
-// The file's text when it is readable; empty optional otherwise.
-std::optional<std::string> readText(const std::string& path) {
+// The file's bytes when it is readable; empty optional otherwise.
+std::optional<orvik::files::FileBytes> readText(const std::string& path) {
     std::string error;
-    return orvik::files::readAll(path, &error);
+    return orvik::files::readAllBytes(path, &error);
+}
+
+bool allHexDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), QXFwuSRecordParser::isHexDigit);
 }
 
 // Splits at carriage returns and line feeds; each one ends a line, so "\r\n" leaves an empty line.
@@ -80,11 +87,11 @@ void forEachLine(std::string_view text, Visit visit) {
 
 bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
     const auto text = readText(path);
-    if (!text || !orvik::bytes::isUtf8(*text))
+    if (!text || !orvik::bytes::isUtf8(text->view()))
         return false;
     bool seen = false;
     bool allGood = true;
-    forEachLine(*text, [&](std::string_view line) {
+    forEachLine(text->view(), [&](std::string_view line) {
         if (line.empty())
             return true;
         seen = true;
@@ -105,7 +112,7 @@ int QXFwuSRecordParser::parseFile(const std::string& path) {
         logLine("parseFile : file is still not readable");
         return kNotReadable;
     }
-    return parseText(*text);
+    return parseText(text->view());
 }
 
 int QXFwuSRecordParser::parseText(std::string_view text) {
@@ -114,6 +121,11 @@ int QXFwuSRecordParser::parseText(std::string_view text) {
         logLine("Nil file contents");
         return kNoContents;
     }
+    // Sized once: a record per line at most, and at most a data byte per two characters.
+    parsedDataArr_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    storeSize_ = text.size() / 2;
+    store_ = std::make_shared_for_overwrite<std::uint8_t[]>(storeSize_);
+    storeUsed_ = 0;
     int result = kParsed;
     std::size_t index = 0;
     // A count record, when there is one, must agree with the data records before it: a file that lost
@@ -159,61 +171,59 @@ int QXFwuSRecordParser::parseLine(std::string_view line) {
         logLine("Other than S3 record");
         return kParsed;
     }
-    // Every pair after the type must be hexadecimal: a stray character would otherwise be written as 0xFF.
-    for (std::size_t i = 2; i < line.size(); ++i) {
-        if (!isHexDigit(line[i])) {
-            logLine("invalid hex digit");
-            return kBadRecord;
-        }
-    }
-    const int count = readHexByte(line, 2);
+    const int count = orvik::bytes::hexByte(line[2], line[3]);
     if (count < kS3Overhead || line.size() != static_cast<std::size_t>(2 * count + 4)) {
-        logLine("invalid record length");
+        // A stray character anywhere says more than the length it upset.
+        logLine(count < 0 || !allHexDigits(line.substr(2)) ? "invalid hex digit" : "invalid record length");
+        return kBadRecord;
+    }
+    // Every pair after the type must be hexadecimal: a stray character would otherwise be written as 0xFF.
+    // The data go straight into the store, taken for good only once the record is accepted.
+    const std::size_t dataLength = static_cast<std::size_t>(count - kS3Overhead);
+    std::uint8_t* data = storeRoom(dataLength);
+    std::uint8_t address[4];
+    std::uint8_t checksum[1];
+    unsigned sum = static_cast<unsigned>(count);
+    unsigned checksumSum = 0;
+    if (!orvik::bytes::decodeHex(line.substr(4, 8), address, sum) ||
+        !orvik::bytes::decodeHex(line.substr(12, 2 * dataLength), data, sum) ||
+        !orvik::bytes::decodeHex(line.substr(line.size() - 2), checksum, checksumSum)) {
+        logLine("invalid hex digit");
         return kBadRecord;
     }
     logLine("S3 record found");
-
-    // Every digit is known good from here: each pair decodes through the table without further checks.
-    const auto byteAt = [line](std::size_t index) {
-        return static_cast<std::uint8_t>(orvik::bytes::hexByte(line[index], line[index + 1]));
-    };
-    int sum = count;
-    std::uint8_t address[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-        address[i] = byteAt(4 + 2 * i);
-        sum += address[i];
-    }
-    QXFwuConexantModelData record;
-    // The chip answers 16-bit addresses: a record above them would land, cut to its low bits, on the
-    // start of the chip.
-    const bool beyondChip = address[0] != 0 || address[1] != 0;
-    record.addrMSB = address[2];
-    record.addrLSB = address[3];
-    const int dataLength = count - kS3Overhead;
-    record.data.resize(static_cast<std::size_t>(dataLength));
-    for (int i = 0; i < dataLength; ++i) {
-        const std::uint8_t byte = byteAt(12 + 2 * static_cast<std::size_t>(i));
-        record.data[static_cast<std::size_t>(i)] = byte;
-        sum += byte;
-    }
-    const int checksum = readHexByte(line, line.size() - 2);
-    if (checksum != (~sum & 0xFF)) {
+    if (checksum[0] != (~sum & 0xFF)) {
         logLine("invalid checksum");
         return kBadChecksum;
     }
     // A record with nothing to write, or one running past the chip's 16-bit space (which would wrap onto
-    // its low addresses), is refused now rather than half-written later.
-    if (record.data.empty()) {
+    // its low addresses), is refused now rather than half-written later. The chip answers 16-bit
+    // addresses: a record above them would land, cut to its low bits, on the start of the chip.
+    if (dataLength == 0) {
         logLine("S3 record without data");
         return kBadRecord;
     }
-    if (beyondChip || record.address() + record.data.size() > kAddressSpace) {
+    const std::uint32_t start = std::uint32_t{address[2]} << 8 | address[3];
+    if (address[0] != 0 || address[1] != 0 || start + dataLength > kAddressSpace) {
         logLine("S3 record passes the end of the chip's memory");
         return kBadRecord;
     }
-    parsedDataArr_.push_back(std::move(record));
+    QXFwuConexantModelData& record = parsedDataArr_.emplace_back();
+    record.addrMSB = address[2];
+    record.addrLSB = address[3];
+    record.data = QXFwuConexantRecordBytes(store_, data, dataLength);
+    storeUsed_ += dataLength;
     logLine("parseLine end. New record added");
     return kParsed;
+}
+
+std::uint8_t* QXFwuSRecordParser::storeRoom(std::size_t size) {
+    if (!store_ || storeSize_ - storeUsed_ < size) {
+        storeSize_ = std::max(kLineStoreBytes, size);
+        store_ = std::make_shared_for_overwrite<std::uint8_t[]>(storeSize_);
+        storeUsed_ = 0;
+    }
+    return store_.get() + storeUsed_;
 }
 
 bool QXFwuSRecordParser::isHexDigit(char c) {

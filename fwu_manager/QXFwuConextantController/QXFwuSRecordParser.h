@@ -11,6 +11,7 @@
 #include "fwu_manager/QXFwuConextantController/QXFwuConexantModelData.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,11 @@ public:
     static int readHexByte(std::string_view line, std::size_t index);
 
 private:
+    // Room for `size` more data bytes in the store the records share; a new store when this one is full.
+    std::uint8_t* storeRoom(std::size_t size);
+
     std::vector<QXFwuConexantModelData> parsedDataArr_;
+    std::shared_ptr<std::uint8_t[]> store_;
+    std::size_t storeSize_ = 0;
+    std::size_t storeUsed_ = 0;
 };

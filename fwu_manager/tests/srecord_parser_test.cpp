@@ -60,6 +60,26 @@ TEST(SRecordParser, KeepsAddressAndData) {
     EXPECT_EQ(record.data, (std::vector<std::uint8_t>{0xAA, 0xBB}));
 }
 
+// Records share the bytes of one parse: each keeps its own, past the parser and past a new parse.
+TEST(SRecordParser, RecordsKeepTheirBytesWhenCopiedOutOrParsedAgain) {
+    std::vector<QXFwuConexantModelData> kept;
+    {
+        QXFwuSRecordParser parser;
+        ASSERT_EQ(parser.parseText(s3Line(0x0000, pattern(32, 1)) + "\n" + s3Line(0x0020, pattern(250, 2)) + "\n"), 0);
+        // A line after a whole text, then more than one store holds, one line at a time.
+        for (std::uint32_t address = 0x1000; address < 0xF000; address += 250)
+            ASSERT_EQ(parser.parseLine(s3Line(address, pattern(250, static_cast<std::uint8_t>(address)))), 0);
+        kept = parser.parsedDataArr();
+        ASSERT_EQ(parser.parseText(s3Line(0x0000, pattern(16, 9))), 0);
+        EXPECT_EQ(parser.parsedDataArr().at(0).data, pattern(16, 9));
+    }
+    ASSERT_EQ(kept.size(), 2u + (0xF000 - 0x1000 + 249) / 250);
+    EXPECT_EQ(kept[0].data, pattern(32, 1));
+    EXPECT_EQ(kept[1].data, pattern(250, 2));
+    for (std::size_t k = 2; k < kept.size(); ++k)
+        EXPECT_EQ(kept[k].data, pattern(250, static_cast<std::uint8_t>(kept[k].address()))) << k;
+}
+
 TEST(SRecordParser, HexHelpers) {
     EXPECT_TRUE(QXFwuSRecordParser::isHexDigit('f'));
     EXPECT_FALSE(QXFwuSRecordParser::isHexDigit('g'));

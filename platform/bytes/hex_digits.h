@@ -5,7 +5,9 @@
 //   const int byte = orvik::bytes::hexByte(line[i], line[i + 1]);  // -1 when either is no hex digit
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace orvik::bytes {
 
@@ -31,6 +33,22 @@ constexpr int hexValue(char c) {
 constexpr int hexByte(char high, char low) {
     const int h = hexValue(high), l = hexValue(low);
     return (h | l) < 0 ? -1 : h << 4 | l;
+}
+
+// Decodes the digit pairs of `digits` into size() / 2 bytes at `out`, adding each byte to `sum`: false when
+// any character is no hexadecimal digit (what `out` and `sum` then hold means nothing). One pass without a
+// branch per byte, for readers that take a record's digits at once.
+inline bool decodeHex(std::string_view digits, std::uint8_t* out, unsigned& sum) {
+    int bad = 0;
+    const std::size_t count = digits.size() / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int h = hexValue(digits[2 * i]), l = hexValue(digits[2 * i + 1]);
+        bad |= h | l;
+        const auto byte = static_cast<std::uint8_t>(static_cast<unsigned>(h) << 4 | static_cast<unsigned>(l));
+        out[i] = byte;
+        sum += byte;
+    }
+    return bad >= 0 && digits.size() % 2 == 0;
 }
 
 }  // namespace orvik::bytes

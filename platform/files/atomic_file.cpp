@@ -136,8 +136,12 @@ FileVersion versionOf(const std::filesystem::path& path) {
     return version;
 }
 
-std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error, std::size_t maxBytes) {
-    const auto refuse = [&](const std::string& why) -> std::optional<std::string> {
+namespace {
+
+// The one reader behind readAll and readAllBytes; Buffer grows by resize(n) and keeps what was read.
+template <typename Buffer>
+std::optional<Buffer> readRegularFile(const std::filesystem::path& path, std::string* error, std::size_t maxBytes) {
+    const auto refuse = [&](const std::string& why) -> std::optional<Buffer> {
         if (error)
             *error = path.string() + ": " + why;
         return std::nullopt;
@@ -152,7 +156,7 @@ std::optional<std::string> readAll(const std::filesystem::path& path, std::strin
         ::close(fd);
         return refuse(std::string("cannot read: ") + std::strerror(reason));
     }
-    std::string bytes;
+    Buffer bytes;
     if (S_ISDIR(status.st_mode)) {
         ::close(fd);
         return bytes;  // a folder reads as nothing, as a stream over it does
@@ -197,6 +201,26 @@ std::optional<std::string> readAll(const std::filesystem::path& path, std::strin
         return refuse("not read: it grew past the " + std::to_string(maxBytes) + " bytes allowed");
     bytes.resize(filled);
     return bytes;
+}
+
+}  // namespace
+
+void FileBytes::resize(std::size_t size) {
+    if (size > capacity_) {
+        auto grown = std::make_unique_for_overwrite<char[]>(size);
+        std::copy_n(bytes_.get(), size_, grown.get());
+        bytes_ = std::move(grown);
+        capacity_ = size;
+    }
+    size_ = size;
+}
+
+std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error, std::size_t maxBytes) {
+    return readRegularFile<std::string>(path, error, maxBytes);
+}
+
+std::optional<FileBytes> readAllBytes(const std::filesystem::path& path, std::string* error, std::size_t maxBytes) {
+    return readRegularFile<FileBytes>(path, error, maxBytes);
 }
 
 }  // namespace orvik::files

@@ -8,7 +8,8 @@
 //
 // readAll reads a regular file whole (a folder reads as nothing). Anything else (a device such as
 // /dev/zero, a FIFO, a socket) is refused unread, as is a file of more than maxBytes, so no reader can
-// hang on a file that never ends or fill memory with one that is far too big.
+// hang on a file that never ends or fill memory with one that is far too big. readAllBytes is the same
+// read for big files, into a buffer that is not zero-filled first.
 //
 //     std::string error;
 //     if (!files::writeAtomically(path, bytes, &error)) trace(error);
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,26 @@ std::optional<std::string> readAll(const std::filesystem::path& path, std::strin
 // What a path that is not a regular file is, for the reason a read or a write refuses it: "a folder",
 // "a FIFO", "a character device"...
 std::string_view kindOf(mode_t mode);
+
+// A file's bytes in a buffer nothing writes before the read does: a reader of firmware images that run to
+// many megabytes neither zero-fills them first nor copies them after.
+class FileBytes {
+public:
+    const char* data() const { return bytes_.get(); }
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {bytes_.get(), size_}; }
+    // Keeps the bytes held; room added is left unwritten for the caller to fill.
+    void resize(std::size_t size);
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// readAll, with the same checks and refusals, into a FileBytes.
+std::optional<FileBytes> readAllBytes(const std::filesystem::path& path, std::string* error = nullptr,
+                                      std::size_t maxBytes = kNoSizeCap);
 
 }  // namespace orvik::files
