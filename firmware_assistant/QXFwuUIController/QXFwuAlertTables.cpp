@@ -32,6 +32,7 @@ constexpr std::array kRows{
     Row{303, "Device Not Supported", nullptr, nullptr, E, nullptr},
     Row{401, "Error Headset Not Docked", "Error Headset Not Docked", nullptr, E, nullptr},
     Row{501, nullptr, "Lib Install Failed", nullptr, E, nullptr},
+    Row{502, "Device List Failed", nullptr, nullptr, E, nullptr},
     Row{601, "Error Headset Undocked", nullptr, nullptr, E, "Cancel"},
     Row{602, "Device Lock Fail", nullptr, nullptr, E, "Cancel"},
     Row{701, "Current version too low to update", nullptr, nullptr, E, nullptr},

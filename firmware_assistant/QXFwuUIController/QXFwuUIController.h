@@ -99,6 +99,8 @@ public:
     // from another thread waits for the main thread to show it. Command-line mode shows none: an error
     // or a warning answers kFirstButton.
     long showErrorMessage(std::int64_t code);
+    // The error alert shown at start when the update manager's device list did not start.
+    static constexpr std::int64_t kDeviceListFailedAlert = 502;
     // Reports the failure's usage, shows the alert, removes the firmware work folder and quits with exit
     // status 1. In command-line mode: "Result:Failed <code>" in the log and the alert's text on standard
     // error, then the same clean-up and quit.

@@ -40,6 +40,11 @@ QXFwuUIController::QXFwuUIController(const ManagerFactory& makeManager) : QXFwuU
     if (manager_) {
         manager_->setQxUIControllerDelegate(this);
         manager_->listConnectedDFUDevices();
+        // Without its device list (a full disk, a broken installation) the assistant would wait for devices
+        // that never come: the user is told at once, from the main loop, once the launch has set the mode.
+        if (manager_->getNormalModeDevicesCount() < 0)
+            QMetaObject::invokeMethod(
+                this, [this] { showErrorMessage(kDeviceListFailedAlert); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,8 +1,12 @@
 #include "Common/QXUtilities.h"
 #include "Common/tests/preference_sandbox.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "firmware_assistant/tests/stderr_capture.h"
+#include "fwu_manager/QXDeviceList.h"
+#include "fwu_manager/QXFwuManager.h"
+#include "platform/workers/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -228,6 +232,28 @@ TEST_F(AlertsTest, CleaningUpTwiceFindsNothingTheSecondTime) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     controller.cleanUpFwFiles();
     EXPECT_TRUE(std::filesystem::exists(folder.parent_path()));
+}
+
+// A device list that did not start (here for want of its device configuration) is said to the user at
+// start, once, and the assistant goes on: devices in update mode can still be updated.
+TEST_F(AlertsTest, ADeviceListThatDidNotStartIsSaidAtStart) {
+    orvik::WorkerPool pool;
+    auto list = std::make_unique<QXDeviceList>(
+        nullptr, QXDeviceList::ServiceFiles{std::nullopt, preferences.dir().path() / "DeviceSettings.xml"});
+    ASSERT_EQ(list->getNormalModeDevicesCount(), -1);
+    QXFwuUIController assistant([&](QXFwuControllerDelegate* delegate) {
+        return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
+    });
+    assistant.quitApplication = [this](int status) { quits.push_back(status); };
+    EXPECT_TRUE(alerts.shown.empty());  // not from inside the constructor: the launch sets the mode first
+    QCoreApplication::processEvents();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].code, QXFwuUIController::kDeviceListFailedAlert);
+    EXPECT_EQ(alerts.shown[0].informative, fwuLocalized("Device List Failed"));
+    EXPECT_NE(alerts.shown[0].informative, "Device List Failed");  // the string table has its text
+    EXPECT_TRUE(quits.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alerts.shown.size(), 1u);
 }
 
 }  // namespace
