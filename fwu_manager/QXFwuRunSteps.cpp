@@ -28,8 +28,8 @@ void installAsDelegate(QXFwuCSRDelegate* controller, QXDeviceList& deviceList, Q
     dfu.setControllerDelegate(controller);
 }
 
-int checkDeviceFree(QXFwuDfuInterface& dfu, QXDeviceList& deviceList, std::int64_t productId,
-                    std::uint64_t locationId, const char* lockedTrace) {
+int checkDeviceFree(QXFwuDfuInterface& dfu, QXDeviceList& deviceList, std::int64_t productId, std::uint64_t locationId,
+                    const char* lockedTrace) {
     if (!dfu.isDevicePresent(productId, locationId)) {
         info("-- Current Device is removed --");
         return kResultModeSwitchFailed;

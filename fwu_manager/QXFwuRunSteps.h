@@ -22,8 +22,8 @@ void installAsDelegate(QXFwuCSRDelegate* controller, QXDeviceList& deviceList, Q
 
 // 0 when the device is still at its location with this product id and no other program holds its lock;
 // 29 when it is gone ("-- Current Device is removed --"), 36 when locked (traced as lockedTrace).
-int checkDeviceFree(QXFwuDfuInterface& dfu, QXDeviceList& deviceList, std::int64_t productId,
-                    std::uint64_t locationId, const char* lockedTrace);
+int checkDeviceFree(QXFwuDfuInterface& dfu, QXDeviceList& deviceList, std::int64_t productId, std::uint64_t locationId,
+                    const char* lockedTrace);
 
 // A controller's two traces of a repeating watch: at each tick (with its count) and when it gives up.
 struct TickTraces {
