@@ -560,10 +560,12 @@ TEST_F(StatusController, ARecoveryItemShowingItsBatteryStillFindsItsComponent) {
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
     ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
-    QAction* item = controller.statusMenu()->actions().value(0);
-    ASSERT_TRUE(item);
-    ASSERT_TRUE(item->isEnabled());
-    item->trigger();
+    // The menu is built anew when the item's own "c_QXUpdateUI!" comes back over the bus, after the answers.
+    ASSERT_TRUE(waitUntil([&] {
+        const QAction* first = controller.statusMenu() ? controller.statusMenu()->actions().value(0) : nullptr;
+        return first && first->isEnabled();
+    }));
+    controller.statusMenu()->actions().value(0)->trigger();
     auto* sheet = qobject_cast<QXUpdatePopUpView*>(controller.currentSheet());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->compList(), QVariantList{component});
@@ -578,8 +580,11 @@ TEST_F(StatusController, AnnounceModeShowsOnlyTheUpdateAndCloseDeclinesItAndEnds
     QXStatusController controller(withPane(std::nullopt, &quit));
     controller.awakeFromNib();
     ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
-    ASSERT_EQ(controller.statusMenu()->actions().size(), 1);
-    EXPECT_EQ(controller.statusMenu()->actions()[0]->text(), "Update Available");
+    // The menu is built anew when the item's own "c_QXUpdateUI!" comes back over the bus, after the answers.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto actions = controller.statusMenu() ? controller.statusMenu()->actions() : QList<QAction*>{};
+        return actions.size() == 1 && actions[0]->text() == "Update Available";
+    }));
     EXPECT_EQ(controller.shownIcon(), StatusIcon::updateWaiting);
 
     controller.statusMenu()->actions()[0]->trigger();
