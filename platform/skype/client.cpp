@@ -260,10 +260,12 @@ std::optional<QString> Client::sendCommand(const QString& command) {
     const auto reply =
         d.connection.call(d.invokeMessage(command), QDBus::Block, static_cast<int>(d.commandTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        trace()->log(skypeAbsent(reply.errorName(), reply.errorMessage()) ? spdlog::level::debug : spdlog::level::warn,
-                     "{} not answered: {}", command.toStdString(), reply.errorMessage().toStdString());
+        // Skype that left the bus with the command unanswered is gone, not silent: nothing waits for it to speak.
+        const bool absent = skypeAbsent(reply.errorName(), reply.errorMessage());
+        trace()->log(absent ? spdlog::level::debug : spdlog::level::warn, "{} not answered: {}", command.toStdString(),
+                     reply.errorMessage().toStdString());
         const auto error = QDBusError(reply).type();
-        if (error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut)
+        if (!absent && (error == QDBusError::NoReply || error == QDBusError::Timeout || error == QDBusError::TimedOut))
             d.silent = true;
         return std::nullopt;
     }
