@@ -120,13 +120,14 @@ std::optional<Data> dataFromBase64(std::string_view text) {
 // The elements a list is made of, told once at their start so nothing after compares names again.
 enum class Element : std::uint8_t { key, string, integer, real, date, data, yes, no, array, dict, plist, unknown };
 
+// The most frequent first.
+constexpr std::pair<std::string_view, Element> kElements[] = {
+    {"key", Element::key},   {"string", Element::string}, {"integer", Element::integer}, {"dict", Element::dict},
+    {"real", Element::real}, {"true", Element::yes},      {"false", Element::no},        {"date", Element::date},
+    {"data", Element::data}, {"array", Element::array},   {"plist", Element::plist},
+};
+
 Element elementNamed(std::string_view name) {
-    // The most frequent first.
-    static constexpr std::pair<std::string_view, Element> kElements[] = {
-        {"key", Element::key},   {"string", Element::string}, {"integer", Element::integer}, {"dict", Element::dict},
-        {"real", Element::real}, {"true", Element::yes},      {"false", Element::no},        {"date", Element::date},
-        {"data", Element::data}, {"array", Element::array},   {"plist", Element::plist},
-    };
     for (const auto& [text, element] : kElements) {
         if (name == text)
             return element;
@@ -135,31 +136,9 @@ Element elementNamed(std::string_view name) {
 }
 
 std::string_view elementName(Element element) {
-    switch (element) {
-        case Element::key:
-            return "key";
-        case Element::string:
-            return "string";
-        case Element::integer:
-            return "integer";
-        case Element::real:
-            return "real";
-        case Element::date:
-            return "date";
-        case Element::data:
-            return "data";
-        case Element::yes:
-            return "true";
-        case Element::no:
-            return "false";
-        case Element::array:
-            return "array";
-        case Element::dict:
-            return "dict";
-        case Element::plist:
-            return "plist";
-        case Element::unknown:
-            break;
+    for (const auto& [text, known] : kElements) {
+        if (known == element)
+            return text;
     }
     return "?";
 }
