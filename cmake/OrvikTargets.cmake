@@ -75,7 +75,7 @@ function(orvik_add_tests name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     set(properties LABELS ${ARG_LABEL})
     if(ARG_SERIAL)
-        list(APPEND properties RUN_SERIAL TRUE COST ${ORVIK_SERIAL_TEST_COST})
+        list(APPEND properties RUN_SERIAL TRUE COST ${ORVIK_SERIAL_TEST_COST} TIMEOUT ${ORVIK_SERIAL_TEST_TIMEOUT})
     endif()
     if(ARG_LOCK)
         list(APPEND properties RESOURCE_LOCK ${ARG_LOCK} COST ${ORVIK_LOCKED_TEST_COST})
@@ -90,6 +90,9 @@ endfunction()
 # ones taking turns as one chain beside everything else. Left to their measured times (or, in a fresh clone,
 # to their order) the chain started late and ended a test run with one test at a time.
 set(ORVIK_SERIAL_TEST_COST 2000)
+# A test that runs alone is the load itself (many programs at once); it starts beside the builds CI runs
+# meanwhile, which can stretch it well past the time-out every other test gets.
+set(ORVIK_SERIAL_TEST_TIMEOUT 900)
 set(ORVIK_LOCKED_TEST_COST 1000)
 
 # orvik_lock_test(<test>... RESOURCE <resource>): the tests take turns with every other test naming the

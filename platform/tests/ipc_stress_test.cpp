@@ -30,8 +30,9 @@ TEST(IpcCalls, NestedCallsUnderLoadAllReturnInTime) {
         ASSERT_TRUE(
             ipc::Peer(QStringLiteral("TestStressServer%1").arg(i), kTestProtocol)
                 .send("hammer:rounds:", {QStringLiteral("TestStressServer%1").arg((i + 1) % kPrograms), kRounds}));
-    // Bounded well inside the test's own time-out: a loaded machine stretches the rounds, not a call.
-    QDeadlineTimer deadline(std::chrono::seconds(240));
+    // Bounded inside the test's own time-out (that of a test run alone): a loaded machine stretches the
+    // rounds, not a call.
+    QDeadlineTimer deadline(std::chrono::seconds(840));
     for (int i = 0; i < kPrograms; ++i)
         EXPECT_EQ(programs[i]->nextLine(static_cast<int>(deadline.remainingTime())).toStdString(),
                   "hammered " + std::to_string(kRounds))

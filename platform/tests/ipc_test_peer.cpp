@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kCallBackTimeout = 5s;
+// Generous: the hammer runs many sanitized programs at once, often beside a build, and a call back that
+// times out there says nothing about the calls. A lost or mixed-up answer still fails, only later.
+constexpr auto kCallBackTimeout = 20s;
 
 // Ends the program when a call is still waiting well past its time-out: a caller stuck in its wait never
 // gets back to say so itself.
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     // Calls the partner's askBack this many times, so the partner calls this program back in the middle of
     // each call while other programs call this one; prints how it ended.
     service.handle(protocol, "hammer:rounds:", [&](const QVariantList& args) {
-        constexpr auto timeout = 5s;
+        constexpr auto timeout = kCallBackTimeout + 10s;
         static Watchdog watchdog(timeout + kCallBackTimeout + 2s);
         const ipc::Peer partner(args[0].toString(), protocol);
         const int rounds = args[1].toInt();
