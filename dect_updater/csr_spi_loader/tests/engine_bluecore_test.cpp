@@ -43,18 +43,19 @@ protected:
         worker.join();
         return finished;
     }
-    // Runs until `done`, moving the clock only while a request of the workers waits for its reply, so its
-    // time-out is the clock's own. Moved at every step instead, the clock ran through the whole bound while
-    // a worker of a loaded machine was still reading its image, before it had sent anything.
+    // Runs until `done`, moving the clock one tick at a time and only while the workers are blocked on it: a
+    // request waits for its reply while engine and base carry nothing, so that only time brings the reply or
+    // its time-out. A worker that is busy, or slow to be scheduled on a loaded machine, lets no time pass:
+    // moved at every step instead, the clock ran through the whole bound while a worker was still reading its
+    // image, or counted a reply late that the machine had not yet carried.
     template <typename Predicate>
     bool runWhileRepliesAreAwaited(Predicate done, std::chrono::seconds realBound) {
         const auto deadline = std::chrono::steady_clock::now() + realBound;
         while (!done()) {
             if (stuck || std::chrono::steady_clock::now() > deadline)
                 return false;
-            if (engine->engine().waitingForReply()) {
+            if (settle() && engine->engine().waitingForReply()) {
                 clock.advance(std::chrono::milliseconds(25));
-                settle();
             } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
@@ -130,20 +131,23 @@ TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip
         }
     } timed{&statuses, {}, {}};
     DectInit(&timed, &Timed::callback);
+    // Each answer through the base takes 100 ms of the clock, and the clock moves only while a request waits
+    // for one: the burn lasts as long on the clock however the machine schedules its threads.
+    base->faults().replyDelayMs = 100;
     const auto started = orvik::time::now();
     ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
-    ASSERT_TRUE(runUntil([&] { return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR); },
-                         std::chrono::seconds(600)));
+    ASSERT_TRUE(runWhileRepliesAreAwaited(
+        [&] { return statuses.has(QXFST_VERIFYING, 100) || statuses.has(QXFST_DEVICE_ERROR); },
+        std::chrono::seconds(240)));
     const auto ended = orvik::time::now();
     DectInit(&statuses, &StatusLog::callback);
     EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100));
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
-    // Never more often than every 2 s. (How far the clock moves while the burn runs depends on how
-    // the machine schedules the test's steps against the burn's threads, so only this bound is exact.)
+    // Reports come while the burn runs, never more often than every 2 s.
     std::lock_guard lock(timed.mutex);
-    if (!timed.writing.empty()) {
-        EXPECT_GE(timed.writing.front() - started, std::chrono::seconds(2));
-    }
+    ASSERT_FALSE(timed.writing.empty()) << "no progress in " << (ended - started) / std::chrono::milliseconds(1)
+                                        << " ms";
+    EXPECT_GE(timed.writing.front() - started, std::chrono::seconds(2));
     for (std::size_t i = 1; i < timed.writing.size(); ++i)
         EXPECT_GE(timed.writing[i] - timed.writing[i - 1], std::chrono::seconds(2));
     EXPECT_LE(timed.writing.size(), static_cast<std::size_t>((ended - started) / std::chrono::seconds(2)));
@@ -155,7 +159,7 @@ TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip
     chiputil::flash reader;
     reader.UseImage(&dumped);
     ASSERT_TRUE(reader.flash_dump_to_image());
-    ASSERT_TRUE(runUntil([&] { return !reader.IsBusy(); }, std::chrono::seconds(600)));
+    ASSERT_TRUE(runWhileRepliesAreAwaited([&] { return !reader.IsBusy(); }, std::chrono::seconds(240)));
     EXPECT_EQ(reader.GetErrorCode(), 0);
     for (std::uint32_t s = 0; s < 1025; ++s) {
         if (!expected.IsSectorUsed(s))
