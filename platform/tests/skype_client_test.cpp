@@ -10,9 +10,12 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace orvik;
@@ -39,13 +42,42 @@ struct Recorder : skype::ClientDelegate {
 struct Attached {
     SimulatedSkype skype;
     Recorder delegate;
-    skype::Client client{delegate, 500ms};
-    Attached() {
+    skype::Client client;
+    explicit Attached(std::chrono::milliseconds commandTimeout = 500ms) : client(delegate, commandTimeout) {
         EXPECT_TRUE(skype.registered());
         EXPECT_TRUE(waitUntil([&] { return delegate.available == 1; }, 5s));
         client.connect();
         EXPECT_TRUE(waitUntil([&] { return !delegate.attachCodes.empty(); }, 5s));
     }
+};
+
+// The client's trace lines for as long as it lives, debug ones included.
+class TraceLines {
+public:
+    TraceLines() : logger_(logging::get("skype")), level_(logger_->level()) {
+        logger_->set_level(spdlog::level::debug);
+        logger_->sinks().push_back(lines_);
+    }
+    ~TraceLines() {
+        std::erase(logger_->sinks(), lines_);
+        logger_->set_level(level_);
+    }
+    TraceLines(const TraceLines&) = delete;
+    TraceLines& operator=(const TraceLines&) = delete;
+
+    int said(const std::string& part, spdlog::level::level_enum at) const {
+        int n = 0;
+        for (const auto& line : lines_->last_raw())
+            n += line.level == at &&
+                 std::string_view(line.payload.data(), line.payload.size()).find(part) != std::string_view::npos;
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+    spdlog::level::level_enum level_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> lines_ =
+        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
 };
 
 }  // namespace
@@ -103,18 +135,8 @@ TEST(SkypeClient, AttachAnswersGiveTheirCodesAndAPendingAttachIsNotRepeated) {
 
 TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
     // What the client traces: a stranger's notification is warned of, Skype's own late one is not.
-    auto logger = logging::get("skype");
-    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    const auto level = logger->level();
-    logger->set_level(spdlog::level::debug);
-    logger->sinks().push_back(lines);
-    auto said = [&](const std::string& part, spdlog::level::level_enum at) {
-        int n = 0;
-        for (const auto& line : lines->last_raw())
-            n += line.level == at &&
-                 std::string_view(line.payload.data(), line.payload.size()).find(part) != std::string_view::npos;
-        return n;
-    };
+    const TraceLines trace;
+    auto said = [&](const std::string& part, spdlog::level::level_enum at) { return trace.said(part, at); };
 
     Attached a;
     const int call = a.skype.ring("alice");
@@ -143,9 +165,6 @@ TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
     EXPECT_EQ(a.delegate.unavailable, 1);
     EXPECT_EQ(a.delegate.notifications.size(), 2);
     EXPECT_EQ(said("who is not Skype", spdlog::level::warn), 1);
-
-    logger->sinks().pop_back();
-    logger->set_level(level);
 }
 
 TEST(SkypeClient, ASetThatChangesTheModelIsAlsoNotified) {
@@ -202,6 +221,41 @@ TEST(SkypeClient, TheClientMayBeDroppedWhenSkypeLeavesDuringACommand) {
     ASSERT_TRUE(waitUntil([&] { return delegate.unavailable == 1; }, 5s));
     EXPECT_EQ(delegate.client, nullptr);
     waitUntil([] { return false; }, 200ms);  // the rest of the watcher's signals and its deferred end
+}
+
+// Skype that quits while a command waits for its answer has gone, not gone silent: the bus answers the command
+// that the recipient disconnected, and the next command, sent before the client heard that the name changed
+// hands, reaches the Skype that took the name again.
+TEST(SkypeClient, SkypeThatQuitsDuringACommandIsGoneNotSilent) {
+    const TraceLines trace;
+    // Time enough for Skype to go on a loaded machine: the command must end by the bus's word, not a time-out.
+    Attached a(60s);
+    ASSERT_EQ(a.delegate.attachCodes, std::vector<unsigned>{skype::attachSucceeded});
+    a.skype.setSilent(true);
+    std::promise<void> heard;
+    a.skype.onCommand([&, once = std::make_shared<std::once_flag>()](const QString&) {
+        std::call_once(*once, [&] { heard.set_value(); });
+    });
+    // Skype quits from another thread while the client blocks its own on the command.
+    std::thread quitting([&, got = heard.get_future()] {
+        if (got.wait_for(30s) == std::future_status::ready)
+            a.skype.die();
+    });
+    EXPECT_FALSE(a.client.sendCommand("GET AUDIO_IN"));
+    quitting.join();
+    EXPECT_EQ(trace.said("GET AUDIO_IN not answered: Message recipient disconnected", spdlog::level::debug), 1);
+
+    // Skype is back before the client's loop has run.
+    SimulatedSkype back;
+    ASSERT_TRUE(back.registered());
+    EXPECT_EQ(a.client.sendCommand("GET MUTE").value_or("<none>").toStdString(), "ERROR 9 Not attached");
+    EXPECT_EQ(back.commands().join(" | ").toStdString(), "GET MUTE");
+
+    ASSERT_TRUE(waitUntil([&] { return a.delegate.unavailable == 1 && a.delegate.available == 2; }, 5s));
+    a.client.connect();
+    ASSERT_TRUE(waitUntil([&] { return a.client.isAttached(); }, 5s));
+    EXPECT_EQ(a.client.sendCommand("GET MUTE").value_or("<none>").toStdString(), "MUTE OFF");
+    EXPECT_EQ(trace.said("silent", spdlog::level::warn), 0);
 }
 
 // A command that timed out makes Skype silent: further commands fail at once (a poll piles no waits)
