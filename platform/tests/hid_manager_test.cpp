@@ -5,6 +5,10 @@
 
 #include "platform/hid/queue.h"
 #include "platform/hid/vendor_id.h"
+#include "platform/tests/support/generic_descriptors.h"
+
+#include <algorithm>
+#include <set>
 
 using namespace orvik;
 using namespace orvik::hid;
@@ -95,6 +99,57 @@ TEST_F(HidManager, ButtonsReachTheInputCallbackOnTheMainLoopOnlyWhenTheyChange) 
     EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::int64_t>>{{0x20, 1}, {0x21, 1}, {0x21, 0}}));
     EXPECT_EQ(inputs.front().element.type, ElementType::inputButton);
     EXPECT_EQ(inputs.front().element.usagePage, 0xFF30);
+}
+
+// Every usage an array holds reaches the input callback, which is what the HID library's driver takes its
+// buttons from, and each one's release too: two keys and a modifier of a boot keyboard, the same keyboard with
+// its Usage Page after the usages, and two keys of a keypad whose 4-bit slots share a byte.
+TEST_F(HidManager, EveryUsageAnArrayHoldsReachesTheInputCallbackAndSoDoesItsRelease) {
+    using Usage = std::pair<std::uint16_t, std::uint16_t>;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> descriptor;
+        std::vector<std::uint8_t> pressed, released;
+        std::set<Usage> held;
+    } rows[] = {
+        {"boot keyboard",
+         orvik::testing::bootKeyboard,
+         {0x02, 0, 0x04, 0x14, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         {{0x07, 0xE1}, {0x07, 0x04}, {0x07, 0x14}}},
+        {"boot keyboard, page after the usages",
+         orvik::testing::bootKeyboardWithPageAfterUsages(),
+         {0x02, 0, 0x04, 0x14, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         {{0x07, 0xE1}, {0x07, 0x04}, {0x07, 0x14}}},
+        {"speakerphone keypad", orvik::testing::speakerphone, {0, 0x51, 0}, {0, 0xCC, 0}, {{0x0B, 0xB1}, {0x0B, 0xB5}}},
+    };
+    ASSERT_EQ(manager.open(), Result::success);
+    std::uint8_t port = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DeviceProperties properties;
+        properties.vendorId = makerVendorId();
+        properties.locationId = 0x01000000u | (std::uint32_t(port++) << 20);
+        auto device = std::make_shared<VirtualDevice>(properties, row.descriptor);
+        backend->plug(device);
+        dispatchMainLoop();
+        const auto valuesOf = [&](const std::vector<std::uint8_t>& report) {
+            inputs.clear();
+            device->sendInputReport(report);
+            dispatchMainLoop();
+            std::set<Usage> on, off;
+            for (const Value& v : inputs)
+                (v.integer != 0 ? on : off).insert({v.element.usagePage, v.element.usage});
+            return std::pair{on, off};
+        };
+        const auto [pressed, none] = valuesOf(row.pressed);
+        EXPECT_EQ(pressed, row.held);
+        EXPECT_TRUE(none.empty()) << "only what changed is news";
+        const auto [still, released] = valuesOf(row.released);
+        EXPECT_TRUE(still.empty());
+        EXPECT_EQ(released, row.held);
+    }
 }
 
 TEST_F(HidManager, SetValueSendsTheWholeReportFromCachedValues) {
