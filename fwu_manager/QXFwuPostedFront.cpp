@@ -24,8 +24,13 @@ QXFwuPostedFront::~QXFwuPostedFront() {
     front_.reset();  // after this no status reaches the relay
 }
 
-void QXFwuPostedFront::bootNormalOn(orvik::WorkerPool& pool, const std::shared_ptr<QXFwuPostedFront>& front) {
-    pool.submit([front] { front->front().SitelBootNormal(); });
+void QXFwuPostedFront::bootNormalOn(orvik::WorkerPool& pool, const std::shared_ptr<QXFwuPostedFront>& front,
+                                    std::function<void()> sent) {
+    pool.submit([front, sent = std::move(sent)] {
+        front->front().SitelBootNormal();
+        if (sent)
+            orvik::postToMainLoop(sent);
+    });
 }
 
 void QXFwuPostedFront::Relay::QXFwuProgress(void*, std::uint64_t status, std::uint64_t value) {

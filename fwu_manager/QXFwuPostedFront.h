@@ -26,8 +26,10 @@ public:
     ~QXFwuPostedFront();
 
     QXFwuSitelInterface& front() { return *front_; }
-    // The engine's blocking boot-normal exchange, on a worker of the pool.
-    static void bootNormalOn(orvik::WorkerPool& pool, const std::shared_ptr<QXFwuPostedFront>& front);
+    // The engine's blocking boot-normal exchange, on a worker of the pool; `sent`, when given, is posted to
+    // the main loop once the request has gone to the base.
+    static void bootNormalOn(orvik::WorkerPool& pool, const std::shared_ptr<QXFwuPostedFront>& front,
+                             std::function<void()> sent = {});
 
 private:
     struct Relay : QXFwuSitelLibDelegate {

@@ -98,6 +98,8 @@ int QXFwuTandrilOfficeController::startDownloadtoDevice(std::int32_t productId, 
     currentStatus_ = 0;
     sitelTargetRunning_ = false;
     isErrorExecuted_ = false;
+    baseReturn_ = BaseReturn::none;
+    baseLeft_ = false;
     updateTarget_.reset();
 
     currentProductID_ = productId;
@@ -351,6 +353,8 @@ void QXFwuTandrilOfficeController::updateDeviceInfo(const std::string& name, con
     }
     if (!isBaseText(productID))
         return;
+    baseReturn_ = BaseReturn::none;
+    QXFwuRunTimers::cancel(baseReturnTimer_);
     QXFwuRunTimers::cancel(headsetDetachTimer_);
     info("headsetDetachTimer is invalidated updateTarget %d, currentTargetIndex %d", updateTarget_->targetID(),
          static_cast<int>(currentTargetIndex_));
@@ -372,11 +376,13 @@ void QXFwuTandrilOfficeController::updateRawDeviceInfo(const std::string& name, 
         currentProductID_ = 0;
         info("updateRawDeviceInfo [updateTarget]:%d  needs update %d", updateTarget_ ? updateTarget_->targetID() : 0,
              updateTarget_ ? updateTarget_->isTargetNeedsUpdate() : 0);
+        baseLeftOrCameBack(deviceState);
         return;
     }
     if (deviceState != kDeviceAttached)
         return;
     currentProductID_ = std::atoi(productID.c_str());
+    baseLeftOrCameBack(deviceState);
     // The part showed: its watch is done, also when the part is written and gone before the next tick.
     if (currentProductID_ == currentDfuPID_ && dfuTimer_) {
         info("Required Dfu Device found");
@@ -489,6 +495,10 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 info("QXFST_REBOOTED=>currentStatus %d:", currentStatus_);
                 currentStatus_ = status;
                 engineError(kOpNone, kResultSuccess);
+                if (baseReturn_ == BaseReturn::asked) {
+                    baseReturn_ = BaseReturn::rebooted;
+                    boundBaseReturn();
+                }
             }
             progress(kOpNone);
             return;
@@ -527,12 +537,48 @@ void QXFwuTandrilOfficeController::sitelFollowUp(bool afterChecking) {
         return;
     }
     info(afterChecking ? "All targets done" : "QXFST_VERIFYING All targets done,initiate Timer");
-    dfuRetryCount_ = 0;
-    armPartWatch(headsetDetachTimer_, 4s);
+    // Only the base back in normal mode ends this wait: the update-mode id is what a base shows whose new
+    // image did not start. A second pass here (the engine found the base again) does not extend the bound.
+    const bool firstAsk = baseReturn_ == BaseReturn::none;
+    if (firstAsk) {
+        baseReturn_ = BaseReturn::asked;
+        baseLeft_ = false;
+    }
     if (afterChecking)
         info("Timer Initiated");
+    // The request may reach the base only after a wait for a worker: the bound starts once it has gone,
+    // unless the engine's word that the base restarts came first.
+    std::function<void()> sent;
+    if (firstAsk)
+        sent = [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->baseReturn_ == BaseReturn::asked)
+                self->boundBaseReturn();
+        };
     if (sitelInterface_)
-        QXFwuPostedFront::bootNormalOn(pool_, sitelInterface_);
+        QXFwuPostedFront::bootNormalOn(pool_, sitelInterface_, std::move(sent));
+}
+
+void QXFwuTandrilOfficeController::boundBaseReturn() {
+    timers_.arm(baseReturnTimer_, kBaseReturnBound, false, weak_from_this(), [this] { baseReturnOverdue(); });
+}
+
+void QXFwuTandrilOfficeController::baseReturnOverdue() {
+    info(baseReturn_ == BaseReturn::rebooted ? "The Sitel base did not come back in normal mode after its restart"
+                                             : "The Sitel base did not confirm its restart");
+    completionRelay(QXFwuDownload, kOpDownloadStarted, kResultDeviceSuspended);
+}
+
+void QXFwuTandrilOfficeController::baseLeftOrCameBack(int deviceState) {
+    if (baseReturn_ == BaseReturn::none)
+        return;
+    if (deviceState == kDeviceRemoved) {
+        baseLeft_ = true;
+        return;
+    }
+    if (baseLeft_ && currentProductID_ == table::k_tandrilSitelBaseUpdateProductId) {
+        info("The Sitel base came back in its update mode: its new image did not start");
+        completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTandrilPart);
+    }
 }
 
 // ---- the controller's own relays ----

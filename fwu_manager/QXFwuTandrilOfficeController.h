@@ -3,7 +3,9 @@
 // part to show at the base's USB location with the part's update-mode product id, and writes it: the Sitel
 // base parts through the DECT engine, the BlueCore chip and the docked headset through the DFU library.
 // A done headset is moved off the base's bus; when the base is back in normal mode after the last part it
-// is rebooted ten seconds later.
+// is rebooted ten seconds later. After its Sitel parts the base is told to boot normally and must come back
+// in normal mode within kBaseReturnBound of its restart: back in its update mode (its new image did not
+// start), or not back at all, the run fails.
 //
 // Ownership: made with std::make_shared; the device list, the DFU facade and the delegate are not owned
 // and must outlive the controller. While it runs it is the delegate of the device list and of the DFU
@@ -83,6 +85,11 @@ private:
     void prepareOnEvent();
     void scheduleReboot();
     void sitelFollowUp(bool afterChecking);
+    // The wait for the base's return in normal mode after its Sitel parts: bounded from when the restart
+    // request has gone to the base, and anew from the engine's word that the base restarts.
+    void boundBaseReturn();
+    void baseReturnOverdue();
+    void baseLeftOrCameBack(int deviceState);
     void engineError(int operation, int result);
     void finish(int phase, int operation, int result);
     bool isSitelPart(std::int32_t targetID) const;
@@ -115,4 +122,10 @@ private:
     QXFwuRunTimers::Timer reconfigurationTimer_, dfuTimer_, headsetDetachTimer_, rebootTimer_, engineDetectionTimer_;
     static constexpr std::chrono::seconds kEngineDetectionBound{30};
     bool sitelTargetRunning_ = false;  // a Sitel part went to the engine and has not ended
+
+    enum class BaseReturn { none, asked, rebooted };
+    BaseReturn baseReturn_ = BaseReturn::none;
+    bool baseLeft_ = false;  // the base left the bus since its restart was asked for
+    QXFwuRunTimers::Timer baseReturnTimer_;
+    static constexpr std::chrono::seconds kBaseReturnBound{30};
 };

@@ -229,4 +229,46 @@ TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
     }
 }
 
+// After its Sitel parts the base restarts and must come back in normal mode. Back in its update mode (its
+// new image did not start) or not back at all, the run ends once, as a failure naming which, within the
+// bound of its restart, and the parts after it are left alone.
+TEST_F(TandrilOffice, TheBaseEndsTheRunWhenItDoesNotComeBackInNormalMode) {
+    struct Case {
+        const char* name;
+        TandrilProduct::AfterRestart after;
+        Call final;
+    };
+    const Case cases[] = {
+        {"back in its update mode", TandrilProduct::AfterRestart::updateMode, {'C', 4, 5, 37}},
+        {"not back", TandrilProduct::AfterRestart::gone, {'C', 4, 5, 38}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        product.afterRestart = c.after;
+        product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        ASSERT_EQ(tandril->startDownloadtoDevice(
+                      kBase, location(kTandrilPort),
+                      {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 5)),
+                       target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+                  0);
+        auto sinceRestart = 0ms;
+        ASSERT_TRUE(runUntilEnd([&] { sinceRestart += product.sitelRestarted ? kStep : 0ms; }, 120s))
+            << testing::PrintToString(completions());
+        EXPECT_TRUE(product.sitelRestarted);
+        EXPECT_LE(sinceRestart, 35s);
+        runFor(60s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), c.final);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
+        EXPECT_TRUE(product.blueCoreImage.empty());
+        tandril->stop();
+        product.unplug();
+        product.sitelPending = product.blueCorePending = true;
+        settle();
+    }
+}
+
 }  // namespace

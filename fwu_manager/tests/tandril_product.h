@@ -18,6 +18,9 @@ constexpr std::uint16_t kBase = 0x0B56, kSitelUpdate = 0x0B52, kBlueCoreDfu = 0x
 class TandrilProduct {
 public:
     enum class Shows { base, headsetDfu, headset, sitel, blueCoreDfu, gone };
+    // What the Sitel base does when it restarts after its parts: comes back in normal mode, comes back in its
+    // update mode (its new image did not start), or does not come back.
+    enum class AfterRestart { normalMode, updateMode, gone };
 
     explicit TandrilProduct(UpdateBenchAccess& bench) : bench_(bench) {}
 
@@ -54,7 +57,13 @@ public:
                     sitelPending = false;
                     clear();
                     bench_.usbIdentityAt(kTandrilPort, kSitelUpdate, true);
-                    base_ = &bench_.dectBaseAt(kTandrilPort, kSitelUpdate, kBase);
+                    base_ = &bench_.dectBaseAt(kTandrilPort, kSitelUpdate,
+                                               afterRestart == AfterRestart::updateMode ? kSitelUpdate : kBase);
+                    {
+                        std::lock_guard lock(base_->mutex());
+                        sitelDevice_ = base_->usbDevice();
+                    }
+                    sitelRestarted = false;
                     if (onSitelBase)
                         onSitelBase(*base_);
                     shows = Shows::sitel;
@@ -83,14 +92,26 @@ public:
                 break;
             case Shows::sitel: {
                 std::uint16_t shown = 0;
+                bool restarted = false;
                 {
                     std::lock_guard lock(base_->mutex());
                     auto device = base_->usbDevice();
                     shown = device ? device->config().productId : 0;
+                    restarted = device != sitelDevice_;
+                    sitelDevice_ = device;
                     sitelImage = base_->processor(2).read(0x100000, 0x2000);
                 }
-                if (shown == kBase)  // booted normally: the base in normal mode again
+                if (!restarted)
+                    break;
+                sitelRestarted = true;
+                if (afterRestart == AfterRestart::gone) {
+                    unplug();
+                } else if (shown == kBase) {  // booted normally: the base in normal mode again
                     showBase();
+                } else {  // back in its update mode: its USB identity leaves and comes back
+                    bench_.unplugPort(kTandrilPort);
+                    bench_.usbIdentityAt(kTandrilPort, kSitelUpdate, true);
+                }
                 break;
             }
             case Shows::blueCoreDfu:
@@ -114,6 +135,8 @@ public:
     // What the base answers when asked for its update-mode product id (none by default).
     std::uint16_t firmwareProductId = 0;
     std::uint8_t dockedPermission = 0;
+    AfterRestart afterRestart = AfterRestart::normalMode;
+    bool sitelRestarted = false;  // the Sitel base restarted since it showed
     bool headsetPending = true, sitelPending = true, blueCorePending = true;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
     std::shared_ptr<VirtualHeadset> hid_;
@@ -131,6 +154,7 @@ private:
         if (base_)
             bench_.dropDectBase(*base_);
         base_ = nullptr;
+        sitelDevice_.reset();
         usb_.reset();
         part_.reset();
         manifestCheck_ = {};
@@ -139,6 +163,7 @@ private:
     UpdateBenchAccess& bench_;
     std::shared_ptr<orvik::usb::VirtualDfuDevice> usb_, part_;
     dect::testing::VirtualDectBase* base_ = nullptr;
+    std::shared_ptr<orvik::usb::SimulatedInterruptDevice> sitelDevice_;  // the Sitel base's USB device before a restart
     ManifestCheck manifestCheck_;
 };
 
