@@ -9,6 +9,7 @@
 #include "c_QXDeviceManager.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "platform/bundle/bundle.h"
+#include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
 #include "platform/paths/paths.h"
 
@@ -32,6 +33,8 @@ void log(Level level, const std::string& text) {
 // The data a firmware-data report carries: one output value-array element.
 constexpr std::uint64_t kFirmwareElementSize = 63;
 constexpr int kNoDeviceLocked = 36;
+// The most the settings reader takes: a larger seed could not be read back as settings anyway.
+constexpr std::size_t kMaxSeedSettingsBytes = 1024 * 1024;
 
 const std::array<std::string, 4> kPermissions = {
     "SYSTEM_FIRMWARE_UPDATE_PERMISSION", "DOCKED_HEADSET_FIRMWARE_UPDATE_PERMISSION",
@@ -96,10 +99,13 @@ QXDeviceList::ServiceFiles QXDeviceList::bundleServiceFiles() {
     std::error_code error;
     if (!std::filesystem::exists(files.deviceSettings, error)) {
         if (const auto seed = bundle.resource("DeviceSettings", "xml")) {
+            // Written whole or not at all: a copy cut short by a full disk would be taken for the user's
+            // settings at every later start, and never seeded again.
+            std::string failure;
             std::filesystem::create_directories(files.deviceSettings.parent_path(), error);
-            std::filesystem::copy_file(*seed, files.deviceSettings, error);
-            if (error)
-                log(Level::error, "DeviceSettings copy failed: " + error.message());
+            const auto bytes = orvik::files::readAll(*seed, &failure, kMaxSeedSettingsBytes);
+            if (!bytes || !orvik::files::writeAtomically(files.deviceSettings, *bytes, &failure))
+                log(Level::error, "DeviceSettings copy failed: " + failure);
         }
     }
     return files;

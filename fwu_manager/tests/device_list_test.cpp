@@ -1,5 +1,8 @@
 #include "device_list_bus.h"
 
+#include "platform/bundle/bundle.h"
+#include "platform/files/atomic_file.h"
+#include "platform/paths/paths.h"
 #include "platform/tests/support/full_disk.h"
 
 #include <sys/wait.h>
@@ -43,6 +46,33 @@ TEST_F(DeviceList, StartsAndListsDevicesOnAFullDisk) {
     EXPECT_EQ(list->getNormalModeDevicesCount(), 1);
     ASSERT_EQ(controller.reports.size(), 1u);
     EXPECT_EQ(controller.reports[0].productId, "QX0A10");
+}
+
+// The user's settings copy is seeded whole or not at all: a copy cut short by a full disk would pass for the
+// user's settings at every later start. The next start seeds it in full; the user's own file is kept.
+TEST(DeviceListSettingsSeed, IsWrittenWholeOrNotAtAll) {
+    const auto seed = orvik::Bundle::main().resource("DeviceSettings", "xml");
+    ASSERT_TRUE(seed);
+    const auto seeded = orvik::files::readAll(*seed);
+    ASSERT_TRUE(seeded);
+    ASSERT_GT(seeded->size(), 64u) << "the seed must be larger than what the full disk takes";
+    const auto copy = orvik::paths::userApplicationSupport() / "DeviceSettings.xml";
+    std::filesystem::remove(copy);
+    {
+        orvik::testing::FullDisk full;
+        EXPECT_EQ(QXDeviceList::bundleServiceFiles().deviceSettings, copy);
+    }
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "a cut-short copy is left";
+    for (const auto& entry : std::filesystem::directory_iterator(copy.parent_path()))
+        ADD_FAILURE() << "left behind: " << entry.path();
+
+    QXDeviceList::bundleServiceFiles();
+    EXPECT_EQ(orvik::files::readAll(copy), seeded);
+
+    const std::string users = "<deviceSettings formatVersion=\"2\"/>\n";
+    ASSERT_TRUE(orvik::files::writeAtomically(copy, users));
+    QXDeviceList::bundleServiceFiles();
+    EXPECT_EQ(orvik::files::readAll(copy), users);
 }
 
 TEST_F(DeviceList, ConfigurationMissingOrBrokenLeavesAnEmptyList) {
