@@ -58,10 +58,13 @@ std::optional<std::uint32_t> statedCount(std::string_view line, int& result) {
     return stated;
 }
 
-// The file's bytes when it is readable; empty optional otherwise.
+// The file's bytes when it is a regular file within the cap; otherwise none, with the reason logged.
 std::optional<orvik::files::FileBytes> readText(const std::string& path) {
     std::string error;
-    return orvik::files::readAllBytes(path, &error);
+    auto bytes = orvik::files::readAllBytes(path, &error, QXFwuSRecordParser::kMaxFileBytes);
+    if (!bytes)
+        logLine(error);
+    return bytes;
 }
 
 bool allHexDigits(std::string_view text) {

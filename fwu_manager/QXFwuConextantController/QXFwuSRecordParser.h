@@ -5,11 +5,13 @@
 // and its checksum before a record is made, and a record must fit the chip's 16-bit address space (the
 // upper 16 address bits take part in the checksum only). Other record types are accepted and skipped, but
 // a file of nothing else is refused: it has no data for the chip, and writing nothing is no update.
+// Only a regular file of at most kMaxFileBytes is read (a FIFO or a device is refused unread).
 // One parser belongs to one thread at a time. Failures are result codes, each logged with its reason.
 //   QXFwuSRecordParser parser; if (parser.parseFile(path) == 0) use(parser.parsedDataArr());
 
 #include "fwu_manager/QXFwuConextantController/QXFwuConexantModelData.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +28,11 @@ public:
         kBadRecord = 22,
         kNoChipData = 24,  // well formed, but not one S3 record: nothing for the chip
     };
+
+    // The largest file either reads. The chip takes 64 KiB of data, well under 1 MiB of text; the cap
+    // leaves room for the 64 MiB images the readers are timed on (about 160 MiB of text) while a runaway
+    // file is refused before it is read.
+    static constexpr std::size_t kMaxFileBytes = 256 * 1024 * 1024;
 
     // YES when the file is readable UTF-8 text whose non-empty lines all begin with "S" and a decimal digit.
     static bool isSRecordFile(const std::string& path);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -159,6 +161,34 @@ TEST_F(SRecordFiles, CountRecordsAndAddressesTable) {
     for (const auto& c : cases) {
         QXFwuSRecordParser parser;
         EXPECT_EQ(parser.parseFile(write("case", c.text)), c.result) << c.name;
+    }
+}
+
+// What is not a regular file within the cap is refused unread, by the check and the parse alike, and the
+// log says why: a FIFO with no writer or an endless device must not hold up the update, and a runaway file
+// must not fill memory.
+TEST_F(SRecordFiles, RefusedFilesAreNotReadAndTheReasonIsLogged) {
+    const auto fifo = dir_ / "fifo.s3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = write("huge.s3", s3Line(0, {1}) + "\n");
+    std::filesystem::resize_file(huge, QXFwuSRecordParser::kMaxFileBytes + 1);  // sparse: nothing is written
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {(dir_ / "missing").string(), "cannot open"},
+        {fifo.string(), "it is a FIFO"},
+        {"/dev/zero", "it is a character device"},
+        {huge, "more than the 268435456 allowed"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(QXFwuSRecordParser::isSRecordFile(c.path)) << c.path;
+        QXFwuSRecordParser parser;
+        EXPECT_EQ(parser.parseFile(c.path), QXFwuSRecordParser::kNotReadable) << c.path;
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.path + ": "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << c.path << " logged: " << log;
     }
 }
 
