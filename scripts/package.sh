@@ -9,10 +9,12 @@
 #                                and informational tags shown), hardening-check of every program and library,
 #                                the AppStream data,
 #                                the programs started from the package's unpacked tree on a private bus (with
-#                                a user's entries of the commands' old names); with ORVIK_THROWAWAY_ROOT=1
-#                                also the package installed with apt-get and uninstalled in a throwaway Debian
-#                                root (packaging/tests; it fetches a minimal Debian from the machine's mirror,
-#                                so it is never part of the offline checks)
+#                                a user's entries of the commands' old names), and the package installed over
+#                                its former version, removed and uninstalled with dpkg and apt-get in a
+#                                throwaway overlay of this machine's / (as root, offline; packaging/tests);
+#                                with ORVIK_THROWAWAY_ROOT=debootstrap the same also in a minimal Debian root
+#                                that apt-get fills from the machine's mirror (so never part of the offline
+#                                checks)
 #
 # ORVIK_HID_VENDOR_ID (hexadecimal) at the first configure sets the vendor id of the device rule.
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs (default: the number of processors).
@@ -62,6 +64,7 @@ if command -v appstreamcli >/dev/null; then
 fi
 version=$(dpkg-deb --field "$deb" Version)
 sh packaging/tests/installed_programs_test.sh "$deb" /usr /etc "${version%-*}"
-if [[ "${ORVIK_THROWAWAY_ROOT:-0}" == 1 ]]; then
-    sh packaging/tests/throwaway_root_test.sh "$deb"
+sh packaging/tests/throwaway_root_test.sh "$deb"
+if [[ "${ORVIK_THROWAWAY_ROOT:-}" == debootstrap ]]; then
+    sh packaging/tests/throwaway_root_test.sh --debootstrap "$deb"
 fi
