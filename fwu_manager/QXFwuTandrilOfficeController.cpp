@@ -99,7 +99,6 @@ int QXFwuTandrilOfficeController::startDownloadtoDevice(std::int32_t productId, 
     sitelTargetRunning_ = false;
     isErrorExecuted_ = false;
     baseReturn_ = BaseReturn::none;
-    baseLeft_ = false;
     updateTarget_.reset();
 
     currentProductID_ = productId;

@@ -229,44 +229,85 @@ TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
     }
 }
 
-// After its Sitel parts the base restarts and must come back in normal mode. Back in its update mode (its
-// new image did not start) or not back at all, the run ends once, as a failure naming which, within the
-// bound of its restart, and the parts after it are left alone.
-TEST_F(TandrilOffice, TheBaseEndsTheRunWhenItDoesNotComeBackInNormalMode) {
+// After its Sitel parts the base is told to restart and must come back in normal mode. Back in normal mode
+// the wait is over, however long the part after it takes; back in its update mode (its new image did not
+// start), not back at all, or never answering the restart request, the run ends once, as a failure naming
+// which, within the bound, and the part after it is left alone. One controller runs every case: each start
+// is a run of its own.
+TEST_F(TandrilOffice, AfterItsSitelPartsTheBaseMustComeBackInNormalMode) {
+    using After = TandrilProduct::AfterRestart;
     struct Case {
         const char* name;
-        TandrilProduct::AfterRestart after;
+        After after;
+        bool answersTheRequest;
         Call final;
     };
     const Case cases[] = {
-        {"back in its update mode", TandrilProduct::AfterRestart::updateMode, {'C', 4, 5, 37}},
-        {"not back", TandrilProduct::AfterRestart::gone, {'C', 4, 5, 38}},
+        {"back in its update mode", After::updateMode, true, {'C', 4, 5, 37}},
+        {"not back", After::gone, true, {'C', 4, 5, 38}},
+        {"the restart request unanswered", After::normalMode, false, {'C', 4, 5, 38}},
+        {"back in normal mode, the next part slow to show", After::normalMode, true, {'C', 5, 7, 0}},
     };
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
         product.afterRestart = c.after;
+        dect::testing::VirtualDectBase* sitelBase = nullptr;
+        auto unanswered = std::make_shared<std::atomic<bool>>(false);
+        product.onSitelBase = [&c, &sitelBase, unanswered](dect::testing::VirtualDectBase& base) {
+            sitelBase = &base;
+            if (c.answersTheRequest)
+                return;
+            // The base takes the restart request (mode 3) on its link and never acts on it: it falls silent
+            // for that one message, and the test lets it answer the link again at the next step.
+            base.onRequest = [&base, unanswered](const std::vector<std::uint8_t>& m) {
+                if (m.size() > 6 && m[4] == 0x0F && m[5] == 5 && m[6] == 3) {
+                    base.faults().silent = true;
+                    *unanswered = true;
+                }
+            };
+        };
+        product.sitelRestarted = false;
         product.showBase();
-        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
         ASSERT_EQ(tandril->startDownloadtoDevice(
                       kBase, location(kTandrilPort),
                       {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 5)),
                        target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
                   0);
         auto sinceRestart = 0ms;
-        ASSERT_TRUE(runUntilEnd([&] { sinceRestart += product.sitelRestarted ? kStep : 0ms; }, 120s))
+        bool slowed = false;
+        ASSERT_TRUE(runUntilEnd(
+            [&] {
+                if (unanswered->exchange(false)) {
+                    std::lock_guard lock(sitelBase->mutex());
+                    sitelBase->faults().silent = false;
+                }
+                sinceRestart += product.sitelRestarted ? kStep : 0ms;
+                if (product.sitelRestarted && product.shows == TandrilProduct::Shows::base && !slowed) {
+                    product.waitSteps = 800;  // 20 s: the BlueCore chip shows within its own watch
+                    slowed = true;
+                }
+            },
+            180s))
             << testing::PrintToString(completions());
-        EXPECT_TRUE(product.sitelRestarted);
-        EXPECT_LE(sinceRestart, 35s);
         runFor(60s);
+        const bool failed = c.final.result != 0;
+        EXPECT_EQ(product.sitelRestarted, c.answersTheRequest);
+        if (failed && product.sitelRestarted) {
+            EXPECT_LE(sinceRestart, 35s);
+        }
         const auto done = completions();
         EXPECT_EQ(done.back(), c.final);
-        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
-        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
-        EXPECT_TRUE(product.blueCoreImage.empty());
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }),
+                  failed ? 1 : 0);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }),
+                  failed ? 0 : 1);
+        EXPECT_EQ(product.blueCoreImage.empty(), failed);
         tandril->stop();
         product.unplug();
         product.sitelPending = product.blueCorePending = true;
+        product.blueCoreImage.clear();
         settle();
     }
 }
