@@ -34,11 +34,15 @@ std::string callerIdOf(const orvik::hid::VirtualHeadset& headset) {
     return text;
 }
 
-}  // namespace
+// A text parameter as the devices hold it: the characters, then a NUL.
+std::vector<std::uint8_t> zeroEnded(const char* value) {
+    return std::vector<std::uint8_t>(value, value + std::strlen(value) + 1);
+}
 
-namespace {
 constexpr std::uint8_t headsetPort = 2;
 constexpr std::uint8_t basePort = 3;
+constexpr std::uint8_t adapterPort = 4;
+
 }  // namespace
 
 QXDemoHeadset::QXDemoHeadset() : QXDemoHeadset(Transport{}) {
@@ -95,6 +99,8 @@ void QXDemoHeadset::readInput() {
             say("plugged in");
         } else if (line == "dect" && !base) {
             plugDectBase();
+        } else if (line == "corvane" && !adapter) {
+            plugCorvane();
         }
     }
 }
@@ -108,15 +114,12 @@ void QXDemoHeadset::plugDectBase() {
     config.address = 4;
     config.productTypeId = 0x0B20;
     base = orvik::hid::VirtualHeadset::create(config);
-    const auto text = [](const char* value) {
-        return std::vector<std::uint8_t>(value, value + std::strlen(value) + 1);
-    };
-    base->setParameter(0x02, 0x10, text("BASE-DEMO"));
+    base->setParameter(0x02, 0x10, zeroEnded("BASE-DEMO"));
     // Its headset, at address 2.
     base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
-    base->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 2);
-    base->setParameter(0x02, 0x12, text("3.1"), 2);
-    base->setParameter(0x02, 0x10, text("HS-DEMO"), 2);
+    base->setParameter(0x02, 0x11, zeroEnded("Orvik Taldor HS"), 2);
+    base->setParameter(0x02, 0x12, zeroEnded("3.1"), 2);
+    base->setParameter(0x02, 0x10, zeroEnded("HS-DEMO"), 2);
     transport.plug(base, basePort);
     say("DECT base plugged in");
     QTimer::singleShot(1000, [this] {
@@ -127,6 +130,22 @@ void QXDemoHeadset::plugDectBase() {
         base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery at 80 %
         say("DECT battery at 80 %");
     });
+}
+
+void QXDemoHeadset::plugCorvane() {
+    orvik::hid::VirtualHeadsetConfig config;
+    config.properties.productId = 0x0D40;
+    config.properties.product = "Orvik Corvane";
+    const std::array<std::uint8_t, 1> ports{adapterPort};
+    config.properties.locationId = orvik::usb::locationId(1, ports);
+    config.address = 8;  // Bluetooth adapters talk as address 8
+    config.productTypeId = 0x0D40;
+    config.firmwareVersion = "1.0.4";
+    config.firmwareProductId = 0x0D41;
+    adapter = orvik::hid::VirtualHeadset::create(config);
+    adapter->setParameter(0x02, 0x10, zeroEnded("CORV-DEMO"));
+    transport.plug(adapter, adapterPort);
+    say("Corvane adapter plugged in");
 }
 
 orvik::app::Hooks QXDemoHeadset::withDemo(int argc, char** argv, orvik::app::Hooks hooks) {

@@ -4,8 +4,8 @@
 // ringing call one second after the ringer starts and hangs up two seconds after the call is connected;
 // each step, the caller id the headset shows and the hook light going on and off are said on standard
 // output ("[headset] ..."). The lines "unplug" and "plug" on standard input take the headset off the bus
-// and put it back, and "dect" plugs in a Taldor 50 DECT base whose headset docks and reports the battery
-// at 80 %.
+// and put it back, "dect" plugs in a Taldor 50 DECT base whose headset docks and reports the battery
+// at 80 %, and "corvane" a Corvane USB Bluetooth adapter with no headset connected yet.
 //
 // Made on the main thread before the connector starts (the simulated backend becomes the default one);
 // start() plugs the headset in. Lives as long as the program. Made with a Transport, the devices go
@@ -56,9 +56,11 @@ private:
     void look();
     void readInput();
     void plugDectBase();
+    void plugCorvane();
 
     std::shared_ptr<orvik::hid::VirtualHeadset> headset;
     std::shared_ptr<orvik::hid::VirtualHeadset> base;
+    std::shared_ptr<orvik::hid::VirtualHeadset> adapter;
     std::shared_ptr<orvik::hid::SimulatedBackend> backend;  // null with a transport of the caller's
     Transport transport;
     QTimer watch;

@@ -7,6 +7,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
+#include "platform/pane_host/accessible_cells.h"
 #include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
 #include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
 #include "preference_pane/PaneText.h"
@@ -51,6 +52,8 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         // Tab leaves the list for the next control; the arrow keys move within it.
         table->setTabKeyNavigation(false);
     }
+    // The device rows carry buttons (an adapter's Settings, Update Available) that a screen reader must reach.
+    orvik::cells::expose(deviceTable());
     // Over the empty device table while DeviceHub has given no list.
     deviceListNote_ = new QLabel(deviceTable()->viewport());
     deviceListNote_->setObjectName(QStringLiteral("deviceListNote"));

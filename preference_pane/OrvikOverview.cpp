@@ -3,6 +3,7 @@
 #include "Common/QXTrace.h"
 #include "Common/QXUtilities.h"
 #include "platform/bundle/bundle.h"
+#include "platform/pane_host/accessible_cells.h"
 #include "preference_pane/CorvaneUI/PairedDevices.h"
 #include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
 #include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
@@ -285,8 +286,8 @@ void Orvik::reloadDeviceTable() {
     table->clearContents();
     table->setRowCount(static_cast<int>(devices_.size()));
     for (int row = 0; row < table->rowCount(); ++row) {
-        table->setCellWidget(row, 0, deviceCell(row, true));
-        table->setCellWidget(row, 1, deviceCell(row, false));
+        orvik::cells::place(table, row, 0, deviceCell(row, true));
+        orvik::cells::place(table, row, 1, deviceCell(row, false));
         describeRow(table, row);
     }
     fitPictureColumn(table);
@@ -350,6 +351,7 @@ QWidget* Orvik::deviceCell(int row, bool image) {
     auto* picture = new QLabel(cell);
     picture->setObjectName(QStringLiteral("deviceImage"));
     picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    picture->setAccessibleName(device.name);
     auto overlayRecovery = [&] {
         if (!recovery)
             return;
@@ -357,6 +359,7 @@ QWidget* Orvik::deviceCell(int row, bool image) {
         overlay->setObjectName(QStringLiteral("recoveryOverlay"));
         overlay->setGeometry(34, 0, 40, 35);
         overlay->setProperty("orvikOverlay", true);  // the recovery mark sits on the picture's corner
+        overlay->setAccessibleName(pane::localized(QStringLiteral("Recovery_Device_Title")));
         if (const auto file = paneBundle().resource("RecoveryDevice", "png"))
             overlay->setPixmap(QPixmap(QString::fromStdString(file->string())).scaled(40, 35, Qt::KeepAspectRatio));
     };

@@ -2,6 +2,7 @@
 // and sheets, and the panic trace behind Ctrl and a double-click.
 
 #include "Common/QXTrace.h"
+#include "platform/pane_host/accessible_cells.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
 #include "status_menu/QXUpdatePopUpView.h"
@@ -148,8 +149,8 @@ void Orvik::sheetDidEnd(int returnCode, const QString& context) {
         return;
     if (row < 0 || static_cast<std::size_t>(row) >= devices_.size())
         return;
-    deviceTable()->setCellWidget(row, 0, deviceCell(row, true));
-    deviceTable()->setCellWidget(row, 1, deviceCell(row, false));
+    orvik::cells::place(deviceTable(), row, 0, deviceCell(row, true));
+    orvik::cells::place(deviceTable(), row, 1, deviceCell(row, false));
 }
 
 void Orvik::deviceCmdDblClicked(int row) {

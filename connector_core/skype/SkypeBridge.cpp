@@ -5,7 +5,7 @@
 // Runs on the user's session bus until SIGTERM or SIGINT. --demo runs on the simulated HID backend with one
 // virtual headset (which is also the system's default audio device) and a scripted user: the hook goes off
 // one second after the ringer starts and back on two seconds after the call is connected (QXDemoHeadset.h,
-// which also reads "unplug", "plug" and "dect" on standard input).
+// which also reads "unplug", "plug", "dect" and "corvane" on standard input).
 
 #include "QXDemoHeadset.h"
 #include "QXSkypeSoftphoneDriverAppDelegate.h"

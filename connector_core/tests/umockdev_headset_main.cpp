@@ -8,7 +8,7 @@
 // It runs under umockdev's preload, which the programs inherit together with the testbed's folder
 // (UMOCKDEV_DIR): the testbed's sysfs, udev events and nodes are theirs, and the node's ioctls, reads and
 // writes are answered here by the headset of the simulated demo with its scripted user (QXDemoHeadset.h:
-// the hook goes off when it rings, "unplug", "plug" and "dect" on standard input). The programs start in
+// the hook goes off when it rings, "unplug", "plug", "dect" and "corvane" on standard input). The programs start in
 // their order. When one of them ends, the others are ended (SIGTERM, last started first) and its exit
 // status is the status here (1 when it crashed); SIGTERM or SIGINT ends them all the same way, status 0.
 

@@ -14,7 +14,7 @@ import sys
 
 import pyatspi
 
-from atspi_support import describe, dump, fail, find, find_all, has_state, run, unnamed_controls
+from atspi_support import describe, dump, fail, find, find_all, has_state, inside, run, unnamed_controls
 
 bench_program = sys.argv[1]
 
@@ -24,18 +24,6 @@ def check_names(window, where):
     if missing:
         dump(window)
         fail('%s, without a name: %s' % (where, '; '.join(missing)))
-
-
-def inside(node, top):
-    """Whether node lies below top in the accessible tree."""
-    while node is not None:
-        if node == top:
-            return True
-        try:
-            node = node.parent
-        except Exception:
-            return False
-    return False
 
 
 def scenario(session):

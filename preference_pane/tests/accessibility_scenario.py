@@ -1,19 +1,23 @@
 #!/usr/bin/python3
 """The settings window as a screen reader and keyboard user meets it, with the real DeviceHub and SkypeBridge's
-virtual headset behind it: every control of each tab has a name, Tab goes round each tab without a trap,
-the preferred softphone is chosen and a setting turned on from the keyboard alone, and both land in the
-preference file.
+virtual headset and virtual Corvane adapter behind it: every control of each tab has a name, Tab goes round
+each tab without a trap, the adapter row's Settings button is found in its cell and opens the adapter's
+sheet, pressed through AT-SPI, by Tab and Space, and by the arrow keys and Return, and the sheet closes
+from the keyboard; the preferred softphone is chosen and a setting turned on from the keyboard alone, and
+both land in the preference file.
 
     accessibility_scenario.py <folder of the built programs> <pane bundle folder>
 """
 
 import os
 import plistlib
+import subprocess
 import sys
 
 import pyatspi
 
-from atspi_support import dump, fail, find, has_state, labels_of, press, run, unnamed_controls
+from atspi_support import (describe, dump, fail, find, has_state, inside, labels_of, press, run, showing,
+                           unnamed_controls)
 
 programs, pane_folder = sys.argv[1], sys.argv[2]
 
@@ -31,6 +35,77 @@ def preferences():
     return {}
 
 
+def adapter_settings_button(window):
+    """The Settings button inside the Corvane row's cell of the device table, as a screen reader finds it."""
+    devices = find(window, 'table', 'Orvik devices')
+    if devices is None:
+        return None
+    for i in range(devices.childCount):
+        cell = devices.getChildAtIndex(i)
+        if cell is not None and cell.name.startswith('Corvane'):
+            button = find(cell, 'push button', 'Settings')
+            if button is not None:
+                return button
+    return None
+
+
+def sheet_of(app):
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window is not None and showing(window) and window.name == 'Bluetooth Connections':
+            return window
+    return None
+
+
+def adapter_sheet_opens_and_closes(session, app, window, how):
+    """The adapter's sheet is open with the keyboard in it; Escape closes it and the keyboard comes back."""
+    sheet = session.window(app, 'Bluetooth Connections', timeout=30)
+    if find(sheet, 'push button', 'Close') is None:
+        dump(sheet)
+        fail('the adapter sheet opened %s has no Close button' % how)
+    session.wait_for('the keyboard in the adapter sheet opened %s' % how,
+                     lambda: inside(session.focused(app), sheet))
+    session.key('Escape')
+    session.wait_for('the adapter sheet opened %s closed by Escape, the keyboard back in the window' % how,
+                     lambda: sheet_of(app) is None and inside(session.focused(app), window))
+
+
+def adapter_sheet_from_the_overview(session, app, window):
+    press(session.wait_for('the Overview tab', lambda: find(window, 'page tab', 'Overview')))
+    # Through AT-SPI: the button found in its cell by role and name, pressed by its action.
+    button = session.wait_for("the Corvane row's Settings button", lambda: adapter_settings_button(window))
+    if button.description != 'Show Bluetooth Connections':
+        fail('the Settings button is described as "%s"' % button.description)
+    press(button)
+    adapter_sheet_opens_and_closes(session, app, window, 'by its action')
+
+    # From the keyboard: Tab to the button, Space presses it.
+    button = session.wait_for("the Corvane row's Settings button", lambda: adapter_settings_button(window))
+    session.focus_by_tab(app, button)
+    session.key('space')
+    adapter_sheet_opens_and_closes(session, app, window, 'by Tab and Space')
+
+    # In the table: the arrows move to the adapter's row, Return presses the button its picture cell shows.
+    devices = find(window, 'table', 'Orvik devices')
+
+    def current_cell():
+        return find(devices, 'table cell', None, lambda cell: has_state(cell, pyatspi.STATE_FOCUSED))
+
+    session.focus_by_tab(app, devices)
+    session.key('Home')  # the row's first cell: the picture, with the button under it
+    for _ in range(devices.childCount):
+        current = session.wait_for('a current cell in the device table', current_cell)
+        if current.name.startswith('Corvane') and find(current, 'push button', 'Settings') is not None:
+            break
+        session.key('Down')
+        session.wait_for('the next row after Down from %s' % describe(current),
+                         lambda: current_cell() not in (None, current), timeout=20)
+    else:
+        fail('the arrow keys never reached the Corvane row')
+    session.key('Return')
+    adapter_sheet_opens_and_closes(session, app, window, 'by Return on its row')
+
+
 def scenario(session):
     # Skype as the desktop knows it: SkypeBridge lists it among the softphones.
     applications = os.path.join(os.environ['XDG_DATA_HOME'], 'applications')
@@ -43,10 +118,14 @@ def scenario(session):
     with open(os.path.join(os.environ['ORVIK_SYSCONF_DIR'], 'com.orvik.prefsettings.plist'), 'wb') as seed:
         plistlib.dump({'pListVersion': '1'}, seed)
     session.start([os.path.join(programs, 'orvik-devicehub')])
-    session.start([os.path.join(programs, 'orvik-skype'), '--demo'])
+    bridge = session.start([os.path.join(programs, 'orvik-skype'), '--demo'], stdin=subprocess.PIPE)
+    # A Corvane USB Bluetooth adapter beside the headset: its row carries the adapter's Settings button.
+    bridge.stdin.write(b'corvane\n')
+    bridge.stdin.flush()
     settings = session.start([os.path.join(programs, 'orvik-settings'), pane_folder])
     app = session.application(settings.pid, 'orvik-settings')
     window = session.window(app, 'Orvik Lumadesk')
+    adapter_sheet_from_the_overview(session, app, window)
 
     # Each tab, known by a control only it shows.
     for tab, role_shown, name_shown in (('Overview', 'table', None), ('About', 'push button', 'Uninstall'),

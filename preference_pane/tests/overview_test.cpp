@@ -9,9 +9,11 @@
 #include "ui_OrvikMainView.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -170,6 +172,37 @@ TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
     auto* label = pane.deviceTable()->cellWidget(0, 1)->findChild<QLabel*>("connectedTo");
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(pane.deviceTable()->cellWidget(0, 0)->findChild<QPushButton*>("adapterSettings"));
+
+    // A screen reader finds the button in the row's picture cell, beside the named picture, and presses it.
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(pane.deviceTable());
+    ASSERT_TRUE(table && table->tableInterface());
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 0);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->text(QAccessible::Name).startsWith("Corvane, Version 1.0.0")) << cell->text(QAccessible::Name);
+    QAccessibleInterface* settings = nullptr;
+    QStringList pictures;
+    for (int i = 0; i < cell->childCount(); ++i) {
+        QAccessibleInterface* child = cell->child(i);
+        if (child->role() == QAccessible::Button && child->text(QAccessible::Name) == "Settings")
+            settings = child;
+        else if (child->role() == QAccessible::Graphic)
+            pictures << child->text(QAccessible::Name);
+    }
+    EXPECT_EQ(pictures, QStringList{"Corvane"});
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->text(QAccessible::Description), "Show Bluetooth Connections");
+    settings->actionInterface()->doAction(QAccessibleActionInterface::pressAction());  // a press drawn, then a click
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !pane.linkPopupView.isNull(); }));
+    pane.linkPopupView->closeButton();
+    EXPECT_FALSE(pane.linkPopupView);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // From the keyboard: Return on the row's picture cell presses the same button.
+    pane.deviceTable()->setCurrentCell(0, 0);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(pane.deviceTable(), &enter);
+    ASSERT_TRUE(pane.linkPopupView);
+    pane.linkPopupView->closeButton();
 }
 
 TEST(PaneOverview, NameTakenMeansNoSetUp) {

@@ -90,6 +90,18 @@ def find_all(root, wanted_role):
     return [node for node in descendants(root) if role(node) == wanted_role and showing(node)]
 
 
+def inside(node, top):
+    """Whether node lies below top in the accessible tree."""
+    while node is not None:
+        if node == top:
+            return True
+        try:
+            node = node.parent
+        except Exception:
+            return False
+    return False
+
+
 def describe(accessible):
     try:
         return '%s "%s"' % (role(accessible), accessible.name)
