@@ -278,4 +278,11 @@ TEST(SkypeClient, SilentAndWrongPeersGiveNoUsableReplyInBoundedTime) {
     a.skype.setWrongReplies(true);
     ASSERT_TRUE(waitUntil([&] { return a.client.sendCommand("GET MUTE").has_value(); }, 5s));
     EXPECT_EQ(a.client.sendCommand("GET MUTE").value_or(""), "PONG");
+
+    // A bus error is an answer all the same: Skype that gave one is not silent.
+    a.skype.setWrongReplies(false);
+    a.skype.setFailing(true);
+    EXPECT_FALSE(a.client.sendCommand("GET MUTE"));
+    a.skype.setFailing(false);
+    EXPECT_EQ(a.client.sendCommand("GET MUTE").value_or("<none>").toStdString(), "MUTE OFF");
 }

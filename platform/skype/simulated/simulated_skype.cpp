@@ -39,6 +39,7 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
     bool silent = false;
     bool quitInNextCommand = false;
     bool wrong = false;
+    bool failing = false;
     QString audioIn = QStringLiteral("Same as System");
     QString audioOut = QStringLiteral("Same as System");
     QString version = QStringLiteral("8.98.0.407");
@@ -100,6 +101,10 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
                 return true;
             } else if (std::exchange(quitInNextCommand, false)) {
                 quitLocked();
+                return true;
+            } else if (failing) {
+                if (alive)
+                    connection.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("Skype failed")));
                 return true;
             } else if (wrong) {
                 reply = QStringLiteral("PONG");
@@ -259,6 +264,11 @@ void SimulatedSkype::setSilent(bool silent) {
 void SimulatedSkype::setWrongReplies(bool wrong) {
     std::lock_guard lock(impl_->mutex);
     impl_->wrong = wrong;
+}
+
+void SimulatedSkype::setFailing(bool failing) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->failing = failing;
 }
 
 void SimulatedSkype::setAudioDevices(const QString& in, const QString& out) {

@@ -11,7 +11,7 @@
 //
 // Threads: the peer answers on a thread of its own, so a client may block its
 // main thread on a command. Every public operation may be called from any thread. Faults: silence (no
-// reply), wrong replies, quitting (the name is given up) and death (the connection is dropped).
+// reply), wrong replies, bus errors, quitting (the name is given up) and death (the connection is dropped).
 //
 //     SimulatedSkype skype;                  // on the session bus now
 //     int call = skype.ring("alice");        // "CALL <n> STATUS RINGING" notified once attached
@@ -37,6 +37,7 @@ public:
     void setAttachAnswer(AttachAnswer answer);
     void setSilent(bool silent);       // commands (NAME excepted) get no reply at all
     void setWrongReplies(bool wrong);  // commands get a reply of another form
+    void setFailing(bool failing);     // commands (NAME excepted) get a bus error for an answer
     void setAudioDevices(const QString& in, const QString& out);
     void setVersion(const QString& version);
 
