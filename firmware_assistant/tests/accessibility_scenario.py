@@ -100,7 +100,7 @@ def scenario(session):
     if not pictures or not all(p.name.strip() or p.description.strip() for p in pictures):
         dump(alert)
         fail('the alert\'s picture says nothing: %s' % [describe(p) for p in pictures])
-    session.key('Return')
+    session.key_to(alert, 'Return')
     session.wait_for('the alert answered by Return', lambda: find(app, 'alert') is None and focus_in_window(),
                      timeout=30)
 

@@ -125,7 +125,7 @@ def scenario(session):
     if find(alert, 'push button', 'OK') is None:
         dump(alert)
         fail('no OK button in the alert')
-    session.key('Return')
+    session.key_to(alert, 'Return')
     session.wait_for('the alert closed by Return', lambda: find(app, 'alert') is None and find(app, 'dialog') is None,
                      timeout=30)
 

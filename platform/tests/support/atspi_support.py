@@ -257,6 +257,13 @@ class Session:
             return None
         return self.wait_for('window %s' % (title or ''), probe, timeout)
 
+    def key_to(self, window, name):
+        """A key for the window once it is active, as a user presses it once the window shows focused: an
+        alert is on the accessibility bus before the window manager has given it the keyboard, and a key
+        sent in between goes to the window before it."""
+        self.wait_for('%s active' % describe(window), lambda: has_state(window, pyatspi.STATE_ACTIVE), timeout=30)
+        self.key(name)
+
     def key(self, name):
         """One key pressed and released through the accessibility registry (X's XTest here)."""
         keyval_ = keyval(name)
