@@ -68,9 +68,12 @@ QAccessibleInterface* childNamed(QAccessibleInterface* parent, QAccessible::Role
     return nullptr;
 }
 
+// A key pressed and released, as a keyboard sends it.
 void key(QWidget* target, int which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, which, modifiers);
     QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, which, modifiers);
+    QApplication::sendEvent(target, &release);
 }
 
 }  // namespace
@@ -212,20 +215,33 @@ TEST(AccessibleCells, ReturnEnterOrSpacePressTheCurrentCellsOnlyButtonAndTabVisi
     orvik::cells::place(shown.table, 2, 0, hidden);
     shown.window.show();
 
-    shown.table->setCurrentCell(0, 1);
-    key(shown.table, Qt::Key_Return);
-    key(shown.table, Qt::Key_Enter, Qt::KeypadModifier);
-    key(shown.table, Qt::Key_Space);
-    key(shown.table, Qt::Key_Return, Qt::ControlModifier);  // not a press
-    key(shown.table, Qt::Key_A);
-    EXPECT_EQ(shown.presses[QStringLiteral("Update")], 3);
-    shown.table->setCurrentCell(1, 0);
-    key(shown.table, Qt::Key_Return);  // two buttons: Tab chooses
-    shown.table->setCurrentCell(1, 1);
-    key(shown.table, Qt::Key_Return);  // a cell without a widget
-    shown.table->setCurrentCell(2, 0);
-    key(shown.table, Qt::Key_Space);  // one button the user can see
-    EXPECT_EQ(shown.presses, (std::map<QString, int>{{QStringLiteral("Update"), 3}, {QStringLiteral("Shown"), 1}}));
+    QApplication::setActiveWindow(&shown.window);
+    shown.table->setFocus();
+    EXPECT_EQ(shown.table->currentIndex(), shown.table->model()->index(0, 0)) << "the table still takes the focus";
+
+    struct Case {
+        int row, column, key;
+        Qt::KeyboardModifiers modifiers;
+        const char* pressed;  // nothing when no button is pressed
+    };
+    const Case cases[] = {
+        {0, 1, Qt::Key_Return, Qt::NoModifier, "Update"},
+        {0, 1, Qt::Key_Enter, Qt::KeypadModifier, "Update"},
+        {0, 1, Qt::Key_Space, Qt::NoModifier, "Update"},
+        {0, 1, Qt::Key_Return, Qt::ControlModifier, nullptr},
+        {0, 1, Qt::Key_A, Qt::NoModifier, nullptr},
+        {1, 0, Qt::Key_Return, Qt::NoModifier, nullptr},  // two buttons: Tab chooses
+        {1, 1, Qt::Key_Return, Qt::NoModifier, nullptr},  // a cell without a widget
+        {2, 0, Qt::Key_Space, Qt::NoModifier, "Shown"},   // the one button the user can see
+    };
+    for (const Case& c : cases) {
+        shown.presses.clear();
+        shown.table->setCurrentCell(c.row, c.column);
+        key(shown.table, c.key, c.modifiers);
+        const std::map<QString, int> expected =
+            c.pressed ? std::map<QString, int>{{c.pressed, 1}} : std::map<QString, int>{};
+        EXPECT_EQ(shown.presses, expected) << c.row << ", " << c.column << ": key " << c.key;
+    }
 
     const auto tabOrder = [&] {
         QStringList order;
