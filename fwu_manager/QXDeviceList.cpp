@@ -102,7 +102,6 @@ QXDeviceList::ServiceFiles QXDeviceList::bundleServiceFiles() {
             // Written whole or not at all: a copy cut short by a full disk would be taken for the user's
             // settings at every later start, and never seeded again.
             std::string failure;
-            std::filesystem::create_directories(files.deviceSettings.parent_path(), error);
             const auto bytes = orvik::files::readAll(*seed, &failure, kMaxSeedSettingsBytes);
             if (!bytes || !orvik::files::writeAtomically(files.deviceSettings, *bytes, &failure))
                 log(Level::error, "DeviceSettings copy failed: " + failure);

@@ -57,7 +57,7 @@ TEST(DeviceListSettingsSeed, IsWrittenWholeOrNotAtAll) {
     ASSERT_TRUE(seeded);
     ASSERT_GT(seeded->size(), 64u) << "the seed must be larger than what the full disk takes";
     const auto copy = orvik::paths::userApplicationSupport() / "DeviceSettings.xml";
-    std::filesystem::remove(copy);
+    std::filesystem::remove_all(copy.parent_path());
     {
         orvik::testing::FullDisk full;
         EXPECT_EQ(QXDeviceList::bundleServiceFiles().deviceSettings, copy);
@@ -66,7 +66,21 @@ TEST(DeviceListSettingsSeed, IsWrittenWholeOrNotAtAll) {
     for (const auto& entry : std::filesystem::directory_iterator(copy.parent_path()))
         ADD_FAILURE() << "left behind: " << entry.path();
 
+    // A copy that cannot be made says why (here a file stands where its folder should be).
+    std::filesystem::remove_all(copy.parent_path());
+    ASSERT_TRUE(orvik::files::writeAtomically(copy.parent_path(), "not a folder"));
+    ::testing::internal::CaptureStderr();
     QXDeviceList::bundleServiceFiles();
+    const std::string failed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(failed.find("DeviceSettings copy failed: cannot create a temporary file for " + copy.string()),
+              std::string::npos)
+        << failed;
+    std::filesystem::remove(copy.parent_path());
+
+    ::testing::internal::CaptureStderr();
+    QXDeviceList::bundleServiceFiles();
+    const std::string seeding = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seeding.find("copy failed"), std::string::npos) << seeding;
     EXPECT_EQ(orvik::files::readAll(copy), seeded);
 
     const std::string users = "<deviceSettings formatVersion=\"2\"/>\n";
