@@ -437,8 +437,12 @@ void QXFwuDfuController::endOfData(std::uint16_t blockNumber, double done, doubl
         doRecoverDevice(4, 7, 49);
         return;
     }
+    // Manifesting, the device checks the image it took before it makes it the one that boots.
+    if (status.bState == dfuState::dfuMANIFEST_SYNC || status.bState == dfuState::dfuMANIFEST)
+        reports_.progress(5, 11, 0, 0, 0);
     if (status.bState == dfuState::dfuMANIFEST)
         waitPoll(status);
+    reports_.progress(5, 13, 0, 0, 0);
     if (usb_->resetDFUDevice(device) != 0) {
         log(Level::critical, "resetDFUDevice was unsuccessful ");
         doRecoverDevice(4, 7, 48);

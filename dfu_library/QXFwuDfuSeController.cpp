@@ -258,7 +258,7 @@ bool QXFwuDfuSeController::finishWalk() {
     const bool subTarget = device && decimalProductId(device->productId) == QXDfuProductIds::varnokStmDfu;
     if (subTarget)
         awaitingSubTarget_ = true;
-    reports_.progress(4, 9, 0, totalSize_, totalSize_);
+    reports_.progress(4, 8, 0, totalSize_, totalSize_);
     const int ended = device ? usb_->downloadDFUData(device, nullptr, 0, 0) : noDevice;
     log(Level::critical, "downloadDFUData last write 0\n");
     if (ended != 0) {
@@ -268,6 +268,8 @@ bool QXFwuDfuSeController::finishWalk() {
         return false;
     }
     log(Level::critical, "QXFwuDownload completed for target\n");
+    // The end of the data sends the device out of its update mode: it starts the firmware it now holds.
+    reports_.progress(5, 13, 0, 0, 0);
     for (int attempt = 0;; ++attempt) {
         FwuStatus status;
         const int r = usb_->getFwuStatus(device, &status);
@@ -343,7 +345,7 @@ int QXFwuDfuSeController::downloadDFUSeElement(std::uint32_t a, const std::vecto
                 }
                 // The bytes of the file sent so far, across its targets and elements.
                 done_ += step.size;
-                reports_.progress(4, 9, 0, done_, totalSize_);
+                reports_.progress(4, 8, 0, done_, totalSize_);
                 break;
         }
     }

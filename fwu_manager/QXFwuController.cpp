@@ -581,6 +581,7 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
                 updatedSitelPhaseCount_ = 2;
                 if (lastTarget) {
                     info("All targets are uptodate");
+                    progressRelay(QXFwuManifest, kOpManifestReset, kResultSuccess, 0, 0);
                     QXFwuPostedFront::bootNormalOn(pool_, sitelInterface_);
                     complete(o, kResultSuccess);
                 } else {
@@ -621,6 +622,7 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
             progressRelay(QXFwuDownload, o, kResultSuccess, (updatedSitelPhaseCount_ + 1) * progressPerPhase_, share);
             if (lastTarget) {
                 info("All targets done");
+                progressRelay(QXFwuManifest, kOpManifestReset, kResultSuccess, 0, 0);
                 QXFwuPostedFront::bootNormalOn(pool_, sitelInterface_);
                 // The verification's end, whichever of its reports reached 100.
                 complete(kOpManifest, kResultSuccess);
@@ -749,7 +751,8 @@ void QXFwuController::progressRelay(int fwuState, int fwuOperation, int fwuResul
         delegate_->QXFwuProgress(fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal);
         return;
     }
-    if (fwuState != QXFwuDownload || fwuBytesTotal == 0)
+    if (QXFwuRunSteps::relayManifestStep(delegate_, fwuState, fwuOperation, fwuResult) || fwuState != QXFwuDownload ||
+        fwuBytesTotal == 0)
         return;
     info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);
     fwuProgress_ =

@@ -62,9 +62,19 @@ bool engineDetectionTimedOut(int& ticks, QXFwuRunTimers::Timer& timer, const Tic
     return true;
 }
 
+bool relayManifestStep(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult) {
+    if (fwuState != QXFwuManifest || (fwuOperation != kOpManifest && fwuOperation != kOpManifestReset))
+        return false;
+    if (delegate)
+        delegate->QXFwuProgress(fwuState, fwuOperation, fwuResult, 0, 0);
+    return true;
+}
+
 void relayTargetProgress(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult,
                          double fwuBytesDone, double fwuBytesTotal, double targetsBefore, double totalTargets,
                          int targetIndex, const char* percentTrace) {
+    if (relayManifestStep(delegate, fwuState, fwuOperation, fwuResult))
+        return;
     if (fwuState != QXFwuDownload || fwuBytesTotal == 0)
         return;
     info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);

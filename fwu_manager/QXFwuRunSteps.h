@@ -40,10 +40,14 @@ void modeSwitchProgressTick(double& progress, QXFwuRunTimers::Timer& timer, QXFw
 // 30 s after the engine was opened, when the timer is stopped and the run is to fail with (4, 8, 38).
 bool engineDetectionTimedOut(int& ticks, QXFwuRunTimers::Timer& timer, const TickTraces& traces);
 
+// A manifest report that names the device's step (the verification, 11, or the restart, 13) goes to the
+// delegate as it came, so the caller can show the step: true when the report was one.
+bool relayManifestStep(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult);
+
 // A writer's download bytes as the run's share: the target's part on top of the targets written before
-// it, of totalTargets, sent to the delegate as (4, operation, result, percent, 100). Reports of other
-// phases and reports without a total are dropped. percentTrace names the controller and takes the
-// target index and the percentage.
+// it, of totalTargets, sent to the delegate as (4, operation, result, percent, 100). A manifest step goes
+// as relayManifestStep sends it; reports of other phases and reports without a total are dropped. percentTrace names
+// the controller and takes the target index and the percentage.
 void relayTargetProgress(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult,
                          double fwuBytesDone, double fwuBytesTotal, double targetsBefore, double totalTargets,
                          int targetIndex, const char* percentTrace);

@@ -34,6 +34,21 @@ void info(const char* format, Args... args) {
     log(orvik::logging::Level::info, format, args...);
 }
 
+// The operation a progress report of an engine step carries, so the caller can tell the device's steps
+// apart: the check of the area (the device has just come up ready), its erase, write and verification.
+int stepOperation(int engineStatus) {
+    switch (engineStatus) {
+        case dect::QXFST_ERASING:
+            return kOpDownloadStarted;
+        case dect::QXFST_WRITING:
+            return kOpWriting;
+        case dect::QXFST_VERIFYING:
+            return kOpManifest;
+        default:
+            return kOpReconfigureDone;
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<QXFwuSitelBootLoaderController> QXFwuSitelBootLoaderController::create(
@@ -226,8 +241,10 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
         info("QXFwuCompleted fwuResult:%d currentStatus:%d", result, currentStatus_);
         completionRelay(QXFwuDownload, operation, result);
     };
+    bool restarting = false;
     const auto targetDone = [&] {
         updateTarget_->setIsTargetNeedsUpdate(false);
+        restarting = true;
         bootNormal();
         if (isLastTarget())
             completionRelay(QXFwuDownload, kOpTargetFinished, kResultSuccess);
@@ -343,8 +360,11 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
         const double p = (v / 100.0 + updatedSitelPhaseCount_) * progressPerPhase_;
         info("QXFwuProgress fwuResult:%d, sitelUpdateProgress %f updatedSitelPhaseCount %d", 0, p,
              updatedSitelPhaseCount_);
-        progressRelay(QXFwuDownload, kOpWriteProgress, kResultSuccess, p, 100.0 / totalTargets_);
+        progressRelay(QXFwuDownload, stepOperation(currentStatus_), kResultSuccess, p, 100.0 / totalTargets_);
     }
+    // The target's end sent the base back to its normal mode: it restarts after the figures of its last step.
+    if (restarting)
+        progressRelay(QXFwuManifest, kOpManifestReset, kResultSuccess, 0, 0);
 }
 
 // ---- reports from the device list and the DFU library ----

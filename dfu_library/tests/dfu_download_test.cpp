@@ -157,6 +157,8 @@ TEST_F(DfuDownloadTest, CsrDeviceTakesTheImageEndToEnd) {
                                             {'S', 4, 5, 0},
                                             {'P', 4, 7, 0, 5000 + 104 + 4, 5000 + 104 + 4},
                                             {'C', 4, 7, 0},
+                                            {'P', 5, 11, 0, 0, 0},  // the device checks the image it took
+                                            {'P', 5, 13, 0, 0, 0},  // and is restarted
                                             {'P', 5, 7, 0, 5, 5},
                                             {'S', 5, 11, 0},
                                             {'C', 5, 12, 0}};

@@ -197,8 +197,10 @@ TEST_F(DfuSeDownloadTest, TargetsThirtyOneAndThirtyFiveLeaveDfuMode) {
         EXPECT_EQ(device->read(0x08000000, a.size()), a);
         EXPECT_FALSE(device->inDfuMode());
         const auto reports = recorder.reports();
-        ASSERT_GE(reports.size(), 2u);
-        EXPECT_EQ(reports[reports.size() - 2], (Report{'P', 4, 9, 0, 100, 100}));
+        ASSERT_GE(reports.size(), 3u);
+        // The pages are erased as the writing reaches them; the end of the data restarts the device.
+        EXPECT_EQ(reports[reports.size() - 3], (Report{'P', 4, 8, 0, 100, 100}));
+        EXPECT_EQ(reports[reports.size() - 2], (Report{'P', 5, 13, 0, 0, 0}));
         EXPECT_EQ(reports.back(), (Report{'C', 5, 12, 0}));
         EXPECT_EQ(recorder.completions().size(), 2u);
     }

@@ -1,4 +1,5 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuTerminalProgress.h"
+#include "fwu_manager/QXFwuCodes.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,19 +9,75 @@
 
 QXFwuTerminalProgress::QXFwuTerminalProgress(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
 
+void QXFwuTerminalProgress::report(int fwuState, int fwuOperation, double percent) {
+    using namespace QXFwu;
+    if (fwuState == QXFwuReconfigure) {
+        phase("switching the device to its update mode");
+        return;
+    }
+    if (fwuState == QXFwuManifest) {
+        if (fwuOperation == kOpManifest)
+            phase("verifying the firmware");
+        else if (fwuOperation == kOpManifestReset)
+            phase("restarting the device");
+        return;
+    }
+    if (fwuState != QXFwuDownload)
+        return;
+    switch (fwuOperation) {
+        case kOpDownloadStarted:
+            step_ = Step::erasing;
+            break;
+        case kOpWriting:
+        case kOpBlockTransfer:
+        case kOpWriteProgress:
+            step_ = Step::writing;
+            break;
+        case kOpDfuSeDownload:
+            step_ = Step::dfuSeWriting;
+            break;
+        case kOpManifest:
+            step_ = Step::verifying;
+            break;
+        case kOpReconfigureDone:
+            // The device has just come up ready in its update mode: what it does next, its next report says.
+            return;
+        default:
+            if (step_ == Step::none)
+                step_ = Step::writing;
+    }
+    switch (step_) {
+        case Step::erasing:
+            changedTheDevice_ = true;
+            phase("erasing the device's firmware");
+            return;
+        case Step::verifying:
+            phase("verifying the firmware");
+            return;
+        case Step::dfuSeWriting:
+            writing(percent, "erasing and writing");
+            return;
+        default:
+            writing(percent);
+    }
+}
+
 void QXFwuTerminalProgress::phase(const QString& text) {
     if (text == phase_)
         return;
     phase_ = text;
+    lastPercent_.reset();
     line(text);
 }
 
-void QXFwuTerminalProgress::writing(double percent) {
-    phase_ = "writing";
+void QXFwuTerminalProgress::writing(double percent, const QString& what) {
+    changedTheDevice_ = true;
     const int whole = int(std::floor(std::clamp(percent, 0.0, 100.0)));
-    if (lastPercent_ == whole)
+    const bool sameStep = phase_ == what;
+    if (sameStep && lastPercent_ == whole)
         return;
-    const QString text = QString("writing %1%").arg(whole);
+    phase_ = what;
+    const QString text = QString("%1 %2%").arg(what).arg(whole);
     if (terminal_) {
         lastPercent_ = whole;
         // Back to the line's start and the rest of it cleared: the new figure replaces the old.
@@ -28,8 +85,9 @@ void QXFwuTerminalProgress::writing(double percent) {
         midLine_ = true;
         return;
     }
+    // A step's first figure always shows: it is the step's own line.
     const auto now = orvik::time::now();
-    if (lastPlainLine_ && now - *lastPlainLine_ < std::chrono::seconds(1) && whole < 100)
+    if (sameStep && lastPlainLine_ && now - *lastPlainLine_ < std::chrono::seconds(1) && whole < 100)
         return;
     lastPercent_ = whole;
     lastPlainLine_ = now;

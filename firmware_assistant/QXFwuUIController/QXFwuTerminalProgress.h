@@ -5,11 +5,17 @@
 // own line; anywhere else (a pipe, a log file) it comes as plain lines at most once a second of
 // orvik::time's clock, so logs of scripted runs stay short.
 //
+// The update manager's reports name their phase (switch, download, manifest) and, for the devices that
+// tell the host, the step within it by operation: an erase (5), a write (6; 7 and 9 for block writes, 8
+// for a DfuSe device that erases each page as it writes it), a verification (11) and the restart (13).
+// A report of any other operation goes on with the step last named, or is a write where none was named,
+// so a device only shows the steps it really goes through.
+//
 // Main thread only; the object does not own the descriptor. A failed write is dropped: the run goes on
 // whether or not anybody reads.
 //
 //     QXFwuTerminalProgress progress(STDERR_FILENO);
-//     progress.phase("switching the device to its update mode"); progress.writing(42.5);
+//     progress.report(QXFwu::QXFwuReconfigure, 1, 0); progress.report(QXFwu::QXFwuDownload, 6, 42.5);
 //     progress.finish("orvik-firmware: Solenne 20 updated from 1.2 to 2.0");
 
 #include "platform/time/clock.h"
@@ -23,23 +29,29 @@ public:
 
     explicit QXFwuTerminalProgress(int fd);
 
+    // One report of the update manager, with the update's share done so far (0-100).
+    void report(int fwuState, int fwuOperation, double percent);
     // A new phase starts; the same phase again says nothing.
     void phase(const QString& text);
-    // The share written so far, 0-100, shown as a whole percentage after "writing".
-    void writing(double percent);
+    // The share written so far, 0-100, shown as a whole percentage after what the device does ("writing").
+    void writing(double percent, const QString& what = QStringLiteral("writing"));
     // The run's last line, whole (it carries its own prefix).
     void finish(const QString& wholeLine);
 
-    // Whether writing to the device has begun: a failure before it leaves the old firmware in place.
-    bool hasWritten() const { return lastPercent_.has_value(); }
+    // Whether the device has begun erasing or writing: a failure before it leaves the old firmware in place.
+    bool hasChangedTheDevice() const { return changedTheDevice_; }
 
 private:
+    enum class Step { none, erasing, writing, dfuSeWriting, verifying };
+
     void line(const QString& text);
     void write(const QString& text);
 
     int fd_;
     bool terminal_;
     bool midLine_ = false;  // a percentage is on screen without its line end
+    bool changedTheDevice_ = false;
+    Step step_ = Step::none;
     QString phase_;
     std::optional<int> lastPercent_;
     std::optional<orvik::time::TimePoint> lastPlainLine_;

@@ -43,7 +43,7 @@ QXFwuTerminalProgress* QXFwuUIController::terminalProgress() {
 
 void QXFwuUIController::printCommandLineFailure(const QString& why) {
     // The caller needs to know whether the device can be used as it was, or must be updated again.
-    const bool written = terminal_ && terminal_->hasWritten();
+    const bool written = terminal_ && terminal_->hasChangedTheDevice();
     std::fflush(stderr);
     if (auto* terminal = terminalProgress())
         terminal->finish(QString("FirmwareAssistant: %1; %2")
@@ -61,14 +61,27 @@ void QXFwuUIController::finishCommandLineRun() {
     auto* terminal = terminalProgress();
     if (!terminal)
         return;
-    const auto device = eqatecDeviceInfo_ ? eqatecDeviceInfo_ : currentDevice;
-    const QString name = device ? QString::fromStdString(device->deviceName()) : QString();
-    const QString before = device ? QString::fromStdString(device->currentFwVersion()) : QString();
-    const QString after = device ? QString::fromStdString(device->firmwareVersionAvailable()) : QString();
-    terminal->finish(QString("%1%2 updated from %3 to %4")
-                         .arg(QXFwuTerminalProgress::kPrefix, name.isEmpty() ? QString("the device") : name,
-                              before.isEmpty() ? QString("an unknown version") : before,
-                              after.isEmpty() ? QString("the file's firmware") : after));
+    // The name and version as they were at the start; the version after as the device itself tells it now
+    // that it is back in its normal mode. A device back in its update mode tells none, and the file's
+    // version is no proof of what the device runs.
+    const auto started = eqatecDeviceInfo_ ? eqatecDeviceInfo_ : currentDevice;
+    const auto known = [](const std::string& version) {
+        return version == "Unknown" ? QString() : QString::fromStdString(version);
+    };
+    const QString name = started ? QString::fromStdString(started->deviceName()) : QString();
+    const QString before = started ? known(started->currentFwVersion()) : QString();
+    const QString offered = started ? known(started->firmwareVersionAvailable()) : QString();
+    const QString after =
+        currentDevice && !currentDevice->isDfuDevice() ? known(currentDevice->currentFwVersion()) : QString();
+    QString line = QString("%1%2 updated from %3")
+                       .arg(QXFwuTerminalProgress::kPrefix, name.isEmpty() ? QString("the device") : name,
+                            before.isEmpty() ? QString("an unknown version") : before);
+    if (!after.isEmpty())
+        line += " to " + after;
+    else
+        line += "; the device does not tell its new version" +
+                (offered.isEmpty() ? QString() : QString(" (the file's version: %1)").arg(offered));
+    terminal->finish(line);
 }
 
 QString QXFwuUIController::getDeviceBasedErrorMessage() const {

@@ -245,14 +245,8 @@ void QXFwuUIController::QXFwuProgress(int fwuState, int fwuOperation, int fwuRes
         assistant->fwuOperationProgress(fwuState, fwuBytesDone, fwuBytesTotal);
     // A report without a total says nothing about the share done; it must not read "nan" or "inf".
     const double percent = fwuBytesTotal > 0 ? fwuBytesDone / fwuBytesTotal * 100 : 0;
-    if (auto* terminal = terminalProgress()) {
-        if (fwuState == QXFwu::QXFwuReconfigure)
-            terminal->phase("switching the device to its update mode");
-        else if (fwuState == QXFwu::QXFwuDownload)
-            terminal->writing(percent);
-        else if (fwuState == QXFwu::QXFwuManifest)
-            terminal->phase("verifying the firmware and restarting the device");
-    }
+    if (auto* terminal = terminalProgress())
+        terminal->report(fwuState, fwuOperation, percent);
     progressInfo = QString::asprintf("%.02f", percent);
     orvik::logging::log(kProgressLog, orvik::logging::Level::critical, progressInfo.toStdString());
 }

@@ -285,7 +285,11 @@ bool QXFwuUIUpdateFirmware::matchDevice(const std::vector<std::shared_ptr<QXFwuU
             matchedSuiteDevice = true;
             return true;
         }
-        if (normalModeId && here) {
+        // A command-line run may have started with the device in its update mode: after the update it ends
+        // when the device at its place is back in its normal mode, whose product id the run never knew.
+        const bool backFromUpdateMode =
+            controller->isRunningFromCmd && currentUpdateState == kStateManifest && !device->isDfuDevice();
+        if ((normalModeId || backFromUpdateMode) && here) {
             controller->currentDevice = device;
             return true;
         }
@@ -334,8 +338,15 @@ void QXFwuUIUpdateFirmware::updateAssistant(const std::vector<std::shared_ptr<QX
         startDownloadAfterDeviceCheck();
         return;
     }
-    if (controller->isRunningFromCmd && controller->currentDevice && currentUpdateState == kStateManifest)
+    if (!controller->isRunningFromCmd || !controller->currentDevice || currentUpdateState != kStateManifest)
+        return;
+    // Back in its normal mode the device tells the version it now runs; one that shows in its update mode
+    // may be on its way there (a restart goes through it) or stay (a boot loader): it gets a while.
+    if (!controller->currentDevice->isDfuDevice())
         endCommandLineRun();
+    else if (!normalModeWait_)
+        normalModeWait_ =
+            orvik::time::MainLoopTimer::start(kCommandLineNormalModeWait, false, [this] { endCommandLineRun(); });
 }
 
 void QXFwuUIUpdateFirmware::startDownloadAfterDeviceCheck() {
@@ -353,6 +364,12 @@ void QXFwuUIUpdateFirmware::startDownloadAfterDeviceCheck() {
 
 void QXFwuUIUpdateFirmware::endCommandLineRun() {
     auto* controller = getParentController();
+    // The device may show again (in its normal mode after its update mode) after the run has ended.
+    if (!controller || commandLineEnded_)
+        return;
+    commandLineEnded_ = true;
+    if (normalModeWait_)
+        normalModeWait_->invalidate();
     if (!controller->currentDfuPID.empty() && controller->currentDfuPID.front() == kVariantDfuProductId)
         controller->setCurrentDeviceVariant();
     // A run that left a part unwritten did not do what it was asked: its caller hears which part.

@@ -45,6 +45,9 @@ public:
     static constexpr std::int32_t kConexantProtocol = 7;
     // How long a command-line run waits for an undocked headset before it gives up.
     static constexpr int kCommandLineDockTries = 3;
+    // How long a command-line run whose device showed in its update mode after the update waits for it in
+    // its normal mode, where it tells its new version, before it ends without that version.
+    static constexpr std::chrono::seconds kCommandLineNormalModeWait{10};
     // The bar runs from 0 to 100 per cent in hundredths, so that it moves with the figure shown below it.
     static constexpr int kBarSteps = 100;
 
@@ -132,5 +135,7 @@ private:
     mutable std::mutex filePathMutex_;
     QString filePath_;
     std::shared_ptr<orvik::time::MainLoopTimer> dfuModeTimer_;
+    std::shared_ptr<orvik::time::MainLoopTimer> normalModeWait_;
+    bool commandLineEnded_ = false;
     int dockTries_ = 0;
 };

@@ -16,11 +16,35 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace program_chain {
 
 using namespace update_flow;
+
+// A command-line run's lines with each step's figures taken as one line ("writing …%"), after checking that
+// the figures within a step only grow.
+inline QStringList commandLineSteps(const QStringList& lines) {
+    static const QRegularExpression share("^(orvik-firmware: .+) (\\d+)%$");
+    QStringList out;
+    int last = -1;
+    for (const auto& line : lines) {
+        const auto match = share.match(line);
+        if (!match.hasMatch()) {
+            out << line;
+            continue;
+        }
+        const QString step = match.captured(1) + " …%";
+        const int figure = match.captured(2).toInt();
+        if (out.isEmpty() || out.last() != step)
+            out << step;
+        else
+            EXPECT_GE(figure, last) << line.toStdString();
+        last = figure;
+    }
+    return out;
+}
 
 class ProgramChain : public UpdateFlow {
 protected:

@@ -7,6 +7,9 @@
 #include <pty.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
+
+#include <QStringList>
 
 namespace {
 
@@ -28,7 +31,7 @@ void playRun(QXFwuTerminalProgress& progress, orvik::time::VirtualClock& clock) 
         progress.writing(percent);
         clock.advance(100ms);
     }
-    progress.phase("verifying the firmware and restarting the device");
+    progress.phase("verifying the firmware");
     progress.finish("orvik-firmware: Solenne 20 updated from 1.2.3 to 2.0.0");
 }
 
@@ -39,14 +42,14 @@ TEST(TerminalProgress, OnAPipeThePercentageComesAsPlainLinesAtMostOnceASecond) {
     ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
     QXFwuTerminalProgress progress(pipe[1]);
     playRun(progress, clock);
-    EXPECT_TRUE(progress.hasWritten());
+    EXPECT_TRUE(progress.hasChangedTheDevice());
     ::close(pipe[1]);
     EXPECT_EQ(drain(pipe[0]),
               "orvik-firmware: switching the device to its update mode\n"
               "orvik-firmware: writing 0%\n"
               "orvik-firmware: writing 50%\n"
               "orvik-firmware: writing 100%\n"
-              "orvik-firmware: verifying the firmware and restarting the device\n"
+              "orvik-firmware: verifying the firmware\n"
               "orvik-firmware: Solenne 20 updated from 1.2.3 to 2.0.0\n");
     ::close(pipe[0]);
 }
@@ -62,13 +65,13 @@ TEST(TerminalProgress, OnATerminalThePercentageIsRewrittenInPlace) {
     ::cfmakeraw(&raw);
     ::tcsetattr(terminal, TCSANOW, &raw);
     QXFwuTerminalProgress progress(terminal);
-    EXPECT_FALSE(progress.hasWritten());
+    EXPECT_FALSE(progress.hasChangedTheDevice());
     progress.phase("switching the device to its update mode");
     progress.writing(0);
     progress.writing(0.4);  // the same whole figure: nothing new to show
     progress.writing(37.9);
     progress.writing(100);
-    EXPECT_TRUE(progress.hasWritten());
+    EXPECT_TRUE(progress.hasChangedTheDevice());
     progress.finish("FirmwareAssistant: failed (why)");
     ::fcntl(controller, F_SETFL, O_NONBLOCK);
     EXPECT_EQ(drain(controller),
@@ -79,6 +82,80 @@ TEST(TerminalProgress, OnATerminalThePercentageIsRewrittenInPlace) {
               "\nFirmwareAssistant: failed (why)\n");
     ::close(terminal);
     ::close(controller);
+}
+
+// The update manager's reports as each kind of device sends them, with the update's share, a second apart:
+// a line per step the device goes through, and the share only while it writes.
+TEST(TerminalProgress, EachDeviceShowsTheStepsItReports) {
+    struct Report {
+        int state, operation;
+        double percent;
+    };
+    struct Case {
+        const char* device;
+        std::vector<Report> reports;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"a DFU headset",
+         {{2, 1, 0}, {4, 7, 0}, {4, 7, 60}, {4, 7, 100}, {5, 11, 0}, {5, 13, 0}},
+         "switching the device to its update mode\nwriting 0%\nwriting 60%\nwriting 100%\n"
+         "verifying the firmware\nrestarting the device\n"},
+        {"a DfuSe part, erased page by page as it is written",
+         {{4, 8, 0}, {4, 8, 100}, {5, 13, 0}},
+         "erasing and writing 0%\nerasing and writing 100%\nrestarting the device\n"},
+        {"a DECT base naming the first report of each step, two targets",
+         {{2, 1, 0},
+          {4, 4, 0},
+          {4, 5, 1},
+          {4, 0, 20},
+          {4, 6, 34},
+          {4, 0, 40},
+          {4, 11, 67},
+          {4, 0, 80},
+          {4, 4, 50},
+          {4, 5, 51},
+          {4, 6, 67},
+          {4, 11, 84},
+          {5, 13, 0}},
+         "switching the device to its update mode\nerasing the device's firmware\nwriting 34%\nwriting 40%\n"
+         "verifying the firmware\nerasing the device's firmware\nwriting 67%\nverifying the firmware\n"
+         "restarting the device\n"},
+        {"a device that names no step", {{4, 4, 0}, {4, 0, 10}, {4, 0, 90}}, "writing 10%\nwriting 90%\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        orvik::time::VirtualClock clock;
+        orvik::time::ScopedClock useClock(clock);
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
+        QXFwuTerminalProgress progress(pipe[1]);
+        for (const auto& r : c.reports) {
+            progress.report(r.state, r.operation, r.percent);
+            clock.advance(1s);
+        }
+        ::close(pipe[1]);
+        std::string expected;
+        for (const auto& line : QString::fromStdString(c.lines).split('\n', Qt::SkipEmptyParts))
+            expected += "orvik-firmware: " + line.toStdString() + "\n";
+        EXPECT_EQ(drain(pipe[0]), expected);
+        ::close(pipe[0]);
+    }
+}
+
+// Erasing takes the old firmware away as writing does: a failure from then on cannot promise it is still there.
+TEST(TerminalProgress, TheDeviceIsChangedFromItsEraseOn) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
+    QXFwuTerminalProgress progress(pipe[1]);
+    progress.report(2, 1, 0);
+    progress.report(4, 4, 0);
+    progress.report(5, 11, 0);
+    EXPECT_FALSE(progress.hasChangedTheDevice());
+    progress.report(4, 5, 1);
+    EXPECT_TRUE(progress.hasChangedTheDevice());
+    ::close(pipe[1]);
+    ::close(pipe[0]);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ protected:
     }
     // The headset's part in its switch, played after each step of the clock: on the mode command it leaves
     // and comes back in its update mode; after the manifest and reset it shows in normal mode again with
-    // the new version.
+    // the new version (solenneVersionAfterUpdate).
     std::function<void()> solenneSwitch() {
         return [this, inUpdateMode = false, backInNormalMode = false, stepsSinceReset = 0]() mutable {
             if (!inUpdateMode && hid && !UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty()) {
@@ -135,7 +135,7 @@ protected:
                 part = dfuPart(kPort, 0x0A11, 0x0A11);
             } else if (part && !part->inDfuMode() && !backInNormalMode && ++stepsSinceReset > 160) {
                 backInNormalMode = true;
-                plugSolenne("2.0.0");
+                plugSolenne(solenneVersionAfterUpdate);
             }
         };
     }
@@ -238,6 +238,7 @@ protected:
     std::vector<int> quits;
     std::shared_ptr<VirtualHeadset> hid;
     std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb, part;
+    std::string solenneVersionAfterUpdate = "2.0.0";
 };
 
 }  // namespace update_flow
