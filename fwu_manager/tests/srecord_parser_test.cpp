@@ -18,6 +18,8 @@ struct LineCase {
     std::string line;
     int result;
     std::size_t records;
+    // What the log says of a refused line: the trace is how a support engineer learns why a file was refused.
+    const char* reason = nullptr;
 };
 
 TEST(SRecordParser, LineTable) {
@@ -28,26 +30,31 @@ TEST(SRecordParser, LineTable) {
         {"S0 header skipped", "S00600004844521B", 0, 0},
         {"S7 end skipped", "S70500000000FA", 0, 0},
         {"S1 skipped", "S1050000000000", 0, 0},
-        {"checksum off by one", s3Line(0x1000, {1, 2, 3}, 1), 16, 0},
-        {"trailing blank", good + " ", 22, 0},
-        {"one character short", good.substr(0, good.size() - 1), 22, 0},
-        {"not an S-record", "X30800001000010203", 22, 0},
-        {"too short", "S3050000", 22, 0},
-        {"type not a digit", "SX0800001000010203FF", 22, 0},
-        {"non-hex in data", "S3080000100001G203" + good.substr(good.size() - 2), 22, 0},
-        {"non-hex in count", "S3G800001000010203FF", 22, 0},
-        {"count below five", "S30400001000EB", 22, 0},
-        {"no data", s3Line(0x1000, {}), 22, 0},
+        {"checksum off by one", s3Line(0x1000, {1, 2, 3}, 1), 16, 0, "invalid checksum"},
+        {"trailing blank", good + " ", 22, 0, "invalid hex digit"},
+        {"one character short", good.substr(0, good.size() - 1), 22, 0, "invalid record length"},
+        {"not an S-record", "X30800001000010203", 22, 0, "Not correct S Record"},
+        {"too short", "S3050000", 22, 0, "Not correct S Record"},
+        {"type not a digit", "SX0800001000010203FF", 22, 0, "isdigit inline[1] failed"},
+        {"non-hex in data", "S3080000100001G203" + good.substr(good.size() - 2), 22, 0, "invalid hex digit"},
+        {"non-hex in count", "S3G800001000010203FF", 22, 0, "invalid hex digit"},
+        {"count below five", "S30400001000EB", 22, 0, "invalid record length"},
+        {"no data", s3Line(0x1000, {}), 22, 0, "S3 record without data"},
         {"ends exactly at 0xFFFF", s3Line(0xFFFC, {1, 2, 3, 4}), 0, 1},
-        {"passes 0xFFFF", s3Line(0xFFFD, {1, 2, 3, 4}), 22, 0},
-        {"at 0x10000, not cut to 0", s3Line(0x00010000, {1}), 22, 0},
-        {"upper address byte set", s3Line(0x01000010, {1}), 22, 0},
+        {"passes 0xFFFF", s3Line(0xFFFD, {1, 2, 3, 4}), 22, 0, "passes the end of the chip's memory"},
+        {"at 0x10000, not cut to 0", s3Line(0x00010000, {1}), 22, 0, "passes the end of the chip's memory"},
+        {"upper address byte set", s3Line(0x01000010, {1}), 22, 0, "passes the end of the chip's memory"},
         {"longest record", s3Line(0x2000, pattern(250)), 0, 1},
     };
     for (const auto& c : cases) {
         QXFwuSRecordParser parser;
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(parser.parseLine(c.line), c.result) << c.name;
+        const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(parser.parsedDataArr().size(), c.records) << c.name;
+        if (c.reason) {
+            EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << " logged: " << log;
+        }
     }
 }
 
