@@ -33,7 +33,8 @@ TEST(RunSteps, OnlyDownloadProgressWithATotalReachesTheProgressBarAsTheWholeUpda
     };
     for (const auto& c : cases) {
         RecordingDelegate delegate;
-        QXFwuRunSteps::relayTargetProgress(&delegate, c.phase, c.operation, 0, c.done, c.total, 1, 2, 1, "target %d: %.2f");
+        QXFwuRunSteps::relayTargetProgress(&delegate, c.phase, c.operation, 0, c.done, c.total, 1, 2, 1,
+                                           "target %d: %.2f");
         const auto relayed = delegate.of('P');
         ASSERT_EQ(relayed.size(), c.relayed.size()) << c.name;
         for (std::size_t i = 0; i < relayed.size(); ++i) {
