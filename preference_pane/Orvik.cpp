@@ -7,7 +7,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
-#include "platform/pane_host/accessible_cells.h"
+#include "platform/widgets/accessible_cells.h"
 #include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
 #include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
 #include "preference_pane/PaneText.h"

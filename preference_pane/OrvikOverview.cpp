@@ -3,7 +3,7 @@
 #include "Common/QXTrace.h"
 #include "Common/QXUtilities.h"
 #include "platform/bundle/bundle.h"
-#include "platform/pane_host/accessible_cells.h"
+#include "platform/widgets/accessible_cells.h"
 #include "preference_pane/CorvaneUI/PairedDevices.h"
 #include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
 #include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
@@ -56,26 +56,6 @@ void fitRow(QTableWidget* table, int row) {
                                                                 : cell->sizeHint().height());
     table->setRowHeight(row, height);
 }
-
-// A screen reader reads a row by its items' text, while the row is drawn by its cell widgets: each item
-// carries the words the row shows (name, then status), so the picture's cell says whose picture it is.
-void describeRow(QTableWidget* table, int row) {
-    QStringList words;
-    for (int column = 0; column < table->columnCount(); ++column)
-        if (QWidget* cell = table->cellWidget(row, column))
-            for (const QLabel* label : cell->findChildren<QLabel*>())
-                if (!label->text().isEmpty())
-                    words << label->text();
-    for (int column = 0; column < table->columnCount(); ++column) {
-        auto* item = new QTableWidgetItem;
-        item->setData(Qt::AccessibleTextRole, words.join(QStringLiteral(", ")));
-        table->setItem(row, column, item);
-    }
-}
-
-}  // namespace
-
-namespace {
 
 void trace(const QString& text, int severity = 6) {
     QXTrace::writeLine(text, pane::kPrefCategory, severity);
@@ -241,7 +221,7 @@ void Orvik::reloadSoftphoneTable() {
     for (int row = 0; row < table->rowCount(); ++row) {
         table->setCellWidget(row, 0, softphoneCell(row, true));
         table->setCellWidget(row, 1, softphoneCell(row, false));
-        describeRow(table, row);
+        orvik::cells::nameRow(table, row);
     }
     fitPictureColumn(table);
     for (int row = 0; row < table->rowCount(); ++row)

@@ -2,7 +2,7 @@
 // and sheets, and the panic trace behind Ctrl and a double-click.
 
 #include "Common/QXTrace.h"
-#include "platform/pane_host/accessible_cells.h"
+#include "platform/widgets/accessible_cells.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
 #include "status_menu/QXUpdatePopUpView.h"

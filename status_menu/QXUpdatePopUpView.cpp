@@ -5,6 +5,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/paths/paths.h"
 #include "platform/paths/programs.h"
+#include "platform/widgets/accessible_cells.h"
 #include "status_menu/QXDisObj.h"
 #include "status_menu/QXHyperlinkLabel.h"
 #include "status_menu/QXPanicTraceReport.h"
@@ -69,6 +70,8 @@ QPixmap componentPicture(const QVariantMap& component, bool singleSheet) {
 QLabel* pictureView(const QVariantMap& component, bool singleSheet, QWidget* parent) {
     auto* view = new QLabel(parent);
     view->setAlignment(Qt::AlignCenter);
+    // A screen reader says whose picture it is.
+    view->setAccessibleName(QXUpdateComponent::text(component, "componentNameKey"));
     const QPixmap picture = componentPicture(component, singleSheet);
     if (!picture.isNull())
         view->setPixmap(picture.scaled(70, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -208,15 +211,20 @@ void QXUpdatePopUpView::configureCustomizeAlert() {
     table_->setAlternatingRowColors(true);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The rows' Update buttons and choices, reached by a screen reader in their cells and by Tab after the table.
+    table_->setTabKeyNavigation(false);
+    table_->setAccessibleName(localized("Software Update"));
+    orvik::cells::expose(table_);
     for (int row = 0; row < compList_.size(); ++row) {
         // Each row's height counts once, however often the table asks for it.
         const double height = rowHeight(row);
         for (int c = 0; c < columns.size(); ++c)
             if (QWidget* cell = cellFor(columns[c], row)) {
-                table_->setCellWidget(row, c, cell);
+                orvik::cells::place(table_, row, c, cell);
                 // A column is as wide as its header and its widest cell need, at least the width it is given.
                 widths[c] = std::max(widths[c], cell->sizeHint().width());
             }
+        orvik::cells::nameRow(table_, row);
         int rowNeeds = int(height);
         for (int c = 0; c < columns.size(); ++c)
             if (QWidget* cell = table_->cellWidget(row, c))
@@ -286,16 +294,17 @@ QWidget* QXUpdatePopUpView::cellFor(const QString& column, int row) {
         QFont font = cell->font();
         font.setBold(true);
         font.setPointSizeF(font.pointSizeF() * 11.75 / 13);
+        // Made in the order they show, which is the order a screen reader reads the row in.
+        auto* label = plainLabel(name, cell);
+        label->setObjectName(QStringLiteral("componentName"));
+        label->setFont(font);
+        content->addWidget(label);
         if (status == 0) {
             auto* link = qxHyperlinkLabel(localized("Release notes"),
                                           QXUpdateComponent::text(component, "releaseNotesURLKey"), cell);
             link->setObjectName(QStringLiteral("releaseNotes"));
             content->addWidget(link);
         }
-        auto* label = plainLabel(name, cell);
-        label->setObjectName(QStringLiteral("componentName"));
-        label->setFont(font);
-        content->insertWidget(0, label);
         if (forHeadset) {
             auto* connect = plainLabel(localized("headset connect txt"), cell);
             QFont small = cell->font();

@@ -3,17 +3,21 @@
 the item exports on the bus (com.canonical.dbusmenu). DeviceHub with SkypeBridge's virtual headset starts
 the item as at login; this scenario plays the panel's watcher. Every entry of the menu has a label to read,
 the headset shows up in it, and "Check for updates" chosen from it ends in an alert whose controls have
-names and whose default button Return presses.
+names and whose default button Return presses while the update server fails; once the server offers a newer
+suite, the check opens the update list, whose controls have names and whose row's Update button a screen
+reader finds in its cell and presses, which opens the download page.
 
     accessibility_scenario.py <folder of the built programs>
 """
 
+import http.server
 import os
 import sys
+import threading
 
 from gi.repository import Gio, GLib
 
-from atspi_support import dump, fail, find, run, unnamed_controls
+from atspi_support import dump, fail, find, press, run, unnamed_controls
 
 programs = sys.argv[1]
 
@@ -52,6 +56,70 @@ class Watcher:
         return GLib.Variant('i', 0)
 
 
+DOWNLOAD_PAGE = 'https://updates.example/lumadesk'
+VERSION_DOCUMENT = ('<?xml version="1.0" encoding="UTF-8"?>\n<suiteVersion><package>'
+                    '<packageName>Orvik Lumadesk</packageName><pacakgeVersion>99.0.0</pacakgeVersion>'
+                    '<downloadUrl>%s</downloadUrl></package></suiteVersion>\n' % DOWNLOAD_PAGE).encode()
+
+
+class UpdateServer:
+    """The update server, on this machine: it fails every request until it offers a newer suite."""
+
+    def __init__(self):
+        self.offering = False
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if not owner.offering:
+                    self.send_error(503)
+                    return
+                self.send_response(200)
+                self.send_header('Content-Type', 'application/xml')
+                self.send_header('Content-Length', str(len(VERSION_DOCUMENT)))
+                self.end_headers()
+                self.wfile.write(VERSION_DOCUMENT)
+
+            def log_message(self, *_args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = 'http://127.0.0.1:%d/version.xml' % self.server.server_address[1]
+
+
+def recording_opener(folder):
+    """An xdg-open first in PATH that writes down the page it was asked to open, in place of the browser."""
+    os.makedirs(folder, exist_ok=True)
+    opener = os.path.join(folder, 'xdg-open')
+    with open(opener, 'w') as script:
+        script.write('#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' % os.path.join(folder, 'opened'))
+    os.chmod(opener, 0o755)
+    return os.path.join(folder, 'opened')
+
+
+def opened_pages(record):
+    try:
+        with open(record) as lines:
+            return lines.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def update_button(sheet):
+    """The Update button inside the cell of the suite's row of the update list, as a screen reader finds it."""
+    table = find(sheet, 'table', 'Software Update')
+    if table is None:
+        return None
+    for i in range(table.childCount):
+        cell = table.getChildAtIndex(i)
+        if cell is not None and cell.name.startswith('Orvik Lumadesk'):
+            button = find(cell, 'push button', 'Update')
+            if button is not None:
+                return button
+    return None
+
+
 def labels(layout):
     """(id, label, properties) of every entry below the layout's root, depth first."""
     out = []
@@ -64,19 +132,23 @@ def labels(layout):
 def scenario(session):
     config = os.path.join(os.environ['ORVIK_SYSCONF_DIR'])
     os.makedirs(config, exist_ok=True)
-    # The item on, with battery percentages, and an update address that answers nothing (no network here).
+    # The item on, with battery percentages, and the update server on this machine (no network here).
+    server = UpdateServer()
+    opened = recording_opener(os.path.join(os.environ['TMPDIR'], 'opener'))
     with open(os.path.join(config, 'com.orvik.prefsettings.plist'), 'w') as seed:
         seed.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
                    '<key>pListVersion</key><string>1</string>'
                    '<key>orvikStatusMenu</key><string>TRUE</string>'
                    '<key>ShowBatteryStatus</key><string>TRUE</string>'
-                   '<key>ZQSVersionUpdateXMLURL</key><string>http://127.0.0.1:9/orvik.xml</string>'
-                   '</dict></plist>\n')
+                   '<key>ZQSVersionUpdateXMLURL</key><string>%s</string>'
+                   '</dict></plist>\n' % server.url)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     watcher = Watcher(bus)
     session.wait_for('the watcher name', lambda: watcher.owned)
 
-    session.start([os.path.join(programs, 'orvik-devicehub')], env=dict(os.environ, ORVIK_PROGRAM_DIR=programs))
+    session.start([os.path.join(programs, 'orvik-devicehub')],
+                  env=dict(os.environ, ORVIK_PROGRAM_DIR=programs,
+                           PATH=os.path.dirname(opened) + os.pathsep + os.environ.get('PATH', '')))
     session.start([os.path.join(programs, 'orvik-skype'), '--demo'])
     service = session.wait_for('the menu bar item registering with the panel', lambda: watcher.items and
                                watcher.items[0])
@@ -108,13 +180,15 @@ def scenario(session):
     if unread:
         fail('menu entries without a label: %s' % '; '.join(unread))
 
-    check = [entry_id for entry_id, label, _p in entries if label.replace('_', '') == 'Check for updates']
-    if not check:
-        fail('no "Check for updates" entry: %s' % [label for _i, label, _p in entries])
-    bus.call_sync(service, menu_path, 'com.canonical.dbusmenu', 'Event',
-                  GLib.Variant('(isvu)', (check[0], 'clicked', GLib.Variant('i', 0), 0)), None,
-                  Gio.DBusCallFlags.NONE, 10000, None)
+    def check_for_updates():
+        check = [entry_id for entry_id, label, _p in labels(layout()) if label.replace('_', '') == 'Check for updates']
+        if not check:
+            fail('no "Check for updates" entry: %s' % [label for _i, label, _p in labels(layout())])
+        bus.call_sync(service, menu_path, 'com.canonical.dbusmenu', 'Event',
+                      GLib.Variant('(isvu)', (check[0], 'clicked', GLib.Variant('i', 0), 0)), None,
+                      Gio.DBusCallFlags.NONE, 10000, None)
 
+    check_for_updates()
     app = session.application(pid, 'the menu bar item')
     alert = session.wait_for('the alert after the update check',
                              lambda: find(app, 'alert') or find(app, 'dialog'), timeout=90)
@@ -128,6 +202,20 @@ def scenario(session):
     session.key_to(alert, 'Return')
     session.wait_for('the alert closed by Return', lambda: find(app, 'alert') is None and find(app, 'dialog') is None,
                      timeout=30)
+
+    # The server offers a newer suite: the update list, its Update button found in its row and pressed.
+    server.offering = True
+    session.wait_for('"Check for updates" back in the menu', lambda: any(
+        label.replace('_', '') == 'Check for updates' for _i, label, _p in labels(layout())))
+    check_for_updates()
+    sheet = session.window(app, 'Software Update', timeout=90)
+    button = session.wait_for("the suite's Update button in its row", lambda: update_button(sheet))
+    missing = unnamed_controls(sheet)
+    if missing:
+        dump(sheet)
+        fail('in the update list, without a name: %s' % '; '.join(missing))
+    press(button)
+    session.wait_for('the download page opened', lambda: DOWNLOAD_PAGE in opened_pages(opened), timeout=30)
 
 
 run(scenario)

@@ -12,6 +12,7 @@
 #include "status_menu/tests/scripted_device_hub.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -200,6 +201,25 @@ TEST(UpdateSheet, RowsShowWhatTheirStatusAllows) {
     }
     EXPECT_EQ(table->rowHeight(3), 85);
     EXPECT_EQ(cell(3, 2)->findChild<QComboBox*>(), nullptr);
+
+    // A screen reader reads each row by the words it shows (a link's without its markup) and finds the
+    // row's controls in their cells.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(table);
+    ASSERT_TRUE(read && read->tableInterface());
+    const auto controls = [&](int row, int column) {
+        QStringList found;
+        QAccessibleInterface* shown = read->tableInterface()->cellAt(row, column);
+        for (int i = 0; shown && i < shown->childCount(); ++i)
+            if (shown->child(i)->role() == QAccessible::Button || shown->child(i)->role() == QAccessible::ComboBox)
+                found << shown->child(i)->text(QAccessible::Name);
+        return found;
+    };
+    for (int column = 0; column < table->columnCount(); ++column)
+        EXPECT_EQ(read->tableInterface()->cellAt(0, column)->text(QAccessible::Name), "Ready, Release notes") << column;
+    EXPECT_EQ(read->tableInterface()->cellAt(1, 3)->text(QAccessible::Name), "Current, Up-to-date");
+    EXPECT_EQ(controls(0, 3), QStringList{"Update"});
+    EXPECT_EQ(controls(0, 2).size(), 1);
+    EXPECT_EQ(controls(1, 3), QStringList{});
 }
 
 TEST(UpdateSheet, SingleSheetHeightFollowsTheChoicesAndItsButtonsEndIt) {

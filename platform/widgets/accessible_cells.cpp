@@ -1,4 +1,4 @@
-#include "platform/pane_host/accessible_cells.h"
+#include "platform/widgets/accessible_cells.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -6,8 +6,11 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QTableWidget>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace orvik::cells {
 namespace {
@@ -313,20 +316,8 @@ public:
     int selectedRowCount() const override { return static_cast<int>(selectedRows().size()); }
     int columnCount() const override { return columnsOf(view()); }
     int rowCount() const override { return rowsOf(view()); }
-    QList<int> selectedColumns() const override {
-        QList<int> columns;
-        for (int column = 0; column < columnCount(); ++column)
-            if (isColumnSelected(column))
-                columns << column;
-        return columns;
-    }
-    QList<int> selectedRows() const override {
-        QList<int> rows;
-        for (int row = 0; row < rowCount(); ++row)
-            if (isRowSelected(row))
-                rows << row;
-        return rows;
-    }
+    QList<int> selectedColumns() const override { return selectedWhole(Qt::Horizontal); }
+    QList<int> selectedRows() const override { return selectedWhole(Qt::Vertical); }
     bool isColumnSelected(int column) const override {
         return selection() && selection()->isColumnSelected(column, view()->rootIndex());
     }
@@ -347,6 +338,15 @@ public:
 private:
     QTableView* view() const { return qobject_cast<QTableView*>(widget()); }
     QItemSelectionModel* selection() const { return view() ? view()->selectionModel() : nullptr; }
+    // The columns (Qt::Horizontal) or the rows (Qt::Vertical) selected whole, in order.
+    QList<int> selectedWhole(Qt::Orientation axis) const {
+        const bool rows = axis == Qt::Vertical;
+        QList<int> whole;
+        for (int at = 0; at < (rows ? rowCount() : columnCount()); ++at)
+            if (rows ? isRowSelected(at) : isColumnSelected(at))
+                whole << at;
+        return whole;
+    }
     QModelIndexList selectedIndexes() const { return selection() ? selection()->selectedIndexes() : QModelIndexList(); }
     bool select(const QModelIndex& at, QItemSelectionModel::SelectionFlag whole, bool on) {
         if (!at.isValid() || !selection() || view()->selectionMode() == QAbstractItemView::NoSelection)
@@ -441,6 +441,14 @@ QList<QWidget*> tabStops(QWidget* shown) {
     return stops;
 }
 
+// What a label shows, as plain words: a link's or styled text's markup is not read out.
+QString wordsOf(const QLabel* label) {
+    if (label->textFormat() == Qt::PlainText ||
+        (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+        return label->text();
+    return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+}
+
 }  // namespace
 
 void expose(QTableView* table) {
@@ -466,6 +474,20 @@ void place(QTableWidget* table, int row, int column, QWidget* widget) {
     for (QWidget* stop : tabStops(widget)) {
         QWidget::setTabOrder(before, stop);
         before = stop;
+    }
+}
+
+void nameRow(QTableWidget* table, int row) {
+    QStringList words;
+    for (int column = 0; column < table->columnCount(); ++column)
+        if (QWidget* shown = table->cellWidget(row, column))
+            for (const QLabel* label : shown->findChildren<QLabel*>())
+                if (const QString said = wordsOf(label); !said.isEmpty())
+                    words << said;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        auto* item = new QTableWidgetItem;
+        item->setData(Qt::AccessibleTextRole, words.join(QStringLiteral(", ")));
+        table->setItem(row, column, item);
     }
 }
 

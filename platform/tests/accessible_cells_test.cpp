@@ -1,7 +1,7 @@
 // Tables whose cells show widgets, as a screen reader reaches them through Qt's accessibility interfaces (the
 // ones the AT-SPI bridge serves) and as a keyboard user reaches them.
 
-#include "platform/pane_host/accessible_cells.h"
+#include "platform/widgets/accessible_cells.h"
 #include "platform/tests/support/private_bus.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,23 @@
 #include <memory>
 #include <vector>
 
+// fontconfig keeps its font cache for the life of the process; the leak checker would call that a leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
+
+int argc = 1;
+char name[] = "platform_widgets_tests";
+char* argv[] = {name, nullptr};
+QApplication* makeApplication() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+}
+QApplication* const application = makeApplication();
+const bool privateBus = orvik::testing::installPrivateBus();
 
 // A window with a device-like table (headers hidden, whole rows selected) and a field after it.
 struct Window {
@@ -255,4 +271,31 @@ TEST(AccessibleCells, ReturnEnterOrSpacePressTheCurrentCellsOnlyButtonAndTabVisi
     orvik::cells::place(shown.table, 1, 0, shown.cell({QStringLiteral("Disconnect")}));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(tabOrder(), (QStringList{"Update", "Disconnect", "Hidden", "Shown"}));
+}
+
+// A row is read by the words its labels show, in column order: a device's plain name as it stands, a link or
+// styled text without its markup, a picture not at all.
+TEST(AccessibleCells, ARowIsNamedByTheWordsItsLabelsShow) {
+    Window shown;
+    auto* picture = new QWidget;
+    (new QLabel(picture))->setPixmap(QPixmap(8, 8));
+    auto* words = new QWidget;
+    auto* name = new QLabel(words);
+    name->setTextFormat(Qt::PlainText);
+    name->setText(QStringLiteral("Veyra <b>40</b>"));
+    auto* link = new QLabel(words);
+    link->setTextFormat(Qt::RichText);
+    link->setText(QStringLiteral("<a href=\"https://updates.example/notes\">Release notes</a>"));
+    new QLabel(QStringLiteral("<i>Up-to-date</i>"), words);  // Qt::AutoText, taken for markup
+    orvik::cells::place(shown.table, 0, 0, picture);
+    orvik::cells::place(shown.table, 0, 1, words);
+    orvik::cells::nameRow(shown.table, 0);
+    orvik::cells::nameRow(shown.table, 1);
+
+    QAccessibleTableInterface* table = shown.accessibleTable()->tableInterface();
+    for (int column = 0; column < 2; ++column) {
+        EXPECT_EQ(table->cellAt(0, column)->text(QAccessible::Name), "Veyra <b>40</b>, Release notes, Up-to-date")
+            << column;
+        EXPECT_EQ(table->cellAt(1, column)->text(QAccessible::Name), "") << column;
+    }
 }
