@@ -144,8 +144,26 @@ void QXDemoHeadset::plugCorvane() {
     config.firmwareProductId = 0x0D41;
     adapter = orvik::hid::VirtualHeadset::create(config);
     adapter->setParameter(0x02, 0x10, zeroEnded("CORV-DEMO"));
+    adapter->setParameter(0x06, 0x01, {0x00, 0x00});  // the search: mode and seconds, as the host writes them
+    // The headset in pairing mode that a search finds and connects, at address 1.
+    adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, 1);
+    adapter->setParameter(0x02, 0x11, zeroEnded("Solenne 60"), 1);
+    adapter->setParameter(0x02, 0x12, zeroEnded("2.2"), 1);
+    adapter->setParameter(0x02, 0x10, zeroEnded("BT-DEMO"), 1);
     transport.plug(adapter, adapterPort);
     say("Corvane adapter plugged in");
+}
+
+void QXDemoHeadset::lookAtAdapter() {
+    const auto search = adapter->parameter(0x06, 0x01);
+    if (adapterSearched || !search || *search == std::vector<std::uint8_t>{0x00, 0x00})
+        return;
+    adapterSearched = true;
+    say("Corvane searching: a Solenne 60 in pairing mode connects in a second");
+    QTimer::singleShot(1000, [this] {
+        adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x01, 0x01});  // attached at address 1
+        say("Corvane headset connected");
+    });
 }
 
 orvik::app::Hooks QXDemoHeadset::withDemo(int argc, char** argv, orvik::app::Hooks hooks) {
@@ -162,6 +180,8 @@ orvik::app::Hooks QXDemoHeadset::withDemo(int argc, char** argv, orvik::app::Hoo
 }
 
 void QXDemoHeadset::look() {
+    if (adapter)
+        lookAtAdapter();
     const bool ringer = headset->outputOn(0x0B, 0x9E) || headset->outputOn(0x08, 0x18);
     const bool hook = headset->outputOn(0x08, 0x17);
     if (hook != hookLight) {

@@ -5,7 +5,8 @@
 // each step, the caller id the headset shows and the hook light going on and off are said on standard
 // output ("[headset] ..."). The lines "unplug" and "plug" on standard input take the headset off the bus
 // and put it back, "dect" plugs in a Taldor 50 DECT base whose headset docks and reports the battery
-// at 80 %, and "corvane" a Corvane USB Bluetooth adapter with no headset connected yet.
+// at 80 %, and "corvane" a Corvane USB Bluetooth adapter with no headset connected yet: once asked to
+// search, it connects a Solenne 60 a second later.
 //
 // Made on the main thread before the connector starts (the simulated backend becomes the default one);
 // start() plugs the headset in. Lives as long as the program. Made with a Transport, the devices go
@@ -57,6 +58,7 @@ private:
     void readInput();
     void plugDectBase();
     void plugCorvane();
+    void lookAtAdapter();
 
     std::shared_ptr<orvik::hid::VirtualHeadset> headset;
     std::shared_ptr<orvik::hid::VirtualHeadset> base;
@@ -69,5 +71,6 @@ private:
     bool headsetPlugged = false;
     int step = 0;
     bool hookLight = false;
+    bool adapterSearched = false;
     std::string shownCallerId;
 };

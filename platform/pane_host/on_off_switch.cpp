@@ -1,11 +1,49 @@
 #include "platform/pane_host/on_off_switch.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPalette>
 
 namespace orvik {
+namespace {
+
+// Qt's own button interface turns a checkable button by toggle(), which emits no clicked(): a switch
+// turned by a screen reader would show on while its action never ran. Turned here, it is clicked as by
+// the mouse or the space key.
+class SwitchInterface : public QAccessibleWidget {
+public:
+    explicit SwitchInterface(OnOffSwitch* widget) : QAccessibleWidget(widget, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = control()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return {toggleAction()}; }
+    void doAction(const QString& action) override {
+        if (action == toggleAction() && control()->isEnabled())
+            control()->click();
+    }
+
+private:
+    OnOffSwitch* control() const { return static_cast<OnOffSwitch*>(widget()); }
+};
+
+QAccessibleInterface* describeSwitch(const QString& className, QObject* object) {
+    if (className == QLatin1String(OnOffSwitch::staticMetaObject.className()) && qobject_cast<OnOffSwitch*>(object))
+        return new SwitchInterface(static_cast<OnOffSwitch*>(object));
+    return nullptr;
+}
+
+}  // namespace
 
 OnOffSwitch::OnOffSwitch(QWidget* parent) : QAbstractButton(parent) {
+    static const bool described = [] {
+        QAccessible::installFactory(describeSwitch);
+        return true;
+    }();
+    (void)described;
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

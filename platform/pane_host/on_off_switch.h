@@ -1,6 +1,7 @@
 #pragma once
 // An on/off switch control: a checkable button drawn as a sliding knob. Its state is the checked flag
-// (on = 1); a click or the space key toggles it and emits clicked(), as the settings' actions expect.
+// (on = 1); a click, the space key or a screen reader's toggle action toggles it and emits clicked(), as
+// the settings' actions expect.
 // A plain widget of the main thread.
 //
 //     auto* sw = new orvik::OnOffSwitch(parent); sw->setChecked(true);

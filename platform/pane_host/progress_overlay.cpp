@@ -23,6 +23,8 @@ ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent), spin_(new Q
 }
 
 void ProgressOverlay::showOverlay() {
+    if (QWidget* focused = window()->focusWidget(); focused != this)
+        focusBefore_ = focused;
     setGeometry(parentWidget()->rect());
     raise();
     show();
@@ -33,6 +35,13 @@ void ProgressOverlay::showOverlay() {
 void ProgressOverlay::hideOverlay() {
     spin_->stop();
     hide();
+    // Qt moves the keyboard on from a hidden control by focusNextPrevChild, which the overlay refuses: kept
+    // here, every key would end in a hidden overlay.
+    if (window()->focusWidget() != this)
+        return;
+    clearFocus();
+    if (focusBefore_ && focusBefore_->isVisibleTo(window()) && focusBefore_->isEnabled())
+        focusBefore_->setFocus();
 }
 
 bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -1,10 +1,12 @@
 #pragma once
 // A busy overlay that covers its parent widget, dims it, shows a spinner and eats every mouse click and
 // key press, so no control beneath it can be used until it is hidden. It follows the parent's size.
+// Hidden, it hands the keyboard back to the control that had it, or to none when that one is gone.
 // Owned by its parent (Qt parent); main thread.
 //
 //     overlay = new orvik::ProgressOverlay(sheet); overlay->showOverlay(); ... overlay->hideOverlay();
 
+#include <QPointer>
 #include <QWidget>
 
 class QTimer;
@@ -31,6 +33,7 @@ protected:
 private:
     QTimer* spin_;
     int angle_ = 0;
+    QPointer<QWidget> focusBefore_;
 };
 
 }  // namespace orvik

@@ -6,6 +6,7 @@
 #include "platform/pane_host/on_off_switch.h"
 #include "platform/pane_host/progress_overlay.h"
 #include "platform/time/main_loop_timer.h"
+#include "platform/widgets/accessible_cells.h"
 #include "preference_pane/PaneText.h"
 
 #include <QBoxLayout>
@@ -82,6 +83,7 @@ void QXAdapterSheet::setupInitialView() {
     description->setWordWrap(true);
     auto* image = new QLabel(this);
     image->setFixedSize(20, 20);
+    image->setAccessibleName(adapterTitle());
     if (const auto dongle = orvik::Bundle::forProgram(pane::kPaneProgram).resource("Dongle", "png"))
         image->setPixmap(QPixmap(QString::fromStdString(dongle->string())).scaled(20, 20, Qt::KeepAspectRatio));
     linkDeviceText_ = new QLabel(adapterTitle(), this);
@@ -126,6 +128,10 @@ void QXAdapterSheet::setupLinkTableView() {
     linkTableView_->verticalHeader()->hide();
     linkTableView_->setSelectionMode(QAbstractItemView::NoSelection);
     linkTableView_->setStyleSheet(QStringLiteral("QTableWidget { background: rgb(219, 219, 219); }"));
+    // The rows' buttons and switch, reached by a screen reader in their cells and by Tab after the table.
+    linkTableView_->setTabKeyNavigation(false);
+    linkTableView_->setAccessibleName(adapterTitle());
+    orvik::cells::expose(linkTableView_);
     linkTableView_->hide();
     auto* close = new QPushButton(t("Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));
@@ -201,12 +207,17 @@ void QXAdapterSheet::reloadTable() {
     for (int row = 0; row < linkTableView_->rowCount(); ++row) {
         QWidget* view = buildRow(row);
         linkTableView_->setRowHeight(row, std::max(rowHeight(row), view->sizeHint().height()));
-        linkTableView_->setCellWidget(row, 0, view);
+        placeRow(row, view);
         // The table is at least as wide as its widest row needs.
         widest = std::max(widest, view->minimumSizeHint().width());
     }
     linkTableView_->setMinimumWidth(widest + 2 * linkTableView_->frameWidth() +
                                     linkTableView_->verticalScrollBar()->sizeHint().width());
+}
+
+void QXAdapterSheet::placeRow(int row, QWidget* view) {
+    orvik::cells::place(linkTableView_, row, 0, view);
+    orvik::cells::nameRow(linkTableView_, row);
 }
 
 QWidget* QXAdapterSheet::rowView(int row) const {
@@ -320,8 +331,10 @@ void QXAdapterSheet::buildSharedRow(RowKind kind, int, QWidget* view, QLabel* ti
             title->setToolTip(tooltip("automatic"));
             auto* toggle = new orvik::OnOffSwitch(view);
             toggle->setObjectName(QStringLiteral("autoSearchSwitch"));
-
             toggle->setToolTip(tooltip("automatic"));
+            // Read out as its row's title says it, as the pane's own switches are.
+            title->setBuddy(toggle);
+            toggle->setAccessibleName(title->text());
             // The value just read goes back to the adapter; nothing when there was no answer or no 0/1.
             if (autoPairingSwitchVal_ && (*autoPairingSwitchVal_ == 0 || *autoPairingSwitchVal_ == 1)) {
                 toggle->setChecked(*autoPairingSwitchVal_ == 1);
@@ -455,7 +468,7 @@ void QXAdapterSheet::headsetStateChange(const QString& name, const QString&, int
             identifier_ = QStringLiteral("HeadsetConnected");
             tableData_ = rowSet(true, pairedDevicesArray_.empty());
             linkTableView_->setRowCount(static_cast<int>(tableData_.size()));
-            linkTableView_->setCellWidget(0, 0, buildRow(0));
+            placeRow(0, buildRow(0));
         }
     }
 }

@@ -110,6 +110,8 @@ private:
     void getCachedHeadsetInfo();
     void showRowSet(bool headsetConnected);
     QWidget* buildRow(int row);
+    // Into its cell, where a screen reader finds its controls and the row's title names it.
+    void placeRow(int row, QWidget* view);
     void buildSharedRow(RowKind kind, int row, QWidget* view, QLabel* title);
 
     QTableWidget* linkTableView_ = nullptr;

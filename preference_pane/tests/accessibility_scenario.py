@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The settings window as a screen reader and keyboard user meets it, with the real DeviceHub and SkypeBridge's
-virtual headset and virtual Corvane adapter behind it: every control of each tab has a name, Tab goes round
-each tab without a trap, the adapter row's Settings button is found in its cell and opens the adapter's
-sheet, pressed through AT-SPI, by Tab and Space, and by the arrow keys and Return, and the sheet closes
-from the keyboard; the preferred softphone is chosen and a setting turned on from the keyboard alone, and
-both land in the preference file.
+virtual headset and virtual Corvane adapter behind it: before DeviceHub answers, the empty device table says
+why it is empty; every control of each tab has a name, Tab goes round each tab without a trap, the adapter
+row's Settings button is found in its cell and opens the adapter's sheet, pressed through AT-SPI, by Tab and
+Space, and by the arrow keys and Return, and the sheet closes from the keyboard; in the sheet every control
+has a name, the search's Start is found in its row and pressed from the keyboard, and the headset the
+virtual Corvane then connects shows in the sheet, and the automatic-search switch is turned on through
+AT-SPI; the preferred softphone is chosen and a setting turned on from the keyboard alone, and both land in
+the preference file.
 
     accessibility_scenario.py <folder of the built programs> <pane bundle folder>
 """
@@ -70,6 +73,50 @@ def adapter_sheet_opens_and_closes(session, app, window, how):
                      lambda: sheet_of(app) is None and inside(session.focused(app), window))
 
 
+def row_control(sheet, row_title, wanted_role, name):
+    """A control of the adapter sheet inside the cell of the row whose title starts so, as a screen reader
+    finds it in the sheet's table."""
+    table = find(sheet, 'table', 'Orvik CORVANE')
+    if table is None:
+        return None
+    for i in range(table.childCount):
+        cell = table.getChildAtIndex(i)
+        if cell is not None and cell.name.startswith(row_title):
+            control = find(cell, wanted_role, name)
+            if control is not None:
+                return control
+    return None
+
+
+def adapter_sheet_controls(session, app, sheet):
+    """The sheet's rows as a screen reader and a keyboard user reach them: named, the search started from the
+    keyboard (the virtual Corvane connects its headset then), the automatic search turned on by its action."""
+    session.wait_for('the search row of the adapter sheet',
+                     lambda: row_control(sheet, 'Search for', 'push button', 'Start'))
+    missing = unnamed_controls(sheet)
+    if missing:
+        dump(sheet)
+        fail('in the adapter sheet, without a name: %s' % '; '.join(missing))
+
+    start = row_control(sheet, 'Search for', 'push button', 'Start')
+    session.focus_by_tab(app, start)
+    session.key('space')
+    try:
+        session.wait_for('the headset the Corvane found, connected, with its Disconnect button',
+                         lambda: row_control(sheet, 'Connected to', 'push button', 'Disconnect'))
+    except Exception:
+        dump(sheet)
+        raise
+
+    automatic = session.wait_for(
+        'the automatic-search switch in its row',
+        lambda: row_control(sheet, 'Automatic search', 'check box', 'Automatic search and connect with new devices'))
+    if has_state(automatic, pyatspi.STATE_CHECKED):
+        fail('the automatic-search switch is on before the user turned it on')
+    press(automatic)
+    session.wait_for('the automatic-search switch on', lambda: has_state(automatic, pyatspi.STATE_CHECKED))
+
+
 def adapter_sheet_from_the_overview(session, app, window):
     press(session.wait_for('the Overview tab', lambda: find(window, 'page tab', 'Overview')))
     # Through AT-SPI: the button found in its cell by role and name, pressed by its action.
@@ -77,6 +124,7 @@ def adapter_sheet_from_the_overview(session, app, window):
     if button.description != 'Show Bluetooth Connections':
         fail('the Settings button is described as "%s"' % button.description)
     press(button)
+    adapter_sheet_controls(session, app, session.window(app, 'Bluetooth Connections', timeout=30))
     adapter_sheet_opens_and_closes(session, app, window, 'by its action')
 
     # From the keyboard: Tab to the button, Space presses it.

@@ -1,14 +1,18 @@
 #include "pane_test_support.h"
 #include "platform/pane_host/on_off_switch.h"
+#include "platform/tests/support/private_bus.h"
 #include "platform/time/clock.h"
 #include "platform/time/virtual_clock.h"
 #include "preference_pane/CorvaneUI/QXBrandorPopUpView.h"
 #include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 
 using namespace panetest;
 using Kind = QXAdapterSheet::RowKind;
@@ -170,6 +174,87 @@ TEST(AdapterSheets, CorvaneCommandsAndPushesMoveTheView) {
     EXPECT_EQ(ended, 0);
     sheet.adapterStateChange("QX0D40", kLid, 1);
     EXPECT_EQ(ended, 1000);
+}
+
+// What a screen reader finds in a row's cell: its name and the names of the controls in it, by role.
+struct ReadCell {
+    QString name;
+    QStringList buttons;
+    QStringList switches;
+};
+
+ReadCell readCell(QXAdapterSheet& sheet, int row) {
+    QAccessibleInterface* table =
+        QAccessible::queryAccessibleInterface(sheet.findChild<QTableWidget*>("linkTableView"));
+    QAccessibleInterface* cell = table && table->tableInterface() ? table->tableInterface()->cellAt(row, 0) : nullptr;
+    if (!cell)
+        return {};
+    ReadCell read{cell->text(QAccessible::Name), {}, {}};
+    for (int i = 0; i < cell->childCount(); ++i) {
+        QAccessibleInterface* control = cell->child(i);
+        if (control->state().checkable)
+            read.switches << control->text(QAccessible::Name);
+        else if (control->role() == QAccessible::Button)
+            read.buttons << control->text(QAccessible::Name);
+    }
+    return read;
+}
+
+TEST(AdapterSheets, AScreenReaderFindsEachRowsControlsInItsCellAndPressesThem) {
+    ScratchPreferences preferences(history({{"Tessaline", 100, true}}));
+    ScriptedDeviceHub hub({{"getAutoPairingValue:locationId:", QVariant::fromValue<uchar>(0)}});
+    QXCorvanePopUpView sheet(nullptr);
+    sheet.initWithList("Corvane", "QX0D40", kLid);
+    sheet.show();
+
+    struct Row {
+        const char* name;
+        QStringList buttons, switches;
+    };
+    const Row rows[] = {
+        {"Connected to Tessaline", {"Disconnect"}, {}},
+        {"Paired devices", {}, {}},
+        {"Search for new Bluetooth device", {"Start"}, {}},
+        {"Automatic search and connect with new devices", {}, {"Automatic search and connect with new devices"}},
+        {"Reset Orvik Bluetooth adapter", {"Reset Now"}, {}}};
+    ASSERT_EQ(sheet.tableData().size(), std::size(rows));
+    for (int row = 0; row < int(std::size(rows)); ++row) {
+        const ReadCell read = readCell(sheet, row);
+        EXPECT_EQ(read.name, rows[row].name) << row;
+        EXPECT_EQ(read.buttons, rows[row].buttons) << row;
+        EXPECT_EQ(read.switches, rows[row].switches) << row;
+    }
+
+    // Tab goes from the table through the rows' controls, in their order, to Close.
+    auto* table = sheet.findChild<QTableWidget*>("linkTableView");
+    QStringList order;
+    for (QWidget* next = table->nextInFocusChain(); next != sheet.findChild<QPushButton*>("closeButton");
+         next = next->nextInFocusChain())
+        if (auto* control = qobject_cast<QAbstractButton*>(next); control && control->focusPolicy() & Qt::TabFocus)
+            order << control->objectName();
+    EXPECT_EQ(order, (QStringList{"disconnectButton", "startButton", "autoSearchSwitch", "resetButton"}));
+
+    // Pressed by their actions, as a screen reader presses them.
+    const auto press = [&](int row, const QString& name) {
+        QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(table)->tableInterface()->cellAt(row, 0);
+        for (int i = 0; i < cell->childCount(); ++i)
+            if (QAccessibleInterface* control = cell->child(i); control->text(QAccessible::Name) == name)
+                control->actionInterface()->doAction(control->state().checkable
+                                                         ? QAccessibleActionInterface::toggleAction()
+                                                         : QAccessibleActionInterface::pressAction());
+    };
+    ASSERT_EQ(hub.callsOf("enableAutoPairing:locationId:withValue:").size(), 1u);  // the value read goes back
+    press(3, "Automatic search and connect with new devices");
+    ASSERT_TRUE(
+        orvik::testing::waitUntil([&] { return hub.callsOf("enableAutoPairing:locationId:withValue:").size() == 2; }));
+    EXPECT_EQ(hub.callsOf("enableAutoPairing:locationId:withValue:")[1].value(2).toUInt(), 1u);
+    press(2, "Start");
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.callsOf("setInPairingMode:locationId:").size() == 1; }));
+
+    // The connected row drawn anew when its headset goes: its Reconnect is in its cell.
+    sheet.headsetStateChange("Tessaline", "QX0F10", 1, kLid, "x");
+    EXPECT_EQ(readCell(sheet, 0).name, "Not Connected (Tessaline)");
+    EXPECT_EQ(readCell(sheet, 0).buttons, QStringList{"Reconnect"});
 }
 
 TEST(AdapterSheets, AutoSearchValueWithoutAnswerOrOutOfRangeWritesNothing) {
