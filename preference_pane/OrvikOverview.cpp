@@ -261,14 +261,17 @@ QWidget* Orvik::softphoneCell(int row, bool image) {
 }
 
 void Orvik::reloadDeviceTable() {
-    deviceListNote_->setHidden(devicesAnswered_ || !devices_.empty());
+    const bool awaitingList = !devicesAnswered_ && devices_.empty();
+    deviceListNote_->setVisible(awaitingList);
     QTableWidget* table = deviceTable();
+    // The note lies over the table, where no screen reader looks: the table says it as its description.
+    table->setAccessibleDescription(awaitingList ? deviceListNote_->text() : QString());
     table->clearContents();
     table->setRowCount(static_cast<int>(devices_.size()));
     for (int row = 0; row < table->rowCount(); ++row) {
         orvik::cells::place(table, row, 0, deviceCell(row, true));
         orvik::cells::place(table, row, 1, deviceCell(row, false));
-        describeRow(table, row);
+        orvik::cells::nameRow(table, row);
     }
     fitPictureColumn(table);
     for (int row = 0; row < table->rowCount(); ++row)

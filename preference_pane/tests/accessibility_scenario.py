@@ -165,14 +165,20 @@ def scenario(session):
     os.makedirs(os.environ['ORVIK_SYSCONF_DIR'], exist_ok=True)
     with open(os.path.join(os.environ['ORVIK_SYSCONF_DIR'], 'com.orvik.prefsettings.plist'), 'wb') as seed:
         plistlib.dump({'pListVersion': '1'}, seed)
+    # The window before DeviceHub runs: the empty device table says why it is empty.
+    settings = session.start([os.path.join(programs, 'orvik-settings'), pane_folder])
+    app = session.application(settings.pid, 'orvik-settings')
+    window = session.window(app, 'Orvik Lumadesk')
+    note = 'Devices show here once the device service answers.'
+    devices = session.wait_for('the device table, described', lambda: find(
+        window, 'table', 'Orvik devices', lambda table: table.description == note))
+
     session.start([os.path.join(programs, 'orvik-devicehub')])
     bridge = session.start([os.path.join(programs, 'orvik-skype'), '--demo'], stdin=subprocess.PIPE)
     # A Corvane USB Bluetooth adapter beside the headset: its row carries the adapter's Settings button.
     bridge.stdin.write(b'corvane\n')
     bridge.stdin.flush()
-    settings = session.start([os.path.join(programs, 'orvik-settings'), pane_folder])
-    app = session.application(settings.pid, 'orvik-settings')
-    window = session.window(app, 'Orvik Lumadesk')
+    session.wait_for('the note gone once DeviceHub answered', lambda: devices.description != note)
     adapter_sheet_from_the_overview(session, app, window)
 
     # Each tab, known by a control only it shows.

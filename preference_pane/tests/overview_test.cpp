@@ -248,6 +248,9 @@ TEST(PaneOverview, ASilentDeviceHubHoldsNeitherTheWindowNorItsClosing) {
         ASSERT_TRUE(noteOf(pane));
         EXPECT_TRUE(noteOf(pane)->isVisible());
         EXPECT_EQ(noteOf(pane)->text(), QXSheetResources::kNoDeviceListNote);
+        // The note lies over the table: a screen reader hears it as the table's description.
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(pane.deviceTable())->text(QAccessible::Description),
+                  QXSheetResources::kNoDeviceListNote);
         clock.restart();
         pane.willUnselect();
     }
@@ -266,6 +269,7 @@ TEST(PaneOverview, ASilentDeviceHubHoldsNeitherTheWindowNorItsClosing) {
     EXPECT_EQ(labelIn(pane.deviceTable(), 0, 1, "deviceName"), "Taldor 50");
     EXPECT_EQ(pane.softphoneTable()->rowCount(), 1);
     EXPECT_FALSE(noteOf(pane)->isVisible());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(pane.deviceTable())->text(QAccessible::Description), "");
 }
 
 // An empty device list is an answer too: the Overview drops its note that DeviceHub gave none.
