@@ -154,7 +154,10 @@ TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
     EXPECT_LT(name->font().pointSizeF(), QApplication::font().pointSizeF());
     EXPECT_TRUE(cell->findChild<QLabel*>("recoveryTitle"));
     EXPECT_FALSE(cell->findChild<QLabel*>("deviceVersion"));
-    EXPECT_TRUE(pane.deviceTable()->cellWidget(1, 0)->findChild<QLabel*>("recoveryOverlay"));
+    // The recovery mark on the picture is a picture too: a screen reader says what it marks.
+    auto* mark = pane.deviceTable()->cellWidget(1, 0)->findChild<QLabel*>("recoveryOverlay");
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(mark)->text(QAccessible::Name).trimmed(), "(recovery mode)");
 }
 
 TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -157,11 +158,20 @@ TEST(PaneUpdates, SheetEndsRedrawOnlyRowsThatStillExist) {
     RecordingPane pane;
     pane.awakeFromNib();
     ASSERT_TRUE(answered(pane));
+    QWidget* pictureBefore = pane.deviceTable()->cellWidget(0, 0);
     QWidget* before = pane.deviceTable()->cellWidget(0, 1);
     pane.sheetDidEnd(1000, "7");  // a row of an older, longer list
+    EXPECT_EQ(pane.deviceTable()->cellWidget(0, 0), pictureBefore);
     EXPECT_EQ(pane.deviceTable()->cellWidget(0, 1), before);
     pane.sheetDidEnd(1000, "0");
-    EXPECT_NE(pane.deviceTable()->cellWidget(0, 1), before);
+    // The row is drawn anew, each cell in its own column: the picture first, then the name.
+    QWidget* picture = pane.deviceTable()->cellWidget(0, 0);
+    QWidget* name = pane.deviceTable()->cellWidget(0, 1);
+    ASSERT_TRUE(picture && name);
+    EXPECT_NE(picture, pictureBefore);
+    EXPECT_NE(name, before);
+    EXPECT_TRUE(picture->findChild<QLabel*>("deviceImage"));
+    EXPECT_TRUE(name->findChild<QLabel*>("deviceName"));
     pane.sheetDidEnd(1001, {});
     EXPECT_EQ(pane.currentTab(), 1);
 }
