@@ -560,6 +560,8 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
     const auto progress = [&](int operation) {
         if (currentStatus_ < dect::QXFST_CHECKING || currentStatus_ > dect::QXFST_VERIFYING)
             return;
+        // The share below is the whole update's; the engine's value is how far its step is.
+        stepRelay(operation, v);
         progressRelay(QXFwuDownload, operation, kResultSuccess,
                       (v / 100.0 + updatedSitelPhaseCount_) * progressPerPhase_, share);
     };
@@ -742,6 +744,10 @@ void QXFwuController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResu
     post([=, this] { completionRelay(fwuState, fwuOperation, fwuResult); });
 }
 
+void QXFwuController::QXFwuStepProgress(int fwuOperation, double percent) {
+    post([=, this] { stepRelay(fwuOperation, percent); });
+}
+
 void QXFwuController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                                     double fwuBytesTotal) {
     if (!runActive() || !delegate_)
@@ -759,6 +765,11 @@ void QXFwuController::progressRelay(int fwuState, int fwuOperation, int fwuResul
         (fwuBytesDone / fwuBytesTotal + (static_cast<double>(currentTargetIndex_) - 1)) * (100.0 / totalTargets_);
     info("QXFwuProgress current target :%d, FwuProgress %.2f", static_cast<int>(currentTargetIndex_), fwuProgress_);
     delegate_->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, fwuProgress_, 100.0);
+}
+
+void QXFwuController::stepRelay(int fwuOperation, double percent) {
+    if (runActive() && delegate_)
+        delegate_->QXFwuStepProgress(fwuOperation, percent);
 }
 
 void QXFwuController::completionRelay(int fwuState, int fwuOperation, int fwuResult) {

@@ -79,6 +79,7 @@ public:
     void QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                        double fwuBytesTotal) override;
     void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) override;
+    void QXFwuStepProgress(int fwuOperation, double percent) override;
 
 private:
     QXFwuController(QXFwuControllerDelegate* delegate, std::unique_ptr<QXDeviceList> deviceList,
@@ -101,6 +102,7 @@ private:
     void finishAfterLastTarget();
 
     void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal);
+    void stepRelay(int fwuOperation, double percent);
     void completionRelay(int fwuState, int fwuOperation, int fwuResult);
     void forward(int fwuState, int fwuOperation, int fwuResult);
     void engineStatus(int status, std::uint64_t value);

@@ -37,6 +37,10 @@ public:
     virtual void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
         (void)fwuState, (void)fwuOperation, (void)fwuResult;
     }
+    // How far the device's current step is, 0-100, for a device whose progress reports carry the whole
+    // update's share across several steps (the DECT engine's erase, write and verification). It comes just
+    // before the progress report of the same moment, with that report's operation.
+    virtual void QXFwuStepProgress(int fwuOperation, double percent) { (void)fwuOperation, (void)percent; }
 };
 
 // Status reports of the DECT engine front; status is one of the engine's QXFST_ numbers.

@@ -212,3 +212,8 @@ void QXFwuManager::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult)
     if (delegate_)
         delegate_->QXFwuCompleted(fwuState, fwuOperation, fwuResult);
 }
+
+void QXFwuManager::QXFwuStepProgress(int fwuOperation, double percent) {
+    if (delegate_)
+        delegate_->QXFwuStepProgress(fwuOperation, percent);
+}

@@ -82,6 +82,7 @@ public:
     void QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                        double fwuBytesTotal) override;
     void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) override;
+    void QXFwuStepProgress(int fwuOperation, double percent) override;
 
 private:
     QXFwuControllerDelegate* delegate_ = nullptr;

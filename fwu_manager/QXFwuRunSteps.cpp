@@ -1,5 +1,6 @@
 #include "fwu_manager/QXFwuRunSteps.h"
 
+#include "dect_updater/fwu_state_machine.h"
 #include "dfu_library/QXFwuDfuInterface.h"
 #include "fwu_manager/QXDeviceList.h"
 #include "fwu_manager/QXFwuCodes.h"
@@ -60,6 +61,19 @@ bool engineDetectionTimedOut(int& ticks, QXFwuRunTimers::Timer& timer, const Tic
     QXFwuRunTimers::cancel(timer);
     info(traces.done);
     return true;
+}
+
+int engineStepOperation(int engineStatus) {
+    switch (engineStatus) {
+        case dect::QXFST_ERASING:
+            return kOpDownloadStarted;
+        case dect::QXFST_WRITING:
+            return kOpWriting;
+        case dect::QXFST_VERIFYING:
+            return kOpManifest;
+        default:
+            return kOpReconfigureDone;
+    }
 }
 
 bool relayManifestStep(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult) {

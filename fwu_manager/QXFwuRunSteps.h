@@ -40,6 +40,11 @@ void modeSwitchProgressTick(double& progress, QXFwuRunTimers::Timer& timer, QXFw
 // 30 s after the engine was opened, when the timer is stopped and the run is to fail with (4, 8, 38).
 bool engineDetectionTimedOut(int& ticks, QXFwuRunTimers::Timer& timer, const TickTraces& traces);
 
+// The operation a progress report of a DECT engine step carries, so the caller can tell the device's steps
+// apart: the check of the area (4: the device has just come up ready), its erase (5), write (6) and
+// verification (11).
+int engineStepOperation(int engineStatus);
+
 // A manifest report that names the device's step (the verification, 11, or the restart, 13) goes to the
 // delegate as it came, so the caller can show the step: true when the report was one.
 bool relayManifestStep(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult);

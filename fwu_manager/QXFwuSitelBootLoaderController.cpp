@@ -34,21 +34,6 @@ void info(const char* format, Args... args) {
     log(orvik::logging::Level::info, format, args...);
 }
 
-// The operation a progress report of an engine step carries, so the caller can tell the device's steps
-// apart: the check of the area (the device has just come up ready), its erase, write and verification.
-int stepOperation(int engineStatus) {
-    switch (engineStatus) {
-        case dect::QXFST_ERASING:
-            return kOpDownloadStarted;
-        case dect::QXFST_WRITING:
-            return kOpWriting;
-        case dect::QXFST_VERIFYING:
-            return kOpManifest;
-        default:
-            return kOpReconfigureDone;
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<QXFwuSitelBootLoaderController> QXFwuSitelBootLoaderController::create(
@@ -360,7 +345,11 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
         const double p = (v / 100.0 + updatedSitelPhaseCount_) * progressPerPhase_;
         info("QXFwuProgress fwuResult:%d, sitelUpdateProgress %f updatedSitelPhaseCount %d", 0, p,
              updatedSitelPhaseCount_);
-        progressRelay(QXFwuDownload, stepOperation(currentStatus_), kResultSuccess, p, 100.0 / totalTargets_);
+        const int operation = QXFwuRunSteps::engineStepOperation(currentStatus_);
+        // The share is the whole update's; the engine's value is how far its step is.
+        if (delegate_ && !timers_.ended())
+            delegate_->QXFwuStepProgress(operation, v);
+        progressRelay(QXFwuDownload, operation, kResultSuccess, p, 100.0 / totalTargets_);
     }
     // The target's end sent the base back to its normal mode: it restarts after the figures of its last step.
     if (restarting)

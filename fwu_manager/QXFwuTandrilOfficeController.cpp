@@ -285,6 +285,7 @@ void QXFwuTandrilOfficeController::rebootTandrilOffice(std::uint64_t locationId)
     info("Reboote after delay VANTOR_CSR_PROGRESS_TIMER");
     if (deviceList_.rebootVarnokDevice(locationId)) {
         info("Reboot Tandril : Success");
+        progressRelay(QXFwuManifest, kOpManifestReset, kResultSuccess, 0, 0);
         finish(QXFwuManifest, kOpBlockTransfer, kResultSuccess);
     } else {
         info("Reboot Tandril : Failed");
@@ -414,12 +415,17 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
     const double x = 100.0 / totalTargets_ / 3.0;
     const double share = 100.0 / totalTargets_;
     const double v = static_cast<double>(value);
-    const auto progress = [&](int operation) {
+    // Each report names the engine's step, so the caller can tell the base's erase, write and verification apart.
+    const auto progress = [&] {
         if (currentStatus_ < dect::QXFST_CHECKING || currentStatus_ > dect::QXFST_VERIFYING)
             return;
         const double p = x * (v / 100.0 + updatedSitelPhaseCount_);
         info("QXFwuProgress fwuResult:%d, sitelUpdateProgress %f updatedSitelPhaseCount %d", 0, p,
              updatedSitelPhaseCount_);
+        const int operation = QXFwuRunSteps::engineStepOperation(currentStatus_);
+        // The share is the whole update's; the engine's value is how far its step is.
+        if (delegate_ && !timers_.ended())
+            delegate_->QXFwuStepProgress(operation, v);
         progressRelay(QXFwuDownload, operation, kResultSuccess, p, share);
     };
     const bool first = currentStatus_ != status;
@@ -429,7 +435,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             currentStatus_ = status;
             updatedSitelPhaseCount_ = 0;
             if (value != 100) {
-                progress(kOpReconfigureDone);
+                progress();
                 return;
             }
             updatedSitelPhaseCount_ = 2;
@@ -444,7 +450,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 info("QXFST_ERASING=>updatedSitelPhaseCount:%d", updatedSitelPhaseCount_);
                 currentStatus_ = status;
             }
-            progress(kOpNone);
+            progress();
             return;
         case dect::QXFST_WRITING:
             if (first) {
@@ -452,7 +458,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 updatedSitelPhaseCount_ = 1;
                 currentStatus_ = status;
             }
-            progress(kOpNone);
+            progress();
             return;
         case dect::QXFST_VERIFYING:
             if (first) {
@@ -461,18 +467,18 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 updatedSitelPhaseCount_ = 2;
             }
             if (value != 100) {
-                progress(kOpNone);
+                progress();
                 return;
             }
             sitelTargetRunning_ = false;
             updateTarget_->setIsTargetNeedsUpdate(false);
-            progressRelay(QXFwuDownload, kOpNone, kResultSuccess, 3 * x, share);
+            progressRelay(QXFwuDownload, kOpManifest, kResultSuccess, 3 * x, share);
             sitelFollowUp(false);
             return;
         case dect::QXFST_NOT_READY:
             info("QXFST_NOT_READY=>currentStatus %d:", currentStatus_);
             engineError(kOpNone, kResultEngineNotReady);
-            progress(kOpNone);
+            progress();
             return;
         case dect::QXFST_BAD_FILE:
         case dect::QXFST_FILE_MISMATCH:
@@ -486,7 +492,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             const int i = status - dect::QXFST_BAD_FILE;
             info("%s: %ld currentstate:%d", names[i], static_cast<long>(value), currentStatus_);
             engineError(kOpEngineFailure, results[i]);
-            progress(kOpNone);
+            progress();
             return;
         }
         case dect::QXFST_REBOOTED:
@@ -499,7 +505,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                     boundBaseReturn();
                 }
             }
-            progress(kOpNone);
+            progress();
             return;
         case dect::QXFST_DEVICE_CONNECTED:
             QXFwuRunTimers::cancel(engineDetectionTimer_);
@@ -513,7 +519,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
             info("QXFST_DEVICE_CONNECTED ==> Update first target");
             completionRelay(QXFwuReconfigure, kOpNone, kResultSuccess);
             updateNextTarget();
-            progress(kOpNone);
+            progress();
             return;
         case dect::QXFST_DEVICE_DISCONNECTED:
             info("QXFST_DEVICE_DISCONNECTED=> currentStatus %d", currentStatus_);
@@ -522,7 +528,7 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
                 engineError(kOpNone, kResultRemovedDuringWrite);
             return;
         default:
-            progress(kOpNone);
+            progress();
             return;
     }
 }
@@ -542,6 +548,8 @@ void QXFwuTandrilOfficeController::sitelFollowUp(bool afterChecking) {
     if (firstAsk) {
         baseReturn_ = BaseReturn::asked;
         baseLeft_ = false;
+        // Told to boot normally, the base restarts with its new image.
+        progressRelay(QXFwuManifest, kOpManifestReset, kResultSuccess, 0, 0);
     }
     if (afterChecking)
         info("Timer Initiated");

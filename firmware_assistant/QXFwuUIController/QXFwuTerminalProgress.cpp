@@ -6,11 +6,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 QXFwuTerminalProgress::QXFwuTerminalProgress(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
 
+void QXFwuTerminalProgress::stepProgress(int fwuOperation, double percent) {
+    stepFigure_ = StepFigure{fwuOperation, percent};
+}
+
 void QXFwuTerminalProgress::report(int fwuState, int fwuOperation, double percent) {
     using namespace QXFwu;
+    // A step's own figure goes with the one report it came before, never a later one.
+    if (const auto step = std::exchange(stepFigure_, std::nullopt); step && step->operation == fwuOperation)
+        percent = step->percent;
     if (fwuState == QXFwuReconfigure) {
         phase("switching the device to its update mode");
         return;

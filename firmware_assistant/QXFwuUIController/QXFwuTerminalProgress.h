@@ -9,7 +9,9 @@
 // tell the host, the step within it by operation: an erase (5), a write (6; 7 and 9 for block writes, 8
 // for a DfuSe device that erases each page as it writes it), a verification (11) and the restart (13).
 // A report of any other operation goes on with the step last named, or is a write where none was named,
-// so a device only shows the steps it really goes through.
+// so a device only shows the steps it really goes through. The figure shown while writing is the write's
+// own: a device whose reports carry the whole update's share (a DECT base, whose erase and verification
+// take their parts of it) tells its step's own figure just before the report of the same moment.
 //
 // Main thread only; the object does not own the descriptor. A failed write is dropped: the run goes on
 // whether or not anybody reads.
@@ -31,6 +33,8 @@ public:
 
     // One report of the update manager, with the update's share done so far (0-100).
     void report(int fwuState, int fwuOperation, double percent);
+    // How far the device's current step is (0-100), shown for the next report if it has this operation.
+    void stepProgress(int fwuOperation, double percent);
     // A new phase starts; the same phase again says nothing.
     void phase(const QString& text);
     // The share written so far, 0-100, shown as a whole percentage after what the device does ("writing").
@@ -43,6 +47,10 @@ public:
 
 private:
     enum class Step { none, erasing, writing, dfuSeWriting, verifying };
+    struct StepFigure {
+        int operation;
+        double percent;
+    };
 
     void line(const QString& text);
     void write(const QString& text);
@@ -52,6 +60,7 @@ private:
     bool midLine_ = false;  // a percentage is on screen without its line end
     bool changedTheDevice_ = false;
     Step step_ = Step::none;
+    std::optional<StepFigure> stepFigure_;
     QString phase_;
     std::optional<int> lastPercent_;
     std::optional<orvik::time::TimePoint> lastPlainLine_;

@@ -112,8 +112,10 @@ public:
     // the share written, and its last line (a success's through finishCommandLineRun, a failure's through
     // endCommandLineRun or the critical alert, which add whether the device still holds its old firmware).
     QXFwuTerminalProgress* terminalProgress();
-    // The last line of a run that did what it was asked: the device, its version before and after.
-    void finishCommandLineRun();
+    // The last line of a run that did what it was asked: the device, its version before and after. A device
+    // that runs its new firmware only once unplugged and plugged in again (a Conexant chip) cannot tell that
+    // version yet (needsReconnect): the line says what is left to do instead.
+    void finishCommandLineRun(bool needsReconnect = false);
     // Warning 203 answered with Cancel quits (exit status 0: the user's choice, nothing failed).
     long showWarningMessage(std::int64_t code);
     // The message of alert 103 for the selected device, and the key naming failedResultCode.
@@ -191,6 +193,7 @@ public:
     void QXFwuProgress(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
                        double fwuBytesTotal) override;
     void QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) override;
+    void QXFwuStepProgress(int fwuOperation, double percent) override;
 
     // True from a start that the manager accepted (result 0) until the update's final completion or its
     // failure: the application must not quit meanwhile.

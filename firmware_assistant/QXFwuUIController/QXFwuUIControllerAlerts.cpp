@@ -57,7 +57,7 @@ void QXFwuUIController::endCommandLineRun(const QString& why) {
     quitApplication(1);
 }
 
-void QXFwuUIController::finishCommandLineRun() {
+void QXFwuUIController::finishCommandLineRun(bool needsReconnect) {
     auto* terminal = terminalProgress();
     if (!terminal)
         return;
@@ -71,16 +71,20 @@ void QXFwuUIController::finishCommandLineRun() {
     const QString name = started ? QString::fromStdString(started->deviceName()) : QString();
     const QString before = started ? known(started->currentFwVersion()) : QString();
     const QString offered = started ? known(started->firmwareVersionAvailable()) : QString();
-    const QString after =
-        currentDevice && !currentDevice->isDfuDevice() ? known(currentDevice->currentFwVersion()) : QString();
+    // A device that never left still tells the version it ran before.
+    const QString after = !needsReconnect && currentDevice && !currentDevice->isDfuDevice()
+                              ? known(currentDevice->currentFwVersion())
+                              : QString();
+    const QString filesVersion = offered.isEmpty() ? QString() : QString(" (the file's version: %1)").arg(offered);
     QString line = QString("%1%2 updated from %3")
                        .arg(QXFwuTerminalProgress::kPrefix, name.isEmpty() ? QString("the device") : name,
                             before.isEmpty() ? QString("an unknown version") : before);
-    if (!after.isEmpty())
+    if (needsReconnect)
+        line += "; unplug the device and plug it in again to finish the update" + filesVersion;
+    else if (!after.isEmpty())
         line += " to " + after;
     else
-        line += "; the device does not tell its new version" +
-                (offered.isEmpty() ? QString() : QString(" (the file's version: %1)").arg(offered));
+        line += "; the device does not tell its new version" + filesVersion;
     terminal->finish(line);
 }
 

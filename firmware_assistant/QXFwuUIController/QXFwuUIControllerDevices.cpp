@@ -251,6 +251,13 @@ void QXFwuUIController::QXFwuProgress(int fwuState, int fwuOperation, int fwuRes
     orvik::logging::log(kProgressLog, orvik::logging::Level::critical, progressInfo.toStdString());
 }
 
+void QXFwuUIController::QXFwuStepProgress(int fwuOperation, double percent) {
+    assertMainThread();
+    // Only the command line shows a step's own figure; the window's bar follows the whole update.
+    if (auto* terminal = terminalProgress())
+        terminal->stepProgress(fwuOperation, percent);
+}
+
 void QXFwuUIController::QXFwuCompleted(int fwuState, int fwuOperation, int fwuResult) {
     assertMainThread();
     using orvik::logging::Level;

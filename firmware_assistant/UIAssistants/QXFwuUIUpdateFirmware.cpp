@@ -362,7 +362,7 @@ void QXFwuUIUpdateFirmware::startDownloadAfterDeviceCheck() {
     downloadFirmwareFromServer();
 }
 
-void QXFwuUIUpdateFirmware::endCommandLineRun() {
+void QXFwuUIUpdateFirmware::endCommandLineRun(bool needsReconnect) {
     auto* controller = getParentController();
     // The device may show again (in its normal mode after its update mode) after the run has ended.
     if (!controller || commandLineEnded_)
@@ -377,7 +377,7 @@ void QXFwuUIUpdateFirmware::endCommandLineRun() {
         controller->endCommandLineRun(missing);
         return;
     }
-    controller->finishCommandLineRun();
+    controller->finishCommandLineRun(needsReconnect);
     controller->nextPressed(this);
 }
 

@@ -123,7 +123,7 @@ private:
     void setNextButton(const QString& title, bool enabled);
     void setCloseButtonEnabled(bool enabled);
     void startDownloadAfterDeviceCheck();
-    void endCommandLineRun();
+    void endCommandLineRun(bool needsReconnect = false);
     // "Part Not Written Text" naming the parts the update passed over; empty when it wrote them all.
     QString notWrittenText() const;
     void onStartResult(std::int32_t result);

@@ -41,6 +41,10 @@ void QXFwuUIUpdateFirmware::fwuOperationProgress(std::int32_t fwuState, double b
 }
 
 void QXFwuUIUpdateFirmware::applyProgress(std::int32_t fwuState, double bytesDone, double bytesTotal) {
+    // A manifest report without a total only names the device's step (its verification, its restart),
+    // which a device of several parts also goes through between them: the bar stays where the writes are.
+    if (fwuState == kStateManifest && bytesTotal <= 0)
+        return;
     const auto value = overallProgress(fwuState, bytesDone, bytesTotal);
     if (value) {
         progressBar->setRange(0, 100 * kBarSteps);
@@ -107,6 +111,8 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
             if (controller->nextButton())
                 controller->nextButton()->setEnabled(true);
             controller->logEqatecData(std::nullopt);
+            // The device stays attached through its update, so no report of its return would end the run.
+            endCommandLineRun(true);
         }
         return;
     }

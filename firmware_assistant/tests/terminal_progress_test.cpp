@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QStringList>
@@ -90,6 +92,7 @@ TEST(TerminalProgress, EachDeviceShowsTheStepsItReports) {
     struct Report {
         int state, operation;
         double percent;
+        std::optional<std::pair<int, double>> step{};  // the step's own figure told just before, by operation
     };
     struct Case {
         const char* device;
@@ -122,6 +125,16 @@ TEST(TerminalProgress, EachDeviceShowsTheStepsItReports) {
          "verifying the firmware\nerasing the device's firmware\nwriting 67%\nverifying the firmware\n"
          "restarting the device\n"},
         {"a device that names no step", {{4, 4, 0}, {4, 0, 10}, {4, 0, 90}}, "writing 10%\nwriting 90%\n"},
+        {"a DECT base telling how far its write is beside the update's share",
+         {{4, 5, 1, {{5, 10}}},
+          {4, 6, 34, {{6, 0}}},
+          {4, 0, 50, {{0, 50}}},
+          {4, 0, 66, {{0, 100}}},
+          {4, 11, 67, {{11, 0}}},
+          {4, 7, 70, {{9, 5}}},  // told for another report: not this one's, nor a later one's
+          {4, 7, 80}},
+         "erasing the device's firmware\nwriting 0%\nwriting 50%\nwriting 100%\nverifying the firmware\n"
+         "writing 70%\nwriting 80%\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -131,6 +144,8 @@ TEST(TerminalProgress, EachDeviceShowsTheStepsItReports) {
         ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
         QXFwuTerminalProgress progress(pipe[1]);
         for (const auto& r : c.reports) {
+            if (r.step)
+                progress.stepProgress(r.step->first, r.step->second);
             progress.report(r.state, r.operation, r.percent);
             clock.advance(1s);
         }

@@ -90,6 +90,7 @@ TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {
         {2, 1, 2, "1", 1},                            //
         {4, 0.5, 1, "50", 50.5},                      // half of the download, in whole per cents
         {4, 50, 100, "50", 50.5}, {4, 7, 0, "2", 2},  // nothing announced: nothing done yet
+        {5, 0, 0, "2", -1},                           // a step named between two parts: nothing moves
         {5, 0.5, 1, "99", 99.5},                      // not 100 before the manifest is through
         {5, 1, 1, "100", 100},                        // the end of the manifest
         {3, 1, 2, "0", -1},                           // not a stage

@@ -17,6 +17,7 @@
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "fwu_manager/QXFwuManager.h"
 #include "fwu_manager/tests/srecord_lines.h"
+#include "fwu_manager/tests/tandril_product.h"
 #include "fwu_manager/tests/update_bench.h"
 #include "fwu_manager/tests/varnok_product.h"
 #include "platform/hid/simulated/virtual_conexant.h"
@@ -190,6 +191,35 @@ protected:
         const auto path = scratch / "varnok.zip";
         EXPECT_TRUE(package_testing::writeZip(
             path, {{"info.xml", info}, {"base.dfu", bytes(stmFile)}, {"bt.dfu", bytes(blueCoreFile)}}));
+        return path.string();
+    }
+    // The TandrilOffice base's package, version 6.0.0: its Sitel base part ("base.hex") and its BlueCore part
+    // ("bt.dfu"), for the product id usbPid names (a file chosen by hand must name the update mode's).
+    std::string tandrilPackage(std::vector<std::uint8_t>& sitelImage, std::vector<std::uint8_t>& blueCoreImage,
+                               const QString& usbPid = "0B56") {
+        const auto hex = baseImageFile("base.hex", 7, &sitelImage);
+        QFile hexFile(QString::fromStdString(hex));
+        EXPECT_TRUE(hexFile.open(QIODevice::ReadOnly));
+        blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x22));
+        const auto blueCoreFile =
+            dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), kBlueCoreDfu, 0x0100);
+        const QByteArray info = QString(R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="6.0.0">
+    <usbPid>%1</usbPid>
+    <files>
+        <file name="base.hex" content="firmware" target="base" subtarget="dect" version="6.0.0"/>
+        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
+    </files>
+</buildVector>
+)")
+                                    .arg(usbPid)
+                                    .toUtf8();
+        const auto path = scratch / "tandril.zip";
+        EXPECT_TRUE(package_testing::writeZip(
+            path,
+            {{"info.xml", info},
+             {"base.hex", hexFile.readAll()},
+             {"bt.dfu", QByteArray(reinterpret_cast<const char*>(blueCoreFile.data()), int(blueCoreFile.size()))}}));
         return path.string();
     }
     void beginWithPackage(const std::string& package) {

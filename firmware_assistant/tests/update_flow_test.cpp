@@ -158,31 +158,12 @@ TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
     product.deviceType = {0x00, 0x44};
     product.showBase();
     settle();
-    std::vector<std::uint8_t> sitelImage;
-    const auto hex = baseImageFile("base.hex", 7, &sitelImage);
-    QFile hexFile(QString::fromStdString(hex));
-    ASSERT_TRUE(hexFile.open(QIODevice::ReadOnly));
-    const auto blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x22));
-    const auto blueCoreFile = dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), kBlueCoreDfu, 0x0100);
-    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
-<buildVector version="6.0.0">
-    <usbPid>0B56</usbPid>
-    <files>
-        <file name="base.hex" content="firmware" target="base" subtarget="dect" version="6.0.0"/>
-        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
-    </files>
-</buildVector>
-)";
-    const auto package = scratch / "tandril.zip";
-    ASSERT_TRUE(package_testing::writeZip(
-        package,
-        {{"info.xml", info},
-         {"base.hex", hexFile.readAll()},
-         {"bt.dfu", QByteArray(reinterpret_cast<const char*>(blueCoreFile.data()), int(blueCoreFile.size()))}}));
+    std::vector<std::uint8_t> sitelImage, blueCoreImage;
+    const auto package = tandrilPackage(sitelImage, blueCoreImage);
     // Never loop on a base that reports its headset out.
     alerts.whileShowing = [&](const QXFwuAlert&) { alerts.answers = {QXFwuAlertPresenter::kSecondButton}; };
     choose(location(kTandrilPort), {}, "6.0.0");
-    beginWithPackage(package.string());
+    beginWithPackage(package);
     ASSERT_EQ(controller->updateTargetList.size(), 2u);
     EXPECT_EQ(controller->updateTargetList[0]->targetID(), 17);
     EXPECT_EQ(controller->updateTargetList[1]->targetID(), 37);

@@ -362,6 +362,9 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+    // Each written target's write runs to its own end, whatever share of the update it is.
+    const auto written = delegate.stepFigures(QXFwu::kOpWriting);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 2) << testing::PrintToString(written);
 }
 
 }  // namespace

@@ -97,11 +97,26 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), (Call{'C', 5, 7, 0}));  // the reboot is the last report
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5; }), 1);
-    EXPECT_FALSE(UpdateBenchAccess::requestsOf(*product.hid_, 0x02, 0x44).empty());
+    EXPECT_EQ(product.reboots, 1);
     const auto percents = delegate.downloadPercents();
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+    // The Sitel part's steps by name, in order, then its restart; the write with its own figures.
+    std::vector<int> sitelSteps;
+    bool restartAfterVerification = false;
+    for (const auto& c : delegate.of('P')) {
+        const bool named = c.phase == 4 && (c.operation == 5 || c.operation == 6 || c.operation == 11);
+        if (named && (sitelSteps.empty() || sitelSteps.back() != c.operation))
+            sitelSteps.push_back(c.operation);
+        restartAfterVerification = restartAfterVerification || (c.phase == 5 && c.operation == 13 &&
+                                                                !sitelSteps.empty() && sitelSteps.back() == 11);
+    }
+    EXPECT_EQ(sitelSteps, (std::vector<int>{5, 6, 11}));
+    EXPECT_TRUE(restartAfterVerification);
+    const auto written = delegate.stepFigures(QXFwu::kOpWriting);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), 100.0);
 }
 
 }  // namespace

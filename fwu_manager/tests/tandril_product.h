@@ -14,7 +14,8 @@ constexpr std::uint16_t kBase = 0x0B56, kSitelUpdate = 0x0B52, kBlueCoreDfu = 0x
 // The TandrilOffice base at one port, showing in turn its identities: the base in normal mode (HID and a
 // composite USB device), its docked headset in update mode and then in normal mode, its Sitel base in
 // update mode (a DECT base) and its BlueCore chip in update mode. It switches on its own protocol events:
-// a part's permission read, the headset's bus detach, the Sitel base's boot-normal, a DFU part's reset.
+// a part's permission read, the headset's bus detach, the Sitel base's boot-normal, a DFU part's reset, and
+// the command that ends the update, after which the base reboots: it leaves and shows again.
 class TandrilProduct {
 public:
     enum class Shows { base, headsetDfu, headset, sitel, blueCoreDfu, gone };
@@ -30,6 +31,7 @@ public:
         config.productTypeId = kBase;
         config.address = 0;
         config.firmwareProductId = firmwareProductId;
+        config.firmwareVersion = firmwareVersion;
         hid_ = VirtualHeadset::create(config);
         hid_->setParameter(0x02, 0x14, deviceType);
         for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
@@ -72,6 +74,9 @@ public:
                     clear();
                     part_ = bench_.dfuPartAt(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
                     shows = Shows::blueCoreDfu;
+                } else if (reads(0x44)) {
+                    ++reboots;
+                    showBase();
                 }
                 break;
             case Shows::headsetDfu:
@@ -135,6 +140,8 @@ public:
     // What the base answers when asked for its update-mode product id (none by default).
     std::uint16_t firmwareProductId = 0;
     std::uint8_t dockedPermission = 0;
+    std::string firmwareVersion = "1.2.3";  // what the base tells from its next showing on
+    int reboots = 0;
     AfterRestart afterRestart = AfterRestart::normalMode;
     bool sitelRestarted = false;  // the Sitel base restarted since it showed
     bool headsetPending = true, sitelPending = true, blueCorePending = true;

@@ -31,7 +31,7 @@
 namespace fwu_testing {
 
 struct Call {
-    char kind;  // 'S' started, 'P' progress, 'C' completed, 'N' normal-mode device, 'R' raw device
+    char kind;  // 'S' started, 'P' progress, 'C' completed, 'N' normal-mode device, 'R' raw device, 'T' step figure
     int phase = 0, operation = 0, result = 0;
     double done = 0, total = 0;
     std::string productId{};
@@ -55,12 +55,32 @@ struct RecordingDelegate : QXFwuControllerDelegate {
     void QXFwuStarted(int s, int o, int r) override { calls.push_back({'S', s, o, r}); }
     void QXFwuProgress(int s, int o, int r, double d, double t) override { calls.push_back({'P', s, o, r, d, t}); }
     void QXFwuCompleted(int s, int o, int r) override { calls.push_back({'C', s, o, r}); }
+    void QXFwuStepProgress(int o, double percent) override { calls.push_back({'T', 0, o, 0, percent}); }
 
     std::vector<Call> of(char kind) const {
         std::vector<Call> out;
         for (const auto& c : calls)
             if (c.kind == kind)
                 out.push_back(c);
+        return out;
+    }
+    // The figures of the step an operation names, in order, from its named report to the next step's (a
+    // report of operation 0 goes on with the step last named). Each must come just before the progress
+    // report of its moment, with that report's operation.
+    std::vector<double> stepFigures(int operation) const {
+        std::vector<double> out;
+        int step = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const Call& c = calls[i];
+            if (c.kind != 'T')
+                continue;
+            EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1].kind == 'P' && calls[i + 1].operation == c.operation)
+                << "a step figure without its report, at call " << i;
+            if (c.operation != 0)
+                step = c.operation;
+            if (step == operation)
+                out.push_back(c.done);
+        }
         return out;
     }
     // Percentages of phase-4 progress, in order.

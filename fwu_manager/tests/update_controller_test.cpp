@@ -340,6 +340,11 @@ TEST_F(DectThroughTheFacade, OneTargetInThePartsOrderOfReports) {
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+    // The write's own figures beside that share, of which the erase and the verification take their parts.
+    const auto written = delegate.stepFigures(QXFwu::kOpWriting);
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+    EXPECT_EQ(written.back(), 100.0);
 }
 
 TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
