@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <map>
@@ -141,6 +142,8 @@ TEST(AccessibleCells, AButtonInACellIsFoundInItsCellByRoleAndNameAndPressedByIts
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->text(QAccessible::Name), "plain");
     EXPECT_EQ(plain->childCount(), 0);
+    EXPECT_EQ(plain->child(0), nullptr);
+    EXPECT_EQ(plain->indexOfChild(button), -1);
     EXPECT_EQ(plain->parent(), table);
     EXPECT_EQ(table->indexOfChild(plain), 3 * 3 + 2);
     QAccessibleInterface* qtsOwn = table->tableInterface()->cellAt(0, 0);
@@ -298,4 +301,83 @@ TEST(AccessibleCells, ARowIsNamedByTheWordsItsLabelsShow) {
             << column;
         EXPECT_EQ(table->cellAt(1, column)->text(QAccessible::Name), "") << column;
     }
+}
+
+// A screen reader may hold a cell after its row went: the cell then says it is gone, a header still stands.
+TEST(AccessibleCells, ACellWhoseRowWentIsNoLongerValid) {
+    Window shown;
+    QAccessibleInterface* table = shown.accessibleTable();
+    QAccessibleInterface* cell = table->tableInterface()->cellAt(2, 1);
+    QAccessibleInterface* header = table->child(1);
+    ASSERT_TRUE(cell && header);
+    EXPECT_TRUE(cell->isValid());
+    EXPECT_TRUE(header->isValid());
+    shown.table->removeRow(2);
+    EXPECT_FALSE(cell->isValid());
+    EXPECT_TRUE(header->isValid());
+}
+
+// A screen reader asks what lies at a point of the screen, and reads the headers a table shows by their titles.
+TEST(AccessibleCells, CellsAreFoundByTheirPlaceOnScreenAndHeadersByTheirTitles) {
+    Window shown;
+    shown.table->setHorizontalHeaderLabels({QStringLiteral("Product"), QStringLiteral("Status")});
+    shown.table->horizontalHeader()->show();
+    shown.table->verticalHeader()->show();
+    orvik::cells::place(shown.table, 1, 0, shown.cell({QStringLiteral("Settings")}));
+    shown.window.resize(400, 400);
+    shown.window.show();
+
+    QAccessibleInterface* table = shown.accessibleTable();
+    QWidget* viewport = shown.table->viewport();
+    for (const auto& [row, column] : {std::pair{0, 1}, {1, 0}, {2, 1}}) {
+        const QRect at = shown.table->visualRect(shown.table->model()->index(row, column));
+        const QPoint centre = viewport->mapToGlobal(at.center());
+        QAccessibleInterface* cell = table->tableInterface()->cellAt(row, column);
+        EXPECT_EQ(table->childAt(centre.x(), centre.y()), cell) << row << ", " << column;
+        EXPECT_EQ(cell->rect(), QRect(viewport->mapToGlobal(at.topLeft()), at.size())) << row << ", " << column;
+        EXPECT_FALSE(cell->state().invisible) << row << ", " << column;
+    }
+    const QPoint outside = viewport->mapToGlobal(QPoint(-50, -50));
+    EXPECT_EQ(table->childAt(outside.x(), outside.y()), nullptr);
+
+    QAccessibleInterface* product = table->child(1);
+    QAccessibleInterface* status = table->child(2);
+    QAccessibleInterface* firstRow = table->child(3);
+    EXPECT_EQ(product->text(QAccessible::Name), "Product");
+    EXPECT_EQ(status->text(QAccessible::Name), "Status");
+    EXPECT_EQ(firstRow->role(), QAccessible::RowHeader);
+    EXPECT_EQ(firstRow->text(QAccessible::Name), "1");
+    EXPECT_EQ(table->tableInterface()->columnDescription(1), "Status");
+    EXPECT_EQ(table->tableInterface()->rowDescription(2), "3");
+    const QHeaderView* columns = shown.table->horizontalHeader();
+    EXPECT_EQ(status->rect(), QRect(columns->viewport()->mapToGlobal(QPoint(columns->sectionViewportPosition(1), 0)),
+                                    QSize(columns->sectionSize(1), columns->height())));
+    const QHeaderView* rows = shown.table->verticalHeader();
+    EXPECT_EQ(firstRow->rect(), QRect(rows->viewport()->mapToGlobal(QPoint(0, rows->sectionViewportPosition(0))),
+                                      QSize(rows->width(), rows->sectionSize(0))));
+    for (QAccessibleInterface* header : {table->child(0), product, firstRow})
+        EXPECT_FALSE(header->state().invisible);
+    EXPECT_EQ(table->child(0)->text(QAccessible::Name), "");
+
+    shown.table->horizontalHeader()->hide();
+    EXPECT_TRUE(product->state().invisible);
+    EXPECT_TRUE(table->child(0)->state().invisible) << "the corner shows only with both headers";
+    EXPECT_FALSE(firstRow->state().invisible);
+}
+
+// A view exposed before it has a model: a table of no cells but its corner, until the model comes.
+TEST(AccessibleCells, AViewWithoutAModelHasNoCells) {
+    QTableView view;
+    orvik::cells::expose(&view);
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(table && table->tableInterface());
+    EXPECT_EQ(table->tableInterface()->rowCount(), 0);
+    EXPECT_EQ(table->tableInterface()->columnCount(), 0);
+    EXPECT_EQ(table->childCount(), 1);
+    EXPECT_EQ(table->tableInterface()->cellAt(0, 0), nullptr);
+
+    QTableWidget model(2, 3);
+    view.setModel(model.model());
+    EXPECT_EQ(table->tableInterface()->columnCount(), 3);
+    EXPECT_EQ(table->childCount(), 3 * 4);
 }
