@@ -5,6 +5,7 @@
 #include "QXStatusAppDO.h"
 #include "QXTrace.h"
 #include "QXUtilities.h"
+#include "c_QXSettings.h"
 
 #include "platform/files/atomic_file.h"
 #include "platform/paths/paths.h"
@@ -69,16 +70,14 @@ std::optional<QByteArray> deviceConfiguration(const orvik::Bundle& bundle) {
 
 std::string deviceSettingsPath(const std::string& program, const orvik::Bundle& bundle) {
     const auto copy = orvik::paths::userApplicationSupport() / program / "DeviceSettings.xml";
-    std::error_code ec;
-    if (std::filesystem::exists(copy, ec))
-        return copy.string();
     const auto shipped = bundle.resource("DeviceSettings", "xml");
-    if (!shipped)
-        return {};
-    std::filesystem::create_directories(copy.parent_path(), ec);
-    std::filesystem::copy_file(*shipped, copy, std::filesystem::copy_options::skip_existing, ec);
-    if (ec) {
-        QXTrace::writeLine(QStringLiteral("DeviceSettings copy failed: %1").arg(QString::fromStdString(ec.message())),
+    if (!shipped) {
+        std::error_code ec;
+        return std::filesystem::exists(copy, ec) ? copy.string() : std::string();
+    }
+    std::string failure;
+    if (!orvik::files::seedCopy(*shipped, copy, &failure, c_QXSettings::kMaxFileBytes)) {
+        QXTrace::writeLine(QStringLiteral("DeviceSettings copy failed: %1").arg(QString::fromStdString(failure)),
                            kApplicationCategory, 2);
         return shipped->string();
     }

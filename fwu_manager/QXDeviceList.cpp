@@ -7,6 +7,7 @@
 #include "QXProductTable.h"
 #include "c_QXDevice.h"
 #include "c_QXDeviceManager.h"
+#include "c_QXSettings.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "platform/bundle/bundle.h"
 #include "platform/files/atomic_file.h"
@@ -33,8 +34,6 @@ void log(Level level, const std::string& text) {
 // The data a firmware-data report carries: one output value-array element.
 constexpr std::uint64_t kFirmwareElementSize = 63;
 constexpr int kNoDeviceLocked = 36;
-// The most the settings reader takes: a larger seed could not be read back as settings anyway.
-constexpr std::size_t kMaxSeedSettingsBytes = 1024 * 1024;
 
 const std::array<std::string, 4> kPermissions = {
     "SYSTEM_FIRMWARE_UPDATE_PERMISSION", "DOCKED_HEADSET_FIRMWARE_UPDATE_PERMISSION",
@@ -96,17 +95,10 @@ QXDeviceList::ServiceFiles QXDeviceList::bundleServiceFiles() {
     files.deviceParameters = bundle.resource("DeviceParameters");
     // The library writes the settings file, so the user's own copy is used, seeded from the bundle's.
     files.deviceSettings = orvik::paths::userApplicationSupport() / "DeviceSettings.xml";
-    std::error_code error;
-    if (!std::filesystem::exists(files.deviceSettings, error)) {
-        if (const auto seed = bundle.resource("DeviceSettings", "xml")) {
-            // Written whole or not at all: a copy cut short by a full disk would be taken for the user's
-            // settings at every later start, and never seeded again.
-            std::string failure;
-            const auto bytes = orvik::files::readAll(*seed, &failure, kMaxSeedSettingsBytes);
-            if (!bytes || !orvik::files::writeAtomically(files.deviceSettings, *bytes, &failure))
-                log(Level::error, "DeviceSettings copy failed: " + failure);
-        }
-    }
+    std::string failure;
+    if (const auto seed = bundle.resource("DeviceSettings", "xml");
+        seed && !orvik::files::seedCopy(*seed, files.deviceSettings, &failure, c_QXSettings::kMaxFileBytes))
+        log(Level::error, "DeviceSettings copy failed: " + failure);
     return files;
 }
 

@@ -3,6 +3,9 @@
 #include "QXTrace.h"
 #include "QXUtilities.h"
 
+#include "platform/files/atomic_file.h"
+#include "platform/tests/support/full_disk.h"
+
 #include <gtest/gtest.h>
 
 #include <QVariantList>
@@ -103,6 +106,22 @@ TEST(PreferenceFile, VersionChangeOfSystemCopyReseedsOnlyWhenVersionsDiffer) {
     EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("key").toString(), "template");
     std::ifstream aside(sandbox.userFile().string() + ".unreadable");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "not a property list");
+}
+
+// With room for the system copy but not for a second copy of the user's unreadable file, what is kept aside
+// is still the whole of it: a copy aside was cut short and the rest of the user's file lost with the
+// replacement.
+TEST(PreferenceFile, AnUnreadableFileIsKeptAsideWholeOnAFullDisk) {
+    orvik::testing::PreferenceSandbox sandbox;
+    sandbox.writeTemplate({{"pListVersion", "1.9"}, {"key", "template"}});
+    const std::string unreadable = "not a property list\n" + std::string(8192, 'v');
+    ASSERT_TRUE(orvik::files::writeAtomically(sandbox.userFile(), unreadable));
+    {
+        orvik::testing::FullDisk full(4096);
+        EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("key").toString(), "template");
+    }
+    const auto aside = orvik::files::readAll(sandbox.userFile().string() + ".unreadable").value_or("");
+    EXPECT_TRUE(aside == unreadable) << "kept aside: " << aside.size() << " of " << unreadable.size() << " bytes";
 }
 
 TEST(PreferenceFile, ALookupParsesTheFileAgainOnlyWhenItChanged) {

@@ -108,6 +108,15 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
     return syncFolder(path, error);
 }
 
+bool seedCopy(const std::filesystem::path& seed, const std::filesystem::path& copy, std::string* error,
+              std::size_t maxBytes) {
+    std::error_code ec;
+    if (std::filesystem::exists(copy, ec))
+        return true;
+    const auto bytes = readAll(seed, error, maxBytes);
+    return bytes && writeAtomically(copy, *bytes, error);
+}
+
 std::string_view kindOf(mode_t mode) {
     if (S_ISDIR(mode))
         return "a folder";

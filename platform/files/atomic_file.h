@@ -14,6 +14,7 @@
 //     std::string error;
 //     if (!files::writeAtomically(path, bytes, &error)) trace(error);
 //     auto settings = files::readAll(path, &error, 1024 * 1024);
+//     if (!files::seedCopy(shipped, usersCopy, &error, 1024 * 1024)) trace(error);
 
 #include <sys/types.h>
 #include <cstddef>
@@ -46,6 +47,14 @@ inline constexpr std::size_t kNoSizeCap = std::numeric_limits<std::size_t>::max(
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr,
                                    std::size_t maxBytes = kNoSizeCap);
+
+// A user's own copy of a shipped file, made once: while `copy` does not exist it is made a whole copy of
+// `seed` (read as readAll reads it, at most maxBytes; written as writeAtomically writes), so a full disk
+// leaves no copy rather than one cut short that would pass for the user's at every later start. A copy
+// that exists is the user's and is left as it is. False, with the reason, when there is no copy and
+// none could be made.
+bool seedCopy(const std::filesystem::path& seed, const std::filesystem::path& copy, std::string* error = nullptr,
+              std::size_t maxBytes = kNoSizeCap);
 
 // What a path that is not a regular file is, for the reason a read or a write refuses it: "a folder",
 // "a FIFO", "a character device"...

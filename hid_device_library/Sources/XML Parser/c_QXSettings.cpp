@@ -18,8 +18,6 @@
 namespace {
 
 constexpr const char* k_formatVersion = "2.0";
-// Far above what every product of the configuration with all its values takes (a few KiB).
-constexpr std::size_t k_maxSettingsBytes = 1024 * 1024;
 
 struct ParserContextDeleter {
     void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
@@ -136,7 +134,7 @@ c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settings
     // Only a regular file within the cap is read, so a FIFO, a device or a runaway file in its place
     // cannot hold up or swamp the start. What is there but cannot be read stays as it is.
     std::string error;
-    auto bytes = orvik::files::readAll(path_, &error, k_maxSettingsBytes);
+    auto bytes = orvik::files::readAll(path_, &error, kMaxFileBytes);
     std::error_code status;
     if (bytes && std::filesystem::is_directory(path_, status)) {
         bytes.reset();

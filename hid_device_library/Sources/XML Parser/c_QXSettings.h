@@ -11,6 +11,7 @@
 
 #include "QXParameterModel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ struct c_device {
 
 class c_QXSettings {
 public:
+    // The most of a settings file that is read: far above what every product of the configuration with all
+    // its values takes (a few KiB).
+    static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
     // Reads the file, or creates it with no device when it is missing, malformed or of another
     // format version.
     explicit c_QXSettings(const std::string& settingsFilePath);
