@@ -42,6 +42,16 @@ ProcessLock& processLock() {
     return lock;
 }
 
+// flock has no timeout of its own: a stopped or hung holder must not freeze us.
+bool takeBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kLockPoll);
+    }
+    return true;
+}
+
 void trace(const QString& text, int severity) {
     QXTrace::writeLine(text, kPrefCategory, severity);
 }
@@ -122,16 +132,23 @@ QXPreferenceFile::QXPreferenceFile() {
             lock.mutex.unlock();
             return;
         }
-        // flock has no timeout of its own: a stopped or hung holder must not freeze us.
-        while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-                trace("Preference file lock not taken in time: " + qs(lockPath), 2);
-                ::close(lock.fd);
-                lock.fd = -1;
-                lock.mutex.unlock();
-                return;
-            }
-            std::this_thread::sleep_for(kLockPoll);
+        // Programs take turns: one waiting for the lock holds the turn, and one that let the lock go needs the
+        // turn before taking the lock again. Without turns, a program saving many values in a row took the lock
+        // back within microseconds each time, and another one looking for it every few milliseconds could
+        // find it taken at every look until its wait was over. Without the turn's file, the lock is still
+        // taken, only not in turn.
+        const int turn = ::open((lockPath.string() + "-turn").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (turn >= 0)
+            takeBefore(turn, deadline);
+        const bool taken = takeBefore(lock.fd, deadline);
+        if (turn >= 0)
+            ::close(turn);  // closing releases the turn
+        if (!taken) {
+            trace("Preference file lock not taken in time: " + qs(lockPath), 2);
+            ::close(lock.fd);
+            lock.fd = -1;
+            lock.mutex.unlock();
+            return;
         }
     }
     ++lock.depth;

@@ -3,7 +3,8 @@
 // construction to its end, so that a read, a change and the atomic write back by one
 // program cannot interleave with another program's.
 // The lock is the process's: objects nested on one thread share it, other threads of the
-// process queue for it. Its wait is bounded; an object that could not take it in time traces
+// process queue for it. Programs take turns for it ("<file>.lock-turn"), so one saving many values in a
+// row cannot keep another out for the whole wait. Its wait is bounded; an object that could not take it in time traces
 // so and refuses to change the file (writes and seeding fail), while reads still work, as the
 // file is only ever replaced whole.
 // Only a regular file of at most 1 MiB is read; another (a device, a FIFO, a huge file) is traced

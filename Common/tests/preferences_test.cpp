@@ -19,6 +19,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -221,6 +223,41 @@ TEST(PreferenceFile, TwoProcessesWritingAtOnceLoseNothing) {
             EXPECT_EQ(stored.count(std::string(prefix) + "-" + std::to_string(i)), 1u) << prefix << " " << i;
         }
     }
+}
+
+// Another program holds the lock again the moment it lets it go, time after time, as one saving value after
+// value does: a save here still gets its turn within its wait instead of finding the lock taken at every look.
+TEST(PreferenceFile, AProgramTakingTheLockBackAtOnceLetsAnotherHaveItsTurn) {
+    orvik::testing::PreferenceSandbox sandbox;
+    sandbox.writeTemplate({{"pListVersion", "1.0"}});
+    ASSERT_TRUE(QXUtilities::synchronizePreferencePlist());
+    int ready[2], stop[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe2(stop, O_NONBLOCK), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::alarm(60);
+        bool told = false;
+        for (char byte = 0; ::read(stop[0], &byte, 1) != 1;) {
+            QXPreferenceFile held;
+            if (held.holdsLock() && !std::exchange(told, true))
+                (void)!::write(ready[1], "1", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    QXUtilities::saveUserDefaultsValueWithKey("inTurn", QStringLiteral("TRUE"));
+    (void)!::write(stop[1], "1", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(sandbox.readUser().count("inTurn"), 1u);
+    for (const int fd : {ready[0], ready[1], stop[0], stop[1]})
+        ::close(fd);
 }
 
 TEST(PreferenceFile, TraceLinesAndSeverities) {
