@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,19 +30,26 @@ std::atomic<int> deadlineStatus{0};
 std::atomic<bool> deadlineSet{false};
 std::atomic<bool> watcherRunning{false};
 std::once_flag watcherStarted;
-std::string lateMessage = "still running after SIGTERM: ending now\n";
+// Read by the watcher while the process may already be ending on its own, its static objects destroyed: held
+// in storage that is never destroyed.
+char lateMessage[256] = "still running after SIGTERM: ending now\n";
+std::size_t lateLength = std::strlen(lateMessage);
 
 void startWatcher() {
     std::call_once(watcherStarted, [] {
         ::sem_init(&deadlineArmed, 0, 0);
-        if (QCoreApplication::instance())
-            lateMessage = QCoreApplication::applicationName().toStdString() + ": still busy " +
-                          std::to_string(kQuitDeadline.count()) + " ms after being told to quit: ending now\n";
+        if (QCoreApplication::instance()) {
+            const std::string message = QCoreApplication::applicationName().toStdString() + ": still busy " +
+                                        std::to_string(kQuitDeadline.count()) +
+                                        " ms after being told to quit: ending now\n";
+            lateLength = std::min(message.size(), sizeof lateMessage);
+            std::memcpy(lateMessage, message.data(), lateLength);
+        }
         std::thread([] {
             while (::sem_wait(&deadlineArmed) != 0 && errno == EINTR) {
             }
             std::this_thread::sleep_for(kQuitDeadline);
-            [[maybe_unused]] auto written = ::write(STDERR_FILENO, lateMessage.data(), lateMessage.size());
+            [[maybe_unused]] auto written = ::write(STDERR_FILENO, lateMessage, lateLength);
             ::_exit(deadlineStatus.load());
         }).detach();
         watcherRunning.store(true);

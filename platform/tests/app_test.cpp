@@ -41,6 +41,23 @@ TEST(ApplicationMain, AProgramStuckInAReadStillEndsSoonAfterSigterm) {
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty()) << "the loop never ran the termination hook";
 }
 
+// The deadline also ends a program whose end after main is slow, when its static objects are gone already:
+// what it says then was freed with them.
+TEST(ApplicationMain, AProgramSlowToEndAfterMainIsEndedAtTheDeadlineWithItsWholeMessage) {
+    QProcess program;
+    program.start(ORVIK_APP_TEST_PROGRAM, {"--slow-end"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForReadyRead(10000));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // It ends at the quit deadline; the bound is generous for a loaded machine.
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.readAllStandardOutput().trimmed(), "launched\nterminated");
+    EXPECT_EQ(program.readAllStandardError(),
+              "app_test_program: still busy 750 ms after being told to quit: ending now\n");
+}
+
 TEST(ApplicationMain, WithoutASessionBusSaysSoAndExitsOne) {
     QProcess program;
     auto environment = QProcessEnvironment::systemEnvironment();
