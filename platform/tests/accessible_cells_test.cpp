@@ -167,6 +167,7 @@ TEST(AccessibleCells, CellsAreNumberedAsInQtsOwnTableAndAnewWhenRowsGo) {
     QAccessibleInterface* table = shown.accessibleTable();
     QAccessibleInterface* qtsTable = QAccessible::queryAccessibleInterface(&qts);
     ASSERT_EQ(table->childCount(), qtsTable->childCount());
+    EXPECT_EQ(table->indexOfChild(qtsTable->tableInterface()->cellAt(0, 0)), -1) << "another table's cell";
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 2; ++column)
             EXPECT_EQ(table->indexOfChild(table->tableInterface()->cellAt(row, column)),
