@@ -125,6 +125,7 @@ TEST(TerminalProgress, EachDeviceShowsTheStepsItReports) {
          "verifying the firmware\nerasing the device's firmware\nwriting 67%\nverifying the firmware\n"
          "restarting the device\n"},
         {"a device that names no step", {{4, 4, 0}, {4, 0, 10}, {4, 0, 90}}, "writing 10%\nwriting 90%\n"},
+        {"reports of no stage", {{3, 7, 50}, {0, 6, 10}}, ""},
         {"a DECT base telling how far its write is beside the update's share",
          {{4, 5, 1, {{5, 10}}},
           {4, 6, 34, {{6, 0}}},

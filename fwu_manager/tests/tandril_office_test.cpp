@@ -114,6 +114,9 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
     }
     EXPECT_EQ(sitelSteps, (std::vector<int>{5, 6, 11}));
     EXPECT_TRUE(restartAfterVerification);
+    // The verification is named while the base verifies, not only once it is through.
+    const auto progress = delegate.of('P');
+    EXPECT_GT(std::count(progress.begin(), progress.end(), Call{'P', 4, 11, 0}), 1);
     const auto written = delegate.stepFigures(QXFwu::kOpWriting);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back(), 100.0);
