@@ -43,6 +43,19 @@ constexpr std::uint8_t headsetPort = 2;
 constexpr std::uint8_t basePort = 3;
 constexpr std::uint8_t adapterPort = 4;
 
+// A demo device on bus 1 at `port`, answering at `address`: its product id is also its product type.
+orvik::hid::VirtualHeadsetConfig demoDeviceConfig(std::uint16_t productId, const char* name, std::uint8_t port,
+                                                  std::uint8_t address) {
+    orvik::hid::VirtualHeadsetConfig config;
+    config.properties.productId = productId;
+    config.properties.product = name;
+    const std::array<std::uint8_t, 1> ports{port};
+    config.properties.locationId = orvik::usb::locationId(1, ports);
+    config.address = address;
+    config.productTypeId = productId;
+    return config;
+}
+
 }  // namespace
 
 QXDemoHeadset::QXDemoHeadset() : QXDemoHeadset(Transport{}) {
@@ -55,13 +68,7 @@ QXDemoHeadset::QXDemoHeadset() : QXDemoHeadset(Transport{}) {
 
 QXDemoHeadset::QXDemoHeadset(Transport transport)
     : transport(std::move(transport)), input(STDIN_FILENO, QSocketNotifier::Read) {
-    orvik::hid::VirtualHeadsetConfig config;
-    config.properties.productId = 0x0A10;
-    config.productTypeId = 0x0A10;
-    config.properties.product = "Orvik Solenne 20";
-    const std::array<std::uint8_t, 1> ports{headsetPort};
-    config.properties.locationId = orvik::usb::locationId(1, ports);
-    headset = orvik::hid::VirtualHeadset::create(config);
+    headset = orvik::hid::VirtualHeadset::create(demoDeviceConfig(0x0A10, "Orvik Solenne 20", headsetPort, 1));
     headset->setParameter(0x02, 0x10, {'D', 'E', 'M', 'O', 0});
     headset->setParameter(0x03, 0x05, {0});  // the caller id it shows, empty until a call
 }
@@ -106,14 +113,7 @@ void QXDemoHeadset::readInput() {
 }
 
 void QXDemoHeadset::plugDectBase() {
-    orvik::hid::VirtualHeadsetConfig config;
-    config.properties.productId = 0x0B20;
-    config.properties.product = "Orvik Taldor 50";
-    const std::array<std::uint8_t, 1> ports{basePort};
-    config.properties.locationId = orvik::usb::locationId(1, ports);
-    config.address = 4;
-    config.productTypeId = 0x0B20;
-    base = orvik::hid::VirtualHeadset::create(config);
+    base = orvik::hid::VirtualHeadset::create(demoDeviceConfig(0x0B20, "Orvik Taldor 50", basePort, 4));
     base->setParameter(0x02, 0x10, zeroEnded("BASE-DEMO"));
     // Its headset, at address 2.
     base->setParameter(0x02, 0x14, {0x0A, 0x31}, 2);
@@ -133,13 +133,7 @@ void QXDemoHeadset::plugDectBase() {
 }
 
 void QXDemoHeadset::plugCorvane() {
-    orvik::hid::VirtualHeadsetConfig config;
-    config.properties.productId = 0x0D40;
-    config.properties.product = "Orvik Corvane";
-    const std::array<std::uint8_t, 1> ports{adapterPort};
-    config.properties.locationId = orvik::usb::locationId(1, ports);
-    config.address = 8;  // Bluetooth adapters talk as address 8
-    config.productTypeId = 0x0D40;
+    auto config = demoDeviceConfig(0x0D40, "Orvik Corvane", adapterPort, 8);  // Bluetooth adapters talk as address 8
     config.firmwareVersion = "1.0.4";
     config.firmwareProductId = 0x0D41;
     adapter = orvik::hid::VirtualHeadset::create(config);
