@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace orvik::hid;
 using orvik::testing::bootKeyboard;
@@ -244,6 +245,48 @@ TEST(HidCodec, ReportsRoundTripThroughElementValues) {
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].bytes.size(), 63u);
     EXPECT_EQ(values[0].bytes[3], 0x46);
+}
+
+// A one-bit button ahead of byte-sized fields puts them off the byte grid, as devices that leave out padding
+// do; a 9-bit field fills a byte and one bit more. Each is read and written bit by bit, none a byte too soon.
+TEST(HidCodec, FieldsOffTheByteGridAreReadAndWrittenBitExactly) {
+    const auto d = parsed({
+        0x05, 0x09, 0xA1, 0x01, 0x09, 0x01, 0x15, 0x00, 0x25, 0x01,  // Buttons, Application: button 1,
+        0x75, 0x01, 0x95, 0x01, 0x81, 0x02,                          //   1 bit at bit 0
+        0x06, 0x00, 0xFF, 0x26, 0xFF, 0x00, 0x75, 0x08,              // Vendor page, logical 0..255, size 8:
+        0x09, 0x01, 0x81, 0x02, 0x09, 0x02, 0x81, 0x02,              //   usage 1 at bit 1, usage 2 at bit 9
+        0x75, 0x07, 0x81, 0x01,                                      //   padding to bit 24
+        0x26, 0xFF, 0x01, 0x75, 0x09, 0x09, 0x03, 0x81, 0x02,        //   logical 0..511, usage 3: 9 bits at bit 24
+        0x75, 0x07, 0x81, 0x01, 0xC0,                                //   padding
+    });
+    const Element* button = find(d, ElementType::inputButton, 0x09, 0x01);
+    const Element* first = find(d, ElementType::inputMisc, 0xFF00, 0x01);
+    const Element* second = find(d, ElementType::inputMisc, 0xFF00, 0x02);
+    const Element* wide = find(d, ElementType::inputMisc, 0xFF00, 0x03);
+    ASSERT_TRUE(button && first && second && wide);
+    std::map<std::uint32_t, std::vector<std::uint8_t>> fields = {
+        {button->cookie, {0x01}}, {first->cookie, {0xA5}}, {second->cookie, {0x3C}}, {wide->cookie, {0xF0, 0x01}}};
+    // bit 0: 1; bits 1-8: 0xA5; bits 9-16: 0x3C; bits 24-32: 0x1F0.
+    const std::vector<std::uint8_t> expected = {0x4B, 0x79, 0x00, 0xF0, 0x01};
+
+    std::vector<std::uint8_t> report;
+    ASSERT_EQ(encodeReport(
+                  d, ReportType::input, 0,
+                  [&](const Element& e) { return fields.contains(e.cookie) ? &fields.at(e.cookie) : nullptr; }, report),
+              Result::success);
+    EXPECT_EQ(report, expected);
+
+    std::vector<Value> values;
+    ASSERT_EQ(decodeReport(d, ReportType::input, expected, values), Result::success);
+    for (const Value& v : values) {
+        if (fields.contains(v.element.cookie)) {
+            EXPECT_EQ(v.bytes, fields.at(v.element.cookie)) << v.element.usage;
+        }
+    }
+    const auto wideValue =
+        std::find_if(values.begin(), values.end(), [&](const Value& v) { return v.element.cookie == wide->cookie; });
+    ASSERT_NE(wideValue, values.end());
+    EXPECT_EQ(wideValue->integer, 0x1F0);
 }
 
 TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
