@@ -275,6 +275,14 @@ TEST(HidCodec, FieldsOffTheByteGridAreReadAndWrittenBitExactly) {
                   [&](const Element& e) { return fields.contains(e.cookie) ? &fields.at(e.cookie) : nullptr; }, report),
               Result::success);
     EXPECT_EQ(report, expected);
+    // Bits past a field's size are cut: the 9-bit field's are not written into the padding after it.
+    fields[wide->cookie] = {0xF0, 0xFF};
+    ASSERT_EQ(encodeReport(
+                  d, ReportType::input, 0,
+                  [&](const Element& e) { return fields.contains(e.cookie) ? &fields.at(e.cookie) : nullptr; }, report),
+              Result::success);
+    EXPECT_EQ(report, expected);
+    fields[wide->cookie] = {0xF0, 0x01};
 
     std::vector<Value> values;
     ASSERT_EQ(decodeReport(d, ReportType::input, expected, values), Result::success);
@@ -457,6 +465,8 @@ TEST(HidCodec, ArraysDecodeEveryHeldUsageAndReportsBuiltFromTheValuesDecodeTheSa
          {0x03, 0xE9, 0, 0xB5, 0},
          {0xB5, 0xE9}},
         {"consumer control, nothing", consumerControl, ReportType::input, {0x03, 0, 0, 0, 0}, {}},
+        // The second slot's low bit is set: the first slot's value ends where its four bits do.
+        {"speakerphone keypad, keys 3 and 5", speakerphone, ReportType::input, {0x00, 0x53, 0x00}, {0xB3, 0xB5}},
         {"every value names a usage, mute in both slots", everyValueNamesAUsage, ReportType::input, {0x03}, {0x09}},
         {"more usages than values", moreUsagesThanValues, ReportType::input, {0x08}, {0x01, 0x02}},
         {"more usages than values, out of range", moreUsagesThanValues, ReportType::input, {0x3F}, {}},
