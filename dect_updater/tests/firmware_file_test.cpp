@@ -56,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HexCase{"NoEndRecordIsFine", ":0400100000010AFFE2", 0, {{0x10, 4}}},
                       HexCase{"NothingAfterEnd", ":0400100000010AFFE2\n:00000001FF\n:garbage", 0, {{0x10, 4}}},
                       HexCase{"NoDataIsEmpty", ":00000001FF\n", 24, {}},
-                      HexCase{"SegmentAddress", ":020000021000EC\n:0400100000010AFFE2\n", 0, {{0x10010, 4}}}),
+                      HexCase{"SegmentAddress", ":020000021000EC\n:0400100000010AFFE2\n", 0, {{0x10010, 4}}},
+                      // Start addresses, as linkers write them into ARM and x86 images, are no data: read over.
+                      HexCase{"StartAddressesReadOver",
+                              ":0400100000010AFFE2\n:0400000300003800C1\n:04000005000000CD2A\n:00000001FF\n",
+                              0,
+                              {{0x10, 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexFileBlocks, OutOfOrderRecordsAreSortedAndJoined) {
