@@ -278,6 +278,10 @@ TEST_F(UpdateController, CsrDfuFromNormalModeThroughTheFacadeAndASecondRun) {
                                     [](const Call& c) { return c.kind == 'P' && c.phase == 2; });
     ASSERT_NE(first, delegate.calls.end());
     EXPECT_EQ(first->done, 2);
+    // The write and the verification are each announced as they start.
+    const auto started = delegate.of('S');
+    for (const Call& step : {Call{'S', 4, 5, 0}, Call{'S', 5, 11, 0}})
+        EXPECT_NE(std::find(started.begin(), started.end(), step), started.end()) << step;
 
     // A second update on the same facade is a run of its own.
     delegate.calls.clear();
@@ -378,6 +382,12 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
              return baseImageFile("v.hex", 4);
          },
          15, 16},
+        {"never answers the engine",
+         [this](dect::testing::VirtualDectBase& base) {
+             base.faults().silent = true;
+             return baseImageFile("s.hex", 1);
+         },
+         8, 38},
         {"unplugged inside the target",
          [this](dect::testing::VirtualDectBase& base) {
              base.faults().replyDelayMs = 100;
@@ -613,6 +623,7 @@ TEST_F(UpdateController, BootLoaderBaseThroughTheFacade) {
     EXPECT_EQ(done.back(), (Call{'C', 5, 6, 0}));
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result; }), 1);
     const auto percents = delegate.downloadPercents();
+    EXPECT_FALSE(percents.empty());  // the boot-loader controller's progress reaches the facade's delegate
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     manager->setBootLoaderPID(std::nullopt);
 }
