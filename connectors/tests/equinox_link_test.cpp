@@ -81,11 +81,12 @@ protected:
         ASSERT_TRUE(link->isConnected());
         ASSERT_TRUE(waitFor([&] { return sdk.requests.size() >= 2 && audio.selected.size() >= 1; }));
     }
-    // Runs the loop until the condition holds, for at most two seconds.
-    bool waitFor(const std::function<bool()>& done) {
+    // Runs the loop until the condition holds. The bound is generous because only a failing test reaches it:
+    // on a busy machine reading the mebibyte of an endless text alone took more than two seconds.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 2000) {
+        while (!done() && timer.elapsed() < bound.count()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             settle();
         }
@@ -210,7 +211,7 @@ TEST_F(EquinoxLink, FramingFaultsOnTheSocket) {
     ASSERT_TRUE(waitFor([&] { return registry().size() == 2; }));
     const QByteArray third = SimulatedEquinox::framed(SimulatedEquinox::updatedEvent(3, "alerting"));
     sdk.writeRaw(third.left(20));
-    waitFor([] { return false; });
+    waitFor([] { return false; }, 2s);
     sdk.writeRaw(third.mid(20));
     ASSERT_TRUE(waitFor([&] { return registry().size() == 3; }));
     sdk.writeRaw(SimulatedEquinox::framed(SimulatedEquinox::updatedEvent(4, "alerting")).chopped(2));

@@ -92,7 +92,10 @@ TEST_F(UsbWatchTest, ANormalModeDeviceLeavingTakesTheRecordAtItsLocation) {
     bus->unplug(1, {5});
     advance(std::chrono::seconds(1));
     EXPECT_TRUE(hub->orvikDeviceList().empty());
-    const auto removed = pushesOf("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
-    ASSERT_FALSE(removed.empty());
-    EXPECT_EQ(removed.back().arguments.value(3).toInt(), 1);
+    // The hub pushes without waiting, so an interface hears of the removal a moment after the list changed.
+    const auto removalHeard = [&] {
+        const auto pushes = pushesOf("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
+        return !pushes.empty() && pushes.back().arguments.value(3).toInt() == 1;
+    };
+    EXPECT_TRUE(orvik::testing::waitUntil(removalHeard, 20s));
 }
