@@ -8,6 +8,7 @@
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
+#include "platform/trust/trusted_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,11 @@ protected:
         socket.setDelegate(&recorder);
     }
 
-    // Connects to the server and waits for the handshake.
+    // Connects to the server and waits for the handshake, which over TLS under the sanitizers on a busy
+    // machine took more than ten seconds.
     void open(SimulatedBria& server) {
         ASSERT_TRUE(socket.connectWithUrl(server.url()));
-        ASSERT_TRUE(waitUntil([&] { return recorder.opens == 1 && server.isConnected(); }));
+        ASSERT_TRUE(waitUntil([&] { return recorder.opens == 1 && server.isConnected(); }, std::chrono::seconds(30)));
     }
 
     Recorder recorder;
@@ -254,6 +256,9 @@ protected:
         tls = std::make_unique<orvik::testing::TestTls>(QString::fromStdString(folder.path().string()));
         ASSERT_TRUE(tls->ready);
         ASSERT_TRUE(tls->trustInSystemSettings());
+        // Built now, as a running connector has it after its first connection, so that the wait for the
+        // handshake does not also hold the parsing of every certificate the machine knows.
+        orvik::trust::trustedCertificates();
     }
 
     orvik::testing::TempDir folder;
