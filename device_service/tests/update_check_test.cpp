@@ -216,6 +216,9 @@ TEST_F(UpdateTest, AnnounceFlagAndDeclinedVersionDecideWhatIsListed) {
         QXUtilities::saveUserDefaultsValueWithKey("LastCheckedPackageVer",
                                                   c.declined ? QVariant(c.declined) : QVariant());
         hub->updatedCompListForAuto.reset();
+        // The last case's push has its answer first: an identical push (no list, again) asked while that one
+        // is still in flight is folded into it, and this case's would never reach the pane on its own.
+        waitForHub(*hub);
         log.clear();
         hub->checkUpdateAndNotify();
         ASSERT_TRUE(orvik::testing::waitUntil([&] { return !lists().empty(); }, 20s)) << name;
@@ -338,6 +341,8 @@ TEST_F(UpdateTest, ARunningMenuBarItemIsToldUnlessASuiteUpdateIsPending) {
     EXPECT_EQ(menuLaunches, 0);
 
     // The suite's update is now pending: the menu bar item shows it from the preferences, not from a push.
+    // The pane's push would be the same list again: the first has its answer before it is asked.
+    waitForHub(*hub);
     log.clear();
     hub->checkUpdateAndNotify();
     ASSERT_TRUE(waitForLists(1));
