@@ -11,15 +11,21 @@
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
+// How long the test program may take to launch, or to end by itself, before it counts as hung. Under the
+// sanitizers either is real work, relocating the program and at its end the leak check's scan of its memory,
+// about a second of processor time that took up to 16 s beside other sanitized programs and builds. A program
+// that runs as it should is done long before; the bound only ends a wait for one that hangs.
+constexpr int kProgramStepMs = 60000;
+
 TEST(ApplicationMain, QuitsThroughTheEventLoopOnSigtermAndSigint) {
     for (int signal : {SIGTERM, SIGINT}) {
         QProcess program;
         program.start(ORVIK_APP_TEST_PROGRAM, {});
         ASSERT_TRUE(program.waitForStarted(5000));
-        ASSERT_TRUE(program.waitForReadyRead(10000));
+        ASSERT_TRUE(program.waitForReadyRead(kProgramStepMs));
         EXPECT_EQ(program.readAllStandardOutput().trimmed(), "launched");
         ::kill(static_cast<pid_t>(program.processId()), signal);
-        ASSERT_TRUE(program.waitForFinished(10000));
+        ASSERT_TRUE(program.waitForFinished(kProgramStepMs));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_EQ(program.readAllStandardOutput().trimmed(), "terminated");
@@ -30,7 +36,7 @@ TEST(ApplicationMain, AProgramStuckInAReadStillEndsSoonAfterSigterm) {
     QProcess program;
     program.start(ORVIK_APP_TEST_PROGRAM, {"--hang"});
     ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(program.waitForReadyRead(10000));
+    ASSERT_TRUE(program.waitForReadyRead(kProgramStepMs));
     EXPECT_EQ(program.readAllStandardOutput().trimmed(), "launched");
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     // It ends at the quit deadline; the bound is generous for a loaded machine.
@@ -47,7 +53,7 @@ TEST(ApplicationMain, AProgramSlowToEndAfterMainIsEndedAtTheDeadlineWithItsWhole
     QProcess program;
     program.start(ORVIK_APP_TEST_PROGRAM, {"--slow-end"});
     ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(program.waitForReadyRead(10000));
+    ASSERT_TRUE(program.waitForReadyRead(kProgramStepMs));
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     // It ends at the quit deadline; the bound is generous for a loaded machine.
     ASSERT_TRUE(program.waitForFinished(10000));
@@ -64,7 +70,7 @@ TEST(ApplicationMain, WithoutASessionBusSaysSoAndExitsOne) {
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvik-no-bus");
     program.setProcessEnvironment(environment);
     program.start(ORVIK_APP_TEST_PROGRAM, {});
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(program.waitForFinished(kProgramStepMs));
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(program.readAllStandardError().contains("no D-Bus session bus"));
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty()) << "nothing starts without a bus";
@@ -78,18 +84,18 @@ TEST(ApplicationInstances, AProgramFindsItsOtherRunningCopiesOnly) {
     const auto othersSeen = [&] {
         QProcess probe;
         probe.start(QString::fromStdString(program.string()), {"--count-instances"});
-        EXPECT_TRUE(probe.waitForFinished(10000));
+        EXPECT_TRUE(probe.waitForFinished(kProgramStepMs));
         return probe.readAllStandardOutput().trimmed();
     };
     EXPECT_EQ(othersSeen(), "0") << "the asking process is not another copy";
 
     QProcess running;
     running.start(QString::fromStdString(program.string()), {});
-    ASSERT_TRUE(running.waitForReadyRead(10000));
+    ASSERT_TRUE(running.waitForReadyRead(kProgramStepMs));
     EXPECT_EQ(othersSeen(), "1");
 
     ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
-    ASSERT_TRUE(running.waitForFinished(10000));
+    ASSERT_TRUE(running.waitForFinished(kProgramStepMs));
     EXPECT_EQ(othersSeen(), "0");
 
     // A copy that has ended but is not yet reaped by its parent runs nothing.
