@@ -581,10 +581,14 @@ TEST_F(StatusController, AnnounceModeShowsOnlyTheUpdateAndCloseDeclinesItAndEnds
     controller.awakeFromNib();
     ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     // The menu is built anew when the item's own "c_QXUpdateUI!" comes back over the bus, after the answers.
-    ASSERT_TRUE(waitUntil([&] {
+    // The menu filled at start-up already reads "Update Available", but the item created after it shows the
+    // start-up flag's icon until that rebuild; so the menu and the icon are awaited together.
+    EXPECT_TRUE(waitUntil([&] {
         const auto actions = controller.statusMenu() ? controller.statusMenu()->actions() : QList<QAction*>{};
-        return actions.size() == 1 && actions[0]->text() == "Update Available";
+        return actions.size() == 1 && actions[0]->text() == "Update Available" &&
+               controller.shownIcon() == StatusIcon::updateWaiting;
     }));
+    ASSERT_EQ(controller.statusMenu()->actions().size(), 1);
     EXPECT_EQ(controller.shownIcon(), StatusIcon::updateWaiting);
 
     controller.statusMenu()->actions()[0]->trigger();
