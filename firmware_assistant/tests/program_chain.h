@@ -6,6 +6,7 @@
 //
 //     plugSolenne("1.2.3"); launch({"CommandLine", "2577", file}); ASSERT_TRUE(runSolenne([&] { return failed(); }));
 
+#include "Common/QXUrlLoader.h"
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/QXFwuDefaultChain.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIDeviceSelection.h"
@@ -13,6 +14,7 @@
 #include "firmware_assistant/tests/selection_fixture.h"
 #include "firmware_assistant/tests/update_flow.h"
 #include "platform/tests/support/private_bus.h"
+#include "platform/trust/trusted_certificates.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -51,6 +53,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.ready());
         configureFirmwareUrl(server.url("/solenne.xml").toStdString());
+        // Built now, as a running program has it after its first fetch: under the sanitizers beside builds,
+        // parsing the machine's certificates took 18 to 28 s, longer than the fetches the tests wait for.
+        orvik::trust::trustedCertificates();
         UpdateFlow::SetUp();
     }
     void TearDown() override {
@@ -79,13 +84,15 @@ protected:
         server.route("/solenne.xml", firmwareInfo(version, url));
         return url;
     }
+    // A status that follows the firmware information comes once its fetch has ended, at the latest at the
+    // fetch's own time-out: the wait gives the fetch that long, and only ends a run that never gets there.
     bool waitForStatus(QXFwuSelectionStatus status) {
         return orvik::testing::waitUntil(
                    [&] {
                        settle();
                        return selection->firmwareStatus() == status || failed();
                    },
-                   std::chrono::seconds(20)) &&
+                   QXUrlLoader::kDocumentTimeout + std::chrono::seconds(10)) &&
                selection->firmwareStatus() == status;
     }
     // The user picks a file in the firmware file dialog and presses its Select button. The page's manual
