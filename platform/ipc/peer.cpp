@@ -159,9 +159,14 @@ void listenForLateReply(const QDBusPendingCall& pending) {
 
 // The reply a finished call gives its caller.
 Reply replyFrom(const Peer& peer, const QString& selector, const QDBusMessage& reply, bool timeIsUp) {
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return noAnswer(peer, selector, kindOf(reply, timeIsUp),
-                        reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        auto kind = kindOf(reply, timeIsUp);
+        // A program that ends gives up its name, then takes down its object; a call already on its way
+        // finds no object. That program has left, which is no fault of its contract.
+        if (kind == ReplyKind::noSuchMethod && ownerOf(peer.service()) != reply.service())
+            kind = ReplyKind::noSuchService;
+        return noAnswer(peer, selector, kind, reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+    }
     const auto results = reply.arguments();
     if (results.isEmpty())
         return Reply{true, {}, {}, ReplyKind::ok};

@@ -1,9 +1,11 @@
+#include "platform/ipc/names.h"
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/peer.h"
 #include "platform/tests/ipc_peer_process.h"
 #include "platform/tests/support/private_bus.h"
 
 #include <gtest/gtest.h>
+#include <QDBusConnection>
 
 #include <unistd.h>
 #include <memory>
@@ -68,4 +70,27 @@ TEST(IpcOwner, AWatchMayBeDroppedWhenItsOwnerLeaves) {
     // The rest of the change's signals and the watcher's deferred end run here.
     orvik::testing::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(left, 1);
+}
+
+// A program ending gives up its name, then takes down its object: a call that reaches it in between finds
+// no object. Only while the answering program still owns the name is that a missing method.
+TEST(IpcOwner, ACallThatFindsNoObjectAfterTheNameWasGivenUpFindsThePeerGone) {
+    for (const bool nameGivenUp : {false, true}) {
+        SCOPED_TRACE(nameGivenUp ? "name given up" : "name kept");
+        const QString connectionName = QStringLiteral("owner-test-leaving-%1").arg(nameGivenUp);
+        {
+            auto leaving = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+            ASSERT_TRUE(leaving.registerService(ipc::busName("OwnerTestLeaving")));
+            const auto bound = ipc::Peer::boundToOwner("OwnerTestLeaving", kTestProtocol);
+            ASSERT_TRUE(bound);
+            if (nameGivenUp) {
+                ASSERT_TRUE(leaving.unregisterService(ipc::busName("OwnerTestLeaving")));
+            }
+            const auto reply = bound->call("post:object:", {QStringLiteral("OwnerTestLeavingPost"), QString()});
+            EXPECT_FALSE(reply.answered);
+            EXPECT_EQ(reply.kind, nameGivenUp ? ipc::ReplyKind::noSuchService : ipc::ReplyKind::noSuchMethod);
+            leaving.unregisterService(ipc::busName("OwnerTestLeaving"));
+        }
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
 }
