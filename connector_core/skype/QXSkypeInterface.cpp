@@ -376,14 +376,14 @@ void QXSkypeInterface::evaluateAudioOut(const QString& received) {
     // The pair is judged from this copy: the status push below may wait for the device service, and
     // a poll served in that wait judges a pair of its own and clears the member.
     const QString input = std::exchange(audioINDevice, QString());
-    if (name == input) {
-        const bool ours = driverDelegate && driverDelegate->onSelectedDeviceFound(name);
-        updateSkypeStatus(ours ? 9 : 0);
-    } else if (name.startsWith(QLatin1String("Built-in")) && input.startsWith(QLatin1String("Built-in"))) {
-        updateSkypeStatus(0);
-    } else {
-        updateSkypeStatus(1);
-    }
+    int status = 1;
+    if (name == input)
+        status = driverDelegate && driverDelegate->onSelectedDeviceFound(name) ? 9 : 0;
+    else if (name.startsWith(QLatin1String("Built-in")) && input.startsWith(QLatin1String("Built-in")))
+        status = 0;
+    // The headset is chosen before the status goes out: the push's wait serves Skype's notifications, and a
+    // call ringing in it found no headset and never rang.
     if (driverDelegate)
         driverDelegate->onSelectedDevice(input);
+    updateSkypeStatus(status);
 }

@@ -41,11 +41,14 @@ struct DeviceService {
                     words << argument.toString();
                 calls << words.join(' ');
                 if (selector.startsWith("updateDeviceInfo:") && arguments.value(4).toInt() == 0 && !dfuAnswered) {
-                    // In the middle of the push, as the device service does when a device arrives.
-                    auto reply =
-                        orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate)
-                            .call("getDFUInfoForProdId:locationId:",
-                                  {arguments[1], QVariant::fromValue<qlonglong>(arguments[2].toLongLong())}, 10s);
+                    // In the middle of the push, as the device service does when a device arrives, and
+                    // bounded as its asks are: the connector serves the call after what its start-up queued
+                    // before it (the attach, Skype's replies, status looks), which a loaded machine
+                    // stretched past 10 s under the sanitizers.
+                    auto reply = orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate)
+                                     .call("getDFUInfoForProdId:locationId:",
+                                           {arguments[1], QVariant::fromValue<qlonglong>(arguments[2].toLongLong())},
+                                           orvik::ipc::kDefaultTimeout);
                     dfuAnswered = reply.answered;
                     dfuAnswer = reply.value;
                 }

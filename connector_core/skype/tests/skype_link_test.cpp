@@ -4,8 +4,11 @@
 #include "connector_core/tests/connector_test_support.h"
 #include "connector_core/tests/simulated_device_service.h"
 
+#include "QXServiceProtocols.h"
+
 #include "platform/audio/default_devices.h"
 #include "platform/ipc/names.h"
+#include "platform/ipc/service.h"
 #include "platform/skype/simulated/simulated_skype.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
@@ -32,8 +35,13 @@ namespace {
 struct Provider : orvik_softphone_driver_delegate {
     QSet<QString> ours;
     QStringList selected;
-    std::function<void()> whileJudging;  // runs once inside the link's verdict, as a wait there would
-    void onSelectedDevice(const QString& name) override { selected << name; }
+    std::function<void()> whileJudging;          // runs once inside the link's verdict, as a wait there would
+    std::function<void(const QString&)> select;  // what the provider does with the selection
+    void onSelectedDevice(const QString& name) override {
+        selected << name;
+        if (select)
+            select(name);
+    }
     bool onSelectedDeviceFound(const QString& name) override {
         if (auto inside = std::exchange(whileJudging, nullptr))
             inside();
@@ -219,6 +227,34 @@ TEST_F(SkypeLink, AVerdictServedInsideAnotherKeepsItsDevice) {
     link->skypeNotificationReceived("AUDIO_IN Orvik Solenne 20");
     link->skypeNotificationReceived("AUDIO_OUT Orvik Solenne 20");
     EXPECT_EQ(provider.selected, (QStringList{"Orvik Solenne 20", "Orvik Solenne 20"}));
+}
+
+// The headset is Skype's audio device but not yet selected when Skype rings in the middle of the verdict's
+// status push (the push waits for the device service and serves Skype's notifications meanwhile): the
+// verdict has selected it already, so the headset rings.
+TEST_F(SkypeLink, ACallRingingWhileTheVerdictIsPushedRingsTheHeadset) {
+    start();
+    link->skypeAttachResponse(0);
+    settle();
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    m->setHeadset(nullptr);  // Skype's devices were not the headset until now
+    provider.ours = {"Orvik Solenne 20"};
+    provider.select = [&](const QString& name) { m->setHeadset(provider.ours.contains(name) ? spy.get() : nullptr); };
+    orvik::ipc::Service deviceService(QString::fromLatin1(QXServiceProtocols::kDeviceServiceName));
+    bool rang = false;
+    deviceService.handle(QString::fromLatin1(QXServiceProtocols::kApplicationServiceDelegate),
+                         "updateSoftphoneInfo:softphoneStatus:", [&](const QVariantList& arguments) -> QVariant {
+                             if (arguments.value(1).toInt() == 9 && !std::exchange(rang, true))
+                                 link->skypeNotificationReceived("CALL 40 STATUS RINGING");
+                             return {};
+                         });
+    ASSERT_TRUE(deviceService.registerName());
+
+    link->skypeNotificationReceived("AUDIO_IN Orvik Solenne 20");
+    link->skypeNotificationReceived("AUDIO_OUT Orvik Solenne 20");
+    ASSERT_TRUE(rang);
+    EXPECT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }))
+        << spy->written.join(" | ").toStdString();
 }
 
 // Skype running but not signed in to the link when SkypeBridge starts: the first status look, before the
