@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -679,6 +680,19 @@ TEST_F(UpdateController, UnplugDuringACsrDownloadFailsOnceWithoutHanging) {
     const auto done = completions();
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1);
     EXPECT_NE(done.back().result, 0);
+
+    // What the library's writing thread still had on its way when the part went reaches no one: the
+    // window's bar and step figure stay where the failure left them.
+    const auto endOfRun = delegate.calls.size();
+    std::thread writer([this] {
+        controller().QXFwuProgress(QXFwu::QXFwuDownload, 7, 0, 40000, 60000);
+        controller().QXFwuStepProgress(6, 70);
+    });
+    writer.join();
+    pump(1s);
+    const std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const Call& c) { return c.kind == 'P' || c.kind == 'T'; }))
+        << ::testing::PrintToString(after);
 }
 
 }  // namespace
