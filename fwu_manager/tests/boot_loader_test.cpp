@@ -111,6 +111,11 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     EXPECT_EQ(switchTicks, (std::vector<double>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}));
     EXPECT_TRUE(flashHolds(base, image));
+    // While it runs it hears the device list in its owner's stead: the base leaving its normal mode reaches the
+    // run's delegate.
+    EXPECT_TRUE(std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
+        return c.kind == 'N' && c.productId == "QX0B20" && c.result == QXFwu::kDeviceRemoved;
+    })) << ::testing::PrintToString(delegate.calls);
 }
 
 TEST_F(BootLoader, StartsThatCannotGoOn) {

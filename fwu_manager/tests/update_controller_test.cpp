@@ -682,17 +682,18 @@ TEST_F(UpdateController, UnplugDuringACsrDownloadFailsOnceWithoutHanging) {
     EXPECT_NE(done.back().result, 0);
 
     // What the library's writing thread still had on its way when the part went reaches no one: the
-    // window's bar and step figure stay where the failure left them.
+    // window's bar, step figure and step name stay where the failure left them.
     const auto endOfRun = delegate.calls.size();
     std::thread writer([this] {
+        controller().QXFwuStarted(QXFwu::QXFwuManifest, 11, 0);
         controller().QXFwuProgress(QXFwu::QXFwuDownload, 7, 0, 40000, 60000);
         controller().QXFwuStepProgress(6, 70);
     });
     writer.join();
     pump(1s);
     const std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
-    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const Call& c) { return c.kind == 'P' || c.kind == 'T'; }))
-        << ::testing::PrintToString(after);
+    const auto runReport = [](const Call& c) { return c.kind == 'S' || c.kind == 'P' || c.kind == 'T'; };
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), runReport)) << ::testing::PrintToString(after);
 }
 
 }  // namespace

@@ -306,6 +306,13 @@ TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
         0x95, 0x01, 0x91, 0x00,                          //   count 1: Output (Array)
         0x75, 0x07, 0x91, 0x01, 0xC0,                    //   padding
     };
+    const std::vector<std::uint8_t> belowZero = {
+        0x05, 0x09, 0xA1, 0x01,                    // Buttons, Application
+        0x19, 0x01, 0x29, 0x04,                    //   buttons 1..4
+        0x15, 0xFF, 0x25, 0x02, 0x75, 0x04, 0x95,  //   logical -1..2, size 4,
+        0x01, 0x81, 0x00,                          //   count 1: Input (Array)
+        0x75, 0x04, 0x81, 0x01, 0xC0,              //   padding
+    };
     const struct {
         const char* what;
         std::vector<std::uint8_t> descriptor;
@@ -316,18 +323,9 @@ TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
         // Both keypad slots hold 12, outside the keypad's logical 0..11.
         {"speakerphone keypad, no key", speakerphone, ReportType::input, {}, {0x00, 0xCC, 0x00}},
         {"speakerphone keypad, one key", speakerphone, ReportType::input, {0xB3}, {0x00, 0xC3, 0x00}},
-        // -8, the null of a signed 4-bit field.
-        {"buttons of a range below 0",
-         {
-             0x05, 0x09, 0xA1, 0x01,                    // Buttons, Application
-             0x19, 0x01, 0x29, 0x04,                    //   buttons 1..4
-             0x15, 0xFF, 0x25, 0x02, 0x75, 0x04, 0x95,  //   logical -1..2, size 4,
-             0x01, 0x81, 0x00,                          //   count 1: Input (Array)
-             0x75, 0x04, 0x81, 0x01, 0xC0,              //   padding
-         },
-         ReportType::input,
-         {},
-         {0x08}},
+        // -8, the null of a signed 4-bit field; button 1 is -1, all four bits set.
+        {"buttons of a range below 0", belowZero, ReportType::input, {}, {0x08}},
+        {"buttons of a range below 0, button 1", belowZero, ReportType::input, {0x01}, {0x0F}},
         // A selector field wider than 63 bits (found by fuzzing): 4, the first value past 0..3, without overflow.
         {"a 72-bit selector field",
          {
