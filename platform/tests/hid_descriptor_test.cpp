@@ -326,6 +326,26 @@ TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
         // -8, the null of a signed 4-bit field; button 1 is -1, all four bits set.
         {"buttons of a range below 0", belowZero, ReportType::input, {}, {0x08}},
         {"buttons of a range below 0, button 1", belowZero, ReportType::input, {0x01}, {0x0F}},
+        // -4, button 1, is the three bits' lowest value: its sign is the top bit alone.
+        {"buttons -4..-1 in three bits, button 1",
+         {
+             0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x04,  // Buttons, Application, buttons 1..4
+             0x15, 0xFC, 0x25, 0xFF, 0x75, 0x03, 0x95, 0x01,  //   logical -4..-1, size 3, count 1
+             0x81, 0x00, 0x75, 0x05, 0x81, 0x01, 0xC0,        //   Input (Array), padding
+         },
+         ReportType::input,
+         {0x01},
+         {0x04}},
+        // A one-bit field of logical -1..0: its one bit set is -1, button 1.
+        {"buttons -1..0 in one bit, button 1",
+         {
+             0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x02,  // Buttons, Application, buttons 1..2
+             0x15, 0xFF, 0x25, 0x00, 0x75, 0x01, 0x95, 0x01,  //   logical -1..0, size 1, count 1
+             0x81, 0x00, 0x75, 0x07, 0x81, 0x01, 0xC0,        //   Input (Array), padding
+         },
+         ReportType::input,
+         {0x01},
+         {0x01}},
         // A selector field wider than 63 bits (found by fuzzing): 4, the first value past 0..3, without overflow.
         {"a 72-bit selector field",
          {
