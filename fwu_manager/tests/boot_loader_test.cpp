@@ -370,6 +370,15 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
     // Each written target's write runs to its own end, whatever share of the update it is.
     const auto written = delegate.stepFigures(QXFwu::kOpWriting);
     EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 2) << testing::PrintToString(written);
+    // Each written target's base restarts once, told to boot normally after the figures of its last step.
+    std::size_t restarts = 0;
+    for (std::size_t i = 1; i < delegate.calls.size(); ++i) {
+        if (delegate.calls[i] == Call{'P', QXFwu::QXFwuManifest, QXFwu::kOpManifestReset, 0}) {
+            ++restarts;
+            EXPECT_EQ(delegate.calls[i - 1].phase, QXFwu::QXFwuDownload) << delegate.calls[i - 1];
+        }
+    }
+    EXPECT_EQ(restarts, 2u) << testing::PrintToString(delegate.calls);
 }
 
 }  // namespace
