@@ -519,4 +519,17 @@ TEST(HidCodec, ArraysDecodeEveryHeldUsageAndReportsBuiltFromTheValuesDecodeTheSa
         for (std::size_t i = 0; i < values.size(); ++i)
             EXPECT_EQ(again[i].bytes, values[i].bytes) << "usage " << values[i].element.usage;
     }
+
+    // A usage whose value its field cannot hold is never written: button 3's 2, cut to one bit, would be button 1.
+    const auto d = parsed(rangeWiderThanField);
+    const std::vector<std::uint8_t> on = {1};
+    std::vector<std::uint8_t> report;
+    ASSERT_EQ(encodeReport(
+                  d, ReportType::output, 0,
+                  [&](const Element& e) { return e.selector && (e.usage == 0x02 || e.usage == 0x03) ? &on : nullptr; },
+                  report),
+              Result::success);
+    std::vector<Value> values;
+    ASSERT_EQ(decodeReport(d, ReportType::output, report, values), Result::success);
+    EXPECT_EQ(heldIn(values), std::vector<std::uint16_t>{0x02});
 }
