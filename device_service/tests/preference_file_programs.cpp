@@ -122,7 +122,8 @@ TEST_P(UnreadablePreferenceFile, EachProgramSaysWhyAnswersAndEndsAtSigterm) {
         QProcess& process = start(program);
         ASSERT_TRUE(process.waitForStarted(5000));
         // A lookup of a setting reads the preference file: the call is answered all the same, and soon.
-        ASSERT_TRUE(waitUntil([&] { return answers(program); }, 30s));
+        ASSERT_TRUE(orvik::testing::answersWithin(orvik::ipc::Peer(program.service, program.protocol),
+                                                  program.cheapCall, {}, 30s));
         for (int i = 0; i < 3; ++i) {
             const auto asked = std::chrono::steady_clock::now();
             EXPECT_TRUE(answers(program));

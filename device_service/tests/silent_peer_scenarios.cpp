@@ -288,8 +288,7 @@ TEST_F(SilentPeerScenarios, TheWindowsAgainstASilentDeviceHub) {
         clock.start();
         program.start(QString::fromLatin1(c.program), c.arguments);
         const orvik::ipc::Peer own(c.service, c.protocol);
-        ASSERT_TRUE(orvik::testing::waitUntil([&] { return own.call(c.selector, c.callArguments, 2s).answered; }, 20s))
-            << c.scenario;
+        ASSERT_TRUE(orvik::testing::answersWithin(own, c.selector, c.callArguments, 20s)) << c.scenario;
         const qint64 shown = clock.elapsed();
         EXPECT_LT(shown, 10000) << c.scenario;
         QElapsedTimer cheap;

@@ -138,13 +138,8 @@ TEST_F(SkypeBridgeProgram, ACallGoesThroughFromRingToHangUp) {
 TEST_F(SkypeBridgeProgram, ASecondInstanceRunsOnWithoutTheNameAndSigtermEndsBoth) {
     QProcess first, second;
     start(first, ORVIK_SKYPE_BRIDGE, {});
-    ASSERT_TRUE(waitUntil(
-        [] {
-            return orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate)
-                .call("getSoftphoneInfo", {}, 2s)
-                .answered;
-        },
-        20s));
+    ASSERT_TRUE(orvik::testing::answersWithin(orvik::ipc::Peer("SkypeAgentServer", QXServiceProtocols::kDriverDelegate),
+                                              "getSoftphoneInfo", {}, 20s));
     start(second, ORVIK_SKYPE_BRIDGE, {});
     EXPECT_TRUE(waitUntil([&] { return second.readAllStandardError().contains("Could not register"); }, 20s));
     EXPECT_FALSE(finished(second, 500ms)) << "it runs on";

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -173,6 +174,16 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         slice.exec();
     }
     return true;
+}
+
+bool answersWithin(const orvik::ipc::Peer& peer, const QString& selector, const QVariantList& arguments,
+                   std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!waitUntil([&] { return orvik::ipc::ownerOf(peer.service()).has_value(); }, timeout))
+        return false;
+    const auto left = std::max(timeout - std::chrono::milliseconds(timer.elapsed()), std::chrono::milliseconds(1));
+    return peer.call(selector, arguments, left).answered;
 }
 
 }  // namespace orvik::testing

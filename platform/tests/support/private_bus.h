@@ -10,6 +10,7 @@
 // object; after the last test both go. The bus library reads the address once per process, so a process
 // has one private bus for all of its tests.
 
+#include "platform/ipc/peer.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <sys/types.h>
@@ -45,5 +46,11 @@ bool installPrivateBus();
 
 // Runs the Qt event loop until the condition holds or the time is up; answers the condition.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A program just started: waits until it owns the peer's name, then asks it once, bounded by the time left.
+// A program still starting may take longer than a short call allows, and a call that timed out leaves it
+// silent to this process until it speaks, so asking it again and again with a short bound may never succeed.
+bool answersWithin(const orvik::ipc::Peer& peer, const QString& selector, const QVariantList& arguments,
+                   std::chrono::milliseconds timeout);
 
 }  // namespace orvik::testing
