@@ -35,8 +35,11 @@ protected:
         ASSERT_TRUE(tls.trustInSystemSettings());
     }
 
+    // A test's first https fetch builds the trust store on the thread pool, as a program's first fetch does, and
+    // under the sanitizers beside builds that alone took 20 to 38 s: by default a fetch has the loader's own time-out
+    // for a document, which covers that build in a running program too.
     Outcome fetch(const QString& url, qint64 limit = QXUrlLoader::kDocumentLimit,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                  std::chrono::milliseconds timeout = QXUrlLoader::kDocumentTimeout,
                   QXUrlLoader::Bound bound = QXUrlLoader::Bound::wholeFetch) {
         Outcome outcome;
         QObject::connect(&loader, &QXUrlLoader::responseReceived,
@@ -52,7 +55,9 @@ protected:
             outcome.reason = reason;
         });
         EXPECT_TRUE(loader.start(url, timeout, limit, bound));
-        EXPECT_TRUE(orvik::testing::waitUntil([&] { return outcome.done(); }, std::chrono::seconds(20)));
+        // The loader ends a fetch by its own time-out (a download by its gaps, and the trickles here are short):
+        // the wait leaves that to the loader and only catches a fetch that never ends.
+        EXPECT_TRUE(orvik::testing::waitUntil([&] { return outcome.done(); }, timeout + std::chrono::seconds(10)));
         orvik::testing::settle(std::chrono::milliseconds(50));
         loader.disconnect();
         return outcome;
@@ -76,7 +81,10 @@ QByteArray firmwareBytes(qsizetype size) {
 TEST_F(UrlLoaderTest, ARepliesStatusLengthAndEveryByteArrive) {
     FirmwareServer server(tls.trusted);
     FirmwareServer plain;
-    const QByteArray firmware = firmwareBytes(3 * 1024 * 1024 + 17);
+    // Several of the loader's reads (256 KiB at most) and an odd tail. The test's own TLS server encrypts every
+    // byte on this thread: under the sanitizers at a load of 60, 3 MiB took 33 to 46 s and 1 MiB 15 to 20 s,
+    // so the body is no larger than the reads need.
+    const QByteArray firmware = firmwareBytes(4 * 256 * 1024 + 17);
     server.route("/fw.dfu", FirmwareServer::file(firmware));
     server.route("/open.dfu", FirmwareServer::noLength(firmware.left(1000)));
     server.route("/notify.dfu", FirmwareServer::closeNotifyOnly(firmware.left(300001)));
@@ -92,6 +100,9 @@ TEST_F(UrlLoaderTest, ARepliesStatusLengthAndEveryByteArrive) {
         {server.url("/notify.dfu"), -1, firmware.left(300001)}, {server.url("/chunked.dfu"), -1, firmware.left(100000)},
         {plain.url("/open.dfu"), -1, firmware.left(2000)},      {plain.url("/chunked.dfu"), -1, firmware.left(5000)},
     };
+    // Built now, as a running program has it after its first fetch: the cases are about the transfer, and under
+    // the sanitizers at a load of 60 parsing the machine's certificates took 20 to 38 s.
+    orvik::trust::trustedCertificates();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         // Each fetch ends long before its time-out could end it.
