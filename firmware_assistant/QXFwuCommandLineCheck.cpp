@@ -1,8 +1,5 @@
 #include "firmware_assistant/QXFwuCommandLineCheck.h"
 
-#include "fwu_manager/QXFwuConextantController/QXFwuSRecordParser.h"
-#include "platform/files/atomic_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +10,6 @@
 namespace {
 
 constexpr std::size_t kDfuSuffixLength = 16;
-// The chip's 64 KiB written as S3 records of one byte each stays far below this.
-constexpr std::size_t kSRecordCap = 16 * 1024 * 1024;
 
 QXFwuCommandLineRefusal unusable(const QString& path, const QString& why) {
     return {QXFwuCommandLineRefusal::kUnusable, path + ": " + why};
@@ -35,25 +30,9 @@ bool readAt(int fd, off_t offset, std::array<unsigned char, N>& bytes) {
     return true;
 }
 
-std::optional<QXFwuCommandLineRefusal> checkSRecords(const QString& path) {
-    std::string error;
-    const auto text = orvik::files::readAll(path.toStdString(), &error, kSRecordCap);
-    if (!text)
-        return QXFwuCommandLineRefusal{QXFwuCommandLineRefusal::kUnusable, QString::fromStdString(error)};
-    QXFwuSRecordParser parser;
-    switch (parser.parseText(*text)) {
-        case QXFwuSRecordParser::kParsed:
-            return std::nullopt;
-        case QXFwuSRecordParser::kNoChipData:
-            return unusable(path, "no data records for this chip");
-        default:
-            return unusable(path, "not a valid S-record file");
-    }
-}
-
-// What the file is, from its first and last bytes: a zip archive starts "PK\3\4"; S-records start with
-// "S" and a digit; a DFU file ends in a suffix whose signature reads "UFD" and whose stated length is at
-// least its own 16 bytes.
+// What the file is, from its first and last bytes: a zip archive starts "PK\3\4"; a DFU file ends in a
+// suffix whose signature reads "UFD" and whose stated length is at least its own 16 bytes; S-records
+// start with "S" and a digit.
 std::optional<QXFwuCommandLineRefusal> checkFile(const QString& path) {
     const QByteArray name = path.toLocal8Bit();
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -75,18 +54,20 @@ std::optional<QXFwuCommandLineRefusal> checkFile(const QString& path) {
         return std::nullopt;
     if (path.endsWith(".zip", Qt::CaseInsensitive))
         return unusable(path, "not a firmware package (not a zip archive)");
-    // The Conexant chip takes Motorola S-records as they are: judged whole, so a file with nothing for
-    // the chip is refused before the device is touched.
-    if (head[0] == 'S' && head[1] >= '0' && head[1] <= '9')
-        return checkSRecords(path);
     std::array<unsigned char, kDfuSuffixLength> suffix{};
     const bool hasSuffix = std::size_t(status.st_size) >= kDfuSuffixLength &&
                            readAt(fd, off_t(status.st_size) - off_t(kDfuSuffixLength), suffix) &&
                            std::memcmp(suffix.data() + 8, "UFD", 3) == 0 && suffix[11] >= kDfuSuffixLength &&
                            suffix[11] <= status.st_size;
-    if (!hasSuffix)
-        return unusable(path, "not a DFU file (no DFU suffix)");
-    return std::nullopt;
+    if (hasSuffix)
+        return std::nullopt;
+    // A Conexant chip's S-records go onto it only from the package that holds them: the rules that let
+    // firmware onto a device take a DFU file or a package, so bare records would only be refused later.
+    if (head[0] == 'S' && head[1] >= '0' && head[1] <= '9')
+        return unusable(path,
+                        "neither a DFU file nor a firmware package (S-records go onto a device only "
+                        "inside their package)");
+    return unusable(path, "not a DFU file (no DFU suffix)");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 // A command-line run's arguments checked before it waits for anything: the DFU product id must be a
 // decimal number of 16 bits, and the firmware file must be a readable regular file that is a DFU file
-// (it ends in a DFU suffix), a zip archive (a firmware package) or S-records with data for the Conexant
-// chip. The answer is the refusal its caller reads, or none when the run may go on.
+// (it ends in a DFU suffix) or a zip archive (a firmware package); bare S-records, which a Conexant chip
+// takes only from its package, are refused as neither. The answer is the refusal its caller reads, or
+// none when the run may go on.
 //
 // Pure over the arguments and the file named; any thread. The file is opened non-blocking and only its
-// first and last bytes are read (S-records whole, up to 16 MiB), so a FIFO, a device or a huge file
-// answers at once.
+// first and last bytes are read, so a FIFO, a device or a huge file answers at once.
 //
 //     if (const auto refusal = checkCommandLine(launch)) { print(refusal->message); quit(refusal->status); }
 

@@ -1,5 +1,5 @@
 // The firmware file a command line names, judged from its bytes before anything waits: a DFU file by its
-// suffix, a zip package by its first bytes, S-records for the Conexant chip read whole. Input: one byte
+// suffix, a zip package by its first bytes, bare S-records refused as neither. Input: one byte
 // whose low bit names the file "firmware.zip" (else "firmware.dfu"), then the file's bytes.
 #include "firmware_assistant/QXFwuCommandLineCheck.h"
 

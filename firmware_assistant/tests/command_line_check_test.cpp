@@ -1,6 +1,7 @@
 // The real program's command line answered before any wait: a malformed argument with status 2, a file
 // that cannot be used with 1, each at once with its reason on standard error; a good one waits for its
 // device, says so, and an interrupt then ends it with 130.
+#include "firmware_assistant/QXFwuCommandLineCheck.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -58,12 +59,17 @@ ProgramRun runProgram(const QStringList& arguments, bool asAnyUser = false) {
     return run;
 }
 
+const QString kBareSRecords =
+    "neither a DFU file nor a firmware package (S-records go onto a device only inside their package)";
+
 TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
     orvik::testing::TempDir scratch;
     const auto folder = QString::fromStdString(scratch.path().string());
     std::ofstream(scratch.path() / "text.dfu") << "hostname\n";
     std::ofstream(scratch.path() / "fake.zip") << "not an archive";
-    // S-records for the Conexant chip with its header, 16- and 24-bit data and end, but no S3 record.
+    // S-records with data for the Conexant chip, and ones with its header, 16- and 24-bit data and end but no
+    // S3 record: either goes onto the chip only from its package.
+    std::ofstream(scratch.path() / "chip.s3") << "S00600004844521B\nS3090000100001020304DC\nS70500000000FA\n";
     std::ofstream(scratch.path() / "s1.dfu") << "S00600004844521B\nS1050000000000\nS206000000000000F9\nS9030000FC\n";
     std::ofstream(scratch.path() / "locked.dfu") << dfuBytes();
     std::filesystem::permissions(scratch.path() / "locked.dfu", std::filesystem::perms::none);
@@ -102,10 +108,14 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
          {"CommandLine", "2577", folder + "/fake.zip"},
          1,
          "orvik-firmware: " + folder + "/fake.zip: not a firmware package (not a zip archive)"},
-        {"S-records with nothing for the chip",
+        {"bare S-records for the chip",
+         {"CommandLine", "2577", folder + "/chip.s3"},
+         1,
+         "orvik-firmware: " + folder + "/chip.s3: " + kBareSRecords},
+        {"bare S-records with nothing for the chip",
          {"CommandLine", "2577", folder + "/s1.dfu"},
          1,
-         "orvik-firmware: " + folder + "/s1.dfu: no data records for this chip"},
+         "orvik-firmware: " + folder + "/s1.dfu: " + kBareSRecords},
         {"a device node", {"CommandLine", "2577", "/dev/null"}, 1, "orvik-firmware: /dev/null: not a regular file"},
     };
     for (const auto& c : cases) {
@@ -115,6 +125,24 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
         EXPECT_TRUE(run.standardError.split('\n').contains(c.line)) << run.standardError.toStdString();
         EXPECT_LT(run.ms, kAtOnceMs);
         EXPECT_FALSE(run.standardError.contains("waiting up to")) << run.standardError.toStdString();
+    }
+}
+
+// A DFU file is told by its suffix, whatever its image starts with; a package by its first bytes, whatever
+// it holds.
+TEST(CommandLineCheck, DfuFilesAndPackagesPassWhateverTheirContentLooksLike) {
+    orvik::testing::TempDir scratch;
+    std::string recordsFirst = "S3" + dfuBytes();
+    std::ofstream(scratch.path() / "s3start.dfu") << recordsFirst;
+    std::ofstream(scratch.path() / "records.zip") << std::string("PK\3\4") + "S3090000100001020304DC\n";
+    for (const char* name : {"s3start.dfu", "records.zip"}) {
+        QXFwuLaunchArguments launch;
+        launch.mode = QXFwuLaunchMode::commandLine;
+        launch.isRunningFromCmd = true;
+        launch.cmdLineDfuPid = QString("2577");
+        launch.cmdLineDFUFilePath = QString::fromStdString((scratch.path() / name).string());
+        const auto refusal = checkCommandLine(launch);
+        EXPECT_EQ(refusal ? refusal->message.toStdString() : "", "") << name;
     }
 }
 
