@@ -286,7 +286,6 @@ int QXFwuController::startDownloadtoDevice(std::uint64_t locationId, const Targe
     currLocationID_ = locationId;
     totalTargets_ = static_cast<double>(targets.size());
     progressPerPhase_ = 100.0 / totalTargets_ / 3.0;
-    fwuProgress_ = 0;
 
     int result = 0;
     if (bootLoaderPID_) {
@@ -560,10 +559,9 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
     const auto progress = [&](int operation) {
         if (currentStatus_ < dect::QXFST_CHECKING || currentStatus_ > dect::QXFST_VERIFYING)
             return;
-        // The share below is the whole update's; the engine's value is how far its step is.
-        stepRelay(operation, v);
+        // The share is the whole update's; the engine's value is how far its step is.
         progressRelay(QXFwuDownload, operation, kResultSuccess,
-                      (v / 100.0 + updatedSitelPhaseCount_) * progressPerPhase_, share);
+                      (v / 100.0 + updatedSitelPhaseCount_) * progressPerPhase_, share, v);
     };
     const auto complete = [&](int operation, int result) {
         info("QXFwuCompleted currentUpdateState:%d fwuResult:%d currentStatus:%d", currentUpdateState_, result,
@@ -749,7 +747,7 @@ void QXFwuController::QXFwuStepProgress(int fwuOperation, double percent) {
 }
 
 void QXFwuController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
-                                    double fwuBytesTotal) {
+                                    double fwuBytesTotal, std::optional<double> stepPercent) {
     if (!runActive() || !delegate_)
         return;
     if ((currentUpdateDevice_ && currentUpdateDevice_->updateProtocol() == kProtocolCsrDfuStmHid) ||
@@ -757,14 +755,11 @@ void QXFwuController::progressRelay(int fwuState, int fwuOperation, int fwuResul
         delegate_->QXFwuProgress(fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal);
         return;
     }
-    if (QXFwuRunSteps::relayManifestStep(delegate_, fwuState, fwuOperation, fwuResult) || fwuState != QXFwuDownload ||
-        fwuBytesTotal == 0)
-        return;
-    info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);
-    fwuProgress_ =
-        (fwuBytesDone / fwuBytesTotal + (static_cast<double>(currentTargetIndex_) - 1)) * (100.0 / totalTargets_);
-    info("QXFwuProgress current target :%d, FwuProgress %.2f", static_cast<int>(currentTargetIndex_), fwuProgress_);
-    delegate_->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, fwuProgress_, 100.0);
+    // The index has moved past the target being written when its bytes come.
+    QXFwuRunSteps::relayTargetProgress(delegate_, fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal,
+                                       static_cast<double>(currentTargetIndex_) - 1, totalTargets_,
+                                       static_cast<int>(currentTargetIndex_),
+                                       "QXFwuProgress current target :%d, FwuProgress %.2f", stepPercent);
 }
 
 void QXFwuController::stepRelay(int fwuOperation, double percent) {

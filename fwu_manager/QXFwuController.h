@@ -101,7 +101,9 @@ private:
     void sitelTarget();
     void finishAfterLastTarget();
 
-    void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal);
+    // stepPercent: how far the device's step is, when the report is one of a DECT engine's steps.
+    void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal,
+                       std::optional<double> stepPercent = std::nullopt);
     void stepRelay(int fwuOperation, double percent);
     void completionRelay(int fwuState, int fwuOperation, int fwuResult);
     void forward(int fwuState, int fwuOperation, int fwuResult);
@@ -128,7 +130,6 @@ private:
     int currentUpdateState_ = 0;
     std::uint32_t currentDfuPID_ = 0;
     int currentStatus_ = 0;
-    double fwuProgress_ = 0;
     double dummyprogress_ = 2.0;
     int count_ = 0;
     int updatedSitelPhaseCount_ = 0;

@@ -38,8 +38,9 @@ public:
         (void)fwuState, (void)fwuOperation, (void)fwuResult;
     }
     // How far the device's current step is, 0-100, for a device whose progress reports carry the whole
-    // update's share across several steps (the DECT engine's erase, write and verification). It comes just
-    // before the progress report of the same moment, with that report's operation.
+    // update's share across several steps or parts (the DECT engine's erase, write and verification; each
+    // part's write of a device of several parts). It comes just before the progress report of the same
+    // moment, with that report's operation.
     virtual void QXFwuStepProgress(int fwuOperation, double percent) { (void)fwuOperation, (void)percent; }
 };
 

@@ -86,7 +86,7 @@ bool relayManifestStep(QXFwuControllerDelegate* delegate, int fwuState, int fwuO
 
 void relayTargetProgress(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult,
                          double fwuBytesDone, double fwuBytesTotal, double targetsBefore, double totalTargets,
-                         int targetIndex, const char* percentTrace) {
+                         int targetIndex, const char* percentTrace, std::optional<double> stepPercent) {
     if (relayManifestStep(delegate, fwuState, fwuOperation, fwuResult))
         return;
     if (fwuState != QXFwuDownload || fwuBytesTotal == 0)
@@ -94,8 +94,11 @@ void relayTargetProgress(QXFwuControllerDelegate* delegate, int fwuState, int fw
     info("QXFwuProgress bytes done:%f fwuBytesTotal bytes %f", fwuBytesDone, fwuBytesTotal);
     const double percent = (fwuBytesDone / fwuBytesTotal + targetsBefore) * 100.0 / totalTargets;
     info(percentTrace, targetIndex, percent);
-    if (delegate)
-        delegate->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);
+    if (!delegate)
+        return;
+    // The share is the whole update's; a caller that shows the device's step shows the step's own figure.
+    delegate->QXFwuStepProgress(fwuOperation, stepPercent.value_or(fwuBytesDone / fwuBytesTotal * 100.0));
+    delegate->QXFwuProgress(QXFwuDownload, fwuOperation, fwuResult, percent, 100.0);
 }
 
 }  // namespace QXFwuRunSteps

@@ -11,6 +11,7 @@
 #include "fwu_manager/QXFwuRunTimers.h"
 
 #include <cstdint>
+#include <optional>
 
 class QXDeviceList;
 class QXFwuDfuInterface;
@@ -50,11 +51,13 @@ int engineStepOperation(int engineStatus);
 bool relayManifestStep(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult);
 
 // A writer's download bytes as the run's share: the target's part on top of the targets written before
-// it, of totalTargets, sent to the delegate as (4, operation, result, percent, 100). A manifest step goes
-// as relayManifestStep sends it; reports of other phases and reports without a total are dropped. percentTrace names
-// the controller and takes the target index and the percentage.
+// it, of totalTargets, sent to the delegate as (4, operation, result, percent, 100), just after how far
+// the device's step is as QXFwuStepProgress(operation, 0-100): stepPercent when the caller knows it (a
+// DECT engine's step, one of the three a target goes through), else the target's own bytes done of its
+// total. A manifest step goes as relayManifestStep sends it; reports of other phases and reports without a
+// total are dropped. percentTrace names the controller and takes the target index and the percentage.
 void relayTargetProgress(QXFwuControllerDelegate* delegate, int fwuState, int fwuOperation, int fwuResult,
                          double fwuBytesDone, double fwuBytesTotal, double targetsBefore, double totalTargets,
-                         int targetIndex, const char* percentTrace);
+                         int targetIndex, const char* percentTrace, std::optional<double> stepPercent = std::nullopt);
 
 }  // namespace QXFwuRunSteps

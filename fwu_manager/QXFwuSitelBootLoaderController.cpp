@@ -345,11 +345,9 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
         const double p = (v / 100.0 + updatedSitelPhaseCount_) * progressPerPhase_;
         info("QXFwuProgress fwuResult:%d, sitelUpdateProgress %f updatedSitelPhaseCount %d", 0, p,
              updatedSitelPhaseCount_);
-        const int operation = QXFwuRunSteps::engineStepOperation(currentStatus_);
         // The share is the whole update's; the engine's value is how far its step is.
-        if (delegate_ && !timers_.ended())
-            delegate_->QXFwuStepProgress(operation, v);
-        progressRelay(QXFwuDownload, operation, kResultSuccess, p, 100.0 / totalTargets_);
+        progressRelay(QXFwuDownload, QXFwuRunSteps::engineStepOperation(currentStatus_), kResultSuccess, p,
+                      100.0 / totalTargets_, v);
     }
     // The target's end sent the base back to its normal mode: it restarts after the figures of its last step.
     if (restarting)
@@ -381,13 +379,13 @@ void QXFwuSitelBootLoaderController::startedRelay(int fwuState, int fwuOperation
 }
 
 void QXFwuSitelBootLoaderController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
-                                                   double fwuBytesTotal) {
+                                                   double fwuBytesTotal, std::optional<double> stepPercent) {
     if (timers_.ended())
         return;
     QXFwuRunSteps::relayTargetProgress(delegate_, fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal,
                                        static_cast<double>(currentTargetIndex_), totalTargets_,
                                        static_cast<int>(currentTargetIndex_),
-                                       "SitelBootLoader current target :%d, FwuProgress %.2f");
+                                       "SitelBootLoader current target :%d, FwuProgress %.2f", stepPercent);
 }
 
 void QXFwuSitelBootLoaderController::completionRelay(int fwuState, int fwuOperation, int fwuResult) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QXDeviceList;
@@ -70,7 +71,9 @@ public:
 private:
     // The run's own relays, on the main loop.
     void startedRelay(int fwuState, int fwuOperation, int fwuResult);
-    void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal);
+    // stepPercent: how far the device's step is, when the report is one of a DECT engine's steps.
+    void progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone, double fwuBytesTotal,
+                       std::optional<double> stepPercent = std::nullopt);
     void completionRelay(int fwuState, int fwuOperation, int fwuResult);
     friend QXFwuMainLoopReports<QXFwuSitelBootLoaderController>;
     QXFwuSitelBootLoaderController(QXFwuControllerDelegate* delegate, QXDeviceList& deviceList, QXFwuDfuInterface& dfu,

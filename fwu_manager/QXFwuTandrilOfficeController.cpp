@@ -422,11 +422,8 @@ void QXFwuTandrilOfficeController::engineStatus(int status, std::uint64_t value)
         const double p = x * (v / 100.0 + updatedSitelPhaseCount_);
         info("QXFwuProgress fwuResult:%d, sitelUpdateProgress %f updatedSitelPhaseCount %d", 0, p,
              updatedSitelPhaseCount_);
-        const int operation = QXFwuRunSteps::engineStepOperation(currentStatus_);
         // The share is the whole update's; the engine's value is how far its step is.
-        if (delegate_ && !timers_.ended())
-            delegate_->QXFwuStepProgress(operation, v);
-        progressRelay(QXFwuDownload, operation, kResultSuccess, p, share);
+        progressRelay(QXFwuDownload, QXFwuRunSteps::engineStepOperation(currentStatus_), kResultSuccess, p, share, v);
     };
     const bool first = currentStatus_ != status;
     switch (status) {
@@ -596,14 +593,14 @@ void QXFwuTandrilOfficeController::startedRelay(int fwuState, int fwuOperation, 
 }
 
 void QXFwuTandrilOfficeController::progressRelay(int fwuState, int fwuOperation, int fwuResult, double fwuBytesDone,
-                                                 double fwuBytesTotal) {
+                                                 double fwuBytesTotal, std::optional<double> stepPercent) {
     if (timers_.ended())
         return;
     // The index has moved past the part being written when its bytes come.
     QXFwuRunSteps::relayTargetProgress(delegate_, fwuState, fwuOperation, fwuResult, fwuBytesDone, fwuBytesTotal,
                                        static_cast<double>(currentTargetIndex_) - 1, totalTargets_,
                                        static_cast<int>(currentTargetIndex_),
-                                       "TandrilController current target :%d, FwuProgress %.2f");
+                                       "TandrilController current target :%d, FwuProgress %.2f", stepPercent);
 }
 
 void QXFwuTandrilOfficeController::completionRelay(int fwuState, int fwuOperation, int fwuResult) {

@@ -11,7 +11,8 @@
 // A report of any other operation goes on with the step last named, or is a write where none was named,
 // so a device only shows the steps it really goes through. The figure shown while writing is the write's
 // own: a device whose reports carry the whole update's share (a DECT base, whose erase and verification
-// take their parts of it) tells its step's own figure just before the report of the same moment.
+// take their parts of it; each part of a device of several parts) tells its step's own figure just
+// before the report of the same moment.
 //
 // Main thread only; the object does not own the descriptor. A failed write is dropped: the run goes on
 // whether or not anybody reads.

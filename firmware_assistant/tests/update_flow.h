@@ -167,60 +167,50 @@ protected:
         EXPECT_TRUE(package_testing::writeZip(path, {{"info.xml", info}, {"base.hex", hexFile.readAll()}}));
         return path.string();
     }
-    // The Varnok base's package, version 6.0.0: its STM32 part ("base.dfu", a DfuSe file) and its BlueCore
-    // part ("bt.dfu"), for the product id usbPid names (a file chosen by hand must name the update mode's).
-    std::string varnokPackage(const std::vector<std::uint8_t>& stmImage, const std::vector<std::uint8_t>& blueCoreImage,
-                              const QString& usbPid = "0E20") {
-        const auto stmFile = dfu_test::dfuseFile({{0x08000000, stmImage}}, fwu_testing::kVarnokStmDfu);
-        const auto blueCoreFile =
-            dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), fwu_testing::kVarnokBlueCoreDfu, 0x0100);
+    // A base's two-part package, version 6.0.0, for the product id usbPid names (a file chosen by hand must
+    // name the update mode's): its own part (baseName, of subtarget baseSubtarget) and its BlueCore part
+    // ("bt.dfu"), as the zip zipName in the scratch folder.
+    std::string twoPartPackage(const std::string& zipName, const QString& usbPid, const std::string& baseName,
+                               const QString& baseSubtarget, const QByteArray& baseFile,
+                               const QByteArray& blueCoreFile) {
         const QByteArray info = QString(R"(<?xml version="1.0" encoding="UTF-8"?>
 <buildVector version="6.0.0">
     <usbPid>%1</usbPid>
     <files>
-        <file name="base.dfu" content="firmware" target="base" subtarget="arm" version="6.0.0"/>
+        <file name="%2" content="firmware" target="base" subtarget="%3" version="6.0.0"/>
         <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
     </files>
 </buildVector>
 )")
-                                    .arg(usbPid)
+                                    .arg(usbPid, QString::fromStdString(baseName), baseSubtarget)
                                     .toUtf8();
-        const auto bytes = [](const std::vector<std::uint8_t>& b) {
-            return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
-        };
-        const auto path = scratch / "varnok.zip";
-        EXPECT_TRUE(package_testing::writeZip(
-            path, {{"info.xml", info}, {"base.dfu", bytes(stmFile)}, {"bt.dfu", bytes(blueCoreFile)}}));
+        const auto path = scratch / zipName;
+        EXPECT_TRUE(
+            package_testing::writeZip(path, {{"info.xml", info}, {baseName, baseFile}, {"bt.dfu", blueCoreFile}}));
         return path.string();
     }
-    // The TandrilOffice base's package, version 6.0.0: its Sitel base part ("base.hex") and its BlueCore part
-    // ("bt.dfu"), for the product id usbPid names (a file chosen by hand must name the update mode's).
+    static QByteArray bytesOf(const std::vector<std::uint8_t>& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    }
+    // The Varnok base's package: its STM32 part ("base.dfu", a DfuSe file) and its BlueCore part.
+    std::string varnokPackage(const std::vector<std::uint8_t>& stmImage, const std::vector<std::uint8_t>& blueCoreImage,
+                              const QString& usbPid = "0E20") {
+        return twoPartPackage("varnok.zip", usbPid, "base.dfu", "arm",
+                              bytesOf(dfu_test::dfuseFile({{0x08000000, stmImage}}, fwu_testing::kVarnokStmDfu)),
+                              bytesOf(dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(),
+                                                           fwu_testing::kVarnokBlueCoreDfu, 0x0100)));
+    }
+    // The TandrilOffice base's package: its Sitel base part ("base.hex") and its BlueCore part, whose images
+    // it makes.
     std::string tandrilPackage(std::vector<std::uint8_t>& sitelImage, std::vector<std::uint8_t>& blueCoreImage,
                                const QString& usbPid = "0B56") {
         const auto hex = baseImageFile("base.hex", 7, &sitelImage);
         QFile hexFile(QString::fromStdString(hex));
         EXPECT_TRUE(hexFile.open(QIODevice::ReadOnly));
         blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x22));
-        const auto blueCoreFile =
-            dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), kBlueCoreDfu, 0x0100);
-        const QByteArray info = QString(R"(<?xml version="1.0" encoding="UTF-8"?>
-<buildVector version="6.0.0">
-    <usbPid>%1</usbPid>
-    <files>
-        <file name="base.hex" content="firmware" target="base" subtarget="dect" version="6.0.0"/>
-        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
-    </files>
-</buildVector>
-)")
-                                    .arg(usbPid)
-                                    .toUtf8();
-        const auto path = scratch / "tandril.zip";
-        EXPECT_TRUE(package_testing::writeZip(
-            path,
-            {{"info.xml", info},
-             {"base.hex", hexFile.readAll()},
-             {"bt.dfu", QByteArray(reinterpret_cast<const char*>(blueCoreFile.data()), int(blueCoreFile.size()))}}));
-        return path.string();
+        return twoPartPackage(
+            "tandril.zip", usbPid, "base.hex", "dect", hexFile.readAll(),
+            bytesOf(dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(), kBlueCoreDfu, 0x0100)));
     }
     void beginWithPackage(const std::string& package) {
         controller->isDfuFile = false;

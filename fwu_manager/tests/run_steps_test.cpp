@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace QXFwu;
@@ -43,6 +44,30 @@ TEST(RunSteps, OnlyDownloadProgressWithATotalReachesTheProgressBarAsTheWholeUpda
             EXPECT_DOUBLE_EQ(relayed[i].done, c.relayed[i].done) << c.name;
             EXPECT_DOUBLE_EQ(relayed[i].total, c.relayed[i].total) << c.name;
         }
+    }
+}
+
+// Just before each share goes the write's own figure: a target's bytes of its own total, or the engine's
+// figure for its step when the caller gives it.
+TEST(RunSteps, EachShareFollowsTheStepsOwnFigure) {
+    const struct {
+        const char* name;
+        std::optional<double> stepPercent;
+        double shownFigure;
+    } cases[] = {
+        {"a part's bytes", std::nullopt, 25},
+        {"an engine's step", 60, 60},
+    };
+    for (const auto& c : cases) {
+        RecordingDelegate delegate;
+        QXFwuRunSteps::relayTargetProgress(&delegate, QXFwuDownload, kOpWriting, 0, 10, 40, 1, 2, 1, "target %d: %.2f",
+                                           c.stepPercent);
+        ASSERT_EQ(delegate.calls.size(), 2u) << c.name;
+        EXPECT_EQ(delegate.calls[0].kind, 'T') << c.name;
+        EXPECT_EQ(delegate.calls[0].operation, kOpWriting) << c.name;
+        EXPECT_DOUBLE_EQ(delegate.calls[0].done, c.shownFigure) << c.name;
+        EXPECT_EQ(delegate.calls[1].kind, 'P') << c.name;
+        EXPECT_DOUBLE_EQ(delegate.calls[1].done, 62.5) << c.name;
     }
 }
 
