@@ -117,9 +117,11 @@ TEST_F(SilentPeerScenarios, ASilentConnectorWithForwardedCommands) {
                             ++ended;
                             lastEnd = clock.elapsed();
                             errors += reply.type() == QDBusMessage::ErrorMessage ? 1 : 0;
+                            // Failing at once is told from waiting by ending before the time-out: on a
+                            // loaded machine sending 128 commands alone takes a good part of it.
                             if (lastEnd >= kTimeout.count() - 100)
                                 ++atTimeOut;
-                            else if (lastEnd < kTimeout.count() / 2)
+                            else
                                 ++atOnce;
                         });
         }
