@@ -19,23 +19,7 @@
 #include <memory>
 #include <vector>
 
-// fontconfig keeps its font cache for the life of the process; the leak checker would call that a leak.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
-
-int argc = 1;
-char name[] = "platform_widgets_tests";
-char* argv[] = {name, nullptr};
-QApplication* makeApplication() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-}
-QApplication* const application = makeApplication();
-const bool privateBus = orvik::testing::installPrivateBus();
 
 // A window with a device-like table (headers hidden, whole rows selected) and a field after it.
 struct Window {

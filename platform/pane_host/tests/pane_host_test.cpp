@@ -1,32 +1,14 @@
 #include "platform/pane_host/pane_host.h"
 #include "platform/pane_host/pane_bundle.h"
-#include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <fstream>
 
-// fontconfig keeps its font cache for the life of the process; the leak checker would call that a leak.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
-
-int argc = 1;
-char name[] = "pane_host_tests";
-char* argv[] = {name, nullptr};
-QApplication* makeApplication() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-}
-QApplication* const application = makeApplication();
-const bool privateBus = orvik::testing::installPrivateBus();
 
 orvik::plist::Value info(const std::string& id, const std::string& library) {
     return orvik::plist::Dictionary{{"CFBundleIdentifier", id}, {"CFBundleExecutable", library}};
