@@ -4,8 +4,9 @@ the item exports on the bus (com.canonical.dbusmenu). DeviceHub with SkypeBridge
 the item as at login; this scenario plays the panel's watcher. Every entry of the menu has a label to read,
 the headset shows up in it, and "Check for updates" chosen from it ends in an alert whose controls have
 names and whose default button Return presses while the update server fails; once the server offers a newer
-suite, the check opens the update list, whose controls have names and whose row's Update button a screen
-reader finds in its cell and presses, which opens the download page.
+suite, the check opens the update list, whose controls have names; its row's "Release notes" link opens the
+notes from the keyboard (Tab to it, Return) and through a screen reader's press, and the row's Update button,
+which a screen reader finds in its cell and presses, opens the download page.
 
     accessibility_scenario.py <folder of the built programs>
 """
@@ -15,9 +16,10 @@ import os
 import sys
 import threading
 
+import pyatspi
 from gi.repository import Gio, GLib
 
-from atspi_support import dump, fail, find, press, run, unnamed_controls
+from atspi_support import dump, fail, find, has_state, press, run, showing, unnamed_controls
 
 programs = sys.argv[1]
 
@@ -57,9 +59,11 @@ class Watcher:
 
 
 DOWNLOAD_PAGE = 'https://updates.example/lumadesk'
+NOTES_PAGE = 'https://updates.example/lumadesk-notes'
 VERSION_DOCUMENT = ('<?xml version="1.0" encoding="UTF-8"?>\n<suiteVersion><package>'
                     '<packageName>Orvik Lumadesk</packageName><pacakgeVersion>99.0.0</pacakgeVersion>'
-                    '<downloadUrl>%s</downloadUrl></package></suiteVersion>\n' % DOWNLOAD_PAGE).encode()
+                    '<releaseNotesUrl>%s</releaseNotesUrl><downloadUrl>%s</downloadUrl></package></suiteVersion>\n'
+                    % (NOTES_PAGE, DOWNLOAD_PAGE)).encode()
 
 
 class UpdateServer:
@@ -106,17 +110,17 @@ def opened_pages(record):
         return []
 
 
-def update_button(sheet):
-    """The Update button inside the cell of the suite's row of the update list, as a screen reader finds it."""
+def in_suite_row(sheet, wanted_role, name):
+    """The control inside a cell of the suite's row of the update list, as a screen reader finds it."""
     table = find(sheet, 'table', 'Software Update')
     if table is None:
         return None
     for i in range(table.childCount):
         cell = table.getChildAtIndex(i)
         if cell is not None and cell.name.startswith('Orvik Lumadesk'):
-            button = find(cell, 'push button', 'Update')
-            if button is not None:
-                return button
+            control = find(cell, wanted_role, name)
+            if control is not None:
+                return control
     return None
 
 
@@ -209,11 +213,29 @@ def scenario(session):
         label.replace('_', '') == 'Check for updates' for _i, label, _p in labels(layout())))
     check_for_updates()
     sheet = session.window(app, 'Software Update', timeout=90)
-    button = session.wait_for("the suite's Update button in its row", lambda: update_button(sheet))
+    button = session.wait_for("the suite's Update button in its row",
+                              lambda: in_suite_row(sheet, 'push button', 'Update'))
     missing = unnamed_controls(sheet)
     if missing:
         dump(sheet)
         fail('in the update list, without a name: %s' % '; '.join(missing))
+
+    # The release notes: reached with Tab and followed with Return, then followed again by a screen
+    # reader's press; either opens the notes and leaves the list open.
+    notes = in_suite_row(sheet, 'link', 'Release notes')
+    if notes is None:
+        dump(sheet)
+        fail('no "Release notes" link in the suite\'s row')
+    session.wait_for('the update list active', lambda: has_state(sheet, pyatspi.STATE_ACTIVE), timeout=30)
+    session.focus_by_tab(app, notes)
+    session.key('Return')
+    session.wait_for('the release notes opened from the keyboard', lambda: NOTES_PAGE in opened_pages(opened),
+                     timeout=30)
+    press(notes)
+    session.wait_for('the release notes opened by a press', lambda: opened_pages(opened).count(NOTES_PAGE) == 2,
+                     timeout=30)
+    if not showing(sheet):
+        fail('the update list closed when its release notes opened')
     press(button)
     session.wait_for('the download page opened', lambda: DOWNLOAD_PAGE in opened_pages(opened), timeout=30)
 

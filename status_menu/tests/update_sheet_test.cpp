@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -286,6 +287,58 @@ TEST(UpdateSheet, UpdateStartsFirmwareAssistantOrTheBrowserAndEndsWithTheRow) {
         QVariantList{component("Orvik Lumadesk", "", 0, {{"downloadURLKey", "file:///etc/passwd"}})}, false));
     local->clickedUpdateButton(0);
     EXPECT_FALSE(orvik::testing::waitUntil([&] { return opener.started(); }, std::chrono::milliseconds(500)));
+}
+
+TEST(UpdateSheet, ReleaseNotesOpenFromTheKeyboardAndThroughAScreenReader) {
+    orvik::testing::TempDir scratch;
+    const RecordingProgram opener(scratch.path() / "bin", "xdg-open");
+    orvik::testing::ScopedEnv path("PATH", (scratch.path() / "bin").string() + ":/usr/bin:/bin");
+    const QVariantList list{
+        component("Veyra 40", "QX0C30", 0, {{"releaseNotesURLKey", "https://updates.example/veyra"}})};
+    const auto key = [](QWidget* to, int which) {
+        QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+        QApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, which, Qt::NoModifier);
+        QApplication::sendEvent(to, &release);
+    };
+    // The update list and the single-component sheet.
+    for (QXUpdatePopUpView* made :
+         {QXUpdatePopUpView::initWithList(list, true), QXUpdatePopUpView::initWithList(list)}) {
+        std::unique_ptr<QXUpdatePopUpView> sheet(made);
+        int code = -1;
+        QObject::connect(sheet.get(), &QDialog::finished, [&](int result) { code = result; });
+        sheet->open();
+        QApplication::setActiveWindow(sheet.get());
+        auto* link = sheet->findChild<QLabel*>("releaseNotes");
+        ASSERT_NE(link, nullptr);
+
+        // Tab reaches it, Return follows it and leaves the sheet open (the default button stays unpressed).
+        for (int tabs = 0; tabs < 10 && QApplication::focusWidget() != link; ++tabs)
+            key(QApplication::focusWidget() ? QApplication::focusWidget() : sheet.get(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), link);
+        key(link, Qt::Key_Return);
+        EXPECT_EQ(opener.arguments(), QStringList{"https://updates.example/veyra"});
+        EXPECT_EQ(code, -1);
+        EXPECT_TRUE(sheet->isVisible());
+        opener.forget();
+
+        // A screen reader meets a link named by its words, whose press action follows it.
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(link);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::Link);
+        EXPECT_EQ(read->text(QAccessible::Name), "Release notes");
+        EXPECT_EQ(read->text(QAccessible::Description), "https://updates.example/veyra");
+        QAccessibleActionInterface* actions = read->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(opener.arguments(), QStringList{"https://updates.example/veyra"});
+        opener.forget();
+        EXPECT_EQ(code, -1);
+    }
+    // Another label stays a plain text to a screen reader.
+    std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list));
+    EXPECT_NE(QAccessible::queryAccessibleInterface(sheet->findChild<QLabel*>("message"))->role(), QAccessible::Link);
 }
 
 TEST(SheetResources, DevicePicturesFallBackFromPngToEncipheredToTheDefault) {

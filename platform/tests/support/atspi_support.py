@@ -23,7 +23,7 @@ from gi.repository import GLib
 CONTROL_ROLES = {
     'push button', 'toggle button', 'check box', 'radio button', 'combo box', 'slider', 'spin button',
     'page tab', 'menu item', 'check menu item', 'radio menu item', 'list', 'table', 'tree', 'tree table',
-    'scroll bar', 'password text', 'entry', 'table cell',
+    'scroll bar', 'password text', 'entry', 'table cell', 'link',
 }
 IMAGE_ROLES = {'image', 'icon'}
 
