@@ -465,10 +465,16 @@ void QXAdapterSheet::headsetStateChange(const QString& name, const QString&, int
         }
         isDeviceDisconnected_ = true;
         if (!isResetClicked_) {
+            // Row 0 shows the headset gone, with Reconnect. A sheet that showed the adapter alone gains the
+            // rows of a connected headset: those are built too, not left as empty lines.
+            const QString shown = identifier_;
+            const auto rows = tableData_;
             identifier_ = QStringLiteral("HeadsetConnected");
             tableData_ = rowSet(true, pairedDevicesArray_.empty());
-            linkTableView_->setRowCount(static_cast<int>(tableData_.size()));
-            placeRow(0, buildRow(0));
+            if (identifier_ == shown && tableData_ == rows)
+                placeRow(0, buildRow(0));
+            else
+                reloadTable();
         }
     }
 }

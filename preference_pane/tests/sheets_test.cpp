@@ -176,6 +176,26 @@ TEST(AdapterSheets, CorvaneCommandsAndPushesMoveTheView) {
     EXPECT_EQ(ended, 1000);
 }
 
+TEST(AdapterSheets, AHeadsetGoingFromTheAdapterAloneViewBuildsEveryRowOfTheNewSet) {
+    // No history: the adapter alone, and no connected name, which a headset that reported none matches.
+    ScratchPreferences preferences(history({}));
+    ScriptedDeviceHub hub;
+    QXCorvanePopUpView sheet(nullptr);
+    sheet.initWithList("Corvane", "QX0D40", kLid);
+    ASSERT_EQ(sheet.identifier(), "LinkAttached");
+    sheet.headsetStateChange("", "QX0E60", 1, kLid, "x");
+    ASSERT_EQ(sheet.identifier(), "HeadsetConnected");
+    EXPECT_EQ(kinds(sheet), (std::vector<Kind>{Kind::connected, Kind::search, Kind::automatic, Kind::reset}));
+    EXPECT_TRUE(inRow<QPushButton>(sheet, 0, "reconnectButton"));
+    for (int row = 1; row < sheet.tableData().size(); ++row) {
+        ASSERT_TRUE(inRow<QLabel>(sheet, row, "rowTitle")) << row;
+        EXPECT_EQ(inRow<QLabel>(sheet, row, "rowTitle")->text(), sheet.tableData()[row]) << row;
+    }
+    EXPECT_TRUE(inRow<QPushButton>(sheet, 1, "startButton"));
+    EXPECT_TRUE(inRow<orvik::OnOffSwitch>(sheet, 2, "autoSearchSwitch"));
+    EXPECT_TRUE(inRow<QPushButton>(sheet, 3, "resetButton"));
+}
+
 // What a screen reader finds in a row's cell: its name and the names of the controls in it, by role.
 struct ReadCell {
     QString name;
