@@ -155,7 +155,13 @@ void QXDemoHeadset::lookAtAdapter() {
     adapterSearched = true;
     say("Corvane searching: a Solenne 60 in pairing mode connects in a second");
     QTimer::singleShot(1000, [this] {
-        adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x01, 0x01});  // attached at address 1
+        // The adapter names the headset it connected (CONNECTED_HEADSET_NAME), then attaches it at address 1.
+        std::vector<std::uint8_t> named{0x08, 0x00, 0x00, 0x00, 0x05, 0x04};
+        const auto name = zeroEnded("Orvik Solenne 60");
+        named.insert(named.end(), name.begin(), name.end());
+        named[3] = static_cast<std::uint8_t>(named.size());
+        adapter->sendPacket(named);
+        adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x01, 0x01});
         say("Corvane headset connected");
     });
 }

@@ -6,7 +6,7 @@
 // output ("[headset] ..."). The lines "unplug" and "plug" on standard input take the headset off the bus
 // and put it back, "dect" plugs in a Taldor 50 DECT base whose headset docks and reports the battery
 // at 80 %, and "corvane" a Corvane USB Bluetooth adapter with no headset connected yet: once asked to
-// search, it connects a Solenne 60 a second later.
+// search, it connects a Solenne 60 a second later, which it names "Orvik Solenne 60".
 //
 // Made on the main thread before the connector starts (the simulated backend becomes the default one);
 // start() plugs the headset in. Lives as long as the program. Made with a Transport, the devices go

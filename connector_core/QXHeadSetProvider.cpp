@@ -275,8 +275,13 @@ std::vector<QVariantMap> QXHeadSetProvider::batteryReports(c_QXDevice* device) {
         }
         QString name = text(childInfo->name);
         if (name.size() < 5 || !name.contains(QLatin1String("Orvik"))) {
-            name = guarded("QXDeviceInputWithResult",
-                           [&] { return text(device->c_QXDevice_GetStringParameter("CONNECTED_HEADSET_NAME")); });
+            // The name the adapter reported for its headset; before it has reported one, the headset's own
+            // name rather than none ("Connected to " and nothing more).
+            const QString reported = guarded("QXDeviceInputWithResult", [&] {
+                return text(device->c_QXDevice_GetStringParameter("CONNECTED_HEADSET_NAME"));
+            });
+            if (!reported.isEmpty())
+                name = reported;
             trace(QStringLiteral("Headset name is either empty or without Orvik \n New name is %1").arg(name));
         }
         dictionary.insert("componentNameKey", name);

@@ -268,6 +268,60 @@ TEST_F(HeadsetProvider, ABaseReportsOneBatteryAndEachChildOfAnAdapterOneOfItsOwn
     }
 }
 
+TEST_F(HeadsetProvider, AnAdaptersHeadsetIsNamedAsTheAdapterReportsItAndByItsOwnNameBefore) {
+    start();
+    auto config = headsetConfig(0x0D40, 4);
+    config.address = 8;
+    config.productTypeId = 0x0D40;
+    auto adapter = connectortest::VirtualHeadset::create(config);
+    const auto text = [](const std::string& value) {
+        std::vector<std::uint8_t> bytes(value.begin(), value.end());
+        bytes.push_back(0);
+        return bytes;
+    };
+    adapter->setParameter(0x02, 0x10, text("CORV-1"));
+    // A Solenne 60 at 1: configured as "Solenne 60 BT", a name without the brand word.
+    adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, 1);
+    adapter->setParameter(0x02, 0x11, text("Solenne 60"), 1);
+    adapter->setParameter(0x02, 0x12, text("2.2"), 1);
+    plug(adapter);
+    adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x01, 0x01});  // ATTACH_EVENT
+    run();
+    c_QXDevice* device = deviceOf(0);
+    ASSERT_EQ(device->attachedHeadsets.size(), 1u);
+    const auto named = [&] {
+        const auto reports = provider->batteryReports(device);
+        return reports.size() == 1 ? reports[0].value("componentNameKey").toString().toStdString() : "(none)";
+    };
+    EXPECT_EQ(named(), "Solenne 60 BT") << "the headset's own name while the adapter has named none";
+
+    // The adapter names the headset it connected (CONNECTED_HEADSET_NAME): the name the device service
+    // hears at once, and a later name replaces it.
+    SimulatedDeviceService service;
+    ASSERT_TRUE(service.registerName());
+    const auto report = [&](const std::string& name) {
+        std::vector<std::uint8_t> packet{0x08, 0x00, 0x00, 0x00, 0x05, 0x04};
+        const auto bytes = text(name);
+        packet.insert(packet.end(), bytes.begin(), bytes.end());
+        packet[3] = static_cast<std::uint8_t>(packet.size());
+        adapter->sendPacket(packet);
+        run();
+    };
+    report("Orvik Solenne 60");
+    EXPECT_EQ(named(), "Orvik Solenne 60");
+    const auto told = [&] {
+        std::vector<std::string> names;
+        for (const auto& call : service.calls())
+            if (call.arguments.value(0).toMap().contains("componentNameKey"))
+                names.push_back(call.arguments.value(0).toMap().value("componentNameKey").toString().toStdString());
+        return names;
+    };
+    EXPECT_EQ(told(), std::vector<std::string>{"Orvik Solenne 60"});
+    report("Orvik Solenne 60 (2)");
+    EXPECT_EQ(named(), "Orvik Solenne 60 (2)");
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("CONNECTED_HEADSET_NAME"), "Orvik Solenne 60 (2)");
+}
+
 TEST_F(HeadsetProvider, AdapterAddressesOfOtherThanSevenBytesAreNotSentAndConnectWaitsThreeSeconds) {
     start();
     auto config = headsetConfig(0x0D40, 4);

@@ -122,6 +122,27 @@ const c_deviceParameter* c_QXDevice::configuredParameter(const std::string& name
     return nullptr;
 }
 
+bool c_QXDevice::reportedOnly(const c_deviceParameter& parameter) {
+    if (!parameter.qxpCommands || parameter.qxpCommands->empty())
+        return false;
+    for (const c_QXPCommand& command : *parameter.qxpCommands) {
+        if (!command.toPC || command.attribute != k_cmdAttributeEvent)
+            return false;
+    }
+    return true;
+}
+
+std::string c_QXDevice::reportedText(std::int32_t id) const {
+    // Only a text the device sent: before that the slot holds the configuration's default ("false" for a
+    // parameter that names none), which no device said.
+    for (std::size_t i = 0; i < parameterValues.size(); ++i) {
+        const t_parameterValue& stored = parameterValues[i];
+        if (stored.id == id && valueIsOwned[i] && stored.value.stringValue())
+            return *stored.value.stringValue();
+    }
+    return {};
+}
+
 c_deviceParameter c_QXDevice::c_QXDevice_GetDeviceParInfo(std::int32_t id) {
     if (!deviceAttributes)
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : GetDeviceParInfo deviceAttributes is nil \n");
@@ -293,9 +314,11 @@ c_object c_QXDevice::c_QXDevice_GetParameterValue(std::int32_t id) {
 }
 
 void c_QXDevice::c_QXDevice_SetParameterValue(std::int32_t id, c_object* value) {
+    const c_deviceParameter* parameter = configuredParameter(id);
+    const bool reported = parameter && reportedOnly(*parameter);
     if (id != c_QXDevice_GetParameterIdFromName("BATTERY_CHARGING") &&
         id != c_QXDevice_GetParameterIdFromName("BATTERY_LOW") &&
-        id != c_QXDevice_GetParameterIdFromName("BATTERY_LEVEL_PCT"))
+        id != c_QXDevice_GetParameterIdFromName("BATTERY_LEVEL_PCT") && !reported)
         return;
     for (std::size_t i = 0; i < parameterValues.size(); ++i) {
         t_parameterValue& stored = parameterValues[i];
@@ -305,10 +328,13 @@ void c_QXDevice::c_QXDevice_SetParameterValue(std::int32_t id, c_object* value) 
             QXTRACE(k_traceDevice, INFO, "DeviceManager:c_QXDevice_SetParameterValue: Parameter ID not found ");
             return;
         }
-        if (!value || (value->type != k_objectInt && value->type != k_objectBool))
+        if (!value ||
+            (reported ? value->type != k_objectString : value->type != k_objectInt && value->type != k_objectBool))
             return;
         c_object fresh;
-        if (value->type == k_objectInt)
+        if (value->type == k_objectString)
+            fresh.c_object_SetStringValue(*value->stringValue());
+        else if (value->type == k_objectInt)
             fresh.c_object_SetIntValue(value->intValue());
         else
             fresh.c_object_SetBoolValue(value->boolValue());

@@ -82,7 +82,9 @@ public:
     t_parameterAttributes c_QXDevice_GetParameterAttributes(std::int32_t id);
     // Throws UnsupportedParameterException* when the id has no stored value.
     c_object c_QXDevice_GetParameterValue(std::int32_t id);
-    // Only the battery parameters keep what is stored here.
+    // Only the battery parameters keep what is stored here, and a text the device reports by itself (a
+    // parameter whose only commands are events to the computer, such as an adapter's connected headset
+    // name), which the string getter answers since nothing can read it from the device.
     void c_QXDevice_SetParameterValue(std::int32_t id, c_object* value);
 
     // ---- Writing and reading parameters ----
@@ -171,6 +173,8 @@ public:
 
 private:
     const c_deviceParameter* configuredParameter(std::int32_t id) const;
+    static bool reportedOnly(const c_deviceParameter& parameter);
+    std::string reportedText(std::int32_t id) const;
     const c_deviceParameter* configuredParameter(const std::string& name) const;
     void directHIDOutput(const std::string& name, bool value, t_reportType reportType);
 
@@ -183,7 +187,7 @@ private:
 
     // The table slot that this object added; only this slot is ever cleared by this object.
     std::int32_t ownTableEntry = -1;
-    // Battery values stored after construction are fresh storage of this object; the others share
-    // the configuration's defaults.
+    // Battery values and reported texts stored after construction are fresh storage of this object; the
+    // others share the configuration's defaults.
     std::vector<bool> valueIsOwned;
 };

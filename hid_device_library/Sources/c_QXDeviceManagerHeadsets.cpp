@@ -340,6 +340,12 @@ void c_QXDeviceManager::dispatchEventPacket(c_QXDevice* device, const std::uint8
         }
     } else if (name == "CONNECTED_HEADSET_NAME") {
         MANAGER_TRACE(INFO, " deviceManager CONNECTED_HEADSET_NAME event is received \n");
+        // The adapter names the headset it connected: kept as the adapter's value, where clients read it when
+        // the headset's own name is not the one to show, and told to the client as the battery is.
+        c_object value = extractValue(device, packet, length, command);
+        device->c_QXDevice_SetParameterValue(id, &value);
+        value.c_object_deleteObject();
+        notifyInput(device);
     } else if (name == "BATTERY_STATE_CHANGED") {
         c_object value = extractValue(device, packet, length, command);
         if (value.type == k_objectByteArray && value.value && value.size >= 1) {

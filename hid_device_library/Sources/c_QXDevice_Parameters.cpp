@@ -472,7 +472,8 @@ std::string c_QXDevice::c_QXDevice_GetStringParameter(std::int32_t id) {
             case Selection::noCommands:
                 return textOf(c_QXDevice_GetParameterValue(id));
             case Selection::mismatch:
-                return {};
+                // A text only the device's own reports carry: the last one, empty before the first.
+                return reportedOnly(parameter) ? reportedText(id) : std::string();
             case Selection::selected:
                 break;
         }

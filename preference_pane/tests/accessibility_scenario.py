@@ -102,8 +102,9 @@ def adapter_sheet_controls(session, app, sheet):
     session.focus_by_tab(app, start)
     session.key('space')
     try:
-        session.wait_for('the headset the Corvane found, connected, with its Disconnect button',
-                         lambda: row_control(sheet, 'Connected to', 'push button', 'Disconnect'))
+        session.wait_for('the headset the Corvane found, connected under the name the adapter gave it, with its '
+                         'Disconnect button',
+                         lambda: row_control(sheet, 'Connected to Orvik Solenne 60', 'push button', 'Disconnect'))
     except Exception:
         dump(sheet)
         raise
