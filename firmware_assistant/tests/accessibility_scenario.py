@@ -51,16 +51,18 @@ def scenario(session):
                                lambda: find(window, 'combo box', None, lambda n: 'Solenne 20' in n.name))
     choose = session.wait_for('"Choose File..." enabled',
                               lambda: find(window, 'push button', 'Choose File...', enabled))
+    notes = session.wait_for('the release notes of the firmware found', lambda: find(window, 'link', 'Release notes'))
     check_names(window, 'on the device selection')
 
-    # Tab reads the page as it is drawn: the device choice, then the row of buttons from the left.
+    # Tab reads the page as it is drawn: the device choice, its firmware's release notes, then the row of
+    # buttons from the left.
     ring = session.tab_cycle(app, window)
     start = [i for i, shown in enumerate(ring) if shown == describe(devices)]
     if not start:
         fail('Tab never reaches the device choice: %s' % ring)
     ring = ring[start[0]:] + ring[:start[0]]
-    expected = [describe(devices), 'push button "Help"', 'push button "Choose File..."', 'push button "Cancel"',
-                'push button "Continue"']
+    expected = [describe(devices), describe(notes), 'push button "Help"', 'push button "Choose File..."',
+                'push button "Cancel"', 'push button "Continue"']
     if ring != expected:
         fail('Tab visits %s, not %s' % (ring, expected))
 
