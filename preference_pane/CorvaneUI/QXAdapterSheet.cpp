@@ -15,7 +15,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -314,7 +318,11 @@ void QXAdapterSheet::buildSharedRow(RowKind kind, int, QWidget* view, QLabel* ti
             text->setAlignment(Qt::AlignRight);
             text->setPlainText(formatPairedDevices(pairedDevicesArray_));
             text->setFixedWidth(180);
-            text->setFixedHeight(pairedDevicesHeight_ + 40);
+            // Every name shows without scrolling, also where a larger desktop font needs more room than the
+            // row's own height.
+            text->document()->setTextWidth(text->width() - 2 * text->frameWidth());
+            const int needed = static_cast<int>(std::ceil(text->document()->size().height())) + 2 * text->frameWidth();
+            text->setFixedHeight(std::max(pairedDevicesHeight_ + 40, needed));
             break;
         }
         case RowKind::search: {

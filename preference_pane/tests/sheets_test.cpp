@@ -12,7 +12,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
+#include <QTextEdit>
 
 using namespace panetest;
 using Kind = QXAdapterSheet::RowKind;
@@ -135,6 +137,32 @@ TEST(AdapterSheets, HistoryKeepsTheEightNewestAndGrowsItsRow) {
     EXPECT_EQ(sheet.rowHeight(1), 120);
     EXPECT_EQ(QXAdapterSheet::formatPairedDevices(sheet.pairedDevicesArray()).split('\n').value(7), "HS1");
     EXPECT_EQ(inRow<QLabel>(sheet, 0, "rowTitle")->text(), "Not Connected (HS8)");
+}
+
+TEST(AdapterSheets, TheHistoryShowsEveryNameWithoutScrollingAtLargerFonts) {
+    const QFont original = QApplication::font();
+    for (const double scale : {1.0, 1.25, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+        for (const int names : {1, 3, 8}) {
+            std::vector<Headset> headsets;
+            for (int i = 0; i < names; ++i)
+                headsets.push_back({"Headset " + std::to_string(i), 1000.0 + i, false});
+            ScratchPreferences preferences(history(headsets));
+            ScriptedDeviceHub hub;
+            QXCorvanePopUpView sheet(nullptr);
+            sheet.initWithList("Corvane", "QX0D40", kLid);
+            sheet.show();
+            QApplication::processEvents();
+            auto* text = inRow<QTextEdit>(sheet, 1, "historyText");
+            ASSERT_TRUE(text) << names;
+            EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << names << " names";
+            EXPECT_GE(sheet.findChild<QTableWidget*>("linkTableView")->rowHeight(1), text->height()) << names;
+        }
+    }
+    QApplication::setFont(original);
 }
 
 TEST(AdapterSheets, CorvaneCommandsAndPushesMoveTheView) {
