@@ -47,6 +47,9 @@ void QXFwuUIDeviceSelection::dropReader() {
 void QXFwuUIDeviceSelection::startParseWithUrl(const std::optional<QString>& givenUrl) {
     auto& c = controller();
     if (isRunningFromNextAssistant) {
+        // The last answer goes while the new one is asked: beside the spinner it read as the answer.
+        setStatus(QXFwuSelectionStatus::none, QString());
+        removeReleaseNotes();
         showChecking();
         isRunningFromNextAssistant = false;
     }

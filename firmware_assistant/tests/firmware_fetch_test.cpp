@@ -5,6 +5,7 @@
 #include "firmware_assistant/tests/selection_fixture.h"
 #include "platform/tests/support/local_servers.h"
 
+#include <QTcpServer>
 #include <QUrl>
 
 namespace {
@@ -99,6 +100,21 @@ TEST_F(FirmwareFetch, DocumentsLeaveTheirFirmwareInTheController) {
         EXPECT_EQ(controller.currentDevice->firmwareVersionAvailable(), "1.3.0");
         EXPECT_TRUE(controller.nextButton()->isEnabled());
     }
+}
+
+TEST_F(FirmwareFetch, ALookupAskedAgainShowsNoAnswerOfTheLastBesideItsSpinner) {
+    deliver(firmwareInfo("1.3.0", "https://f.example/p.dfu"));
+    ASSERT_EQ(page->firmwareStatus(), QXFwuSelectionStatus::newFirmware);
+    ASSERT_NE(releaseNotes(), nullptr);
+    // Back from the next step, the page asks again; this server takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    page->isRunningFromNextAssistant = true;
+    page->startParseWithUrl(QStringLiteral("https://127.0.0.1:%1/solenne.xml").arg(silent.serverPort()));
+    EXPECT_FALSE(pageChild<QLabel>("checkFirmware")->isHidden());
+    EXPECT_EQ(page->statusText(), QString());
+    EXPECT_EQ(page->firmwareStatus(), QXFwuSelectionStatus::none);
+    EXPECT_EQ(releaseNotes(), nullptr);
 }
 
 TEST_F(FirmwareFetch, UpToDateBelowMinimumAndIncompleteDocuments) {
