@@ -415,6 +415,22 @@ TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
     };
     EXPECT_TRUE(heldKeys({0x00, 0xFD, 0x00}).empty());
     EXPECT_EQ(heldKeys({0x00, 0xF0, 0x00}), std::vector<std::uint16_t>{0xB0});
+
+    // Two buttons held in an array of one slot: the first is sent, and the second writes nothing past the
+    // array, here into the padding after it.
+    const auto oneSlot = parsed({
+        0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x04,  // Buttons, Application, buttons 1..4
+        0x15, 0x01, 0x25, 0x04, 0x75, 0x04, 0x95, 0x01,  //   logical 1..4, size 4, count 1
+        0x81, 0x00, 0x75, 0x04, 0x81, 0x01, 0xC0,        //   Input (Array), padding
+    });
+    std::vector<std::vector<std::uint8_t>> bothHeld(oneSlot.elements().size());
+    for (const Element& e : oneSlot.elements())
+        bothHeld[e.cookie].assign(e.byteLength(), e.usage == 1 || e.usage == 2 ? 1 : 0);
+    std::vector<std::uint8_t> report;
+    ASSERT_EQ(encodeReport(
+                  oneSlot, ReportType::input, 0, [&](const Element& e) { return &bothHeld[e.cookie]; }, report),
+              Result::success);
+    EXPECT_EQ(report, std::vector<std::uint8_t>{0x01});
 }
 
 TEST(HidCodec, MalformedReportsAreRefused) {
