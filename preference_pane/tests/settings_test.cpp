@@ -82,8 +82,11 @@ TEST(PaneSettings, CounterPathChoiceStoresTheFullNameAndSelectsTheSameItemAgain)
     pane.updateSoftphoneInfo("CounterPath Softphone", 9);
     pane.selectPreferredSoftPhone("Softphone");
     EXPECT_EQ(valueOf(preferences.read(), "orvikpreferredSP"), "CounterPath Softphone");
-    ASSERT_TRUE(orvik::testing::waitUntil([&] { return !hub.callsOf("setQXHIDForConnectedDevices:").empty(); }));
-    EXPECT_EQ(hub.callsOf("setQXHIDForConnectedDevices:").back().value(0).toInt(), 7);
+    // The listing may send the fallback's 255 first; the choice's 7 comes after it.
+    EXPECT_TRUE(orvik::testing::waitUntil([&] {
+        const auto sent = hub.callsOf("setQXHIDForConnectedDevices:");
+        return !sent.empty() && sent.back().value(0).toInt() == 7;
+    }));
     pane.setPreferredSoftPhone();
     EXPECT_EQ(pane.ui().preferedSoftPhone->currentText(), "Softphone");
     EXPECT_EQ(valueOf(preferences.read(), "orvikpreferredSP"), "CounterPath Softphone");
