@@ -128,21 +128,36 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
     }
 }
 
-// A DFU file is told by its suffix, whatever its image starts with; a package by its first bytes, whatever
-// it holds.
+// A DFU file is told by its suffix, whatever its image starts with, and a suffix only by a length the file
+// holds; a package by its first bytes, whatever it holds.
 TEST(CommandLineCheck, DfuFilesAndPackagesPassWhateverTheirContentLooksLike) {
     orvik::testing::TempDir scratch;
-    std::string recordsFirst = "S3" + dfuBytes();
-    std::ofstream(scratch.path() / "s3start.dfu") << recordsFirst;
-    std::ofstream(scratch.path() / "records.zip") << std::string("PK\3\4") + "S3090000100001020304DC\n";
-    for (const char* name : {"s3start.dfu", "records.zip"}) {
+    const std::string suffixAlone = dfuBytes().substr(64);
+    std::string suffixPastTheFile = "\x5A\x5A\x5A\x5A" + suffixAlone;
+    suffixPastTheFile[4 + 11] = 21;  // one byte more than the file's 20
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // empty: the file passes
+    } cases[] = {
+        {"s3start.dfu", "S3" + dfuBytes(), ""},
+        {"records.zip", std::string("PK\3\4") + "S3090000100001020304DC\n", ""},
+        {"suffix-alone.dfu", suffixAlone, ""},
+        {"suffix-past-the-file.dfu", suffixPastTheFile, "not a DFU file (no DFU suffix)"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(scratch.path() / c.name, std::ios::binary) << c.bytes;
         QXFwuLaunchArguments launch;
         launch.mode = QXFwuLaunchMode::commandLine;
         launch.isRunningFromCmd = true;
         launch.cmdLineDfuPid = QString("2577");
-        launch.cmdLineDFUFilePath = QString::fromStdString((scratch.path() / name).string());
+        launch.cmdLineDFUFilePath = QString::fromStdString((scratch.path() / c.name).string());
         const auto refusal = checkCommandLine(launch);
-        EXPECT_EQ(refusal ? refusal->message.toStdString() : "", "") << name;
+        const std::string said = refusal ? refusal->message.toStdString() : "";
+        if (*c.refusal == '\0')
+            EXPECT_EQ(said, "") << c.name;
+        else
+            EXPECT_NE(said.find(c.refusal), std::string::npos) << c.name << ": " << said;
     }
 }
 
