@@ -97,6 +97,10 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), (Call{'C', 5, 7, 0}));  // the reboot is the last report
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5; }), 1);
+    // The base's own restart is told as a restart just before that end, apart from the Sitel part's earlier one.
+    const auto end = std::find(delegate.calls.begin(), delegate.calls.end(), Call{'C', 5, 7, 0});
+    ASSERT_NE(end, delegate.calls.begin());
+    EXPECT_EQ(*std::prev(end), (Call{'P', 5, 13, 0}));
     EXPECT_EQ(product.reboots, 1);
     const auto percents = delegate.downloadPercents();
     ASSERT_FALSE(percents.empty());
