@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -332,6 +333,70 @@ TEST_F(TandrilOffice, AfterItsSitelPartsTheBaseMustComeBackInNormalMode) {
         product.blueCoreImage.clear();
         settle();
     }
+}
+
+// A Sitel part its base already holds is checked, not written: its share is done at once, the base is told
+// to restart as after a write, and the run goes on with the next part.
+TEST_F(TandrilOffice, ASitelPartTheBaseAlreadyHoldsIsNotWrittenAgain) {
+    std::vector<std::uint8_t> image;
+    const auto file = baseImageFile("base.hex", 9, &image);
+    dect::testing::VirtualDectBase* sitelBase = nullptr;
+    product.onSitelBase = [&](dect::testing::VirtualDectBase& base) {
+        std::lock_guard lock(base.mutex());
+        base.processor(2).load(0x100000, image);
+        sitelBase = &base;
+    };
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(17, QXFwu::kProtocolSitelHid, file),
+                   target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+              0);
+    std::size_t erases = 0, writes = 0;
+    ASSERT_TRUE(runUntilEnd([&] {
+        if (!sitelBase || product.shows != TandrilProduct::Shows::sitel)
+            return;
+        std::lock_guard lock(sitelBase->mutex());
+        erases = sitelBase->processor(2).erases;
+        writes = sitelBase->processor(2).writes;
+    })) << testing::PrintToString(completions());
+    runFor(20s);
+
+    EXPECT_EQ(erases, 0u);
+    EXPECT_EQ(writes, 0u);
+    EXPECT_EQ(product.sitelImage, image);
+    EXPECT_FALSE(product.blueCoreImage.empty());
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+    const auto percents = delegate.downloadPercents();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](double p) { return std::abs(p - 50.0) < 1e-9; }))
+        << "the Sitel part's whole share";
+}
+
+// Sitel parts one after the other are each written in turn, and the base is told to restart only after the last.
+// Both go to one area here, so the image the base ends with tells which part came last.
+TEST_F(TandrilOffice, SitelPartsAreWrittenInTurnBeforeOneRestart) {
+    std::vector<std::uint8_t> first, second;
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(
+        tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                       {target(17, QXFwu::kProtocolSitelHid, baseImageFile("a.hex", 3, &first)),
+                                        target(17, QXFwu::kProtocolSitelHid, baseImageFile("b.hex", 4, &second))}),
+        0);
+    ASSERT_TRUE(runUntilEnd()) << testing::PrintToString(completions());
+    runFor(20s);
+
+    EXPECT_NE(first, second);
+    EXPECT_EQ(product.sitelImage, second);
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+    const auto progress = delegate.of('P');
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), Call{'P', 5, 13, 0}), 2) << "the base's and the product's";
+    const auto percents = delegate.downloadPercents();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
 }
 
 }  // namespace
