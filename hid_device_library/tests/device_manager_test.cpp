@@ -318,6 +318,37 @@ TEST_F(DeviceManager, BluetoothAdapterHandlesOnlyTheHeadsetAddressesItLists) {
     EXPECT_EQ(client.detached, std::vector<c_QXDevice*>{child});
 }
 
+// The name an adapter reports for the headset it connected is the only source of that text: nothing can
+// read it from the adapter, so the string getter answers the last report, and nothing before the first.
+TEST_F(DeviceManager, AnAdaptersConnectedHeadsetNameIsTheLastOneItReported) {
+    auto config = headsetConfig(0x0D40, 6);
+    config.address = 8;
+    config.productTypeId = 0x0D40;
+    auto adapter = VirtualHeadset::create(config);
+    startManager();
+    plug(adapter);
+    ASSERT_EQ(client.attached.size(), 1u);
+    c_QXDevice* device = client.attached[0];
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("CONNECTED_HEADSET_NAME"), "");
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("DEVICE_SEARCH_RESULT_NAME"), "");
+
+    const auto report = [&](const char* name) {
+        std::vector<std::uint8_t> packet{0x08, 0x00, 0x00, 0x00, 0x05, 0x04};
+        const auto bytes = text(name);
+        packet.insert(packet.end(), bytes.begin(), bytes.end());
+        packet[3] = static_cast<std::uint8_t>(packet.size());
+        adapter->sendPacket(packet);
+        run();
+    };
+    report("Orvik Solenne 60");
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("CONNECTED_HEADSET_NAME"), "Orvik Solenne 60");
+    EXPECT_EQ(client.inputs, std::vector<c_QXDevice*>{device});
+    report("Ear");
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("CONNECTED_HEADSET_NAME"), "Ear");
+    // Another reported-only text of the adapter keeps its own (empty) value.
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("DEVICE_SEARCH_RESULT_NAME"), "");
+}
+
 // An adapter whose configuration lists the given headset addresses (none: no list at all).
 std::string adapterConfiguration(const std::string& addresses) {
     const std::string list = addresses.empty() ? "" : "<ignoreChildAddresses>" + addresses + "</ignoreChildAddresses>";
