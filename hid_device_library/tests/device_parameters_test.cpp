@@ -41,6 +41,7 @@ const char* const k_document = R"(<deviceConfiguration>
     <parameter id="0x20" name="SECRET" hidden="true"><datatype>bool</datatype><access>ReadOnly</access></parameter>
     <parameter id="0x21" name="FIRMWARE_UPDATE_MODE_USB_PID"><datatype>int</datatype><access>ReadOnly</access></parameter>
     <parameter id="0x22" name="ODD"><datatype>word</datatype><access>ReadOnly</access></parameter>
+    <parameter id="0x23" name="DISPLAY_TEXT"><datatype>string</datatype><access>ReadWrite</access></parameter>
     <parameter id="0x69" name="LED_ONLINE"><datatype>bool</datatype><access>WriteOnly</access></parameter>
   </parameters>
   <devices>
@@ -76,6 +77,7 @@ const char* const k_document = R"(<deviceConfiguration>
         <parameter name="SECRET"/>
         <parameter name="FIRMWARE_UPDATE_MODE_USB_PID"><defaultValue>0x0F11</defaultValue></parameter>
         <parameter name="ODD"/>
+        <parameter name="DISPLAY_TEXT"><qxpCommand mainCmd="0x04" subCmd="0x0A" type="asciiStringZeroTerminated" dataStart="6"/></parameter>
         <parameter name="LED_ONLINE"><hidCommand usageType="button" reportType="output" page="0x08" usage="0x20"/></parameter>
       </parameters>
     </device>
@@ -336,6 +338,23 @@ TEST_F(DeviceParameters, OnlyBatteryValuesAreStored) {
         EXPECT_NE(std::string(failure->what()).find("Parameter Id not found"), std::string::npos);
         delete failure;
     }
+}
+
+// A text the computer sets is not kept as if the device had reported it: neither one it writes and reads back
+// (LABEL) nor one it only sends to the device (DISPLAY_TEXT), which nothing can read.
+TEST_F(DeviceParameters, TextsTheComputerSetsAreNotKeptAsReported) {
+    const auto kept = [&](std::int32_t id) {
+        const c_object value = device->c_QXDevice_GetParameterValue(id);
+        return value.stringValue() ? *value.stringValue() : std::string("(no text)");
+    };
+    const std::string label = kept(0x14);
+    device->c_QXDevice_SetParameter("LABEL", "new");
+    EXPECT_EQ(kept(0x14), label);
+
+    endpoint.calls.clear();
+    device->c_QXDevice_SetParameter("DISPLAY_TEXT", "Hello");
+    EXPECT_FALSE(endpoint.calls.empty()) << "sent to the device";
+    EXPECT_EQ(device->c_QXDevice_GetStringParameter("DISPLAY_TEXT"), "");
 }
 
 TEST_F(DeviceParameters, UnconfiguredDevicesAndFirmwareData) {
