@@ -370,8 +370,11 @@ TEST_F(TandrilOffice, ASitelPartTheBaseAlreadyHoldsIsNotWrittenAgain) {
     EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
     const auto percents = delegate.downloadPercents();
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](double p) { return std::abs(p - 50.0) < 1e-9; }))
-        << "the Sitel part's whole share";
+    // The part's whole share comes before the base is told to restart, and so before the next part's bytes.
+    const auto restart = std::find(delegate.calls.begin(), delegate.calls.end(), Call{'P', 5, 13, 0});
+    EXPECT_TRUE(std::any_of(delegate.calls.begin(), restart, [](const Call& c) {
+        return c.kind == 'P' && c.phase == 4 && std::abs(c.done - 50.0) < 1e-9;
+    })) << "the Sitel part's whole share";
 }
 
 // Sitel parts one after the other are each written in turn, and the base is told to restart only after the last.
