@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace {
 
 using connectortest::Outputs;
@@ -37,6 +35,22 @@ public:
     c_QXDevice* deviceOf(int index) const { return provider->availableDevices().at(index)->device(); }
     static QString usbName(c_QXDevice* device) { return QString::fromStdString(device->c_QXDevice_GetUSBDeviceName()); }
     static QString presence() { return QXUtilities::getValueFromUserDefaultForKey("PresenceUpdateEnabled").toString(); }
+    // A device that reports children behind it: its own product id as type id, and its own QXP address.
+    static orvik::hid::VirtualHeadsetConfig parentConfig(std::uint16_t productId, std::uint8_t port,
+                                                         std::uint8_t address) {
+        auto config = headsetConfig(productId, port);
+        config.address = address;
+        config.productTypeId = productId;
+        return config;
+    }
+    // The Corvane Bluetooth adapter on port 4, at address 8.
+    static orvik::hid::VirtualHeadsetConfig corvaneConfig() { return parentConfig(0x0D40, 4, 8); }
+    // Text as devices send it: its characters and a 0.
+    static std::vector<std::uint8_t> zeroEnded(const std::string& value) {
+        std::vector<std::uint8_t> bytes(value.begin(), value.end());
+        bytes.push_back(0);
+        return bytes;
+    }
 
     struct SeededPreferences : orvik::testing::PreferenceSandbox {
         SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
@@ -209,22 +223,14 @@ TEST_F(HeadsetProvider, ABaseReportsOneBatteryAndEachChildOfAnAdapterOneOfItsOwn
     ASSERT_NE(docked, std::string::npos);
     configuration.replace(docked, hidden.size(), "name=\"DOCKED_HEADSET_DEVICE_TYPE\"");
     start();
-    auto text = [](const char* value) {
-        std::vector<std::uint8_t> bytes(value, value + std::strlen(value));
-        bytes.push_back(0);
-        return bytes;
-    };
-    auto create = [&](std::uint16_t productId, std::uint8_t port, std::uint8_t address) {
-        auto config = headsetConfig(productId, port);
-        config.address = address;
-        config.productTypeId = productId;
+    auto create = [&](const orvik::hid::VirtualHeadsetConfig& config) {
         auto device = connectortest::VirtualHeadset::create(config);
-        device->setParameter(0x02, 0x10, text("PARENT-1"));
+        device->setParameter(0x02, 0x10, zeroEnded("PARENT-1"));
         return device;
     };
 
     // A DECT base with a docked headset: one dictionary, the base's own.
-    auto base = create(0x0B20, 3, 4);
+    auto base = create(parentConfig(0x0B20, 3, 4));
     plug(base);
     ASSERT_EQ(provider->availableDevices().size(), 1u);
     base->sendPacket({0x04, 0x00, 0x00, 0x08, 0x05, 0x03, 0x00, 80});  // battery level 80 %
@@ -238,14 +244,14 @@ TEST_F(HeadsetProvider, ABaseReportsOneBatteryAndEachChildOfAnAdapterOneOfItsOwn
     unplug(base);
 
     // An adapter with a known headset (its product id comes from its type id) at 1, an unknown one at 2.
-    auto adapter = create(0x0D40, 4, 8);
+    auto adapter = create(corvaneConfig());
     adapter->setParameter(0x02, 0x14, {0x0A, 0x31}, 1);
-    adapter->setParameter(0x02, 0x11, text("Orvik Taldor HS"), 1);
-    adapter->setParameter(0x02, 0x12, text("3.1"), 1);
-    adapter->setParameter(0x02, 0x10, text("HS-7"), 1);
+    adapter->setParameter(0x02, 0x11, zeroEnded("Orvik Taldor HS"), 1);
+    adapter->setParameter(0x02, 0x12, zeroEnded("3.1"), 1);
+    adapter->setParameter(0x02, 0x10, zeroEnded("HS-7"), 1);
     adapter->setParameter(0x02, 0x14, {0x0B, 0x29}, 2);
-    adapter->setParameter(0x02, 0x11, text("Orvik Taldor HS 2"), 2);
-    adapter->setParameter(0x02, 0x10, text("HS-8"), 2);
+    adapter->setParameter(0x02, 0x11, zeroEnded("Orvik Taldor HS 2"), 2);
+    adapter->setParameter(0x02, 0x10, zeroEnded("HS-8"), 2);
     plug(adapter);
     ASSERT_EQ(provider->availableDevices().size(), 1u);
     for (std::uint8_t address : {1, 2}) {
@@ -270,20 +276,12 @@ TEST_F(HeadsetProvider, ABaseReportsOneBatteryAndEachChildOfAnAdapterOneOfItsOwn
 
 TEST_F(HeadsetProvider, AnAdaptersHeadsetIsNamedAsTheAdapterReportsItAndByItsOwnNameBefore) {
     start();
-    auto config = headsetConfig(0x0D40, 4);
-    config.address = 8;
-    config.productTypeId = 0x0D40;
-    auto adapter = connectortest::VirtualHeadset::create(config);
-    const auto text = [](const std::string& value) {
-        std::vector<std::uint8_t> bytes(value.begin(), value.end());
-        bytes.push_back(0);
-        return bytes;
-    };
-    adapter->setParameter(0x02, 0x10, text("CORV-1"));
+    auto adapter = connectortest::VirtualHeadset::create(corvaneConfig());
+    adapter->setParameter(0x02, 0x10, zeroEnded("CORV-1"));
     // A Solenne 60 at 1: configured as "Solenne 60 BT", a name without the brand word.
     adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, 1);
-    adapter->setParameter(0x02, 0x11, text("Solenne 60"), 1);
-    adapter->setParameter(0x02, 0x12, text("2.2"), 1);
+    adapter->setParameter(0x02, 0x11, zeroEnded("Solenne 60"), 1);
+    adapter->setParameter(0x02, 0x12, zeroEnded("2.2"), 1);
     plug(adapter);
     adapter->sendPacket({0x08, 0x00, 0x00, 0x07, 0x05, 0x01, 0x01});  // ATTACH_EVENT
     run();
@@ -301,7 +299,7 @@ TEST_F(HeadsetProvider, AnAdaptersHeadsetIsNamedAsTheAdapterReportsItAndByItsOwn
     ASSERT_TRUE(service.registerName());
     const auto report = [&](const std::string& name) {
         std::vector<std::uint8_t> packet{0x08, 0x00, 0x00, 0x00, 0x05, 0x04};
-        const auto bytes = text(name);
+        const auto bytes = zeroEnded(name);
         packet.insert(packet.end(), bytes.begin(), bytes.end());
         packet[3] = static_cast<std::uint8_t>(packet.size());
         adapter->sendPacket(packet);
@@ -324,10 +322,7 @@ TEST_F(HeadsetProvider, AnAdaptersHeadsetIsNamedAsTheAdapterReportsItAndByItsOwn
 
 TEST_F(HeadsetProvider, AdapterAddressesOfOtherThanSevenBytesAreNotSentAndConnectWaitsThreeSeconds) {
     start();
-    auto config = headsetConfig(0x0D40, 4);
-    config.address = 8;
-    config.productTypeId = 0x0D40;
-    auto adapter = connectortest::VirtualHeadset::create(config);
+    auto adapter = connectortest::VirtualHeadset::create(corvaneConfig());
     adapter->setParameter(0x02, 0x10, {'A', 'D', 0});
     adapter->setParameter(0x06, 0x08, {0xFF, 0xFF, 0x01, 0, 0, 1, 2, 3, 4, 5, 6, 7});  // the only record
     plug(adapter);

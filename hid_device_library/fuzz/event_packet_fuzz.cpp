@@ -1,8 +1,9 @@
 // QXP packets a device sends on its own (events: child headsets attaching and leaving, battery,
-// busy light, Bluetooth search), taken the whole way the library takes them: a DECT base with a headset
-// behind it on the simulated HID bus sends the input report, and the device manager, reading the
-// shipped configuration, dispatches it. Waits run on a virtual clock.
-// Input: the packet as the base sends it (padded or cut to the 63-byte value array).
+// busy light, Bluetooth search, the name of a connected headset), taken the whole way the library takes
+// them: a DECT base with a headset behind it and a Corvane Bluetooth adapter with a headset behind it, on
+// the simulated HID bus, each send the input report, and the device manager, reading the shipped
+// configuration, dispatches it by each device's own entry. Waits run on a virtual clock.
+// Input: the packet as a device sends it (padded or cut to the 63-byte value array), sent by both.
 
 #include "QXSharedDeviceTable.h"
 #include "c_QXDeviceManager.h"
@@ -64,23 +65,36 @@ struct Bus {
                                                       configuration.data(), folder + "/DeviceSettings.xml", nullptr,
                                                       nullptr, nullptr, nullptr, &releaseValue, nullptr);
         // A DECT base on address 4, its headset at address 2.
-        orvik::hid::VirtualHeadsetConfig config;
-        config.properties.productId = 0x0B20;
-        const std::array<std::uint8_t, 1> ports{3};
-        config.properties.locationId = orvik::usb::locationId(1, ports);
-        config.address = 4;
-        config.productTypeId = 0x0B20;
-        config.firmwareVersion = "2.0";
-        base = orvik::hid::VirtualHeadset::create(config);
+        base = parent(0x0B20, 3, 4);
         base->setParameter(0x02, 0x10, text("BASE-1"));
         base->setParameter(0x02, 0x14, {0x0B, 0x28}, 2);
         base->setParameter(0x02, 0x11, text("DECT HS"), 2);
         base->setParameter(0x02, 0x12, text("3.1"), 2);
         base->setParameter(0x02, 0x10, text("HS-7"), 2);
+        // A Corvane adapter on address 8, a Solenne 60 at address 1: the adapter names the headsets it connects.
+        adapter = parent(0x0D40, 4, 8);
+        adapter->setParameter(0x02, 0x10, text("CORV-1"));
+        adapter->setParameter(0x02, 0x14, {0x0E, 0x60}, 1);
+        adapter->setParameter(0x02, 0x11, text("Solenne 60"), 1);
+        adapter->setParameter(0x02, 0x12, text("2.2"), 1);
+        adapter->setParameter(0x02, 0x10, text("BT-1"), 1);
         backend->plug(base);
+        backend->plug(adapter);
         run();
-        if (!manager->c_QXDeviceManager_GetFirstDevice())
+        if (manager->c_QXDeviceManager_GetDeviceList().size() != 2)
             std::abort();  // the harness itself is broken
+    }
+
+    static std::shared_ptr<orvik::hid::VirtualHeadset> parent(std::uint16_t productId, std::uint8_t port,
+                                                              std::uint8_t address) {
+        orvik::hid::VirtualHeadsetConfig config;
+        config.properties.productId = productId;
+        const std::array<std::uint8_t, 1> ports{port};
+        config.properties.locationId = orvik::usb::locationId(1, ports);
+        config.address = address;
+        config.productTypeId = productId;
+        config.firmwareVersion = "2.0";
+        return orvik::hid::VirtualHeadset::create(config);
     }
 
     void run() {
@@ -94,6 +108,7 @@ struct Bus {
     std::string configuration;
     std::unique_ptr<c_QXDeviceManager> manager;
     std::shared_ptr<orvik::hid::VirtualHeadset> base;
+    std::shared_ptr<orvik::hid::VirtualHeadset> adapter;
 };
 
 }  // namespace
@@ -102,8 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Bus* bus = new Bus;  // lives to the end of the run: devices hold the main loop's tasks
     if (size == 0 || size > 63)
         return 0;
-    bus->base->clearTransfers();  // what the host wrote before is of no interest and would pile up
-    bus->base->sendPacket(std::vector<std::uint8_t>(data, data + size));
+    const std::vector<std::uint8_t> packet(data, data + size);
+    for (const auto& device : {bus->base, bus->adapter}) {
+        device->clearTransfers();  // what the host wrote before is of no interest and would pile up
+        device->sendPacket(packet);
+    }
     bus->run();
     return 0;
 }
