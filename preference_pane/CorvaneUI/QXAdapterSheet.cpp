@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -32,6 +33,10 @@ QString t(const char* key) {
 }
 
 constexpr int kPositions[] = {0, 0, -5, -8, -11, -14, -17, -20};
+// The sheet's size at the default font: it only grows from there.
+constexpr QSize kFirstSize(425, 352);
+// Three rows: what the table keeps when the screen is too low for all of them.
+constexpr int kLeastTableHeight = 150;
 
 }  // namespace
 
@@ -72,7 +77,6 @@ void QXAdapterSheet::initWithList(const QString& name, const QString& productId,
 }
 
 void QXAdapterSheet::setupInitialView() {
-    setMinimumSize(425, 352);
     // Top to bottom: the title, the description, the adapter with its picture, the table of links, Close on the
     // right at the foot.
     auto* title = new QLabel(t("Bluetooth Connections"), this);
@@ -107,7 +111,9 @@ void QXAdapterSheet::setupInitialView() {
     sheet->addWidget(title, 0, Qt::AlignHCenter);
     sheet->addWidget(description);
     sheet->addLayout(adapter);
-    sheet->addWidget(linkTableView_, 1);
+    // A sheet higher than its rows keeps the room under the table, not as an empty band in it.
+    sheet->addWidget(linkTableView_);
+    sheet->addStretch(1);
     sheet->addLayout(foot);
     getConnectedHSName();
     isResetClicked_ = false;
@@ -124,7 +130,6 @@ void QXAdapterSheet::setupLinkTableView() {
                   t("Reset Orvik Bluetooth device")};
     linkTableView_ = new QTableWidget(this);
     linkTableView_->setObjectName(QStringLiteral("linkTableView"));
-    linkTableView_->setMinimumHeight(200);
     linkTableView_->setColumnCount(1);
     linkTableView_->horizontalHeader()->setStretchLastSection(true);
     linkTableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -217,6 +222,35 @@ void QXAdapterSheet::reloadTable() {
     }
     linkTableView_->setMinimumWidth(widest + 2 * linkTableView_->frameWidth() +
                                     linkTableView_->verticalScrollBar()->sizeHint().width());
+    fitTableToRows();
+}
+
+void QXAdapterSheet::fitTableToRows() {
+    int rows = 2 * linkTableView_->frameWidth();
+    for (int row = 0; row < linkTableView_->rowCount(); ++row)
+        rows += linkTableView_->rowHeight(row);
+    linkTableView_->setMinimumHeight(rows);
+    linkTableView_->setMaximumHeight(rows);
+    QSize least = leastSheetSize();
+    // Beyond what the screen can show the table gives up rows and scrolls; the window's frame counts once
+    // it has one.
+    if (const QScreen* shown = screen()) {
+        const int room = shown->availableGeometry().height() - (frameGeometry().height() - height());
+        if (least.height() > room) {
+            linkTableView_->setMinimumHeight(std::max(kLeastTableHeight, rows - (least.height() - room)));
+            least = leastSheetSize();
+        }
+    }
+    setMinimumSize(least);
+}
+
+QSize QXAdapterSheet::leastSheetSize() const {
+    // The layout's own minimum counts each wrapped text at its widest, the description as one line, so at a
+    // larger font the sheet came out lower than its content and the table was laid over Close: the height is
+    // the one the wrapped texts need at the narrowest the sheet may be.
+    const QLayout* content = layout();
+    const QSize least = content->totalMinimumSize().expandedTo(kFirstSize);
+    return {least.width(), std::max(least.height(), content->minimumHeightForWidth(least.width()))};
 }
 
 void QXAdapterSheet::placeRow(int row, QWidget* view) {

@@ -109,6 +109,9 @@ private:
     void getConnectedHSName();
     void getCachedHeadsetInfo();
     void showRowSet(bool headsetConnected);
+    // The table as high as its rows, the sheet grown to hold it (up to what the screen allows).
+    void fitTableToRows();
+    QSize leastSheetSize() const;
     QWidget* buildRow(int row);
     // Into its cell, where a screen reader finds its controls and the row's title names it.
     void placeRow(int row, QWidget* view);

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -146,7 +147,7 @@ TEST(AdapterSheets, TheHistoryShowsEveryNameWithoutScrollingAtLargerFonts) {
         QFont font = original;
         font.setPointSizeF(original.pointSizeF() * scale);
         QApplication::setFont(font);
-        for (const int names : {1, 3, 8}) {
+        for (const int names : {0, 1, 3, 8}) {
             std::vector<Headset> headsets;
             for (int i = 0; i < names; ++i)
                 headsets.push_back({"Headset " + std::to_string(i), 1000.0 + i, false});
@@ -156,12 +157,46 @@ TEST(AdapterSheets, TheHistoryShowsEveryNameWithoutScrollingAtLargerFonts) {
             sheet.initWithList("Corvane", "QX0D40", kLid);
             sheet.show();
             QApplication::processEvents();
+            auto* table = sheet.findChild<QTableWidget*>("linkTableView");
+            // The sheet grows with its rows, also when a headset adds one to a sheet already shown: Start and
+            // Reset Now show without scrolling the table, above Close.
+            for (const char* when : {"shown", "headset connected"}) {
+                SCOPED_TRACE(when);
+                EXPECT_EQ(table->verticalScrollBar()->maximum(), 0) << names << " names";
+                EXPECT_LE(table->geometry().bottom(), sheet.findChild<QPushButton*>("closeButton")->y()) << names;
+                sheet.headsetStateChange("Veyra 40", "QX0F11", 0, kLid, "x");
+                QApplication::processEvents();
+            }
+            if (names == 0)
+                continue;
             auto* text = inRow<QTextEdit>(sheet, 1, "historyText");
             ASSERT_TRUE(text) << names;
             EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << names << " names";
-            EXPECT_GE(sheet.findChild<QTableWidget*>("linkTableView")->rowHeight(1), text->height()) << names;
+            EXPECT_GE(table->rowHeight(1), text->height()) << names;
         }
     }
+    QApplication::setFont(original);
+}
+
+TEST(AdapterSheets, AtAFontTooLargeForTheScreenTheSheetStaysOnItAndItsTableScrolls) {
+    const QFont original = QApplication::font();
+    QFont font = original;
+    font.setPointSizeF(original.pointSizeF() * 3);
+    QApplication::setFont(font);
+    std::vector<Headset> headsets;
+    for (int i = 0; i < 8; ++i)
+        headsets.push_back({"Headset " + std::to_string(i), 1000.0 + i, false});
+    ScratchPreferences preferences(history(headsets));
+    ScriptedDeviceHub hub;
+    QXCorvanePopUpView sheet(nullptr);
+    sheet.initWithList("Corvane", "QX0D40", kLid);
+    sheet.show();
+    QApplication::processEvents();
+    auto* table = sheet.findChild<QTableWidget*>("linkTableView");
+    // The window manager's frame comes later and is its own to place.
+    EXPECT_LE(sheet.height(), sheet.screen()->availableGeometry().height());
+    EXPECT_GT(table->verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(table->geometry().bottom(), sheet.findChild<QPushButton*>("closeButton")->y());
     QApplication::setFont(original);
 }
 
