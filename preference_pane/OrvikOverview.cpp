@@ -26,6 +26,11 @@ namespace {
 
 constexpr int kPictureColumnWidth = 80;
 
+// "(recovery mode)": the text follows the name on a line of its own, without the space that joined it to the name.
+QString recoveryMark() {
+    return pane::localized(QStringLiteral("Recovery_Device_Title")).trimmed();
+}
+
 // The picture column as wide as its widest cell (an adapter's Settings button grows with the font); the
 // text column takes the rest of the table.
 void fitPictureColumn(QTableWidget* table) {
@@ -292,10 +297,16 @@ QWidget* Orvik::deviceCell(int row, bool image) {
         name->setObjectName(QStringLiteral("deviceName"));
         layout->addWidget(name);
         if (recovery) {
-            auto* title = plainLabel(pane::localized(QStringLiteral("Recovery_Device_Title")), 10, false, cell);
-            title->setObjectName(QStringLiteral("recoveryTitle"));
-            title->setStyleSheet(QStringLiteral("color: red"));
-            layout->addWidget(title);
+            // The mark has a line of its own, where its leading space was an indent; a name that says so
+            // already is not told twice.
+            const QString mark = recoveryMark();
+            if (!device.name.contains(QString(mark).remove(QLatin1Char('(')).remove(QLatin1Char(')')),
+                                      Qt::CaseInsensitive)) {
+                auto* title = plainLabel(mark, 10, false, cell);
+                title->setObjectName(QStringLiteral("recoveryTitle"));
+                title->setStyleSheet(QStringLiteral("color: red"));
+                layout->addWidget(title);
+            }
             cell->setToolTip(pane::localized(QStringLiteral("Recovery_Device_Tool_tips")));
         } else if (!device.curFwVersion.isEmpty()) {
             auto* version =
@@ -342,7 +353,7 @@ QWidget* Orvik::deviceCell(int row, bool image) {
         overlay->setObjectName(QStringLiteral("recoveryOverlay"));
         overlay->setGeometry(34, 0, 40, 35);
         overlay->setProperty("orvikOverlay", true);  // the recovery mark sits on the picture's corner
-        overlay->setAccessibleName(pane::localized(QStringLiteral("Recovery_Device_Title")));
+        overlay->setAccessibleName(recoveryMark());
         if (const auto file = paneBundle().resource("RecoveryDevice", "png"))
             overlay->setPixmap(QPixmap(QString::fromStdString(file->string())).scaled(40, 35, Qt::KeepAspectRatio));
     };

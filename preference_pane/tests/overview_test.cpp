@@ -160,6 +160,32 @@ TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(mark)->text(QAccessible::Name).trimmed(), "(recovery mode)");
 }
 
+TEST(PaneOverview, TheRecoveryMarkReadsOnceAndWithoutALeadingSpace) {
+    const struct {
+        const char* name;
+        const char* mark;  // none: the name says it already
+    } cases[] = {{"Solenne 20", "(recovery mode)"},
+                 {"Solenne 20 in recovery mode", nullptr},
+                 {"Solenne 20 (Recovery Mode)", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchPreferences preferences;
+        QXDevice recovery(c.name, "QX0A10", 3);
+        recovery.curFwVersion = "Recovery";
+        ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{recovery.toVariantMap()}}});
+        Orvik pane;
+        pane.awakeFromNib();
+        ASSERT_TRUE(answered(pane));
+        auto* title = pane.deviceTable()->cellWidget(0, 1)->findChild<QLabel*>("recoveryTitle");
+        if (c.mark) {
+            ASSERT_TRUE(title);
+            EXPECT_EQ(title->text(), c.mark);
+        } else {
+            EXPECT_FALSE(title);
+        }
+    }
+}
+
 TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
     ScratchPreferences preferences;
     QXUtilities::updateCorvaneInfo("Corvane", "QX0D40", 0x01200000, "CORV-0000001", 0);
