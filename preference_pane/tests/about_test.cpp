@@ -5,7 +5,9 @@
 #include "ui_OrvikMainView.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -90,4 +92,19 @@ TEST(PaneAbout, VersionLinesReadAsWords) {
     for (const QLabel* line : pane.ui().aboutTab->findChildren<QLabel*>())
         EXPECT_FALSE(line->text().contains("  -") || line->text().contains("Version  ") || line->text().contains("•  "))
             << line->text().toStdString();
+}
+
+TEST(PaneAbout, TheTrademarkLineFollowsUninstallWithoutAnEmptyBand) {
+    ScratchPreferences preferences;
+    Orvik pane;
+    pane.awakeFromNib();
+    pane.mainViewDidLoad();
+    pane.selectTab(2);
+    pane.mainView()->show();
+    QApplication::processEvents();
+    const QWidget* uninstall = pane.ui().uninstallButton;
+    const QLabel* trademark = pane.ui().tradeMarkHeading;
+    ASSERT_FALSE(trademark->text().isEmpty());
+    // The window is as high as the Overview needs; the room About does not need stays under its last line.
+    EXPECT_LE(trademark->y() - uninstall->geometry().bottom(), 2 * pane.ui().aboutLayout->spacing() + 1);
 }
