@@ -141,7 +141,9 @@ private:
     void serveName();
     void pullLists();
     void takeDeviceList(const std::optional<QVariantList>& devices);
-    void showAlert(const QString& message);
+    // A failure carries the warning icon; any other news the suite's own.
+    enum class AlertKind { news, failure };
+    void showAlert(const QString& message, AlertKind kind);
     void showSheet(QDialog* sheet, const QString& context);
     QWidget* sheetParent() const;
     QWidget* deviceCell(int row, bool image);

@@ -101,11 +101,12 @@ void Orvik::refreshFWUInformation(const std::optional<QVariantList>& list) {
 void Orvik::showPopupWithAlertState(int row, int state) {
     if (state == 4) {
         showAlert(pane::localized(
-            QStringLiteral("Check for update failed. Try again later or check your Internet Connection.")));
+                      QStringLiteral("Check for update failed. Try again later or check your Internet Connection.")),
+                  AlertKind::failure);
         return;
     }
     if (state == 1) {
-        showAlert(pane::localized(QStringLiteral("Software is up to date.")));
+        showAlert(pane::localized(QStringLiteral("Software is up to date.")), AlertKind::news);
         return;
     }
     if (state != 0 || devices_.empty())

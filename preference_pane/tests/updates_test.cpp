@@ -97,6 +97,11 @@ TEST(PaneUpdates, ManualCheckScenarios) {
             ASSERT_TRUE(push(scenario.selector, scenario.arguments));
         }
         EXPECT_EQ(alertText(pane), scenario.alert);
+        // A failure carries the warning icon, not the suite's, which tells news.
+        if (pane.openAlert) {
+            EXPECT_EQ(pane.openAlert->icon() == QMessageBox::Warning, scenario.alert == failed);
+            EXPECT_FALSE(pane.openAlert->findChild<QLabel*>("qt_msgboxex_icon_label")->accessibleName().isEmpty());
+        }
         EXPECT_EQ(pane.updateSheets.size(), static_cast<std::size_t>(scenario.sheets));
         EXPECT_EQ(pane.ui().checkUpdate->text(), "Check for updates");
         EXPECT_TRUE(pane.ui().checkUpdate->isEnabled());
