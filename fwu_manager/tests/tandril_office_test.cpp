@@ -375,6 +375,10 @@ TEST_F(TandrilOffice, ASitelPartTheBaseAlreadyHoldsIsNotWrittenAgain) {
     EXPECT_TRUE(std::any_of(delegate.calls.begin(), restart, [](const Call& c) {
         return c.kind == 'P' && c.phase == 4 && std::abs(c.done - 50.0) < 1e-9;
     })) << "the Sitel part's whole share";
+    EXPECT_GT(std::count_if(delegate.calls.begin(), restart,
+                            [](const Call& c) { return c.kind == 'P' && c.phase == 4 && c.operation == 4; }),
+              1)
+        << "the check's own reports before that share";
 }
 
 // Sitel parts one after the other are each written in turn, and the base is told to restart only after the last.
