@@ -200,10 +200,10 @@ TEST_F(TandrilOffice, UnplugDuringTheHeadsetPartFailsOnce) {
 }
 
 // The Sitel part ends once, as a failure with its cause, whatever its base does: it refuses the part's
-// area (sent again, it would be refused again), it goes before the part's first status, or the engine
-// never finds it. The base's image is left as it was.
+// area (sent again, it would be refused again), it goes before the part's first status, the engine never
+// finds it, or the engine cannot open it. The base's image is left as it was.
 TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
-    enum class Fault { refusesTheArea, goneBeforeTheFirstStatus, neverAnswers };
+    enum class Fault { refusesTheArea, goneBeforeTheFirstStatus, neverAnswers, cannotBeOpened };
     struct Case {
         const char* name;
         Fault fault;
@@ -213,6 +213,7 @@ TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
         {"refuses the part's area", Fault::refusesTheArea, {'C', 4, 15, 3}},
         {"gone before the part's first status", Fault::goneBeforeTheFirstStatus, {'C', 4, 0, 43}},
         {"never answers the engine", Fault::neverAnswers, {'C', 4, 8, 38}},
+        {"cannot be opened by the engine", Fault::cannotBeOpened, {'C', 4, 0, 34}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +222,8 @@ TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
         product.onSitelBase = [&c, sent](dect::testing::VirtualDectBase& base) {
             std::lock_guard lock(base.mutex());
             base.faults().silent = c.fault == Fault::neverAnswers;
+            if (c.fault == Fault::cannotBeOpened)
+                base.usbDevice()->setOpenFault(orvik::usb::OpenError::openFailed);
             if (c.fault == Fault::goneBeforeTheFirstStatus)
                 base.faults().replyDelayMs = 2000;  // the part's first answer is still on its way at the unplug
             base.onRequest = targetAreaWatch([&base, &c, sent](std::uint8_t processor, std::uint8_t area) {
