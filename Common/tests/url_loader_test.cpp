@@ -4,12 +4,13 @@
 #include "QXUrlLoader.h"
 
 #include "platform/tests/support/local_servers.h"
-#include "platform/tests/support/loop_stall.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 #include "platform/trust/trusted_certificates.h"
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include <optional>
 
@@ -55,9 +56,10 @@ protected:
             outcome.reason = reason;
         });
         EXPECT_TRUE(loader.start(url, timeout, limit, bound));
-        // The loader ends a fetch by its own time-out (a download by its gaps, and the trickles here are short):
-        // the wait leaves that to the loader and only catches a fetch that never ends.
-        EXPECT_TRUE(orvik::testing::waitUntil([&] { return outcome.done(); }, timeout + std::chrono::seconds(10)));
+        // The loader ends a fetch by its own time-out (a download by its gaps): the wait leaves that to the loader
+        // and only catches a fetch that never ends. A download trickling within its gaps may outlast its time-out,
+        // and under load its server's pace, 4 s, stretched threefold.
+        EXPECT_TRUE(orvik::testing::waitUntil([&] { return outcome.done(); }, timeout + std::chrono::seconds(60)));
         orvik::testing::settle(std::chrono::milliseconds(50));
         loader.disconnect();
         return outcome;
@@ -161,45 +163,67 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
 }
 
 // A server that never answers, or trickles a byte now and then, holds a document's fetch no longer than
-// its time-out; a download is bounded by the gaps between bytes only. Meanwhile the loop keeps running,
-// and the trust store is built once for all of these connections.
+// its time-out; a download is bounded by the gaps between bytes only, and runs past its time-out while bytes
+// keep coming. Meanwhile the loop keeps running, and the trust store is built once for all of these connections.
 TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
     using namespace std::chrono_literals;
-    FirmwareServer server(tls.trusted);
-    server.route("/stalled.xml", FirmwareServer::stalled());
-    server.route("/trickle.xml", FirmwareServer::trickle(QByteArray(1000, 'x'), 200ms));
-    server.route("/slow.dfu", FirmwareServer::trickle(QByteArray(15, 'y'), 100ms));
+    // Each byte of a download far within its gap bound: under the sanitizers at a load of 90 the loop stalled
+    // up to 3 s at times, even over plain http.
+    constexpr auto timeout = 3000ms;
+    FirmwareServer secure(tls.trusted);
+    FirmwareServer plain;
+    for (FirmwareServer* server : {&secure, &plain}) {
+        server->route("/stalled.xml", FirmwareServer::stalled());
+        server->route("/trickle.xml", FirmwareServer::trickle(QByteArray(1000, 'x'), 200ms));
+        server->route("/slow.dfu", FirmwareServer::trickle(QByteArray(40, 'y'), 100ms));  // 4 s in all
+    }
     const struct {
+        FirmwareServer* server;
         const char* path;
         QXUrlLoader::Bound bound;
         const char* failure;  // none: it finishes
     } cases[] = {
-        {"/stalled.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
-        {"/trickle.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
-        {"/slow.dfu", QXUrlLoader::Bound::eachGap, nullptr},
-        {"/stalled.xml", QXUrlLoader::Bound::eachGap, "nothing arrived"},
+        {&secure, "/stalled.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
+        {&secure, "/trickle.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
+        {&plain, "/trickle.xml", QXUrlLoader::Bound::wholeFetch, "no whole answer"},
+        {&plain, "/slow.dfu", QXUrlLoader::Bound::eachGap, nullptr},
+        {&secure, "/stalled.xml", QXUrlLoader::Bound::eachGap, "nothing arrived"},
     };
-    fetch(server.url("/slow.dfu"));  // the first https connection builds the trust store
+    // Built now, as a running program has it after its first fetch: under the sanitizers at a load of 90 the
+    // build took over a minute, and these bounds are about the server.
+    orvik::trust::trustedCertificates();
     const auto built = orvik::trust::storesBuilt();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        orvik::testing::LoopStall stall;
+        const QString url = c.server->url(c.path);
+        SCOPED_TRACE(url.toStdString());
+        // A loader that waited for the server inside the loop would let this timer fire only after the fetch
+        // ended; a timer falls due in order, so this tells it apart from a loop that is merely slow.
+        bool loopRanDuringTheFetch = false;
+        QTimer midway;
+        midway.setSingleShot(true);
+        QObject::connect(&midway, &QTimer::timeout, [&] { loopRanDuringTheFetch = loader.isRunning(); });
+        midway.start(timeout / 2);
         const auto started = std::chrono::steady_clock::now();
-        const Outcome outcome = fetch(server.url(c.path), QXUrlLoader::kDocumentLimit, 1000ms, c.bound);
+        const Outcome outcome = fetch(url, QXUrlLoader::kDocumentLimit, timeout, c.bound);
         const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(loopRanDuringTheFetch);
         EXPECT_EQ(outcome.finished, !c.failure) << outcome.reason.toStdString();
         if (c.failure) {
             EXPECT_EQ(outcome.failure, QXUrlLoader::Failure::connection);
             EXPECT_TRUE(outcome.reason.contains(c.failure)) << outcome.reason.toStdString();
-            EXPECT_GE(took, 900ms);
+            EXPECT_GE(took, timeout - 100ms);
+            EXPECT_LT(took, timeout + 15s);  // the trickle alone lasts 200 s
+        } else {
+            EXPECT_GT(took, timeout);
         }
-        EXPECT_LT(took, 10s);
-        EXPECT_LT(stall.longest(), 1s);
     }
     EXPECT_EQ(orvik::trust::storesBuilt(), built);
 }
 
 TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
+    // Built now, as a running program has it after its first fetch: under the sanitizers at a load of 90 the
+    // build took longer than a document's time-out, which then ended the first fetch before any handshake.
+    orvik::trust::trustedCertificates();
     FirmwareServer stranger(tls.untrusted);
     stranger.route("/fw.dfu", FirmwareServer::file("firmware"));
     Outcome refused = fetch(stranger.url("/fw.dfu"));
@@ -209,6 +233,13 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     FirmwareServer plain;
     plain.route("/fw.dfu", FirmwareServer::file("firmware"));
     EXPECT_TRUE(fetch(plain.url("/fw.dfu")).finished);  // documents may still come over http
+    // Over http, as each redirect is a connection of its own: 21 TLS handshakes took 40 s under the sanitizers
+    // at a load of 90, close to the document's time-out.
+    plain.route("/loop.dfu", FirmwareServer::moved("/loop.dfu"));
+    Outcome loop = fetch(plain.url("/loop.dfu"));
+    EXPECT_EQ(loop.failure, QXUrlLoader::Failure::connection);
+    EXPECT_TRUE(loop.reason.contains("more than 20 redirects")) << loop.reason.toStdString();
+    EXPECT_EQ(plain.requests("/loop.dfu"), QXUrlLoader::kRedirectLimit + 1);
 
     loader.setHttpsOnly(true);
     FirmwareServer secure(tls.trusted);
@@ -216,7 +247,6 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     secure.route("/fw.dfu", FirmwareServer::file("firmware"));
     secure.route("/down.dfu", FirmwareServer::moved(plain.url("/fw.dfu")));
     secure.route("/relative.dfu", FirmwareServer::moved("/moved.dfu"));
-    secure.route("/loop.dfu", FirmwareServer::moved("/loop.dfu"));
     Outcome moved = fetch(secure.url("/relative.dfu"));
     EXPECT_TRUE(moved.finished) << moved.reason.toStdString();
     EXPECT_EQ(moved.response, std::pair(200, qint64(8)));
@@ -224,8 +254,6 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     Outcome down = fetch(secure.url("/down.dfu"));
     EXPECT_EQ(down.failure, QXUrlLoader::Failure::connection);  // never from https down to http
     EXPECT_FALSE(down.response.has_value());
-    EXPECT_FALSE(fetch(secure.url("/loop.dfu")).finished);
-    EXPECT_EQ(secure.requests("/loop.dfu"), QXUrlLoader::kRedirectLimit + 1);
 
     for (const QString& address : {plain.url("/fw.dfu"), QString("file:///etc/passwd"), QString("ftp://127.0.0.1/x"),
                                    QString("https:///nohost"), QString()}) {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <fstream>
 
 namespace {
 
@@ -152,10 +153,22 @@ TEST_F(SametimeSocketTest, PeerClosingDisconnectsAndRetriesEvery15Seconds) {
     EXPECT_EQ(delegate_.disconnected, 1);
 }
 
+// The largest send buffer the kernel grows a connection's to (net.ipv4.tcp_wmem's last figure).
+qsizetype largestSendBuffer() {
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    qsizetype least = 0, initial = 0, largest = 0;
+    limits >> least >> initial >> largest;
+    return largest > 0 ? largest : qsizetype(4) * 1024 * 1024;
+}
+
 TEST_F(SametimeSocketTest, LargeWriteToAPeerHoldingItsReadsIsSentInFullThenReportedOnce) {
+    // What must back up is the connector's own send buffer: with the peer's receive buffer kept small, a write
+    // a little past the largest send buffer shows it, where one past the largest receive buffer (32 MiB here)
+    // took over 30 s to arrive beside other copies under load.
+    ASSERT_TRUE(plugin_.limitReceiveBuffer(64 * 1024));
     auto socket = connectedSocket();
     plugin_.holdReads(true);
-    QByteArray data(32 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray data(largestSendBuffer() + 2 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>('a' + i % 26);
     socket->write(data.constData(), static_cast<std::uint32_t>(data.size()));

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,12 @@ void SimulatedSametimePlugin::holdReads(bool hold) {
     connection_->setReadBufferSize(hold ? 1 : 0);
     if (!hold)
         received_ += connection_->readAll();
+}
+
+bool SimulatedSametimePlugin::limitReceiveBuffer(int bytes) {
+    // An accepted connection takes its buffer sizes from the listening socket.
+    return server_.isListening() &&
+           ::setsockopt(static_cast<int>(server_.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
 void SimulatedSametimePlugin::accept() {

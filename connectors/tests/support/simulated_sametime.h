@@ -61,6 +61,9 @@ public:
 
     // While held, nothing more is read from the connection, so the connector's writes back up.
     void holdReads(bool hold);
+    // Caps the kernel's receive buffer of the connections accepted from now on (it otherwise grows to
+    // net.ipv4.tcp_rmem's largest), so that held reads back up into the connector's send buffer soon.
+    bool limitReceiveBuffer(int bytes);
 
 private:
     void accept();
