@@ -295,10 +295,10 @@ TEST(UpdateSheet, ReleaseNotesOpenFromTheKeyboardAndThroughAScreenReader) {
     orvik::testing::ScopedEnv path("PATH", (scratch.path() / "bin").string() + ":/usr/bin:/bin");
     const QVariantList list{
         component("Veyra 40", "QX0C30", 0, {{"releaseNotesURLKey", "https://updates.example/veyra"}})};
-    const auto key = [](QWidget* to, int which) {
-        QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+    const auto key = [](QWidget* to, int which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, which, modifiers);
         QApplication::sendEvent(to, &press);
-        QKeyEvent release(QEvent::KeyRelease, which, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, which, modifiers);
         QApplication::sendEvent(to, &release);
     };
     // The update list and the single-component sheet.
@@ -316,11 +316,27 @@ TEST(UpdateSheet, ReleaseNotesOpenFromTheKeyboardAndThroughAScreenReader) {
         for (int tabs = 0; tabs < 10 && QApplication::focusWidget() != link; ++tabs)
             key(QApplication::focusWidget() ? QApplication::focusWidget() : sheet.get(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), link);
-        key(link, Qt::Key_Return);
-        EXPECT_EQ(opener.arguments(), QStringList{"https://updates.example/veyra"});
+        // Return, the keypad's Enter and Space follow it; a key held with Ctrl or Shift is not a press.
+        const struct {
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            bool follows;
+        } presses[] = {{Qt::Key_Return, Qt::NoModifier, true},
+                       {Qt::Key_Enter, Qt::KeypadModifier, true},
+                       {Qt::Key_Space, Qt::NoModifier, true},
+                       {Qt::Key_Return, Qt::ControlModifier, false},
+                       {Qt::Key_Space, Qt::ShiftModifier, false}};
+        for (const auto& press : presses) {
+            SCOPED_TRACE(press.key);
+            key(link, press.key, press.modifiers);
+            if (press.follows)
+                EXPECT_EQ(opener.arguments(), QStringList{"https://updates.example/veyra"});
+            else  // a started opener records within moments; nothing is all a test can wait for
+                EXPECT_EQ(opener.arguments(std::chrono::milliseconds(500)), QStringList{});
+            opener.forget();
+        }
         EXPECT_EQ(code, -1);
         EXPECT_TRUE(sheet->isVisible());
-        opener.forget();
 
         // A screen reader meets a link named by its words, whose press action follows it.
         QAccessibleInterface* read = QAccessible::queryAccessibleInterface(link);
@@ -335,6 +351,10 @@ TEST(UpdateSheet, ReleaseNotesOpenFromTheKeyboardAndThroughAScreenReader) {
         EXPECT_EQ(opener.arguments(), QStringList{"https://updates.example/veyra"});
         opener.forget();
         EXPECT_EQ(code, -1);
+        // A disabled link is not followed by a screen reader either.
+        link->setEnabled(false);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(opener.arguments(std::chrono::milliseconds(500)), QStringList{});
     }
     // Another label stays a plain text to a screen reader.
     std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list));
