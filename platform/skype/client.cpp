@@ -16,6 +16,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace orvik::skype {
 
@@ -94,6 +96,12 @@ struct Client::Impl {
     // the time-out is read only after the blocked command; it sends a probe instead.
     bool silent = false;
     bool probing = false;
+    // Notifications read while the attach is pending, with their senders. Skype may notify right after its
+    // answer, and a loaded client may read the notification first: they follow the answer when it allows
+    // the attach, in order, and are dropped otherwise. Bounded, as a peer that floods an unanswered
+    // attach must not fill memory.
+    static constexpr std::size_t kHeldNotifications = 64;
+    std::vector<std::pair<QString, QString>> held;
 
     void heard() {
         if (std::exchange(silent, false))
@@ -127,6 +135,7 @@ struct Client::Impl {
         owner = newOwner;
         attached = false;
         silent = false;
+        held.clear();
         // The delegate may drop this client when Skype leaves: nothing of it is read after that.
         ClientDelegate& told = delegate;
         const QString present = newOwner;
@@ -144,6 +153,14 @@ struct Client::Impl {
         // Skype's last words as it quits may be read after the bus said it left: late, not a stranger's.
         if (sender != owner && sender == formerOwner) {
             trace()->debug("notification from Skype after it left the bus: ignored");
+            return;
+        }
+        // Before the answer an unknown owner is not yet a stranger: the answer names who Skype is.
+        if (attaching && !attached && (owner.isEmpty() || sender == owner)) {
+            if (held.size() < kHeldNotifications)
+                held.emplace_back(sender, text);
+            else
+                trace()->warn("notification while the attach is pending, beyond {} held: ignored", kHeldNotifications);
             return;
         }
         if (sender != owner || owner.isEmpty()) {
@@ -237,12 +254,22 @@ void Client::connect() {
         } else {
             trace()->warn("unexpected attach answer {}", reply.value().toStdString());
         }
+        const auto held = std::exchange(d.held, {});
+        // The delegate may drop this client from its answer: nothing of it is read once the context is gone.
+        const QPointer<QObject> alive(&d.context);
         d.delegate.skypeAttachResponse(code);
+        for (const auto& [sender, text] : held) {
+            if (!alive || !d.attached)
+                return;
+            if (sender == d.owner)
+                d.delegate.skypeNotificationReceived(text);
+        }
     });
 }
 
 void Client::disconnect() {
     impl_->attached = false;
+    impl_->held.clear();
 }
 
 std::optional<QString> Client::sendCommand(const QString& command) {

@@ -5,7 +5,9 @@
 // calls `Notify(s)` back at "/com/Skype/Client" (interface "com.Skype.API.Client") on the client that
 // attached. An attach is the command "NAME <application name>": Skype answers "OK" once the user has
 // allowed the client (attach code 1), an "ERROR" reply when the user refuses (code 0); any other answer,
-// or none, is code 2.
+// or none, is code 2. Skype's notifications read while the attach is pending (the bus may hand one over
+// before the answer it followed) are held, at most 64, and passed on in order right after an allowing
+// answer; any other answer drops them.
 //
 // Threads: make, use and destroy the client on the thread that runs the event loop; the delegate is called
 // there. Commands block that thread without running any other handler (no re-entry), for at most the

@@ -167,6 +167,50 @@ TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
     EXPECT_EQ(said("who is not Skype", spdlog::level::warn), 1);
 }
 
+// Skype notifies right after its attach answer, and a loaded client may read the notification first: a
+// call that rings then must not be lost. What came before the answer follows an allowing one, in order and
+// at most 64 of it; a refusal or a wrong answer drops it.
+TEST(SkypeClient, NotificationsReadBeforeTheAttachAnswerFollowAnAllowingOne) {
+    const std::vector<std::pair<SimulatedSkype::AttachAnswer, unsigned>> answers = {
+        {SimulatedSkype::AttachAnswer::allow, skype::attachSucceeded},
+        {SimulatedSkype::AttachAnswer::refuse, skype::attachRefused},
+        {SimulatedSkype::AttachAnswer::wrong, skype::attachUnanswered},
+    };
+    for (const auto& [answer, code] : answers) {
+        SCOPED_TRACE(code);
+        const TraceLines trace;
+        SimulatedSkype skype;
+        skype.setAttachAnswer(SimulatedSkype::AttachAnswer::later);
+        Recorder delegate;
+        skype::Client client(delegate, 500ms);
+        ASSERT_TRUE(waitUntil([&] { return delegate.available == 1; }, 5s));
+        client.connect();
+        ASSERT_TRUE(waitUntil([&] { return skype.commands().contains("NAME SkypeBridge"); }, 5s));
+        QStringList sent;
+        for (int i = 0; i < 70; ++i) {
+            sent << QStringLiteral("CALL %1 STATUS RINGING").arg(40 + i);
+            ASSERT_TRUE(skype.notify(sent.back()));
+        }
+        // The last ones overflow what is held: once they are read, every one before them is.
+        ASSERT_TRUE(waitUntil([&] { return trace.said("beyond 64 held", spdlog::level::warn) == 6; }, 10s));
+        EXPECT_TRUE(delegate.notifications.isEmpty());
+
+        ASSERT_TRUE(skype.answerHeldAttach(answer));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.attachCodes.empty(); }, 5s));
+        EXPECT_EQ(delegate.attachCodes, std::vector<unsigned>{code});
+        if (code != skype::attachSucceeded) {
+            waitUntil([] { return false; }, 100ms);
+            EXPECT_TRUE(delegate.notifications.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(delegate.notifications, sent.mid(0, 64));
+        // What comes after the answer follows what was held.
+        ASSERT_TRUE(skype.notify("USERSTATUS AWAY"));
+        ASSERT_TRUE(waitUntil([&] { return delegate.notifications.size() == 65; }, 5s));
+        EXPECT_EQ(delegate.notifications.back(), "USERSTATUS AWAY");
+    }
+}
+
 TEST(SkypeClient, ASetThatChangesTheModelIsAlsoNotified) {
     Attached a;
     const int call = a.skype.ring("bob");

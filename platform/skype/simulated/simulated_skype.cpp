@@ -50,6 +50,7 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
     QStringList received;
     std::function<void(const QString&)> heard;
     QString client;
+    QDBusMessage heldAttach;  // a "NAME" that AttachAnswer::later keeps unanswered
 
     QString introspect(const QString&) const override {
         return QStringLiteral(
@@ -90,6 +91,9 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
                         reply = QStringLiteral("ERROR 68");
                         break;
                     case AttachAnswer::silent:
+                        return true;
+                    case AttachAnswer::later:
+                        heldAttach = message;
                         return true;
                     case AttachAnswer::wrong:
                         reply = QStringLiteral("CONNSTATUS OFFLINE");
@@ -216,10 +220,12 @@ struct SimulatedSkype::Impl : QDBusVirtualObject {
     }
 
     bool sendNotificationLocked(const QString& text) {
-        if (!alive || client.isEmpty())
+        // Before its answer, Skype knows the client that asks to attach.
+        const QString to = client.isEmpty() ? heldAttach.service() : client;
+        if (!alive || to.isEmpty())
             return false;
-        auto message = QDBusMessage::createMethodCall(client, QLatin1String(kClientPath),
-                                                      QLatin1String(kClientInterface), QStringLiteral("Notify"));
+        auto message = QDBusMessage::createMethodCall(to, QLatin1String(kClientPath), QLatin1String(kClientInterface),
+                                                      QStringLiteral("Notify"));
         message << text;
         return connection.send(message);
     }
@@ -254,6 +260,21 @@ bool SimulatedSkype::registered() const {
 void SimulatedSkype::setAttachAnswer(AttachAnswer answer) {
     std::lock_guard lock(impl_->mutex);
     impl_->attachAnswer = answer;
+}
+
+bool SimulatedSkype::answerHeldAttach(AttachAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    auto& d = *impl_;
+    if (d.heldAttach.type() != QDBusMessage::MethodCallMessage || !d.alive || answer == AttachAnswer::later ||
+        answer == AttachAnswer::silent)
+        return false;
+    const QDBusMessage asked = std::exchange(d.heldAttach, QDBusMessage());
+    if (answer == AttachAnswer::allow)
+        d.client = asked.service();
+    const char* reply = answer == AttachAnswer::allow    ? "OK"
+                        : answer == AttachAnswer::refuse ? "ERROR 68"
+                                                         : "CONNSTATUS OFFLINE";
+    return d.connection.send(asked.createReply(QString::fromLatin1(reply)));
 }
 
 void SimulatedSkype::setSilent(bool silent) {

@@ -2,12 +2,12 @@
 // A Skype of our own on the session bus, for tests and the demo: owns "com.Skype.API", answers the Desktop
 // API's text commands from a small call model and sends notifications to the attached client.
 //
-// Commands: "NAME <app>" (allowed, refused, unanswered or answered wrongly, as set), "PROTOCOL <n>" (answers
-// "PROTOCOL 5" at most, then notifies "CONNSTATUS ONLINE" and the user status), "#<id> <command>" (the reply carries
-// the same "#<id> "), GET and SET of CALL <n> STATUS / PARTNER_HANDLE / PARTNER_DISPNAME, MUTE, USERSTATUS, AUDIO_IN,
-// AUDIO_OUT, GET SKYPEVERSION, CALL <name>, OPEN CONTACTS, FOCUS; anything else answers "ERROR 2 Unknown command". A
-// SET that changes the model also notifies the client, as Skype does. Notifications are sent without waiting for
-// Notify's reply.
+// Commands: "NAME <app>" (allowed, refused, unanswered, answered wrongly or answered later, as set), "PROTOCOL <n>"
+// (answers "PROTOCOL 5" at most, then notifies "CONNSTATUS ONLINE" and the user status), "#<id> <command>" (the reply
+// carries the same "#<id> "), GET and SET of CALL <n> STATUS / PARTNER_HANDLE / PARTNER_DISPNAME, MUTE, USERSTATUS,
+// AUDIO_IN, AUDIO_OUT, GET SKYPEVERSION, CALL <name>, OPEN CONTACTS, FOCUS; anything else answers "ERROR 2 Unknown
+// command". A SET that changes the model also notifies the client, as Skype does. Notifications are sent without
+// waiting for Notify's reply.
 //
 // Threads: the peer answers on a thread of its own, so a client may block its
 // main thread on a command. Every public operation may be called from any thread. Faults: silence (no
@@ -26,7 +26,8 @@ namespace orvik::skype {
 
 class SimulatedSkype {
 public:
-    enum class AttachAnswer { allow, refuse, silent, wrong };
+    // silent never answers an attach; later keeps it until answerHeldAttach().
+    enum class AttachAnswer { allow, refuse, silent, wrong, later };
 
     SimulatedSkype();  // see registered()
     ~SimulatedSkype();
@@ -35,6 +36,10 @@ public:
 
     bool registered() const;
     void setAttachAnswer(AttachAnswer answer);
+    // Answers the attach that AttachAnswer::later keeps (allow, refuse or wrong); false when none is kept.
+    // Until then notify() reaches the client that asked, as Skype's notifications may reach it before
+    // the answer they follow.
+    bool answerHeldAttach(AttachAnswer answer);
     void setSilent(bool silent);       // commands (NAME excepted) get no reply at all
     void setWrongReplies(bool wrong);  // commands get a reply of another form
     void setFailing(bool failing);     // commands (NAME excepted) get a bus error for an answer
