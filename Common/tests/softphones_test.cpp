@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <chrono>
 #include <fstream>
@@ -65,6 +66,23 @@ protected:
         return pid;
     }
     static bool runs(pid_t pid, const fs::path& path) { return orvik::testing::runsProgram(pid, path); }
+    // Starts `executable` in this session with the argument vector given, its first word included.
+    pid_t startAs(const fs::path& executable, std::vector<std::string> arguments) {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, &attributes, argv.data(), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        if (pid != 0)
+            running_.push_back(pid);
+        return pid;
+    }
 
     orvik::testing::TempDir dir;
 
@@ -246,6 +264,23 @@ TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {
     EXPECT_EQ(QXUtilities::getBriaSPVersion(), "4.7.1");
     start(beta);
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.CounterPath_Corporation.Bria-4", "Bria 4", "4.5"), 8);
+}
+
+// A script runs under its interpreter, which names it among its arguments; a binary runs as itself, and a
+// process that merely names it (its first word, here) does not run it.
+TEST_F(SoftphoneTest, OnlyAScriptIsFoundAmongAnInterpretersArguments) {
+    const fs::path script = dir / "bin" / "notes";
+    std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
+    fs::permissions(script, fs::perms::owner_all);
+    install("com.ibm.Notes", script, "9.0.1");
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Notes", "IBM Notes", "9.0"), 7);
+    ASSERT_TRUE(runs(startAs("/bin/sh", {"sh", script.string()}), fs::canonical("/bin/sh")));
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Notes", "IBM Notes", "9.0"), 8);
+
+    const fs::path binary = program("com.skype.skype");
+    install("com.skype.skype", binary, "8.1");
+    ASSERT_TRUE(runs(startAs("/bin/sleep", {binary.string(), "30"}), fs::canonical("/bin/sleep")));
+    EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.skype.skype", "Skype", "8.0"), 7);
 }
 
 TEST_F(SoftphoneTest, LaunchPassesArgumentsWithoutShellAndReportsFailure) {

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace orvik::apps {
 
@@ -174,11 +175,38 @@ bool isHidden(const Entry& entry) {
 // What /proc/<pid>/comm holds at most: longer command names are cut.
 constexpr std::size_t kCommandNameLength = 15;
 
-std::string readProcFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+// The first bytes of a file, at most `limit`; empty when it cannot be read or is not a regular file. Each
+// process is looked at through a few small reads: a scan of every process of a loaded machine must not
+// hold up the caller's loop.
+std::string readPrefix(const fs::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    std::string bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.resize(limit);
+        std::size_t filled = 0;
+        while (filled < limit) {
+            const ssize_t n = ::read(fd, bytes.data() + filled, limit - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+        }
+        bytes.resize(filled);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// A process's state letter from /proc/<pid>/stat: after the command name in parentheses, which may itself
+// hold ") ".
+bool hasEnded(const fs::path& process) {
+    const std::string stat = readPrefix(process / "stat", 128);
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'Z' || stat[end + 2] == 'X');
 }
 
 // The variable that names a desktop session: its programs all talk on the session's bus.
@@ -293,6 +321,10 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
         std::string address;
         return process.filename() == self || (sessionBusOf(process, address) && address == mySession);
     };
+    // Only a script runs under an interpreter that names it among its arguments: for a program that is no
+    // script no process's arguments are read.
+    const std::string head = readPrefix(*path, 2);
+    const bool mayRunAsScript = head.size() < 2 || head == "#!";
     // Processes come and go while the folder is read: every step takes an error code, none throws.
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& process = *it;
@@ -303,26 +335,22 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
         if (::stat(process.path().c_str(), &info) != 0 || info.st_uid != me)
             continue;
         // A process that has ended but not been reaped runs nothing any more.
-        const std::string stat = readProcFile(process.path() / "stat");
-        if (const auto end = stat.rfind(')');
-            end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'Z' || stat[end + 2] == 'X'))
-            continue;
-        std::error_code linkError;
-        std::string exe = fs::read_symlink(process.path() / "exe", linkError).string();
-        if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos)
-            exe.erase(deleted);
         const auto take = [&] {
-            if (!inThisSession(process.path()))
+            if (hasEnded(process.path()) || !inThisSession(process.path()))
                 return false;
             found.push_back(static_cast<pid_t>(std::stol(pid)));
             return firstOnly;
         };
+        std::error_code linkError;
+        std::string exe = fs::read_symlink(process.path() / "exe", linkError).string();
+        if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos)
+            exe.erase(deleted);
         if (matches(exe) || named(fs::path(exe).filename().string(), false)) {
             if (take())
                 return found;
             continue;
         }
-        std::string comm = readProcFile(process.path() / "comm");
+        std::string comm = readPrefix(process.path() / "comm", kCommandNameLength + 1);
         if (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
         if (named(comm, comm.size() == kCommandNameLength)) {
@@ -330,8 +358,10 @@ std::vector<pid_t> processesOf(const Application& application, std::string_view 
                 return found;
             continue;
         }
+        if (!mayRunAsScript)
+            continue;
         // A script runs under its interpreter: its path is the first or second argument.
-        const std::string cmdline = readProcFile(process.path() / "cmdline");
+        const std::string cmdline = readPrefix(process.path() / "cmdline", 2 * (PATH_MAX + 1));
         std::string_view rest = cmdline;
         for (int argument = 0; argument < 2 && !rest.empty(); ++argument) {
             const auto end = rest.find('\0');
