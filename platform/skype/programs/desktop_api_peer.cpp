@@ -4,10 +4,11 @@
 //
 // --refuse answers every attach with a refusal. --silent-in-call: once the demo's call is answered, Skype
 // stays on the bus but answers no command any more (a hung Skype during a call). --audio names Skype's input and output
-// device (default "Same as System"). --demo plays the caller: three seconds after a client attaches, an incoming call
-// from "echo123" rings; the program prints each command it receives, and exits 0 once the call has been answered and
-// then ended by the client, 1 when that has not happened within a minute. SIGTERM ends it. The program's name must not
-// look like Skype's: softphone discovery would take it for Skype itself.
+// device (default "Same as System"). --demo plays the caller: three seconds after an attached client's first command
+// (it has read the attach answer), an incoming call from "echo123" rings; the program prints each command it receives,
+// and exits 0 once the call has been answered and then ended by the client, 1 when that has not happened within a
+// minute. SIGTERM ends it. The program's name must not look like Skype's: softphone discovery would take it for Skype
+// itself.
 
 #include "platform/skype/simulated/simulated_skype.h"
 
@@ -15,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -54,7 +56,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (!demo)
             return;
-        if (call == 0 && !skype.attachedClient().isEmpty()) {
+        // The client's first command after its attach shows that it has read the answer: the call rings
+        // three seconds after that, so a slow client is not rung before it can take the call.
+        const auto attach = std::find_if(commands.crbegin(), commands.crend(), [](const QString& command) {
+            return command.startsWith(QLatin1String("NAME "));
+        });
+        if (call == 0 && !skype.attachedClient().isEmpty() && attach != commands.crbegin() &&
+            attach != commands.crend()) {
             call = -1;
             QTimer::singleShot(3000, [&] {
                 call = skype.ring(QStringLiteral("echo123"));
