@@ -369,6 +369,27 @@ TEST(HidCodec, EmptyArraySlotsHoldTheNullValueAndHeldUsagesReadOne) {
          ReportType::input,
          {},
          {0x02}},
+        // Buttons of logical 1..4: 0, below the range, is the empty slot, as devices send it.
+        {"buttons 1..4 of logical 1..4, none held",
+         {
+             0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x04,  // Buttons, Application, buttons 1..4
+             0x15, 0x01, 0x25, 0x04, 0x75, 0x04, 0x95, 0x01,  //   logical 1..4, size 4, count 1
+             0x81, 0x00, 0x75, 0x04, 0x81, 0x01, 0xC0,        //   Input (Array), padding
+         },
+         ReportType::input,
+         {},
+         {0x00}},
+        // Fourteen buttons on -8..5 of a signed 4-bit field: only 6 and 7 name none, and 6 is the null; a 0
+        // there would hold button 9.
+        {"buttons -8..5 in four bits, none held",
+         {
+             0x05, 0x09, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x0E,  // Buttons, Application, buttons 1..14
+             0x15, 0xF8, 0x25, 0x05, 0x75, 0x04, 0x95, 0x01,  //   logical -8..5, size 4, count 1
+             0x81, 0x00, 0x75, 0x04, 0x81, 0x01, 0xC0,        //   Input (Array), padding
+         },
+         ReportType::input,
+         {},
+         {0x06}},
         // Usage Minimum 0 ("no event"): an empty key slot is 0, as keyboards send it.
         {"boot keyboard, no key", bootKeyboard, ReportType::input, {}, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"boot keyboard, a and left shift",
