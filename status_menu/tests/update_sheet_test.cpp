@@ -347,6 +347,11 @@ TEST(UpdateSheet, ReleaseNotesOpenFromTheKeyboardAndThroughAScreenReader) {
         QAccessibleActionInterface* actions = read->actionInterface();
         ASSERT_NE(actions, nullptr);
         ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        EXPECT_EQ(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()), QStringList{"Return"});
+        // Its other actions stay the widget's own: focus moves away and back to it.
+        key(link, Qt::Key_Tab);
+        actions->doAction(QAccessibleActionInterface::setFocusAction());
+        EXPECT_EQ(QApplication::focusWidget(), link);
         actions->doAction(QAccessibleActionInterface::pressAction());
         EXPECT_EQ(opener.arguments(), QStringList{"https://updates.example/veyra"});
         opener.forget();
