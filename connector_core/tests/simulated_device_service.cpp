@@ -69,6 +69,8 @@ void SimulatedDeviceService::record(const QString& selector, const QVariantList&
     for (const QVariant& argument : arguments)
         call.signatures.push_back(QString::fromLatin1(QDBusMetaType::typeToSignature(argument.metaType())));
     calls_.push_back(std::move(call));
+    if (beforeAnswer_)
+        beforeAnswer_(calls_.back());
     if (failing_)
         throw std::runtime_error("the device service failed");
 }

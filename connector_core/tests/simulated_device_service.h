@@ -16,6 +16,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class SimulatedDeviceService {
@@ -39,6 +40,9 @@ public:
     void setPreferredSoftphone(const QString& name) { preferred_ = name; }
     // Every call fails (as a handler that raises does) from now on.
     void failEveryCall(bool fail) { failing_ = fail; }
+    // Runs inside the handler of every call, once it is recorded and before it is answered: what a peer
+    // does while the caller still waits.
+    void beforeEachAnswer(std::function<void(const Call&)> hook) { beforeAnswer_ = std::move(hook); }
     // Every call ends this process (as a service that dies in the middle of a call does).
     void dieOnEveryCall(bool die) { dying_ = die; }
 
@@ -51,6 +55,7 @@ private:
     std::vector<Device> devices_;
     std::vector<std::pair<QString, int>> softphones_;
     QString preferred_;
+    std::function<void(const Call&)> beforeAnswer_;
     bool failing_ = false;
     bool dying_ = false;
 };

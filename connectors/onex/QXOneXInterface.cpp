@@ -231,14 +231,15 @@ void QXAvayaInterface::handleNotification(const orvik::ipc::Notification& notifi
 // The proxy is taken by value: the softphone leaving during the call drops the link's own proxy.
 orvik::ipc::Reply QXAvayaInterface::callSoftphone(orvik::ipc::Peer proxy, const QString& selector,
                                                   const QVariantList& arguments) {
-    ++callsInFlight;
-    orvik::ipc::Reply reply = proxy.call(selector, arguments, callTimeout);
+    return holdingNotifications([&] { return proxy.call(selector, arguments, callTimeout); });
+}
+
+// What arrived during the call follows from the main loop, in order, once the caller is done.
+void QXAvayaInterface::notificationsReleased() {
     --callsInFlight;
-    // What arrived during the call follows from the main loop, in order, once the caller is done.
     if (callsInFlight == 0 && !deferred.empty())
         QMetaObject::invokeMethod(
             context.get(), [this] { handleDeferredNotifications(); }, Qt::QueuedConnection);
-    return reply;
 }
 
 // ---- the audio-device check ----
@@ -254,9 +255,13 @@ void QXAvayaInterface::updateAudioStatus(const std::optional<QVariantList>& devi
         {QStringLiteral("AppleHDAEngineOutput"), QStringLiteral("AppleHDAEngineInput")},
         [this](const QString& name) { return driverDelegate && driverDelegate->onSelectedDeviceFound(name); },
         [](const QString& line) { trace(line); });
-    updateAvayaStatus(result);
-    if (driverDelegate)
-        driverDelegate->onSelectedDevice(names->input.value_or(QString()));
+    // The report waits for DeviceHub's answer: a call the softphone announces meanwhile must find the
+    // headset chosen, not the state before it, where the call reads as gone.
+    holdingNotifications([&] {
+        updateAvayaStatus(result);
+        if (driverDelegate)
+            driverDelegate->onSelectedDevice(names->input.value_or(QString()));
+    });
 }
 
 // ---- requests ----

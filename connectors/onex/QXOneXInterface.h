@@ -76,6 +76,17 @@ private:
     void remoteASCNotificationHandler(const orvik::ipc::Notification& notification);
     void handleNotification(const orvik::ipc::Notification& notification);
     void handleDeferredNotifications();
+    // Runs `work` as a call to the softphone: what it posts meanwhile waits until no call is on.
+    template <typename Work>
+    auto holdingNotifications(Work&& work) {
+        ++callsInFlight;
+        struct Release {
+            QXAvayaInterface* self;
+            ~Release() { self->notificationsReleased(); }
+        } release{this};
+        return work();
+    }
+    void notificationsReleased();
     void connectionDidDie();
     void dropProxy();
 

@@ -147,8 +147,7 @@ TEST_F(AvayaBridges, OneXBridgeTakesACallFromRingToHangUpAndShowsACallFromTheSof
         << bridge.said().toStdString();
     ASSERT_TRUE(waitFor([&] { return reported("Avaya one-X\u00ae Communicator", 9); }, kProgramWait))
         << "the softphone uses our headset";
-    // The headset is selected just after that report, from a state without the softphone's calls: a call
-    // announced before then would be read as gone. The name is taken once the link is set up.
+    // The name is taken once the link is set up.
     ASSERT_TRUE(waitFor([] { return owned("AvayaAgentServer"); }, kProgramWait)) << bridge.said().toStdString();
 
     onex.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada Lovelace"}});
@@ -168,6 +167,27 @@ TEST_F(AvayaBridges, OneXBridgeTakesACallFromRingToHangUpAndShowsACallFromTheSof
     EXPECT_TRUE(bridge.says("hook light on")) << bridge.said().toStdString();
     onex.post("kASCCallEnded", {{"callIdKey", 9}});
     EXPECT_TRUE(bridge.says("hook light off")) << bridge.said().toStdString();
+}
+
+// The softphone announces a call while the bridge still waits for DeviceHub to take its "ready" report,
+// just before it chooses the headset: the call rings all the same.
+TEST_F(AvayaBridges, OneXBridgeRingsForACallAnnouncedWhileItReportsTheHeadsetReady) {
+    SimulatedOneX onex;
+    ASSERT_TRUE(onex.start());
+    const QVariantMap device{{"device", "AppleUSBAudioEngine:Orvik:Orvik Solenne 20:1410000:2"}};
+    onex.control("setAudioDevices:", {QVariant(QVariantList{device, device})});
+    bool announced = false;
+    deviceService.beforeEachAnswer([&](const SimulatedDeviceService::Call& call) {
+        if (!announced && call.arguments.size() == 2 && call.arguments[1].toInt() == 9) {
+            announced = true;
+            onex.post("kASCIncomingCallSession", {{"callIdKey", 4}, {"callerIdKey", "Ada Lovelace"}});
+        }
+    });
+    Bridge bridge(ORVIK_ONEX_BRIDGE);
+    ASSERT_TRUE(waitFor([&] { return announced; }, kProgramWait)) << bridge.said().toStdString();
+    ASSERT_TRUE(bridge.says("ringing: the user takes the call")) << bridge.said().toStdString();
+    EXPECT_TRUE(waitFor([&] { return onex.record().contains("answerCallWithAudio: 4"); }, kProgramWait))
+        << bridge.said().toStdString();
 }
 
 TEST_F(AvayaBridges, TheSecondBridgeTakesTheAvaya3NameOnlyWhenItIsEquinoxBridge) {
