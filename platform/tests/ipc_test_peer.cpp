@@ -65,13 +65,17 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (argc != 2)
         return 2;
-    // Never outlive a test that forgot us: quit at a minute's tick that finds no hammer running. A fixed
-    // minute from the start cut hammers short that a loaded machine had stretched past it.
+    // Never outlive a test that forgot us: quit at a minute's tick that finds no hammer running and no call
+    // back since the last tick. A fixed minute from the start cut hammers short that a loaded machine had
+    // stretched past it; quitting once our own hammer was done left a slower partner, still calling us
+    // back, with a name that had no owner.
     int hammering = 0;
+    bool calledBack = false;
     QTimer guard;
     QObject::connect(&guard, &QTimer::timeout, [&] {
-        if (hammering == 0)
+        if (hammering == 0 && !calledBack)
             application.quit();
+        calledBack = false;
     });
     guard.start(std::chrono::seconds(60));
 
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
     // Calls the asking program back before answering it; as a service never waits inside a handler, it
     // answers later, once the call back has its answer.
     service.handleLater(protocol, "askBack:withText:", [&](const QVariantList& args, ipc::Responder reply) {
+        calledBack = true;
         ipc::Peer(args[0].toString(), protocol)
             .ask("answer:", {args[1]}, kCallBackTimeout, nullptr, [reply](const ipc::Reply& answer) {
                 reply.answer(answer ? QStringLiteral("peer got ") + answer.value.toString()
