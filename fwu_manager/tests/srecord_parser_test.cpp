@@ -39,6 +39,7 @@ TEST(SRecordParser, LineTable) {
         {"non-hex in data", "S3080000100001G203" + good.substr(good.size() - 2), 22, 0, "invalid hex digit"},
         {"non-hex in count", "S3G800001000010203FF", 22, 0, "invalid hex digit"},
         {"count below five", "S30400001000EB", 22, 0, "invalid record length"},
+        {"count of zero", "S30000001000EB", 22, 0, "invalid record length"},
         {"no data", s3Line(0x1000, {}), 22, 0, "S3 record without data"},
         {"ends exactly at 0xFFFF", s3Line(0xFFFC, {1, 2, 3, 4}), 0, 1},
         {"passes 0xFFFF", s3Line(0xFFFD, {1, 2, 3, 4}), 22, 0, "passes the end of the chip's memory"},
@@ -131,8 +132,12 @@ TEST_F(SRecordFiles, FileResults) {
     EXPECT_EQ(parser.parseFile((dir_ / "missing").string()), 2);
     EXPECT_EQ(parser.parseFile(write("empty", "")), 15);
     EXPECT_EQ(parser.parseFile(write("latin1", "S3\xff\xfe\n")), 15);
-    // Well formed, but nothing for the chip (its data is in S3 records only): refused, not an empty write.
+    // Well formed, but nothing for the chip (its data is in S3 records only): refused, not an empty write,
+    // and the log says why.
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(parser.parseFile(write("s1", "S1050000000000\n")), 24);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("no data records for this chip"), std::string::npos) << log;
     EXPECT_EQ(parser.parseFile(write("s1-s2", "S00600004844521B\nS1050000000000\nS206000000000000F9\nS9030000FC\n")),
               24);
     EXPECT_TRUE(parser.parsedDataArr().empty());
