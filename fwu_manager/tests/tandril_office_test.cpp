@@ -373,10 +373,11 @@ TEST_F(TandrilOffice, ASitelPartTheBaseAlreadyHoldsIsNotWrittenAgain) {
     EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
     const auto percents = delegate.downloadPercents();
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-    // The part's whole share comes before the base is told to restart, and so before the next part's bytes.
+    // The part's whole share comes before the base is told to restart, and so before the next part's bytes,
+    // as the check's end with the result 4 a part the base already holds is reported with.
     const auto restart = std::find(delegate.calls.begin(), delegate.calls.end(), Call{'P', 5, 13, 0});
     EXPECT_TRUE(std::any_of(delegate.calls.begin(), restart, [](const Call& c) {
-        return c.kind == 'P' && c.phase == 4 && std::abs(c.done - 50.0) < 1e-9;
+        return c == Call{'P', 4, 4, 4} && std::abs(c.done - 50.0) < 1e-9;
     })) << "the Sitel part's whole share";
     EXPECT_GT(std::count_if(delegate.calls.begin(), restart,
                             [](const Call& c) { return c.kind == 'P' && c.phase == 4 && c.operation == 4; }),
