@@ -62,6 +62,27 @@ Widget* inRow(const QXAdapterSheet& sheet, int row, const char* name) {
     return view ? view->findChild<Widget*>(name) : nullptr;
 }
 
+// A Corvane sheet shown with a history of `names` headsets, "Headset 0" the oldest, beside its preference file
+// and DeviceHub; `table` is its table of links.
+struct ShownSheet {
+    explicit ShownSheet(int names) : preferences(history(numbered(names))) {
+        sheet.initWithList("Corvane", "QX0D40", kLid);
+        sheet.show();
+        QApplication::processEvents();
+        table = sheet.findChild<QTableWidget*>("linkTableView");
+    }
+    static std::vector<Headset> numbered(int names) {
+        std::vector<Headset> headsets;
+        for (int i = 0; i < names; ++i)
+            headsets.push_back({"Headset " + std::to_string(i), 1000.0 + i, false});
+        return headsets;
+    }
+    ScratchPreferences preferences;
+    ScriptedDeviceHub hub;
+    QXCorvanePopUpView sheet{nullptr};
+    QTableWidget* table = nullptr;
+};
+
 QVariantList nameToAddress(const std::vector<std::pair<QString, QString>>& pairs) {
     QVariantList list;
     for (const auto& [name, address] : pairs)
@@ -148,16 +169,9 @@ TEST(AdapterSheets, TheHistoryShowsEveryNameWithoutScrollingAtLargerFonts) {
         font.setPointSizeF(original.pointSizeF() * scale);
         QApplication::setFont(font);
         for (const int names : {0, 1, 3, 8}) {
-            std::vector<Headset> headsets;
-            for (int i = 0; i < names; ++i)
-                headsets.push_back({"Headset " + std::to_string(i), 1000.0 + i, false});
-            ScratchPreferences preferences(history(headsets));
-            ScriptedDeviceHub hub;
-            QXCorvanePopUpView sheet(nullptr);
-            sheet.initWithList("Corvane", "QX0D40", kLid);
-            sheet.show();
-            QApplication::processEvents();
-            auto* table = sheet.findChild<QTableWidget*>("linkTableView");
+            ShownSheet shown(names);
+            QXCorvanePopUpView& sheet = shown.sheet;
+            QTableWidget* table = shown.table;
             // The sheet grows with its rows, also when a headset adds one to a sheet already shown: Start and
             // Reset Now show without scrolling the table, above Close.
             for (const char* when : {"shown", "headset connected"}) {
@@ -183,21 +197,43 @@ TEST(AdapterSheets, AtAFontTooLargeForTheScreenTheSheetStaysOnItAndItsTableScrol
     QFont font = original;
     font.setPointSizeF(original.pointSizeF() * 3);
     QApplication::setFont(font);
-    std::vector<Headset> headsets;
-    for (int i = 0; i < 8; ++i)
-        headsets.push_back({"Headset " + std::to_string(i), 1000.0 + i, false});
-    ScratchPreferences preferences(history(headsets));
-    ScriptedDeviceHub hub;
-    QXCorvanePopUpView sheet(nullptr);
-    sheet.initWithList("Corvane", "QX0D40", kLid);
-    sheet.show();
-    QApplication::processEvents();
-    auto* table = sheet.findChild<QTableWidget*>("linkTableView");
+    ShownSheet shown(8);
+    QXCorvanePopUpView& sheet = shown.sheet;
+    QTableWidget* table = shown.table;
     // The window manager's frame comes later and is its own to place.
     EXPECT_LE(sheet.height(), sheet.screen()->availableGeometry().height());
     EXPECT_GT(table->verticalScrollBar()->maximum(), 0);
     EXPECT_LE(table->geometry().bottom(), sheet.findChild<QPushButton*>("closeButton")->y());
     QApplication::setFont(original);
+}
+
+TEST(AdapterSheets, ASheetMadeHigherKeepsTheRoomUnderItsTable) {
+    for (const int names : {0, 8}) {
+        ShownSheet shown(names);
+        shown.sheet.resize(shown.sheet.width(), shown.sheet.height() + 200);
+        QApplication::processEvents();
+        int rows = 2 * shown.table->frameWidth();
+        for (int row = 0; row < shown.table->rowCount(); ++row)
+            rows += shown.table->rowHeight(row);
+        EXPECT_EQ(shown.table->height(), rows) << names << " names";
+        const auto* close = shown.sheet.findChild<QPushButton*>("closeButton");
+        EXPECT_GT(close->y() - shown.table->geometry().bottom(), 200) << names << " names";
+    }
+}
+
+TEST(AdapterSheets, TheConnectedHeadsetLeavingLeavesTheKeyboardOnTheControlItWasOn) {
+    ScratchPreferences preferences(history({{"Tessaline", 100, true}}));
+    ScriptedDeviceHub hub;
+    QXCorvanePopUpView sheet(nullptr);
+    sheet.initWithList("Corvane", "QX0D40", kLid);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    inRow<QPushButton>(sheet, 2, "startButton")->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), inRow<QPushButton>(sheet, 2, "startButton"));
+    sheet.headsetStateChange("Tessaline", "QX0F10", 1, kLid, "x");
+    QApplication::processEvents();
+    EXPECT_EQ(inRow<QLabel>(sheet, 0, "rowTitle")->text(), "Not Connected (Tessaline)");
+    EXPECT_EQ(QApplication::focusWidget(), inRow<QPushButton>(sheet, 2, "startButton"));
 }
 
 TEST(AdapterSheets, CorvaneCommandsAndPushesMoveTheView) {
