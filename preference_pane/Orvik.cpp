@@ -356,20 +356,14 @@ void Orvik::headsetConnectStatus(const QString& name, const QString& productId, 
     });
 }
 
-void Orvik::showAlert(const QString& message, AlertKind kind) {
-    const bool failure = kind == AlertKind::failure;
-    auto* alert = new QMessageBox(failure ? QMessageBox::Warning : QMessageBox::Information,
-                                  QStringLiteral("Orvik Lumadesk"), message, QMessageBox::Ok, sheetParent());
+void Orvik::showAlert(const QString& message, QXSheetResources::AlertKind kind) {
+    auto* alert =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Orvik Lumadesk"), message, QMessageBox::Ok, sheetParent());
     alert->setTextFormat(Qt::PlainText);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->button(QMessageBox::Ok)->setText(pane::localized(QStringLiteral("OK")));
-    // The suite's icon would tell a failure as news; the warning picture is named for a screen reader as the
-    // suite's is.
-    if (!failure)
-        QXSheetResources::setSuiteIcon(*alert);
-    else if (auto* picture = alert->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
-        picture->setAccessibleName(pane::localized(QStringLiteral("Warning")));
+    QXSheetResources::setAlertIcon(*alert, kind);
     QFont bold = alert->font();
     bold.setBold(true);
     alert->setFont(bold);

@@ -21,6 +21,7 @@
 #include "preference_pane/CorvaneUI/QXCorvanePopUpView.h"
 #include "preference_pane/QXSettings.h"
 #include "status_menu/QXDisObj.h"
+#include "status_menu/QXSheetResources.h"
 
 #include <QObject>
 #include <QPointer>
@@ -141,9 +142,7 @@ private:
     void serveName();
     void pullLists();
     void takeDeviceList(const std::optional<QVariantList>& devices);
-    // A failure carries the warning icon; any other news the suite's own.
-    enum class AlertKind { news, failure };
-    void showAlert(const QString& message, AlertKind kind);
+    void showAlert(const QString& message, QXSheetResources::AlertKind kind);
     void showSheet(QDialog* sheet, const QString& context);
     QWidget* sheetParent() const;
     QWidget* deviceCell(int row, bool image);

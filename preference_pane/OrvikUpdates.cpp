@@ -102,11 +102,11 @@ void Orvik::showPopupWithAlertState(int row, int state) {
     if (state == 4) {
         showAlert(pane::localized(
                       QStringLiteral("Check for update failed. Try again later or check your Internet Connection.")),
-                  AlertKind::failure);
+                  QXSheetResources::AlertKind::failure);
         return;
     }
     if (state == 1) {
-        showAlert(pane::localized(QStringLiteral("Software is up to date.")), AlertKind::news);
+        showAlert(pane::localized(QStringLiteral("Software is up to date.")), QXSheetResources::AlertKind::news);
         return;
     }
     if (state != 0 || devices_.empty())

@@ -49,6 +49,17 @@ void setSuiteIcon(QMessageBox& alert) {
         picture->setAccessibleName(localizedString(QStringLiteral("Orvik Lumadesk")));
 }
 
+void setAlertIcon(QMessageBox& alert, AlertKind kind) {
+    if (kind == AlertKind::news) {
+        alert.setIcon(QMessageBox::Information);
+        setSuiteIcon(alert);
+        return;
+    }
+    alert.setIcon(QMessageBox::Warning);
+    if (auto* picture = alert.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        picture->setAccessibleName(localizedString(QStringLiteral("Warning")));
+}
+
 QPixmap devicePicture(const QString& name, const orvik::Bundle& resources) {
     if (const auto path = resources.resource(name.toStdString(), "png"))
         return QPixmap(pathText(*path));

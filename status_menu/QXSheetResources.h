@@ -32,6 +32,12 @@ QPixmap png(const QString& name);
 // Gives an alert the suite's icon "ZQSIcon" (none when the picture is missing), named for a screen reader
 // as the suite's name: the picture says whose alert it is, the alert's own text what happened.
 void setSuiteIcon(QMessageBox& alert);
+// What an alert tells: news such as "Software is up to date.", or a failure.
+enum class AlertKind { news, failure };
+// Gives an alert the icon of its kind: news the information style with the suite's icon (above), a failure
+// the warning style and its picture, named "Warning" for a screen reader; the suite's icon would tell a
+// failure as news.
+void setAlertIcon(QMessageBox& alert, AlertKind kind);
 // A device picture as the update sheets show it: "<name>.png", else "<name>.enc" deciphered, else
 // "DefaultDevice.enc" deciphered (traced). A picture that does not decipher or read is a null pixmap.
 QPixmap devicePicture(const QString& name, const orvik::Bundle& from = bundle());

@@ -621,25 +621,26 @@ void QXStatusController::showPopUpWithState(int state) {
 QMessageBox* QXStatusController::createUpdateAlert(int state) {
     const bool upToDate = state == 1;
     auto* alert = new QMessageBox(
-        QMessageBox::Warning, localized("Orvik Lumadesk"),
+        QMessageBox::NoIcon, localized("Orvik Lumadesk"),
         upToDate ? localized("Software is up to date.")
                  : localized("Check for update failed. Try again later or check your Internet Connection."),
         QMessageBox::NoButton);
     alert->setObjectName(upToDate ? QStringLiteral("upToDateAlert") : QStringLiteral("checkFailedAlert"));
     alert->setTextFormat(Qt::PlainText);
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-    QXSheetResources::setSuiteIcon(*alert);
+    QXSheetResources::setAlertIcon(*alert,
+                                   upToDate ? QXSheetResources::AlertKind::news : QXSheetResources::AlertKind::failure);
     return alert;
 }
 
 QMessageBox* QXStatusController::createMissingPaneAlert() {
-    auto* alert = new QMessageBox(QMessageBox::Warning, localized("Orvik Lumadesk"), localized("OrvikPrefError"),
+    auto* alert = new QMessageBox(QMessageBox::NoIcon, localized("Orvik Lumadesk"), localized("OrvikPrefError"),
                                   QMessageBox::NoButton);
     alert->setObjectName(QStringLiteral("missingPaneAlert"));
     alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(localized("OrvikPrefErrorMSG"));
     alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-    QXSheetResources::setSuiteIcon(*alert);
+    QXSheetResources::setAlertIcon(*alert, QXSheetResources::AlertKind::failure);
     alert->setWindowModality(Qt::ApplicationModal);
     return alert;
 }

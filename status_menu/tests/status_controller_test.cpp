@@ -20,6 +20,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
@@ -51,6 +53,18 @@ QStringList names(const std::vector<QXDevice>& devices) {
     for (const auto& d : devices)
         list << d.name;
     return list;
+}
+
+// The picture an alert shows, as a user and a screen reader meet it: "suite icon" for the suite's own,
+// "warning picture" for the warning style's, each with the name it is read by.
+std::string shownIcon(const QMessageBox& alert) {
+    const auto* picture = alert.findChild<QLabel*>("qt_msgboxex_icon_label");
+    if (!picture || picture->pixmap().isNull())
+        return "none";
+    const std::string name = picture->accessibleName().toStdString();
+    if (picture->pixmap().toImage() == QXSheetResources::png("ZQSIcon").toImage())
+        return "suite icon, " + name;
+    return alert.icon() == QMessageBox::Warning ? "warning picture, " + name : "another picture, " + name;
 }
 
 // Each test's own preference file and stand-ins for the programs the item starts.
@@ -449,6 +463,13 @@ TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
         EXPECT_EQ(controller.currentAlert() ? controller.currentAlert()->objectName().toStdString() : "",
                   c.alert ? c.alert : "")
             << c.what;
+        if (const QMessageBox* alert = controller.currentAlert()) {
+            // A failure shows the warning picture: the suite's icon tells news.
+            EXPECT_EQ(alert->windowTitle(), "Orvik Lumadesk") << c.what;
+            EXPECT_EQ(shownIcon(*alert), alert->objectName() == "checkFailedAlert" ? "warning picture, Warning"
+                                                                                   : "suite icon, Orvik Lumadesk")
+                << c.what;
+        }
         EXPECT_EQ(controller.currentSheet() != nullptr, c.sheet) << c.what;
         if (controller.currentSheet())
             controller.currentSheet()->done(1000);
@@ -470,6 +491,7 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
         controller.statusSoftphoneSelected("Bria");
         ASSERT_TRUE(controller.currentAlert());
         EXPECT_EQ(controller.currentAlert()->objectName(), "missingPaneAlert");
+        EXPECT_EQ(shownIcon(*controller.currentAlert()), "warning picture, Warning");
         EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("prefPaneTabIndex").toLongLong(), 0);
         controller.currentAlert()->done(0);
         controller.orvikSettingsClicked();
