@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace {
@@ -90,7 +91,9 @@ QLabel* qxHyperlinkLabel(const QString& text, const QString& url, QWidget* paren
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     link->setFocusPolicy(Qt::StrongFocus);
     link->setOpenExternalLinks(false);
-    link->setToolTip(url.toHtmlEscaped());
+    // A tip is drawn as markup only when it looks like markup, so an escaped address with '&' but no '<'
+    // showed "&amp;": as a paragraph it always reads as the address itself.
+    link->setToolTip(Qt::convertFromPlainText(url, Qt::WhiteSpaceNoWrap));
     link->setAccessibleName(text);
     link->setAccessibleDescription(url);
     QObject::connect(link, &QLabel::linkActivated, link, [url](const QString&) {

@@ -17,11 +17,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextDocument>
+#include <QToolTip>
 #include <fstream>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
@@ -364,6 +367,30 @@ TEST(UpdateSheet, ReleaseNotesOpenFromTheKeyboardAndThroughAScreenReader) {
     // Another label stays a plain text to a screen reader.
     std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list));
     EXPECT_NE(QAccessible::queryAccessibleInterface(sheet->findChild<QLabel*>("message"))->role(), QAccessible::Link);
+}
+
+TEST(UpdateSheet, HoveringTheReleaseNotesShowsTheirAddressAsItIs) {
+    for (const QString& address : {QStringLiteral("https://updates.example/veyra"),
+                                   QStringLiteral("https://updates.example/notes?lang=en&region=1"),
+                                   QStringLiteral("https://updates.example/<b>notes</b>?q=\"a\"")}) {
+        SCOPED_TRACE(address.toStdString());
+        std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(
+            QVariantList{component("Veyra 40", "QX0C30", 0, {{"releaseNotesURLKey", address}})}));
+        sheet->show();
+        auto* link = sheet->findChild<QLabel*>("releaseNotes");
+        ASSERT_NE(link, nullptr);
+        QHelpEvent hover(QEvent::ToolTip, link->rect().center(), link->mapToGlobal(link->rect().center()));
+        QApplication::sendEvent(link, &hover);
+        ASSERT_TRUE(QToolTip::isVisible());
+        // Drawn as a tip draws its text: as markup when it looks like markup.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(QToolTip::text()))
+            shown.setHtml(QToolTip::text());
+        else
+            shown.setPlainText(QToolTip::text());
+        EXPECT_EQ(shown.toPlainText(), address);
+        QToolTip::hideText();
+    }
 }
 
 TEST(SheetResources, DevicePicturesFallBackFromPngToEncipheredToTheDefault) {
