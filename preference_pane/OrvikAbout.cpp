@@ -72,9 +72,11 @@ void Orvik::setupAboutTab() {
         component.label->show();
     }
 
-    if (const auto image = orvik::Bundle::forProgram(pane::kPaneProgram).resource("orvik_youre_on", "png"))
-        ui_->orvikImageView->setPixmap(
-            QPixmap(QString::fromStdString(image->string())).scaled(ui_->orvikImageView->size(), Qt::KeepAspectRatio));
+    // The suite's picture is kept once, with the sheets' pictures, where the pane's bundle never had it; at
+    // its own size it fits the place the window keeps for it at any font.
+    ui_->orvikImageView->setPixmap(QXSheetResources::png(QStringLiteral("orvik_youre_on")));
+    ui_->orvikImageView->setAlignment(Qt::AlignCenter);
+    ui_->orvikImageView->setAccessibleName(pane::localized(QStringLiteral("Orvik Lumadesk")));
     ui_->checkUpdate->setText(pane::localized(QStringLiteral("Check for updates")));
     // Our own link text and the address from the bundle's settings; the address is checked when opened.
     ui_->orvikSupport->setTextFormat(Qt::RichText);

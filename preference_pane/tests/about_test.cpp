@@ -2,9 +2,11 @@
 #include "pane_test_support.h"
 #include "platform/apps/administrator.h"
 #include "preference_pane/Orvik.h"
+#include "status_menu/QXSheetResources.h"
 #include "ui_OrvikMainView.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
@@ -92,6 +94,26 @@ TEST(PaneAbout, VersionLinesReadAsWords) {
     for (const QLabel* line : pane.ui().aboutTab->findChildren<QLabel*>())
         EXPECT_FALSE(line->text().contains("  -") || line->text().contains("Version  ") || line->text().contains("•  "))
             << line->text().toStdString();
+}
+
+TEST(PaneAbout, ShowsTheSuitesPictureWholeAndNamed) {
+    ScratchPreferences preferences;
+    Orvik pane;
+    pane.awakeFromNib();
+    pane.mainViewDidLoad();
+    pane.selectTab(2);
+    pane.mainView()->show();
+    QApplication::processEvents();
+    const QLabel* picture = pane.ui().orvikImageView;
+    ASSERT_FALSE(picture->pixmap().isNull());
+    EXPECT_EQ(picture->pixmap().toImage(), QXSheetResources::png("orvik_youre_on").toImage());
+    // Whole: its place is not smaller than the picture.
+    EXPECT_LE(picture->pixmap().width(), picture->contentsRect().width());
+    EXPECT_LE(picture->pixmap().height(), picture->contentsRect().height());
+    EXPECT_TRUE(picture->isVisible());
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(const_cast<QLabel*>(picture));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->text(QAccessible::Name), "Orvik Lumadesk");
 }
 
 TEST(PaneAbout, TheTrademarkLineFollowsUninstallWithoutAnEmptyBand) {
