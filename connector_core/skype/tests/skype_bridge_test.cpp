@@ -93,11 +93,22 @@ TEST_F(SkypeBridgeProgram, ACallGoesThroughFromRingToHangUp) {
     start(skype, ORVIK_DESKTOP_API_PEER, {"--demo"});
     start(bridge, ORVIK_SKYPE_BRIDGE, {"--demo"});
 
-    ASSERT_TRUE(finished(skype, 60s)) << deviceService.calls.join("\n").toStdString() << "\n"
-                                      << skype.readAllStandardOutput().toStdString() << "\n"
-                                      << bridge.readAllStandardOutput().toStdString() << "\n"
-                                      << bridge.readAllStandardError().toStdString();
-    const QString skypeSide = skype.readAllStandardOutput();
+    // Skype rings once the bridge has attached and read the answer, and gives the call a minute from the
+    // ring: the bridge's start-up, which a loaded machine stretches under the sanitizers, is waited for
+    // here, on its own bound, and does not eat the call's minute.
+    QString skypeSide;
+    const auto skypeSays = [&](const char* line) {
+        skypeSide += skype.readAllStandardOutput();
+        return skypeSide.contains(line);
+    };
+    const auto sides = [&] {
+        return (deviceService.calls.join("\n") + "\n" + skypeSide + "\n" + bridge.readAllStandardOutput() + "\n" +
+                bridge.readAllStandardError())
+            .toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return skypeSays("STATUS RINGING"); }, 60s)) << sides();
+    ASSERT_TRUE(finished(skype, 60s)) << sides();
+    skypeSide += skype.readAllStandardOutput();
     EXPECT_EQ(skype.exitCode(), 0) << skypeSide.toStdString();
     EXPECT_TRUE(skypeSide.contains("the call went through"));
     QString bridgeSide;

@@ -7,8 +7,8 @@
 // device (default "Same as System"). --demo plays the caller: three seconds after an attached client's first command
 // (it has read the attach answer), an incoming call from "echo123" rings; the program prints each command it receives,
 // and exits 0 once the call has been answered and then ended by the client, 1 when that has not happened within a
-// minute. SIGTERM ends it. The program's name must not look like Skype's: softphone discovery would take it for Skype
-// itself.
+// minute of the ring. SIGTERM ends it. The program's name must not look like Skype's: softphone discovery would take it
+// for Skype itself.
 
 #include "platform/skype/simulated/simulated_skype.h"
 
@@ -67,6 +67,13 @@ int main(int argc, char** argv) {
             QTimer::singleShot(3000, [&] {
                 call = skype.ring(QStringLiteral("echo123"));
                 std::printf("[skype] -> CALL %d STATUS RINGING (echo123 calling)\n", call);
+                std::fflush(stdout);
+                // The minute is the call's own: a client slow to start on a loaded machine has had its time
+                // before the ring, and the ring waits for it.
+                QTimer::singleShot(60000, [] {
+                    std::printf("[skype] the call did not go through within a minute of its ring\n");
+                    QCoreApplication::exit(1);
+                });
             });
         }
         if (call > 0) {
@@ -87,10 +94,5 @@ int main(int argc, char** argv) {
         }
     });
     poll.start(50);
-    if (demo)
-        QTimer::singleShot(60000, [] {
-            std::printf("[skype] the call did not go through within a minute\n");
-            QCoreApplication::exit(1);
-        });
     return application.exec();
 }
