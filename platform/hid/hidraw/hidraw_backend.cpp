@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -262,7 +263,19 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         std::vector<std::pair<std::string, DevicePtr>> devices;  // by hidraw syspath
     };
 
+    // What the sinks are to hear, in the order the backend learnt it. A removal waits here, unready, until
+    // its device is marked removed outside the lock; what came later waits behind it, so a headset plugged
+    // back in at once is never announced before its old node's removal, which the sinks would take as the
+    // new one leaving.
+    struct Notice {
+        DeviceSink* sink;
+        DevicePtr device;
+        bool arrival;
+        bool ready;
+    };
+
     std::mutex mutex;
+    std::deque<Notice> notices;
     udev* context = nullptr;
     udev_monitor* monitor = nullptr;
     std::shared_ptr<Channel> watcherChannel;
@@ -387,23 +400,36 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
             if (found == sink.devices.end())
                 continue;
             leaving.emplace_back(sink.sink, found->second);
+            notices.push_back({sink.sink, found->second, false, false});
             sink.devices.erase(found);
         }
         return leaving;
     }
 
     // Outside the lock: marking a device removed joins its reader thread, which may be waiting for the
-    // lock. A sink stopped in the meantime is not told.
+    // lock. A sink stopped in the meantime has lost its notices and is not told.
     void finishRemoved(const std::vector<std::pair<DeviceSink*, DevicePtr>>& leaving) {
         if (leaving.empty())
             return;
         for (const auto& entry : leaving)
             entry.second->markRemoved();
         std::lock_guard lock(mutex);
-        for (const auto& [sink, device] : leaving) {
-            DeviceSink* const stillThere = sink;
-            if (std::any_of(sinks.begin(), sinks.end(), [stillThere](const Sink& s) { return s.sink == stillThere; }))
-                sink->deviceRemoved(device);
+        for (auto& notice : notices)
+            if (!notice.arrival && std::any_of(leaving.begin(), leaving.end(),
+                                               [&](const auto& entry) { return entry.second == notice.device; }))
+                notice.ready = true;
+        deliver();
+    }
+
+    // Tells the sinks what is ready at the head of the notices; under mutex.
+    void deliver() {
+        while (!notices.empty() && notices.front().ready) {
+            const Notice notice = std::move(notices.front());
+            notices.pop_front();
+            if (notice.arrival)
+                notice.sink->deviceArrived(notice.device);
+            else
+                notice.sink->deviceRemoved(notice.device);
         }
     }
 
@@ -447,7 +473,8 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         HidrawTransport* reader = transport.get();
         DevicePtr device = Device::create(info->properties, std::move(*descriptor), std::move(transport), openResult);
         sink.devices.emplace_back(info->syspath, device);
-        sink.sink->deviceArrived(device);
+        notices.push_back({sink.sink, device, true, true});
+        deliver();
         if (openResult == Result::success) {
             std::weak_ptr<Impl> weak = weak_from_this();
             reader->startReading(device, [weak, syspath = info->syspath] {
@@ -482,7 +509,9 @@ void HidrawBackend::stop(DeviceSink& sink) {
             return;
         for (auto& entry : found->devices)
             closing.push_back(entry.second);
+        std::erase_if(impl_->notices, [&](const auto& notice) { return notice.sink == &sink; });
         impl_->sinks.erase(found);
+        impl_->deliver();  // what waited behind a removal of this sink's
         last = impl_->sinks.empty();
     }
     for (const auto& device : closing)
