@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,4 +268,92 @@ TEST_F(HidrawFailures, AShortReportIsDroppedAndTheNextOneStillRead) {
         return false;
     }));
     EXPECT_TRUE(bench->removed.empty()) << "a bad report is not an unplug";
+}
+
+namespace {
+
+// What a sink heard, in order: +N for an arrival, -N for a removal, N counting devices as they came.
+class RecordingSink : public DeviceSink {
+public:
+    void deviceArrived(const DevicePtr& device) override {
+        std::lock_guard lock(mutex_);
+        devices_.push_back(device);
+        heard_.push_back(int(devices_.size()));
+    }
+    void deviceRemoved(const DevicePtr& device) override {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find(devices_.begin(), devices_.end(), device);
+        heard_.push_back(-int(found - devices_.begin() + 1));
+    }
+    std::vector<int> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<DevicePtr> devices_;
+    std::vector<int> heard_;
+};
+
+// A sink whose devices' first report holds their reader thread until released: the backend's removal
+// of such a device stalls until then on whichever thread took it.
+class StallingSink : public DeviceSink {
+public:
+    void deviceArrived(const DevicePtr& device) override {
+        device->setInputHandler([this](const DevicePtr&, const std::vector<Value>&) {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        });
+    }
+    void deviceRemoved(const DevicePtr&) override {}
+    bool waitHeld(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+}  // namespace
+
+// Plugged back in at once, the headset's new node may be read of while its old node's reader thread is
+// still delivering the removal: every sink still hears the old one leave before the new one arrives.
+TEST_F(HidrawFailures, AHeadsetPluggedBackAtOnceArrivesAfterItsOldNodeLeft) {
+    RecordingSink recorder;
+    StallingSink staller;
+    auto backend = std::make_shared<HidrawBackend>();
+    bench->bed().plug(headset);
+    ASSERT_EQ(backend->start(recorder, {}), Result::success);
+    ASSERT_EQ(backend->start(staller, {}), Result::success);
+    // Both sinks' readers share the node's reports: presses until one reaches the stalling sink.
+    bool held = false;
+    for (int press = 0; press < 50 && !held; ++press) {
+        ASSERT_TRUE(headset->setButton(0x20, press % 2 == 0));
+        held = staller.waitHeld(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(held);
+    bench->bed().unplug(headset);
+    bench->bed().plug(headset);
+    // Time for the new node's "add" to be read while the removal stalls; a sink told of it now heard it
+    // too early.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (recorder.heard().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    staller.release();
+    ASSERT_TRUE(bench->settle([&] { return recorder.heard().size() >= 3; }));
+    EXPECT_EQ(recorder.heard(), (std::vector<int>{1, -1, 2}));
+    backend->stop(staller);
+    backend->stop(recorder);
 }
