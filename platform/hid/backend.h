@@ -19,7 +19,9 @@ struct DeviceMatching {
     bool matches(const DeviceProperties& properties) const;
 };
 
-// What a backend tells a manager, from any thread.
+// What a backend tells a manager, from any thread. Calls come under the backend's lock, which is how
+// stop() keeps its promise without waiting on another thread: a sink returns promptly and never calls
+// back into the backend (the manager's sink only posts to the main loop).
 class DeviceSink {
 public:
     virtual ~DeviceSink() = default;

@@ -272,43 +272,15 @@ TEST_F(HidrawFailures, AShortReportIsDroppedAndTheNextOneStillRead) {
 
 namespace {
 
-// What a sink heard, in order: +N for an arrival, -N for a removal, N counting devices as they came.
-class RecordingSink : public DeviceSink {
+// Stalls the reader thread of whichever device's report it is given first, until released.
+class Stall {
 public:
-    void deviceArrived(const DevicePtr& device) override {
-        std::lock_guard lock(mutex_);
-        devices_.push_back(device);
-        heard_.push_back(int(devices_.size()));
+    void hold() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
     }
-    void deviceRemoved(const DevicePtr& device) override {
-        std::lock_guard lock(mutex_);
-        const auto found = std::find(devices_.begin(), devices_.end(), device);
-        heard_.push_back(-int(found - devices_.begin() + 1));
-    }
-    std::vector<int> heard() const {
-        std::lock_guard lock(mutex_);
-        return heard_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<DevicePtr> devices_;
-    std::vector<int> heard_;
-};
-
-// A sink whose devices' first report holds their reader thread until released: the backend's removal
-// of such a device stalls until then on whichever thread took it.
-class StallingSink : public DeviceSink {
-public:
-    void deviceArrived(const DevicePtr& device) override {
-        device->setInputHandler([this](const DevicePtr&, const std::vector<Value>&) {
-            std::unique_lock lock(mutex_);
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return released_; });
-        });
-    }
-    void deviceRemoved(const DevicePtr&) override {}
     bool waitHeld(std::chrono::milliseconds bound) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, bound, [&] { return held_; });
@@ -326,34 +298,70 @@ private:
     bool released_ = false;
 };
 
+// What a sink heard, in order: +N for an arrival, -N for a removal, N counting devices as they came.
+// A report read for one of its devices meets the stall.
+class RecordingSink : public DeviceSink {
+public:
+    explicit RecordingSink(Stall& stall) : stall_(stall) {}
+    void deviceArrived(const DevicePtr& device) override {
+        device->setInputHandler([this](const DevicePtr&, const std::vector<Value>&) { stall_.hold(); });
+        std::lock_guard lock(mutex_);
+        devices_.push_back(device);
+        heard_.push_back(int(devices_.size()));
+    }
+    void deviceRemoved(const DevicePtr& device) override {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find(devices_.begin(), devices_.end(), device);
+        heard_.push_back(-int(found - devices_.begin() + 1));
+    }
+    std::vector<int> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    Stall& stall_;
+    mutable std::mutex mutex_;
+    std::vector<DevicePtr> devices_;
+    std::vector<int> heard_;
+};
+
 }  // namespace
 
-// Plugged back in at once, the headset's new node may be read of while its old node's reader thread is
-// still delivering the removal: every sink still hears the old one leave before the new one arrives.
+// Plugged back in at once, the headset's new node may be read of while its old node's removal is still
+// under way on a reader thread: every sink still hears the old one leave before the new one arrives.
+// Two sinks read the node; the one whose reader takes the press stalls there, so the other's reader,
+// seeing the node hang up, stalls in the removal joining it while the watcher reads the new node's "add".
 TEST_F(HidrawFailures, AHeadsetPluggedBackAtOnceArrivesAfterItsOldNodeLeft) {
-    RecordingSink recorder;
-    StallingSink staller;
+    Stall stall;
+    RecordingSink first(stall), second(stall);
     auto backend = std::make_shared<HidrawBackend>();
     bench->bed().plug(headset);
-    ASSERT_EQ(backend->start(recorder, {}), Result::success);
-    ASSERT_EQ(backend->start(staller, {}), Result::success);
-    // Both sinks' readers share the node's reports: presses until one reaches the stalling sink.
-    bool held = false;
-    for (int press = 0; press < 50 && !held; ++press) {
-        ASSERT_TRUE(headset->setButton(0x20, press % 2 == 0));
-        held = staller.waitHeld(std::chrono::milliseconds(200));
-    }
-    ASSERT_TRUE(held);
+    ASSERT_EQ(backend->start(first, {}), Result::success);
+    ASSERT_EQ(backend->start(second, {}), Result::success);
+    struct Ending {
+        Stall& stall;
+        HidrawBackend& backend;
+        RecordingSink& first;
+        RecordingSink& second;
+        ~Ending() {
+            stall.release();
+            backend.stop(first);
+            backend.stop(second);
+        }
+    } ending{stall, *backend, first, second};
+    ASSERT_TRUE(headset->setButton(0x20, true));
+    ASSERT_TRUE(stall.waitHeld(std::chrono::seconds(10)));
     bench->bed().unplug(headset);
     bench->bed().plug(headset);
     // Time for the new node's "add" to be read while the removal stalls; a sink told of it now heard it
     // too early.
+    const auto early = [&] { return first.heard().size() >= 2 || second.heard().size() >= 2; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (recorder.heard().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (!early() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    staller.release();
-    ASSERT_TRUE(bench->settle([&] { return recorder.heard().size() >= 3; }));
-    EXPECT_EQ(recorder.heard(), (std::vector<int>{1, -1, 2}));
-    backend->stop(staller);
-    backend->stop(recorder);
+    stall.release();
+    ASSERT_TRUE(bench->settle([&] { return first.heard().size() >= 3 && second.heard().size() >= 3; }));
+    EXPECT_EQ(first.heard(), (std::vector<int>{1, -1, 2}));
+    EXPECT_EQ(second.heard(), (std::vector<int>{1, -1, 2}));
 }

@@ -421,7 +421,10 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
         deliver();
     }
 
-    // Tells the sinks what is ready at the head of the notices; under mutex.
+    // Tells the sinks what is ready at the head of the notices; under mutex, as every call to a sink is.
+    // That is safe: a sink never calls back into the backend (see DeviceSink), and a device whose last
+    // reference a notice may hold here was marked removed before its notice got ready, so letting it go
+    // joins no reader thread that could be waiting for this lock.
     void deliver() {
         while (!notices.empty() && notices.front().ready) {
             const Notice notice = std::move(notices.front());
