@@ -30,6 +30,15 @@ public:
     std::vector<std::vector<std::string>> runs;
 };
 
+// The pane as the user opens it on About, laid out.
+void showAbout(Orvik& pane) {
+    pane.awakeFromNib();
+    pane.mainViewDidLoad();
+    pane.selectTab(2);
+    pane.mainView()->show();
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 TEST(PaneAbout, ButtonsFollowTheirPreferenceKeys) {
@@ -99,11 +108,7 @@ TEST(PaneAbout, VersionLinesReadAsWords) {
 TEST(PaneAbout, ShowsTheSuitesPictureWholeAndNamed) {
     ScratchPreferences preferences;
     Orvik pane;
-    pane.awakeFromNib();
-    pane.mainViewDidLoad();
-    pane.selectTab(2);
-    pane.mainView()->show();
-    QApplication::processEvents();
+    showAbout(pane);
     const QLabel* picture = pane.ui().orvikImageView;
     ASSERT_FALSE(picture->pixmap().isNull());
     EXPECT_EQ(picture->pixmap().toImage(), QXSheetResources::png("orvik_youre_on").toImage());
@@ -119,11 +124,7 @@ TEST(PaneAbout, ShowsTheSuitesPictureWholeAndNamed) {
 TEST(PaneAbout, TheTrademarkLineFollowsUninstallWithoutAnEmptyBand) {
     ScratchPreferences preferences;
     Orvik pane;
-    pane.awakeFromNib();
-    pane.mainViewDidLoad();
-    pane.selectTab(2);
-    pane.mainView()->show();
-    QApplication::processEvents();
+    showAbout(pane);
     const QWidget* uninstall = pane.ui().uninstallButton;
     const QLabel* trademark = pane.ui().tradeMarkHeading;
     ASSERT_FALSE(trademark->text().isEmpty());
