@@ -338,7 +338,13 @@ void QXFwuUIUpdateFirmware::updateAssistant(const std::vector<std::shared_ptr<QX
         startDownloadAfterDeviceCheck();
         return;
     }
-    if (!controller->isRunningFromCmd || !controller->currentDevice || currentUpdateState != kStateManifest)
+    endCommandLineRunWhenBack();
+}
+
+void QXFwuUIUpdateFirmware::endCommandLineRunWhenBack() {
+    auto* controller = getParentController();
+    if (!controller || !controller->isRunningFromCmd || !controller->currentDevice ||
+        currentUpdateState != kStateManifest)
         return;
     // Back in its normal mode the device tells the version it now runs; one that shows in its update mode
     // may be on its way there (a restart goes through it) or stay (a boot loader): it gets a while.

@@ -130,6 +130,9 @@ private:
     bool matchDevice(const std::vector<std::shared_ptr<QXFwuUIDevice>>& devices, bool& matchedSuiteDevice);
     void applyProgress(std::int32_t fwuState, double bytesDone, double bytesTotal);
     void applyCompletion(std::int32_t fwuState);
+    // A command-line run past the update's end whose device is back: ends it (normal mode) or gives the
+    // device its while to come back in its normal mode (update mode).
+    void endCommandLineRunWhenBack();
 
     std::unique_ptr<QXFwuFirmwareDownload> download_;
     mutable std::mutex filePathMutex_;

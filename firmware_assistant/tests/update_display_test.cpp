@@ -8,6 +8,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "platform/tests/support/scoped_env.h"
+#include "platform/time/virtual_clock.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -182,6 +183,36 @@ TEST_F(UpdateDisplayTest, ACommandLineConexantRunFinishesAtTheReconnectRequest) 
     settle();
     EXPECT_FALSE(update->needsDeviceRemoval);
     EXPECT_EQ(successes().size(), 1);
+}
+
+// A device quick to restart shows in its update mode again before the update's end is told: the end still
+// gives it its while to come back in its normal mode, and then ends the run, as the device's report came too
+// early to.
+TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackBeforeTheEndIsToldEndsAfterItsWhile) {
+    orvik::time::VirtualClock clock;
+    orvik::time::ScopedClock scopedClock{clock};
+    controller.isRunningFromCmd = true;
+    auto device = std::make_shared<QXFwuUIDfuDevice>();
+    device->setIsDfuDevice(true);
+    device->setUpdateProtocol(2);
+    device->setProductID(0x0E31);
+    device->setLocationID(0x01500000);
+    controller.currentDevice = device;
+    controller.currLocationID = 0x01500000;
+    controller.currentDfuPID = {0x0E31};
+    beginWithoutDevice();
+    quits.clear();
+
+    controller.currentDevice.reset();
+    update->updateAssistant({});
+    update->updateAssistant({device});
+    settle();
+    update->onFwuOperationCompleted(5);
+    settle();
+    EXPECT_TRUE(quits.empty()) << "the device has its while";
+    clock.advance(QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
+    settle();
+    EXPECT_EQ(quits, std::vector<int>{0});
 }
 
 TEST_F(UpdateDisplayTest, SelectionsTakeThePackagesFileNamesAndVersions) {
