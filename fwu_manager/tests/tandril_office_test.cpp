@@ -255,6 +255,68 @@ TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
     }
 }
 
+// The engine giving up on the Sitel part ends the run once, with the engine's cause (operation 15 and the
+// result its failure maps to), and nothing is reported after that end: no figure of the step the engine was
+// in, no other ending. The part after it is left alone.
+TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
+    enum class Fault { missingFile, otherDevice, eraseRefused, writeRefused, verificationFails, silentWhileWriting };
+    struct Case {
+        const char* name;
+        Fault fault;
+        int result;
+    };
+    const Case cases[] = {
+        {"the part's file cannot be read", Fault::missingFile, QXFwu::kResultInvalidFirmware},
+        {"the file is for another device", Fault::otherDevice, QXFwu::kResultWrongFile},
+        {"the base refuses an erase", Fault::eraseRefused, QXFwu::kResultWriteMemory},
+        {"the base refuses a write", Fault::writeRefused, QXFwu::kResultWriteMemory},
+        {"the written image does not verify", Fault::verificationFails, QXFwu::kResultCrcMismatch},
+        {"the base falls silent while written", Fault::silentWhileWriting, QXFwu::kResultPageout},
+    };
+    const auto image = baseImageFile("base.hex", 6);
+    const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        product.onSitelBase = [&c](dect::testing::VirtualDectBase& base) {
+            std::lock_guard lock(base.mutex());
+            auto& sitel = base.processor(2);
+            if (c.fault == Fault::otherDevice)
+                for (std::uint8_t processor : {1, 2})
+                    base.processor(processor).deviceId = 0x00C70001;
+            sitel.eraseStatus = c.fault == Fault::eraseRefused ? 2 : 0;
+            sitel.writeStatus = c.fault == Fault::writeRefused ? 2 : 0;
+            sitel.wrongCrc = c.fault == Fault::verificationFails;
+            if (c.fault == Fault::silentWhileWriting)
+                base.onRequest = [&base](const std::vector<std::uint8_t>& m) {
+                    if (m.size() > 5 && m[4] == 0x0F && m[5] == 3)
+                        base.faults().silent = true;
+                };
+        };
+        product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        const auto file = c.fault == Fault::missingFile ? (scratch / "missing.hex").string() : image;
+        ASSERT_EQ(tandril->startDownloadtoDevice(
+                      kBase, location(kTandrilPort),
+                      {target(17, QXFwu::kProtocolSitelHid, file), target(37, QXFwu::kProtocolCsrDfu, blueCore)}),
+                  0);
+        ASSERT_TRUE(runUntilEnd(120s)) << testing::PrintToString(completions());
+        runFor(40s);
+        const auto end = std::find_if(delegate.calls.begin(), delegate.calls.end(),
+                                      [](const Call& call) { return call.kind == 'C' && call.result != 0; });
+        ASSERT_NE(end, delegate.calls.end()) << testing::PrintToString(completions());
+        EXPECT_EQ(*end, (Call{'C', 4, QXFwu::kOpEngineFailure, c.result}));
+        EXPECT_TRUE(std::none_of(std::next(end), delegate.calls.end(), [](const Call& call) {
+            return std::string("SPCT").find(call.kind) != std::string::npos;
+        })) << testing::PrintToString(std::vector<Call>(std::next(end), delegate.calls.end()));
+        EXPECT_TRUE(product.blueCoreImage.empty());
+        tandril->stop();
+        product.unplug();
+        product.sitelPending = true;
+        settle();
+    }
+}
+
 // After its Sitel parts the base is told to restart and must come back in normal mode. Back in normal mode
 // the wait is over, however long the part after it takes; back in its update mode (its new image did not
 // start), not back at all, or never answering the restart request, the run ends once, as a failure naming
