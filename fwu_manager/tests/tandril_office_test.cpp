@@ -464,10 +464,9 @@ TEST_F(TandrilOffice, SitelPartsAreWrittenInTurnBeforeOneRestart) {
     EXPECT_NE(first, second);
     EXPECT_EQ(product.sitelImage, second);
     // The engine finding the base in its update mode ends the switch: told once, before anything else ends.
-    const auto done = completions();
-    EXPECT_EQ(done.front(), (Call{'C', 2, 0, 0}));
-    EXPECT_EQ(std::count(done.begin(), done.end(), Call{'C', 2, 0, 0}), 1);
-    EXPECT_EQ(done.back(), (Call{'C', 5, 7, 0}));
+    // The Sitel parts being the last, the engine's word that the base restarts ends the download, which
+    // takes the caller on to the manifest phase before the reboot ends the run.
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 0, 0}, {'C', 5, 7, 0}}));
     const auto progress = delegate.of('P');
     EXPECT_EQ(std::count(progress.begin(), progress.end(), Call{'P', 5, 13, 0}), 2) << "the base's and the product's";
     const auto percents = delegate.downloadPercents();
