@@ -329,12 +329,18 @@ TEST_F(TandrilOffice, AfterItsSitelPartsTheBaseMustComeBackInNormalMode) {
         After after;
         bool answersTheRequest;
         Call final;
+        bool confirmsLate = false;
     };
     const Case cases[] = {
         {"back in its update mode", After::updateMode, true, {'C', 4, 5, 37}},
         {"not back", After::gone, true, {'C', 4, 5, 38}},
         {"the restart request unanswered", After::normalMode, false, {'C', 4, 5, 38}},
         {"back in normal mode, the next part slow to show", After::normalMode, true, {'C', 5, 7, 0}},
+        {"slow to confirm the request, back in normal mode within the bound of its confirmation",
+         After::normalMode,
+         true,
+         {'C', 5, 7, 0},
+         true},
     };
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     for (const auto& c : cases) {
@@ -342,9 +348,20 @@ TEST_F(TandrilOffice, AfterItsSitelPartsTheBaseMustComeBackInNormalMode) {
         delegate.calls.clear();
         product.afterRestart = c.after;
         dect::testing::VirtualDectBase* sitelBase = nullptr;
-        auto unanswered = std::make_shared<std::atomic<bool>>(false);
-        product.onSitelBase = [&c, &sitelBase, unanswered](dect::testing::VirtualDectBase& base) {
+        auto unanswered = std::make_shared<std::atomic<bool>>(false),
+             confirming = std::make_shared<std::atomic<bool>>(false);
+        product.onSitelBase = [&c, &sitelBase, unanswered, confirming](dect::testing::VirtualDectBase& base) {
             sitelBase = &base;
+            // The base confirms the restart request 950 ms late (it restarts 1 s after it whatever it says),
+            // and the test holds its showing in normal mode to 30.5 s after the request: past a bound from
+            // the request, within one from the confirmation.
+            if (c.confirmsLate)
+                base.onRequest = [&base, confirming](const std::vector<std::uint8_t>& m) {
+                    if (m.size() > 6 && m[4] == 0x0F && m[5] == 5 && m[6] == 3) {
+                        base.faults().replyDelayMs = 950;
+                        *confirming = true;
+                    }
+                };
             if (c.answersTheRequest)
                 return;
             // The base takes the restart request (mode 3) on its link and never acts on it: it falls silent
@@ -371,6 +388,8 @@ TEST_F(TandrilOffice, AfterItsSitelPartsTheBaseMustComeBackInNormalMode) {
                     std::lock_guard lock(sitelBase->mutex());
                     sitelBase->faults().silent = false;
                 }
+                if (confirming->exchange(false))
+                    product.waitSteps = 30500ms / kStep;
                 sinceRestart += product.sitelRestarted ? kStep : 0ms;
                 if (product.sitelRestarted && product.shows == TandrilProduct::Shows::base && !slowed) {
                     product.waitSteps = 800;  // 20 s: the BlueCore chip shows within its own watch
