@@ -1,11 +1,13 @@
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuTandrilOfficeController.h"
+#include "platform/workers/worker_pool.h"
 #include "tandril_product.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -417,6 +419,39 @@ TEST_F(TandrilOffice, AfterItsSitelPartsTheBaseMustComeBackInNormalMode) {
         product.blueCoreImage.clear();
         settle();
     }
+}
+
+// A controller let go of while its restart request waits for a worker is left alone when the request has
+// gone: nothing reaches its former delegate and nothing touches the controller.
+TEST_F(TandrilOffice, AControllerLetGoOfBeforeItsRestartRequestHasGoneIsLeftAlone) {
+    orvik::WorkerPool pool(1);
+    std::promise<void> release;
+    pool.submit([held = release.get_future().share()] { held.wait(); });  // the worker is busy elsewhere
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu, pool);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                             {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 8))}),
+              0);
+    const auto asked = [&] {
+        const auto progress = delegate.of('P');
+        return std::find(progress.begin(), progress.end(), Call{'P', 5, 13, 0}) != progress.end();
+    };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return asked();
+        },
+        60s))
+        << testing::PrintToString(completions());
+    tandril->stop();
+    list->setControllerDelegate(&controller);
+    dfu.setControllerDelegate(&controller);
+    tandril.reset();
+    const auto reported = delegate.calls.size();
+    release.set_value();
+    pool.waitIdle();
+    runFor(40s);
+    EXPECT_EQ(delegate.calls.size(), reported) << testing::PrintToString(delegate.calls);
 }
 
 // A Sitel part its base already holds is checked, not written: its share is done at once, the base is told
