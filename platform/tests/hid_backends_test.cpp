@@ -318,6 +318,10 @@ public:
         std::lock_guard lock(mutex_);
         return heard_;
     }
+    std::vector<DevicePtr> devices() const {
+        std::lock_guard lock(mutex_);
+        return devices_;
+    }
 
 private:
     Stall& stall_;
@@ -364,4 +368,52 @@ TEST_F(HidrawFailures, AHeadsetPluggedBackAtOnceArrivesAfterItsOldNodeLeft) {
     ASSERT_TRUE(bench->settle([&] { return first.heard().size() >= 3 && second.heard().size() >= 3; }));
     EXPECT_EQ(first.heard(), (std::vector<int>{1, -1, 2}));
     EXPECT_EQ(second.heard(), (std::vector<int>{1, -1, 2}));
+}
+
+// Sinks stopped while their removals are held take only their own notices with it: what another sink was
+// to hear behind those removals reaches it at once, and what follows in order; the stopped sinks hear
+// nothing more. Two sinks read the first headset: the press stalls one's reader, and the other's, taking
+// the node's removal, stalls joining it. The third sink reads only the second headset, and its arrival
+// waits behind the held removals.
+TEST_F(HidrawFailures, SinksStoppedWhileTheirRemovalIsHeldLeaveTheOtherSinkTold) {
+    VirtualHeadsetConfig config;
+    config.properties.productId = 0x0A02;
+    auto other = VirtualHeadset::create(config);
+    Stall stall;
+    RecordingSink first(stall), second(stall), kept(stall);
+    auto backend = std::make_shared<HidrawBackend>();
+    struct Ending {
+        Stall& stall;
+        HidrawBackend& backend;
+        RecordingSink& kept;
+        ~Ending() {
+            stall.release();
+            backend.stop(kept);
+        }
+    } ending{stall, *backend, kept};
+    const DeviceMatching firstHeadset{.productId = headset->properties().productId};
+    bench->bed().plug(headset);
+    ASSERT_EQ(backend->start(first, firstHeadset), Result::success);
+    ASSERT_EQ(backend->start(second, firstHeadset), Result::success);
+    ASSERT_TRUE(headset->setButton(0x20, true));
+    ASSERT_TRUE(stall.waitHeld(std::chrono::seconds(10)));
+    bench->bed().unplug(headset);
+    ASSERT_TRUE(bench->settle([&] { return first.devices()[0]->isRemoved() || second.devices()[0]->isRemoved(); }));
+
+    bench->bed().plug(other, {.bus = 1, .ports = {3}});
+    ASSERT_EQ(backend->start(kept, {.productId = config.properties.productId}), Result::success);
+    ASSERT_EQ(kept.heard(), std::vector<int>{}) << "the arrival waits behind the held removals";
+    backend->stop(first);
+    backend->stop(second);
+    EXPECT_EQ(kept.heard(), std::vector<int>{1});
+    bench->bed().unplug(other);
+    ASSERT_TRUE(bench->settle([&] { return kept.heard().size() >= 2; }));
+    stall.release();
+    // The first headset back before the other: once the other is heard of, so would the first have been.
+    bench->bed().plug(headset);
+    bench->bed().plug(other, {.bus = 1, .ports = {3}});
+    ASSERT_TRUE(bench->settle([&] { return kept.heard().size() >= 3; }));
+    EXPECT_EQ(kept.heard(), (std::vector<int>{1, -1, 2}));
+    EXPECT_EQ(first.heard(), std::vector<int>{1});
+    EXPECT_EQ(second.heard(), std::vector<int>{1});
 }
