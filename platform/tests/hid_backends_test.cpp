@@ -417,3 +417,35 @@ TEST_F(HidrawFailures, SinksStoppedWhileTheirRemovalIsHeldLeaveTheOtherSinkTold)
     EXPECT_EQ(first.heard(), std::vector<int>{1});
     EXPECT_EQ(second.heard(), std::vector<int>{1});
 }
+
+// The node's reader may be slow to see it hang up, and the testbed, as udev may, sends no "remove": the
+// new node's "add" is then the first word of the unplug. The sink still hears the old one leave first.
+// Its only reader stalls on the press, so nothing but the "add" can tell the backend of the removal; a
+// second headset, plugged in all along and listed after it, stays.
+TEST_F(HidrawFailures, AHeadsetPluggedBackBeforeItsReaderSawItLeaveArrivesAfterItsOldNodeLeft) {
+    Stall stall;
+    RecordingSink sink(stall);
+    auto backend = std::make_shared<HidrawBackend>();
+    struct Ending {
+        Stall& stall;
+        HidrawBackend& backend;
+        RecordingSink& sink;
+        ~Ending() {
+            stall.release();
+            backend.stop(sink);
+        }
+    } ending{stall, *backend, sink};
+    bench->bed().plug(headset);
+    ASSERT_EQ(backend->start(sink, {}), Result::success);
+    bench->bed().plug(VirtualHeadset::create(), {.bus = 1, .ports = {3}});
+    ASSERT_TRUE(bench->settle([&] { return sink.heard().size() == 2; }));
+    ASSERT_TRUE(headset->setButton(0x20, true));
+    ASSERT_TRUE(stall.waitHeld(std::chrono::seconds(10)));
+    bench->bed().unplug(headset);
+    bench->bed().plug(headset);
+    const DevicePtr old = sink.devices()[0];
+    ASSERT_TRUE(bench->settle([&] { return old->isRemoved() || sink.heard().size() >= 3; }));
+    stall.release();
+    ASSERT_TRUE(bench->settle([&] { return sink.heard().size() >= 4; }));
+    EXPECT_EQ(sink.heard(), (std::vector<int>{1, 2, -1, 3}));
+}

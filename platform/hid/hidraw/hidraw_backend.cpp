@@ -331,6 +331,7 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
                 return;
             const char* action = udev_device_get_action(device);
             if (action && std::string_view(action) == "add") {
+                leaving = takeGone();
                 for (auto& sink : sinks)
                     connect(sink, device);
             } else if (action && std::string_view(action) == "remove") {
@@ -403,6 +404,23 @@ struct HidrawBackend::Impl : std::enable_shared_from_this<HidrawBackend::Impl> {
             notices.push_back({sink.sink, found->second, false, false});
             sink.devices.erase(found);
         }
+        return leaving;
+    }
+
+    // The devices whose sysfs entry is gone, taken as removed. A node's reader may not have seen it hang up
+    // yet, and the kernel's "remove" may not be read yet or not come at all (umockdev's testbed sends none); a
+    // headset plugged back in at once is read of before either, and its arrival must come after the old
+    // node's removal, which the sinks would otherwise take as the new headset leaving.
+    std::vector<std::pair<DeviceSink*, DevicePtr>> takeGone() {  // under mutex
+        std::vector<std::string> gone;
+        for (const auto& sink : sinks)
+            for (const auto& entry : sink.devices)
+                if (::access(entry.first.c_str(), F_OK) != 0 && errno == ENOENT)
+                    gone.push_back(entry.first);  // another sink's entry for it is taken with it
+        std::vector<std::pair<DeviceSink*, DevicePtr>> leaving;
+        for (const auto& syspath : gone)
+            for (auto& entry : takeRemoved(syspath))
+                leaving.push_back(std::move(entry));
         return leaving;
     }
 
