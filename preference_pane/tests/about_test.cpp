@@ -121,13 +121,21 @@ TEST(PaneAbout, ShowsTheSuitesPictureWholeAndNamed) {
     EXPECT_EQ(read->text(QAccessible::Name), "Orvik Lumadesk");
 }
 
-TEST(PaneAbout, TheTrademarkLineFollowsUninstallWithoutAnEmptyBand) {
+TEST(PaneAbout, ItsLinesFollowOneAnotherWithoutAnEmptyBand) {
     ScratchPreferences preferences;
     Orvik pane;
     showAbout(pane);
+    const int spacing = pane.ui().aboutLayout->spacing();
     const QWidget* uninstall = pane.ui().uninstallButton;
     const QLabel* trademark = pane.ui().tradeMarkHeading;
     ASSERT_FALSE(trademark->text().isEmpty());
-    // The window is as high as the Overview needs; the room About does not need stays under its last line.
-    EXPECT_LE(trademark->y() - uninstall->geometry().bottom(), 2 * pane.ui().aboutLayout->spacing() + 1);
+    // The window is as high as the Overview needs; the room About does not need stays under its last line,
+    // neither between Uninstall and the trademark line nor between the components and the support link.
+    EXPECT_LE(trademark->y() - uninstall->geometry().bottom(), 2 * spacing + 1);
+    const QLabel* lastComponent = pane.ui().installedComponent7;
+    const QLabel* support = pane.ui().orvikSupport;
+    ASSERT_TRUE(lastComponent->isVisible() && !lastComponent->text().isEmpty());
+    EXPECT_LE(support->mapTo(pane.ui().aboutTab, QPoint(0, 0)).y() -
+                  lastComponent->mapTo(pane.ui().aboutTab, QPoint(0, lastComponent->height())).y(),
+              spacing + 1);
 }
