@@ -176,10 +176,17 @@ TEST(PaneOverview, TheRecoveryMarkReadsOnceAndWithoutALeadingSpace) {
         Orvik pane;
         pane.awakeFromNib();
         ASSERT_TRUE(answered(pane));
-        auto* title = pane.deviceTable()->cellWidget(0, 1)->findChild<QLabel*>("recoveryTitle");
+        pane.mainView()->show();
+        QApplication::processEvents();
+        QWidget* cell = pane.deviceTable()->cellWidget(0, 1);
+        auto* title = cell->findChild<QLabel*>("recoveryTitle");
         if (c.mark) {
             ASSERT_TRUE(title);
             EXPECT_EQ(title->text(), c.mark);
+            // On a line of its own under the name, where the name starts.
+            const QLabel* name = cell->findChild<QLabel*>("deviceName");
+            EXPECT_GT(title->y(), name->geometry().bottom());
+            EXPECT_EQ(title->x(), name->x());
         } else {
             EXPECT_FALSE(title);
         }
