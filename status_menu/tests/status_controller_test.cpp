@@ -492,6 +492,9 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
         ASSERT_TRUE(controller.currentAlert());
         EXPECT_EQ(controller.currentAlert()->objectName(), "missingPaneAlert");
         EXPECT_EQ(shownIcon(*controller.currentAlert()), "warning picture, Warning");
+        // And what to do about it.
+        EXPECT_EQ(controller.currentAlert()->informativeText(),
+                  "Install Orvik Lumadesk again to change the suite's settings.");
         EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("prefPaneTabIndex").toLongLong(), 0);
         controller.currentAlert()->done(0);
         controller.orvikSettingsClicked();
