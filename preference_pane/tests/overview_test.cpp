@@ -180,6 +180,8 @@ TEST(PaneOverview, TheRecoveryMarkReadsOnceAndWithoutALeadingSpace) {
         QApplication::processEvents();
         QWidget* cell = pane.deviceTable()->cellWidget(0, 1);
         auto* title = cell->findChild<QLabel*>("recoveryTitle");
+        // Told what to do about it whether or not the mark is shown.
+        EXPECT_EQ(cell->toolTip(), "This device is in recovery mode. Update its firmware to bring it back.");
         if (c.mark) {
             ASSERT_TRUE(title);
             EXPECT_EQ(title->text(), c.mark);
