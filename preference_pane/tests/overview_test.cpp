@@ -1,6 +1,7 @@
 #include "Common/QXUtilities.h"
 #include "pane_test_support.h"
 #include "platform/ipc/notifications.h"
+#include "platform/ipc/peer.h"
 #include "platform/tests/support/private_bus.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
@@ -273,12 +274,15 @@ TEST(PaneOverview, ASilentDeviceHubHoldsNeitherTheWindowNorItsClosing) {
         return std::count(silent->asked.begin(), silent->asked.end(), selector);
     };
 
+    // "At once" is short of one wait for DeviceHub: a window that waited for a silent DeviceHub took at least
+    // the IPC time-out, while building the pane under the sanitizers on a loaded machine takes seconds.
+    const qint64 atOnce = orvik::ipc::kDefaultTimeout.count();
     QElapsedTimer clock;
     clock.start();
     {
         Orvik pane;
         show(pane);
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_LT(clock.elapsed(), atOnce);
         ASSERT_TRUE(orvik::testing::waitUntil([&] { return asked("getSoftphoneInfoFromAppService") == 1; }));
         settle(50);
         EXPECT_TRUE(pane.awaitingDeviceHub());
@@ -292,7 +296,7 @@ TEST(PaneOverview, ASilentDeviceHubHoldsNeitherTheWindowNorItsClosing) {
         clock.restart();
         pane.willUnselect();
     }
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), atOnce);
     EXPECT_TRUE(orvik::testing::waitUntil([&] { return asked("logZQSSettingsToServer") == 1; }));
 
     Orvik pane;

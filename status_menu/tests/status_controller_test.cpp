@@ -207,11 +207,13 @@ TEST_F(StatusController, ASilentDeviceHubHoldsNeitherTheItemNorItsMenu) {
         const QAction* first = controller.statusMenu() ? controller.statusMenu()->actions().value(0) : nullptr;
         return first ? first->text() : QString();
     };
+    // "At once" is short of one wait for DeviceHub, the IPC time-out: building the item under the sanitizers
+    // on a loaded machine takes seconds.
     QElapsedTimer clock;
     clock.start();
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), orvik::ipc::kDefaultTimeout.count());
     ASSERT_TRUE(controller.isRegistered());
     // Both lists, the update flag and the menu's component list.
     ASSERT_TRUE(waitUntil([&] { return silent->asked.size() == 4; }));
@@ -224,7 +226,7 @@ TEST_F(StatusController, ASilentDeviceHubHoldsNeitherTheItemNorItsMenu) {
                      {"Veyra 40", "QX0C30", 7, 0, "3.0", 0}));
     EXPECT_TRUE(rebuiltAfter(controller, before));
     EXPECT_EQ(firstTitle(controller), "Veyra 40");
-    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_LT(clock.elapsed(), orvik::ipc::kDefaultTimeout.count());
 
     silent.reset();
     ScriptedDeviceHub hub(
