@@ -223,6 +223,18 @@ void QXFwuUIController::sizeWindowToAssistants() {
     window_->resize(width + extraWidth, height + extraHeight);
 }
 
+void QXFwuUIController::growWindowHeight(int more) {
+    if (!window_ || more <= 0)
+        return;
+    int height = window_->height() + more;
+    if (const auto* screen = window_->screen()) {
+        const int frame = window_->frameGeometry().height() - window_->height();
+        height = std::min(height, screen->availableGeometry().height() - frame);
+    }
+    if (height > window_->height())
+        window_->resize(window_->width(), height);
+}
+
 void QXFwuUIController::runOrderedSteps() {
     QStringList steps;
     for (const auto& assistant : assistants_)

@@ -147,6 +147,9 @@ public:
     // Puts a page's own button in the window's button row, on the left beside the help button; the page
     // keeps owning it (it may delete it).
     void addPageButton(QWidget* button);
+    // Makes the window taller by `more` pixels, no taller than its screen has room for: a page whose content
+    // grew after the window was sized calls it, and scrolls only what is still left over.
+    void growWindowHeight(int more);
     QXFwuUIStepView* stepView() const { return installStepView_; }
     QLabel* stepTitleLabel() const { return stepTitle_; }
     QWidget* specialView() const { return specialView_; }

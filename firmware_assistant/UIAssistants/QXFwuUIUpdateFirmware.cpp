@@ -17,6 +17,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -511,8 +512,27 @@ void QXFwuUIUpdateFirmware::showManualDfuMessage() {
     else
         log(orvik::logging::Level::error, "The instructions dfu_instructions.html are missing");
     addToView(manualDfuView);
-    if (controller)
+    if (controller) {
+        growWindowToInstructions(*controller);
         setNextButton(fwuLocalized("Cancel"), true);
+    }
+}
+
+void QXFwuUIUpdateFirmware::growWindowToInstructions(QXFwuUIController& controller) {
+    QWidget* window = controller.window();
+    if (!window)
+        return;
+    // What the view scrolls by is the height it lacks; once taller it may wrap wider and need less, so
+    // measure again until nothing scrolls or the screen allows no more.
+    for (int round = 0; round < 3; ++round) {
+        if (window->layout())
+            window->layout()->activate();
+        const int lacking = manualDfuView->verticalScrollBar()->maximum();
+        const int before = window->height();
+        controller.growWindowHeight(lacking);
+        if (window->height() == before)
+            return;
+    }
 }
 
 void QXFwuUIUpdateFirmware::showwNoDeviceError() {

@@ -112,6 +112,8 @@ public:
     std::int32_t currentUpdateState = 0;
 
 private:
+    // Grows the window so the instructions show whole, up to the screen's height.
+    void growWindowToInstructions(QXFwuUIController& controller);
     // Adds a part to the view and lays the view out again.
     void addToView(QWidget* widget);
     // Top to bottom: the stage message, the device's picture, the state line, the bar with its figures

@@ -19,6 +19,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -37,6 +40,15 @@ void settle() {
     waited.start();
     while (waited.elapsed() < 100)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The instructions scroll only once the window has reached the screen's height: below it, the window grows.
+void checkInstructionsWhole(const QWidget& window, const QTextBrowser& instructions, const QString& name) {
+    const QScreen* screen = window.screen();
+    const bool couldGrow = screen && window.frameGeometry().height() < screen->availableGeometry().height();
+    if (couldGrow && instructions.verticalScrollBar()->maximum() > 0)
+        layout.add(name, QStringLiteral("the instructions scroll by %1 px in a window that could grow")
+                             .arg(instructions.verticalScrollBar()->maximum()));
 }
 
 // The window with the update step for a device of the given protocol, after `stage` has been played.
@@ -58,6 +70,8 @@ bool picture(QXFwuUIController& controller, const QString& folder, const QString
     settle();
     const QImage image = controller.window()->grab().toImage();
     layout.check(controller.window(), name);
+    if (update->manualDfuView)
+        checkInstructionsWhole(*controller.window(), *update->manualDfuView, name);
     controller.reset();
     const QString file = folder + "/" + name + ".png";
     if (!orvik::testing::showsSomething(image) || !image.save(file)) {

@@ -215,6 +215,8 @@ inline QStringList layoutFaults(const QWidget* window, const QString& state) {
 class LayoutFaults {
 public:
     void check(const QWidget* window, const QString& state) { faults_ << layoutFaults(window, state); }
+    // A fault the program finds by a check of its own, reported with the others.
+    void add(const QString& state, const QString& fault) { faults_ << state + QStringLiteral(": ") + fault; }
     // Prints each fault on standard error; true when there was none.
     bool report(const char* program) const {
         for (const QString& fault : faults_)
