@@ -31,6 +31,15 @@ static const bool privateBus = orvik::testing::installPrivateBus();
 namespace {
 
 constexpr auto kCheapCallTimeout = 10s;
+
+// A program held at its quit by a silent DeviceHub is ended by the quit deadline and says it was still busy.
+// Under the sanitizers a window's own ordinary quit takes about as long as that deadline, so the saying tells
+// nothing there; the Release run of the same scenarios, where a quit takes a few milliseconds, checks it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kQuitOutrunsTheDeadline = false;
+#else
+constexpr bool kQuitOutrunsTheDeadline = true;
+#endif
 const QString kDeviceService = QString::fromLatin1(QXServiceProtocols::kDeviceServiceName);
 
 // How one scenario went, for the table.
@@ -322,7 +331,9 @@ TEST_F(SilentPeerScenarios, TheWindowsAgainstASilentDeviceHub) {
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.scenario;
         EXPECT_EQ(program.exitCode(), 0) << c.scenario;
         const QByteArray complaints = program.readAllStandardError();
-        EXPECT_FALSE(complaints.contains("still busy")) << c.scenario << ": " << complaints.toStdString();
+        if (kQuitOutrunsTheDeadline) {
+            EXPECT_FALSE(complaints.contains("still busy")) << c.scenario << ": " << complaints.toStdString();
+        }
         outcome += ", closed after " + std::to_string(closed) + " ms";
         table().push_back({c.scenario, outcome, worst});
         stopMisbehavingPeers();
