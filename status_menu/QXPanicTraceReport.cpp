@@ -40,7 +40,7 @@ void traceMissing(const char* what, const QVariantMap& info) {
 }  // namespace
 
 QString compose(const QVariantMap& info, const QDateTime& now, const QLocale& locale) {
-    QString report = QStringLiteral("\nError log from %1").arg(info.value(QStringLiteral("devnamekey")).toString());
+    QString report = QStringLiteral("Error log from %1").arg(info.value(QStringLiteral("devnamekey")).toString());
     report += QStringLiteral("\n%1").arg(locale.toString(now, QStringLiteral("dddd, MMMM dd, yyyy hh:mm:ss AP")));
     report += QStringLiteral("\nSKU number: %1").arg(info.value(QStringLiteral("SKUIDKEY")).toString());
 

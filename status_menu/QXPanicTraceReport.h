@@ -12,7 +12,7 @@
 
 namespace QXPanicTraceReport {
 
-// Starts with a line break: "\nError log from <name>\n<date>\nSKU number: ..." and one section per
+// "Error log from <name>\n<date>\nSKU number: ..." and one section per
 // processor whose total the dictionary carries (the base's always).
 QString compose(const QVariantMap& info, const QDateTime& now, const QLocale& locale);
 

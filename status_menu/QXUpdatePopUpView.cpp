@@ -21,11 +21,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace {
 
@@ -77,6 +82,20 @@ QLabel* pictureView(const QVariantMap& component, bool singleSheet, QWidget* par
         view->setPixmap(picture.scaled(70, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     return view;
 }
+
+// The report asks for the room of its whole text with no line wrapped, so the sheet opens showing all of it.
+class ReportView : public QTextEdit {
+public:
+    using QTextEdit::QTextEdit;
+    QSize sizeHint() const override {
+        // A copy, laid out unwrapped: the view's own document wraps at whatever width the view has now.
+        const std::unique_ptr<QTextDocument> text(document()->clone());
+        text->setTextWidth(-1);
+        const qreal width = std::ceil(text->idealWidth()) + 1;
+        const int frame = 2 * frameWidth();
+        return QSize(int(width) + frame, int(std::ceil(text->size().height())) + frame);
+    }
+};
 
 }  // namespace
 
@@ -452,13 +471,12 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
 void QXUpdatePopUpView::showPanicTraceInfo(const QVariantMap& info) {
     setMinimumSize(260, 280);
     panicTraceMessage_ = QXPanicTraceReport::compose(info, QDateTime::currentDateTime(), QLocale());
-    auto* report = new QTextEdit(this);
+    auto* report = new ReportView(this);
     report->setObjectName(QStringLiteral("report"));
     report->setReadOnly(true);
     report->setAcceptRichText(false);
     report->setPlainText(panicTraceMessage_);
     report->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    report->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     auto* close = pushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("closeButton"));
@@ -480,7 +498,17 @@ void QXUpdatePopUpView::showPanicTraceInfo(const QVariantMap& info) {
     auto* sheet = new QVBoxLayout(this);
     sheet->addWidget(report, 1);
     sheet->addLayout(buttons);
-    resize(sizeHint().expandedTo(minimumSize()));
+    // As high as the report needs, up to the screen's height with room for a title bar; the report scrolls
+    // beyond that, beside a scroll bar of its own.
+    QSize size = sizeHint().expandedTo(minimumSize());
+    if (const QScreen* shown = screen()) {
+        const QRect room = shown->availableGeometry().adjusted(
+            0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0);
+        if (size.height() > room.height())
+            size = QSize(size.width() + report->verticalScrollBar()->sizeHint().width(), room.height());
+        size = size.boundedTo(room.size());
+    }
+    resize(size);
 }
 
 void QXUpdatePopUpView::alertButton(int tag) {

@@ -2,8 +2,9 @@
 // The sheet of both user interfaces, in three forms: the update list (a table of the components an
 // update check returned, Close and, on request, the settings button), the single-component sheet (one
 // component with its picture, message, release notes, language and region choice, "Not now" and Update
-// now) and the panic-trace sheet (a device's error log with Copy, Reset and Close). Frames are fixed, set
-// in code, origin bottom left as the toolkit they were drawn for had it.
+// now) and the panic-trace sheet (a device's error log with Copy, Reset and Close, opened as large as the
+// log needs up to the screen's height). Frames are fixed, set in code, origin bottom left as the toolkit
+// they were drawn for had it.
 //
 // Owned by whoever opens it (a parent widget, or deleteLater in the finished handler); GUI thread only.
 // Open it with open() and end through finished(int): the return code is 1000 for Close and "Not now",

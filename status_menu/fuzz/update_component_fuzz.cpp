@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  {"firmwareverkey", QVariantMap{{"BASE", field(7)}}}};
     const QString report =
         QXPanicTraceReport::compose(panicTrace, QDateTime(QDate(2026, 1, 1), QTime(0, 0)), QLocale::c());
-    if (!report.startsWith(QLatin1String("\nError log from ")))
+    if (!report.startsWith(QLatin1String("Error log from ")))
         std::abort();
     return 0;
 }

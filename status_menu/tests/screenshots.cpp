@@ -17,6 +17,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextEdit>
 #include <cstdio>
 #include <memory>
 
@@ -80,13 +84,25 @@ QImage statusIcons() {
     return strip;
 }
 
+// A sheet's report scrolls only once the sheet has reached the screen's height (a title bar's room kept).
+void checkReportWhole(const QDialog& sheet, const QTextEdit& report, const QString& state) {
+    const QScreen* screen = sheet.screen();
+    const int titleBar = sheet.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &sheet);
+    const bool couldGrow = screen && sheet.frameGeometry().height() < screen->availableGeometry().height() - titleBar;
+    if (couldGrow && report.verticalScrollBar()->maximum() > 0)
+        layout.add(state, QStringLiteral("the report scrolls by %1 px in a sheet that could grow")
+                              .arg(report.verticalScrollBar()->maximum()));
+}
+
+// Shown as the item opens it: at the size it gave itself, or else its own size hint.
 QImage dialogPicture(const char* state, QDialog* dialog) {
     std::unique_ptr<QDialog> owned(dialog);
-    owned->adjustSize();
     owned->show();
     QApplication::processEvents();
     QImage image = owned->grab().toImage();
     layout.check(owned.get(), QString::fromLatin1(state));
+    if (const auto* report = owned->findChild<QTextEdit*>(QStringLiteral("report")))
+        checkReportWhole(*owned, *report, QString::fromLatin1(state));
     return image;
 }
 

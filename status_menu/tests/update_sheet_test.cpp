@@ -22,8 +22,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QToolTip>
 #include <fstream>
 
@@ -436,7 +442,7 @@ TEST(PanicTraceReport, ComposesEverySectionItsTotalsAsk) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QString rule = "\n-------------------------- ";
     EXPECT_EQ(QXPanicTraceReport::compose(kPanicTrace, when, english),
-              "\nError log from Taldor 50\nThursday, March 05, 2026 02:07:09 PM\nSKU number: SKU-1"
+              "Error log from Taldor 50\nThursday, March 05, 2026 02:07:09 PM\nSKU number: SKU-1"
               "\n\nFirmware versions:" +
                   rule +
                   "\nBase processor: 1.2.3\nHeadset: 4.5"
@@ -455,7 +461,7 @@ TEST(PanicTraceReport, ComposesEverySectionItsTotalsAsk) {
     const QVariantMap quiet{{"devnamekey", "Veyra"},    {"SKUIDKEY", "N/A"},        {"basetotalerrorcodekey", 0},
                             {"hstotalerrorcodekey", 0}, {"bttotalerrorcodekey", 0}, {"usbtotalerrorcodekey", 3}};
     EXPECT_EQ(QXPanicTraceReport::compose(quiet, when, english),
-              "\nError log from Veyra\nThursday, March 05, 2026 02:07:09 PM\nSKU number: N/A"
+              "Error log from Veyra\nThursday, March 05, 2026 02:07:09 PM\nSKU number: N/A"
               "\n\nFirmware versions:" +
                   rule + "\n\nBase error codes:" + rule +
                   "\nNone"
@@ -476,7 +482,7 @@ TEST(PanicTraceSheet, CopyIsTheReportAndResetReachesDeviceHub) {
     ASSERT_TRUE(sheet);
     EXPECT_GE(sheet->width(), 260);
     EXPECT_GE(sheet->height(), 280);
-    EXPECT_TRUE(sheet->panicTraceMsg().startsWith("\nError log from Taldor 50\n"));
+    EXPECT_TRUE(sheet->panicTraceMsg().startsWith("Error log from Taldor 50\n"));
     sheet->findChild<QPushButton*>("copyButton")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), sheet->panicTraceMsg());
 
@@ -486,4 +492,37 @@ TEST(PanicTraceSheet, CopyIsTheReportAndResetReachesDeviceHub) {
     EXPECT_EQ(hub.calls[0].arguments,
               (QVariantList{"QX0B20", QVariant::fromValue<qlonglong>(static_cast<qlonglong>(0x8000000014200000ULL))}));
     EXPECT_EQ(hub.calls[0].arguments[1].metaType(), QMetaType::fromType<qlonglong>());
+}
+
+// The sheet opens showing its whole log, no line wrapped; a log longer than the screen stops the sheet at the
+// screen's height (a title bar's room kept) and scrolls beside its scroll bar, still with no line wrapped; a
+// name wider than the screen wraps within it.
+TEST(PanicTraceSheet, OpensAsLargeAsItsLogUpToTheScreen) {
+    QVariantMap longTrace = kPanicTrace;
+    longTrace["basetotalerrorcodekey"] = 200;
+    longTrace["baseerrorcodekey"] = QVariantList(200, "C0DE0042");
+    QVariantMap wideName = kPanicTrace;
+    wideName["devnamekey"] = QString(400, 'W');
+    for (const QVariantMap& info : {kPanicTrace, longTrace, wideName}) {
+        std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithPanicTraceInfo(info));
+        sheet->show();
+        QApplication::processEvents();
+        const auto* report = sheet->findChild<QTextEdit*>("report");
+        const QRect screen = sheet->screen()->availableGeometry();
+        const int titleBar = sheet->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sheet.get());
+        EXPECT_LE(sheet->width(), screen.width());
+        if (info == wideName)
+            continue;
+        // Each line of the log on one line of the view (those laid out so far: at least the ones in sight).
+        for (QTextBlock line = report->document()->begin(); line.isValid(); line = line.next())
+            EXPECT_LE(line.layout()->lineCount(), 1) << qPrintable(line.text());
+        if (info == kPanicTrace) {
+            EXPECT_EQ(report->verticalScrollBar()->maximum(), 0);
+            EXPECT_LT(sheet->frameGeometry().height(), screen.height() - titleBar);
+        } else {
+            EXPECT_GT(report->verticalScrollBar()->maximum(), 0);
+            EXPECT_GE(sheet->frameGeometry().height(), screen.height() - titleBar);
+            EXPECT_LE(sheet->frameGeometry().height(), screen.height());
+        }
+    }
 }
