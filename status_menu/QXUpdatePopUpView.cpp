@@ -446,6 +446,8 @@ void QXUpdatePopUpView::configureDeviceUpdateAlert() {
     }
     choices->setColumnStretch(2, 1);
     text->addLayout(choices);
+    // Where the picture is taller than the text, the room left stays below the text, not between its lines.
+    text->addStretch(1);
     if (!compList_.isEmpty())
         compList_[0] = component;
 

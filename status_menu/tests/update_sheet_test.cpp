@@ -248,7 +248,13 @@ TEST(UpdateSheet, SingleSheetHeightFollowsTheChoicesAndItsButtonsEndIt) {
         // At least the room the choices take; more where the texts need it.
         EXPECT_GE(sheet->height(), c.height);
         EXPECT_GE(sheet->width(), 425);
-        EXPECT_GE(sheet->findChild<QPushButton*>("closeButton")->y(), sheet->findChild<QLabel*>("message")->y());
+        const auto* message = sheet->findChild<QLabel*>("message");
+        EXPECT_GE(sheet->findChild<QPushButton*>("closeButton")->y(), message->y());
+        // The release notes follow the message's text with no gap, also where the picture beside them is taller.
+        const auto* link = sheet->findChild<QLabel*>("releaseNotes");
+        EXPECT_LE(message->height(), message->heightForWidth(message->width()));
+        EXPECT_LE(link->height(), link->sizeHint().height());
+        EXPECT_LE(link->y() - message->geometry().bottom() - 1, sheet->layout()->spacing());
     }
     EXPECT_EQ(QXUpdatePopUpView::initWithList(std::optional<QVariantList>()), nullptr);
 
