@@ -607,7 +607,9 @@ void QXStatusController::showAlert(QMessageBox* alert) {
         alert->deleteLater();
     });
     alert_ = alert;
-    alert->open();
+    // Shown with the modality it was made with: the missing-settings alert holds the menu until answered.
+    // open() would make it window-modal, which with no parent window holds nothing.
+    alert->show();
 }
 
 void QXStatusController::showPopUpWithState(int state) {

@@ -17,6 +17,7 @@
 #include "status_menu/tests/scripted_device_hub.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
@@ -490,15 +491,27 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
         QXStatusController controller(withPane(std::nullopt));
         controller.awakeFromNib();
         ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+        // A window of the item's own, as the tray icon's is: the alert holds it, and so the menu, until answered.
+        struct ItemWindow : QWidget {
+            bool blocked = false;
+            bool event(QEvent* event) override {
+                if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked)
+                    blocked = event->type() == QEvent::WindowBlocked;
+                return QWidget::event(event);
+            }
+        } iconWindow;
+        iconWindow.show();
         controller.statusSoftphoneSelected("Bria");
         ASSERT_TRUE(controller.currentAlert());
         EXPECT_EQ(controller.currentAlert()->objectName(), "missingPaneAlert");
+        EXPECT_TRUE(iconWindow.blocked);
         EXPECT_EQ(shownIcon(*controller.currentAlert()), "warning picture, Warning");
         // And what to do about it.
         EXPECT_EQ(controller.currentAlert()->informativeText(),
                   "Install Orvik Lumadesk again to change the suite's settings.");
         EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("prefPaneTabIndex").toLongLong(), 0);
         controller.currentAlert()->done(0);
+        EXPECT_FALSE(iconWindow.blocked);
         controller.orvikSettingsClicked();
         EXPECT_FALSE(
             waitUntil([&] { return !posted.isEmpty() || paneHost.started(); }, std::chrono::milliseconds(600)));
