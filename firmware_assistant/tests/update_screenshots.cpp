@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <cstdio>
 #include <functional>
@@ -51,6 +52,27 @@ void checkInstructionsWhole(const QWidget& window, const QTextBrowser& instructi
                              .arg(instructions.verticalScrollBar()->maximum()));
 }
 
+// The instructions' text follows the desktop's font, as their heading does.
+void checkInstructionsFont(const QTextBrowser& instructions, const QString& name) {
+    const QTextDocument* text = instructions.document();
+    const qreal desktop = QApplication::font().pointSizeF();
+    for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() > 0)
+            continue;
+        for (auto part = block.begin(); !part.atEnd(); ++part) {
+            const qreal shown = part.fragment().charFormat().font().resolve(text->defaultFont()).pointSizeF();
+            if (qAbs(shown - desktop) > 0.01) {
+                layout.add(name,
+                           QStringLiteral("the instructions' \"%1\" are drawn at %2 pt, the desktop's font is %3 pt")
+                               .arg(part.fragment().text().left(30))
+                               .arg(shown)
+                               .arg(desktop));
+                return;
+            }
+        }
+    }
+}
+
 // The window with the update step for a device of the given protocol, after `stage` has been played.
 bool picture(QXFwuUIController& controller, const QString& folder, const QString& name, int protocol,
              const std::function<void(QXFwuUIController&, QXFwuUIUpdateFirmware&)>& stage) {
@@ -70,8 +92,10 @@ bool picture(QXFwuUIController& controller, const QString& folder, const QString
     settle();
     const QImage image = controller.window()->grab().toImage();
     layout.check(controller.window(), name);
-    if (update->manualDfuView)
+    if (update->manualDfuView) {
         checkInstructionsWhole(*controller.window(), *update->manualDfuView, name);
+        checkInstructionsFont(*update->manualDfuView, name);
+    }
     controller.reset();
     const QString file = folder + "/" + name + ".png";
     if (!orvik::testing::showsSomething(image) || !image.save(file)) {
