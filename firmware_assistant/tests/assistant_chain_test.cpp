@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -188,6 +189,25 @@ TEST_F(AssistantChainTest, TheStepListKeepsItsNamesWholeInTheNarrowestWindow) {
     const auto* steps = controller.stepView();
     EXPECT_GE(steps->width(), steps->minimumSizeHint().width());
     EXPECT_GE(window->findChild<QWidget*>("background")->width(), 200);
+}
+
+// A page that lacks height (the manual update-mode instructions) grows the window by it, down only and no
+// further than the screen lets the window's frame reach.
+TEST_F(AssistantChainTest, GrowingTheWindowAddsHeightOnlyUpToTheScreen) {
+    controller.addAssistant(step({"A"}, {420, 200}));
+    controller.growWindowHeight(40);  // no window yet
+    ASSERT_TRUE(controller.run());
+    auto* window = controller.window();
+    const QSize first = window->size();
+    controller.growWindowHeight(0);
+    controller.growWindowHeight(-30);
+    EXPECT_EQ(window->size(), first);
+    controller.growWindowHeight(1);
+    controller.growWindowHeight(39);
+    EXPECT_EQ(window->size(), QSize(first.width(), first.height() + 40));
+    controller.growWindowHeight(100000);
+    const int frame = window->frameGeometry().height() - window->height();
+    EXPECT_EQ(window->size(), QSize(first.width(), window->screen()->availableGeometry().height() - frame));
 }
 
 TEST_F(AssistantChainTest, ADoubleClickOnContinueMovesOnce) {
