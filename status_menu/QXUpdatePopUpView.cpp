@@ -270,9 +270,13 @@ void QXUpdatePopUpView::configureCustomizeAlert() {
         table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         table_->setFixedSize(width + frame, header + rowsHeight + frame);
     } else {
-        // Four rows and more scroll, in the room of about three.
+        // Four rows and more scroll, in the room of about three: the first three rows as high as the font made
+        // them, so a larger font neither hides part of the third row nor the bar that reaches the rest.
+        int threeRows = 0;
+        for (int row = 0; row < 3; ++row)
+            threeRows += table_->rowHeight(row);
         table_->setFixedSize(width + frame + table_->verticalScrollBar()->sizeHint().width(),
-                             std::max(175, header + 150));
+                             std::max(175, header + threeRows + frame));
     }
 
     auto* close = pushButton(localized("Close"), this);

@@ -191,6 +191,37 @@ TEST(UpdateSheet, TheListIsCompactBelowFourRowsEachRowCountedOnce) {
     EXPECT_NE(none->findChild<QPushButton*>("settingsButton"), nullptr);
 }
 
+// A long list keeps the room of three whole rows at every font size, however high the font makes them, and
+// reaches the others through a scroll bar beside them (not under the header).
+TEST(UpdateSheet, ALongListShowsThreeWholeRowsAndScrollsToTheRestAtEveryFontSize) {
+    const QVariant plain = component("Corvane", "QX0D40", 1),
+                   chooser = component("Taldor 50", "QX0B21", 0,
+                                       {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
+                   headset = component("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}});
+    const QFont font = QApplication::font();
+    for (double scale : {1.0, 1.25, 1.5, 2.0})
+        for (const QVariantList& list :
+             {QVariantList{plain, chooser, plain, plain, plain}, QVariantList{headset, chooser, plain, plain}}) {
+            QFont scaled = font;
+            scaled.setPointSizeF(font.pointSizeF() * scale);
+            QApplication::setFont(scaled);
+            std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list, true));
+            sheet->show();
+            QApplication::processEvents();
+            auto* table = sheet->findChild<QTableWidget*>();
+            const int threeRows = table->rowHeight(0) + table->rowHeight(1) + table->rowHeight(2);
+            QScrollBar* bar = table->verticalScrollBar();
+            EXPECT_GE(table->viewport()->height(), threeRows) << scale << " " << list.size();
+            EXPECT_TRUE(bar->isVisible()) << scale << " " << list.size();
+            EXPECT_GT(bar->maximum(), 0) << scale << " " << list.size();
+            bar->setValue(bar->maximum());
+            EXPECT_EQ(table->rowAt(table->viewport()->height() - 1), list.size() - 1) << scale << " " << list.size();
+            EXPECT_LE(table->horizontalHeader()->geometry().right(), table->viewport()->geometry().right())
+                << scale << " " << list.size();
+        }
+    QApplication::setFont(font);
+}
+
 TEST(UpdateSheet, RowsShowWhatTheirStatusAllows) {
     const QVariantList list{
         component("Ready", "QX0C30", 0, {{"languageInfo", kLanguages}}), component("Current", "QX0C30", 1),
