@@ -101,17 +101,25 @@ hub=$(wait_owner OrvikDeviceService) || fail "DeviceHub took no name"
 # Those entries start the new commands now.
 exec_of() { sed -n 's/^Exec=//p' "$1"; }
 login_item="$XDG_CONFIG_HOME/autostart/orvik-devicehub.desktop"
-for _ in $(seq 50); do
-    [ -f "$login_item" ] && [ ! -e "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop" ] && break
+menu_entry="$XDG_DATA_HOME/applications/orvik-menu-item.desktop"
+# A quoted program stays quoted, so a folder with spaces still names one program.
+menu_exec="\"$bin/orvik-menu\" --demo"
+# DeviceHub mends them after taking its name, the menu entry last; a loaded machine can hold it between the
+# two for seconds, so only a bound that a hang reaches tells a mend that never comes.
+mended() {
+    [ -f "$login_item" ] && [ ! -e "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop" ] &&
+        [ "$(exec_of "$menu_entry")" = "$menu_exec" ]
+}
+for _ in $(seq 300); do
+    mended && break
     sleep 0.1
 done
 [ ! -e "$XDG_CONFIG_HOME/autostart/DeviceHub.desktop" ] || fail "the user's former login item is still there"
 [ "$(exec_of "$login_item")" = orvik-devicehub ] || fail "the user's login item was not mended: $(exec_of "$login_item")"
 [ -x "$bin/$(exec_of "$login_item")" ] || fail "the mended login item starts nothing"
 grep -qx "TryExec=orvik-devicehub" "$login_item" || fail "the user's login item has no TryExec: $(cat "$login_item")"
-# A quoted program stays quoted, so a folder with spaces still names one program.
-[ "$(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")" = "\"$bin/orvik-menu\" --demo" ] ||
-    fail "the user's menu entry was not mended: $(exec_of "$XDG_DATA_HOME/applications/orvik-menu-item.desktop")"
+[ "$(exec_of "$menu_entry")" = "$menu_exec" ] ||
+    fail "the user's menu entry was not mended: $(exec_of "$menu_entry")"
 user_copy="$XDG_CONFIG_HOME/orvik/com.orvik.prefsettings.plist"
 [ -f "$user_copy" ] || fail "DeviceHub did not seed $user_copy"
 grep -q "<key>pListVersion</key>" "$user_copy" || fail "the user's copy is not the installed seed"
