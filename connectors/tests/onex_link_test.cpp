@@ -116,8 +116,11 @@ TEST_F(OneXLink, RegistersOnlyWithASoftphoneThatHasAUser) {
     softphone.control("clearRecord");
     softphone.post("kASCDidRegister");
     ASSERT_TRUE(waitFor([&] { return link->isRegistered(); }));
+    // The link is registered once it has the softphone's handle; its report of "running" waits for DeviceHub's
+    // answer and the headset's choice follows that report, so both are waited for, not read at once.
+    ASSERT_TRUE(waitFor([&] { return !reported().isEmpty() && reported().back() == 9; }));
+    ASSERT_TRUE(waitFor([&] { return !audio.selected.isEmpty(); }));
     EXPECT_EQ(softphone.record(), (QStringList{"isAvayaOneXRegistered", "registerConnection", "selectedAudioDevices"}));
-    EXPECT_EQ(reported().back(), 9);
     EXPECT_EQ(audio.selected.back(), "Solenne 20");
 }
 
