@@ -37,6 +37,7 @@ protected:
     void TearDown() override {
         for (auto* process : {&bridge, &skype})
             if (process->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(process->processId()), SIGCONT);
                 ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
                 if (!process->waitForFinished(20000))
                     process->kill();
@@ -97,8 +98,14 @@ TEST_F(SkypeCallLock, AStartDuringACallIsRefusedAndGoesOnAfterTheHangUp) {
     start(skype, ORVIK_DESKTOP_API_PEER);
     start(bridge, ORVIK_SKYPE_BRIDGE);
     ASSERT_TRUE(bridgeSays("connected: the user hangs up", 60s)) << said.toStdString();
+    // The demo user hangs up two seconds later, and SkypeBridge gives the lock back once Skype says the call
+    // ended: a loaded machine could spend those seconds before the update is started. Skype, stopped, cannot
+    // end the call; its hang-up waits on the bus until Skype goes on.
+    const auto skypePid = static_cast<pid_t>(skype.processId());
+    ASSERT_EQ(::kill(skypePid, SIGSTOP), 0);
     EXPECT_EQ(startUpdate(), QXFwu::kResultDeviceLocked);
     EXPECT_TRUE(UpdateBenchAccess::requestsOf(*headset, 0x07, 0x00).empty()) << "no mode command in a call";
+    ASSERT_EQ(::kill(skypePid, SIGCONT), 0);
 
     ASSERT_TRUE(bridgeSays("call over: outputs off", 30s)) << said.toStdString();
     EXPECT_EQ(startUpdate(), 0);
