@@ -53,14 +53,16 @@ set(ORVIK_TEST_ENVIRONMENT
 # temporary folder and device-table keys of its own for each run (own_runtime.sh).
 set(ORVIK_TEST_RUNNER env ${ORVIK_TEST_ENVIRONMENT} sh ${ORVIK_CMAKE_DIR}/own_runtime.sh ${ORVIK_TEST_HOME}/runtime)
 
-# orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>] [UMOCKDEV])
+# orvik_add_tests(<name> LABEL <folder> SOURCES ... [LIBRARIES ...] [SERIAL] [LOCK <resource>] [UMOCKDEV] [LONG])
 # One GoogleTest program; every test in it carries the folder's CTest label. LOCK keeps the program's tests
 # from running at the same time as each other (and as other tests naming that resource): for tests that share a
 # file of the program's own bundle, or that start programs under softphone names other tests look for.
 # UMOCKDEV runs the program under umockdev's preload (umockdev_run.sh): tests of the real device backends
-# on the device nodes of a umockdev testbed.
+# on the device nodes of a umockdev testbed. LONG gives each test the bound of a test that runs alone: for
+# tests that are hundreds of cycles of several programs' work, which the sanitizers on a loaded machine
+# stretch past the time-out every other test gets.
 function(orvik_add_tests name)
-    cmake_parse_arguments(ARG "SERIAL;UMOCKDEV" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL;UMOCKDEV;LONG" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
     # The scratch environment comes through env(1) in front of the program: a list handed on as a test
@@ -79,6 +81,9 @@ function(orvik_add_tests name)
     endif()
     if(ARG_LOCK)
         list(APPEND properties RESOURCE_LOCK ${ARG_LOCK} COST ${ORVIK_LOCKED_TEST_COST})
+    endif()
+    if(ARG_LONG AND NOT ARG_SERIAL)
+        list(APPEND properties TIMEOUT ${ORVIK_SERIAL_TEST_TIMEOUT})
     endif()
     # The list is read when CTest starts; on a loaded machine a program under the sanitizers and umockdev took
     # longer than the default 5 s to list its tests, and the whole run stopped.
