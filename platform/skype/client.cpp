@@ -91,6 +91,11 @@ struct Client::Impl {
     QString formerOwner;  // the one that owned it last: unique names are never given again on a bus
     bool attaching = false;
     bool attached = false;
+    // The owner the pending attach went to (empty: none known yet), and whether connect() was asked again
+    // meanwhile. An attach sent before Skype's arrival was read can fail as "no such name" after it; the
+    // connect() of that arrival found it pending, and without a second attach the client never attached.
+    QString attachSentTo;
+    bool attachAskedAgain = false;
     // Skype let a command time out: commands fail at once (so no poll piles blocked waits on another)
     // until it answers one probe sent without waiting. A notification is no answer: one sent before
     // the time-out is read only after the blocked command; it sends a probe instead.
@@ -176,6 +181,68 @@ struct Client::Impl {
         delegate.skypeNotificationReceived(text);
     }
 
+    void attach() {
+        if (attaching || attached) {
+            attachAskedAgain = attaching;
+            trace()->debug("attach already under way or done");
+            return;
+        }
+        if (!connection.isConnected()) {
+            delegate.skypeAttachResponse(attachUnanswered);
+            return;
+        }
+        attaching = true;
+        attachSentTo = owner;
+        const auto name = delegate.clientApplicationName();
+        auto pending = connection.asyncCall(invokeMessage(QStringLiteral("NAME ") + name),
+                                            static_cast<int>(kAttachTimeout.count()));
+        auto* watcher = new QDBusPendingCallWatcher(pending, &context);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context,
+                         [this](QDBusPendingCallWatcher* w) { attachAnswered(w); });
+    }
+
+    void attachAnswered(QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        attaching = false;
+        QDBusPendingReply<QString> reply = *w;
+        unsigned code = attachUnanswered;
+        if (reply.isError()) {
+            trace()->log(
+                skypeAbsent(reply.error().name(), reply.error().message()) ? spdlog::level::debug : spdlog::level::warn,
+                "attach not answered: {}", reply.error().message().toStdString());
+        } else if (reply.value() == QLatin1String("OK")) {
+            // The answer counts only when it comes from the one that owns Skype's name now.
+            const auto from = reply.reply().service();
+            if (from == owner || owner.isEmpty()) {
+                owner = from;
+                attached = true;
+                code = attachSucceeded;
+            }
+        } else if (reply.value().startsWith(QLatin1String("ERROR"))) {
+            code = attachRefused;
+        } else {
+            trace()->warn("unexpected attach answer {}", reply.value().toStdString());
+        }
+        if (std::exchange(attachAskedAgain, false) && code != attachSucceeded && !owner.isEmpty() &&
+            owner != attachSentTo) {
+            trace()->info("the attach went to {} before Skype came as {}: attaching again",
+                          attachSentTo.isEmpty() ? "no one" : attachSentTo.toStdString(), owner.toStdString());
+            held.clear();
+            attach();
+            return;
+        }
+        const auto kept = std::exchange(held, {});
+        // The delegate may drop this client from its answer: nothing of it is read once the context is gone.
+        const QPointer<QObject> alive(&context);
+        delegate.skypeAttachResponse(code);
+        for (const auto& [sender, text] : kept) {
+            if (!alive || !attached)
+                return;
+            if (sender == owner)
+                delegate.skypeNotificationReceived(text);
+        }
+    }
+
     QDBusMessage invokeMessage(const QString& command) const {
         auto message = QDBusMessage::createMethodCall(QLatin1String(kServiceName), QLatin1String(kServicePath),
                                                       QLatin1String(kServiceInterface), QStringLiteral("Invoke"));
@@ -218,53 +285,7 @@ Client::~Client() {
 }
 
 void Client::connect() {
-    auto& d = *impl_;
-    if (d.attaching || d.attached) {
-        trace()->debug("attach already under way or done");
-        return;
-    }
-    if (!d.connection.isConnected()) {
-        d.delegate.skypeAttachResponse(attachUnanswered);
-        return;
-    }
-    d.attaching = true;
-    const auto name = d.delegate.clientApplicationName();
-    auto pending = d.connection.asyncCall(d.invokeMessage(QStringLiteral("NAME ") + name),
-                                          static_cast<int>(kAttachTimeout.count()));
-    auto* watcher = new QDBusPendingCallWatcher(pending, &d.context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &d.context, [&d](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        d.attaching = false;
-        QDBusPendingReply<QString> reply = *w;
-        unsigned code = attachUnanswered;
-        if (reply.isError()) {
-            trace()->log(
-                skypeAbsent(reply.error().name(), reply.error().message()) ? spdlog::level::debug : spdlog::level::warn,
-                "attach not answered: {}", reply.error().message().toStdString());
-        } else if (reply.value() == QLatin1String("OK")) {
-            // The answer counts only when it comes from the one that owns Skype's name now.
-            const auto from = reply.reply().service();
-            if (from == d.owner || d.owner.isEmpty()) {
-                d.owner = from;
-                d.attached = true;
-                code = attachSucceeded;
-            }
-        } else if (reply.value().startsWith(QLatin1String("ERROR"))) {
-            code = attachRefused;
-        } else {
-            trace()->warn("unexpected attach answer {}", reply.value().toStdString());
-        }
-        const auto held = std::exchange(d.held, {});
-        // The delegate may drop this client from its answer: nothing of it is read once the context is gone.
-        const QPointer<QObject> alive(&d.context);
-        d.delegate.skypeAttachResponse(code);
-        for (const auto& [sender, text] : held) {
-            if (!alive || !d.attached)
-                return;
-            if (sender == d.owner)
-                d.delegate.skypeNotificationReceived(text);
-        }
-    });
+    impl_->attach();
 }
 
 void Client::disconnect() {

@@ -58,8 +58,9 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Starts an attach; the answer comes through skypeAttachResponse(). Does nothing while one is pending or
-    // the client is attached.
+    // Starts an attach; the answer comes through skypeAttachResponse(). Does nothing while the client is
+    // attached, nor while an attach is pending, except that one asked for then is sent once more, in place of
+    // the pending one's answer, when that one fails and Skype's name has had a new owner since it was sent.
     void connect();
     // Forgets the attach: no more commands or notifications until the next connect().
     void disconnect();

@@ -133,6 +133,50 @@ TEST(SkypeClient, AttachAnswersGiveTheirCodesAndAPendingAttachIsNotRepeated) {
     EXPECT_TRUE(delegate.attachCodes.empty());
 }
 
+// The connect() of Skype's arrival finds an attach pending that went to no Skype or to a Skype that has
+// quit since: once that one fails (a former owner's allowing answer counts for nothing), the client attaches
+// to the Skype that is there. Asked again of the same Skype, a failed attach is not repeated.
+TEST(SkypeClient, AnAttachPendingWhenSkypeArrivesIsSentAgainToItOnceItFails) {
+    struct Reattaching : Recorder {
+        skype::Client* client = nullptr;
+        void skypeBecameAvailable() override {
+            Recorder::skypeBecameAvailable();
+            client->connect();
+        }
+    };
+    {
+        SimulatedSkype first;
+        first.setAttachAnswer(SimulatedSkype::AttachAnswer::later);
+        Reattaching delegate;
+        skype::Client client(delegate, 500ms);
+        delegate.client = &client;
+        ASSERT_TRUE(waitUntil([&] { return first.commands().size() == 1; }, 5s));
+        first.quit();
+        ASSERT_TRUE(waitUntil([&] { return delegate.unavailable == 1; }, 5s));
+        SimulatedSkype second;
+        ASSERT_TRUE(waitUntil([&] { return delegate.available == 2; }, 5s));
+        ASSERT_TRUE(first.answerHeldAttach(SimulatedSkype::AttachAnswer::allow));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.attachCodes.empty(); }, 5s));
+        EXPECT_EQ(delegate.attachCodes, std::vector<unsigned>{skype::attachSucceeded});
+        EXPECT_TRUE(client.isAttached());
+        EXPECT_EQ(second.commands(), QStringList{"NAME SkypeBridge"});
+        EXPECT_FALSE(second.attachedClient().isEmpty());
+    }
+    SimulatedSkype skype;
+    skype.setAttachAnswer(SimulatedSkype::AttachAnswer::later);
+    Recorder delegate;
+    skype::Client client(delegate, 500ms);
+    ASSERT_TRUE(waitUntil([&] { return delegate.available == 1; }, 5s));
+    client.connect();
+    ASSERT_TRUE(waitUntil([&] { return skype.commands().size() == 1; }, 5s));
+    client.connect();
+    ASSERT_TRUE(skype.answerHeldAttach(SimulatedSkype::AttachAnswer::refuse));
+    ASSERT_TRUE(waitUntil([&] { return !delegate.attachCodes.empty(); }, 5s));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(delegate.attachCodes, std::vector<unsigned>{skype::attachRefused});
+    EXPECT_EQ(skype.commands(), QStringList{"NAME SkypeBridge"});
+}
+
 TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
     // What the client traces: a stranger's notification is warned of, Skype's own late one is not.
     const TraceLines trace;
