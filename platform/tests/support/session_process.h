@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,12 +50,18 @@ inline pid_t startInSession(const std::filesystem::path& program, const char* se
     return spawned == 0 ? pid : 0;
 }
 
-// Waits, boundedly (5 s: a loaded machine may take a while), until a started process runs this program.
+// Waits, boundedly (5 s: a loaded machine may take a while), until a started process runs this program with
+// its environment in place. The kernel names the new program before it lays out the arguments and
+// environment: a process read in between runs the program with an empty environment, so no session's.
 inline bool runsProgram(pid_t pid, const std::filesystem::path& program) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 500; ++i) {
         std::error_code error;
-        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program)
-            return true;
+        if (std::filesystem::read_symlink(process / "exe", error) == program) {
+            std::ifstream environment(process / "environ", std::ios::binary);
+            if (environment.get() != std::char_traits<char>::eof())
+                return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
