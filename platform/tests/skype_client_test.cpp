@@ -175,6 +175,19 @@ TEST(SkypeClient, AnAttachPendingWhenSkypeArrivesIsSentAgainToItOnceItFails) {
     waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(delegate.attachCodes, std::vector<unsigned>{skype::attachRefused});
     EXPECT_EQ(skype.commands(), QStringList{"NAME SkypeBridge"});
+
+    // That second connect() is spent: the next attach, asked once, fails without a second when Skype changes.
+    client.connect();
+    ASSERT_TRUE(waitUntil([&] { return skype.commands().size() == 2; }, 5s));
+    skype.quit();
+    ASSERT_TRUE(waitUntil([&] { return delegate.unavailable == 1; }, 5s));
+    SimulatedSkype next;
+    ASSERT_TRUE(waitUntil([&] { return delegate.available == 2; }, 5s));
+    ASSERT_TRUE(skype.answerHeldAttach(SimulatedSkype::AttachAnswer::allow));
+    ASSERT_TRUE(waitUntil([&] { return delegate.attachCodes.size() == 2; }, 5s));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(delegate.attachCodes.back(), skype::attachUnanswered);
+    EXPECT_TRUE(next.commands().isEmpty());
 }
 
 TEST(SkypeClient, NotificationsComeOnlyFromSkypeItself) {
