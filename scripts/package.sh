@@ -9,7 +9,8 @@
 #                                and informational tags shown), hardening-check of every program and library,
 #                                the AppStream data,
 #                                the programs started from the package's unpacked tree on a private bus (with
-#                                a user's entries of the commands' old names), and the package installed over
+#                                a user's entries of the commands' old names; each finding every resource it
+#                                looks up at start, with no alert), and the package installed over
 #                                its former version, removed and uninstalled with dpkg and apt-get in a
 #                                throwaway overlay of this machine's / (as root, offline; packaging/tests);
 #                                with ORVIK_THROWAWAY_ROOT=debootstrap the same also in a minimal Debian root
@@ -64,6 +65,8 @@ if command -v appstreamcli >/dev/null; then
 fi
 version=$(dpkg-deb --field "$deb" Version)
 sh packaging/tests/installed_programs_test.sh "$deb" /usr /etc "${version%-*}"
+# Each installed program finds what it looks up at start.
+sh packaging/tests/installed_resources_test.sh "$deb" /usr /etc
 sh packaging/tests/throwaway_root_test.sh "$deb"
 if [[ "${ORVIK_THROWAWAY_ROOT:-}" == debootstrap ]]; then
     sh packaging/tests/throwaway_root_test.sh --debootstrap "$deb"

@@ -4,7 +4,22 @@
 #include "platform/paths/paths.h"
 #include "platform/paths/programs.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace orvik {
+
+namespace {
+
+// ORVIK_RESOURCE_TRACE set: each lookup says on standard error what it looked for and whether it is there, so
+// an installation can be checked against what its programs look up when they run.
+void traceLookup(const std::filesystem::path& path, const char* outcome) {
+    const char* trace = std::getenv("ORVIK_RESOURCE_TRACE");
+    if (trace && *trace)
+        std::fprintf(stderr, "orvik resource: %s: %s\n", outcome, path.c_str());
+}
+
+}  // namespace
 
 Bundle::Bundle(std::filesystem::path folder) : folder_(std::move(folder)) {
     if (auto read = plist::readFile(folder_ / "Info.plist"); read && read.value->is<plist::Dictionary>()) {
@@ -27,12 +42,17 @@ std::optional<std::filesystem::path> Bundle::resource(std::string_view name, std
         file += '.';
         file += type;
     }
-    if (!paths::isSafeComponent(file))
+    if (!paths::isSafeComponent(file)) {
+        traceLookup(folder_, "refused (a name that is not one path component) in");
         return std::nullopt;
+    }
     std::error_code ec;
     auto path = folder_ / file;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        traceLookup(path, "missing");
         return std::nullopt;
+    }
+    traceLookup(path, "found");
     return path;
 }
 
