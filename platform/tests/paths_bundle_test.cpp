@@ -121,6 +121,30 @@ TEST(Bundle, ReadsInfoAndFindsResources) {
     EXPECT_TRUE(missing.info().get<plist::Dictionary>()->empty());
 }
 
+// An installation check reads these lines to learn what a program looked up and did not find.
+TEST(Bundle, TracedLookupsSayWhatWasLookedForAndWhetherItIsThere) {
+    TempDir dir;
+    ASSERT_TRUE(files::writeAtomically(dir / "DeviceParameters", "x"));
+    std::filesystem::create_directory(dir / "DeviceSettings.xml");  // a folder is no resource
+    Bundle bundle(dir.path());
+    const auto lookups = [&] {
+        ::testing::internal::CaptureStderr();
+        (void)bundle.resource("DeviceParameters");
+        (void)bundle.resource("DeviceSettings", "xml");
+        (void)bundle.resource("..", "");
+        return ::testing::internal::GetCapturedStderr();
+    };
+    {
+        ScopedEnv trace("ORVIK_RESOURCE_TRACE", "1");
+        EXPECT_EQ(lookups(), "orvik resource: found: " + (dir / "DeviceParameters").string() + "\n" +
+                                 "orvik resource: missing: " + (dir / "DeviceSettings.xml").string() + "\n" +
+                                 "orvik resource: refused (a name that is not one path component) in: " +
+                                 dir.path().string() + "\n");
+    }
+    ScopedEnv quiet("ORVIK_RESOURCE_TRACE", "");
+    EXPECT_EQ(lookups(), "");
+}
+
 TEST(Bundle, ProgramBundleSitsUnderTheBuildTreesShareFolder) {
     // The build lays out share/orvik above bin/, as an installed prefix does.
     EXPECT_EQ(paths::resources().filename(), "orvik");
