@@ -44,6 +44,10 @@ if [ -z "${ORVIK_RESOURCES_ROOT:-}" ]; then
     *.deb) dpkg-deb -x "$build" "$root" || fail "cannot unpack $build" ;;
     *) DESTDIR="$root" cmake --install "$build" >"$stage/install.log" 2>&1 || fail "install failed" ;;
     esac
+    # Nothing of the user's: the session's own home and runtime folder.
+    mkdir -p "$stage/home" "$stage/runtime"
+    chmod 700 "$stage/runtime"
+    export HOME="$stage/home" XDG_RUNTIME_DIR="$stage/runtime"
     session=$(cd "$(dirname "$0")/../../platform/tests/support" && pwd)/at_session.sh
     ORVIK_RESOURCES_ROOT="$root" sh "$session" sh "$0" "$@"
     exit
@@ -116,8 +120,10 @@ started() {  # <command> <pid>
 check_session() {
     session="$stage/session"
     rm -rf "$session"
-    mkdir -p "$session/home/.config" "$session/home/.local/share" "$session/out"
+    mkdir -p "$session/home/.config" "$session/home/.local/share" "$session/out" "$session/runtime"
+    chmod 700 "$session/runtime"
     export HOME="$session/home" XDG_CONFIG_HOME="$session/home/.config" XDG_DATA_HOME="$session/home/.local/share"
+    export XDG_RUNTIME_DIR="$session/runtime"
     export XDG_CONFIG_DIRS="$session/xdg" XDG_DATA_DIRS="$session/xdg-data"
     : >"$stage/problems"
     for command in "$@"; do
