@@ -164,7 +164,7 @@ for program in "$bin"/*; do
 done
 check_session $commands
 if [ -s "$stage/problems" ]; then
-    cat "$stage/problems" >&2
+    sed "s|$root||" "$stage/problems" >&2
     fail "the installed programs miss what they look up"
 fi
 # The trace answers at all: without it the check above would pass on anything.
