@@ -176,7 +176,7 @@ TEST_F(Burn, PercentagesOfASixtyFourSectorBurn) {
             peak = std::max(peak, percents[i]);
     }
     EXPECT_TRUE(fellBack);  // the programming pass starts again from 0
-    EXPECT_LE(peak, 96);
+    EXPECT_EQ(peak, 96);    // the erase pass reaches its last sector, short of the end
     EXPECT_TRUE(flashHoldsImage());
 }
 

@@ -31,7 +31,7 @@ public:
     FlashImage image{1025};
     std::vector<std::string> messages;  // level 1 and above
     std::vector<std::string> debug;     // level 0
-    std::vector<int> percents;
+    std::vector<int> percents;          // what a poller reads at each step of the loader, then at the end
     int flashTarget = 0;
 
     void SetUp() override { writeBootPrograms(dir / "bluecore"); }
@@ -47,21 +47,24 @@ public:
         for (std::uint32_t i = 0; i < kSector; ++i)
             image.Write(sector * kSector + i, static_cast<std::uint16_t>(seed + i));
     }
+    static int percentOf(const flash& f) { return static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)); }
+    // The percentage is noted, as the update worker computes it, on the loader's own thread each time the
+    // loader reports progress: a poller in real time may sleep through a whole burn in virtual time on a
+    // loaded machine and see no step at all.
     void listen(flash& f) {
         f.SetFlashTarget(flashTarget);
         f.SetCallbackFn(
             [this](int level, int, const std::string& text) { (level >= 1 ? messages : debug).push_back(text); });
+        f.SetProgressFn([this, &f](std::uint32_t, std::uint32_t) { percents.push_back(percentOf(f)); });
     }
-    // Waits (bounded, in real time) for the front's operation to end, noting its percentages as the
-    // update worker computes them; returns the error code.
+    // Waits (bounded, in real time) for the front's operation to end and notes its last percentage;
+    // returns the error code.
     int finish(flash& f) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (f.IsBusy() && std::chrono::steady_clock::now() < deadline) {
-            percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
+        while (f.IsBusy() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         EXPECT_FALSE(f.IsBusy());
-        percents.push_back(static_cast<int>(f.GetProgress() * 100 / (f.GetProgressMax() + 1)));
+        percents.push_back(percentOf(f));
         return f.GetErrorCode();
     }
     // Runs a burn to its end as the update worker does; returns the error code.
