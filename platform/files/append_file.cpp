@@ -81,11 +81,29 @@ bool AppendFile::append(std::string_view bytes, std::size_t capBytes, OverCap ru
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0)
         return fail(error, path_, std::string("cannot write: ") + std::strerror(errno));
-    if (static_cast<std::size_t>(written) != bytes.size())
-        return fail(
-            error, path_,
-            "cannot write: " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes written");
-    return true;
+    if (static_cast<std::size_t>(written) == bytes.size())
+        return true;
+    const std::string cut =
+        "cannot write: " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes written";
+    const std::string undone = takeBack(written);
+    return fail(error, path_, undone.empty() ? cut : cut + ", " + undone);
+}
+
+std::string AppendFile::takeBack(ssize_t written) {
+    // A full disk or a file size limit ended the write part way. With O_APPEND the offset is now the end of
+    // the part written, so the line started `written` bytes before it; the file is cut back there unless
+    // another writer has appended behind the part since (its line would go too).
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat status {};
+    if (end < 0 || ::fstat(fd_, &status) != 0)
+        return std::string("the part is left: ") + std::strerror(errno);
+    if (end < written)
+        return "the part is left: the file ends before it";
+    if (status.st_size != end)
+        return "the part is left: another writer appended after it";
+    if (::ftruncate(fd_, end - written) != 0)
+        return std::string("the part is left: ") + std::strerror(errno);
+    return {};
 }
 
 }  // namespace orvik::files

@@ -2,7 +2,9 @@
 // A file that lines are appended to, such as a trace or a usage log, kept open between lines.
 //
 // Each line goes out in one write(2) on a descriptor opened with O_APPEND, so a line is on disk whole or
-// not at all when the program dies, and the lines of two writers never mix. Before each line the path is
+// not at all when the program dies, and the lines of two writers never mix. A write cut short (a full disk,
+// a file size limit) is taken back: the file is cut to where the line began, so the next line that fits
+// starts on a line of its own. Before each line the path is
 // looked at once (stat): a file that was removed or replaced (rotated) is opened again, so the line goes
 // to the file now at the path. Only a regular file is written: the path is opened non-blocking and its
 // kind checked on the descriptor, so a FIFO, a device (a link to /dev/zero or /dev/full), a socket or a
@@ -51,6 +53,8 @@ public:
 
 private:
     bool open(std::string* error);
+    // After a write cut short: removes the part written; what went wrong when it could not.
+    std::string takeBack(ssize_t written);
 
     std::filesystem::path path_;
     mode_t newFileMode_ = 0644;

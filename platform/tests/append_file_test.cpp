@@ -1,7 +1,9 @@
-// Lines appended to a file kept open: a removed or rotated file is followed, and the cap either empties
-// the file or keeps it as it is, and a path that is no regular file is refused by its kind.
+// Lines appended to a file kept open: a removed or rotated file is followed, a write cut short leaves no
+// part of its line, the cap either empties the file or keeps it as it is, and a path that is no regular
+// file is refused by its kind.
 
 #include "platform/files/append_file.h"
+#include "platform/tests/support/full_disk.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,13 @@ TEST(AppendFile, LinesFollowTheFileAtThePathWhenItIsRemovedOrRotated) {
     EXPECT_EQ(contents(dir / "trace.log.1"), "one\ntwo\n");
     EXPECT_EQ(contents(dir / "trace.log"), "four\n");
 
+    // The logrotate way: renamed, then an empty file made at the path before the next line comes.
+    std::filesystem::rename(dir / "trace.log", dir / "trace.log.2");
+    ASSERT_TRUE(files::writeAtomically(dir / "trace.log", ""));
+    ASSERT_TRUE(file.append("five\n"));
+    EXPECT_EQ(contents(dir / "trace.log.2"), "four\n");
+    EXPECT_EQ(contents(dir / "trace.log"), "five\n");
+
     std::string error;
     file.setPath({});
     EXPECT_FALSE(file.append("nowhere\n", files::kNoSizeCap, files::OverCap::refuse, &error));
@@ -55,6 +64,31 @@ TEST(AppendFile, OverTheCapTheFileIsEmptiedOrKeptAsItIs) {
     EXPECT_FALSE(file.append("0", 2, files::OverCap::refuse, &error));
     EXPECT_EQ(contents(dir / "log"), "789");
     EXPECT_NE(error.find("its 3 bytes are more than the 2 allowed"), std::string::npos) << error;
+}
+
+// A file size limit makes write(2) stop part way, as a full disk does: the part is taken back, so the file
+// ends at its last whole line and the next line that fits starts a line of its own.
+TEST(AppendFile, AWriteCutShortLeavesNoPartOfTheLine) {
+    TempDir dir;
+    files::AppendFile file;
+    file.setPath(dir / "trace.log");
+    ASSERT_TRUE(file.append("one\n"));
+
+    std::string error;
+    bool longLine = true, shortLine = false;
+    std::string afterLong;
+    {
+        orvik::testing::FullDisk full(40);
+        longLine = file.append(std::string(84, 'x') + "\n", files::kNoSizeCap, files::OverCap::refuse, &error);
+        afterLong = contents(dir / "trace.log");
+        shortLine = file.append("two\n");
+    }
+
+    EXPECT_FALSE(longLine);
+    EXPECT_NE(error.find("36 of 85 bytes written"), std::string::npos) << error;
+    EXPECT_EQ(afterLong, "one\n");
+    EXPECT_TRUE(shortLine);
+    EXPECT_EQ(contents(dir / "trace.log"), "one\ntwo\n");
 }
 
 // A device in the file's place (a link to /dev/null) is refused by its kind, and nothing goes to it.
