@@ -36,6 +36,13 @@ std::int32_t QXAvayaSoftphoneStatus::followUtilityStatus() {
     return running;
 }
 
+std::optional<QString> QXAvayaSoftphoneStatus::statusLineOnChange() {
+    if (statusTraced == softphoneStatus)
+        return std::nullopt;
+    statusTraced = softphoneStatus;
+    return QStringLiteral("updateSoftphoneStatus: Current SP Status %1\n").arg(softphoneStatus);
+}
+
 std::int32_t QXAvayaSoftphoneStatus::audioVerdict(const std::optional<QString>& speaker,
                                                   const std::optional<QString>& microphone, bool checkable,
                                                   const std::pair<QString, QString>& builtIn,

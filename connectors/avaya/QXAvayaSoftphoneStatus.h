@@ -41,6 +41,9 @@ protected:
     // The status tick's common part: a softphone found running after not running (or nothing known) is
     // told as running; one that does not run is told when that changed. Returns the application's word.
     std::int32_t followUtilityStatus();
+    // The status tick's trace line, given only when the status differs from the one it last gave: an idle
+    // link looks every few seconds and would write the same line all day.
+    std::optional<QString> statusLineOnChange();
 
     // The verdict on the softphone's selected audio devices (speaker and microphone; none where it named
     // none): 0 not ours, 1 they differ, 9 ready. A pair counts as ready while the softphone cannot be asked
@@ -56,4 +59,5 @@ protected:
 private:
     QString name;
     std::function<std::int32_t()> utility;
+    std::optional<std::int32_t> statusTraced;
 };

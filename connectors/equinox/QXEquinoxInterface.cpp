@@ -121,7 +121,8 @@ void QXAvayaInterface::updateSoftphoneStatus() {
     } else {
         releaseConnection();
     }
-    trace(QStringLiteral("updateSoftphoneStatus: Current SP Status %1\n").arg(softphoneStatus), 3);
+    if (const auto line = statusLineOnChange())
+        trace(*line, 3);
 }
 
 // ---- the connection ----

@@ -127,7 +127,8 @@ void QXAvayaInterface::receiveSleepNotification() {
 
 void QXAvayaInterface::updateSoftphoneStatus() {
     followUtilityStatus();
-    trace(QStringLiteral("updateSoftphoneStatus: Current SP Status %1\n").arg(softphoneStatus), 3);
+    if (const auto line = statusLineOnChange())
+        trace(*line, 3);
 }
 
 // ---- notifications ----
