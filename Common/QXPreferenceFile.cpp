@@ -217,17 +217,16 @@ bool QXPreferenceFile::synchronize() {
         return true;
     }
     if (!user && fs::is_regular_file(userFile(), ec)) {
-        // A file we cannot read now may still hold the user's values: keep it beside the new one. Moved,
-        // not copied, so it is kept whole even on a full disk and even when it is closed to us; a device or
+        // A file we cannot read now may still hold the user's values: keep it beside the new one. A device or
         // a FIFO in its place holds none.
-        const fs::path aside = userFile().string() + ".unreadable";
-        fs::rename(userFile(), aside, ec);
-        if (ec) {
-            trace("Unreadable plist not kept aside: " + qs(aside) + ": " + QString::fromStdString(ec.message()), 2);
+        std::string error;
+        const auto aside = orvik::files::keepAside(userFile(), &error);
+        if (!aside) {
+            trace("Unreadable plist not kept aside: " + QString::fromStdString(error), 2);
             trace(QStringLiteral("Copy failed"), 2);
             return false;
         }
-        trace("Unreadable plist kept as " + qs(aside), 2);
+        trace("Unreadable plist kept as " + qs(*aside), 2);
     }
     return copyTemplate();
 }

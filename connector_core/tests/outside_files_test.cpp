@@ -13,6 +13,7 @@
 #include "platform/analytics/analytics.h"
 #include "platform/files/atomic_file.h"
 #include "platform/plist/plist.h"
+#include "platform/tests/support/permissions_binding.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -20,9 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
@@ -34,24 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Takes the bypass of file permissions from the calling thread, so a file of mode 0 is closed to it even
-// when the tests run as root; given back at the end.
-class PermissionsBinding {
-public:
-    PermissionsBinding() {
-        ::syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        ::syscall(SYS_capset, &header_, reduced);
-    }
-    ~PermissionsBinding() { ::syscall(SYS_capset, &header_, saved_); }
-    PermissionsBinding(const PermissionsBinding&) = delete;
-    PermissionsBinding& operator=(const PermissionsBinding&) = delete;
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
+using orvik::testing::PermissionsBinding;
 
 // What stands at a path: its kind and, for a file, its bytes and mode.
 struct Standing {
@@ -138,6 +120,7 @@ protected:
 <deviceSettings formatVersion="2.0"><device productId="QX0A10"><parameterValues><parameterValue id="52">9</parameterValue></parameterValues></device></deviceSettings>
 )");
              },
+             // Left alone by the read; the first save moves it aside whole before writing (nothing lost).
              [=] { return c_QXSettings(settings.string()).c_QXSettings_DeviceInSettingsXML("QX0A10"); },
              {used, leftAlone, leftAlone, leftAlone, leftAlone, leftAlone, notUsed}},
             trace("program trace", programTrace, "program line",

@@ -10,11 +10,17 @@
 #include "hid_device_library/tests/support/object_values.h"
 #include "platform/files/atomic_file.h"
 #include "platform/tests/support/full_disk.h"
+#include "platform/tests/support/permissions_binding.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <libxml/xmlerror.h>
 
+#include <sys/stat.h>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
 
 namespace {
@@ -224,4 +230,107 @@ TEST_F(SettingsFile, ValueSetAsItIsStoredLeavesTheFileAlone) {
     settings.c_QXSettings_ChangeSettingsValue("QX0A10", 52, owned.add(orvik::testing::intObject(10)));
     EXPECT_NE(orvik::files::versionOf(path), before);
     EXPECT_NE(fileText(path).find("<parameterValue id=\"52\">10</parameterValue>"), std::string::npos);
+}
+
+namespace {
+
+// What stands at a path, told apart well enough to find it again elsewhere: its kind, a link's target, a
+// file's mode and bytes (read even when it is closed).
+std::string standingAt(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    switch (status.type()) {
+        case fs::file_type::not_found:
+            return "nothing";
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::directory:
+            return "a folder";
+        case fs::file_type::symlink:
+            return "a link to " + fs::read_symlink(path, error).string();
+        case fs::file_type::regular: {
+            fs::permissions(path, fs::perms::owner_read, fs::perm_options::add, error);
+            const std::string bytes = fileText(path);
+            fs::permissions(path, status.permissions(), error);
+            return "a file of mode " + std::to_string(static_cast<int>(status.permissions())) + ": " + bytes;
+        }
+        default:
+            return "something else";
+    }
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+}  // namespace
+
+// Whatever stands at the path and cannot be read as settings is moved aside whole when the settings are first
+// saved, never written over; the settings go on from their defaults in a new file of 0644 less the umask (not
+// the 0666 of a device a link led to), and nothing holds the start up.
+TEST_F(SettingsFile, WhatCannotBeReadIsKeptAsideNotWrittenOver) {
+    const std::string good = R"(<?xml version="1.0" encoding="utf-8"?>
+<deviceSettings formatVersion="2.0"><device productId="QX0B20"><parameterValues><parameterValue id="52">9</parameterValue></parameterValues></device></deviceSettings>
+)";
+    struct Kind {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool closed = false;  // the program may not open it
+    };
+    const Kind kinds[] = {
+        {"a FIFO nobody writes", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"a link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+        {"past its cap",
+         [&](const auto& p) {
+             orvik::files::writeAtomically(p, good);
+             std::filesystem::resize_file(p, c_QXSettings::kMaxFileBytes + 1);
+         }},
+        {"closed to the program",
+         [&](const auto& p) {
+             orvik::files::writeAtomically(p, good);
+             std::filesystem::permissions(p, std::filesystem::perms::none);
+         },
+         true},
+        {"cut short", [&](const auto& p) { orvik::files::writeAtomically(p, good.substr(0, good.size() - 30)); }},
+        {"no device settings", [](const auto& p) { orvik::files::writeAtomically(p, "<html>QX0B20</html>"); }},
+    };
+    const mode_t savedMask = ::umask(027);
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(path);
+        std::filesystem::remove_all(path.string() + ".unreadable");
+        kind.make(path);
+        const std::string before = standingAt(path);
+        // On a thread of its own, so a read that blocks fails the test instead of hanging it.
+        auto used = std::async(std::launch::async, [&] {
+            std::optional<orvik::testing::PermissionsBinding> bound;
+            if (kind.closed)
+                bound.emplace();
+            c_QXSettings settings(path.string());
+            settings.c_QXSettings_DeviceToSettingsXML(
+                "QX0A10", {parameterWithDefault(1, owned.add(orvik::testing::intObject(4)))});
+            return settings.c_QXSettings_DeviceInSettingsXML("QX0A10") &&
+                   !settings.c_QXSettings_DeviceInSettingsXML("QX0B20");
+        });
+        if (used.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked";
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(used.get()) << "the settings go on from their defaults";
+        EXPECT_EQ(standingAt(path.string() + ".unreadable"), before);
+        EXPECT_EQ(modeOf(path), S_IFREG | 0640);
+        EXPECT_NE(fileText(path).find("<device productId=\"QX0A10\"><parameterValues><parameterValue id=\"1\">4<"),
+                  std::string::npos)
+            << fileText(path);
+    }
+
+    // A second unreadable file does not take the place of the first one kept aside.
+    orvik::files::writeAtomically(path, "<deviceSettings");
+    { c_QXSettings settings(path.string()); }
+    ::umask(savedMask);
+    EXPECT_EQ(fileText(path.string() + ".unreadable.2"), "<deviceSettings");
+    EXPECT_EQ(fileText(path.string() + ".unreadable"), "<html>QX0B20</html>");
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -51,6 +53,26 @@ void removeStaleTemporaries(const std::filesystem::path& path) {
     }
 }
 
+// Creates "<prefix>XXXXXX" with six random letters and digits, as mkostemp does, but with the mode given
+// less the umask (mkostemp's 0600 ignores the umask). `prefix` becomes the name made; -1 with errno on
+// failure.
+int createTemporary(std::string& prefix, mode_t mode) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::size_t stem = prefix.size();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        prefix.resize(stem);
+        for (const unsigned char byte : random)
+            prefix += kLetters[byte % (sizeof kLetters - 1)];
+        const int fd = ::open(prefix.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 // The rename is durable only once the folder's entry is on disk too.
 bool syncFolder(const std::filesystem::path& path, std::string* error) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -72,11 +94,13 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
         std::filesystem::create_directories(path.parent_path(), ec);
     removeStaleTemporaries(path);
 
+    // Only a regular file's mode is kept: through a link to /dev/zero it would be the device's 0666.
     struct stat existing {};
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : kNewFileMode;
+    const bool keepMode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
-    std::string temp = (path.parent_path() / (temporaryPrefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp = (path.parent_path() / (temporaryPrefix(path) + std::to_string(::getpid()) + "-")).string();
+    // A file that keeps its mode is written closed to others until that mode is given: it may be 0600.
+    const int fd = createTemporary(temp, keepMode ? 0600 : kNewFileMode);
     if (fd < 0)
         return fail(error, "cannot create a temporary file for " + path.string());
     auto abandon = [&](const std::string& what) {
@@ -97,7 +121,7 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+    if ((keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) || ::fsync(fd) != 0)
         return abandon("cannot finish " + temp);
     ::close(fd);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -115,6 +139,30 @@ bool seedCopy(const std::filesystem::path& seed, const std::filesystem::path& co
         return true;
     const auto bytes = readAll(seed, error, maxBytes);
     return bytes && writeAtomically(copy, *bytes, error);
+}
+
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path, std::string* error) {
+    const std::string base = path.string() + ".unreadable";
+    for (int n = 1; n <= 99; ++n) {
+        const std::string aside = n == 1 ? base : base + "." + std::to_string(n);
+        // Never over an earlier file kept aside: that one holds what a former start could not read.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EINVAL || errno == ENOSYS) {  // a file system that cannot refuse to replace
+            struct stat taken {};
+            if (::lstat(aside.c_str(), &taken) == 0)
+                continue;
+            if (::rename(path.c_str(), aside.c_str()) == 0)
+                return aside;
+        }
+        if (errno != EEXIST) {
+            fail(error, "cannot keep " + path.string() + " aside as " + aside);
+            return std::nullopt;
+        }
+    }
+    errno = EEXIST;
+    fail(error, "cannot keep " + path.string() + " aside: " + base + " and its numbered names are taken");
+    return std::nullopt;
 }
 
 std::string_view kindOf(mode_t mode) {

@@ -2,7 +2,8 @@
 // Files the suite rewrites are replaced whole: a temporary file beside the target, then rename.
 //
 // A reader sees the old contents or the new, never a mix, and after a crash the file is one of the two.
-// The replacement keeps an existing file's permission bits (a new file gets 0644). The temporary is a
+// The replacement keeps an existing regular file's permission bits; a new file, or one that replaces
+// anything else (a link to a device, a FIFO), gets 0644 less the process's umask. The temporary is a
 // hidden file ".<name>.tmp-<pid>-XXXXXX" in the same folder; temporaries a crashed writer left behind
 // (their process gone) are removed by the next write of the same file. Failures give the reason in *error.
 //
@@ -55,6 +56,12 @@ std::optional<std::string> readAll(const std::filesystem::path& path, std::strin
 // none could be made.
 bool seedCopy(const std::filesystem::path& seed, const std::filesystem::path& copy, std::string* error = nullptr,
               std::size_t maxBytes = kNoSizeCap);
+
+// Moves what stands at `path` (a file, a link, a FIFO, a folder) to "<path>.unreadable", or to
+// "<path>.unreadable.2" and on when that name is taken, before a new file is written in its place: what
+// cannot be read now may still hold the user's values. Moved, not copied, so it is kept whole even on a
+// full disk and even when it is closed to us. Where it went, or nothing with the reason.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& path, std::string* error = nullptr);
 
 // What a path that is not a regular file is, for the reason a read or a write refuses it: "a folder",
 // "a FIFO", "a character device"...

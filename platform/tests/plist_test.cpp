@@ -454,3 +454,20 @@ TEST(AtomicFile, KeepsTheFilesModeAndRemovesOnlyTemporariesOfGoneWriters) {
     for (const auto& p : kept)
         EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
+
+// A new file is made as open(2) makes one, with the umask; a link to a device is replaced by a file of that
+// mode, not of the device's 0666.
+TEST(AtomicFile, ANewFileTakesTheUmaskAndNeverADevicesMode) {
+    TempDir dir;
+    const mode_t saved = ::umask(077);
+    ASSERT_TRUE(files::writeAtomically(dir / "new", "new"));
+    std::filesystem::create_symlink("/dev/zero", dir / "link");
+    ASSERT_TRUE(files::writeAtomically(dir / "link", "over a link"));
+    ::umask(saved);
+    for (const char* name : {"new", "link"}) {
+        struct stat status {};
+        ASSERT_EQ(::lstat((dir / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode, S_IFREG | 0600) << name;
+    }
+    EXPECT_EQ(files::readAll(dir / "link"), "over a link");
+}

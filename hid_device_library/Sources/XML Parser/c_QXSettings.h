@@ -4,7 +4,10 @@
 // is stored writes nothing. A save that fails (a full or read-only disk) is traced and leaves the previous
 // file as it was; the model keeps the change for the next save. Only a regular file of at most 1 MiB is
 // read: anything else at the path (a FIFO, a folder, a device, a file too big or unreadable) is traced
-// and left as it is, and the settings start empty.
+// and left as it is, and the settings start empty. Nothing the user had is written over: what could not
+// be read (that, or a document cut short or not of device settings) is moved aside as
+// "DeviceSettings.xml.unreadable" (files::keepAside) at the first save, and the new file gets 0644 less
+// the umask.
 //
 // Errors of lookups are raised as pointers to QXDeviceAPIException (caught as std::exception* by the
 // library's handlers); the handler that ends their journey deletes them. Saving never raises.
@@ -66,4 +69,5 @@ private:
 
     std::string path_;
     std::vector<std::unique_ptr<c_device>> model_;
+    bool keepAsideAtSave_ = false;  // what stands at the path was not read as settings
 };
