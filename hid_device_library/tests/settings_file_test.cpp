@@ -333,4 +333,13 @@ TEST_F(SettingsFile, WhatCannotBeReadIsKeptAsideNotWrittenOver) {
     ::umask(savedMask);
     EXPECT_EQ(fileText(path.string() + ".unreadable.2"), "<deviceSettings");
     EXPECT_EQ(fileText(path.string() + ".unreadable"), "<html>QX0B20</html>");
+
+    // Replaced since the read (another program's save): nothing of the user's is there to keep aside.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    c_QXSettings settings(path.string());
+    orvik::files::writeAtomically(path, good);
+    settings.c_QXSettings_DeviceToSettingsXML("QX0A10", {});
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".unreadable.3"));
+    EXPECT_NE(fileText(path).find("QX0A10"), std::string::npos);
 }

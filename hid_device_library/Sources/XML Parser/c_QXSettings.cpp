@@ -9,6 +9,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +144,7 @@ c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settings
     if (!bytes) {
         if (std::filesystem::symlink_status(path_, status).type() != std::filesystem::file_type::not_found) {
             QXTRACE(k_traceSettings, CRITICAL, "c_QXSettings: Settings file not read: %s", error.c_str());
-            keepAsideAtSave_ = true;
+            noteUnread();
             return;
         }
         QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: Failed to parse Settings %s", path_.c_str());
@@ -159,20 +160,20 @@ c_QXSettings::c_QXSettings(const std::string& settingsFilePath) : path_(settings
     }
     if (!document) {
         QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: Failed to parse Settings %s", path_.c_str());
-        keepAsideAtSave_ = true;  // cut short or garbled: what it still holds is the user's
+        noteUnread();  // cut short or garbled: what it still holds is the user's
         c_QXSettings_CreateSettingsDoc();
         return;
     }
     xmlNode* root = xmlDocGetRootElement(document.get());
     if (!root) {
         QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings_ReadDeviceSettings: document is empty");
-        keepAsideAtSave_ = true;
+        noteUnread();
         c_QXSettings_CreateSettingsDoc();
         return;
     }
     if (!isElementNamed(root, "deviceSettings")) {
         QXTRACE(k_traceSettings, MEDIUM, "c_QXSettings: %s holds no device settings", path_.c_str());
-        keepAsideAtSave_ = true;
+        noteUnread();
     }
     if (isElementNamed(root, "deviceSettings") && attribute(root, "formatVersion") != k_formatVersion) {
         // The file starts again empty in the current format; the old entries still come into the
@@ -411,11 +412,13 @@ void c_QXSettings::c_QXSettings_SaveSettings() {
     // The file is replaced whole: a failed save (a full or read-only disk) leaves the previous file as it
     // was, and the model keeps its changes for the next save. It costs no device its attach.
     std::string error;
-    if (keepAsideAtSave_) {
-        // What stood at the path when the settings were read, and could not be read, is moved aside
-        // before the first save, never written over. Not saved while it cannot be moved.
-        std::error_code status;
-        if (std::filesystem::symlink_status(path_, status).type() != std::filesystem::file_type::not_found) {
+    if (unread_) {
+        // What stood at the path when the settings were read, and could not be read, is moved aside before
+        // the first save, never written over; not saved while it cannot be moved. Gone or replaced since
+        // (another program's save), there is nothing of ours to keep.
+        struct stat standing {};
+        if (::lstat(path_.c_str(), &standing) == 0 && standing.st_dev == unread_->device &&
+            standing.st_ino == unread_->inode) {
             const auto aside = orvik::files::keepAside(path_, &error);
             if (!aside) {
                 QXTRACE(k_traceSettings, CRITICAL, "c_QXSettings_SaveSettings:Unable to write settings file: %s",
@@ -424,13 +427,19 @@ void c_QXSettings::c_QXSettings_SaveSettings() {
             }
             QXTRACE(k_traceSettings, CRITICAL, "c_QXSettings: Unreadable settings file kept as %s", aside->c_str());
         }
-        keepAsideAtSave_ = false;
+        unread_.reset();
     }
     if (orvik::files::writeAtomically(path_, document, &error)) {
         QXTRACE(k_traceSettings, INFO, "c_QXSettings_SaveSettings: %zu devices saved", model_.size());
         return;
     }
     QXTRACE(k_traceSettings, CRITICAL, "c_QXSettings_SaveSettings:Unable to write settings file: %s", error.c_str());
+}
+
+void c_QXSettings::noteUnread() {
+    struct stat standing {};
+    if (::lstat(path_.c_str(), &standing) == 0)
+        unread_ = Unread{standing.st_dev, standing.st_ino};
 }
 
 void c_QXSettings::c_QXSettings_CreateSettingsDoc() {

@@ -14,9 +14,11 @@
 
 #include "QXParameterModel.h"
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,5 +71,11 @@ private:
 
     std::string path_;
     std::vector<std::unique_ptr<c_device>> model_;
-    bool keepAsideAtSave_ = false;  // what stands at the path was not read as settings
+    // What stood at the path and was not read as settings, known by its inode.
+    struct Unread {
+        dev_t device;
+        ino_t inode;
+    };
+    void noteUnread();
+    std::optional<Unread> unread_;
 };
