@@ -69,26 +69,30 @@ TEST(AppendFile, OverTheCapTheFileIsEmptiedOrKeptAsItIs) {
 // A file size limit makes write(2) stop part way, as a full disk does: the part is taken back, so the file
 // ends at its last whole line and the next line that fits starts a line of its own.
 TEST(AppendFile, AWriteCutShortLeavesNoPartOfTheLine) {
-    TempDir dir;
-    files::AppendFile file;
-    file.setPath(dir / "trace.log");
-    ASSERT_TRUE(file.append("one\n"));
+    // What the file holds before: a line, or nothing (the cut line is its first).
+    for (const std::string before : {"first line\n", ""}) {
+        SCOPED_TRACE(before);
+        TempDir dir;
+        files::AppendFile file;
+        file.setPath(dir / "trace.log");
+        ASSERT_TRUE(file.append(before));
 
-    std::string error;
-    bool longLine = true, shortLine = false;
-    std::string afterLong;
-    {
-        orvik::testing::FullDisk full(40);
-        longLine = file.append(std::string(84, 'x') + "\n", files::kNoSizeCap, files::OverCap::refuse, &error);
-        afterLong = contents(dir / "trace.log");
-        shortLine = file.append("two\n");
+        std::string error;
+        bool longLine = true, shortLine = false;
+        std::string afterLong;
+        {
+            orvik::testing::FullDisk full(40);
+            longLine = file.append(std::string(84, 'x') + "\n", files::kNoSizeCap, files::OverCap::refuse, &error);
+            afterLong = contents(dir / "trace.log");
+            shortLine = file.append("two\n");
+        }
+        EXPECT_FALSE(longLine);
+        EXPECT_TRUE(error.ends_with(": cannot write: " + std::to_string(40 - before.size()) + " of 85 bytes written"))
+            << error;
+        EXPECT_EQ(afterLong, before);
+        EXPECT_TRUE(shortLine);
+        EXPECT_EQ(contents(dir / "trace.log"), before + "two\n");
     }
-
-    EXPECT_FALSE(longLine);
-    EXPECT_NE(error.find("36 of 85 bytes written"), std::string::npos) << error;
-    EXPECT_EQ(afterLong, "one\n");
-    EXPECT_TRUE(shortLine);
-    EXPECT_EQ(contents(dir / "trace.log"), "one\ntwo\n");
 }
 
 // A device in the file's place (a link to /dev/null) is refused by its kind, and nothing goes to it.
