@@ -334,6 +334,19 @@ TEST_F(SettingsFile, WhatCannotBeReadIsKeptAsideNotWrittenOver) {
     EXPECT_EQ(fileText(path.string() + ".unreadable.2"), "<deviceSettings");
     EXPECT_EQ(fileText(path.string() + ".unreadable"), "<html>QX0B20</html>");
 
+    // With every name aside taken, the file is not saved rather than written over.
+    for (int n = 3; n <= 99; ++n)
+        orvik::files::writeAtomically(path.string() + ".unreadable." + std::to_string(n), "");
+    orvik::files::writeAtomically(path, "<deviceSettings>cut");
+    {
+        c_QXSettings settings(path.string());
+        settings.c_QXSettings_DeviceToSettingsXML("QX0A10", {});
+        EXPECT_TRUE(settings.c_QXSettings_DeviceInSettingsXML("QX0A10"));
+    }
+    EXPECT_EQ(fileText(path), "<deviceSettings>cut");
+    for (int n = 3; n <= 99; ++n)
+        std::filesystem::remove(path.string() + ".unreadable." + std::to_string(n));
+
     // Replaced since the read (another program's save): nothing of the user's is there to keep aside.
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
