@@ -40,5 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (std::exception* e) {
         delete e;
     }
+    // A document that could not be read was kept aside; the next input would otherwise take the next name.
+    std::error_code ignored;
+    std::filesystem::remove(path.string() + ".unreadable", ignored);
     return 0;
 }
