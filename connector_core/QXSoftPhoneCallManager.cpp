@@ -241,16 +241,16 @@ void QXSoftPhoneCallManager::setSoftphoneInterface(QXSoftphoneLink* link) {
 void QXSoftPhoneCallManager::fromSoftphoneIncomingCall(std::int32_t callId) {
     callManagerTrace(QStringLiteral("FromSoftphoneIncomingCall - CallId:%1 ").arg(callId));
     pauseiTune();
-    if (!headSetDelegate) {
+    // Recorded without a headset too: the user plugs one in because the phone rings, and its arrival
+    // (setHeadset) rings for the recorded call.
+    if (!headSetDelegate)
         callManagerTrace(QStringLiteral("headSetDelegateobject is nil"));
-        return;
-    }
     // The link reports every ringing status as an incoming call, also that of a call placed from Skype.
     if (QXSoftPhoneCall::findCall(callId)) {
         callManagerTrace(QStringLiteral("Already in: %1 ").arg(callId));
         return;
     }
-    if (!takeLock()) {
+    if (headSetDelegate && !takeLock()) {
         callManagerTrace(QStringLiteral("Device is not locked by it self"));
         return;
     }
@@ -264,24 +264,26 @@ void QXSoftPhoneCallManager::fromSoftphoneIncomingCall(std::int32_t callId) {
 void QXSoftPhoneCallManager::fromSoftphoneOutgoingCall(std::int32_t callId) {
     callManagerTrace(QStringLiteral("FromSoftphoneOutgoingCall - call ID:%1 ").arg(callId));
     pauseiTune();
-    if (!headSetDelegate) {
+    // Recorded without a headset too: the far end's ringing comes as an incoming call, which must find the
+    // call known and not ring a headset plugged in meanwhile; the arrival lights the hook for it instead.
+    if (!headSetDelegate)
         callManagerTrace(QStringLiteral("Head set is not available"));
-        return;
-    }
     if (QXSoftPhoneCall::findCall(callId)) {
         callManagerTrace(QStringLiteral("Call is already available"));
         return;
     }
     cancelOnHookTimer(QStringLiteral("fromSoftphoneOutgoingCall : onHookTimer is canceled "));
-    if (!takeLock()) {
+    if (headSetDelegate && !takeLock()) {
         callManagerTrace(QStringLiteral("FromSoftphoneOutgoingCall: Lock failed"));
         return;
     }
     QXSoftPhoneCall* call = QXSoftPhoneCall::create(callId, QXSoftPhoneCall::Outgoing, QXSoftPhoneCall::OutgoingType);
     rememberCall(call);
-    // Taken only for a recorded call: only the end of a recorded call gives it back.
-    takeSPLock();
-    headSetDelegate->setHeadSetHookState(true);
+    if (headSetDelegate) {
+        // Taken only for a recorded call: only the end of a recorded call gives it back.
+        takeSPLock();
+        headSetDelegate->setHeadSetHookState(true);
+    }
     if (softphone)
         softphone->partnerHandleForCallID(callId);
 }

@@ -244,6 +244,38 @@ const Row kRows[] = {
      false,
      true,
      true},
+    {"ACallRungWithoutAHeadsetRingsOnTheOneThatArrivesAndItsHookAnswers",
+     true,
+     [](F&, M& m) {
+         m.setHeadset(nullptr);
+         m.fromSoftphoneIncomingCall(1);
+     },
+     [](F& f, M& m) {
+         m.setHeadset(f.spy.get());
+         m.fromHeadsetHookSwitch(true);
+     },
+     {{1, 7}},
+     {"name? 1", "accept 1"},
+     {"ringer 1"},
+     false,
+     true,
+     true,
+     true},
+    {"ACallPlacedWithoutAHeadsetLightsTheHookOfTheOneThatArrivesAndNeverRingsIt",
+     true,
+     [](F&, M& m) {
+         m.setHeadset(nullptr);
+         m.fromSoftphoneOutgoingCall(1);
+         m.fromSoftphoneIncomingCall(1);  // Skype's word that the far end rings
+     },
+     [](F& f, M& m) { m.setHeadset(f.spy.get()); },
+     {{1, 0}},
+     {"skype GET MUTE", "skype GET CALL 1 STATUS"},
+     {"hook 1"},
+     true,
+     false,
+     true,
+     false},
     {"RemoteHoldOfAResumingCallConnectsIt",
      true,
      [](F&, M& m) {

@@ -240,15 +240,15 @@ void QXSoftPhoneCallManager::setHeadset(QXHeadSetInterfaceDelegate* headset) {
 void QXSoftPhoneCallManager::fromSoftphoneIncomingCall(const QString& callId, const QString& callerId) {
     callManagerTrace(QStringLiteral("FromSoftphoneIncomingCall - CallId:%1 ").arg(callId));
     pauseiTune();
-    if (!headSetDelegate_) {
+    // Recorded without a headset too: the user plugs one in because the phone rings, and its arrival
+    // (setHeadset) rings for the recorded call.
+    if (!headSetDelegate_)
         callManagerTrace(QStringLiteral("headSetDelegateobject is nil"));
-        return;
-    }
     if (SCM_findCallFromCallId(callId)) {
         callManagerTrace(QStringLiteral("Already in: %1 ").arg(callId));
         return;
     }
-    if (!takeLock()) {
+    if (headSetDelegate_ && !takeLock()) {
         callManagerTrace(QStringLiteral("Device is not locked by it self"));
         return;
     }
@@ -260,6 +260,8 @@ void QXSoftPhoneCallManager::fromSoftphoneIncomingCall(const QString& callId, co
         rangBefore = true;
     }
     const QXSoftPhoneCall* call = append(callId, QXSoftPhoneCall::IncomingRing, callerId);
+    if (!headSetDelegate_)
+        return;
     if (!rangBefore) {
         takeSPLock();
         callManagerTrace(QStringLiteral("Head set is ringing"));

@@ -244,6 +244,24 @@ TEST_F(AvayaCallManager, AnsweringEndingAndTheRingingNameInBothForms) {
     }
 }
 
+// The user plugs the headset in because the phone rings, before the softphone's list of calls is at hand.
+TEST_F(AvayaCallManager, ACallRungWithoutAHeadsetRingsWithItsNameOnTheOneThatArrives) {
+    for (Form form : {Form::OneX, Form::Equinox}) {
+        SCOPED_TRACE(form == Form::OneX ? "one-X" : "Equinox");
+        start(form, true, false);
+        m->fromSoftphoneIncomingCall(QStringLiteral("Ada"), 1);
+        EXPECT_EQ(registry(), (Calls{{1, 1}}));
+        EXPECT_FALSE(ringing());
+        m->setHeadset(spy.get());
+        EXPECT_TRUE(ringing());
+        EXPECT_EQ(spy->written.filter("callerId"), QStringList{"callerId Ada"});
+        link.commands.clear();
+        m->fromHeadsetHookSwitch(true);
+        EXPECT_EQ(link.commands, QStringList{"accept 1"});
+        EXPECT_EQ(registry(), (Calls{{1, 7}}));
+    }
+}
+
 TEST_F(AvayaCallManager, AnEndedCallLetsTheOtherRingAgainAndEquinoxTakesTheSoftphoneLock) {
     for (Form form : {Form::OneX, Form::Equinox}) {
         SCOPED_TRACE(form == Form::OneX ? "one-X" : "Equinox");

@@ -111,6 +111,17 @@ const Row kRows[] = {
      [](F&, M& m) { m.fromSoftphoneCallEnded("1", ""); },
      {{"2:1"}, {}, {}, false, true, true, true},
      {{"2:1"}, {}, {}, false, true, true, true}},
+    {"ACallRungWithoutAHeadsetRingsOnTheOneThatArrivesAndItsHookAnswers",
+     [](F&, M& m) {
+         m.setHeadset(nullptr);
+         m.fromSoftphoneIncomingCall("1", "CN=Front Desk,OU=Sales");
+     },
+     [](F& f, M& m) {
+         m.setHeadset(f.spy.get());
+         m.fromHeadsetHookSwitch(true);
+     },
+     {{"1:7"}, {"accept 1"}, {"ringer 1"}, false, true, true, true},
+     {{"1:7"}, {"accept 1"}, {"ringer 1", "callerId CN=Front Desk,OU=Sales"}, false, true, true, true}},
     // ---- hook switch ----
     {"OffHookAnswersTheRingingCall",
      [](F&, M& m) { m.fromSoftphoneIncomingCall("1", ""); },
