@@ -134,6 +134,8 @@ public:
     std::uint8_t* c_QXDevice_ReadFwData(t_HIDFwuCommand command);
 
     // ---- Device lock and softphone lock, shared by all processes (owners are process ids) ----
+    // When the lock folder is refused (device locks are off), the device lock is this process's alone:
+    // kept in this object, neither in a lock file nor in the shared table, so other programs never see it.
     bool c_QXDevice_LockDevice(std::int32_t owner);
     void c_QXDevice_UnlockDevice(std::int32_t owner);
     bool c_QXDevice_IsDevicelocked();
@@ -168,10 +170,13 @@ public:
     std::string lockFilePath;
     bool lockFileHeld = false;
     std::int32_t lockFileDescriptor = 0;
+    bool locksOff = false;                // the lock folder was refused when the lock file path was made
+    std::int32_t ownDeviceLockOwner = 0;  // with locks off: the owner of this process's lock, 0 when free
 
     static void* const k_sharedMemoryUnset;
 
 private:
+    bool lockHereAlone(std::int32_t owner);
     const c_deviceParameter* configuredParameter(std::int32_t id) const;
     static bool reportedOnly(const c_deviceParameter& parameter);
     std::string reportedText(std::int32_t id) const;

@@ -288,10 +288,15 @@ std::string c_QXDevice::ConstructLockFilePath() {
     }
     std::string refusal;
     const auto locks = orvik::paths::sharedLocks(&refusal);
+    locksOff = !locks;
     if (!locks) {
         // Said once per process: a lock folder another user can reach would let that user hold our devices.
         static std::once_flag told;
-        std::call_once(told, [&] { std::fprintf(stderr, "Orvik: device locks are off: %s\n", refusal.c_str()); });
+        std::call_once(told, [&] {
+            std::fprintf(stderr,
+                         "Orvik: device locks are off: %s; this program uses its devices without sharing them\n",
+                         refusal.c_str());
+        });
         QXTRACE(k_traceDevice, CRITICAL, "QXDevice::ConstructLockFilePath(): device locks are off: %s\n",
                 refusal.c_str());
         lockFilePath.clear();
@@ -349,8 +354,22 @@ void c_QXDevice::ReleaseDeviceLock() {
 
 // ---- Device lock ----
 
+bool c_QXDevice::lockHereAlone(std::int32_t owner) {
+    if (ownDeviceLockOwner != 0 && ownDeviceLockOwner != owner)
+        return false;
+    if (ownDeviceLockOwner == 0)
+        QXTRACE(k_traceDevice, INFO, "c_QXDevice : %lu is locked by this process alone (device locks are off)\n",
+                static_cast<unsigned long>(deviceInfo->locationId));
+    ownDeviceLockOwner = owner;
+    return true;
+}
+
 bool c_QXDevice::c_QXDevice_LockDevice(std::int32_t owner) {
     try {
+        if (!lockFileHeld && lockFilePath.empty() && !locksOff)
+            ConstructLockFilePath();
+        if (locksOff)
+            return lockHereAlone(owner);
         const bool created = CreateDeviceLock();
         if (sharedMemory == k_sharedMemoryUnset || (!created && !lockFileHeld)) {
             QXTRACE(k_traceDevice, INFO, "c_QXDevice : LockDevice  Shared Memory Address is NULL and file lock is %s\n",
@@ -393,6 +412,11 @@ bool c_QXDevice::c_QXDevice_LockDevice(std::int32_t owner) {
 }
 
 void c_QXDevice::c_QXDevice_UnlockDevice(std::int32_t owner) {
+    if (locksOff) {
+        if (ownDeviceLockOwner == owner)
+            ownDeviceLockOwner = 0;
+        return;
+    }
     ReleaseDeviceLock();
     if (sharedMemory == k_sharedMemoryUnset) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : UnlockDevice Shared Memory Address is NULL \n");
@@ -411,6 +435,8 @@ void c_QXDevice::c_QXDevice_UnlockDevice(std::int32_t owner) {
 }
 
 bool c_QXDevice::c_QXDevice_IsDevicelocked() {
+    if (locksOff)
+        return ownDeviceLockOwner != 0;
     if (sharedMemory == k_sharedMemoryUnset || (!lockFileHeld && lockFilePath.empty())) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : IsDevicelocked Shared Memory Address is NULL and file lock is %s\n",
                 lockFileHeld ? "true" : "false");
@@ -426,6 +452,8 @@ bool c_QXDevice::c_QXDevice_IsDevicelocked() {
 }
 
 bool c_QXDevice::c_QXDevice_IsDevicelocked(std::int32_t owner) {
+    if (locksOff)
+        return ownDeviceLockOwner != 0 && ownDeviceLockOwner == owner;
     if (!lockFileHeld || sharedMemory == k_sharedMemoryUnset) {
         QXTRACE(k_traceDevice, INFO, "c_QXDevice : IsDevicelocked Shared Memory Address is NULL \n");
         ReleaseDeviceLock();

@@ -5,6 +5,7 @@
 
 #include "QXSharedDeviceTable.h"
 #include "hid_device_library/tests/device_parts.h"
+#include "hid_device_library/tests/support/refused_lock_folder.h"
 #include "platform/time/virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -247,4 +248,34 @@ TEST_F(DeviceLocks, LockFilesStayInTheLockFolder) {
     EXPECT_EQ(hostile->ConstructLockFilePath(), "");
     EXPECT_FALSE(hostile->c_QXDevice_LockDevice(self));
     EXPECT_FALSE(std::filesystem::exists(table.lockFolder().parent_path() / "escaped"));
+}
+
+// A lock folder others can reach is refused: the device lock is then this process's alone, so its
+// connector still rings and answers, and nothing of it is left where other programs look.
+TEST_F(DeviceLocks, WithTheLockFolderRefusedTheDeviceLockIsThisProcesssAlone) {
+    orvik::testing::RefusedLockFolder refused;
+    auto device = makeDevice();
+    EXPECT_FALSE(device->c_QXDevice_IsDevicelocked());
+    ASSERT_TRUE(device->c_QXDevice_LockDevice(self));
+    EXPECT_TRUE(device->c_QXDevice_IsDevicelocked());
+    EXPECT_TRUE(device->c_QXDevice_IsDevicelocked(self));
+    EXPECT_TRUE(device->c_QXDevice_LockDevice(self));  // again: still ours
+    EXPECT_FALSE(device->c_QXDevice_LockDevice(self + 1));
+    EXPECT_FALSE(device->c_QXDevice_IsDevicelocked(self + 1));
+    device->c_QXDevice_UnlockDevice(self + 1);  // another owner's unlock leaves it
+    EXPECT_TRUE(device->c_QXDevice_IsDevicelocked(self));
+
+    EXPECT_EQ(entry(0).deviceLocked, 0);
+    EXPECT_EQ(entry(0).deviceLockPid, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(refused.folder()));
+    const pid_t child = forkChild([&] {
+        auto own = makeDevice();
+        return own->c_QXDevice_LockDevice(::getpid()) ? 0 : 1;
+    });
+    EXPECT_EQ(exitCodeOf(child), 0) << "another program shares nothing with this one";
+
+    device->c_QXDevice_UnlockDevice(self);
+    EXPECT_FALSE(device->c_QXDevice_IsDevicelocked());
+    EXPECT_FALSE(device->c_QXDevice_IsDevicelocked(self));
+    EXPECT_TRUE(device->c_QXDevice_LockDevice(self + 1));
 }
