@@ -208,6 +208,6 @@ void QXDemoHeadset::look() {
         });
     } else if (step == 2 && !hook) {
         say("call over: outputs off");
-        step = 3;
+        step = 0;  // ready for the next call
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The demo mode of a connector program: one virtual headset ("Orvik Solenne 20") on the simulated HID
-// backend, which is also the system's default audio device, worn by a scripted user. The user takes a
+// backend, which is also the system's default audio device, worn by a scripted user. The user takes each
 // ringing call one second after the ringer starts and hangs up two seconds after the call is connected;
 // each step, the caller id the headset shows and the hook light going on and off are said on standard
 // output ("[headset] ..."). The lines "unplug" and "plug" on standard input take the headset off the bus
