@@ -95,14 +95,15 @@ TEST_F(HeadsetProvider, OnlyTheSelectedHeadsetsButtonsReachTheCallManager) {
     c_QXDevice* device = deviceOf(0);
     auto* manager = QXSoftPhoneCallManager::getSharedInstance();
 
-    manager->fromSoftphoneIncomingCall(12);  // no headset selected: the manager ignores it
-    EXPECT_TRUE(manager->allCalls().isEmpty());
+    manager->fromSoftphoneIncomingCall(12);  // no headset selected yet: recorded for the one selected next
+    EXPECT_EQ(manager->allCalls().size(), 1);
+    run();
+    EXPECT_FALSE(Outputs::of(*headset).ringer);
     EXPECT_FALSE(provider->onSelectedDeviceFound("Built-in Microphone"));
     ASSERT_TRUE(provider->onSelectedDeviceFound(usbName(device)));
     provider->onSelectedDevice(usbName(device));
     ASSERT_EQ(provider->selectedHeadset(), provider->availableDevices()[0].get());
 
-    manager->fromSoftphoneIncomingCall(12);
     run();
     EXPECT_TRUE(Outputs::of(*headset).ringer);
     headset->setButton(0x20, true);  // hook off on the selected headset answers

@@ -77,8 +77,8 @@ protected:
         else
             bridge.start(ORVIK_SKYPE_BRIDGE, {"--demo"});
         ASSERT_TRUE(bridge.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return !skype.attachedClient().isEmpty() && service.devices().size() == 1; },
-                              kStart))
+        ASSERT_TRUE(
+            waitUntil([&] { return !skype.attachedClient().isEmpty() && service.devices().size() == 1; }, kStart))
             << said().toStdString();
     }
     void TearDown() override {
@@ -159,9 +159,11 @@ TEST_P(RingingAsTheHeadsetArrives, EachCallRingsOnTheHeadsetAndItsHookAnswers) {
     for (const Spacing& spacing : kSpacings) {
         const Outcome outcome = ringAround(spacing);
         std::printf("[ ringing as the headset arrives ] %s, %s: %s, %s\n", GetParam() ? "hidraw" : "simulated",
-                    spacing.name, outcome.rang ? "rang" : "did not ring", outcome.answered ? "answered" : "not answered");
+                    spacing.name, outcome.rang ? "rang" : "did not ring",
+                    outcome.answered ? "answered" : "not answered");
         std::fflush(stdout);
-        EXPECT_TRUE(outcome.rang) << spacing.name << "\n" << said().toStdString() << "\nSkype heard:\n"
+        EXPECT_TRUE(outcome.rang) << spacing.name << "\n"
+                                  << said().toStdString() << "\nSkype heard:\n"
                                   << skype.commands().join('\n').toStdString();
         EXPECT_TRUE(outcome.answered) << spacing.name;
     }
