@@ -103,6 +103,11 @@ const Row kRows[] = {
      [](F&, M& m) { m.fromSoftphoneIncomingCall("2", "CN=B,OU=y"); },
      {{"2:1"}, {}, {"callerId B"}, false, true, true, true},
      {{"2:1"}, {}, {"callerId CN"}, false, true, true, true}},
+    {"TheRingingCallReportedAgainChangesNothing",
+     [](F&, M& m) { m.fromSoftphoneIncomingCall("1", "CN=A,OU=x"); },
+     [](F&, M& m) { m.fromSoftphoneIncomingCall("1", "CN=A,OU=x"); },
+     {{"1:1"}, {}, {}, false, true, true, true},
+     {{"1:1"}, {}, {}, false, true, true, true}},
     {"EndOfAReplacedCallIsNotFound",
      [](F&, M& m) {
          m.fromSoftphoneIncomingCall("1", "");
