@@ -7,6 +7,8 @@
 #     mutants.pl --list <file> <line>...             one line per mutant: <line>: <what changed>: <new text>
 #     mutants.pl --into <folder> <file> <line>...    also writes each mutated file as <folder>/<n>, and
 #                                                    <folder>/index with "<n><TAB><line><TAB><what changed>"
+#     mutants.pl --function <file> <name>            the lines of each definition of the function <name>
+#                                                    ("run" or "Class::run"), one "<first>-<last>" a line
 #
 # Strings, character literals, comments and preprocessor lines are never mutated; a binary operator counts
 # only with a space on each side, as the tree's formatter writes it, so template brackets, shifts and
@@ -18,8 +20,8 @@ my $mode = shift @ARGV // '';
 my $into;
 if ($mode eq '--into') {
     $into = shift @ARGV;
-} elsif ($mode ne '--list') {
-    die "usage: mutants.pl --list <file> <line>... | --into <folder> <file> <line>...\n";
+} elsif ($mode ne '--list' && $mode ne '--function') {
+    die "usage: mutants.pl --list <file> <line>... | --into <folder> <file> <line>... | --function <file> <name>\n";
 }
 my $file = shift @ARGV or die "mutants.pl: no file given\n";
 my @wanted = @ARGV;
@@ -69,6 +71,14 @@ for my $line (@text) {
     push @mask, $m;
 }
 
+if ($mode eq '--function') {
+    my $name = $wanted[0] // die "mutants.pl: no function named\n";
+    my @ranges = function_ranges($name);
+    die "mutants.pl: no definition of $name in $file\n" unless @ranges;
+    print "$_\n" for @ranges;
+    exit 0;
+}
+
 # The index of the parenthesis that closes the one at $open, or -1 when it closes on a later line.
 sub closing {
     my ($m, $open) = @_;
@@ -80,6 +90,66 @@ sub closing {
         return $i if $depth == 0;
     }
     return -1;
+}
+
+# Where the bracket at $open in $code closes (any of (), {}, []), or -1 when it never does.
+sub matching {
+    my ($code, $open) = @_;
+    my $depth = 0;
+    for my $i ($open .. length($code) - 1) {
+        my $c = substr($code, $i, 1);
+        $depth++ if $c =~ /[(\[{]/;
+        $depth-- if $c =~ /[)\]}]/;
+        return $i if $depth == 0;
+    }
+    return -1;
+}
+
+# "<first>-<last>" of each definition of a function: its name and parameter list, then (past qualifiers, a
+# trailing return type or a constructor's initialisers) its body. A call, a declaration or a name that only
+# ends like this one ("rerun" for "run", "x.run(") is none.
+sub function_ranges {
+    my ($name) = @_;
+    my $code = join("\n", @mask);
+    my $line_at = sub { my $before = substr($code, 0, $_[0]); return 1 + ($before =~ tr/\n//); };
+    my @ranges;
+    while ($code =~ /(?<![\w.~>])\Q$name\E\s*\(/g) {
+        my $start = $-[0];
+        my $resume = pos($code);
+        my $at = matching($code, $+[0] - 1);
+        next if $at < 0;
+        $at++;
+        my $body = -1;
+        while (1) {
+            pos($code) = $at;
+            if ($code =~ /\G\s*\{/gc) { $body = pos($code) - 1; last; }
+            if ($code =~ /\G\s*(?:const|override|final|volatile|mutable|noexcept|&&|&)(?!\w)/gc) { $at = pos($code); next; }
+            if ($code =~ /\G\s*(?:noexcept|throw)\s*\(/gc) { $at = matching($code, pos($code) - 1) + 1; last if $at <= 0; next; }
+            if ($code =~ /\G\s*->\s*[\w:<>,\s*&]+?(?=\s*[{;])/gc) { $at = pos($code); next; }
+            if ($code =~ /\G\s*:(?!:)/gc) {
+                # Member initialisers: name(...) or name{...}, separated by commas, then the body.
+                $at = pos($code);
+                while (1) {
+                    pos($code) = $at;
+                    last unless $code =~ /\G\s*[\w:]+(?:<[^;{}()]*>)?\s*([({])/gc;
+                    $at = matching($code, pos($code) - 1) + 1;
+                    last if $at <= 0;
+                    pos($code) = $at;
+                    if ($code =~ /\G\s*,/gc) { $at = pos($code); next; }
+                    if ($code =~ /\G\s*\{/gc) { $body = pos($code) - 1; }
+                    last;
+                }
+            }
+            last;
+        }
+        pos($code) = $resume;
+        next if $body < 0;
+        my $end = matching($code, $body);
+        next if $end < 0;
+        push @ranges, $line_at->($start) . '-' . $line_at->($end);
+        pos($code) = $end + 1;
+    }
+    return @ranges;
 }
 
 my @mutants;    # [line number, what changed, new text]

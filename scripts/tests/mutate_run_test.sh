@@ -1,0 +1,64 @@
+#!/bin/sh
+# scripts/mutate.sh end to end on a small project of its own: a function's mutants are built and tried, a
+# killing test is named whole even when its name is a value-parameterized GoogleTest's (with spaces, "#",
+# brackets), a test failing before any mutation is set aside, and the output of each killed mutant is still
+# there once the script has ended. Skipped (77) where no private mount namespace can be made.
+here="$(cd "$(dirname "$0")" && pwd)"
+unshare --mount --propagation private true 2>/dev/null \
+    || unshare --mount --map-root-user --propagation private true 2>/dev/null || exit 77
+work="$(mktemp -d "${TMPDIR:-/tmp}/mutate-run.XXXXXX")" || exit 1
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/scripts" "$work/lib"
+cp "$here/../mutate.sh" "$here/../mutants.pl" "$work/scripts/"
+cat >"$work/lib/below.cpp" <<'CODE'
+#include <cstdlib>
+#include <string>
+
+void compare(int a, int b, bool& below)
+{
+    below = a < b;
+}
+
+int main(int argc, char** argv)
+{
+    const int a = std::stoi(argv[1]);
+    const int b = std::stoi(argv[2]);
+    const bool expected = argc > 3;
+    bool below = false;
+    compare(a, b, below);
+    return below == expected ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+CODE
+cat >"$work/CMakeLists.txt" <<'CODE'
+cmake_minimum_required(VERSION 3.20)
+project(mutated CXX)
+enable_testing()
+add_executable(below lib/below.cpp)
+add_test(NAME "Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00>" COMMAND below 1 2 yes)
+add_test(NAME "Values/Below.Holds/1  # GetParam() = (2, 1)" COMMAND below 2 1)
+add_test(NAME "Broken/Below.Fails/0  # GetParam() = [1+1]" COMMAND below 0 0 yes)
+set_tests_properties("Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00>"
+    "Values/Below.Holds/1  # GetParam() = (2, 1)" "Broken/Below.Fails/0  # GetParam() = [1+1]"
+    PROPERTIES LABELS lib)
+CODE
+cmake -S "$work" -B "$work/build" -G Ninja >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+TMPDIR="$work" "$work/scripts/mutate.sh" --build "$work/build" --jobs 1 --logs "$work/logs" lib/below.cpp:compare \
+    >"$work/out" 2>&1
+status=$?
+expected='lib/below.cpp:6: < to >=: killed by Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00> (log 1.log)
+lib/below.cpp:6: < to <=: survived
+lib/below.cpp:6: statement dropped: killed by Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00> (log 3.log)'
+fail() {
+    printf '%s\n--- mutate.sh said (status %s):\n' "$1" "$status"
+    cat "$work/out"
+    exit 1
+}
+[ "$status" = 0 ] || fail "mutate.sh failed"
+[ "$(grep '^lib/' "$work/out")" = "$expected" ] || fail "expected:
+$expected"
+grep -q 'set aside, failing before any mutation.*Broken/Below.Fails/0  # GetParam() = \[1+1\]' "$work/out" \
+    || fail "the test failing already was not set aside"
+grep -q 'below = a >= b;' "$work/logs/1.log" && grep -q 'Values/Below.Holds/0' "$work/logs/1.log" \
+    || fail "the killed mutant's output is not kept"
+[ ! -e "$work/logs/2.log" ] || fail "a survivor's output was kept"
+echo "mutate.sh names the killing test and keeps its output"
