@@ -313,6 +313,32 @@ TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
 }
 
+// The engine's I/O with the base ends (the base goes while the engine still discovers it) before the last
+// target was written: the run fails once, with no success of any phase, well before the engine's watch would
+// give up, and nothing is written.
+TEST_F(BootLoader, InputOutputEndingBeforeTheLastTargetIsWrittenFailsOnce) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    std::atomic<bool> asked = false;
+    {
+        std::lock_guard lock(base.mutex());
+        base.faults().replyDelayMs = 2000;  // discovery's first answer is still on its way at the unplug
+        base.onRequest = [&asked](const std::vector<std::uint8_t>&) { asked = true; };
+    }
+    make();
+    const auto targets = std::vector{target(38, "x"), target(39, baseImageFile("t.hex", 1))};
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
+    ASSERT_TRUE(pumpUntil([&] { return asked.load(); }, 60s));
+    base.unplug();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 20s));  // the engine's watch gives up only at 30 s
+    pump(40s);
+    const auto done = completions();
+    EXPECT_EQ(done, (std::vector<Call>{{'C', 4, 6, 1}})) << ::testing::PrintToString(delegate.calls);
+    EXPECT_TRUE(targets[1]->isTargetNeedsUpdate());
+    std::lock_guard lock(base.mutex());
+    EXPECT_EQ(base.processor(1).writes, 0u);
+}
+
 // A base that refuses the sent target's area answers that it is idle again: the target is not sent once
 // more (it would be refused again, without end); the run fails once and nothing is written.
 TEST_F(BootLoader, ARefusedTargetAreaFailsOnce) {
