@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +29,19 @@ TEST(Analytics, EachCallAppendsOneLine) {
     orvik::analytics::Monitor unsafe("../elsewhere", "1");
     unsafe.start();
     EXPECT_TRUE(unsafe.file().empty());
+}
+
+// What the user did is the user's alone: the file is made readable by its owner only, whatever the umask.
+TEST(Analytics, TheFileIsTheUsersAlone) {
+    orvik::testing::TempDir data;
+    orvik::testing::ScopedEnv home("XDG_DATA_HOME", data.path().string());
+    const mode_t umask = ::umask(0);
+    orvik::analytics::Monitor monitor("6D1E0C4B9A2F47E38B5D0A1C2E3F4B5A", "3.4.1");
+    monitor.start();
+    ::umask(umask);
+    struct stat status {};
+    ASSERT_EQ(::stat(monitor.file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST(Analytics, FieldsAreEscapedAndCutAtWholeCharacters) {

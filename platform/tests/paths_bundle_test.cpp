@@ -59,6 +59,12 @@ TEST(Paths, LockFolderWithoutARuntimeFolderIsTheUsersOwnOrNone) {
              ::chmod(folder.c_str(), 0777);
          },
          "is open to other users (mode 0777)"},
+        {"open to the user's group",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0750);
+         },
+         "is open to other users (mode 0750)"},
         {"a link to a folder of this user",
          [&] {
              std::filesystem::create_directory(temp / "elsewhere");

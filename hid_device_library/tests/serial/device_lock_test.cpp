@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -278,4 +280,51 @@ TEST_F(DeviceLocks, WithTheLockFolderRefusedTheDeviceLockIsThisProcesssAlone) {
     EXPECT_FALSE(device->c_QXDevice_IsDevicelocked());
     EXPECT_FALSE(device->c_QXDevice_IsDevicelocked(self));
     EXPECT_TRUE(device->c_QXDevice_LockDevice(self + 1));
+}
+
+// Only a regular file of this user's own is a lock: another user's file, a link or a FIFO at the lock file's
+// name is not taken as ours (flock on it would succeed, and so hold a device on a file someone else controls),
+// and nothing of it is removed at the unlock.
+TEST_F(DeviceLocks, ALockFileThatIsNotOursIsNoLock) {
+    auto device = makeDevice();
+    const std::filesystem::path path = device->ConstructLockFilePath();
+    ASSERT_FALSE(path.empty());
+    const auto own = path.parent_path() / "own";
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool needsRoot;
+    } cases[] = {
+        {"another user's file",
+         [&] {
+             ASSERT_TRUE(std::ofstream(path).good());
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"a link to a file of ours",
+         [&] {
+             ASSERT_TRUE(std::ofstream(own).good());
+             std::filesystem::create_symlink(own, path);
+         },
+         false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && !root)
+            continue;
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.plant();
+        EXPECT_FALSE(device->c_QXDevice_LockDevice(self));
+        EXPECT_EQ(entry(0).deviceLocked, 0);
+        device->c_QXDevice_UnlockDevice(self);
+        EXPECT_TRUE(std::filesystem::symlink_status(path).type() != std::filesystem::file_type::not_found);
+    }
+    // The same name holds a lock once it is a file of ours again.
+    std::filesystem::remove(path);
+    EXPECT_TRUE(device->c_QXDevice_LockDevice(self));
+    device->c_QXDevice_UnlockDevice(self);
+    if (!root)
+        GTEST_SKIP() << "another user's lock file needs root to make";
 }
