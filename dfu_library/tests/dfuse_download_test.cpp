@@ -185,6 +185,44 @@ TEST_F(DfuSeDownloadTest, ChunksAreAddressedAndPagesErasedOnce) {
     EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
 }
 
+// Elements off the page grid, on pages smaller than a chunk: a chunk erases every page it touches before it
+// is written (the device refuses a write to unerased flash), the page it spills over into too, and a page an
+// earlier element already wrote is never erased again.
+TEST_F(DfuSeDownloadTest, ChunksOffThePageGridEraseEveryPageTheyTouchOnce) {
+    constexpr std::uint32_t flash = 0x08000000;
+    const struct {
+        const char* name;
+        std::vector<DfuSeElement> elements;
+        std::vector<std::uint32_t> erased;
+    } cases[] = {
+        {"a chunk over three pages", {{flash + 0x100, pattern(1024, 5)}}, {flash, flash + 0x200, flash + 0x400}},
+        {"a short chunk spilling into the next page", {{flash + 0x1F0, pattern(0x20, 6)}}, {flash, flash + 0x200}},
+        {"only its last byte in the next page", {{flash + 0x1FF, pattern(2, 9)}}, {flash, flash + 0x200}},
+        {"an element that ends where the flash ends",
+         {{flash + 0x1C00, pattern(0x400, 10)}},
+         {flash + 0x1C00, flash + 0x1E00}},
+        {"the next element starts in the page the last one ended in",
+         {{flash, pattern(0x280, 7)}, {flash + 0x300, pattern(0x80, 8)}},
+         {flash, flash + 0x200}},
+    };
+    // The controller keeps the layout it read first for this kind of target: every device here has the same.
+    auto layout = config();
+    layout.flash = {{flash, 16, 512}};
+    layout.layout4 = layout.layout5 = "@Internal Flash  /0x08000000/16*512Bg";
+    std::uint8_t port = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = plug(layout, port);
+        recorder.clear();
+        ASSERT_EQ(start(writeFile(dfuseFile(c.elements, stm)), stm, port++), 0);
+        runToEnd();
+        EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+        for (const auto& element : c.elements)
+            EXPECT_EQ(device->read(element.address, element.data.size()), element.data);
+        EXPECT_EQ(device->erasedPages(), c.erased);
+    }
+}
+
 TEST_F(DfuSeDownloadTest, TargetsThirtyOneAndThirtyFiveLeaveDfuMode) {
     for (int target : {31, 35}) {
         SCOPED_TRACE(target);
