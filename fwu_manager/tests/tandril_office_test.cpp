@@ -319,6 +319,30 @@ TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
     }
 }
 
+// Once the engine reported that the base restarts, a failure it reports after that (the link to a restarting
+// base failing) is no failure of the part: the run goes on, and whether the base comes back in normal mode
+// decides its end. Only the first engine report that ends the part counts.
+TEST_F(TandrilOffice, AnEngineFailureAfterTheBasesRestartReportIsNotThePartsEnd) {
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                             {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 4))}),
+              0);
+    bool failed = false;
+    ASSERT_TRUE(runUntilEnd([&] {
+        // The base's restart report is the part's own end: told as the download's completion.
+        const auto done = completions();
+        if (!failed && std::find(done.begin(), done.end(), Call{'C', 4, 0, 0}) != done.end()) {
+            engine->engine().runtime().PostMessage(dect::kMsgForwardStatus, dect::QXFST_DEVICE_ERROR, 0);
+            failed = true;
+        }
+    })) << testing::PrintToString(completions());
+    runFor(40s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 0, 0}, {'C', 5, 7, 0}}));
+    EXPECT_EQ(product.reboots, 1);
+}
+
 // After its Sitel parts the base is told to restart and must come back in normal mode. Back in normal mode
 // the wait is over, however long the part after it takes; back in its update mode (its new image did not
 // start), not back at all, or never answering the restart request, the run ends once, as a failure naming
