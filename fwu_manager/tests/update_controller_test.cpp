@@ -696,6 +696,25 @@ TEST_F(UpdateController, UnplugDuringACsrDownloadFailsOnceWithoutHanging) {
     EXPECT_TRUE(std::none_of(after.begin(), after.end(), runReport)) << ::testing::PrintToString(after);
 }
 
+// A successful update ends its run as a failure does: what the library still reports of that device after the
+// last completion, a late completion included, reaches no one, and nothing of the run ticks on.
+TEST_F(UpdateController, ASuccessfulUpdateEndsItsRun) {
+    csrUpdate(dfuFile("a.dfu", 0x5A, nullptr));
+    ASSERT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
+    const auto endOfRun = delegate.calls.size();
+    std::thread library([this] {
+        controller().QXFwuStarted(QXFwu::QXFwuManifest, 11, 0);
+        controller().QXFwuProgress(QXFwu::QXFwuDownload, 7, 0, 4000, 5000);
+        controller().QXFwuStepProgress(6, 70);
+        controller().QXFwuCompleted(QXFwu::QXFwuDownload, 7, QXFwu::kResultFailed);
+    });
+    library.join();
+    pump(60s);
+    const std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
+    const auto runReport = [](const Call& c) { return std::string("SPCT").find(c.kind) != std::string::npos; };
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), runReport)) << ::testing::PrintToString(after);
+}
+
 }  // namespace
 
 namespace {
