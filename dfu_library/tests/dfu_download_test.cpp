@@ -306,6 +306,37 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
     }
 }
 
+// A status lost at the start of a later block ends the run there: the data never end (no zero-length DNLOAD),
+// so the device never takes the part of the image it has as a whole one.
+TEST_F(DfuDownloadTest, AStatusLostBeforeALaterBlockEndsTheRunWithoutEndOfData) {
+    // In DFU mode, no busy time: class requests 1-2 bring it to idle, 3 is the first status, then each block
+    // of 1024 bytes is a status, the DNLOAD and its test (4-6 the first, 7-9 the second, 10-12 the third).
+    const Bytes image = csrImage("CSR-dfu2", 2, 104, "s", {}, Bytes(3000, 7));
+    for (const int lost : {7, 10}) {
+        SCOPED_TRACE(lost);
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        auto config = csr();
+        config.startInDfuMode = true;
+        config.downloadPollTimeout = 0;
+        const auto port = std::uint8_t(lost);
+        auto device = plugDfu(config, {port});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        device->setFaults({.timeoutAtRequest = lost});
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        runToEnd();
+        runFor(10s);
+        EXPECT_EQ(local.finals(), std::vector<Report>{(Report{'C', 4, 7, 52})});
+        const auto log = device->requestLog();
+        EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                                 [](const SetupPacket& p) { return p.request == dfu::DNLOAD && p.length == 0; }));
+        EXPECT_NE(device->runningImage(), image);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
+}
+
 TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
     // The wait between polls for the reset device: the detach time-out in whole seconds, at least 1, at most 8.
     // Five polls without the device, the sixth ends the run.
