@@ -367,6 +367,48 @@ TEST_F(BootLoader, ARefusedTargetAreaFailsOnce) {
     EXPECT_EQ(base.processor(1).erases, 0u);
 }
 
+// The next target's base opens from the loop a second after the last target's engine I/O ended (its base
+// restarted into the loader, leaving the bus): not at once, not later, and once: that second's timer does not
+// repeat, so a target whose write takes longer than a second is not opened again under its write.
+TEST_F(BootLoader, TheNextTargetOpensASecondAfterTheLastOneEndedAndOnce) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    {
+        std::lock_guard lock(base.mutex());
+        base.faults().replyDelayMs = 100;  // each target takes seconds
+    }
+    std::vector<std::uint8_t> third;
+    const auto targets = std::vector{target(38, "x"), target(39, baseImageFile("b.hex", 2)),
+                                     target(38, baseImageFile("c.hex", 3, &third))};
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
+    // The base's USB device as the engine sees it: when each one left the bus, when and how often each opened.
+    std::vector<std::shared_ptr<orvik::usb::SimulatedInterruptDevice>> shown;
+    std::vector<orvik::time::Duration> left, opened;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            std::lock_guard lock(base.mutex());
+            auto device = base.usbDevice();
+            if (device && (shown.empty() || device != shown.back())) {
+                if (!shown.empty())
+                    left.push_back(clock.elapsed());
+                shown.push_back(device);
+            }
+            if (!shown.empty() && shown.back()->opens() > 0 && opened.size() < shown.size())
+                opened.push_back(clock.elapsed());
+            return ended();
+        },
+        300s));
+    pump(5s);
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0}));
+    EXPECT_TRUE(flashHolds(base, third));
+    ASSERT_GE(left.size(), 1u);
+    ASSERT_GE(opened.size(), 2u);
+    EXPECT_GE(opened[1] - left[0], 1s);
+    EXPECT_LE(opened[1] - left[0], 1s + kStep);
+    EXPECT_EQ(shown[1]->opens(), 1u);
+}
+
 TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
     usbIdentity(kPort, kBootLoaderPid, true);
     auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
