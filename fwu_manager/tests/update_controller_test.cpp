@@ -422,6 +422,23 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
     }
 }
 
+// A base the engine never reaches: the watch looks every 2 s and gives up at its fifteenth look, 30 s after the
+// start, neither before nor after.
+TEST_F(DectThroughTheFacade, AnEngineThatNeverConnectsFailsAfterFifteenLooks) {
+    auto& base = plugBaseInUpdateMode(kPort);
+    base.faults().silent = true;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(3, QXFwu::kProtocolSitelHid, baseImageFile("s.hex", 1))}),
+              0);
+    pump(29s);
+    EXPECT_FALSE(ended());
+    pump(2s);
+    EXPECT_EQ(completions().back(), (Call{'C', 4, 8, 38}));
+    pump(30s);
+    const auto done = completions();
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+}
+
 // The BlueCore behind a base (engine target 2) through the facade: with a chip answering, the chip's
 // flash ends up holding the file, written through the base; without one the target is skipped with the
 // plain end of a run.
