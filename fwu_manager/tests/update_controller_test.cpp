@@ -433,6 +433,7 @@ TEST_F(DectThroughTheFacade, AnEngineThatNeverConnectsFailsAfterFifteenLooks) {
     pump(29s);
     EXPECT_FALSE(ended());
     pump(2s);
+    ASSERT_TRUE(ended());
     EXPECT_EQ(completions().back(), (Call{'C', 4, 8, 38}));
     pump(30s);
     const auto done = completions();
