@@ -180,6 +180,66 @@ TEST_F(TandrilOffice, StartTable) {
     }
 }
 
+// A part that never shows in its update mode is looked for three times, each its own interval apart (the
+// Sitel base every 4 s, the BlueCore chip and the docked headset every 10 s): the run fails at the third
+// look, neither before nor after.
+TEST_F(TandrilOffice, APartThatNeverShowsFailsAtTheThirdLook) {
+    const struct {
+        const char* name;
+        std::int32_t id;
+        bool TandrilProduct::*pending;
+        std::chrono::seconds interval;
+    } cases[] = {
+        {"the Sitel base", 17, &TandrilProduct::sitelPending, 4s},
+        {"the BlueCore chip", 37, &TandrilProduct::blueCorePending, 10s},
+        {"the docked headset", 36, &TandrilProduct::headsetPending, 10s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        product.*c.pending = false;  // the base takes the permission read and stays as it is
+        product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        const auto protocol = c.id == 17 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu;
+        ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), {target(c.id, protocol, "part")}), 0);
+        runFor(3 * c.interval - 1s);
+        EXPECT_FALSE(ended()) << testing::PrintToString(completions());
+        runFor(2s);
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(completions().back(), (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));
+        tandril->stop();
+        product.unplug();
+        product.*c.pending = true;
+        settle();
+    }
+}
+
+// Once every part is written and the base is back in normal mode, the command that ends the update (the base
+// reboots) goes 10 s later: not at once, not later.
+TEST_F(TandrilOffice, TheRebootCommandGoesTenSecondsAfterTheBaseIsBack) {
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+              0);
+    std::optional<orvik::time::Duration> back, rebooted;
+    auto shown = product.shows;
+    ASSERT_TRUE(runUntilEnd([&] {
+        if (shown == TandrilProduct::Shows::blueCoreDfu && product.shows == TandrilProduct::Shows::base)
+            back = clock.elapsed();
+        if (product.reboots > 0 && !rebooted)
+            rebooted = clock.elapsed();
+        shown = product.shows;
+    })) << testing::PrintToString(completions());
+    runFor(5s);
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+    ASSERT_TRUE(back && rebooted);
+    // The base's return and the command are each seen at the product's next step.
+    EXPECT_GE(*rebooted - *back, 10s);
+    EXPECT_LE(*rebooted - *back, 10s + 3 * kStep);
+}
+
 TEST_F(TandrilOffice, UnplugDuringTheHeadsetPartFailsOnce) {
     product.showBase();
     const auto targets =
