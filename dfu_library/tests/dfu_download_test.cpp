@@ -364,6 +364,42 @@ TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
     }
 }
 
+// After the reset that ends a download the part must come back in run-time mode: it is looked for every 2 s,
+// five looks without it are borne and the sixth, 12 s after the reset, ends the run; neither sooner nor later.
+TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
+    auto config = csr();
+    config.startInDfuMode = true;
+    config.downloadPollTimeout = 0;
+    config.manifestPollTimeout = 0;
+    auto device = plugDfu(config, {9});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    device->setFaults({.noReturn = true});
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(9)));
+    // Up to the reset the clock stands: the watch starts on the loop once the reset is out.
+    const auto reset = Report{'P', 5, 13, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto reports = local.reports();
+    while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(1ms);
+        reports = local.reports();
+    }
+    ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
+    for (int i = 0; i < 50; ++i) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(1ms);
+    }
+    runFor(11900ms);
+    EXPECT_TRUE(local.finals().empty());
+    runFor(200ms);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
+}
+
 TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     auto device = plugDfu(csr());
     facade.listConnectedDFUDevices();
