@@ -400,6 +400,39 @@ TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
 }
 
+// Busy after a block, the part names how long to wait before its next status: the host waits that long,
+// neither less (the part would still be busy) nor more (the thread's waits are the only time that passes here).
+TEST_F(DfuDownloadTest, TheWaitAfterABlockIsThePartsPollTimeout) {
+    auto config = csr();
+    config.startInDfuMode = true;
+    config.downloadPollTimeout = 3000;
+    config.manifestPollTimeout = 0;
+    auto device = plugDfu(config, {11});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    const auto start = clock.elapsed();
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(11)));
+    const auto reset = Report{'P', 5, 13, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto reports = local.reports();
+    while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(1ms);
+        reports = local.reports();
+    }
+    ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end()) << testing::PrintToString(reports);
+    // One block, one wait; besides it only the few milliseconds the transfer pauses between its requests.
+    EXPECT_GE(clock.elapsed() - start, 3s);
+    EXPECT_LE(clock.elapsed() - start, 3s + 100ms);
+    runToEnd();
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    facade.setControllerDelegate(&recorder);
+}
+
 TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     auto device = plugDfu(csr());
     facade.listConnectedDFUDevices();
