@@ -263,11 +263,10 @@ TEST_F(DfuSeDownloadTest, VarnokSubTargetCompletesOnItsReturnOrTimesOut) {
     }
 }
 
-// The Varnok sub-target's wait, in the walk's own virtual time from the end of its data: a part back on the
-// bus (100 ms later) is seen within the next 100 ms look, and one that never comes back ends the walk at 30 s,
-// neither sooner nor later.
-TEST_F(DfuSeDownloadTest, TheSubTargetIsWaitedForThirtySecondsAndSeenWithinALook) {
-    // Notes the clock as the walk's thread reports, before the fixture's recorder takes the report.
+// A Varnok sub-target that never comes back ends the walk 30 s after the end of its data, neither sooner nor
+// later, in the walk's own virtual time (only its thread moves the clock here).
+TEST_F(DfuSeDownloadTest, ASubTargetNotBackEndsTheWalkAfterThirtySeconds) {
+    // Notes the clock as the walk reports, before the fixture's recorder takes the report.
     struct Timed : Recorder {
         explicit Timed(orvik::time::VirtualClock& c) : clock(c) {}
         void QXFwuProgress(int s, int o, int r, double d, double t) override {
@@ -282,33 +281,21 @@ TEST_F(DfuSeDownloadTest, TheSubTargetIsWaitedForThirtySecondsAndSeenWithinALook
         orvik::time::VirtualClock& clock;
         orvik::time::Duration dataEnded{}, ended{};
     };
-    const struct {
-        bool returns;
-        orvik::time::Duration from, to;
-    } rows[] = {{true, 100ms, 250ms}, {false, 30s, 30s + 100ms}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.returns);
-        facade.dfuseController.reset();
-        auto c = config(QXDfuProductIds::varnokStmDfu);
-        c.returnInDfuMode = true;
-        const std::uint8_t port = row.returns ? 7 : 8;
-        auto device = plug(c, port);
-        if (!row.returns)
-            device->setFaults({.noReturn = true});
-        Timed timed(clock);
-        const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
-        ASSERT_EQ(facade.startDfuseDownload(path.c_str(), QXDfuProductIds::varnokStmDfu, at(port), &timed, 31), 0);
-        // Only the walk's thread moves the clock here: the loop just lets arrivals through.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (facade.dfuseController->isRunning() && std::chrono::steady_clock::now() < deadline) {
-            orvik::dispatchMainLoop();
-            std::this_thread::sleep_for(100us);
-        }
-        ASSERT_EQ(timed.completions().size(), 2u) << testing::PrintToString(timed.reports());
-        EXPECT_EQ(timed.completions().back(), row.returns ? (Report{'C', 5, 12, 0}) : (Report{'C', 4, 10, 30}));
-        EXPECT_GE(timed.ended - timed.dataEnded, row.from);
-        EXPECT_LE(timed.ended - timed.dataEnded, row.to);
+    auto c = config(QXDfuProductIds::varnokStmDfu);
+    c.returnInDfuMode = true;
+    auto device = plug(c, 8);
+    device->setFaults({.noReturn = true});
+    Timed timed(clock);
+    const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
+    ASSERT_EQ(facade.startDfuseDownload(path.c_str(), QXDfuProductIds::varnokStmDfu, at(8), &timed, 31), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (facade.dfuseController->isRunning() && std::chrono::steady_clock::now() < deadline) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(100us);
     }
+    EXPECT_EQ(timed.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
+    EXPECT_GE(timed.ended - timed.dataEnded, 30s);
+    EXPECT_LE(timed.ended - timed.dataEnded, 30s + 100ms);
 }
 
 TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
