@@ -186,6 +186,26 @@ TEST_F(Link, FifthRetransmissionTimeOutResetsTheLink) {
     EXPECT_EQ(link.txState(), FragmentLink::txReset);
 }
 
+// A message from the base that stops coming in part-way is given 5 s from its last fragment, then the link
+// starts over.
+TEST_F(Link, AMessageCutOffIsWaitedForFiveSecondsFromItsLastFragment) {
+    bringUp();
+    const std::vector<std::uint8_t> message(200, 4);
+    const std::vector<std::uint8_t> start = {static_cast<std::uint8_t>(0x30 | counter()), 200, 0, 0};
+    std::vector<std::uint8_t> first = start;
+    first.insert(first.end(), message.begin(), message.begin() + 60);
+    receive(first);
+    EXPECT_EQ(host.timers.at(1), 5000u);
+    host.timers.erase(1);
+    std::vector<std::uint8_t> next = {static_cast<std::uint8_t>(0x40 | counter())};
+    next.insert(next.end(), message.begin() + 60, message.begin() + 123);
+    receive(next);
+    EXPECT_EQ(host.timers.at(1), 5000u);  // counted again from this fragment
+    EXPECT_TRUE(received().empty());
+    link.HpTimeout(1);
+    EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
+}
+
 TEST_F(Link, KeepAliveIntervalGrowsWithTheLinksAge) {
     bringUp();  // link-up counts as the first event: 2 s
     for (int event = 2; event <= 60; ++event) {
