@@ -17,8 +17,9 @@
 # and benchmarks/. The tree must be configured from this checkout (by default build-release-tests/, built or
 # not). Neither the checkout nor the tree is changed: the work runs in a private mount namespace (root, or an
 # unprivileged user namespace) where the tree lies under an overlay (a copy where overlays are refused) and
-# each mutated file is mounted over its source; both go when the script ends. Slow (a rebuild and a folder's
-# tests per mutant): not part of CI.
+# each mutated file is mounted over its source; both go when the script ends. The overlay reads the tree as it
+# is: build nothing in it while the script runs, or its verdicts mix both builds. Slow (a rebuild and a
+# folder's tests per mutant): not part of CI.
 #
 #   --build <tree>      the build tree (default: build-release-tests)
 #   --base <rev>        the commit the change is measured against (default: main)
