@@ -204,8 +204,13 @@ gboolean onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
 
 struct UmockdevHid::Impl {
     std::vector<std::unique_ptr<Node>> nodes;  // kept until the end: clients may still hold them
-    UmockdevBed bed;  // after the nodes, so it goes first: no request is answered for a node already freed
+    // After the nodes, so it goes first: no request is answered for a node already freed.
+    std::unique_ptr<UmockdevBed> ownBed;
+    UmockdevBed& bed;
     int nextHidraw = 0;
+
+    explicit Impl(UmockdevBed* shared)
+        : ownBed(shared ? nullptr : std::make_unique<UmockdevBed>()), bed(shared ? *shared : *ownBed) {}
 
     Node* find(const std::shared_ptr<hid::VirtualDevice>& device) {
         for (auto& node : nodes)
@@ -243,7 +248,9 @@ bool UmockdevHid::available() {
     return UmockdevBed::available();
 }
 
-UmockdevHid::UmockdevHid() : impl_(std::make_unique<Impl>()) {}
+UmockdevHid::UmockdevHid() : impl_(std::make_unique<Impl>(nullptr)) {}
+
+UmockdevHid::UmockdevHid(UmockdevBed& bed) : impl_(std::make_unique<Impl>(&bed)) {}
 
 UmockdevHid::~UmockdevHid() {
     impl_->bed.restoreAccess();
@@ -270,20 +277,24 @@ std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device,
     std::string usbName = std::to_string(placement.bus) + "-";
     for (std::size_t i = 0; i < placement.ports.size(); ++i)
         usbName += (i ? "." : "") + std::to_string(placement.ports[i]);
+    if (!placement.usbDevice.empty())
+        usbName = placement.usbDevice.substr(placement.usbDevice.rfind('/') + 1);
     node->phys = "usb-0000:00:14.0-" + usbName.substr(usbName.find('-') + 1) + "/input0";
     const std::string devnum = std::to_string(number + 2);
     const std::string vendor = hex4(properties.vendorId), product = hex4(properties.productId);
 
     const std::string usb =
-        impl_->add("usb", usbName, "",
-                   {{"idVendor", vendor},
-                    {"idProduct", product},
-                    {"bcdDevice", hex4(properties.versionNumber)},
-                    {"product", properties.product},
-                    {"serial", placement.serial},
-                    {"busnum", std::to_string(placement.bus)},
-                    {"devnum", devnum}},
-                   {{"DEVTYPE", "usb_device"}, {"BUSNUM", std::to_string(placement.bus)}, {"DEVNUM", devnum}});
+        !placement.usbDevice.empty()
+            ? placement.usbDevice
+            : impl_->add("usb", usbName, "",
+                         {{"idVendor", vendor},
+                          {"idProduct", product},
+                          {"bcdDevice", hex4(properties.versionNumber)},
+                          {"product", properties.product},
+                          {"serial", placement.serial},
+                          {"busnum", std::to_string(placement.bus)},
+                          {"devnum", devnum}},
+                         {{"DEVTYPE", "usb_device"}, {"BUSNUM", std::to_string(placement.bus)}, {"DEVNUM", devnum}});
     const std::string interface =
         impl_->add("usb", usbName + ":1.0", usb, {{"bInterfaceNumber", "00"}, {"bInterfaceClass", "03"}},
                    {{"DEVTYPE", "usb_interface"}, {"INTERFACE", "3/0/0"}});
@@ -331,7 +342,10 @@ std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device,
         raw->queue(report);
         bed->soonOnGlibThread([raw] { raw->serveReads(); });
     });
-    node->syspaths = {usb, interface, hid};
+    // A USB device of the testbed's USB layer stays its own.
+    node->syspaths = {interface, hid};
+    if (placement.usbDevice.empty())
+        node->syspaths.insert(node->syspaths.begin(), usb);
     impl_->nodes.push_back(std::move(node));
     const std::string hidraw =
         impl_->add("hidraw", "hidraw" + std::to_string(number), hid, {{"dev", "241:" + std::to_string(number)}},

@@ -26,12 +26,18 @@
 
 namespace orvik::testing {
 
+class UmockdevBed;
+
 class UmockdevHid {
 public:
     // True inside umockdev's preload.
     static bool available();
 
     UmockdevHid();
+    // On a testbed shared with another layer, which must outlive this one: a program that runs another
+    // inside the testbed shows it HID and USB nodes of the one testbed its UMOCKDEV_DIR names (each new
+    // testbed takes that variable).
+    explicit UmockdevHid(UmockdevBed& bed);
     ~UmockdevHid();
     UmockdevHid(const UmockdevHid&) = delete;
     UmockdevHid& operator=(const UmockdevHid&) = delete;
@@ -41,6 +47,9 @@ public:
         std::vector<std::uint8_t> ports{2};
         std::string serial = "0123456789";
         bool withNode = true;  // false: sysfs only, the /dev node is missing
+        // The sysfs device of a USB device of the same testbed (UmockdevUsb::syspath()) whose HID interface this
+        // is, as a composite device's (ports then unused); empty: a USB device of its own, with no usbfs node.
+        std::string usbDevice{};
     };
     // Plugs the device; returns its node (/dev/hidrawN).
     std::string plug(const std::shared_ptr<hid::VirtualDevice>& device, const Placement& placement);

@@ -168,8 +168,13 @@ struct UsbNode {
 
 struct UmockdevUsb::Impl {
     std::vector<std::unique_ptr<UsbNode>> nodes;  // kept until the end: clients may still hold them
-    UmockdevBed bed;  // after the nodes, so it goes first: no request is answered for a node already freed
+    // After the nodes, so it goes first: no request is answered for a node already freed.
+    std::unique_ptr<UmockdevBed> ownBed;
+    UmockdevBed& bed;
     int nextDevnum = 2;
+
+    explicit Impl(UmockdevBed* shared)
+        : ownBed(shared ? nullptr : std::make_unique<UmockdevBed>()), bed(shared ? *shared : *ownBed) {}
 
     UsbNode* find(const void* key) {
         for (auto& node : nodes)
@@ -415,7 +420,9 @@ UmockdevUsb& UmockdevUsb::shared() {
     return *bed;
 }
 
-UmockdevUsb::UmockdevUsb() : impl_(std::make_unique<Impl>()) {}
+UmockdevUsb::UmockdevUsb() : impl_(std::make_unique<Impl>(nullptr)) {}
+
+UmockdevUsb::UmockdevUsb(UmockdevBed& bed) : impl_(std::make_unique<Impl>(&bed)) {}
 
 UmockdevUsb::~UmockdevUsb() {
     impl_->bed.restoreAccess();
@@ -452,6 +459,8 @@ UsbNode* UmockdevUsb::Impl::plug(std::unique_ptr<UsbNode> owned, const Bytes& de
                                            "480",
                                            "bConfigurationValue",
                                            configuration ? std::to_string(configuration) : std::string(),
+                                           "bcdDevice",
+                                           text("%04x", unsigned(d[12] | d[13] << 8)),
                                            "product",
                                            product};
     std::vector<std::string> properties = {
@@ -636,6 +645,11 @@ void UmockdevUsb::refuseOpen(const void* device) {
 std::string UmockdevUsb::node(const void* device) const {
     UsbNode* node = impl_->find(device);
     return node ? node->devnode : std::string();
+}
+
+std::string UmockdevUsb::syspath(const void* device) const {
+    UsbNode* node = impl_->find(device);
+    return node ? node->syspath : std::string();
 }
 
 }  // namespace orvik::testing

@@ -39,6 +39,8 @@
 
 namespace orvik::testing {
 
+class UmockdevBed;
+
 class UmockdevUsb {
 public:
     // True inside umockdev's preload.
@@ -47,6 +49,10 @@ public:
     static UmockdevUsb& shared();
 
     UmockdevUsb();
+    // On a testbed shared with another layer, which must outlive this one: a program that runs another
+    // inside the testbed shows it HID and USB nodes of the one testbed its UMOCKDEV_DIR names (each new
+    // testbed takes that variable).
+    explicit UmockdevUsb(UmockdevBed& bed);
     ~UmockdevUsb();
     UmockdevUsb(const UmockdevUsb&) = delete;
     UmockdevUsb& operator=(const UmockdevUsb&) = delete;
@@ -71,6 +77,9 @@ public:
     void refuseOpen(const void* device);
     // The node of the device while plugged, else empty.
     std::string node(const void* device) const;
+    // Its sysfs device while plugged, else empty: where a composite device's HID interface hangs
+    // (UmockdevHid::Placement::usbDevice).
+    std::string syspath(const void* device) const;
 
     struct Impl;
 

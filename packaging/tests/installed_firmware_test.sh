@@ -1,0 +1,149 @@
+#!/bin/sh
+# Firmware updates as a user runs them from the installed package: in a throwaway overlay of this machine's /
+# (namespaces of its own, offline, as root), the package is installed with apt-get, and for each kind of
+# product the suite updates, the installed `orvik-firmware CommandLine <id> <file>` (/usr/bin, its bundle in
+# /usr/share/orvik, its libraries in /usr/lib) runs as a user inside a umockdev testbed that holds the virtual
+# product (umockdev-firmware-device, test support of the build tree, copied in): its normal mode behind a
+# /dev/hidraw node, its update mode behind a /dev/bus/usb node.
+#
+#     installed_firmware_test.sh <package.deb> <umockdev-firmware-device>
+#
+# For each product: the run ends with status 0, the product then holds exactly the new image (compared byte for
+# byte with the image its firmware file carries), runs in its normal mode again, and the run's standard error
+# shows its progress lines; the time of each update and the comparison are printed. One run the product
+# refuses halfway ends with another status, and the product still holds its old firmware.
+# When it cannot run (not root, no unshare or overlay, no umockdev, the package would need a package this
+# machine does not have) it says why and fails (exit 1): a check that could not run has not passed.
+set -eu
+cannot_run() { echo "installed_firmware_test: cannot run: $*" >&2; exit 1; }
+[ "$#" = 2 ] || { echo "usage: installed_firmware_test.sh <package.deb> <umockdev-firmware-device>" >&2; exit 2; }
+deb=$(readlink -f "$1")
+device=$(readlink -f "$2")
+[ "$(id -u)" = 0 ] || cannot_run "not root"
+command -v unshare >/dev/null || cannot_run "no unshare"
+command -v umockdev-wrapper >/dev/null || cannot_run "no umockdev-wrapper (Debian: umockdev)"
+[ -f "$deb" ] || cannot_run "no package at $1"
+[ -x "$device" ] || cannot_run "no program at $2"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvik-firmware-root-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
+cp "$deb" "$scratch/orvik.deb"
+cp "$device" "$scratch/umockdev-firmware-device"
+
+cat >"$scratch/check.sh" <<'CHECK'
+set -eu
+export DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin
+fail() { echo "FAIL: $*" >&2; exit 1; }
+cannot_run() { echo "installed_firmware_test: cannot run: $*" >&2; exit 77; }
+
+if [ "${1:-}" = user ]; then
+    # The user's session: a session bus, then one update per product.
+    cat >"$XDG_RUNTIME_DIR/bus.conf" <<CONF
+<busconfig><type>session</type><listen>unix:path=$XDG_RUNTIME_DIR/bus</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$XDG_RUNTIME_DIR/bus.conf" --fork >/dev/null || fail "the session bus did not start"
+    failures=0
+    # <product> <update-mode product id> [refuse]
+    update() {
+        product=$1 id=$2 refuse=${3:-}
+        work="$HOME/$product${refuse:+-refused}"
+        mkdir -p "$work"
+        file=$(/tmp/umockdev-firmware-device "$product" --files "$work") || fail "$product: its files were not made"
+        start=$(date +%s%N)
+        status=0
+        umockdev-wrapper /tmp/umockdev-firmware-device "$product" ${refuse:+--refuse} --image "$work/held.image" -- \
+            /usr/bin/orvik-firmware CommandLine "$id" "$file" >"$work/device.log" 2>"$work/errors.log" ||
+            status=$?
+        seconds=$(( ($(date +%s%N) - start) / 1000000 ))
+        seconds="$((seconds / 1000)).$(printf %03d $((seconds % 1000)))"
+        verdict=""
+        if [ -z "$refuse" ]; then
+            [ "$status" = 0 ] || verdict="$verdict; ended with status $status"
+            if cmp -s "$work/held.image" "$work/new.image"; then
+                compared="the product holds the new image, identical ($(wc -c <"$work/new.image") bytes)"
+            else
+                compared="the product does not hold the new image: $(cmp "$work/held.image" "$work/new.image" 2>&1 | head -1)"
+                verdict="$verdict; $compared"
+            fi
+            grep -q "^\[device\] the product is in its normal mode" "$work/device.log" ||
+                verdict="$verdict; the product is not back in its normal mode"
+            grep -qx "orvik-firmware: writing 100%" "$work/errors.log" || verdict="$verdict; no progress line up to 100%"
+            grep -q "^orvik-firmware: .* updated from " "$work/errors.log" || verdict="$verdict; no line that it was updated"
+        else
+            [ "$status" != 0 ] || verdict="$verdict; a refused update ended with status 0"
+            if cmp -s "$work/held.image" "$work/old.image"; then
+                compared="the product still holds its old image, identical ($(wc -c <"$work/old.image") bytes)"
+            else
+                compared="the product lost its old image: $(cmp "$work/held.image" "$work/old.image" 2>&1 | head -1)"
+                verdict="$verdict; $compared"
+            fi
+            grep -q "^orvik-firmware: writing [0-9]*%" "$work/errors.log" || verdict="$verdict; no progress line"
+        fi
+        echo "installed_firmware_test: $product${refuse:+ (refused halfway)}: status $status after $seconds s; $compared"
+        sed "s/^/    /" "$work/device.log"
+        grep "^orvik-firmware:\|^FirmwareAssistant:" "$work/errors.log" | sed "s/^/    /"
+        if [ -n "$verdict" ]; then
+            echo "FAIL: $product${refuse:+ (refused halfway)}${verdict}" >&2
+            tail -40 "$work/errors.log" | sed "s/^/    /" >&2
+            failures=$((failures + 1))
+        fi
+    }
+    update solenne 2577
+    update serel 2608
+    update solenne 2577 refuse
+    [ "$failures" = 0 ] || exit 1
+    exit 0
+fi
+
+# This machine's own copy of the package, if it has one, goes first (in the throwaway root only).
+if dpkg-query -W orvik >/dev/null 2>&1; then dpkg --purge orvik >/dev/null; fi
+needed=$(apt-get install -s --no-download /tmp/orvik.deb 2>&1 | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vx orvik || true)
+[ -z "$needed" ] || cannot_run "the package needs packages this machine does not have:" $needed
+apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/install.log; fail "apt-get install failed"; }
+user=orvik-user
+useradd --create-home --shell /bin/sh "$user"
+home=$(getent passwd "$user" | cut -d: -f6)
+uid=$(id -u "$user")
+runtime=/run/user/$uid
+mkdir -p "$runtime"
+chown "$user:" "$runtime"
+chmod 700 "$runtime"
+setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
+    PATH="$PATH" XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" \
+    QT_QPA_PLATFORM=offscreen ORVIK_HID_VENDOR_ID=0x2D1F sh /tmp/check.sh user
+CHECK
+
+# Run inside the namespaces: the root's /proc, /dev, /run and /tmp of its own, then the check.
+cat >"$scratch/enter.sh" <<'ENTER'
+set -eu
+scratch=$1
+root=$scratch/root
+mkdir -p "$scratch/layers"
+mount -t tmpfs -o size=4g,mode=755 tmpfs "$scratch/layers"
+mkdir -p "$scratch/layers/upper" "$scratch/layers/work" "$root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/layers/upper,workdir=$scratch/layers/work" "$root" || exit 78
+mount -t proc proc "$root/proc"
+mount -t tmpfs -o mode=755 tmpfs "$root/dev"
+for node in null zero full random urandom tty; do
+    touch "$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+done
+mkdir -p "$root/dev/shm" "$root/dev/pts"
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
+mount -t tmpfs -o mode=755 tmpfs "$root/run"
+mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+cp "$scratch/orvik.deb" "$scratch/check.sh" "$scratch/umockdev-firmware-device" "$root/tmp/"
+chroot "$root" sh /tmp/check.sh
+ENTER
+
+status=0
+unshare --mount --propagation private --net --pid --ipc --uts --fork sh "$scratch/enter.sh" "$scratch" || status=$?
+[ "$status" != 78 ] || cannot_run "no overlay of / can be mounted"
+[ "$status" != 77 ] || exit 1
+[ "$status" = 0 ] && echo PASS
+exit "$status"
