@@ -13,6 +13,8 @@
 #                                looks up at start, with no alert), and the package installed over
 #                                its former version, removed and uninstalled with dpkg and apt-get in a
 #                                throwaway overlay of this machine's / (as root, offline; packaging/tests);
+#                                and there the installed orvik-firmware updating each kind of product, virtual
+#                                ones behind umockdev's device nodes (packaging/tests/installed_firmware_test.sh);
 #                                with ORVIK_THROWAWAY_ROOT=debootstrap the same also in a minimal Debian root
 #                                that apt-get fills from the machine's mirror (so never part of the offline
 #                                checks)
@@ -68,6 +70,10 @@ sh packaging/tests/installed_programs_test.sh "$deb" /usr /etc "${version%-*}"
 # Each installed program finds what it looks up at start.
 sh packaging/tests/installed_resources_test.sh "$deb" /usr /etc
 sh packaging/tests/throwaway_root_test.sh "$deb"
+# Firmware updates from the installed package, one per kind of product; the virtual products' program is test
+# support of the tree, never in the package.
+flock "$build/.orvik-tree.lock" cmake --build "$build" --target umockdev-firmware-device >/dev/null
+sh packaging/tests/installed_firmware_test.sh "$deb" "$build/bin/umockdev-firmware-device"
 if [[ "${ORVIK_THROWAWAY_ROOT:-}" == debootstrap ]]; then
     sh packaging/tests/throwaway_root_test.sh --debootstrap "$deb"
 fi

@@ -8,10 +8,13 @@
 #
 #     installed_firmware_test.sh <package.deb> <umockdev-firmware-device>
 #
-# For each product: the run ends with status 0, the product then holds exactly the new image (compared byte for
+# Products: the Solenne 20 (CSR DFU, switched from its normal mode to its update mode), the Serel 30 (Conexant
+# S-records) and the Varnok 60 base (its STM32, a DfuSe part, and its BlueCore, a CSR part). For each product: the run ends with status 0, the product then holds exactly the new image (compared byte for
 # byte with the image its firmware file carries), runs in its normal mode again, and the run's standard error
-# shows its progress lines; the time of each update and the comparison are printed. One run the product
-# refuses halfway ends with another status, and the product still holds its old firmware.
+# shows its progress lines; the time of each update and the comparison are printed. A run the Solenne refuses
+# halfway ends with another status, and the product still holds its old firmware. Then the
+# window: the command of the installed desktop entry, on Xvfb with the accessibility bus
+# (installed_window_scenario.py): no alert, the headset listed, an update from the keyboard to its summary.
 # When it cannot run (not root, no unshare or overlay, no umockdev, the package would need a package this
 # machine does not have) it says why and fails (exit 1): a check that could not run has not passed.
 set -eu
@@ -30,6 +33,9 @@ trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 cp "$deb" "$scratch/orvik.deb"
 cp "$device" "$scratch/umockdev-firmware-device"
+here=$(cd "$(dirname "$0")" && pwd)
+cp "$here/installed_window_scenario.py" "$here/../../platform/tests/support/at_session.sh" \
+    "$here/../../platform/tests/support/atspi_support.py" "$scratch/"
 
 cat >"$scratch/check.sh" <<'CHECK'
 set -eu
@@ -74,10 +80,15 @@ CONF
             grep -q "^orvik-firmware: .* updated from " "$work/errors.log" || verdict="$verdict; no line that it was updated"
         else
             [ "$status" != 0 ] || verdict="$verdict; a refused update ended with status 0"
+            # Its old firmware kept, or (a flash erased before it is written) left in its update mode, where the
+            # update can run again, as the run's last line tells the user.
             if cmp -s "$work/held.image" "$work/old.image"; then
                 compared="the product still holds its old image, identical ($(wc -c <"$work/old.image") bytes)"
+            elif grep -q "^\[device\] the product is in its update mode" "$work/device.log" &&
+                grep -q "^FirmwareAssistant: .*update it again" "$work/errors.log"; then
+                compared="the product is left in its update mode, to be updated again (its image: $(cmp "$work/held.image" "$work/old.image" 2>&1 | head -1))"
             else
-                compared="the product lost its old image: $(cmp "$work/held.image" "$work/old.image" 2>&1 | head -1)"
+                compared="the product lost its old image and is not left in its update mode"
                 verdict="$verdict; $compared"
             fi
             grep -q "^orvik-firmware: writing [0-9]*%" "$work/errors.log" || verdict="$verdict; no progress line"
@@ -93,7 +104,13 @@ CONF
     }
     update solenne 2577
     update serel 2608
+    update varnok 3586
     update solenne 2577 refuse
+    # The window, as the installed desktop entry starts it, updating the Solenne from the keyboard.
+    mkdir -p "$HOME/window"
+    /tmp/umockdev-firmware-device solenne --files "$HOME/window" >/dev/null || fail "the window's files were not made"
+    PYTHONPATH=/tmp PYTHONDONTWRITEBYTECODE=1 sh /tmp/at_session.sh /usr/bin/python3 /tmp/installed_window_scenario.py \
+        /tmp/umockdev-firmware-device "$HOME/window" || { echo "FAIL: the window's update" >&2; failures=$((failures + 1)); }
     [ "$failures" = 0 ] || exit 1
     exit 0
 fi
@@ -137,7 +154,8 @@ mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
 ln -s pts/ptmx "$root/dev/ptmx"
 mount -t tmpfs -o mode=755 tmpfs "$root/run"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
-cp "$scratch/orvik.deb" "$scratch/check.sh" "$scratch/umockdev-firmware-device" "$root/tmp/"
+cp "$scratch/orvik.deb" "$scratch/check.sh" "$scratch/umockdev-firmware-device" "$scratch/installed_window_scenario.py" \
+    "$scratch/at_session.sh" "$scratch/atspi_support.py" "$root/tmp/"
 chroot "$root" sh /tmp/check.sh
 ENTER
 

@@ -22,6 +22,8 @@
 // GLib's headers before Qt's, whose "signals" keyword they use as a name.
 #include "platform/tests/support/umockdev_bed.h"
 
+#include "dect_updater/tests/support/test_images.h"
+#include "dect_updater/tests/support/virtual_dect_base.h"
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "firmware_assistant/tests/package_writer.h"
 #include "fwu_manager/tests/srecord_lines.h"
@@ -32,6 +34,7 @@
 #include "platform/tests/support/umockdev_hid.h"
 #include "platform/tests/support/umockdev_usb.h"
 #include "platform/usb/simulated/virtual_dfu_device.h"
+#include "platform/usb/simulated/virtual_dfuse_device.h"
 #include "platform/usb_location/location_id.h"
 
 #include <QCoreApplication>
@@ -81,21 +84,23 @@ bool writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     return bool(out.flush());
 }
 
-VirtualHeadsetConfig headsetConfig(std::uint16_t productId, const std::string& name, const std::string& version) {
+VirtualHeadsetConfig headsetConfig(std::uint16_t productId, const std::string& name, const std::string& version,
+                                   std::uint8_t port = kPort) {
     VirtualHeadsetConfig config;
     config.properties.productId = productId;
     config.properties.product = name;
-    const std::array<std::uint8_t, 1> ports{kPort};
+    const std::array<std::uint8_t, 1> ports{port};
     config.properties.locationId = orvik::usb::locationId(1, ports);
     config.productTypeId = productId;
     config.firmwareVersion = version;
     return config;
 }
 
-// A headset in its normal mode, at kPort: a composite USB device (an audio interface, and the HID interface
+// A headset in its normal mode, at a port: a composite USB device (an audio interface, and the HID interface
 // its hidraw node belongs to), as the DFU library finds it present before an update.
 std::shared_ptr<VirtualDfuDevice> plugComposite(orvik::testing::UmockdevUsb& usb, orvik::testing::UmockdevHid& hid,
-                                                const std::shared_ptr<VirtualHeadset>& headset) {
+                                                const std::shared_ptr<VirtualHeadset>& headset,
+                                                std::uint8_t port = kPort) {
     const auto& properties = headset->properties();
     VirtualDfuDevice::Config config;
     config.vendorId = properties.vendorId;
@@ -106,7 +111,7 @@ std::shared_ptr<VirtualDfuDevice> plugComposite(orvik::testing::UmockdevUsb& usb
                                         7, 5, 0x81, 3, 64, 0, 1,            //
                                         7, 5, 0x01, 3, 64, 0, 1};
     auto device = std::make_shared<VirtualDfuDevice>(config);
-    usb.plug(device, {.bus = 1, .port = kPort});
+    usb.plug(device, {.bus = 1, .port = port});
     const std::string node = hid.plug(headset, {.bus = 1, .usbDevice = usb.syspath(device.get())});
     say(properties.product + " " + headset->config().firmwareVersion + ": in its normal mode behind " + node);
     return device;
@@ -272,6 +277,290 @@ private:
     std::shared_ptr<orvik::hid::VirtualConexant> chip_;
 };
 
+// The Varnok 60 base: in its normal mode a HID device (QXP) on a composite USB device. Once the host has read
+// its four update permissions it turns into its parts in their update mode: its BlueCore (a CSR part at the
+// base's own place, 0x0E02), its docked headset (a CSR part, 0x0E01) and its STM32 (a DfuSe part, 0x0E03, back
+// in its boot loader after each written target). Once every part its package carries is written, it shows in
+// its normal mode again with the new version, and the host's completion command reboots it once more.
+class Varnok : public Product {
+public:
+    Varnok(orvik::testing::UmockdevHid* hid, orvik::testing::UmockdevUsb* usb) : hid_(hid), usb_(usb) {}
+
+    std::string firmwareName() const override { return "firmware.zip"; }
+    bool writeFiles(const std::filesystem::path& folder) const override {
+        const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="6.0.0">
+    <usbPid>0E02</usbPid>
+    <files>
+        <file name="base.dfu" content="firmware" target="base" subtarget="arm" version="6.0.0"/>
+        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
+    </files>
+</buildVector>
+)";
+        const Bytes stm = dfu_test::dfuseFile({{kStmAddress, stmImage()}}, kStmPid);
+        const Bytes blueCore = dfu_test::withSuffix(blueCoreImage(), orvik::hid::makerVendorId(), kBlueCorePid, 0x0100);
+        const Bytes blueCoreBytes = blueCoreImage();
+        Bytes expected = stmImage(), old(stmImage().size(), 0);  // the STM32's flash as shipped holds zeros
+        expected.insert(expected.end(), blueCoreBytes.begin(), blueCoreBytes.end());
+        return package_testing::writeZip(
+                   folder / "firmware.zip",
+                   {{"info.xml", info},
+                    {"base.dfu", QByteArray(reinterpret_cast<const char*>(stm.data()), qsizetype(stm.size()))},
+                    {"bt.dfu",
+                     QByteArray(reinterpret_cast<const char*>(blueCore.data()), qsizetype(blueCore.size()))}}) &&
+               writeBytes(folder / "new.image", expected) && writeBytes(folder / "old.image", old);
+    }
+    void plug() override { showBase(kOldVersion); }
+    void play() override {
+        if (headset_ && inParts_ == false) {
+            if (!partsShown_ && asked(*headset_, 0x02, 0x43)) {
+                partsShown_ = true;
+                showParts();
+            } else if (asked(*headset_, 0x02, 0x44)) {
+                say("Varnok 60 base: rebooting");
+                showBase(version_);
+            }
+            return;
+        }
+        if (!inParts_ || !everyPartWritten())
+            return;
+        // The STM32 is seen back in its boot loader before the base restarts.
+        const auto now = std::chrono::steady_clock::now();
+        if (!written_) {
+            written_ = now;
+            return;
+        }
+        if (now - *written_ < std::chrono::seconds(3))
+            return;
+        stmFlash_ = stm_->read(kStmAddress, stmImage().size());
+        blueCoreRunning_ = blueCore_->runningImage();
+        showBase(kNewVersion);
+    }
+    Bytes image() const override {
+        Bytes held = stm_ ? stm_->read(kStmAddress, stmImage().size()) : stmFlash_;
+        if (held.empty())
+            held.assign(stmImage().size(), 0);
+        const Bytes blueCore = blueCore_ ? blueCore_->runningImage() : blueCoreRunning_;
+        held.insert(held.end(), blueCore.begin(), blueCore.end());
+        return held;
+    }
+    std::string state() const override {
+        return inParts_ ? "in its update mode" : "in its normal mode, firmware " + version_;
+    }
+
+private:
+    static constexpr std::uint8_t kHeadsetPort = 10, kStmPort = 11;
+    static constexpr std::uint16_t kBasePid = 0x0E20, kHeadsetPid = 0x0E01, kBlueCorePid = 0x0E02, kStmPid = 0x0E03;
+    static constexpr std::uint32_t kStmAddress = 0x08000000;
+    static constexpr const char* kOldVersion = "5.0.0";
+    static constexpr const char* kNewVersion = "6.0.0";
+
+    static Bytes stmImage() { return fwu_testing::pattern(40000, 0x31); }
+    static Bytes blueCoreImage() {
+        return dfu_test::csrImage("CSR-dfu2", 2, 104, "varnok bt 7.1", {}, fwu_testing::pattern(30000, 0x30));
+    }
+    void clear() {
+        if (headset_)
+            hid_->unplug(headset_);
+        headset_.reset();
+        for (const auto& device : {normalUsb_, headsetPart_, blueCore_})
+            if (device)
+                usb_->unplug(device.get());
+        if (stm_)
+            usb_->unplug(stm_.get());
+        normalUsb_.reset();
+        headsetPart_.reset();
+        blueCore_.reset();
+        stm_.reset();
+        inParts_ = false;
+    }
+    void showBase(const std::string& version) {
+        clear();
+        auto config = headsetConfig(kBasePid, "Varnok 60 base", version);
+        config.firmwareProductId = kBlueCorePid;
+        headset_ = VirtualHeadset::create(config);
+        for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
+            headset_->setParameter(0x02, sub, {std::uint8_t(sub == 0x41 ? 4 : 0)});
+        headset_->setParameter(0x02, 0x44, {});
+        headset_->setParameter(0x02, 0x28, {'1', '.', '4', '.', '0', 0});
+        version_ = version;
+        normalUsb_ = plugComposite(*usb_, *hid_, headset_);
+    }
+    std::shared_ptr<VirtualDfuDevice> csrPart(std::uint16_t productId, std::uint8_t port) {
+        auto config = VirtualDfuDevice::csrConfig(orvik::hid::makerVendorId(), productId);
+        config.startInDfuMode = true;
+        auto part = std::make_shared<VirtualDfuDevice>(config);
+        say("Varnok 60 base: a part in its update mode behind " + usb_->plug(part, {.bus = 1, .port = port}));
+        return part;
+    }
+    void showParts() {
+        clear();
+        headsetPart_ = csrPart(kHeadsetPid, kHeadsetPort);
+        blueCore_ = csrPart(kBlueCorePid, kPort);
+        orvik::usb::VirtualDfuSeDevice::Config config;
+        config.vendorId = orvik::hid::makerVendorId();
+        config.productId = kStmPid;
+        config.returnInDfuMode = true;
+        stm_ = std::make_shared<orvik::usb::VirtualDfuSeDevice>(config);
+        say("Varnok 60 base: its STM32 in its update mode behind " + usb_->plug(stm_, {.bus = 1, .port = kStmPort}));
+        inParts_ = true;
+        written_.reset();
+    }
+    // The BlueCore has its image once it manifested and was reset; the STM32's target ends with a zero-length
+    // download.
+    bool everyPartWritten() const {
+        if (blueCore_->runningImage().empty())
+            return false;
+        for (const auto& setup : stm_->requestLog())
+            if (setup.request == orvik::usb::dfu::DNLOAD && setup.length == 0)
+                return true;
+        return false;
+    }
+
+    orvik::testing::UmockdevHid* hid_;
+    orvik::testing::UmockdevUsb* usb_;
+    std::shared_ptr<VirtualHeadset> headset_;
+    std::shared_ptr<VirtualDfuDevice> normalUsb_, headsetPart_, blueCore_;
+    std::shared_ptr<orvik::usb::VirtualDfuSeDevice> stm_;
+    bool partsShown_ = false, inParts_ = false;
+    std::optional<std::chrono::steady_clock::time_point> written_;
+    Bytes stmFlash_, blueCoreRunning_;
+    std::string version_;
+};
+
+// The Taldor 50 DECT base, plugged in its update mode (0x0B21): a HID interface whose interrupt endpoints carry
+// the fragment protocol of its processors' firmware updates (the virtual DECT base of the DECT engine's tests).
+// Each time the base re-enumerates, its new USB device takes the old one's place; once its main processor is
+// sent to its main mode, it shows in its normal mode (0x0B20: a HID device speaking QXP on a composite USB
+// device) with the new version.
+class Taldor : public Product {
+public:
+    Taldor(orvik::testing::UmockdevHid* hid, orvik::testing::UmockdevUsb* usb, bool refuse)
+        : hid_(hid), usb_(usb), refuse_(refuse) {}
+    ~Taldor() override {
+        if (plugged_)
+            usb_->unplug(plugged_.get());
+    }
+
+    std::string firmwareName() const override { return "firmware.zip"; }
+    bool writeFiles(const std::filesystem::path& folder) const override {
+        const Bytes image = newImage();
+        const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="5.1.0">
+    <usbPid>0B21</usbPid>
+    <files>
+        <file name="base.hex" content="firmware" target="headset" subtarget="dect" version="5.1.0"/>
+    </files>
+</buildVector>
+)";
+        return package_testing::writeZip(
+                   folder / "firmware.zip",
+                   {{"info.xml", info},
+                    {"base.hex", QByteArray::fromStdString(dect::testing::toIntelHex(kArea, image))}}) &&
+               writeBytes(folder / "new.image", image) && writeBytes(folder / "old.image", oldImage());
+    }
+    // The command line takes a base in its update mode, as its user switches it there on the base itself.
+    void plug() override { showUpdateMode(); }
+    void play() override {
+        if (headset_)
+            return;
+        if (!base_)
+            return;
+        bool mainMode = false;
+        {
+            std::lock_guard lock(base_->mutex());
+            mainMode = base_->processor(1).mainMode;
+            if (refuse_ && !refused_ && base_->processor(1).writes > kImageSize / 0x200 / 2) {
+                refused_ = true;
+                base_->processor(1).writeStatus = 3;
+                say("Taldor 50 base: refusing the next write");
+            }
+        }
+        if (mainMode) {
+            held_ = heldImage();
+            usb_->unplug(plugged_.get());
+            plugged_.reset();
+            base_.reset();
+            showNormalMode(kNewVersion);
+            return;
+        }
+        // A restart re-enumerates the base: its new device takes the old one's node.
+        const auto current = base_->usbDevice();
+        if (current != plugged_) {
+            if (plugged_)
+                usb_->unplug(plugged_.get());
+            plugged_ = current;
+            say("Taldor 50 base: in its update mode behind " + usb_->plug(plugged_, {.bus = 1, .port = kPort}));
+        }
+    }
+    Bytes image() const override { return base_ ? heldImage() : held_; }
+    std::string state() const override {
+        return base_ ? "in its update mode" : "in its normal mode, firmware " + version_;
+    }
+
+private:
+    static constexpr std::uint16_t kNormalPid = 0x0B20, kUpdatePid = 0x0B21;
+    static constexpr std::uint32_t kBaseId = 0x00B20010, kArea = 0x100000, kImageSize = 0x8000;
+    static constexpr const char* kOldVersion = "5.0.0";
+    static constexpr const char* kNewVersion = "5.1.0";
+
+    static Bytes imageWith(std::uint8_t seed, const std::string& version) {
+        dect::testing::ImageSpec spec;
+        spec.address = kArea;
+        spec.size = kImageSize;
+        spec.deviceId = kBaseId;
+        spec.version = version;
+        spec.seed = seed;
+        return dect::testing::makeImage(spec);
+    }
+    static Bytes oldImage() { return imageWith(3, kOldVersion); }
+    static Bytes newImage() { return imageWith(9, kNewVersion); }
+    Bytes heldImage() const {
+        std::lock_guard lock(base_->mutex());
+        return base_->processor(1).read(kArea, kImageSize);
+    }
+    void showNormalMode(const std::string& version) {
+        auto config = headsetConfig(kNormalPid, "Taldor 50 base", version);
+        config.firmwareProductId = kUpdatePid;
+        headset_ = VirtualHeadset::create(config);
+        version_ = version;
+        normalUsb_ = plugComposite(*usb_, *hid_, headset_);
+    }
+    void showUpdateMode() {
+        held_ = oldImage();
+        dect::testing::VirtualBaseConfig config;
+        config.vendorId = orvik::hid::makerVendorId();
+        config.productId = kUpdatePid;
+        config.mainModeProductId = kNormalPid;
+        const std::array<std::uint8_t, 1> ports{kPort};
+        config.locationId = static_cast<std::uint32_t>(orvik::usb::locationId(1, ports));
+        base_ = std::make_unique<dect::testing::VirtualDectBase>(interrupts_, config);
+        dect::testing::VirtualProcessor processor;
+        processor.address = 1;
+        processor.deviceId = kBaseId;
+        processor.areas[0] =
+            dect::testing::VirtualArea{kArea, 0x40000, {2024, 1, 2, 3, 4, 5}, "Taldor Base", kOldVersion};
+        processor.areas[1] = dect::testing::VirtualArea{0x200000, 0x10000, {}, "Language", "L1"};
+        processor.load(kArea, oldImage());
+        base_->addProcessor(processor);
+        base_->plug();
+        play();
+    }
+
+    orvik::testing::UmockdevHid* hid_;
+    orvik::testing::UmockdevUsb* usb_;
+    const bool refuse_;
+    bool refused_ = false;
+    // The base's own bus, which only its re-enumerations go through: its devices are shown on the testbed's.
+    orvik::usb::SimulatedInterruptBackend interrupts_;
+    std::unique_ptr<dect::testing::VirtualDectBase> base_;
+    std::shared_ptr<orvik::usb::SimulatedInterruptDevice> plugged_;
+    std::shared_ptr<VirtualHeadset> headset_;
+    std::shared_ptr<VirtualDfuDevice> normalUsb_;
+    Bytes held_;
+    std::string version_;
+};
+
 struct Arguments {
     std::string product;
     std::optional<std::filesystem::path> files, image;
@@ -309,6 +598,10 @@ std::unique_ptr<Product> productOf(const Arguments& a, orvik::testing::UmockdevH
         return std::make_unique<Solenne>(hid, usb, a.refuse);
     if (a.product == "serel")
         return std::make_unique<Serel>(hid, usb, a.refuse);
+    if (a.product == "varnok")
+        return std::make_unique<Varnok>(hid, usb);
+    if (a.product == "taldor")
+        return std::make_unique<Taldor>(hid, usb, a.refuse);
     return nullptr;
 }
 
@@ -318,11 +611,12 @@ int main(int argc, char** argv) {
     ::setenv(orvik::hid::vendorIdVariable, "0x2D1F", 0);
     QCoreApplication application(argc, argv);
     const auto arguments = argumentsOf(application.arguments());
-    if (!arguments || (arguments->product != "solenne" && arguments->product != "serel")) {
-        std::fprintf(stderr,
-                     "usage: umockdev-firmware-device solenne|serel --files <folder>\n"
-                     "       umockdev-firmware-device solenne|serel [--refuse] [--image <file>] -- <program> "
-                     "[arguments...]\n");
+    if (!arguments || !productOf(*arguments, nullptr, nullptr)) {
+        std::fprintf(
+            stderr,
+            "usage: umockdev-firmware-device solenne|serel|varnok|taldor --files <folder>\n"
+            "       umockdev-firmware-device solenne|serel|varnok|taldor [--refuse] [--image <file>] -- <program> "
+            "[arguments...]\n");
         return 2;
     }
     if (arguments->files) {
@@ -376,9 +670,8 @@ int main(int argc, char** argv) {
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     // Killed outright, this program takes the other with it: it would outlive its testbed.
     program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    QObject::connect(&program, &QProcess::finished, [&](int code, QProcess::ExitStatus how) {
-        finish(how == QProcess::CrashExit ? 1 : code);
-    });
+    QObject::connect(&program, &QProcess::finished,
+                     [&](int code, QProcess::ExitStatus how) { finish(how == QProcess::CrashExit ? 1 : code); });
     QObject::connect(&program, &QProcess::errorOccurred, [&](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
