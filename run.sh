@@ -9,7 +9,11 @@
 #                     Once they run it says which headsets and softphones DeviceHub found.
 #   ./run.sh --demo   on a private bus: DeviceHub, a simulated Skype that rings, and SkypeBridge on the
 #                     simulated HID backend with one virtual headset; shows the headset arriving in
-#                     DeviceHub's device list and the call going through; exits 0 only when both happened.
+#                     DeviceHub's device list and the call going through; then updates a virtual Solenne 20's
+#                     firmware through `orvik-firmware CommandLine` (umockdev-firmware-device, test support: the
+#                     headset behind umockdev's /dev/hidraw node, then in its update mode behind a /dev/bus/usb
+#                     node), with its progress and its version before and after; exits 0 only when all three
+#                     happened.
 #                     The seed preference copy switches the menu bar item on: DeviceHub starts it, and with
 #                     ORVIK_DEMO=1 it prints its plain menu at each rebuild and pops up the drawn one.
 #   ./run.sh --demo --real-backend
@@ -33,6 +37,7 @@ fi
 command_of() {
     case "$1" in
     DeviceHub) echo orvik-devicehub ;; SkypeBridge) echo orvik-skype ;; BriaBridge) echo orvik-bria ;;
+    FirmwareAssistant) echo orvik-firmware ;;
     SametimeBridge) echo orvik-sametime ;; OneXBridge) echo orvik-onex ;; EquinoxBridge) echo orvik-equinox ;;
     *) echo "$1" ;;
     esac
@@ -61,6 +66,7 @@ if [[ -z "${ORVIK_RUN_BIN_DIR:-}" ]]; then
         if has "$program"; then targets+=("$program"); fi
     done
     if [[ -n "$real_backend" ]] && has umockdev-headset; then targets+=(umockdev-headset); fi
+    if [[ "${1:-}" == "--demo" ]] && has umockdev-firmware-device; then targets+=(umockdev-firmware-device); fi
     # CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs the machine can spare.
     cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 fi
@@ -170,6 +176,10 @@ if ! has SkypeBridge || ! has desktop-api-peer; then
     echo "run.sh: the demo needs SkypeBridge and the simulated Skype, which this tree does not have yet" >&2
     exit 1
 fi
+if ! has umockdev-firmware-device || ! has FirmwareAssistant; then
+    echo "run.sh: the demo's firmware update needs FirmwareAssistant and umockdev (Debian: umockdev, libumockdev-dev)" >&2
+    exit 1
+fi
 if [[ -n "$real_backend" ]] && ! has umockdev-headset; then
     echo "run.sh: the demo on the real backend needs umockdev (Debian: umockdev, libumockdev-dev)" >&2
     exit 1
@@ -259,5 +269,20 @@ if [[ $call -eq 0 ]]; then
 else
     echo "run.sh: the call did not go through" >&2
     status=$call
+fi
+
+# The firmware job, as a user runs it from a terminal: a Solenne 20 in its normal mode behind a /dev/hidraw node
+# of a umockdev testbed, switched to its update mode behind a /dev/bus/usb node, written and back.
+firmware="$scratch/firmware"
+mkdir -p "$firmware"
+file="$("$bin/umockdev-firmware-device" solenne --files "$firmware")"
+echo "run.sh: updating the virtual headset's firmware: orvik-firmware CommandLine 2577 $file"
+if sh "$root/cmake/umockdev_run.sh" "$bin/umockdev-firmware-device" solenne -- \
+    "$bin/$(command_of FirmwareAssistant)" CommandLine 2577 "$file" 2>&1 | tee "$firmware/update.log"; then
+    versions="$(sed -n 's/^orvik-firmware: .* updated from \([^ ]*\) to \([^ ;]*\)$/\1 to \2/p' "$firmware/update.log")"
+    echo "run.sh: the virtual headset's firmware went from ${versions:-an unknown version to an unknown one}"
+else
+    echo "run.sh: the virtual headset's firmware update failed" >&2
+    status=1
 fi
 exit $status

@@ -1,6 +1,7 @@
 #!/bin/sh
 # ./run.sh --demo on the programs of this tree (nothing is built): every program it starts gets its status
-# line, it says what it found, the call goes through, and the expected silence of programs starting one after
+# line, it says what it found, the call goes through, the virtual headset's firmware is updated through the
+# command line with its progress and versions, and the expected silence of programs starting one after
 # another is no warning, nor is the end of the demo.
 # With --real-backend, DeviceHub and SkypeBridge start together inside the umockdev testbed, where the
 # headset sits behind a /dev/hidraw node.
@@ -29,7 +30,10 @@ fi
 IFS='|'
 for line in "run.sh: started the demo's session bus (pid " $programs "run.sh: started the simulated Skype (pid " \
     "run.sh: DeviceHub lists \"" "run.sh: headsets found: " "run.sh: softphones found: " \
-    "run.sh: the call went through"; do
+    "run.sh: the call went through" "run.sh: updating the virtual headset's firmware: orvik-firmware CommandLine 2577 " \
+    "orvik-firmware: switching the device to its update mode" "orvik-firmware: writing 100%" \
+    "orvik-firmware: Solenne 20 USB updated from 1.2.3 to 2.0.0" \
+    "run.sh: the virtual headset's firmware went from 1.2.3 to 2.0.0"; do
     grep -qF "$line" "$out" || fail "no line \"$line\""
 done
 unset IFS

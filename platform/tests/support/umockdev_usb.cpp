@@ -172,6 +172,9 @@ struct UmockdevUsb::Impl {
     std::unique_ptr<UmockdevBed> ownBed;
     UmockdevBed& bed;
     int nextDevnum = 2;
+    // Devices the test unplugged: a re-enumeration under way when it did never brings them back.
+    std::mutex pulledMutex;
+    std::set<const void*> pulled;
 
     explicit Impl(UmockdevBed* shared)
         : ownBed(shared ? nullptr : std::make_unique<UmockdevBed>()), bed(shared ? *shared : *ownBed) {}
@@ -540,6 +543,10 @@ void UmockdevUsb::Impl::unplug(UsbNode& node) {
 }
 
 std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& device, const Placement& placement) {
+    {
+        std::lock_guard lock(impl_->pulledMutex);
+        impl_->pulled.erase(device.get());
+    }
     auto owned = std::make_unique<UsbNode>();
     owned->key = device.get();
     owned->device = device;
@@ -568,12 +575,20 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& devi
             auto device = weak.lock();
             if (!device)
                 return;
-            unplug(device.get());
+            if (UsbNode* node = impl_->find(device.get()))
+                impl_->unplug(*node);
             if (!comeBack)
                 return;
             auto back = [this, weak, placement] {
-                if (auto device = weak.lock(); device && !impl_->find(device.get()))
-                    plug(device, placement);
+                auto device = weak.lock();
+                if (!device || impl_->find(device.get()))
+                    return;
+                {
+                    std::lock_guard lock(impl_->pulledMutex);
+                    if (impl_->pulled.count(device.get()))
+                        return;
+                }
+                plug(device, placement);
             };
             if (delay <= time::Duration::zero())
                 back();
@@ -630,6 +645,10 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::SimulatedInterruptDevic
 }
 
 void UmockdevUsb::unplug(const void* device) {
+    {
+        std::lock_guard lock(impl_->pulledMutex);
+        impl_->pulled.insert(device);
+    }
     if (UsbNode* node = impl_->find(device))
         impl_->unplug(*node);
     impl_->bed.restoreAccess();

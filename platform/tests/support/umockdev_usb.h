@@ -70,7 +70,7 @@ public:
         return plug(device, Placement{});
     }
     // Pulls it out: URBs in flight end with ENODEV, then its node and sysfs device leave. A device that
-    // is not plugged (now) is left alone.
+    // is not plugged (now) is left alone; one that is re-enumerating does not come back.
     void unplug(const void* device);
     // Makes the node refuse to open (EACCES), as without a udev rule granting access, to the calling
     // thread even as root; the next unplug on that thread gives it its access back.
