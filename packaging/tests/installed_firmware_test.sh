@@ -9,10 +9,12 @@
 #     installed_firmware_test.sh <package.deb> <umockdev-firmware-device>
 #
 # Products: the Solenne 20 (CSR DFU, switched from its normal mode to its update mode), the Serel 30 (Conexant
-# S-records) and the Varnok 60 base (its STM32, a DfuSe part, and its BlueCore, a CSR part). For each product: the run ends with status 0, the product then holds exactly the new image (compared byte for
+# S-records), the Varnok 60 base (its STM32, a DfuSe part, and its BlueCore, a CSR part) and the Taldor 50 (a
+# DECT base over HID, in its update mode as its user puts it there). For each product: the run ends with status 0, the product then holds exactly the new image (compared byte for
 # byte with the image its firmware file carries), runs in its normal mode again, and the run's standard error
 # shows its progress lines; the time of each update and the comparison are printed. A run the Solenne refuses
-# halfway ends with another status, and the product still holds its old firmware. Then the
+# halfway and one the Taldor refuses end with another status: the Solenne still holds its old firmware, the
+# Taldor (whose flash is erased before it is written) stays in its update mode to be updated again. Then the
 # window: the command of the installed desktop entry, on Xvfb with the accessibility bus
 # (installed_window_scenario.py): no alert, the headset listed, an update from the keyboard to its summary.
 # When it cannot run (not root, no unshare or overlay, no umockdev, the package would need a package this
@@ -105,7 +107,9 @@ CONF
     update solenne 2577
     update serel 2608
     update varnok 3586
+    update taldor 2849
     update solenne 2577 refuse
+    update taldor 2849 refuse
     # The window, as the installed desktop entry starts it, updating the Solenne from the keyboard.
     mkdir -p "$HOME/window"
     /tmp/umockdev-firmware-device solenne --files "$HOME/window" >/dev/null || fail "the window's files were not made"

@@ -14,10 +14,12 @@
 //         with the program's status (1 when it crashed)
 //
 // Products: "solenne", the Solenne 20 USB headset (CSR DFU: switched from its normal mode on hidraw to its update
-// mode on usbfs, written, restarted, back in its normal mode with the new version), and "serel", the Serel 30 USB
-// headset (a Conexant chip written from S-records in place, over its firmware-data reports). --refuse makes the
-// product refuse the firmware halfway through the write. ORVIK_HID_VENDOR_ID, when unset, is set to 0x2D1F for
-// this program and the one it runs.
+// mode on usbfs, written, restarted, back in its normal mode with the new version); "serel", the Serel 30 USB
+// headset (a Conexant chip written from S-records in place, over its firmware-data reports); "varnok", the Varnok
+// 60 base (its STM32, a DfuSe part, and its BlueCore, a CSR part); "taldor", the Taldor 50 DECT base (in its
+// update mode, written over its HID interface's interrupt endpoints, back in its normal mode). --refuse makes the
+// Solenne, the Serel or the Taldor refuse the firmware halfway through the write. ORVIK_HID_VENDOR_ID, when unset, is
+// set to 0x2D1F for this program and the one it runs.
 
 // GLib's headers before Qt's, whose "signals" keyword they use as a name.
 #include "platform/tests/support/umockdev_bed.h"
@@ -495,7 +497,12 @@ public:
     }
     Bytes image() const override { return base_ ? heldImage() : held_; }
     std::string state() const override {
-        return base_ ? "in its update mode" : "in its normal mode, firmware " + version_;
+        if (!base_)
+            return "in its normal mode, firmware " + version_;
+        // What of the engine's link reached it, for a run that went wrong.
+        return "in its update mode (link: " + std::to_string(base_->syncsReceived()) + " syncs, " +
+               std::to_string(base_->reportsSeen()) + " reports in, " + std::to_string(base_->reportsSent()) +
+               " out, " + std::to_string(base_->messagesHandled()) + " messages)";
     }
 
 private:
@@ -541,8 +548,18 @@ private:
         processor.areas[0] =
             dect::testing::VirtualArea{kArea, 0x40000, {2024, 1, 2, 3, 4, 5}, "Taldor Base", kOldVersion};
         processor.areas[1] = dect::testing::VirtualArea{0x200000, 0x10000, {}, "Language", "L1"};
+        processor.areas[2] = dect::testing::VirtualArea{0x300000, 0x10000, {}, "Graphics", "G1"};
+        processor.areas[3] = dect::testing::VirtualArea{0x400000, 0x20000, {}, "Prompts", "V1"};
         processor.load(kArea, oldImage());
         base_->addProcessor(processor);
+        // Its USB processor, which a Taldor 50 carries beside its DECT one.
+        dect::testing::VirtualProcessor usbProcessor;
+        usbProcessor.address = 2;
+        usbProcessor.deviceId = 0x00B50001;
+        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
+        usbProcessor.writeSize = 0x100;
+        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+        base_->addProcessor(usbProcessor);
         base_->plug();
         play();
     }
