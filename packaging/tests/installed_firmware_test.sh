@@ -62,7 +62,8 @@ CONF
         file=$(/tmp/umockdev-firmware-device "$product" --files "$work") || fail "$product: its files were not made"
         start=$(date +%s%N)
         status=0
-        umockdev-wrapper /tmp/umockdev-firmware-device "$product" ${refuse:+--refuse} --image "$work/held.image" -- \
+        # Bounded: each of the command line's waits is, so a run that outlasts them all hangs.
+        timeout 300 umockdev-wrapper /tmp/umockdev-firmware-device "$product" ${refuse:+--refuse} --image "$work/held.image" -- \
             /usr/bin/orvik-firmware CommandLine "$id" "$file" >"$work/device.log" 2>"$work/errors.log" ||
             status=$?
         seconds=$(( ($(date +%s%N) - start) / 1000000 ))

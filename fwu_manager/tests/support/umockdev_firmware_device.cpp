@@ -478,7 +478,9 @@ public:
                 say("Taldor 50 base: refusing the next write");
             }
         }
-        if (mainMode) {
+        // Sent to its main mode, the base confirms, then leaves and comes back as a new device: only then does it
+        // show in its normal mode.
+        if (mainMode && base_->usbDevice() != plugged_) {
             held_ = heldImage();
             usb_->unplug(plugged_.get());
             plugged_.reset();
