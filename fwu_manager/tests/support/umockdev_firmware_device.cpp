@@ -315,7 +315,13 @@ public:
     void plug() override { showBase(kOldVersion); }
     void play() override {
         if (headset_ && inParts_ == false) {
+            // It answers the last permission the host reads, and leaves once the host has had the answer.
             if (!partsShown_ && asked(*headset_, 0x02, 0x43)) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!permissionsRead_)
+                    permissionsRead_ = now;
+                if (now - *permissionsRead_ < std::chrono::milliseconds(500))
+                    return;
                 partsShown_ = true;
                 showParts();
             } else if (asked(*headset_, 0x02, 0x44)) {
@@ -425,7 +431,7 @@ private:
     std::shared_ptr<VirtualDfuDevice> normalUsb_, headsetPart_, blueCore_;
     std::shared_ptr<orvik::usb::VirtualDfuSeDevice> stm_;
     bool partsShown_ = false, inParts_ = false;
-    std::optional<std::chrono::steady_clock::time_point> written_;
+    std::optional<std::chrono::steady_clock::time_point> permissionsRead_, written_;
     Bytes stmFlash_, blueCoreRunning_;
     std::string version_;
 };
