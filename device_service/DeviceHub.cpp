@@ -9,7 +9,7 @@
 #include "StaleSharedTable.h"
 
 #include "platform/apps/apps.h"
-#include "platform/desktop/desktop.h"
+#include "platform/desktop/display.h"
 #include "platform/paths/paths.h"
 #include "platform/paths/programs.h"
 
@@ -79,8 +79,11 @@ bool DeviceHub::start() {
 }
 
 bool DeviceHub::launchMenu() {
-    if (!orvik::desktop::hasDisplay()) {
-        hubTrace(kAppServiceCategory, 2, "Orvik Menu not launched: no display (DISPLAY, WAYLAND_DISPLAY).\n");
+    // Started on a display that does not answer, the item would only abort.
+    std::string why;
+    if (!orvik::desktop::displayAnswers(&why)) {
+        hubTrace(kAppServiceCategory, 2,
+                 QStringLiteral("Orvik Menu not launched: %1.\n").arg(QString::fromStdString(why)));
         return false;
     }
     return options_.launchMenu ? options_.launchMenu() : QXUtilities::launchOrvikMenu();

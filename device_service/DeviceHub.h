@@ -183,8 +183,9 @@ private:
     void endAutomaticRun();
     void startAnalytics();
     void startUsbWatch();
-    // Starts the menu bar item, which needs a display: without one (DeviceHub started before the
-    // session's display) the item is not started into a failure, and the answer is false.
+    // Starts the menu bar item, which needs a display that answers: without one (DeviceHub started before
+    // the session's display, or with a stale DISPLAY) the item is not started into a failure, and the answer
+    // is false. Waits at most desktop::kDisplayAnswerBound, only for a display behind a network.
     bool launchMenu();
     void pullFromConnectors();
     Listed* find(std::uint64_t key);

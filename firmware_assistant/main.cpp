@@ -50,5 +50,5 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
                  delegate.reset();
                  orvik::logging::flush();
              },
-         .offscreenWithoutDisplay = argc > 1 && std::strcmp(argv[1], "CommandLine") == 0});
+         .offscreen = argc > 1 && std::strcmp(argv[1], "CommandLine") == 0});
 }

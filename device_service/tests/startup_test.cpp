@@ -7,6 +7,7 @@
 #include "QXStatusRecords.h"
 #include "StaleSharedTable.h"
 
+#include "platform/tests/support/displays.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -17,7 +18,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -133,28 +133,36 @@ TEST_F(StartupTest, CiscoJabberIsAskedThenMadeUpWhenInstalled) {
     EXPECT_EQ(hub->softPhoneList()[0].state, 9);
 }
 
-// DeviceHub started before the session's display (or without one) does not start the menu bar item into
-// a failure; with a display, or a platform chosen on purpose, it does.
-TEST_F(StartupTest, TheMenuBarItemIsStartedOnlyWithADisplay) {
+// DeviceHub started before the session's display, without one, or with one that does not answer (a stale
+// DISPLAY) does not start the menu bar item into a failure; with a display that answers, or a platform
+// chosen on purpose, it does.
+TEST_F(StartupTest, TheMenuBarItemIsStartedOnlyOnADisplayThatAnswers) {
+    const orvik::testing::VirtualDisplay x;
+    ASSERT_FALSE(x.display().empty()) << x.error();
+    orvik::testing::TempDir runtime;
+    const orvik::testing::ListeningSocket compositor(runtime / "wayland-1");
+    ASSERT_FALSE(compositor.path().empty()) << compositor.error();
+    const orvik::testing::ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime.path().string());
     const struct {
-        const char* variable;
-        const char* value;
+        const char* what;
+        std::string display;
+        const char* wayland;
+        const char* platform;
         int launches;
     } cases[] = {
-        {nullptr, nullptr, 0},
-        {"DISPLAY", ":0", 1},
-        {"WAYLAND_DISPLAY", "wayland-0", 1},
-        {"QT_QPA_PLATFORM", "offscreen", 1},
+        {"no display", "", "", "", 0},
+        {"an X server", x.display(), "", "", 1},
+        {"a stale DISPLAY", orvik::testing::silentDisplay(), "", "", 0},
+        {"a Wayland compositor", "", "wayland-1", "", 1},
+        {"a stale WAYLAND_DISPLAY", "", "wayland-0", "", 0},
+        {"offscreen on purpose", "", "", "offscreen", 1},
     };
     QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
     for (const auto& c : cases) {
-        orvik::testing::ScopedEnv display("DISPLAY", ""), wayland("WAYLAND_DISPLAY", ""),
-            platform("QT_QPA_PLATFORM", "");
-        std::optional<orvik::testing::ScopedEnv> chosen;
-        if (c.variable)
-            chosen.emplace(c.variable, c.value);
+        const orvik::testing::ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland),
+            platform("QT_QPA_PLATFORM", c.platform), session("XDG_SESSION_TYPE", "");
         menuLaunches = 0;
         auto hub = startHub();
-        EXPECT_EQ(menuLaunches, c.launches) << (c.variable ? c.variable : "no display");
+        EXPECT_EQ(menuLaunches, c.launches) << c.what;
     }
 }

@@ -46,13 +46,6 @@ bool openHelpPage(const std::filesystem::path& page, std::string_view anchor, st
     return openWithXdgOpen(url, error);
 }
 
-bool hasDisplay() {
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (!qEnvironmentVariableIsEmpty(variable))
-            return true;
-    return false;
-}
-
 bool trayExportsMenus() {
     auto bus = ipc::sessionBus();
     if (!bus.isConnected() || !bus.interface())

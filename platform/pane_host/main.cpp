@@ -20,7 +20,7 @@ constexpr char kWindowProtocol[] = "orvik_settings_window";
 }  // namespace
 
 extern "C" int orvikProgramMain(int argc, char** argv) {
-    // Without a display Qt would abort.
+    // Without a display that answers Qt would abort.
     if (!orvik::app::displayOrSaySo(argc, argv))
         return 1;
     QApplication application(argc, argv);

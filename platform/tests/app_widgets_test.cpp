@@ -1,3 +1,5 @@
+#include "platform/tests/support/displays.h"
+
 #include <gtest/gtest.h>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -34,24 +36,54 @@ struct WidgetsProgram {
     QProcess program;
 };
 
-QProcessEnvironment withoutDisplay() {
+QProcessEnvironment withDisplay(const std::string& display) {
     auto environment = QProcessEnvironment::systemEnvironment();
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(variable);
+    if (!display.empty())
+        environment.insert("DISPLAY", QString::fromStdString(display));
     return environment;
 }
 
-TEST(WidgetsApplicationMain, ACommandLineRunWithoutDisplayGoesOffscreenAWindowedOneSaysSo) {
-    WidgetsProgram commandLine({"--command-line"}, withoutDisplay());
-    EXPECT_EQ(nextLine(commandLine.program), "launched offscreen");
-    commandLine.send("quit 0");
-    EXPECT_EQ(nextLine(commandLine.program), "terminated 0");
-    EXPECT_EQ(commandLine.exitCode(), 0);
-
-    WidgetsProgram windowed({}, withoutDisplay());
-    EXPECT_EQ(windowed.exitCode(), 1);
-    EXPECT_TRUE(windowed.program.readAllStandardError().contains("no display"));
-    EXPECT_TRUE(windowed.program.readAllStandardOutput().isEmpty()) << "nothing starts without a display";
+// A command-line run needs no display at all, and leaves the platform of the programs it starts alone; a
+// windowed run starts on a display that answers, and on none, or one that does not answer, says so and
+// exits 1 where Qt would abort.
+TEST(WidgetsApplicationMain, ACommandLineRunGoesOffscreenAWindowedOneNeedsADisplayThatAnswers) {
+    const orvik::testing::VirtualDisplay x;
+    ASSERT_FALSE(x.display().empty()) << x.error();
+    const std::string stale = orvik::testing::silentDisplay();
+    const struct {
+        const char* what;
+        bool commandLine;
+        std::string display;
+        QByteArray launched;  // empty: it does not start
+        QByteArray said;
+    } cases[] = {
+        {"command line, no display", true, "", "launched offscreen", ""},
+        {"command line, a stale display", true, stale, "launched offscreen", ""},
+        {"command line, a display that answers", true, x.display(), "launched offscreen", ""},
+        {"windowed, a display that answers", false, x.display(), "launched xcb", ""},
+        {"windowed, no display", false, "", "",
+         "app_widgets_test_program: no display to show windows on (DISPLAY, WAYLAND_DISPLAY): exiting"},
+        {"windowed, a stale display", false, stale, "",
+         QByteArray("app_widgets_test_program: the display ") + stale.c_str() + " does not answer: exiting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WidgetsProgram program(c.commandLine ? QStringList{"--command-line"} : QStringList{}, withDisplay(c.display));
+        if (c.launched.isEmpty()) {
+            EXPECT_EQ(program.exitCode(), 1);
+            EXPECT_EQ(program.program.readAllStandardError().trimmed(), c.said);
+            EXPECT_TRUE(program.program.readAllStandardOutput().isEmpty()) << "nothing starts without a display";
+            continue;
+        }
+        ASSERT_EQ(nextLine(program.program), c.launched) << program.program.readAllStandardError().toStdString();
+        program.send("platform variable?");
+        EXPECT_EQ(nextLine(program.program), "unset");
+        program.send("quit 0");
+        EXPECT_EQ(nextLine(program.program), "terminated 0");
+        EXPECT_EQ(program.exitCode(), 0);
+    }
 }
 
 TEST(WidgetsApplicationMain, RequestedQuitsAskTheProgramFirst) {

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
                              orvik::app::quit(line.mid(5).toInt());
                          else if (line == "visible?")
                              say(window->isVisible() ? "visible" : "hidden");
+                         else if (line == "platform variable?")  // what the programs it starts inherit
+                             say(qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ? qgetenv("QT_QPA_PLATFORM") : "unset");
                      }
                  });
                  say("launched " + QApplication::platformName().toUtf8());
@@ -71,5 +73,5 @@ int main(int argc, char** argv) {
                  window.reset();
                  say("terminated " + QByteArray::number(status));
              },
-         .offscreenWithoutDisplay = commandLine});
+         .offscreen = commandLine});
 }

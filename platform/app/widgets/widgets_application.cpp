@@ -2,7 +2,7 @@
 
 #include "platform/app/application.h"
 #include "platform/app/quit_signals.h"
-#include "platform/desktop/desktop.h"
+#include "platform/desktop/display.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 namespace orvik::app {
 
@@ -74,19 +76,53 @@ void quit(int status) {
 }
 
 bool displayOrSaySo(int argc, char** argv) {
-    if (desktop::hasDisplay())
+    std::string why;
+    if (desktop::displayAnswers(&why))
         return true;
-    std::fprintf(stderr, "%s: no display to show the window on (DISPLAY, WAYLAND_DISPLAY): exiting\n",
-                 argc > 0 ? std::filesystem::path(argv[0]).filename().c_str() : "program");
+    std::fprintf(stderr, "%s: %s: exiting\n", argc > 0 ? std::filesystem::path(argv[0]).filename().c_str() : "program",
+                 why.c_str());
     return false;
 }
 
+namespace {
+
+// The offscreen platform for this application alone: the programs a run starts keep the user's display.
+class OffscreenPlatform {
+public:
+    OffscreenPlatform() : chosen_(qEnvironmentVariableIsSet(kVariable)), previous_(qgetenv(kVariable)) {
+        qputenv(kVariable, "offscreen");
+    }
+    ~OffscreenPlatform() {
+        if (chosen_)
+            qputenv(kVariable, previous_);
+        else
+            qunsetenv(kVariable);
+    }
+    OffscreenPlatform(const OffscreenPlatform&) = delete;
+    OffscreenPlatform& operator=(const OffscreenPlatform&) = delete;
+
+private:
+    static constexpr char kVariable[] = "QT_QPA_PLATFORM";
+    bool chosen_;
+    QByteArray previous_;
+};
+
+// Made on the platform the run needs; Qt reads the variable only here.
+std::unique_ptr<QApplication> makeApplication(int& argc, char** argv, bool offscreen) {
+    if (!offscreen)
+        return std::make_unique<QApplication>(argc, argv);
+    const OffscreenPlatform platform;
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+}  // namespace
+
 int runWidgets(int argc, char** argv, const WidgetsHooks& hooks) {
-    if (!hooks.offscreenWithoutDisplay && !displayOrSaySo(argc, argv))
+    // A run that shows no window needs no display at all, whatever the environment names.
+    if (!hooks.offscreen && !displayOrSaySo(argc, argv))
         return 1;
-    if (!desktop::hasDisplay())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    const auto made = makeApplication(argc, argv, hooks.offscreen);
+    QApplication& application = *made;
     ending = Ending{&hooks};
     QuitRequests requests;
     application.installEventFilter(&requests);

@@ -1,0 +1,122 @@
+// Whether the display answers, as a windowed program asks before Qt would abort on it: X servers on their
+// local socket and on TCP, Wayland compositors in the runtime folder, stale names of both, and the platforms
+// Qt is told to use.
+#include "platform/desktop/display.h"
+#include "platform/tests/support/displays.h"
+#include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QTcpServer>
+#include <chrono>
+#include <vector>
+
+namespace ot = orvik::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// "<host>:<n>" for the X display whose TCP port (6000 + n) is this one.
+std::string tcpDisplay(quint16 port) {
+    return "127.0.0.1:" + std::to_string(int(port) - 6000);
+}
+
+}  // namespace
+
+TEST(Display, IsTriedAsQtWouldUseIt) {
+    ot::TempDir runtime;
+    ot::ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime.path().string());
+    const ot::VirtualDisplay x;
+    ASSERT_FALSE(x.display().empty()) << x.error();
+    const ot::ListeningSocket compositor(runtime / "wayland-test");
+    ASSERT_FALSE(compositor.path().empty()) << compositor.error();
+    QTcpServer tcp;
+    ASSERT_TRUE(tcp.listen(QHostAddress::LocalHost, 0));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const std::string nobodyOnTcp = tcpDisplay(closed.serverPort());
+    closed.close();
+    const std::string stale = ot::silentDisplay();
+
+    const struct {
+        const char* what;
+        const char* platform;  // QT_QPA_PLATFORM
+        std::string display;
+        std::string wayland;
+        const char* sessionType;
+        std::string why;  // empty: it answers
+    } cases[] = {
+        {"nothing named", "", "", "", "", "no display to show windows on (DISPLAY, WAYLAND_DISPLAY)"},
+        {"an X server", "", x.display(), "", "", ""},
+        {"an X server, host and screen named", "", "unix" + x.display() + ".0", "", "", ""},
+        {"a stale DISPLAY", "", stale, "", "", "the display " + stale + " does not answer"},
+        {"a stale DISPLAY with its protocol", "", "unix/" + stale, "", "",
+         "the display unix/" + stale + " does not answer"},
+        {"an X server on TCP", "", tcpDisplay(tcp.serverPort()), "", "", ""},
+        {"nobody on that TCP port", "", nobodyOnTcp, "", "", "the display " + nobodyOnTcp + " does not answer"},
+        {"no display name", "", "workstation", "", "", "the display workstation does not answer"},
+        {"a display number past the TCP ports", "", "127.0.0.1:60000", "", "",
+         "the display 127.0.0.1:60000 does not answer"},
+        {"a Wayland compositor", "", "", "wayland-test", "", ""},
+        {"a Wayland compositor by its path", "", "", compositor.path().string(), "", ""},
+        {"a Wayland compositor and a stale DISPLAY", "", stale, "wayland-test", "", ""},
+        {"a stale WAYLAND_DISPLAY and an X server", "", x.display(), "wayland-gone", "", ""},
+        {"both stale", "", stale, "wayland-gone", "", "the displays wayland-gone and " + stale + " do not answer"},
+        {"a Wayland session's default compositor, gone", "", "", "", "wayland",
+         "the display wayland-0 does not answer"},
+        {"X chosen, only Wayland answering", "xcb", stale, "wayland-test", "",
+         "the display " + stale + " does not answer"},
+        {"Wayland chosen with arguments", "wayland:foo", stale, "wayland-test", "", ""},
+        {"X chosen after a Wayland that is gone", "wayland;xcb", x.display(), "wayland-gone", "", ""},
+        {"offscreen chosen", "offscreen", stale, "", "", ""},
+        {"a VNC server chosen", "vnc:size=800x600", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ot::ScopedEnv platform("QT_QPA_PLATFORM", c.platform), display("DISPLAY", c.display),
+            wayland("WAYLAND_DISPLAY", c.wayland), session("XDG_SESSION_TYPE", c.sessionType);
+        std::string why;
+        EXPECT_EQ(orvik::desktop::displayAnswers(&why), c.why.empty());
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+// A TCP display that takes no connection (its queue full: the kernel drops what comes next, as a host behind a
+// network that drops them) is given up at the bound, not before and not long after.
+TEST(Display, ADisplayThatTakesNoConnectionIsGivenUpAtTheBound) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Connections the server never accepts, until one is left waiting.
+    std::vector<int> queued;
+    for (bool waiting = false; !waiting && queued.size() < 16;) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        queued.push_back(client);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            continue;
+        pollfd writable{client, POLLOUT, 0};
+        waiting = ::poll(&writable, 1, 200) == 0;
+    }
+    ASSERT_LT(queued.size(), 16u) << "the queue took every connection";
+
+    const ot::ScopedEnv platform("QT_QPA_PLATFORM", ""), wayland("WAYLAND_DISPLAY", ""),
+        display("DISPLAY", tcpDisplay(ntohs(address.sin_port)));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(orvik::desktop::displayAnswers(nullptr, 500ms));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 3s);
+    for (const int client : queued)
+        ::close(client);
+    ::close(server);
+}
