@@ -60,8 +60,14 @@ bool DeviceHub::start() {
     power_ = std::make_unique<orvik::power::SleepWatcher>();
     QObject::connect(power_.get(), &orvik::power::SleepWatcher::didWake, [this] { rescheduleAfterResume(); });
 
-    if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE"))
-        launchMenu();
+    // A DeviceHub that starts again (a crash, a new login item) finds the item it started before still
+    // running, answering as "StatusAppServer": that one stays the only one.
+    if (preferenceIsTrue("orvikStatusMenu") || getFwUpdateAvailableInfo() == QLatin1String("TRUE")) {
+        if (menuIsRunning())
+            hubTrace(kAppServiceCategory, 3, "Orvik Menu is already running");
+        else
+            launchMenu();
+    }
 
     statusDo_ = std::make_unique<QXDisObj>(options_.timeout);
     started_ = true;
@@ -76,6 +82,21 @@ bool DeviceHub::start() {
     observers_.push_back(orvik::ipc::observe(QStringLiteral("Extension Notification"),
                                              [this](const orvik::ipc::Notification&) { handleData(); }));
     return true;
+}
+
+namespace {
+
+// The menu bar item DeviceHub starts: the one installed beside the suite's programs.
+orvik::apps::Application menuBarItem() {
+    orvik::apps::Application menu;
+    menu.command = {(orvik::paths::programs() / orvik::paths::commandOf("Orvik menu bar item")).string()};
+    return menu;
+}
+
+}  // namespace
+
+bool DeviceHub::menuIsRunning() const {
+    return options_.menuIsRunning ? options_.menuIsRunning() : orvik::apps::isRunning(menuBarItem());
 }
 
 bool DeviceHub::launchMenu() {
@@ -229,10 +250,7 @@ void DeviceHub::stopMenuBarItem() {
         options_.stopMenu();
         return;
     }
-    // The menu bar item is installed beside DeviceHub; only this user's copies of it are ended.
-    orvik::apps::Application menu;
-    menu.command = {
-        (orvik::paths::executable().parent_path() / orvik::paths::commandOf("Orvik menu bar item")).string()};
-    const int stopped = orvik::apps::stop(menu);
+    // Only this session's copies of it are ended.
+    const int stopped = orvik::apps::stop(menuBarItem());
     hubTrace(kAppServiceCategory, 3, QStringLiteral("Menu bar item stopped : %1\n").arg(stopped));
 }

@@ -53,7 +53,7 @@ public:
         // Starting and stopping the menu bar item; tests put stand-ins here.
         std::function<bool()> launchMenu;     // default: QXUtilities::launchOrvikMenu
         std::function<void()> stopMenu;       // default: this user's processes of the installed menu bar item
-        std::function<bool()> menuIsRunning;  // default: a process of this user runs the menu bar item
+        std::function<bool()> menuIsRunning;  // default: a process of this session runs the menu bar item
         // Watch USB for the maker's devices in a raw (DFU, recovery) mode, 5 s after start.
         bool watchUsb = true;
         // The analytics product id; default: "AnalyticsProductId" of DeviceHub's Info.plist.
@@ -187,6 +187,8 @@ private:
     // the session's display, or with a stale DISPLAY) the item is not started into a failure, and the answer
     // is false. Waits at most desktop::kDisplayAnswerBound, only for a display behind a network.
     bool launchMenu();
+    // Whether this session runs the menu bar item already (a copy started before DeviceHub restarted).
+    bool menuIsRunning() const;
     void pullFromConnectors();
     Listed* find(std::uint64_t key);
     void fillFromDfuInfo(std::uint64_t key, const QVariantList& dfuInfo, const Accepted& then);

@@ -7,10 +7,7 @@
 #include "DeviceHubTrace.h"
 #include "QXUtilities.h"
 
-#include "platform/apps/apps.h"
 #include "platform/ipc/notifications.h"
-#include "platform/paths/paths.h"
-#include "platform/paths/programs.h"
 
 namespace {
 
@@ -214,16 +211,7 @@ void DeviceHub::syncUpdatedList(QVariantList& list) const {
 }
 
 void DeviceHub::notifyOrvikMenu() {
-    bool running = false;
-    if (options_.menuIsRunning) {
-        running = options_.menuIsRunning();
-    } else {
-        orvik::apps::Application menu;
-        menu.command = {
-            (orvik::paths::executable().parent_path() / orvik::paths::commandOf("Orvik menu bar item")).string()};
-        running = orvik::apps::isRunning(menu);
-    }
-    if (running) {
+    if (menuIsRunning()) {
         const QVariant pending = QXUtilities::getValueFromUserDefaultForKey(QStringLiteral("UpdatePackageAvail"));
         if (!pending.isValid() || pending.toString() == QLatin1String("FALSE")) {
             hubTrace(kAppServiceCategory, 3, "Orvik Menu is already running");

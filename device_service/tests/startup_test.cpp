@@ -135,8 +135,8 @@ TEST_F(StartupTest, CiscoJabberIsAskedThenMadeUpWhenInstalled) {
 
 // DeviceHub started before the session's display, without one, or with one that does not answer (a stale
 // DISPLAY) does not start the menu bar item into a failure; with a display that answers, or a platform
-// chosen on purpose, it does.
-TEST_F(StartupTest, TheMenuBarItemIsStartedOnlyOnADisplayThatAnswers) {
+// chosen on purpose, it does, unless the item runs already (a DeviceHub that restarted).
+TEST_F(StartupTest, TheMenuBarItemIsStartedOnceAndOnlyOnADisplayThatAnswers) {
     const orvik::testing::VirtualDisplay x;
     ASSERT_FALSE(x.display().empty()) << x.error();
     orvik::testing::TempDir runtime;
@@ -148,20 +148,23 @@ TEST_F(StartupTest, TheMenuBarItemIsStartedOnlyOnADisplayThatAnswers) {
         std::string display;
         const char* wayland;
         const char* platform;
+        bool running;
         int launches;
     } cases[] = {
-        {"no display", "", "", "", 0},
-        {"an X server", x.display(), "", "", 1},
-        {"a stale DISPLAY", orvik::testing::silentDisplay(), "", "", 0},
-        {"a Wayland compositor", "", "wayland-1", "", 1},
-        {"a stale WAYLAND_DISPLAY", "", "wayland-0", "", 0},
-        {"offscreen on purpose", "", "", "offscreen", 1},
+        {"no display", "", "", "", false, 0},
+        {"an X server", x.display(), "", "", false, 1},
+        {"a stale DISPLAY", orvik::testing::silentDisplay(), "", "", false, 0},
+        {"a Wayland compositor", "", "wayland-1", "", false, 1},
+        {"a stale WAYLAND_DISPLAY", "", "wayland-0", "", false, 0},
+        {"offscreen on purpose", "", "", "offscreen", false, 1},
+        {"the item runs already", x.display(), "", "", true, 0},
     };
     QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
     for (const auto& c : cases) {
         const orvik::testing::ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland),
             platform("QT_QPA_PLATFORM", c.platform), session("XDG_SESSION_TYPE", "");
         menuLaunches = 0;
+        menuRunning = c.running;
         auto hub = startHub();
         EXPECT_EQ(menuLaunches, c.launches) << c.what;
     }

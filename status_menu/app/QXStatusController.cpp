@@ -166,6 +166,7 @@ void QXStatusController::registerService() {
 
     if (const auto registration = connection_->registerName(); !registration) {
         trace(QStringLiteral("Could not register the server.\n"), 2);
+        anotherCopyServes_ = registration.kind == orvik::ipc::RegistrationKind::taken;
         connection_.reset();
         return;
     }

@@ -97,6 +97,8 @@ public:
     bool isSWUpdateAvailable() const { return isSWUpdateAvailable_; }
     const QString& checkForManualUpdate() const { return checkForManualUpdate_; }
     bool isRegistered() const;
+    // Start-up found "StatusAppServer" owned by another program: another copy of the item answers DeviceHub.
+    bool anotherCopyServes() const { return anotherCopyServes_; }
     QMenu* statusMenu() const { return statsMenu_.get(); }
     orvik::tray::TrayIcon* statusItem() const { return statusItem_; }
     StatusIcon shownIcon() const { return shownIcon_; }
@@ -133,6 +135,7 @@ private:
     std::vector<QXDevice> allDevices_;
     std::vector<QXSoftphone> allSoftphones_;
     std::unique_ptr<orvik::ipc::Service> connection_;
+    bool anotherCopyServes_ = false;
     QXDisObj statusDo_;
     bool isSWUpdateAvailable_ = false;
     QString checkForManualUpdate_;

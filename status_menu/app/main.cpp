@@ -8,10 +8,13 @@
 #include "platform/app/widgets/widgets_application.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 extern "C" int orvikProgramMain(int argc, char** argv) {
-    // Without a display Qt would abort; started before the session's display (or without one) it says so.
+    // Without a display Qt would abort; started before the session's display, without one or with a stale
+    // one that does not answer, it says so.
     if (!orvik::app::displayOrSaySo(argc, argv))
         return 1;
     QApplication application(argc, argv);
@@ -26,5 +29,13 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
         return 1;
     QXStatusController controller({.demo = demo, .quit = {}});
     controller.awakeFromNib();
+    // One item per session: as an application started again only comes forward, the copy that answers
+    // DeviceHub stays and this one ends, its user's wish (the item in the tray) already met.
+    if (controller.anotherCopyServes()) {
+        std::fprintf(stderr,
+                     "%s: the menu bar item already runs in this session (it serves \"StatusAppServer\"): exiting\n",
+                     argc > 0 ? std::filesystem::path(argv[0]).filename().c_str() : "orvik-menu");
+        return 0;
+    }
     return application.exec();
 }

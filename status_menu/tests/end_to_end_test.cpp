@@ -2,7 +2,7 @@
 // virtual headset, and the simulated Skype, on a private bus: DeviceHub starts the item, the headset
 // arrives in the menu, its battery follows the connector's push, and it goes when it is unplugged; a manual
 // check through DeviceHub and a local update server opens the sheet, whose Update starts FirmwareAssistant. And the
-// program itself: its demo prints the menu, and a second copy finds the name taken and shows nothing.
+// program itself: its demo prints the menu, and a second copy finds the name taken and ends at once.
 
 #include "status_menu/app/QXStatusController.h"
 
@@ -187,7 +187,7 @@ TEST(EndToEnd, ATrayThatComesLaterAndRestartsShowsTheItemWithTheHeadset) {
     EXPECT_NE(listed(item), nullptr);
 }
 
-TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyShowsNothing) {
+TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyEndsAtOnce) {
     orvik::testing::TempDir scratch;
     orvik::testing::ScopedEnv config("XDG_CONFIG_HOME", (scratch.path() / "config").string());
     orvik::testing::ScopedEnv sysconf("ORVIK_SYSCONF_DIR", (scratch.path() / "etc").string());
@@ -217,12 +217,25 @@ TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyShowsNothing) {
         },
         20s))
         << printed.toStdString();
-    ASSERT_TRUE(orvik::ipc::ownerOf(protocols::kStatusAppServerName).has_value());
+    const auto owner = orvik::ipc::ownerOf(protocols::kStatusAppServerName);
+    ASSERT_TRUE(owner.has_value());
 
-    // Another copy finds the name taken: no menu, but it keeps running harmlessly.
-    run(second);
-    EXPECT_FALSE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 2s));
+    // Another copy finds the name taken: it shows nothing, says why and ends, as a program started again
+    // only comes forward; the first keeps the name and answers DeviceHub.
+    second.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    second.start(QStringLiteral(ORVIK_MENU_BAR_ITEM), {"--demo"});
+    EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray said = second.readAllStandardError();
+    EXPECT_TRUE(said.split('\n').contains(
+        "orvik-menu: the menu bar item already runs in this session (it serves \"StatusAppServer\"): exiting"))
+        << said.toStdString();
     EXPECT_FALSE(second.readAllStandardOutput().contains("Open Orvik"));
+    EXPECT_EQ(orvik::ipc::ownerOf(protocols::kStatusAppServerName), owner);
+    EXPECT_TRUE(orvik::ipc::Peer(protocols::kStatusAppServerName, protocols::kApplicationServiceDelegate)
+                    .call("sendCheckForUpdateStatus:", {2}, 10s)
+                    .answered);
     stop(second);
     stop(first);
 }

@@ -67,4 +67,30 @@ inline bool runsProgram(pid_t pid, const std::filesystem::path& program) {
     return false;
 }
 
+// The processes of this user that run this program in the desktop session of that bus (started with it as
+// DBUS_SESSION_BUS_ADDRESS): a test counts its own programs, never another test's or the user's. A process
+// that has ended runs no program any more and is not counted.
+inline std::vector<pid_t> sessionProcessesOf(const std::filesystem::path& program, const std::string& sessionBus) {
+    const std::string wanted = "DBUS_SESSION_BUS_ADDRESS=" + sessionBus;
+    std::vector<pid_t> found;
+    std::error_code error;
+    const auto executable = std::filesystem::weakly_canonical(program, error);
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(it->path() / "exe", linkError) != executable)
+            continue;
+        std::ifstream environment(it->path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');) {
+            if (variable == wanted) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace orvik::testing
