@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <QTcpServer>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 namespace ot = orvik::testing;
@@ -31,8 +33,11 @@ std::string tcpDisplay(quint16 port) {
 TEST(Display, IsTriedAsQtWouldUseIt) {
     ot::TempDir runtime;
     ot::ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime.path().string());
-    const ot::VirtualDisplay x;
-    ASSERT_FALSE(x.display().empty()) << x.error();
+    const ot::VirtualDisplay x, abstractOnly(ot::VirtualDisplay::Sockets::abstractOnly),
+        fileOnly(ot::VirtualDisplay::Sockets::fileOnly);
+    for (const auto* server : {&x, &abstractOnly, &fileOnly})
+        ASSERT_FALSE(server->display().empty()) << server->error();
+    const std::string socketOfX = "/tmp/.X11-unix/X" + fileOnly.display().substr(1);
     const ot::ListeningSocket compositor(runtime / "wayland-test");
     ASSERT_FALSE(compositor.path().empty()) << compositor.error();
     QTcpServer tcp;
@@ -57,13 +62,25 @@ TEST(Display, IsTriedAsQtWouldUseIt) {
         {"a stale DISPLAY", "", stale, "", "", "the display " + stale + " does not answer"},
         {"a stale DISPLAY with its protocol", "", "unix/" + stale, "", "",
          "the display unix/" + stale + " does not answer"},
+        {"an X server named with its protocol", "", "unix/" + x.display(), "", "", ""},
+        {"an X server on its abstract socket alone", "", abstractOnly.display(), "", "", ""},
+        {"an X server on its file socket alone", "", fileOnly.display(), "", "", ""},
+        {"an X server by its socket's path", "", socketOfX, "", "", ""},
+        {"an X server by its socket's path and number", "", socketOfX + ":0", "", "", ""},
+        {"a socket path nobody serves", "", "/nonexistent/socket:0", "", "",
+         "the display /nonexistent/socket:0 does not answer"},
+        {"a DECnet name", "", "workstation::0", "", "", "the display workstation::0 does not answer"},
+        {"a number that is none", "", ":x", "", "", "the display :x does not answer"},
         {"an X server on TCP", "", tcpDisplay(tcp.serverPort()), "", "", ""},
+        {"an X server on TCP, its protocol named", "", "tcp/" + tcpDisplay(tcp.serverPort()), "", "", ""},
         {"nobody on that TCP port", "", nobodyOnTcp, "", "", "the display " + nobodyOnTcp + " does not answer"},
         {"no display name", "", "workstation", "", "", "the display workstation does not answer"},
         {"a display number past the TCP ports", "", "127.0.0.1:60000", "", "",
          "the display 127.0.0.1:60000 does not answer"},
         {"a Wayland compositor", "", "", "wayland-test", "", ""},
         {"a Wayland compositor by its path", "", "", compositor.path().string(), "", ""},
+        {"a Wayland path too long for a socket", "", "", "/" + std::string(200, 'w'), "",
+         "the display /" + std::string(200, 'w') + " does not answer"},
         {"a Wayland compositor and a stale DISPLAY", "", stale, "wayland-test", "", ""},
         {"a stale WAYLAND_DISPLAY and an X server", "", x.display(), "wayland-gone", "", ""},
         {"both stale", "", stale, "wayland-gone", "", "the displays wayland-gone and " + stale + " do not answer"},
@@ -73,9 +90,16 @@ TEST(Display, IsTriedAsQtWouldUseIt) {
          "the display " + stale + " does not answer"},
         {"Wayland chosen with arguments", "wayland:foo", stale, "wayland-test", "", ""},
         {"X chosen after a Wayland that is gone", "wayland;xcb", x.display(), "wayland-gone", "", ""},
+        {"both chosen, both stale", "wayland;xcb", stale, "wayland-gone", "",
+         "the displays wayland-gone and " + stale + " do not answer"},
         {"offscreen chosen", "offscreen", stale, "", "", ""},
         {"a VNC server chosen", "vnc:size=800x600", "", "", "", ""},
     };
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = descriptors();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ot::ScopedEnv platform("QT_QPA_PLATFORM", c.platform), display("DISPLAY", c.display),
@@ -84,6 +108,7 @@ TEST(Display, IsTriedAsQtWouldUseIt) {
         EXPECT_EQ(orvik::desktop::displayAnswers(&why), c.why.empty());
         EXPECT_EQ(why, c.why);
     }
+    EXPECT_EQ(descriptors(), before) << "every connection tried is closed";
 }
 
 // A TCP display that takes no connection (its queue full: the kernel drops what comes next, as a host behind a

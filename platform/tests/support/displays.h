@@ -32,7 +32,10 @@ namespace orvik::testing {
 // half made (one took the number while another still held its socket).
 class VirtualDisplay {
 public:
-    VirtualDisplay() {
+    // The sockets it listens on: both local ones (as X servers do), or only one of them.
+    enum class Sockets { both, abstractOnly, fileOnly };
+
+    explicit VirtualDisplay(Sockets sockets = Sockets::both) : sockets_(sockets) {
         const int first = 100 + ::getpid() % 20000;
         for (int number = first; number < first + 20 && display_.empty(); ++number)
             start(number);
@@ -64,8 +67,21 @@ private:
         const std::string display = ":" + std::to_string(number);
         const std::string fd = std::to_string(kDisplayFd);
         // -nopn: a server that cannot listen on each of its sockets ends rather than runs half reachable.
-        const char* argv[] = {"Xvfb",       display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-                              "640x480x24", "-nolisten",     "tcp",        "-nopn",    nullptr};
+        // Another "-nolisten" for a server on one local socket: "unix" leaves the abstract one, "local" the file.
+        const char* onlyOne = sockets_ == Sockets::abstractOnly ? "unix" : "local";
+        const char* argv[] = {"Xvfb",
+                              display.c_str(),
+                              "-displayfd",
+                              fd.c_str(),
+                              "-screen",
+                              "0",
+                              "640x480x24",
+                              "-nolisten",
+                              "tcp",
+                              "-nopn",
+                              sockets_ == Sockets::both ? nullptr : "-nolisten",
+                              onlyOne,
+                              nullptr};
         const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe[1]);
@@ -93,6 +109,7 @@ private:
     }
 
     static constexpr int kDisplayFd = 3;
+    Sockets sockets_;
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;
