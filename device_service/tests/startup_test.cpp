@@ -135,7 +135,8 @@ TEST_F(StartupTest, CiscoJabberIsAskedThenMadeUpWhenInstalled) {
 
 // DeviceHub started before the session's display, without one, or with one that does not answer (a stale
 // DISPLAY) does not start the menu bar item into a failure; with a display that answers, or a platform
-// chosen on purpose, it does, unless the item runs already (a DeviceHub that restarted).
+// chosen on purpose, it does, unless the item runs already (a DeviceHub that restarted). With the status
+// menu switched off it is started only to announce a pending update.
 TEST_F(StartupTest, TheMenuBarItemIsStartedOnceAndOnlyOnADisplayThatAnswers) {
     const orvik::testing::VirtualDisplay x;
     ASSERT_FALSE(x.display().empty()) << x.error();
@@ -150,6 +151,8 @@ TEST_F(StartupTest, TheMenuBarItemIsStartedOnceAndOnlyOnADisplayThatAnswers) {
         const char* platform;
         bool running;
         int launches;
+        const char* statusMenu = "TRUE";
+        const char* updatePending = "FALSE";
     } cases[] = {
         {"no display", "", "", "", false, 0},
         {"an X server", x.display(), "", "", false, 1},
@@ -158,9 +161,12 @@ TEST_F(StartupTest, TheMenuBarItemIsStartedOnceAndOnlyOnADisplayThatAnswers) {
         {"a stale WAYLAND_DISPLAY", "", "wayland-0", "", false, 0},
         {"offscreen on purpose", "", "", "offscreen", false, 1},
         {"the item runs already", x.display(), "", "", true, 0},
+        {"status menu off", x.display(), "", "", false, 0, "FALSE"},
+        {"status menu off, an update to announce", x.display(), "", "", false, 1, "FALSE", "TRUE"},
     };
-    QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
     for (const auto& c : cases) {
+        QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", c.statusMenu);
+        QXUtilities::saveUserDefaultsValueWithKey("UpdatePackageAvail", c.updatePending);
         const orvik::testing::ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland),
             platform("QT_QPA_PLATFORM", c.platform), session("XDG_SESSION_TYPE", "");
         menuLaunches = 0;
