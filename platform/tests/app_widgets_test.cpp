@@ -36,12 +36,14 @@ struct WidgetsProgram {
     QProcess program;
 };
 
-QProcessEnvironment withDisplay(const std::string& display) {
+QProcessEnvironment withDisplay(const std::string& display, const QString& platform = {}) {
     auto environment = QProcessEnvironment::systemEnvironment();
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(variable);
     if (!display.empty())
         environment.insert("DISPLAY", QString::fromStdString(display));
+    if (!platform.isEmpty())
+        environment.insert("QT_QPA_PLATFORM", platform);
     return environment;
 }
 
@@ -58,10 +60,12 @@ TEST(WidgetsApplicationMain, ACommandLineRunGoesOffscreenAWindowedOneNeedsADispl
         std::string display;
         QByteArray launched;  // empty: it does not start
         QByteArray said;
+        QByteArray platform = "unset";  // QT_QPA_PLATFORM, as it is given and as the programs it starts see it
     } cases[] = {
         {"command line, no display", true, "", "launched offscreen", ""},
         {"command line, a stale display", true, stale, "launched offscreen", ""},
         {"command line, a display that answers", true, x.display(), "launched offscreen", ""},
+        {"command line, a platform chosen", true, x.display(), "launched offscreen", "", "xcb"},
         {"windowed, a display that answers", false, x.display(), "launched xcb", ""},
         {"windowed, no display", false, "", "",
          "app_widgets_test_program: no display to show windows on (DISPLAY, WAYLAND_DISPLAY): exiting"},
@@ -70,7 +74,8 @@ TEST(WidgetsApplicationMain, ACommandLineRunGoesOffscreenAWindowedOneNeedsADispl
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WidgetsProgram program(c.commandLine ? QStringList{"--command-line"} : QStringList{}, withDisplay(c.display));
+        WidgetsProgram program(c.commandLine ? QStringList{"--command-line"} : QStringList{},
+                               withDisplay(c.display, c.platform == "unset" ? QString() : QString(c.platform)));
         if (c.launched.isEmpty()) {
             EXPECT_EQ(program.exitCode(), 1);
             EXPECT_EQ(program.program.readAllStandardError().trimmed(), c.said);
@@ -79,7 +84,7 @@ TEST(WidgetsApplicationMain, ACommandLineRunGoesOffscreenAWindowedOneNeedsADispl
         }
         ASSERT_EQ(nextLine(program.program), c.launched) << program.program.readAllStandardError().toStdString();
         program.send("platform variable?");
-        EXPECT_EQ(nextLine(program.program), "unset");
+        EXPECT_EQ(nextLine(program.program), c.platform);
         program.send("quit 0");
         EXPECT_EQ(nextLine(program.program), "terminated 0");
         EXPECT_EQ(program.exitCode(), 0);
