@@ -9,7 +9,7 @@
 #     at_session.sh <program> [arguments...]
 set -u
 
-for tool in Xvfb openbox dbus-daemon /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb openbox dbus-daemon gdbus /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null 2>&1 || { echo "at_session.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -29,11 +29,21 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# Xvfb picks a free display and writes its number once it accepts clients.
+# Xvfb on a display number of this session's own, from one its process id gives, writing the number once it
+# accepts clients: sessions that all searched from display 0 at once met each other's servers half made. With
+# -nopn a server that cannot listen on each of its sockets ends (its number is taken) and the next is tried.
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb=$!
-read -r display <"$scratch/display" || { cat "$scratch/xvfb.log" >&2; exit 1; }
+number=$((100 + $$ % 20000))
+display=""
+while [ -z "$display" ] && [ "$number" -lt $((100 + $$ % 20000 + 20)) ]; do
+    Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nopn 3>"$scratch/display" \
+        2>"$scratch/xvfb.log" &
+    xvfb=$!
+    read -r display <"$scratch/display" || display=""
+    [ "$display" = "$number" ] || { display=""; kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
+    number=$((number + 1))
+done
+[ -n "$display" ] || { cat "$scratch/xvfb.log" >&2; exit 1; }
 DISPLAY=":$display"
 export DISPLAY
 
@@ -58,6 +68,8 @@ export DBUS_SESSION_BUS_ADDRESS
 # The launcher owns org.a11y.Bus on the session bus and starts the accessibility bus and its registry.
 /usr/libexec/at-spi-bus-launcher --launch-immediately 2>"$scratch/launcher.log" &
 launcher=$!
+# The session's programs ask for the accessibility bus at their start: it must be there before the first.
+gdbus wait --session --timeout 60 org.a11y.Bus || { echo "no accessibility bus within 60 s" >&2; cat "$scratch/launcher.log" >&2; exit 1; }
 
 QT_QPA_PLATFORM=xcb
 QT_ACCESSIBILITY=1
