@@ -38,13 +38,21 @@ void critical(const std::string& text) {
 // with its own status, and one with no handler ends by the signal as it would without the library.
 struct sigaction programAction {};
 
+// Interrupts the handler saw and the log has not told yet: the log is no async-signal-safe call, and the
+// terminal is the program's to speak on (its own handling says how the run ended).
+volatile std::sig_atomic_t interruptsSeen = 0;
+int interruptsLogged = 0;
+
+void logInterrupts() {
+    for (; interruptsLogged < interruptsSeen; ++interruptsLogged) {
+        critical("SignalHandler started ");
+        critical("SignalHandler ended ");
+    }
+}
+
 // Only async-signal-safe calls.
 extern "C" void SignalHandler(int signal, siginfo_t* info, void* context) {
-    static const char started[] = "SignalHandler started \n";
-    static const char ended[] = "SignalHandler ended \n";
-    ssize_t ignored = ::write(STDERR_FILENO, started, sizeof started - 1);
-    ignored = ::write(STDERR_FILENO, ended, sizeof ended - 1);
-    (void)ignored;
+    interruptsSeen = interruptsSeen + 1;
     if (programAction.sa_flags & SA_SIGINFO) {
         programAction.sa_sigaction(signal, info, context);
     } else if (programAction.sa_handler == SIG_DFL) {
@@ -74,6 +82,7 @@ QXFwuUSBInterface::~QXFwuUSBInterface() {
 }
 
 void QXFwuUSBInterface::stopWatch() {
+    logInterrupts();
     for (auto& w : watches_)
         w->stop();
     watches_.clear();

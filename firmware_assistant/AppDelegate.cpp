@@ -1,6 +1,5 @@
 #include "firmware_assistant/AppDelegate.h"
 
-#include "Common/QXNumericText.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuAlertPresenter.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuTerminalProgress.h"
@@ -82,8 +81,8 @@ void AppDelegate::applicationWillFinishLaunching(const QStringList& arguments) {
     record_.headsetName = launch.headsetName;
     if (launch.isRunningFromCmd) {
         if (launch.cmdLineDfuPid)
-            record_.dfuPidFromCmd =
-                std::int32_t(std::clamp<long long>(qxLeadingInteger(*launch.cmdLineDfuPid), INT32_MIN, INT32_MAX));
+            if (const auto id = readCommandLineProductId(*launch.cmdLineDfuPid))
+                record_.dfuPidFromCmd = *id;
         record_.manualFilePath = launch.cmdLineDFUFilePath;
     }
     if (!arguments.isEmpty() && QUrl(arguments.first()).scheme() == kFwuUrlScheme) {
@@ -110,7 +109,7 @@ bool AppDelegate::isSecondInstance() {
     log(orvik::logging::Level::warning, message);
     if (record_.isRunningFromCmd) {
         // The caller of a command-line run reads why it ended here.
-        std::fprintf(stderr, "%s\n", qPrintable(message));
+        std::fprintf(stderr, "%s%s\n", QXFwuTerminalProgress::kPrefix, qPrintable(message));
     } else {
         QXFwuAlert alert;
         alert.style = QXFwuAlert::Style::warning;
@@ -180,7 +179,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         // A run with nothing to show would linger with no window and no way to quit it.
         log(orvik::logging::Level::critical, "The assistant could not start");
         if (record_.isRunningFromCmd)
-            std::fprintf(stderr, "FirmwareAssistant: the assistant could not start\n");
+            std::fprintf(stderr, "%sthe assistant could not start\n", QXFwuTerminalProgress::kPrefix);
         outside_.quit(1);
         return;
     }
@@ -257,7 +256,7 @@ bool AppDelegate::applicationShouldTerminate() {
         log(orvik::logging::Level::warning, "Quit refused: the firmware update is running");
         // An interrupt from the terminal gets its answer where it was typed.
         if (record_.isRunningFromCmd)
-            std::fprintf(stderr, "FirmwareAssistant: not quitting while the firmware update runs\n");
+            std::fprintf(stderr, "%snot quitting while the firmware update runs\n", QXFwuTerminalProgress::kPrefix);
         return false;
     }
     return true;
@@ -266,6 +265,8 @@ bool AppDelegate::applicationShouldTerminate() {
 int AppDelegate::terminationStatus(int signal) const {
     if (!record_.isRunningFromCmd || chainFinished_)
         return 0;
+    if (mainController_ && signal != 0)
+        mainController_->reportCommandLineInterrupt();
     return signal == SIGINT ? 128 + SIGINT : 1;
 }
 

@@ -47,6 +47,7 @@ QXFwuLaunchArguments readLaunchArguments(const QStringList& arguments) {
     if (first == "CommandLine") {
         launch.mode = QXFwuLaunchMode::commandLine;
         launch.isRunningFromCmd = true;
+        launch.surplusArguments = arguments.mid(3);
     } else if (first == "RunningFromZqs") {
         launch.mode = QXFwuLaunchMode::suite;
         launch.isRunningFromSDK = true;

@@ -28,6 +28,7 @@ struct QXFwuLaunchArguments {
     bool isUpdateForHS = false;
     std::optional<QString> cmdLineDfuPid;       // second argument, when given
     std::optional<QString> cmdLineDFUFilePath;  // third argument, when given
+    QStringList surplusArguments;               // a command-line run's arguments past the file
     std::optional<QString> headsetName;         // headset mode's second argument
     std::optional<QXFwuSuiteDictionary> suiteDictionary;
 };

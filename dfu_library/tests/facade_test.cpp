@@ -6,6 +6,7 @@
 #include "platform/tests/support/simulated_usb.h"
 #include "platform/usb_location/location_id.h"
 
+#include <gmock/gmock.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -207,21 +208,30 @@ TEST_F(FacadeTest, RecordReleasesItsInterfaceWhenItsLastOwnerDropsIt) {
     EXPECT_EQ(device->claim(second.get(), 0), Result::success);
 }
 
-// An interrupt is the program's to handle: the watch hands it on, and never ends the process itself.
+// An interrupt is the program's to handle: the watch hands it on, and never ends the process itself. The
+// terminal is the program's too: the watch's own word of the interrupt goes to the log once it stops.
 TEST_F(FacadeTest, InterruptGoesToTheProgramsOwnHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             static volatile std::sig_atomic_t told = 0;
             std::signal(SIGINT, [](int) { told = told + 1; });
-            QXFwuUSBInterface usb;
-            usb.listConnectedDFUDevices();
-            usb.listConnectedDFUDevices();  // a second watch still hands on to the program, once
-            std::raise(SIGINT);
-            std::fprintf(stderr, "told %d\n", int(told));
+            std::string logged;
+            QXFwuLog::setSink([&](const std::string&, QXFwuLog::Level, const std::string& t) {
+                if (t.find("SignalHandler") != std::string::npos)
+                    logged += t + "|";
+            });
+            {
+                QXFwuUSBInterface usb;
+                usb.listConnectedDFUDevices();
+                usb.listConnectedDFUDevices();  // a second watch still hands on to the program, once
+                std::raise(SIGINT);
+                std::fprintf(stderr, "told %d\n", int(told));
+            }
+            std::fprintf(stderr, "logged %s\n", logged.c_str());
             std::_Exit(told == 1 ? 3 : 4);
         },
-        testing::ExitedWithCode(3), "SignalHandler started \nSignalHandler ended \ntold 1");
+        testing::ExitedWithCode(3), "^told 1\nlogged SignalHandler started \\|SignalHandler ended \\|\n$");
     // Without a handler of the program's, the process ends by the signal as it would without the library.
     EXPECT_EXIT(
         {
@@ -231,7 +241,7 @@ TEST_F(FacadeTest, InterruptGoesToTheProgramsOwnHandler) {
             std::raise(SIGINT);
             std::_Exit(0);
         },
-        testing::KilledBySignal(SIGINT), "SignalHandler started \nSignalHandler ended");
+        testing::KilledBySignal(SIGINT), testing::Not(testing::HasSubstr("SignalHandler")));
 }
 
 TEST_F(FacadeTest, EnableLogsSetsLevelAndLogs) {

@@ -105,9 +105,17 @@ public:
     // status 1. In command-line mode: "Result:Failed <code>" in the log and the alert's text on standard
     // error, then the same clean-up and quit.
     void showCriticalErrorMessage(std::int64_t code);
-    // A command-line run that ends failed: "Result:Failed; <why>" in the log and "FirmwareAssistant: <why>"
-    // on standard error (the log is off unless asked for), then exit status 1.
+    // A command-line run that ends failed: "Result:Failed; <why>" in the log and "orvik-firmware: <why>; <what
+    // the device holds>" on standard error (the log is off unless asked for), then exit status 1. A run ends
+    // once: what comes after its last line (a device that shows again) says and quits nothing more.
     void endCommandLineRun(const QString& why);
+    // The last line of a command-line run that an interrupt ends: that it was interrupted, and what the device
+    // holds. The caller sets the exit status.
+    void reportCommandLineInterrupt();
+    // The alert a command-line run answered last, as the window would have shown it ("<text> (<code>)"): the
+    // rule that refused the firmware, for the run's last line. Empty before any.
+    const QString& lastCommandLineAlert() const { return lastCommandLineAlert_; }
+    void forgetCommandLineAlert() { lastCommandLineAlert_.clear(); }
     // What a command-line run shows on standard error as it goes (none in any other mode): the phases,
     // the share written, and its last line (a success's through finishCommandLineRun, a failure's through
     // endCommandLineRun or the critical alert, which add whether the device still holds its old firmware).
@@ -287,6 +295,8 @@ private:
     void sendFwUpgradeData(const std::optional<QString>& cause);
     void emptyBox();
     void printCommandLineFailure(const QString& why);
+    bool takeCommandLineEnd();
+    void noteCommandLineAlert(std::int64_t code, const QString& key);
 
     std::vector<Assistant> assistants_;
     std::int32_t currentAssistant_ = 0;
@@ -302,6 +312,8 @@ private:
     QXFwuUICtrlBGView* background_ = nullptr;
     qint64 lastNextPress_ = -1;
     bool alertShowing_ = false;
+    bool commandLineRunEnded_ = false;
+    QString lastCommandLineAlert_;
     std::deque<std::function<void()>> alertsWaiting_;
     std::shared_ptr<QXFwuUIDevice> eqatecDeviceInfo_;
     std::unique_ptr<orvik::analytics::Monitor> analyticsMonitor_;

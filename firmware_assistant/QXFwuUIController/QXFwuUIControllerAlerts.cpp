@@ -41,25 +41,47 @@ QXFwuTerminalProgress* QXFwuUIController::terminalProgress() {
     return terminal_.get();
 }
 
+bool QXFwuUIController::takeCommandLineEnd() {
+    // A run has one last line: a device that shows again while the quit is on its way ends nothing more.
+    if (!isRunningFromCmd || commandLineRunEnded_)
+        return false;
+    commandLineRunEnded_ = true;
+    return true;
+}
+
 void QXFwuUIController::printCommandLineFailure(const QString& why) {
+    if (!takeCommandLineEnd())
+        return;
     // The caller needs to know whether the device can be used as it was, or must be updated again.
     const bool written = terminal_ && terminal_->hasChangedTheDevice();
     std::fflush(stderr);
     if (auto* terminal = terminalProgress())
-        terminal->finish(QString("FirmwareAssistant: %1; %2")
-                             .arg(why, written ? "the firmware on the device may be incomplete: update it again"
-                                               : "the device still holds its old firmware"));
+        terminal->finish(QString("%1%2; %3")
+                             .arg(QXFwuTerminalProgress::kPrefix, why,
+                                  written ? "the firmware on the device may be incomplete: update it again"
+                                          : "the device still holds its old firmware"));
 }
 
 void QXFwuUIController::endCommandLineRun(const QString& why) {
+    if (commandLineRunEnded_)
+        return;
     log(orvik::logging::Level::critical, QString("Result:Failed; %1").arg(why));
     printCommandLineFailure(why);
     quitApplication(1);
 }
 
+void QXFwuUIController::noteCommandLineAlert(std::int64_t code, const QString& key) {
+    lastCommandLineAlert_ =
+        QString("%1 (%2)").arg(fwuLocalized(key.isEmpty() ? "Generic Error" : key.toUtf8().constData())).arg(code);
+}
+
+void QXFwuUIController::reportCommandLineInterrupt() {
+    printCommandLineFailure(QStringLiteral("interrupted before the update ended"));
+}
+
 void QXFwuUIController::finishCommandLineRun(bool needsReconnect) {
     auto* terminal = terminalProgress();
-    if (!terminal)
+    if (!terminal || !takeCommandLineEnd())
         return;
     // The name and version as they were at the start; the version after as the device itself tells it now
     // that it is back in its normal mode. A device back in its update mode tells none, and the file's
@@ -166,6 +188,7 @@ long QXFwuUIController::showErrorMessage(std::int64_t code) {
     const auto keys = alertKeys(code, QXFwuAlertKind::error);
     if (isRunningFromCmd) {
         log(orvik::logging::Level::info, QString("Error withn error code: %1 and return with OK button").arg(code));
+        noteCommandLineAlert(code, keys.key);
         return kFirst;
     }
     return runAlert(code, QXFwuAlert::Style::critical, keys.key, keys.secondButton);
@@ -201,6 +224,7 @@ long QXFwuUIController::showWarningMessage(std::int64_t code) {
     const auto keys = alertKeys(code, QXFwuAlertKind::warning);
     if (isRunningFromCmd) {
         log(orvik::logging::Level::info, QString("Warning with code: %1 and return with OK button").arg(code));
+        noteCommandLineAlert(code, keys.key);
         return kFirst;
     }
     const long answer = runAlert(code, QXFwuAlert::Style::warning, keys.key, keys.secondButton);

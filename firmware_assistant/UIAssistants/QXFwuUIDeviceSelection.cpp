@@ -238,10 +238,15 @@ void QXFwuUIDeviceSelection::start() {
     // firmware information that never arrives. The caller gets its answer instead of a run that never ends.
     if (c.isRunningFromCmd && c.currAssistantIndex() == 0) {
         // Said once, at the wait's start, when nothing is attached yet: the caller knows why nothing happens.
-        if (auto* terminal = c.terminalProgress(); terminal && c.attachedDeviceList.empty() && dfuPidFromCmd)
-            terminal->phase(QString("waiting up to %1 s for a device with product id %2…")
-                                .arg(kCommandLineDeviceWait.count())
-                                .arg(*dfuPidFromCmd));
+        // Without an id no device is ever chosen: the caller learns that now, not when the wait is over.
+        if (auto* terminal = c.terminalProgress(); terminal && c.attachedDeviceList.empty())
+            terminal->phase(dfuPidFromCmd ? QString("waiting up to %1 s for a device with product id %2…")
+                                                .arg(kCommandLineDeviceWait.count())
+                                                .arg(*dfuPidFromCmd)
+                                          : QString("no product id given, so no device can be chosen: waiting up to "
+                                                    "%1 s for a device, then ending (give its id: CommandLine "
+                                                    "<product id> [<firmware file>])")
+                                                .arg(kCommandLineDeviceWait.count()));
         commandLineDeviceWait_ = orvik::time::MainLoopTimer::start(kCommandLineDeviceWait, false, [this] {
             if (!getParentController() || controller().currAssistantIndex() != 0)
                 return;
@@ -466,8 +471,12 @@ void QXFwuUIDeviceSelection::nextPressed(QObject* sender) {
         endCommandLineRun(QStringLiteral("another device of the same kind is attached"));
         return;
     }
+    c.forgetCommandLineAlert();
     if (!isValidFWForDevice()) {
-        endCommandLineRun(QStringLiteral("the firmware may not go onto the device"));
+        // The rule that refused it, as the alert the window would have shown says it.
+        const QString rule = c.lastCommandLineAlert();
+        endCommandLineRun(rule.isEmpty() ? QStringLiteral("the firmware may not go onto the device")
+                                         : QStringLiteral("the firmware may not go onto the device: %1").arg(rule));
         return;
     }
     if (!c.isDfuFile && device->productID() != QXFwuUIProductGroups::varnokHeadsetDfu && c.configType != 0 &&

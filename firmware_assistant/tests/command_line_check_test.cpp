@@ -1,7 +1,9 @@
 // The real program's command line answered before any wait: a malformed argument with status 2, a file
 // that cannot be used with 1, each at once with its reason on standard error; a good one waits for its
 // device, says so, and an interrupt then ends it with 130.
+#include "dfu_library/tests/dfu_file_builders.h"
 #include "firmware_assistant/QXFwuCommandLineCheck.h"
+#include "firmware_assistant/tests/package_writer.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +23,13 @@ using namespace std::chrono_literals;
 // that the run never began its wait is checked by what it said.
 constexpr int kAtOnceMs = 25000;
 
-// Bytes that end in a DFU suffix: product 0x0A11, signature "UFD", length 16 (the CRC is not looked at
-// before the run).
+std::string text(const dfu_test::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A whole DFU file: product 0x0A11, signature "UFD", length 16, its CRC right.
 std::string dfuBytes() {
-    std::string bytes(64, '\x5A');
-    const unsigned char suffix[16] = {0x00, 0x01, 0x11, 0x0A, 0x00, 0x00, 0x00, 0x01, 'U', 'F', 'D', 16, 0, 0, 0, 0};
-    bytes.append(reinterpret_cast<const char*>(suffix), sizeof suffix);
-    return bytes;
+    return text(dfu_test::withSuffix(dfu_test::Bytes(64, 0x5A), 0x0000, 0x0A11, 0x0100));
 }
 
 struct ProgramRun {
@@ -82,15 +84,24 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
         {"an id that is no number",
          {"CommandLine", "abc"},
          2,
-         "orvik-firmware: 'abc' is not a product id (a decimal number such as 2577)"},
-        {"a hexadecimal id",
-         {"CommandLine", "0x0A11", folder + "/text.dfu"},
-         2,
-         "orvik-firmware: '0x0A11' is not a product id (a decimal number such as 2577)"},
+         "orvik-firmware: 'abc' is not a product id (a decimal number such as 2577, or hexadecimal such as 0x0A11)"},
         {"an id past 16 bits",
          {"CommandLine", "70000"},
          2,
-         "orvik-firmware: '70000' is not a product id (a decimal number such as 2577)"},
+         "orvik-firmware: '70000' is not a product id (a decimal number such as 2577, or hexadecimal such as 0x0A11)"},
+        {"a hexadecimal id past 16 bits",
+         {"CommandLine", "0x10000"},
+         2,
+         "orvik-firmware: '0x10000' is not a product id (a decimal number such as 2577, or hexadecimal such as "
+         "0x0A11)"},
+        {"an argument past the file",
+         {"CommandLine", "2577", folder + "/text.dfu", "extra"},
+         2,
+         "orvik-firmware: unexpected argument 'extra' (CommandLine [<product id> [<firmware file>]])"},
+        {"a hexadecimal id takes the file's check",
+         {"CommandLine", "0x0a11", folder + "/text.dfu"},
+         1,
+         "orvik-firmware: " + folder + "/text.dfu: not a DFU file (no DFU suffix)"},
         {"a missing file",
          {"CommandLine", "2577", folder + "/x.dfu"},
          1,
@@ -128,32 +139,46 @@ TEST(CommandLineCheck, BadArgumentsAreAnsweredAtOnceWithTheirReason) {
     }
 }
 
+QXFwuLaunchArguments commandLineWith(const std::filesystem::path& file) {
+    QXFwuLaunchArguments launch;
+    launch.mode = QXFwuLaunchMode::commandLine;
+    launch.isRunningFromCmd = true;
+    launch.cmdLineDfuPid = QString("2577");
+    launch.cmdLineDFUFilePath = QString::fromStdString(file.string());
+    return launch;
+}
+
+std::string refusalOf(const std::filesystem::path& file) {
+    const auto refusal = checkCommandLine(commandLineWith(file));
+    return refusal ? refusal->message.toStdString() : "";
+}
+
 // A DFU file is told by its suffix, whatever its image starts with, and a suffix only by a length the file
-// holds; a package by its first bytes, whatever it holds.
+// holds; a package by its first bytes, whatever else it holds.
 TEST(CommandLineCheck, DfuFilesAndPackagesPassWhateverTheirContentLooksLike) {
     orvik::testing::TempDir scratch;
-    const std::string suffixAlone = dfuBytes().substr(64);
+    const std::string suffixAlone = text(dfu_test::withSuffix({}, 0x0000, 0x0A11, 0x0100));
     std::string suffixPastTheFile = "\x5A\x5A\x5A\x5A" + suffixAlone;
     suffixPastTheFile[4 + 11] = 21;  // one byte more than the file's 20
+    std::string s3Start = dfuBytes();
+    s3Start.replace(0, 2, "S3");
+    const auto s3Whole = dfu_test::withSuffix(dfu_test::Bytes(s3Start.begin(), s3Start.end() - 16), 0, 0x0A11, 0x0100);
+    ASSERT_TRUE(package_testing::writeZip(scratch.path() / "records.zip",
+                                          {{"info.xml", "<firmware/>"}, {"fw.s3", "S3090000100001020304DC\n"}}));
     const struct {
         const char* name;
-        std::string bytes;
+        std::string bytes;    // none: written above
         const char* refusal;  // empty: the file passes
     } cases[] = {
-        {"s3start.dfu", "S3" + dfuBytes(), ""},
-        {"records.zip", std::string("PK\3\4") + "S3090000100001020304DC\n", ""},
+        {"s3start.dfu", text(s3Whole), ""},
+        {"records.zip", "", ""},
         {"suffix-alone.dfu", suffixAlone, ""},
         {"suffix-past-the-file.dfu", suffixPastTheFile, "not a DFU file (no DFU suffix)"},
     };
     for (const auto& c : cases) {
-        std::ofstream(scratch.path() / c.name, std::ios::binary) << c.bytes;
-        QXFwuLaunchArguments launch;
-        launch.mode = QXFwuLaunchMode::commandLine;
-        launch.isRunningFromCmd = true;
-        launch.cmdLineDfuPid = QString("2577");
-        launch.cmdLineDFUFilePath = QString::fromStdString((scratch.path() / c.name).string());
-        const auto refusal = checkCommandLine(launch);
-        const std::string said = refusal ? refusal->message.toStdString() : "";
+        if (!c.bytes.empty())
+            std::ofstream(scratch.path() / c.name, std::ios::binary) << c.bytes;
+        const std::string said = refusalOf(scratch.path() / c.name);
         if (*c.refusal == '\0')
             EXPECT_EQ(said, "") << c.name;
         else
@@ -161,29 +186,113 @@ TEST(CommandLineCheck, DfuFilesAndPackagesPassWhateverTheirContentLooksLike) {
     }
 }
 
-// Interrupted while it waits for its device, the run did not do what it was asked: not status 0.
-TEST(CommandLineCheck, AGoodCommandLineWaitsForItsDeviceAndAnInterruptEndsItWith130) {
+// Every byte of the file is judged with the arguments: a file damaged anywhere is refused before any device
+// is asked for, with what is wrong.
+TEST(CommandLineCheck, ADamagedFileIsRefusedWithWhatIsWrong) {
     orvik::testing::TempDir scratch;
-    std::ofstream(scratch.path() / "fw.dfu") << dfuBytes();
-    QProcess program;
-    program.start(ORVIK_FIRMWARE_ASSISTANT,
-                  {"CommandLine", "2577", QString::fromStdString((scratch.path() / "fw.dfu").string())});
-    ASSERT_TRUE(program.waitForStarted());
-    QByteArray said;
-    const QByteArray waiting = "orvik-firmware: waiting up to 30 s for a device with product id 2577…\n";
-    QElapsedTimer clock;
-    clock.start();
-    while (!said.contains(waiting) && clock.elapsed() < 20000 && program.state() == QProcess::Running) {
-        program.waitForReadyRead(200);
-        said += program.readAllStandardError();
+    auto oneByteChanged = dfu_test::withSuffix(dfu_test::Bytes(64, 0x5A), 0x0000, 0x0A11, 0x0100);
+    oneByteChanged[10] ^= 0x01;
+    const auto whole = dfu_test::withSuffix(dfu_test::Bytes(64, 0x5A), 0x0000, 0x0A11, 0x0100);
+    const auto stated = std::uint32_t(whole[76]) | std::uint32_t(whole[77]) << 8 | std::uint32_t(whole[78]) << 16 |
+                        std::uint32_t(whole[79]) << 24;
+    const auto dfuseWhole = dfu_test::dfuseFile({{0x08000000, dfu_test::Bytes(32, 0xA5)}}, 0xDF11);
+    auto dfuseShortElement = dfuseWhole;
+    dfu_test::putLe32(dfuseShortElement, 11 + 274 + 4, 4096);  // an element longer than its target
+    dfu_test::setSuffixCrc(dfuseShortElement);
+    const std::string badChecksum = "S00600004844521B\nS3090000100001020304DD\nS70500000000FA\n";
+    const std::string badLater = "S00600004844521B\nS3090000100001020304DC\nS3zz\n";
+    ASSERT_TRUE(package_testing::writeZip(
+        scratch.path() / "chip.zip",
+        {{"info.xml", "<firmware/>"}, {"fw/chip.s3", QByteArray::fromStdString(badChecksum)}}));
+    ASSERT_TRUE(package_testing::writeZip(
+        scratch.path() / "later.zip", {{"info.xml", "<firmware/>"}, {"chip.s3", QByteArray::fromStdString(badLater)}}));
+    ASSERT_TRUE(package_testing::writeZip(
+        scratch.path() / "dfu.zip",
+        {{"info.xml", "<firmware/>"}, {"hs.dfu", QByteArray::fromStdString(text(oneByteChanged))}}));
+    std::string cutArchive;
+    {
+        std::ifstream in(scratch.path() / "dfu.zip", std::ios::binary);
+        cutArchive.assign(std::istreambuf_iterator<char>(in), {});
+        cutArchive.resize(cutArchive.size() / 2);
     }
-    ASSERT_TRUE(said.contains(waiting)) << said.toStdString();
-    ::kill(pid_t(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(20000));
-    said += program.readAllStandardError();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 130) << said.toStdString();
-    EXPECT_EQ(said.count(waiting), 1) << said.toStdString();
+    const struct {
+        const char* name;
+        std::string bytes;  // none: written above
+        std::string refusal;
+    } cases[] = {
+        {"one-byte.dfu", text(oneByteChanged),
+         QString("CRC failed, expected 0x%1, got 0x").arg(stated, 8, 16, QChar('0')).toStdString()},
+        {"element.dfu", text(dfuseShortElement), "not a whole DfuSe file"},
+        {"chip.zip", "", "not a whole firmware package: fw/chip.s3: an S-record is damaged"},
+        {"later.zip", "", "not a whole firmware package: chip.s3: an S-record is damaged"},
+        {"dfu.zip", "", "not a whole firmware package: hs.dfu: CRC failed"},
+        {"cut.zip", cutArchive, "not a whole firmware package: the package cannot be unpacked whole"},
+    };
+    for (const auto& c : cases) {
+        if (!c.bytes.empty())
+            std::ofstream(scratch.path() / c.name, std::ios::binary) << c.bytes;
+        const std::string said = refusalOf(scratch.path() / c.name);
+        EXPECT_NE(said.find(c.refusal), std::string::npos) << c.name << ": " << said;
+    }
+    std::ofstream(scratch.path() / "dfuse.dfu", std::ios::binary) << text(dfuseWhole);
+    EXPECT_EQ(refusalOf(scratch.path() / "dfuse.dfu"), "") << "a whole DfuSe file passes";
+}
+
+// The product id as users read it: decimal, or hexadecimal as lsusb shows it.
+TEST(CommandLineCheck, ProductIdsAreReadInDecimalOrWithTheirHexadecimalPrefix) {
+    const struct {
+        const char* text;
+        std::optional<std::uint16_t> id;
+    } cases[] = {
+        {"2577", 2577}, {"0x0A11", 0x0A11}, {"0x0a11", 0x0A11}, {"0XFFFF", 0xFFFF}, {"65535", 65535},
+        {"65536", {}},  {"0x", {}},         {"0x10000", {}},    {"0a11", {}},       {"-1", {}},
+        {"+2577", {}},  {" 2577", {}},      {"", {}},           {"0x0g11", {}},     {"123456", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readCommandLineProductId(c.text), c.id) << c.text;
+}
+
+// Interrupted while it waits for its device, the run did not do what it was asked: not status 0, and its
+// last line says so and what the device holds. A run without an id says at once that it can choose none.
+TEST(CommandLineCheck, AGoodCommandLineSaysWhatItWaitsForAndAnInterruptEndsItWith130) {
+    orvik::testing::TempDir scratch;
+    std::ofstream(scratch.path() / "fw.dfu", std::ios::binary) << dfuBytes();
+    const QString file = QString::fromStdString((scratch.path() / "fw.dfu").string());
+    const struct {
+        QStringList arguments;
+        QByteArray waiting;
+    } cases[] = {
+        {{"CommandLine", "2577", file}, "orvik-firmware: waiting up to 30 s for a device with product id 2577…\n"},
+        {{"CommandLine", "0x0A11", file}, "orvik-firmware: waiting up to 30 s for a device with product id 2577…\n"},
+        {{"CommandLine"},
+         "orvik-firmware: no product id given, so no device can be chosen: waiting up to 30 s for a device, then "
+         "ending (give its id: CommandLine <product id> [<firmware file>])\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess program;
+        program.start(ORVIK_FIRMWARE_ASSISTANT, c.arguments);
+        ASSERT_TRUE(program.waitForStarted());
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains(c.waiting) && clock.elapsed() < 20000 && program.state() == QProcess::Running) {
+            program.waitForReadyRead(200);
+            said += program.readAllStandardError();
+        }
+        ASSERT_TRUE(said.contains(c.waiting)) << said.toStdString();
+        ::kill(pid_t(program.processId()), SIGINT);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        said += program.readAllStandardError();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 130) << said.toStdString();
+        EXPECT_EQ(said.count(c.waiting), 1) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(
+            "orvik-firmware: interrupted before the update ended; the device still holds its old firmware\n"))
+            << said.toStdString();
+        for (const QByteArray& line : said.split('\n'))
+            EXPECT_TRUE(line.isEmpty() || line.startsWith("orvik-firmware: ")) << line.toStdString();
+    }
 }
 
 }  // namespace

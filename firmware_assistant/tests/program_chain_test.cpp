@@ -228,7 +228,7 @@ TEST_F(ProgramChain, ACommandLineRunThatLeftAPartUnwrittenEndsWithStatus1NamingI
     EXPECT_EQ(product.blueCoreImage, blueCoreImage);
     EXPECT_EQ(quits.front(), 1);
     EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:").join('\n').toStdString(),
-              ("FirmwareAssistant: " + fwuLocalized("Part Not Written Text").arg(fwuLocalized("Base Part")) +
+              ("orvik-firmware: " + fwuLocalized("Part Not Written Text").arg(fwuLocalized("Base Part")) +
                "; the firmware on the device may be incomplete: update it again")
                   .toStdString());
     std::cerr << captured.linesStartingWith("orvik-firmware:").join('\n').toStdString() << "\n";
@@ -306,37 +306,37 @@ const CommandLineCase kCommandLineCases[] = {
      {"CommandLine", "2577", "<file>"},
      false,
      1,
-     "FirmwareAssistant: Selected device is not present! Exiting the app... (product id 2577); " + kOldFirmware},
+     "orvik-firmware: Selected device is not present! Exiting the app... (product id 2577); " + kOldFirmware},
     {"AnotherProductIdThanTheAttached",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "4660", "<file>"},
      false,
      1,
-     "FirmwareAssistant: Selected device is not present! Exiting the app... (product id 4660); " + kOldFirmware},
+     "orvik-firmware: Selected device is not present! Exiting the app... (product id 4660); " + kOldFirmware},
     {"AProductNotUpdatedHere",
      CommandLineCase::Attached::foreignProduct,
      {"CommandLine", "2900"},
      false,
      1,
-     "FirmwareAssistant: This device cannot be updated here.; " + kOldFirmware},
+     "orvik-firmware: This device cannot be updated here.; " + kOldFirmware},
     {"NoFirmwareInformation",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "2577"},
      false,
      1,
-     "FirmwareAssistant: the firmware information was not fetched; " + kOldFirmware},
+     "orvik-firmware: the firmware information was not fetched; " + kOldFirmware},
     {"AFileForAnotherProduct",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "2577", "<foreign>"},
      false,
      1,
-     "FirmwareAssistant: the firmware may not go onto the device; " + kOldFirmware},
+     "orvik-firmware: the firmware may not go onto the device; " + kOldFirmware},
     {"AHeadsetThatNeverSwitches",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "2577", "<file>"},
      false,
      1,
-     "FirmwareAssistant: The device could not be put into its firmware update mode. (101); " + kOldFirmware},
+     "orvik-firmware: The device could not be put into its firmware update mode. (101); " + kOldFirmware},
     {"AnUpdateToItsEnd", CommandLineCase::Attached::solenne, {"CommandLine", "2577", "<file>"}, true, 0, {}},
 };
 

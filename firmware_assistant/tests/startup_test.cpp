@@ -1,3 +1,4 @@
+#include "dfu_library/tests/dfu_file_builders.h"
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "platform/logging/logging.h"
@@ -150,10 +151,11 @@ TEST_F(StartupTest, CommandLineAndHeadsetModesSetWhatTheAssistantsRead) {
     EXPECT_FALSE(bare.launchRecord().dfuPidFromCmd);
     EXPECT_EQ(controller().window(), nullptr) << "no window on the command line";
 
-    // The file is checked before the run: it must be there and end in a DFU suffix.
+    // The file is checked before the run: it must be there and be a whole DFU file.
     const auto file = scratch.path() / "fw.dfu";
-    std::ofstream(file) << std::string("firmware") + std::string("\x00\x01\x0B\xB0\x00\x00\x00\x01UFD\x10", 12) +
-                               std::string(4, '\0');
+    const auto bytes = dfu_test::withSuffix({'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e'}, 0x0000, 0xB00B, 0x0100);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     auto& full = launch({"CommandLine", "45067", QString::fromStdString(file.string())});
     EXPECT_FALSE(controller().isAutomaticEnabled);
     EXPECT_EQ(controller().manualFilePath, QString::fromStdString(file.string()));

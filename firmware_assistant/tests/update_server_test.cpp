@@ -101,7 +101,8 @@ TEST(UpdateServerTest, ACommandLineSecondCopyEndsAtOnceAndTheFirstGoesOn) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_TRUE(second.readAllStandardError().contains("Orvik Firmware Assistant is already running."));
+    EXPECT_TRUE(
+        second.readAllStandardError().contains("orvik-firmware: Orvik Firmware Assistant is already running.\n"));
     EXPECT_TRUE(std::filesystem::exists(folder / "fw.dfu")) << "the first copy's download stays";
     EXPECT_TRUE(askServer(0x14200000, "QX0A1B")) << "the first copy still answers the device service";
 }
