@@ -5,11 +5,11 @@
 #include "dfu_library/QXFwuConfiguration.h"
 #include "fwu_manager/QXFwuConextantController/QXFwuSRecordParser.h"
 
-#include <QDirIterator>
-#include <QTemporaryDir>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDirIterator>
+#include <QTemporaryDir>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -131,8 +131,8 @@ std::optional<QString> dfuFileFault(const QString& path) {
     std::array<unsigned char, 4> stated{};
     if (!readFully(file.fd, stated.data(), stated.size()))
         return QStringLiteral("the file cannot be read whole");
-    const std::uint32_t expected =
-        std::uint32_t(stated[0]) | std::uint32_t(stated[1]) << 8 | std::uint32_t(stated[2]) << 16 | std::uint32_t(stated[3]) << 24;
+    const std::uint32_t expected = std::uint32_t(stated[0]) | std::uint32_t(stated[1]) << 8 |
+                                   std::uint32_t(stated[2]) << 16 | std::uint32_t(stated[3]) << 24;
     if (crc != expected)
         return QStringLiteral("CRC failed, expected %1, got %2").arg(hex32(expected), hex32(crc));
     std::array<unsigned char, 2> release{};

@@ -146,7 +146,7 @@ TEST_F(AlertsTest, CommandLineRunsShowNothingAndACriticalFailureEndsWithStatusOn
         // The log is off unless asked for: the caller reads the reason where it started the run.
         StderrCapture captured;
         controller.showCriticalErrorMessage(301);
-        EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:"),
+        EXPECT_EQ(captured.linesStartingWith("orvik-firmware:"),
                   QStringList{"orvik-firmware: The device was not found. Attach it and start again. (301); the device "
                               "still holds its old firmware"});
     }

@@ -227,7 +227,7 @@ TEST_F(ProgramChain, ACommandLineRunThatLeftAPartUnwrittenEndsWithStatus1NamingI
         300s));
     EXPECT_EQ(product.blueCoreImage, blueCoreImage);
     EXPECT_EQ(quits.front(), 1);
-    EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:").join('\n').toStdString(),
+    EXPECT_EQ(captured.linesStartingWith("orvik-firmware:").last().toStdString(),
               ("orvik-firmware: " + fwuLocalized("Part Not Written Text").arg(fwuLocalized("Base Part")) +
                "; the firmware on the device may be incomplete: update it again")
                   .toStdString());
@@ -283,7 +283,16 @@ TEST_P(CommandLineRun, EndsWithItsStatusAndSaysWhyOnStandardError) {
     else
         ASSERT_TRUE(pumpUntil([&] { return failed(); }, 120s));
     EXPECT_EQ(quits.front(), c.status);
-    EXPECT_EQ(captured.linesStartingWith("FirmwareAssistant:").join('\n').toStdString(), c.stderrLine.toStdString());
+    // A failed run's last line says why, once; the lines before it are its phases.
+    const QStringList said = captured.linesStartingWith("orvik-firmware:");
+    const QStringList failures = said.filter(QRegularExpression("; the (device still|firmware on the device)"));
+    if (c.stderrLine.isEmpty()) {
+        EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    } else {
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_EQ(said.last().toStdString(), c.stderrLine.toStdString());
+        EXPECT_EQ(failures.size(), 1) << said.join('\n').toStdString();
+    }
     EXPECT_TRUE(alerts.shown.empty());
     if (c.playsSolenne) {
         // The phases as they came, the share written as plain lines (standard error is no terminal here),
@@ -330,7 +339,8 @@ const CommandLineCase kCommandLineCases[] = {
      {"CommandLine", "2577", "<foreign>"},
      false,
      1,
-     "orvik-firmware: the firmware may not go onto the device; " + kOldFirmware},
+     "orvik-firmware: the firmware may not go onto the device: The firmware is not valid for this device. (104); " +
+         kOldFirmware},
     {"AHeadsetThatNeverSwitches",
      CommandLineCase::Attached::solenne,
      {"CommandLine", "2577", "<file>"},

@@ -1,6 +1,7 @@
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "firmware_assistant/AppDelegate.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
+#include "firmware_assistant/tests/stderr_capture.h"
 #include "platform/logging/logging.h"
 #include "platform/paths/paths.h"
 #include "platform/tests/support/scoped_env.h"
@@ -210,6 +211,20 @@ TEST_F(StartupTest, ACommandLineRunEndsWithItsOutcome) {
 
     // A failure ends the run through the same way out, with status 1.
     controller().showCriticalErrorMessage(301);
+    EXPECT_EQ(quits, std::vector<int>{1});
+}
+
+// A run has one last line and one way out: a device that shows again once the run has ended, a late
+// success or an interrupt while the quit is on its way say nothing more and quit nothing more.
+TEST_F(StartupTest, ACommandLineRunHasOneLastLine) {
+    launch({"CommandLine", "2577"});
+    StderrCapture captured;
+    controller().endCommandLineRun("no device");
+    controller().endCommandLineRun("the device showed again");
+    controller().finishCommandLineRun();
+    controller().reportCommandLineInterrupt();
+    EXPECT_EQ(captured.linesStartingWith("orvik-firmware:"),
+              QStringList{"orvik-firmware: no device; the device still holds its old firmware"});
     EXPECT_EQ(quits, std::vector<int>{1});
 }
 
