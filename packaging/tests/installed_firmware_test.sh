@@ -88,7 +88,7 @@ CONF
             if cmp -s "$work/held.image" "$work/old.image"; then
                 compared="the product still holds its old image, identical ($(wc -c <"$work/old.image") bytes)"
             elif grep -q "^\[device\] the product is in its update mode" "$work/device.log" &&
-                grep -q "^FirmwareAssistant: .*update it again" "$work/errors.log"; then
+                grep -q "^orvik-firmware: .*update it again" "$work/errors.log"; then
                 compared="the product is left in its update mode, to be updated again (its image: $(cmp "$work/held.image" "$work/old.image" 2>&1 | head -1))"
             else
                 compared="the product lost its old image and is not left in its update mode"
@@ -98,7 +98,7 @@ CONF
         fi
         echo "installed_firmware_test: $product${refuse:+ (refused halfway)}: status $status after $seconds s; $compared"
         sed "s/^/    /" "$work/device.log"
-        grep "^orvik-firmware:\|^FirmwareAssistant:" "$work/errors.log" | sed "s/^/    /"
+        grep "^orvik-firmware:" "$work/errors.log" | sed "s/^/    /"
         if [ -n "$verdict" ]; then
             echo "FAIL: $product${refuse:+ (refused halfway)}${verdict}" >&2
             tail -40 "$work/errors.log" | sed "s/^/    /" >&2
