@@ -338,12 +338,12 @@ TEST_F(DfuDownloadTest, AStatusLostBeforeALaterBlockEndsTheRunWithoutEndOfData) 
 }
 
 TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
-    // The wait between polls for the reset device: the detach time-out in whole seconds, at least 1, at most 8.
-    // Five polls without the device, the sixth ends the run.
+    // The wait between polls for the reset device: the detach time-out in whole seconds, at least 1, at most 8,
+    // and 8 when the device gives none. Five polls without the device, the sixth ends the run.
     const struct {
         std::uint16_t detachTimeout;
         std::chrono::milliseconds poll;
-    } rows[] = {{1000, 1s}, {500, 1s}, {20000, 8s}};
+    } rows[] = {{1000, 1s}, {500, 1s}, {20000, 8s}, {0, 8s}};
     const auto path = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
     std::uint8_t port = 1;
     for (const auto& row : rows) {
@@ -431,6 +431,23 @@ TEST_F(DfuDownloadTest, TheWaitAfterABlockIsThePartsPollTimeout) {
     runToEnd();
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
     facade.setControllerDelegate(&recorder);
+}
+
+TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeIsDetachedFiveTimesMore) {
+    auto device = plugDfu(csr());
+    device->setFaults({.returnInRuntimeMode = true});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    const auto path = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
+    ASSERT_TRUE(facade.startDownload(path.c_str(), location()));
+    runToEnd();
+    std::vector<Report> expected = {{'S', 2, 1, 0}};
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        expected.push_back({'P', 2, 3, 0, double(attempt), 5});
+    expected.push_back({'C', 2, 3, 29});
+    EXPECT_EQ(recorder.reports(), expected);
+    const auto log = device->requestLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DETACH; }), 6);
 }
 
 TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {

@@ -182,6 +182,9 @@ TEST(DfuSeMemLayout, ParsesTheDeviceStrings) {
               (V{{0x08000000, 0x080007FF, 1024, 7}, {0x20000000, 0x20000FFF, 1024, 1}}));
     // A multiplier letter stands for the type when no type follows.
     EXPECT_EQ(layout("@F/0x100/2*16g"), (V{{0x100, 0x11F, 16, 7}}));
+    // Numbers are read as the C library's %d reads them: blanks before them and a plus sign taken.
+    EXPECT_EQ(layout("@F/0x100/ 2* 16g"), (V{{0x100, 0x11F, 16, 7}}));
+    EXPECT_EQ(layout("@F/0x100/+2*+16g"), (V{{0x100, 0x11F, 16, 7}}));
     EXPECT_TRUE(layout("@Flash").empty());
     EXPECT_TRUE(layout("@Flash/").empty());
     EXPECT_TRUE(layout("Flash/0x0/1*1Kg").empty());
@@ -218,6 +221,8 @@ TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
         "@F/0x08000000/1*1Kg,0*1Kg",              // no pages midway
         "@F/0x08000000/1*1Kg trailing",           // text after the last group
         "@F/0x08000000/1*1Kg/0x20000000/",        // a bank without groups
+        "@F/0x/1*1Kg",                            // a bank without its address
+        "@F/0x08000000/*1Kg",                     // a group without its page count
     };
     for (const char* text : refused)
         EXPECT_TRUE(layout(text).empty()) << text;
