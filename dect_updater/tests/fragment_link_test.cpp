@@ -1,6 +1,7 @@
 #include "dect_updater/fragment_link.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 
 namespace dect {
@@ -35,20 +36,34 @@ public:
     void control(std::uint8_t type, std::uint8_t argument) {
         receive({static_cast<std::uint8_t>(type << 4 | counter()), argument});
     }
-    void messageFromBase(const std::vector<std::uint8_t>& m, std::uint8_t sequence, std::size_t declared = 0) {
+    // The fragments the base cuts a message into, numbered on from the last one it sent.
+    std::vector<std::vector<std::uint8_t>> fragmentsOf(const std::vector<std::uint8_t>& m, std::uint8_t sequence,
+                                                       std::size_t declared = 0) {
         const std::size_t length = declared ? declared : m.size();
         std::vector<std::uint8_t> start = {static_cast<std::uint8_t>(0x30 | counter()),
                                            static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
                                            sequence};
         const std::size_t first = std::min<std::size_t>(m.size(), 60);
         start.insert(start.end(), m.begin(), m.begin() + static_cast<std::ptrdiff_t>(first));
-        receive(start);
+        std::vector<std::vector<std::uint8_t>> all = {start};
         for (std::size_t done = first; done < m.size(); done += 63) {
             std::vector<std::uint8_t> next = {static_cast<std::uint8_t>(0x40 | counter())};
             next.insert(next.end(), m.begin() + static_cast<std::ptrdiff_t>(done),
                         m.begin() + static_cast<std::ptrdiff_t>(std::min(done + 63, m.size())));
-            receive(next);
+            all.push_back(next);
         }
+        return all;
+    }
+    void messageFromBase(const std::vector<std::uint8_t>& m, std::uint8_t sequence, std::size_t declared = 0) {
+        for (auto& fragment : fragmentsOf(m, sequence, declared))
+            receive(fragment);
+    }
+    std::vector<std::uint8_t> acknowledgedSequences() const {
+        std::vector<std::uint8_t> out;
+        for (const auto& f : host.sent)
+            if (type(f) == kFragAck)
+                out.push_back(f[2]);
+        return out;
     }
     void bringUp() {
         link.HpTimeout(0);  // the first sync
@@ -73,8 +88,10 @@ public:
     }
     static std::uint8_t type(const std::vector<std::uint8_t>& f) { return f[1] >> 4; }
 
+    explicit Link(std::uint8_t holdSlots = 1) : link{host, holdSlots, 1024, 65, 1} {}
+
     LinkHost host;
-    FragmentLink link{host, 1, 1024, 65, 1};
+    FragmentLink link;
     std::vector<std::vector<std::uint8_t>> buffers;
     std::uint8_t baseCounter = 0;
 };
@@ -141,7 +158,10 @@ TEST_F(Link, DeliversEachSequenceOnceAndAcknowledgesRepeats) {
     EXPECT_EQ(acks, 2);
     EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));  // every lent buffer came back
 
+    host.sent.clear();
     messageFromBase({}, 1);  // keep-alive: acknowledged, advances the sequence, delivers nothing
+    drain();
+    EXPECT_EQ(acknowledgedSequences(), std::vector<std::uint8_t>{1});
     messageFromBase(message, 2);
     EXPECT_EQ(received().size(), 1u);
 
@@ -152,6 +172,73 @@ TEST_F(Link, DeliversEachSequenceOnceAndAcknowledgesRepeats) {
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(host.sent.empty());
     EXPECT_EQ(link.rxState(), FragmentLink::rxReady);
+}
+
+TEST_F(Link, ReassemblesAMessageOfSeveralFragmentsOnce) {
+    bringUp();
+    // 60 bytes in the start, 63 in each continuation: four fragments, the last one part full.
+    std::vector<std::uint8_t> message(200);
+    for (std::size_t k = 0; k < message.size(); ++k)
+        message[k] = static_cast<std::uint8_t>(k * 3 + 1);
+    auto fragments = fragmentsOf(message, 0);
+    ASSERT_EQ(fragments.size(), 4u);
+    for (std::size_t k = 0; k + 1 < fragments.size(); ++k) {
+        receive(fragments[k]);
+        EXPECT_EQ(host.timers.at(1), 5000u) << k;  // the rest must come within 5 s of the last piece
+    }
+    EXPECT_TRUE(received().empty());
+    receive(fragments.back());
+    drain();
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{message});
+    EXPECT_EQ(host.timers.count(1), 0u);
+    EXPECT_EQ(link.rxState(), FragmentLink::rxReady);
+    // Sent again (our acknowledge was lost), it is acknowledged once more but not delivered twice; the next
+    // one, under the next sequence number, is delivered.
+    messageFromBase(message, 0);
+    std::reverse(message.begin(), message.end());
+    messageFromBase(message, 1);
+    drain();
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{message});
+    EXPECT_EQ(acknowledgedSequences(), (std::vector<std::uint8_t>{0, 0, 1}));
+}
+
+// With several receive channels the base's fragments can arrive out of order: they are put back in order,
+// and a fragment that never comes is skipped once every hold slot waits behind it.
+class LinkOverFourChannels : public Link {
+public:
+    LinkOverFourChannels() : Link(4) {}
+};
+
+TEST_F(LinkOverFourChannels, PutsFragmentsBackInOrder) {
+    bringUp();
+    // Keep-alives move the base's fragment counter to 14, so the second message starts at counter 0.
+    for (std::uint8_t sequence = 0; sequence < 13; ++sequence)
+        messageFromBase({}, sequence);
+    const std::vector<std::uint8_t> first(100, 7), second = {0, 1, 0, 0xC6, 0x0F, 2};
+    auto a = fragmentsOf(first, 13);
+    auto b = fragmentsOf(second, 14);
+    ASSERT_EQ(a.size(), 2u);
+    receive(a[0]);
+    receive(b[0]);  // overtakes the first message's continuation
+    receive(a[1]);
+    EXPECT_EQ(received(), (std::vector<std::vector<std::uint8_t>>{first, second}));
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
+}
+
+TEST_F(LinkOverFourChannels, SkipsALostFragmentOnceEverySlotWaits) {
+    bringUp();
+    counter();  // a fragment the base sent is lost
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::uint8_t sequence = 0; sequence < 4; ++sequence) {
+        messages.push_back({0, 1, 0, 0xC6, 0x0F, sequence});
+        messageFromBase(messages.back(), sequence);
+        if (sequence < 3) {
+            EXPECT_TRUE(received().empty()) << int(sequence);  // held while the lost one could still come
+        }
+    }
+    EXPECT_EQ(received(), messages);
+    EXPECT_EQ(link.rxState(), FragmentLink::rxReady);
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
 }
 
 TEST_F(Link, ACutShortHeadsetConfirmationHoldsOnlyItsBytes) {
