@@ -172,30 +172,48 @@ TEST_F(DfuDownloadTest, CsrDeviceTakesTheImageEndToEnd) {
 }
 
 TEST_F(DfuDownloadTest, BlocksFollowTheTransferSize) {
-    auto config = csr();
-    config.startInDfuMode = true;
-    config.transferSize = 256;
-    const Bytes image = csrImage("CSR-dfu1", 1, 104, "x", {}, Bytes(1000 - 108, 7));
-    ASSERT_EQ(image.size(), 1000u);
-    auto device = plugDfu(config);
-    facade.listConnectedDFUDevices();
-    orvik::dispatchMainLoop();
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
-    runToEnd();
+    // The device's transfer size, 256 bytes when it gives none, and at most what usbfs takes in one request.
+    const struct {
+        std::uint16_t transferSize;
+        std::size_t imageSize;
+        std::vector<int> blocks;  // data block lengths, before the zero-length end of data
+    } rows[] = {{256, 1000, {256, 256, 256, 232}}, {0, 600, {256, 256, 88}}, {8192, 5000, {4096, 904}}};
+    std::uint8_t port = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.transferSize);
+        auto config = csr();
+        config.startInDfuMode = true;
+        config.transferSize = row.transferSize;
+        const Bytes image = csrImage("CSR-dfu1", 1, 104, "x", {}, Bytes(row.imageSize - 108, 7));
+        ASSERT_EQ(image.size(), row.imageSize);
+        auto device = plugDfu(config, {++port});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        const auto before = recorder.reports().size();
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        runToEnd();
+        const auto all = recorder.reports();
+        const std::vector<Report> reports(all.begin() + std::ptrdiff_t(before), all.end());
 
-    std::vector<std::pair<int, int>> downloads;  // block number, length
-    for (const auto& s : device->requestLog())
-        if (s.request == dfu::DNLOAD)
-            downloads.push_back({s.value, s.length});
-    const std::vector<std::pair<int, int>> expected = {{0, 256}, {1, 256}, {2, 256}, {3, 232}, {4, 0}};
-    EXPECT_EQ(downloads, expected);
-    std::vector<double> dones;
-    for (const auto& r : recorder.reports())
-        if (r.kind == 'P' && r.state == 4 && r.operation == 7)
-            dones.push_back(r.done);
-    EXPECT_EQ(dones, (std::vector<double>{0, 256, 512, 768, 1000}));
-    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
-    EXPECT_EQ(device->runningImage(), image);
+        std::vector<std::pair<int, int>> downloads, expected;  // block number, length
+        for (const auto& s : device->requestLog())
+            if (s.request == dfu::DNLOAD)
+                downloads.push_back({s.value, s.length});
+        std::vector<double> expectedDones = {0};
+        for (int block : row.blocks) {
+            expected.push_back({int(expected.size()), block});
+            expectedDones.push_back(expectedDones.back() + block);
+        }
+        expected.push_back({int(expected.size()), 0});
+        EXPECT_EQ(downloads, expected);
+        std::vector<double> dones;
+        for (const auto& r : reports)
+            if (r.kind == 'P' && r.state == 4 && r.operation == 7)
+                dones.push_back(r.done);
+        EXPECT_EQ(dones, expectedDones);
+        EXPECT_EQ(reports.back(), (Report{'C', 5, 12, 0}));
+        EXPECT_EQ(device->runningImage(), image);
+    }
 }
 
 TEST_F(DfuDownloadTest, BlockNumberWrapsWithTinyBlocks) {
