@@ -123,6 +123,15 @@ TEST(BinaryFile, PaddingDependsOnTheMinimumSize) {
     EXPECT_EQ(headset.blocks[0].data[1000], 0xFF);
     EXPECT_EQ(headset.blocks[0].data[7167], 0xFF);
 
+    // Without a minimum the image is padded to whole 512-byte sectors, and no further.
+    for (const auto& [size, padded] : std::vector<std::pair<std::size_t, std::size_t>>{{512, 512}, {1025, 1536}}) {
+        testing::writeFile(dir / "g.bin", std::vector<std::uint8_t>(size, 0x22));
+        FwuFileDataType sectors;
+        ASSERT_EQ(ReadBinFile((dir / "g.bin").string(), sectors, 0x8005000, 0), 0);
+        EXPECT_EQ(sectors.blocks[0].data.size(), padded) << size;
+        EXPECT_EQ(sectors.totalSize, padded) << size;
+    }
+
     FwuFileDataType missing;
     EXPECT_EQ(ReadBinFile((dir / "absent.bin").string(), missing, 0, 0), 2);
     EXPECT_TRUE(missing.blocks.empty());
