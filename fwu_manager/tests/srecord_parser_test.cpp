@@ -153,6 +153,9 @@ TEST_F(SRecordFiles, FileResults) {
 // rather than wrapped onto its start.
 TEST_F(SRecordFiles, CountRecordsAndAddressesTable) {
     const std::string two = s3Line(0x100, {1}) + "\n" + s3Line(0x101, {2}) + "\n";
+    std::string many;  // more records than one byte of the count holds
+    for (std::uint32_t k = 0; k < 300; ++k)
+        many += s3Line(0x100 + k, {std::uint8_t(k)}) + "\n";
     const struct {
         const char* name;
         std::string text;
@@ -166,9 +169,12 @@ TEST_F(SRecordFiles, CountRecordsAndAddressesTable) {
         {"S5 of 1 for 2 records", two + "S5030001FB\n", 22},
         {"S5 bad checksum", two + "S5030002FB\n", 22},
         {"S5 too long", two + "S504000002F9\n", 22},
+        {"S5 with a byte more than its count, checksummed", two + "S503000200FA\n", 22},
         {"S5 not hexadecimal", two + "S50300G2FA\n", 22},
         {"S6 of 3 for 2 records", two + "S604000003F8\n", 22},
         {"second half past 64 KiB", s3Line(0xFFF0, {1}) + "\n" + s3Line(0x10000, {2}) + "\n", 22},
+        {"S5 of 300", many + "S503012CCF\n", 0},
+        {"S5 of 301 for 300 records", many + "S503012DCE\n", 22},
     };
     for (const auto& c : cases) {
         QXFwuSRecordParser parser;
@@ -208,6 +214,7 @@ TEST_F(SRecordFiles, FileCheck) {
     EXPECT_FALSE(QXFwuSRecordParser::isSRecordFile((dir_ / "missing").string()));
     EXPECT_FALSE(QXFwuSRecordParser::isSRecordFile(write("blank", "\n\r\n")));
     EXPECT_FALSE(QXFwuSRecordParser::isSRecordFile(write("text", "S3 fine\nhello\n")));
+    EXPECT_FALSE(QXFwuSRecordParser::isSRecordFile(write("text, CR LF", "S3 fine\r\nhello\r\n")));
     EXPECT_FALSE(QXFwuSRecordParser::isSRecordFile(write("binary", "S1\xc3\x28")));
     EXPECT_TRUE(QXFwuSRecordParser::isSRecordFile(write("any S lines", "S9 anything\n\nS5\n")));
 }
