@@ -376,6 +376,8 @@ TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
         {"last element past the 32-bit address space", patched(secondHeader, 0xFFFFFF00)},
         {"last element outside the layout", dfuseTargets({{{0x08000000, a}, {0x20000000, b}}}, stm)},
         {"last element runs off the end of the flash", dfuseTargets({{{0x08000000, a}, {0x080FFF00, b}}}, stm)},
+        {"last element's last byte past the end of the flash",
+         dfuseTargets({{{0x08000000, a}, {std::uint32_t(0x08100000 - b.size() + 1), b}}}, stm)},
         {"second target broken",
          [&] {
              Bytes file = dfuseTargets({{{0x08000000, a}}, {{0x08004000, b}}}, stm);
