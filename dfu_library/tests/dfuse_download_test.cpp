@@ -366,6 +366,7 @@ TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
     const struct {
         const char* what;
         Bytes file;
+        std::string layout = {};  // the device's memory layout, when not its own
     } cases[] = {
         {"element count 0xFFFFFFFF", patched(count, 0xFFFFFFFF)},
         {"last element's size runs into the suffix", patched(secondHeader + 4, std::uint32_t(b.size() + 10))},
@@ -387,6 +388,8 @@ TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
          }()},
         {"prefix promises a second target", dfuseTargets({{{0x08000000, a}}}, stm, 2)},
         {"no image", dfuseTargets({{{0x08000000, a}}}, stm, 0)},
+        {"first element across a hole in the layout", good(), "@Internal Flash  /0x08000000/1*1Kg/0x08000800/15*1Kg"},
+        {"first element starts in read-only memory", good(), "@Internal Flash  /0x08000000/1*1Ka,16*1Kg"},
         {"bad target signature",
          [&] {
              Bytes file = good();
@@ -400,7 +403,10 @@ TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
         SCOPED_TRACE(c.what);
         recorder.clear();
         facade.dfuseController.reset();
-        auto device = plug(config(), ++port);
+        auto deviceConfig = config();
+        if (!c.layout.empty())
+            deviceConfig.layout4 = deviceConfig.layout5 = c.layout;
+        auto device = plug(deviceConfig, ++port);
         const auto flashBefore = device->read(0x08000000, 0x8000);
         EXPECT_EQ(start(writeFile(c.file), stm, port), 22);
         runToEnd();

@@ -178,6 +178,7 @@ TEST(DfuSeMemLayout, ParsesTheDeviceStrings) {
     EXPECT_EQ(layout("\"@Flash/0x08000000/04*016Kg,01*064Kg,07*128Kg\""), flash);
     EXPECT_EQ(layout("@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"), flash);
     EXPECT_EQ(layout("@Option/0x1FFFC000/01*016 e"), (V{{0x1FFFC000, 0x1FFFC00F, 16, 5}}));
+    EXPECT_EQ(layout("@Flash/0x08000000/2*1Mg"), (V{{0x08000000, 0x081FFFFF, 1048576, 7}}));
     EXPECT_EQ(layout("@Flash/0x08000000/2*1Kg/0x20000000/4*1Ka"),
               (V{{0x08000000, 0x080007FF, 1024, 7}, {0x20000000, 0x20000FFF, 1024, 1}}));
     // A multiplier letter stands for the type when no type follows.
@@ -220,6 +221,7 @@ TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
         "@F/0x08000000/1*1Kg,junk",               // a group that is not one
         "@F/0x08000000/1*1Kg,0*1Kg",              // no pages midway
         "@F/0x08000000/1*1Kg trailing",           // text after the last group
+        "@F/0x08000000/1*1Kg/",                   // a '/' after the last group
         "@F/0x08000000/1*1Kg/0x20000000/",        // a bank without groups
         "@F/0x/1*1Kg",                            // a bank without its address
         "@F/0x08000000/*1Kg",                     // a group without its page count
