@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <fstream>
 
 namespace {
@@ -105,6 +107,24 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
     EXPECT_EQ(f.productId, 0xDF11);
     EXPECT_EQ(f.deviceRelease, 0x0200);
     EXPECT_EQ(::lseek(f.fd, 0, SEEK_CUR), 0);
+}
+
+// The descriptor calls answer as the system calls do, so a caller can tell a failure from a short file.
+TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
+    const auto path = dir_.path() / "closed";
+    std::ofstream(path) << "x";
+    const int fd = QXDfuSeFile::openDfuSeFile(path.c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(fd), 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(-1), -EBADF);
+    EXPECT_EQ(QXDfuSeFile::openDfuSeFile(nullptr), -EINVAL);
+    EXPECT_EQ(QXDfuSeFile::openDfuSeFile((dir_.path() / "absent").c_str()), -ENOENT);
+    const int folder = QXDfuSeFile::openDfuSeFile(dir_.path().c_str());
+    ASSERT_GE(folder, 0);
+    std::uint8_t buffer[4];
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(folder, buffer, sizeof buffer), -EISDIR);
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(folder), 0);
 }
 
 TEST_F(DfuSeFileTest, BodyWalkReadsEveryElement) {
