@@ -244,6 +244,24 @@ TEST_F(DfuSeDownloadTest, TargetsThirtyOneAndThirtyFiveLeaveDfuMode) {
     }
 }
 
+// A part may leave the bus as soon as it takes the end of the data, before the status that would confirm it.
+TEST_F(DfuSeDownloadTest, APartGoneAtTheEndOfItsDataHasTakenIt) {
+    const auto path = writeFile(dfuseFile({{0x08000000, pattern(100, 5)}}, stm));
+    auto measured = plug(config(), 40);
+    ASSERT_EQ(start(path, stm, 40, 31), 0);
+    runToEnd();
+    const auto requests = measured->requestLog();
+    ASSERT_EQ(requests.back().request, dfu::GETSTATUS);  // the status after the zero-length DNLOAD
+
+    recorder.clear();
+    facade.dfuseController.reset();
+    auto device = plug(config(), 41);
+    device->setFaults({.getStatusFails = Result::noDevice, .getStatusFailsFrom = int(requests.size())});
+    ASSERT_EQ(start(path, stm, 41, 31), 0);
+    runToEnd();
+    EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 5, 12, 0}}));
+}
+
 TEST_F(DfuSeDownloadTest, VarnokSubTargetCompletesOnItsReturnOrTimesOut) {
     for (bool returns : {true, false}) {
         SCOPED_TRACE(returns);
