@@ -245,6 +245,7 @@ TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
         "@F/0x08000000/1*1Kg/0x20000000/",        // a bank without groups
         "@F/0x/1*1Kg",                            // a bank without its address
         "@F/0x08000000/*1Kg",                     // a group without its page count
+        "@F/0x08000000/4 1Kg",                    // ... or without its '*'
     };
     for (const char* text : refused)
         EXPECT_TRUE(layout(text).empty()) << text;
