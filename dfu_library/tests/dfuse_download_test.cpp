@@ -408,6 +408,9 @@ TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
         {"no image", dfuseTargets({{{0x08000000, a}}}, stm, 0)},
         {"first element across a hole in the layout", good(), "@Internal Flash  /0x08000000/1*1Kg/0x08000800/15*1Kg"},
         {"first element starts in read-only memory", good(), "@Internal Flash  /0x08000000/1*1Ka,16*1Kg"},
+        {"last byte one past writeable memory that is not erased",
+         dfuseTargets({{{0x08000000, a}, {std::uint32_t(0x20001000 - b.size() + 1), b}}}, stm),
+         "@Internal Flash  /0x08000000/16*1Kg/0x20000000/4*1Ke"},
         {"bad target signature",
          [&] {
              Bytes file = good();
