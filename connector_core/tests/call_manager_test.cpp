@@ -319,6 +319,21 @@ const Row kRows[] = {
      false,
      true,
      true},
+    {"FlashResumesTheHeldCall",
+     true,
+     [](F&, M& m) {
+         m.fromSoftphoneIncomingCall(1);
+         m.fromSoftphoneCallInProgress(1);
+         m.fromSoftphoneCallOnHold(1);
+     },
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, 5}},
+     {"resume 1"},
+     {"hook 1", "hold 0"},
+     true,
+     false,
+     true,
+     true},
     {"FlashSwapsTheConnectedAndTheHeldCall",
      true,
      [](F&, M& m) {
