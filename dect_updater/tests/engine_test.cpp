@@ -535,6 +535,29 @@ TEST_F(Engine, ABlockOffTheSectorGridIsErasedToItsEnd) {
               (std::vector<std::uint32_t>{kMainArea, kMainArea + 0x1000, kMainArea + 0x2000}));
 }
 
+TEST_F(Engine, APartAfterAGapInTheFileIsWrittenAtItsOwnAddress) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    {
+        std::lock_guard lock(base->mutex());
+        base->processor(1).load(kMainArea, std::vector<std::uint8_t>(0x3000, 0x00));
+    }
+    // Two parts 1 KB apart, too far to be joined into one block.
+    const auto image = baseImage();
+    const std::vector<std::uint8_t> first(image.begin(), image.begin() + 0x1800);
+    const std::vector<std::uint8_t> second(image.begin() + 0x1C00, image.end());
+    std::string text = toIntelHex(kMainArea, first);
+    text.erase(text.rfind(":00000001FF"));  // one end-of-file record, after both parts
+    text += toIntelHex(kMainArea + 0x1C00, second);
+    writeFile(dir / "gap.hex", text);
+    FirmwareUpdate(3, (dir / "gap.hex").string().c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    EXPECT_TRUE(flashHolds(1, kMainArea, first));
+    EXPECT_TRUE(flashHolds(1, kMainArea + 0x1800, std::vector<std::uint8_t>(0x400, 0xFF)));  // erased, not written
+    EXPECT_TRUE(flashHolds(1, kMainArea + 0x1C00, second));
+}
+
 TEST_F(Engine, ZeroSectorSizeEndsTheTarget) {
     makeBase();
     base->processor(1).sectorSize = 0;
