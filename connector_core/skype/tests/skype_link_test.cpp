@@ -166,6 +166,12 @@ TEST_F(SkypeLink, AttachesOnceAndCarriesACallFromRingToHangUp) {
     EXPECT_EQ(skype.callStatus(call).value_or(""), "INPROGRESS");
     EXPECT_FALSE(connectortest::Outputs::of(*headset).ringer);
 
+    // The headset's mute button reaches Skype, both ways.
+    m->fromHeadsetMicrophoneMute();
+    ASSERT_TRUE(until([&] { return skype.commands().contains("SET MUTE ON"); }));
+    m->fromHeadsetMicrophoneMute();
+    ASSERT_TRUE(until([&] { return skype.commands().contains("SET MUTE OFF"); }));
+
     m->fromHeadsetHookSwitch(false);
     ASSERT_TRUE(until([&] { return skype.callStatus(call) == QString("FINISHED"); }))
         << skype.commands().join(" | ").toStdString() << "\n"
