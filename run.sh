@@ -49,7 +49,12 @@ else
     scripts/install-deps.sh
     build="${ORVIK_RUN_BUILD_DIR:-$root/build-release}"
     bin="$build/bin"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=OFF >/dev/null
+    # Every build of the tree shares the compiler cache: configured as the Release tree the tests and the
+    # package are built in (test.sh), with paths hashed relative to the checkout wherever it lies, so a tree
+    # CI or the tests built already leaves this one next to nothing to compile.
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr -DORVIK_TESTS=OFF >/dev/null
     # Programs join as their code lands on the tree.
     known="$(cmake --build "$build" --target help 2>/dev/null || true)"
     has() { grep -q "^$1:" <<<"$known"; }
