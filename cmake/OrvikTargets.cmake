@@ -287,7 +287,7 @@ const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_tex
     # The usage's source includes platform/app/program_front.h, whatever the body links.
     target_include_directories(${name}_body PRIVATE ${ORVIK_CMAKE_DIR}/..)
     set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
-        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN")
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${name}_body LIBRARY DESTINATION ${ORVIK_PRIVATE_LIBDIR})
     file(RELATIVE_PATH body ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORVIK_PRIVATE_LIBDIR}/${command}.so)
     if(ORVIK_SANITIZE)
@@ -304,8 +304,15 @@ const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_tex
     set_target_properties(${name} PROPERTIES AUTOMOC OFF)
     add_dependencies(${name} ${name}_body)
     set_target_properties(${name} PROPERTIES ORVIK_LABEL "${ARG_LABEL}" OUTPUT_NAME "${command}")
-    # Installed, a program finds the suite's shared libraries in their private folder beside bin/.
-    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR}")
+    # The front and its body search for libraries as installed, in the build tree too (it has the same
+    # layout): CMake pads a build search path to the installed one's length with ':', and each empty entry
+    # is read by the loader as the current folder, so a program run from the build tree looked for every
+    # library first wherever it was started (some 250 failed opens at each start; a library planted there
+    # would have been loaded). The front needs the private folder only where it is linked with its body.
+    set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+    if(ORVIK_SANITIZE)
+        set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR}")
+    endif()
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(ARG_INFO_PLIST)
         orvik_bundle("${program}" INFO_PLIST ${ARG_INFO_PLIST} RESOURCES ${resources})
