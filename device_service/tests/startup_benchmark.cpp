@@ -2,7 +2,9 @@
 // a service (the menu bar item, FirmwareAssistant, on Qt's offscreen platform): the program is started
 // on a private bus of the benchmark's own and the time runs until the bus daemon names it the owner of
 // its service. Each program ends with SIGTERM before the next start; nothing of the user's bus or home is
-// touched (run it through cmake/own_runtime.sh, as scripts/benchmarks.sh does).
+// touched (run it through cmake/own_runtime.sh, as scripts/benchmarks.sh does). The reference runs first:
+// a bare Qt D-Bus program that owns a name and nothing else. Beside the time, cpu_ms is the CPU (user and
+// system) each start took, up to its end.
 
 #include "platform/ipc/names.h"
 #include "platform/tests/support/private_bus.h"
@@ -14,6 +16,7 @@
 #include <QProcess>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -33,12 +36,22 @@ QDBusConnection& bus() {
     return connection;
 }
 
+// The CPU time, in milliseconds, of the children this process has waited for.
+double childrenCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 bool owned(const QString& name) {
     return bus().interface()->isServiceRegistered(name).value();
 }
 
-void ExecToBusName(benchmark::State& state, const char* program, const char* service) {
+// nameAsArgument: the program is told the name to own (the bare reference).
+void ExecToBusName(benchmark::State& state, const char* program, const char* service, bool nameAsArgument = false) {
     const QString name = orvik::ipc::busName(QString::fromLatin1(service));
+    const double cpuBefore = childrenCpuMs();
     if (!bus().isConnected()) {
         state.SkipWithError("no private bus");
         return;
@@ -51,7 +64,7 @@ void ExecToBusName(benchmark::State& state, const char* program, const char* ser
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         const auto start = Clock::now();
-        process.start(QString::fromLatin1(program), {});
+        process.start(QString::fromLatin1(program), nameAsArgument ? QStringList{name} : QStringList{});
         bool seen = false;
         while (!(seen = owned(name)) && Clock::now() - start < std::chrono::seconds(10) &&
                process.state() != QProcess::NotRunning)
@@ -68,6 +81,7 @@ void ExecToBusName(benchmark::State& state, const char* program, const char* ser
         while (owned(name) && Clock::now() - gone < std::chrono::seconds(5))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    state.counters["cpu_ms"] = benchmark::Counter(childrenCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
 #define ORVIK_STARTUP(program, service)                                         \
@@ -76,6 +90,10 @@ void ExecToBusName(benchmark::State& state, const char* program, const char* ser
         ->Unit(benchmark::kMillisecond)                                         \
         ->Iterations(5)
 
+BENCHMARK_CAPTURE(ExecToBusName, BareQtDBus, ORVIK_BARE_BUS_PROGRAM, "OrvikStartupReference", true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 ORVIK_STARTUP(DeviceHub, "OrvikDeviceService");
 #ifdef ORVIK_PROGRAM_SkypeBridge
 ORVIK_STARTUP(SkypeBridge, "SkypeAgentServer");
