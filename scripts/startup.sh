@@ -6,7 +6,8 @@
 # Times each program's --version and --help (wall clock of the whole process, exec to exit; goal under
 # 30 ms), beside a plain C program (/bin/true) on the same machine, then runs the exec-to-bus-name
 # benchmark (startup_benchmark: each program on a private bus until the bus daemon names it the owner of
-# its service; goal under 150 ms). Figures on a busy machine are larger: compare with /bin/true's.
+# its service; goal under 150 ms, and within 1.3 times a bare Qt D-Bus program that owns a name and does
+# nothing else). Figures on a busy machine are larger: compare with /bin/true's and the bare program's.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-20}"
@@ -49,5 +50,15 @@ for program in "$build"/bin/orvik-*; do
     printf '%-22s %12s %12s\n' "$(basename "$program")" "$(median_ms "$program" --version)" "$(median_ms "$program" --help)"
 done
 echo
+# Exec to bus name beside the bare Qt D-Bus program (the first row): the median time and the CPU a start
+# took, each also as a multiple of the bare program's.
 "$root/cmake/own_runtime.sh" "$build/bench-runtime" "$build/bin/startup_benchmark" --benchmark_repetitions=3 \
-    --benchmark_display_aggregates_only=true 2>/dev/null | grep -E '_median|ERROR'
+    --benchmark_display_aggregates_only=true 2>/dev/null | awk '
+    /ERROR/ { print; next }
+    /_median/ {
+        split($1, name, "/"); ms = $2; cpu = $NF; sub(/^cpu_ms=/, "", cpu)
+        if (name[2] == "BareQtDBus") { bareMs = ms; bareCpu = cpu }
+        if (!header++) printf "%-22s %10s %8s %10s %8s\n", "program", "bus ms", "x bare", "cpu ms", "x bare"
+        printf "%-22s %10.1f %8s %10.1f %8s\n", name[2], ms, bareMs ? sprintf("%.2f", ms / bareMs) : "-", cpu,
+            bareCpu ? sprintf("%.2f", cpu / bareCpu) : "-"
+    }'
