@@ -15,32 +15,42 @@ using K = Kind;
 // to the device service.
 const std::vector<Kind> kDevice{K::Text, K::Int64};
 
+// The Bluetooth and pairing calls: a user interface asks them of the device service, which hands each on
+// to the connector of the device, so both protocols end with the same methods.
+std::vector<Method> withPairingMethods(std::vector<Method> methods) {
+    methods.insert(
+        methods.end(),
+        {
+            {"bluetoothConnect:locationId:", kDevice, K::Void},
+            {"bluetoothConnectAddr:locationId:btAddr:connectMode:", {K::Text, K::Int64, K::Data, K::Bool}, K::Void},
+            {"bluetoothDisconnect:locationId:", kDevice, K::Void},
+            {"bluetoothDisconnectAddr:locationId:btAddr:", {K::Text, K::Int64, K::Data}, K::Void},
+            {"enableAutoPairing:locationId:withValue:", {K::Text, K::Int64, K::Char}, K::Void},
+            {"getAutoPairingValue:locationId:", kDevice, K::Char},
+            {"clearPairingList:locationId:", kDevice, K::Void},
+            {"setInPairingMode:locationId:", kDevice, K::Void},
+            {"getDBrecord:locationId:", kDevice, K::Array},
+            {"getSearchList:locationId:", kDevice, K::Array},
+            {"getPairingList:locationId:", kDevice, K::Array},
+        });
+    return methods;
+}
+
 Protocol makeApplicationDelegate() {
-    return {QString::fromLatin1(kApplicationDelegate),
-            {
-                {"getDeviceInfoFromAppService", {}, K::Array},
-                {"getSoftphoneInfoFromAppService", {}, K::Array},
-                {"requestForManualCheckForUpdate", {}, K::Void, true},
-                {"requestForAutoCheckForUpdate", {}, K::Void, true},
-                {"saveLastCheckedPkgVersion", {}, K::Void, true},
-                {"getFwUpdateAvailableInfo", {}, K::Text},
-                {"getFwUpdateComponentList", {}, K::Array},
-                {"getPanicTraceInfo:locationId:", kDevice, K::Dictionary},
-                {"resetDevFromPanicTrace:locId:", kDevice, K::Void},
-                {"setQXHIDForConnectedDevices:", {K::Int32}, K::Void},
-                {"logZQSSettingsToServer", {}, K::Void},
-                {"bluetoothConnect:locationId:", kDevice, K::Void},
-                {"bluetoothConnectAddr:locationId:btAddr:connectMode:", {K::Text, K::Int64, K::Data, K::Bool}, K::Void},
-                {"bluetoothDisconnect:locationId:", kDevice, K::Void},
-                {"bluetoothDisconnectAddr:locationId:btAddr:", {K::Text, K::Int64, K::Data}, K::Void},
-                {"enableAutoPairing:locationId:withValue:", {K::Text, K::Int64, K::Char}, K::Void},
-                {"getAutoPairingValue:locationId:", kDevice, K::Char},
-                {"clearPairingList:locationId:", kDevice, K::Void},
-                {"setInPairingMode:locationId:", kDevice, K::Void},
-                {"getDBrecord:locationId:", kDevice, K::Array},
-                {"getSearchList:locationId:", kDevice, K::Array},
-                {"getPairingList:locationId:", kDevice, K::Array},
-            }};
+    std::vector<Method> methods{
+        {"getDeviceInfoFromAppService", {}, K::Array},
+        {"getSoftphoneInfoFromAppService", {}, K::Array},
+        {"requestForManualCheckForUpdate", {}, K::Void, true},
+        {"requestForAutoCheckForUpdate", {}, K::Void, true},
+        {"saveLastCheckedPkgVersion", {}, K::Void, true},
+        {"getFwUpdateAvailableInfo", {}, K::Text},
+        {"getFwUpdateComponentList", {}, K::Array},
+        {"getPanicTraceInfo:locationId:", kDevice, K::Dictionary},
+        {"resetDevFromPanicTrace:locId:", kDevice, K::Void},
+        {"setQXHIDForConnectedDevices:", {K::Int32}, K::Void},
+        {"logZQSSettingsToServer", {}, K::Void},
+    };
+    return {QString::fromLatin1(kApplicationDelegate), withPairingMethods(std::move(methods))};
 }
 
 Protocol makeApplicationServiceDelegate() {
@@ -71,29 +81,18 @@ Protocol makeApplicationServiceDelegate() {
 }
 
 Protocol makeDriverDelegate() {
-    return {QString::fromLatin1(kDriverDelegate),
-            {
-                {"getDeviceInfo", {}, K::Array},
-                {"getHeadsetInfo", {}, K::Array},
-                {"getSoftphoneInfo", {}, K::Dictionary},
-                {"getDFUInfoForProdId:locationId:", kDevice, K::Array},
-                {"getDockedHeadsetfwVersion:locId:", kDevice, K::Text},
-                {"getPanicTraceInfo:locationId:", kDevice, K::Dictionary},
-                {"resetDeviceFromPanicTrace:locId:", kDevice, K::Void},
-                {"setQXHIDForConnectedDevices:", {K::Int32}, K::Void},
-                {"setPreferredSoftphone:ForDevice:", {K::Int32, K::Int64}, K::Void},
-                {"bluetoothConnect:locationId:", kDevice, K::Void},
-                {"bluetoothConnectAddr:locationId:btAddr:connectMode:", {K::Text, K::Int64, K::Data, K::Bool}, K::Void},
-                {"bluetoothDisconnect:locationId:", kDevice, K::Void},
-                {"bluetoothDisconnectAddr:locationId:btAddr:", {K::Text, K::Int64, K::Data}, K::Void},
-                {"enableAutoPairing:locationId:withValue:", {K::Text, K::Int64, K::Char}, K::Void},
-                {"getAutoPairingValue:locationId:", kDevice, K::Char},
-                {"clearPairingList:locationId:", kDevice, K::Void},
-                {"setInPairingMode:locationId:", kDevice, K::Void},
-                {"getDBrecord:locationId:", kDevice, K::Array},
-                {"getSearchList:locationId:", kDevice, K::Array},
-                {"getPairingList:locationId:", kDevice, K::Array},
-            }};
+    std::vector<Method> methods{
+        {"getDeviceInfo", {}, K::Array},
+        {"getHeadsetInfo", {}, K::Array},
+        {"getSoftphoneInfo", {}, K::Dictionary},
+        {"getDFUInfoForProdId:locationId:", kDevice, K::Array},
+        {"getDockedHeadsetfwVersion:locId:", kDevice, K::Text},
+        {"getPanicTraceInfo:locationId:", kDevice, K::Dictionary},
+        {"resetDeviceFromPanicTrace:locId:", kDevice, K::Void},
+        {"setQXHIDForConnectedDevices:", {K::Int32}, K::Void},
+        {"setPreferredSoftphone:ForDevice:", {K::Int32, K::Int64}, K::Void},
+    };
+    return {QString::fromLatin1(kDriverDelegate), withPairingMethods(std::move(methods))};
 }
 
 Protocol makeFirmwareUpdaterDelegate() {
