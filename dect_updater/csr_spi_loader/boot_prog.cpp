@@ -51,63 +51,19 @@ const boot_prog_base boot_prog_flash_unifi{"boot_prog_flash_unifi",
                                            0xA010,
                                            0xA001,
                                            0xA003};
-const boot_prog_base boot_prog_flash_v20plus{"boot_prog_flash_v20plus",
-                                             0xC00000,
-                                             0xC2B,
-                                             0xB800,
-                                             0x243,
-                                             0x0001,
-                                             0x00C0,
-                                             0xB000,
-                                             0xB00A,
-                                             2,
-                                             0xB008,
-                                             0xB002,
-                                             0x9000,
-                                             0xA000,
-                                             0xB006,
-                                             0xB00D,
-                                             0xB010,
-                                             0xB001,
-                                             0xB003};
-const boot_prog_base boot_prog_flash_v20p_spif{"boot_prog_flash_v20p_spif",
-                                               0xC00000,
-                                               0xAA0,
-                                               0xB800,
-                                               0x249,
-                                               0x0001,
-                                               0x00C0,
-                                               0xB000,
-                                               0xB00A,
-                                               3,
-                                               0xB008,
-                                               0xB002,
-                                               0x9000,
-                                               0xA000,
-                                               0xB006,
-                                               0xB00D,
-                                               0xB010,
-                                               0xB001,
-                                               0xB003};
-const boot_prog_base boot_prog_flash_v20p_sqif{"boot_prog_flash_v20p_sqif",
-                                               0xC00000,
-                                               0xC0D,
-                                               0xB800,
-                                               0x249,
-                                               0x0001,
-                                               0x00C0,
-                                               0xB000,
-                                               0xB00A,
-                                               4,
-                                               0xB008,
-                                               0xB002,
-                                               0x9000,
-                                               0xA000,
-                                               0xB006,
-                                               0xB00D,
-                                               0xB010,
-                                               0xB001,
-                                               0xB003};
+namespace {
+// The programs of chips from BC7 on share one memory layout and command block; they differ in their
+// code and data lengths and in their kind.
+constexpr boot_prog_base v20PlusProgram(const char* name, std::uint32_t codeLength, std::uint32_t dataLength,
+                                        int kind) {
+    return {name,   0xC00000, codeLength, 0xB800, dataLength, 0x0001, 0x00C0, 0xB000, 0xB00A, kind,
+            0xB008, 0xB002,   0x9000,     0xA000, 0xB006,     0xB00D, 0xB010, 0xB001, 0xB003};
+}
+}  // namespace
+
+const boot_prog_base boot_prog_flash_v20plus = v20PlusProgram("boot_prog_flash_v20plus", 0xC2B, 0x243, 2);
+const boot_prog_base boot_prog_flash_v20p_spif = v20PlusProgram("boot_prog_flash_v20p_spif", 0xAA0, 0x249, 3);
+const boot_prog_base boot_prog_flash_v20p_sqif = v20PlusProgram("boot_prog_flash_v20p_sqif", 0xC0D, 0x249, 4);
 const boot_prog_base boot_prog_flash_rob{"boot_prog_flash_rob",
                                          0x000001,
                                          0x478,
