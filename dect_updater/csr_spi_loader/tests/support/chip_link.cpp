@@ -1,5 +1,7 @@
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 
+#include "dect_updater/fwu_state_machine.h"
+
 #include <algorithm>
 #include <fstream>
 
@@ -18,29 +20,9 @@ int ChipLink::SendQxpMessage(std::size_t requestLength, const std::uint8_t* requ
     return 0;
 }
 
+// The address the product's own link uses for the target: the loader is tested over the same addressing.
 std::uint8_t ChipLink::TargetAddress(std::uint8_t target) const {
-    switch (target) {
-        case 1:
-        case 28:
-            return 10;
-        case 7:
-        case 11:
-        case 12:
-        case 15:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-            return 2;
-        case 13:
-        case 14:
-        case 16:
-            return 12;
-        case 22:
-            return 3;
-        default:
-            return 1;
-    }
+    return dect::GetTargetAddress(target);
 }
 
 void writeBootPrograms(const std::filesystem::path& folder) {
