@@ -22,6 +22,8 @@ constexpr std::uint32_t kAddressSpace = 0x10000;
 constexpr int kS3Overhead = 5;
 // Data bytes of a store made for records parsed one line at a time (a whole text sizes its own store).
 constexpr std::size_t kLineStoreBytes = 0x10000;
+// The shortest line a record comes from: "S3", count, address, one data byte, checksum, a line ending.
+constexpr std::size_t kShortestDataLine = 17;
 
 bool isDataRecord(std::string_view line) {
     return line.size() >= 2 && line[0] == 'S' && (line[1] == '1' || line[1] == '2' || line[1] == '3');
@@ -58,13 +60,78 @@ std::optional<std::uint32_t> statedCount(std::string_view line, int& result) {
     return stated;
 }
 
-// The file's bytes when it is a regular file within the cap; otherwise none, with the reason logged.
-std::optional<orvik::files::FileBytes> readText(const std::string& path) {
+// The bytes a file is read in: a line split between two pieces is carried over to the next.
+constexpr std::size_t kPieceBytes = QXFwuSRecordParser::kPieceBytes;
+
+enum class FileEnd { read, notReadable, notUtf8 };
+
+// Hands each line of the file to `visit` as forEachLine splits a whole text, reading the file a piece at a
+// time, so memory holds a piece, not the file. The text is checked for UTF-8 a piece at a time too: the
+// piece is cut after its last line ending, and no character of UTF-8 holds a line-ending byte, so the
+// pieces are UTF-8 exactly when the whole text is. Once `visit` says stop, the rest is still read for
+// that check, so a file is refused for the same reason as when read whole. `bytes` is the file's length
+// when it was opened.
+template <typename Visit>
+FileEnd forEachFileLine(const std::string& path, std::size_t& bytes, Visit visit) {
+    bytes = 0;
     std::string error;
-    auto bytes = orvik::files::readAllBytes(path, &error, QXFwuSRecordParser::kMaxFileBytes);
-    if (!bytes)
+    auto file = orvik::files::FileInPieces::open(path, &error, QXFwuSRecordParser::kMaxFileBytes);
+    if (!file) {
         logLine(error);
-    return bytes;
+        return FileEnd::notReadable;
+    }
+    bytes = file->size();
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+    std::size_t capacity = kPieceBytes;
+    std::size_t carried = 0;  // a line begun in the last piece, at the buffer's start
+    bool visiting = true;
+    bool utf8 = true;
+    for (;;) {
+        if (carried == capacity) {
+            // A line longer than a piece (never a record, but another line may run long): room for more.
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity * 2);
+            std::copy_n(buffer.get(), carried, grown.get());
+            buffer = std::move(grown);
+            capacity *= 2;
+        }
+        const auto n = file->read(buffer.get() + carried, capacity - carried, &error);
+        if (!n) {
+            logLine(error);
+            return FileEnd::notReadable;
+        }
+        const std::size_t filled = carried + *n;
+        const bool last = *n == 0;
+        // Complete lines end at the last line ending; at the end of the file whatever is left is a line.
+        std::size_t complete = filled;
+        if (!last) {
+            while (complete > carried && buffer[complete - 1] != '\n' && buffer[complete - 1] != '\r')
+                --complete;
+            if (complete == carried) {
+                // No line ends in this piece: the carried line goes on.
+                carried = filled;
+                continue;
+            }
+        }
+        const std::string_view text(buffer.get(), complete);
+        utf8 = utf8 && orvik::bytes::isUtf8(text);
+        if (visiting && utf8) {
+            // Lines each end at a line ending here, so the last (empty) part after it is not a line.
+            std::size_t begin = 0;
+            for (std::size_t i = 0; i < text.size() && visiting; ++i) {
+                if (text[i] == '\r' || text[i] == '\n') {
+                    visiting = visit(text.substr(begin, i - begin));
+                    begin = i + 1;
+                }
+            }
+            if (visiting && last && begin < text.size())
+                visiting = visit(text.substr(begin));
+        }
+        if (last)
+            break;
+        carried = filled - complete;
+        std::copy(buffer.get() + complete, buffer.get() + filled, buffer.get());
+    }
+    return utf8 ? FileEnd::read : FileEnd::notUtf8;
 }
 
 bool allHexDigits(std::string_view text) {
@@ -89,12 +156,10 @@ void forEachLine(std::string_view text, Visit visit) {
 }  // namespace
 
 bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
-    const auto text = readText(path);
-    if (!text || !orvik::bytes::isUtf8(text->view()))
-        return false;
     bool seen = false;
     bool allGood = true;
-    forEachLine(text->view(), [&](std::string_view line) {
+    std::size_t bytes = 0;
+    const FileEnd end = forEachFileLine(path, bytes, [&](std::string_view line) {
         if (line.empty())
             return true;
         seen = true;
@@ -104,18 +169,42 @@ bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
         }
         return true;
     });
-    return seen && allGood;
+    return end == FileEnd::read && seen && allGood;
 }
 
 int QXFwuSRecordParser::parseFile(const std::string& path) {
     parsedDataArr_.clear();
     logLine("parseFile start");
-    const auto text = readText(path);
-    if (!text) {
+    // Stores of kLineStoreBytes, filled as the lines come: the data take their own size and little more.
+    store_.reset();
+    storeSize_ = storeUsed_ = 0;
+    LineState state;
+    std::size_t fileBytes = 0;
+    std::size_t taken = 0;
+    constexpr std::size_t kSampleRecords = 1024;
+    const FileEnd end = forEachFileLine(path, fileBytes, [&](std::string_view line) {
+        taken += line.size() + 1;
+        // The record array is sized once, from the records per byte of the file's start (and a little
+        // over): an array that grows by copies holds two arrays at once, and a file of like lines would
+        // make it copy all the way.
+        if (parsedDataArr_.size() == kSampleRecords && parsedDataArr_.capacity() < 2 * kSampleRecords) {
+            const double estimate = double(fileBytes) / double(taken) * kSampleRecords * 1.0625;
+            parsedDataArr_.reserve(std::min(std::size_t(estimate), fileBytes / kShortestDataLine + 1) + 64);
+        }
+        return takeLine(line, state);
+    });
+    if (end == FileEnd::notReadable) {
+        parsedDataArr_.clear();
         logLine("parseFile : file is still not readable");
         return kNotReadable;
     }
-    return parseText(text->view());
+    // A text of any length has a line; none taken and none refused is an empty file.
+    if (end == FileEnd::notUtf8 || (state.index == 0 && state.result == kParsed)) {
+        parsedDataArr_.clear();
+        logLine("Nil file contents");
+        return kNoContents;
+    }
+    return finish(state);
 }
 
 int QXFwuSRecordParser::parseText(std::string_view text) {
@@ -129,30 +218,34 @@ int QXFwuSRecordParser::parseText(std::string_view text) {
     storeSize_ = text.size() / 2;
     store_ = std::make_shared_for_overwrite<std::uint8_t[]>(storeSize_);
     storeUsed_ = 0;
-    int result = kParsed;
-    std::size_t index = 0;
+    LineState state;
+    forEachLine(text, [&](std::string_view line) { return takeLine(line, state); });
+    return finish(state);
+}
+
+bool QXFwuSRecordParser::takeLine(std::string_view line, LineState& state) {
     // A count record, when there is one, must agree with the data records before it: a file that lost
     // or gained lines on its way is refused whole.
-    std::uint32_t dataRecords = 0;
-    forEachLine(text, [&](std::string_view line) {
-        int countResult = kParsed;
-        const auto stated = statedCount(line, countResult);
-        if (countResult != kParsed || (stated && *stated != (dataRecords & (line[1] == '5' ? 0xFFFFu : 0xFFFFFFu)))) {
-            logLine(std::to_string(index) + " th record: the record count does not match the file");
-            result = kBadRecord;
-            return false;
-        }
-        if (!line.empty() && parseLine(line) != kParsed) {
-            logLine(std::to_string(index) + " th record Failed");
-            result = kBadRecord;
-            return false;
-        }
-        dataRecords += isDataRecord(line) ? 1 : 0;
-        ++index;
-        return true;
-    });
-    if (result != kParsed)
-        return result;
+    int countResult = kParsed;
+    const auto stated = statedCount(line, countResult);
+    if (countResult != kParsed || (stated && *stated != (state.dataRecords & (line[1] == '5' ? 0xFFFFu : 0xFFFFFFu)))) {
+        logLine(std::to_string(state.index) + " th record: the record count does not match the file");
+        state.result = kBadRecord;
+        return false;
+    }
+    if (!line.empty() && parseLine(line) != kParsed) {
+        logLine(std::to_string(state.index) + " th record Failed");
+        state.result = kBadRecord;
+        return false;
+    }
+    state.dataRecords += isDataRecord(line) ? 1 : 0;
+    ++state.index;
+    return true;
+}
+
+int QXFwuSRecordParser::finish(const LineState& state) {
+    if (state.result != kParsed)
+        return state.result;
     if (parsedDataArr_.empty()) {
         logLine("no data records for this chip");
         return kNoChipData;

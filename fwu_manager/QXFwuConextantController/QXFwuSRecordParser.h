@@ -5,7 +5,8 @@
 // and its checksum before a record is made, and a record must fit the chip's 16-bit address space (the
 // upper 16 address bits take part in the checksum only). Other record types are accepted and skipped, but
 // a file of nothing else is refused: it has no data for the chip, and writing nothing is no update.
-// Only a regular file of at most kMaxFileBytes is read (a FIFO or a device is refused unread).
+// Only a regular file of at most kMaxFileBytes is read (a FIFO or a device is refused unread), a piece at a
+// time: memory holds the records, not the file's text.
 // One parser belongs to one thread at a time. Failures are result codes, each logged with its reason.
 //   QXFwuSRecordParser parser; if (parser.parseFile(path) == 0) use(parser.parsedDataArr());
 
@@ -33,6 +34,8 @@ public:
     // leaves room for the 64 MiB images the readers are timed on (about 160 MiB of text) while a runaway
     // file is refused before it is read.
     static constexpr std::size_t kMaxFileBytes = 256 * 1024 * 1024;
+    // A file is read in pieces of this size, so memory holds the records and a piece, never the text.
+    static constexpr std::size_t kPieceBytes = 256 * 1024;
 
     // YES when the file is readable UTF-8 text whose non-empty lines all begin with "S" and a decimal digit.
     static bool isSRecordFile(const std::string& path);
@@ -54,6 +57,16 @@ public:
     static int readHexByte(std::string_view line, std::size_t index);
 
 private:
+    // Where a parse of many lines stands: the lines taken, the data records among them, the result so far.
+    struct LineState {
+        std::size_t index = 0;
+        std::uint32_t dataRecords = 0;
+        int result = kParsed;
+    };
+    // One line of a file or text: false (with state.result set) once the parse must stop.
+    bool takeLine(std::string_view line, LineState& state);
+    // The result of a parse whose lines are all taken.
+    int finish(const LineState& state);
     // Room for `size` more data bytes in the store the records share; a new store when this one is full.
     std::uint8_t* storeRoom(std::size_t size);
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +208,62 @@ TEST_F(SRecordFiles, RefusedFilesAreNotReadAndTheReasonIsLogged) {
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.path + ": "), std::string::npos) << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << c.path << " logged: " << log;
+    }
+}
+
+// A file is read a piece at a time: whatever falls on the seam between two pieces (a line, a line ending,
+// a bad digit, a character of several bytes, a line longer than a piece) parses as the same text does
+// whole, with the same result and the same records.
+TEST_F(SRecordFiles, LinesAcrossPiecesParseAsTheWholeText) {
+    constexpr std::size_t seam = QXFwuSRecordParser::kPieceBytes;
+    // Header lines (skipped by the parse) bring the text to `at`, where the case puts what it tests.
+    const auto upTo = [](std::size_t at) {
+        std::string text;
+        while (at - text.size() > 600)
+            text += "S0" + std::string(497, '0') + "\n";
+        text += "S0" + std::string(at - text.size() - 3, '1') + "\n";
+        return text;
+    };
+    const std::string good = s3Line(0x0100, pattern(32, 1));
+    // Every offset of a record's line against the seam, in one file: lines of 17 to 67 characters.
+    std::string everyOffset = "S00600004844521B\r\n";
+    for (std::uint32_t n = 0; everyOffset.size() < 3 * seam; ++n)
+        everyOffset +=
+            s3Line((n * 53) % 0xFF00, pattern(1 + n % 26, static_cast<std::uint8_t>(n))) + (n % 3 == 0   ? "\r\n"
+                                                                                            : n % 3 == 1 ? "\n"
+                                                                                                         : "\r");
+    const struct {
+        const char* name;
+        std::string text;
+        int result;
+    } cases[] = {
+        {"records on every offset of the seam", everyOffset + "S70500000000FA", 0},
+        {"line ending split as CR | LF", upTo(seam - 1) + "\r\n" + good + "\n", 0},
+        {"a record ends on the seam", upTo(seam - good.size() - 1) + good + "\n" + good, 0},
+        {"bad digit in the line after the seam",
+         upTo(seam - good.size() - 1) + good + "\n" + good.substr(0, 20) + "G" + good.substr(21) + "\n" + good, 22},
+        {"checksum split by the seam", upTo(seam - good.size() + 1) + s3Line(0x0100, pattern(32, 1), 1) + "\n", 22},
+        {"two-byte character across the seam", upTo(seam + 10).substr(0, seam - 1) + "\xc3\xa9\n" + good, 0},
+        {"cut character across the seam", upTo(seam + 10).substr(0, seam - 1) + "\xc3" + "A\n" + good, 15},
+        {"bad line, then bytes that are not UTF-8 a piece later", "S3xx\n" + upTo(2 * seam) + "S0\xff\n" + good, 15},
+        {"a header line longer than a piece", "S0" + std::string(seam + 10, '0') + "\n" + good, 0},
+        {"record count after the seam", upTo(seam - 2) + good + "\n" + good + "\nS5030002FA\n", 0},
+        {"last line without a line ending, past the seam", upTo(seam + 10) + good, 0},
+    };
+    for (const auto& c : cases) {
+        QXFwuSRecordParser whole;
+        const int wholeResult = whole.parseText(c.text);
+        QXFwuSRecordParser streamed;
+        EXPECT_EQ(streamed.parseFile(write("case.s3", c.text)), c.result) << c.name;
+        EXPECT_EQ(wholeResult, c.result) << c.name;
+        ASSERT_EQ(streamed.parsedDataArr().size(), whole.parsedDataArr().size()) << c.name;
+        for (std::size_t k = 0; k < whole.parsedDataArr().size(); ++k) {
+            const auto& a = streamed.parsedDataArr()[k];
+            const auto& b = whole.parsedDataArr()[k];
+            ASSERT_EQ(a.address(), b.address()) << c.name << " record " << k;
+            ASSERT_TRUE(std::equal(a.data.begin(), a.data.end(), b.data.begin(), b.data.end())) << c.name << " " << k;
+        }
+        EXPECT_EQ(QXFwuSRecordParser::isSRecordFile(write("case.s3", c.text)), c.result != 15) << c.name;
     }
 }
 

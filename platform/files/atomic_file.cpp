@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace orvik::files {
 
@@ -198,69 +199,110 @@ namespace {
 // The one reader behind readAll and readAllBytes; Buffer grows by resize(n) and keeps what was read.
 template <typename Buffer>
 std::optional<Buffer> readRegularFile(const std::filesystem::path& path, std::string* error, std::size_t maxBytes) {
-    const auto refuse = [&](const std::string& why) -> std::optional<Buffer> {
-        if (error)
-            *error = path.string() + ": " + why;
+    auto file = FileInPieces::open(path, error, maxBytes);
+    if (!file)
         return std::nullopt;
-    };
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return refuse(std::string("cannot open: ") + std::strerror(errno));
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int reason = errno;
-        ::close(fd);
-        return refuse(std::string("cannot read: ") + std::strerror(reason));
-    }
     Buffer bytes;
-    if (S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        return bytes;  // a folder reads as nothing, as a stream over it does
-    }
-    // A device or a FIFO may never end (/dev/zero) or never answer: only files are read.
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return refuse("not read: it is " + std::string(kindOf(status.st_mode)));
-    }
-    if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
-        ::close(fd);
-        return refuse("not read: its " + std::to_string(status.st_size) + " bytes are more than the " +
-                      std::to_string(maxBytes) + " allowed");
-    }
     // One read into a buffer of the file's size: firmware images run to many megabytes. A file that
     // grows meanwhile (or reports no size, as /proc does) is read on to its end, within the cap.
     std::size_t filled = 0;
-    bytes.resize(std::min<std::size_t>(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096,
+    bytes.resize(std::min<std::size_t>(file->size() > 0 ? file->size() + 1 : 4096,
                                        maxBytes == kNoSizeCap ? kNoSizeCap : maxBytes + 1));
     for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > maxBytes) {
-                ::close(fd);
-                return refuse("not read: it grew past the " + std::to_string(maxBytes) + " bytes allowed");
-            }
+        if (filled == bytes.size())
             bytes.resize(std::min(bytes.size() * 2, maxBytes == kNoSizeCap ? kNoSizeCap : maxBytes + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int reason = errno;
-            ::close(fd);
-            return refuse(std::string("cannot read: ") + std::strerror(reason));
-        }
-        if (n == 0)
+        const auto n = file->read(bytes.data() + filled, bytes.size() - filled, error);
+        if (!n)
+            return std::nullopt;
+        if (*n == 0)
             break;
-        filled += static_cast<std::size_t>(n);
+        filled += *n;
     }
-    ::close(fd);
-    if (filled > maxBytes)
-        return refuse("not read: it grew past the " + std::to_string(maxBytes) + " bytes allowed");
     bytes.resize(filled);
     return bytes;
 }
 
 }  // namespace
+
+std::optional<FileInPieces> FileInPieces::open(const std::filesystem::path& path, std::string* error,
+                                               std::size_t maxBytes) {
+    FileInPieces file;
+    file.path_ = path.string();
+    file.maxBytes_ = maxBytes;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file.fd_ < 0)
+        return file.refuse(error, std::string("cannot open: ") + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(file.fd_, &status) != 0)
+        return file.refuse(error, std::string("cannot read: ") + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) {
+        file.close();  // a folder reads as nothing, as a stream over it does
+        return file;
+    }
+    // A device or a FIFO may never end (/dev/zero) or never answer: only files are read.
+    if (!S_ISREG(status.st_mode))
+        return file.refuse(error, "not read: it is " + std::string(kindOf(status.st_mode)));
+    if (static_cast<std::uint64_t>(status.st_size) > maxBytes)
+        return file.refuse(error, "not read: its " + std::to_string(status.st_size) + " bytes are more than the " +
+                                      std::to_string(maxBytes) + " allowed");
+    file.size_ = static_cast<std::size_t>(status.st_size);
+    return file;
+}
+
+FileInPieces::FileInPieces(FileInPieces&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      maxBytes_(other.maxBytes_),
+      read_(other.read_) {}
+
+FileInPieces& FileInPieces::operator=(FileInPieces&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+        maxBytes_ = other.maxBytes_;
+        read_ = other.read_;
+    }
+    return *this;
+}
+
+FileInPieces::~FileInPieces() {
+    close();
+}
+
+void FileInPieces::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+std::nullopt_t FileInPieces::refuse(std::string* error, const std::string& why) {
+    if (error)
+        *error = path_ + ": " + why;
+    close();
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FileInPieces::read(char* into, std::size_t room, std::string* error) {
+    if (fd_ < 0 || room == 0)
+        return std::size_t{0};
+    for (;;) {
+        const ssize_t n = ::read(fd_, into, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return refuse(error, std::string("cannot read: ") + std::strerror(errno));
+        read_ += static_cast<std::size_t>(n);
+        if (read_ > maxBytes_)
+            return refuse(error, "not read: it grew past the " + std::to_string(maxBytes_) + " bytes allowed");
+        if (n == 0)
+            close();
+        return static_cast<std::size_t>(n);
+    }
+}
 
 void FileBytes::resize(std::size_t size) {
     if (size > capacity_) {

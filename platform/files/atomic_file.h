@@ -84,6 +84,37 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// A file read a piece at a time with readAll's checks and refusals, for readers that take a firmware image
+// as it comes rather than holding it whole: open() refuses what readAll refuses (a folder opens as an empty
+// file), and read() fails once the file has grown past the cap. Failures give the reason in *error; a
+// failed read closes the file. Move-only; one thread at a time.
+//     auto file = files::FileInPieces::open(path, &error, cap);
+//     while (file && (n = file->read(buffer, sizeof buffer, &error)) && *n > 0) take(buffer, *n);
+class FileInPieces {
+public:
+    static std::optional<FileInPieces> open(const std::filesystem::path& path, std::string* error = nullptr,
+                                            std::size_t maxBytes = kNoSizeCap);
+    FileInPieces(FileInPieces&& other) noexcept;
+    FileInPieces& operator=(FileInPieces&& other) noexcept;
+    ~FileInPieces();
+
+    // The size the file had when opened (0 for a folder): a hint, as a file may grow or shrink meanwhile.
+    std::size_t size() const { return size_; }
+    // Up to `room` more bytes into `into`: how many, 0 at the end; none on a failure.
+    std::optional<std::size_t> read(char* into, std::size_t room, std::string* error = nullptr);
+
+private:
+    FileInPieces() = default;
+    void close();
+    std::nullopt_t refuse(std::string* error, const std::string& why);
+
+    std::string path_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+    std::size_t maxBytes_ = kNoSizeCap;
+    std::size_t read_ = 0;
+};
+
 // readAll, with the same checks and refusals, into a FileBytes.
 std::optional<FileBytes> readAllBytes(const std::filesystem::path& path, std::string* error = nullptr,
                                       std::size_t maxBytes = kNoSizeCap);
