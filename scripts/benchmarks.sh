@@ -30,7 +30,7 @@ exec {tree_lock}>"$build/.orvik-tree.lock"
 flock "$tree_lock"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=ON >/dev/null
 mapfile -t benchmarks < <(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*_benchmark\): phony$/\1/p')
-cmake --build "$build" -j "${ORVIK_BUILD_JOBS:-$(nproc)}" --target "${benchmarks[@]}"
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${benchmarks[@]}"
 exec {tree_lock}>&-
 
 # Each benchmark gets a runtime folder, home and shared-table keys of its own, as the tests do.

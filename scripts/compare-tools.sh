@@ -10,7 +10,8 @@
 # the suite's reader (file_reader_bench, built Release into build-bench/) and the tool on each. Times are
 # the processes' CPU time (user + system, start-up included), so a busy machine does not skew them; the
 # ratio is ours over the tool's: below 1 the suite's reader is the faster. Fails when a reader or a tool
-# refuses its file. Installs srecord and dfu-util when missing (as root).
+# refuses its file. The tools come from packages.txt (scripts/install-deps.sh installs them, as root).
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-5}"
@@ -18,25 +19,19 @@ read -r -a sizes <<<"${ORVIK_COMPARE_SIZES:-1 16 64}"
 build="${ORVIK_BENCH_BUILD_DIR:-$root/build-bench}"
 python=/usr/bin/python3
 
-missing=()
-command -v srec_cat >/dev/null || missing+=(srecord)
-command -v dfu-suffix >/dev/null || missing+=(dfu-util)
-[[ -x "$python" ]] || missing+=(python3)
-if ((${#missing[@]})); then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "missing Debian packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
+# srec_cat and dfu-suffix come from packages.txt, as every tool the tree uses does.
+"$root/scripts/install-deps.sh"
 if [[ -f /etc/profile.d/orvik-ccache.sh ]]; then
     . /etc/profile.d/orvik-ccache.sh
 fi
+# The tree may be scripts/benchmarks.sh's or scripts/package.sh's too (.ci/run runs them side by side): one
+# configures, builds or packs it at a time.
+mkdir -p "$build"
+exec {tree_lock}>"$build/.orvik-tree.lock"
+flock "$tree_lock"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=ON >/dev/null
-cmake --build "$build" -j "${ORVIK_BUILD_JOBS:-$(nproc)}" --target file_reader_bench >/dev/null
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target file_reader_bench >/dev/null
+exec {tree_lock}>&-
 reader="$build/bin/file_reader_bench"
 
 scratch="$(mktemp -d)"

@@ -24,7 +24,7 @@ targets="$(cmake --build "$build" --target help)"
 for target in "${programs[@]}"; do
     grep -q "^$target: " <<<"$targets" && available+=("$target")
 done
-cmake --build "$build" -j "${ORVIK_BUILD_JOBS:-$(nproc)}" --target "${available[@]}" startup_benchmark
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${available[@]}" startup_benchmark
 
 # The median wall-clock time of `runs` runs of a command, in milliseconds.
 median_ms() {
