@@ -16,9 +16,11 @@ std::vector<std::uint8_t> imageBytes(std::size_t size) {
     return makeImage(spec);
 }
 
+// The image of 4 MiB a base takes, and one of 16 MiB: the larger shows what a reader costs per byte
+// once its file no longer fits the processor's caches.
 void BM_ReadHexFile(benchmark::State& state) {
     ScratchDir dir;
-    const auto bytes = imageBytes(kImageBytes);
+    const auto bytes = imageBytes(static_cast<std::size_t>(state.range(0)) << 20);
     writeFile(dir / "big.hex", toIntelHex(0x100000, bytes));
     for (auto _ : state) {
         FwuFileDataType file;
@@ -26,7 +28,7 @@ void BM_ReadHexFile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_ReadHexFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHexFile)->Arg(kImageBytes >> 20)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBinFileWithGapFilling(benchmark::State& state) {
     ScratchDir dir;

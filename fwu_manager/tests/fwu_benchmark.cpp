@@ -5,6 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 void BM_ParseSRecordText(benchmark::State& state) {
@@ -20,6 +24,33 @@ void BM_ParseSRecordText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseSRecordText)->Unit(benchmark::kMillisecond);
+
+// The file reader on an image of 16 MiB (the chip's 64 KiB over and over, as scripts/compare-tools.sh
+// writes it): the text is read a piece at a time, so its speed per byte is the small text's.
+void BM_ReadSRecordFile(benchmark::State& state) {
+    orvik::logging::setLevel(orvik::logging::Level::off);
+    std::string chip;
+    for (std::uint32_t address = 0; address < 0x10000; address += 32)
+        chip += fwu_testing::s3Line(address, fwu_testing::pattern(32, static_cast<std::uint8_t>(address))) + "\n";
+    const auto path = std::filesystem::temp_directory_path() / ("srecord-benchmark-" + std::to_string(::getpid()));
+    std::size_t size = 0;
+    {
+        std::ofstream file(path, std::ios::binary);
+        for (std::int64_t k = 0; k < (state.range(0) << 20) / 0x10000; ++k)
+            file << chip;
+        file << "S70500000000FA\n";
+        size = static_cast<std::size_t>(file.tellp());
+    }
+    for (auto _ : state) {
+        QXFwuSRecordParser parser;
+        if (parser.parseFile(path.string()) != QXFwuSRecordParser::kParsed)
+            state.SkipWithError("the image was refused");
+        benchmark::DoNotOptimize(parser.parsedDataArr().data());
+    }
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_ReadSRecordFile)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -42,5 +45,24 @@ void ParseXmlPlist(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(ParseXmlPlist)->Unit(benchmark::kMillisecond);
+
+// The file reader on the largest list it takes (just under kMaxFileBytes), as settings are read from disk.
+void ReadXmlPlistFile(benchmark::State& state) {
+    std::size_t entries = 10000;
+    std::string text = sampleXml(entries);
+    entries = entries * (kMaxFileBytes * 95 / 100) / text.size();
+    text = sampleXml(entries);
+    const auto path = std::filesystem::temp_directory_path() / ("plist-benchmark-" + std::to_string(::getpid()));
+    std::ofstream(path, std::ios::binary) << text;
+    for (auto _ : state) {
+        auto read = readFile(path);
+        if (!read)
+            state.SkipWithError(read.error.c_str());
+        benchmark::DoNotOptimize(read);
+    }
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(ReadXmlPlistFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
