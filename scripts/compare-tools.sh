@@ -8,9 +8,10 @@
 # the record count; Intel HEX with srec_cat; a DFU file with dfu-suffix and a DfuSe file laid out here; and
 # one XML property list with Python's plistlib, under the 1 MiB a property-list file may have. Then times
 # the suite's reader (file_reader_bench, built Release into build-bench/) and the tool on each. Times are
-# the processes' CPU time (user + system, start-up included), so a busy machine does not skew them; the
-# ratio is ours over the tool's: below 1 the suite's reader is the faster. Fails when a reader or a tool
-# refuses its file. The tools come from packages.txt (scripts/install-deps.sh installs them, as root).
+# the processes' CPU time (user + system, start-up included), so a busy machine does not skew them, and
+# their peak resident memory; the ratio is of the times, ours over the tool's: below 1 the suite's reader
+# is the faster. Fails when a reader or a tool refuses its file. The tools come from packages.txt
+# (scripts/install-deps.sh installs them, as root).
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,17 +42,22 @@ trap 'rm -rf "$scratch"' EXIT
 "$python" - "$scratch/settings.plist" <<'EOF'
 import datetime, plistlib, sys
 cap = 1 << 20
-top, i, text = {}, 0, b""
-while True:
-    top[f"device-{i}"] = {
+
+def listing(entries):
+    return plistlib.dumps({f"device-{i}": {
         "name": f"Orvik headset {i}", "serialNumber": f"SN{1000000 + i}", "productID": 0x0A00 + i % 256,
         "battery": 0.5 + (i % 50) / 100, "paired": i % 2 == 0,
         "seen": datetime.datetime(2023, 11, 14, 22, 13, 20) + datetime.timedelta(seconds=i),
-        "settings": bytes([i & 0xFF]) * 48, "softphones": ["Skype", "Bria", "Sametime"]}
-    grown = plistlib.dumps(top)
-    if len(grown) > cap * 0.95:
-        break
-    text, i = grown, i + 1
+        "settings": bytes([i & 0xFF]) * 48, "softphones": ["Skype", "Bria", "Sametime"]} for i in range(entries)})
+
+# The most entries that stay within 95 % of the cap, found by halving rather than entry by entry.
+fits, over = 64, 128
+while len(listing(over)) <= cap * 0.95:
+    fits, over = over, over * 2
+while over - fits > 1:
+    middle = (fits + over) // 2
+    fits, over = (middle, over) if len(listing(middle)) <= cap * 0.95 else (fits, middle)
+text = listing(fits)
 open(sys.argv[1], "wb").write(text)
 EOF
 
@@ -98,31 +104,39 @@ EOF
 done
 
 "$python" - "$reader" "$scratch" "$runs" "${sizes[@]}" <<'EOF'
-import os, resource, statistics, subprocess, sys
+import os, statistics, subprocess, sys
 reader, scratch, runs, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 plistlib_load = ["/usr/bin/python3", "-c", "import plistlib, sys; plistlib.load(open(sys.argv[1], 'rb'))"]
 
-def cpu_seconds(command):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if done.returncode != 0:
-        sys.exit(f"{' '.join(command)} failed: {(done.stdout + done.stderr).decode(errors='replace')}")
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+def run(command):
+    """The process's CPU time (user + system) in seconds and its peak resident memory in MiB."""
+    # The peak as /usr/bin/time sees it: a child of this Python would count the Python it was forked from.
+    peak = f"{scratch}/peak"
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + command,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = child.stdout.read()
+    child.stdout.close()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed: {out.decode(errors='replace')}")
+    return usage.ru_utime + usage.ru_stime, int(open(peak).read().split()[-1]) / 1024
 
 def compare(label, form, path, tool, tool_name):
     mb = os.path.getsize(path) / 1e6
     ours, theirs = [], []
     for _ in range(runs):
-        ours.append(cpu_seconds([reader, form, path]))
-        theirs.append(cpu_seconds([part.replace("{}", path) for part in tool]))
-    a, b = max(statistics.median(ours), 1e-4), max(statistics.median(theirs), 1e-4)
-    print(f"{label:<22}{a * 1e3:8.1f} ms {mb / a:7.1f} MB/s"
-          f"{tool_name:>16} {b * 1e3:8.1f} ms {mb / b:7.1f} MB/s{a / b:8.2f}", flush=True)
+        ours.append(run([reader, form, path]))
+        theirs.append(run([part.replace("{}", path) for part in tool]))
+    a, b = (max(statistics.median(t for t, _ in x), 1e-4) for x in (ours, theirs))
+    ma, mb_peak = (statistics.median(m for _, m in x) for x in (ours, theirs))
+    print(f"{label:<22}{a * 1e3:8.1f} ms {mb / a:7.1f} MB/s {ma:6.1f} MiB"
+          f"{tool_name:>16} {b * 1e3:8.1f} ms {mb / b:7.1f} MB/s {mb_peak:6.1f} MiB{a / b:8.2f}", flush=True)
 
 # Each S-record file writes the chip's 64 KiB over and over: srec_cat is told that is meant.
 srec_cat = ["srec_cat", "{}", "-motorola", "-redundant-bytes=ignore", "-o", "/dev/null", "-binary"]
-print(f"{'file (MiB of data)':<22}{'suite reader':>21}{'tool':>33}{'ratio':>8}", flush=True)
+print(f"{'file (MiB of data)':<22}{'suite reader (CPU, speed, peak memory)':>40}{'tool':>16}{'':>35}{'ratio':>8}",
+      flush=True)
 for size in sizes:
     folder = f"{scratch}/{size}"
     cases = [
