@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 namespace dect {
@@ -91,68 +92,139 @@ int ReadBinFile(const std::string& path, FwuFileDataType& file, std::uint64_t lo
     return kFileOk;
 }
 
-int IhxConvert(FwuFileDataType& file, std::string_view text) {
+namespace {
+
+// Records converted as they come, a piece of text at a time: the state one record leaves for the next.
+struct HexRecords {
     std::uint64_t base = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            ++i;
-            continue;
-        }
-        if (c != ':')
-            return kInvalidData;
-        ++i;
-        // The count fixes the record's length: its digits are taken at once, or the record is cut short.
-        if (text.size() - i < 2)
-            return kInvalidData;
-        const int count = orvik::bytes::hexByte(text[i], text[i + 1]);
-        const std::size_t digits = 2 * (static_cast<std::size_t>(count) + 5);
-        if (count < 0 || text.size() - i < digits)
-            return kInvalidData;
-        const std::string_view record = text.substr(i, digits);
-        i += digits;
-        // The type's first digit must be 0 and the second 0-5.
-        const int type = hexDigit(record[7]);
-        if (record[6] != '0' || type < 0 || type > 5)
-            return kInvalidData;
-        // Count, address, type, data and checksum: every digit checked, their bytes summing to 0.
-        std::uint8_t head[4];
-        std::uint8_t data[256];
-        unsigned sum = 0;
-        if (!orvik::bytes::decodeHex(record.substr(0, 8), head, sum) ||
-            !orvik::bytes::decodeHex(record.substr(8), data, sum))
-            return kInvalidData;
-        if ((sum & 0xFF) != 0)
-            return kHexChecksum;
-        const std::uint8_t addrHi = head[1], addrLo = head[2];
-        switch (type) {
-            case 0: {
-                const std::uint64_t address = base + (addrHi << 8 | addrLo);
-                if (count == 0)
-                    break;
-                if (file.blocks.empty() || file.blocks.back().end() != address ||
-                    file.blocks.back().data.size() + count > kHexBlockRoom) {
-                    file.blocks.push_back(FileBlock{address, {}});
-                    file.blocks.back().data.reserve(kHexBlockRoom);
-                }
-                auto& block = file.blocks.back().data;
-                block.insert(block.end(), data, data + count);
-                break;
+    bool ended = false;  // the end-of-file record was read: the rest of the text means nothing
+
+    // Converts the records of `text` into `file`; `used` is how much of it was taken. Unless `last`, a
+    // record cut short at the end of the text is left (not taken) for the next piece to complete.
+    int take(FwuFileDataType& file, std::string_view text, bool last, std::size_t& used) {
+        std::size_t i = 0;
+        used = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '\r' || c == '\n') {
+                used = ++i;
+                continue;
             }
-            case 1:
-                return kFileOk;
-            case 2:
-            case 4:
-                if (count < 2)
-                    return kInvalidData;
-                base = static_cast<std::uint64_t>(data[0] << 8 | data[1]) << (type == 2 ? 4 : 16);
-                break;
-            default:
-                break;  // start addresses mean nothing to a flash image
+            if (c != ':')
+                return kInvalidData;
+            ++i;
+            // The count fixes the record's length: its digits are taken at once, or the record is cut short.
+            if (text.size() - i < 2)
+                return last ? kInvalidData : kFileOk;
+            const int count = orvik::bytes::hexByte(text[i], text[i + 1]);
+            const std::size_t digits = 2 * (static_cast<std::size_t>(count) + 5);
+            if (count < 0)
+                return kInvalidData;
+            if (text.size() - i < digits)
+                return last ? kInvalidData : kFileOk;
+            const std::string_view record = text.substr(i, digits);
+            used = i += digits;
+            // The type's first digit must be 0 and the second 0-5.
+            const int type = hexDigit(record[7]);
+            if (record[6] != '0' || type < 0 || type > 5)
+                return kInvalidData;
+            // Count, address, type, data and checksum: every digit checked, their bytes summing to 0.
+            std::uint8_t head[4];
+            std::uint8_t data[256];
+            unsigned sum = 0;
+            if (!orvik::bytes::decodeHex(record.substr(0, 8), head, sum) ||
+                !orvik::bytes::decodeHex(record.substr(8), data, sum))
+                return kInvalidData;
+            if ((sum & 0xFF) != 0)
+                return kHexChecksum;
+            const std::uint8_t addrHi = head[1], addrLo = head[2];
+            switch (type) {
+                case 0: {
+                    const std::uint64_t address = base + (addrHi << 8 | addrLo);
+                    if (count == 0)
+                        break;
+                    if (file.blocks.empty() || file.blocks.back().end() != address ||
+                        file.blocks.back().data.size() + count > kHexBlockRoom) {
+                        file.blocks.push_back(FileBlock{address, {}});
+                        file.blocks.back().data.reserve(kHexBlockRoom);
+                    }
+                    auto& block = file.blocks.back().data;
+                    block.insert(block.end(), data, data + count);
+                    break;
+                }
+                case 1:
+                    ended = true;
+                    return kFileOk;
+                case 2:
+                case 4:
+                    if (count < 2)
+                        return kInvalidData;
+                    base = static_cast<std::uint64_t>(data[0] << 8 | data[1]) << (type == 2 ? 4 : 16);
+                    break;
+                default:
+                    break;  // start addresses mean nothing to a flash image
+            }
         }
+        return kFileOk;
     }
-    return kFileOk;
+};
+
+// Converts the file's records a piece at a time, so memory holds the blocks and a piece, not the text (a
+// record, at most 521 characters, cut at a piece's end is carried over):
+// the result IhxConvert gives on the whole text, or kFileNotFound when the file cannot be read.
+int convertHexFile(const std::string& path, FwuFileDataType& file) {
+    auto opened = orvik::files::FileInPieces::open(path);
+    if (!opened)
+        return kFileNotFound;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kHexPieceBytes);
+    HexRecords records;
+    std::size_t carried = 0;
+    for (;;) {
+        const auto n = opened->read(buffer.get() + carried, kHexPieceBytes - carried);
+        if (!n)
+            return kFileNotFound;
+        const bool last = *n == 0;
+        const std::size_t filled = carried + *n;
+        std::size_t used = 0;
+        const int result = records.take(file, std::string_view(buffer.get(), filled), last, used);
+        if (result != kFileOk || records.ended || last)
+            return result;
+        carried = filled - used;
+        std::copy(buffer.get() + used, buffer.get() + filled, buffer.get());
+    }
+}
+
+}  // namespace
+
+int IhxConvert(FwuFileDataType& file, std::string_view text) {
+    std::size_t used = 0;
+    return HexRecords{}.take(file, text, true, used);
+}
+
+int ReadHexFile(const std::string& path, FwuFileDataType& file) {
+    file.blocks.clear();
+    int result = convertHexFile(path, file);
+    if (result == kFileNotFound) {
+        file.blocks.clear();
+        Dp("Fwu: OpenFileMap 0x%X.\n", 0xFFFFFFFFu);
+        return -1;
+    }
+    const char* step = "IhxConvert";
+    if (result == kFileOk) {
+        result = IhxSort(file);
+        step = "IhxSort";
+    }
+    if (result == kFileOk) {
+        file.totalSize = IhxTotalSize(file.blocks);
+        result = IhxRepack(file, file.totalSize);
+        step = "IhxRepack";
+    }
+    if (result != kFileOk) {
+        Dp("Fwu: %s 0x%X.\n", step, static_cast<unsigned>(result));
+        file.blocks.clear();
+        file.totalSize = 0;
+    }
+    return result;
 }
 
 int IhxSort(FwuFileDataType& file) {
@@ -190,32 +262,6 @@ int IhxRepack(FwuFileDataType& file, std::uint64_t total) {
     }
     file.blocks = std::move(packed);
     return kFileOk;
-}
-
-int ReadHexFile(const std::string& path, FwuFileDataType& file) {
-    file.blocks.clear();
-    const auto contents = readWholeFile(path);
-    if (!contents) {
-        Dp("Fwu: OpenFileMap 0x%X.\n", 0xFFFFFFFFu);
-        return -1;
-    }
-    int result = IhxConvert(file, contents->view());
-    const char* step = "IhxConvert";
-    if (result == kFileOk) {
-        result = IhxSort(file);
-        step = "IhxSort";
-    }
-    if (result == kFileOk) {
-        file.totalSize = IhxTotalSize(file.blocks);
-        result = IhxRepack(file, file.totalSize);
-        step = "IhxRepack";
-    }
-    if (result != kFileOk) {
-        Dp("Fwu: %s 0x%X.\n", step, static_cast<unsigned>(result));
-        file.blocks.clear();
-        file.totalSize = 0;
-    }
-    return result;
 }
 
 int IhxConcatenate(std::vector<FileBlock>& blocks, std::uint64_t gap) {

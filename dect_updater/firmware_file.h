@@ -58,6 +58,9 @@ struct TwinImageIds {
 };
 
 int ReadBinFile(const std::string& path, FwuFileDataType& file, std::uint64_t loadAddress, std::size_t minimumSize);
+// Reads the file a piece of kHexPieceBytes at a time (memory holds the blocks, not the text), with the
+// result IhxConvert, IhxSort and IhxRepack give on its whole text; -1 when it cannot be read.
+inline constexpr std::size_t kHexPieceBytes = 256 * 1024;
 int ReadHexFile(const std::string& path, FwuFileDataType& file);
 // Reads the "// QX KEY value" header lines of an .xdv image into the record's id, timestamp, name, version.
 int ReadXdvFile(const std::string& path, FwuFileDataType& file);

@@ -76,6 +76,57 @@ TEST(HexFileBlocks, OutOfOrderRecordsAreSortedAndJoined) {
     EXPECT_EQ(file.totalSize, 4u);
 }
 
+// The file is read a piece at a time: whatever falls on the seam between two pieces (a record, its count,
+// its checksum, an address record, the end) reads as the whole text converts, with the same result and
+// the same blocks.
+TEST(HexFileBlocks, RecordsAcrossPiecesReadAsTheWholeText) {
+    constexpr std::size_t seam = kHexPieceBytes;
+    // Line endings (read over between records) bring the text to `at`, where the case puts what it tests.
+    const auto at = [](std::string text, std::size_t offset) { return text + std::string(offset - text.size(), '\n'); };
+    const std::string good = ":0400100000010AFFE2\n";
+    std::vector<FileBlock> many;
+    for (std::uint64_t k = 0, start = 0; k < 40; ++k, start += 0x9000 + 61 * k)
+        many.push_back({start, std::vector<std::uint8_t>(0x6000 + 37 * k, static_cast<std::uint8_t>(k))});
+    std::string written;
+    ASSERT_EQ(IhxCreate(written, many), 0);
+    ASSERT_GT(written.size(), 3 * seam);
+    const struct {
+        const char* name;
+        std::string text;
+        int result;
+    } cases[] = {
+        {"records and segment records on many offsets of the seams", written, 0},
+        {"a record across the seam", at("", seam - 10) + good, 0},
+        {"its count across the seam", at("", seam - 2) + good, 0},
+        {"its colon last before the seam", at("", seam - 1) + good, 0},
+        {"bad checksum after the seam", at("", seam - 5) + ":0400100000010AFFE3\n", kHexChecksum},
+        {"linear address across the seam", at("", seam - 7) + ":020000040800F2\n" + good, 0},
+        {"end record, then a piece later garbage", good + ":00000001FF\n" + at("", seam + 3) + ":zz", 0},
+        {"cut short at the end, past the seam", at(good, seam + 5) + ":0400100000010A", kInvalidData},
+        {"foreign character first after the seam", at(good, seam) + "x" + good, kInvalidData},
+    };
+    for (const auto& c : cases) {
+        FwuFileDataType whole;
+        int wholeResult = IhxConvert(whole, c.text);
+        if (wholeResult == kFileOk)
+            wholeResult = IhxSort(whole);
+        if (wholeResult == kFileOk)
+            wholeResult = IhxRepack(whole, IhxTotalSize(whole.blocks));
+        ScratchDir dir;
+        testing::writeFile(dir / "f.hex", c.text);
+        FwuFileDataType streamed;
+        EXPECT_EQ(ReadHexFile((dir / "f.hex").string(), streamed), c.result) << c.name;
+        EXPECT_EQ(wholeResult, c.result) << c.name;
+        if (c.result != kFileOk)
+            continue;
+        ASSERT_EQ(streamed.blocks.size(), whole.blocks.size()) << c.name;
+        for (std::size_t k = 0; k < whole.blocks.size(); ++k) {
+            EXPECT_EQ(streamed.blocks[k].start, whole.blocks[k].start) << c.name << " block " << k;
+            EXPECT_EQ(streamed.blocks[k].data, whole.blocks[k].data) << c.name << " block " << k;
+        }
+    }
+}
+
 TEST(HexFileBlocks, HexWrittenByTheEngineReadsBack) {
     std::vector<FileBlock> blocks = {{0x0000FFF0, std::vector<std::uint8_t>(600, 0x5A)}, {0x00200000, {1, 2, 3}}};
     std::string text;
