@@ -169,9 +169,9 @@ struct HexRecords {
     }
 };
 
-// Converts the file's records a piece at a time, so memory holds the blocks and a piece, not the text (a
-// record, at most 521 characters, cut at a piece's end is carried over):
-// the result IhxConvert gives on the whole text, or kFileNotFound when the file cannot be read.
+// Converts the file's records a piece at a time, so memory holds the blocks and a piece, not the text; a
+// record (at most 521 characters) cut at a piece's end is carried over to the next. The result is the one
+// IhxConvert gives on the whole text, or kFileNotFound when the file cannot be read.
 int convertHexFile(const std::string& path, FwuFileDataType& file) {
     auto opened = orvik::files::FileInPieces::open(path);
     if (!opened)
