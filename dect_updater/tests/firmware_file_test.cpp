@@ -5,6 +5,7 @@
 #include "platform/logging/logging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +105,7 @@ TEST(HexFileBlocks, RecordsAcrossPiecesReadAsTheWholeText) {
         {"end record, then a piece later garbage", good + ":00000001FF\n" + at("", seam + 3) + ":zz", 0},
         {"cut short at the end, past the seam", at(good, seam + 5) + ":0400100000010A", kInvalidData},
         {"foreign character first after the seam", at(good, seam) + "x" + good, kInvalidData},
+        {"a record without its colon after the seam", at(good, seam) + good.substr(1), kInvalidData},
     };
     for (const auto& c : cases) {
         FwuFileDataType whole;
@@ -124,6 +126,17 @@ TEST(HexFileBlocks, RecordsAcrossPiecesReadAsTheWholeText) {
             EXPECT_EQ(streamed.blocks[k].start, whole.blocks[k].start) << c.name << " block " << k;
             EXPECT_EQ(streamed.blocks[k].data, whole.blocks[k].data) << c.name << " block " << k;
         }
+    }
+}
+
+// Only a regular file is read, and opening one never waits: a FIFO without a writer is refused at once.
+TEST(HexFileBlocks, AMissingFileOrAFifoIsRefusedUnread) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
+    for (const char* name : {"missing.hex", "fifo.hex"}) {
+        FwuFileDataType file;
+        EXPECT_EQ(ReadHexFile((dir / name).string(), file), -1) << name;
+        EXPECT_TRUE(file.blocks.empty()) << name;
     }
 }
 

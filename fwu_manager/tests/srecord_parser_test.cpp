@@ -247,6 +247,11 @@ TEST_F(SRecordFiles, LinesAcrossPiecesParseAsTheWholeText) {
         {"cut character across the seam", upTo(seam + 10).substr(0, seam - 1) + "\xc3" + "A\n" + good, 15},
         {"bad line, then bytes that are not UTF-8 a piece later", "S3xx\n" + upTo(2 * seam) + "S0\xff\n" + good, 15},
         {"a header line longer than a piece", "S0" + std::string(seam + 10, '0') + "\n" + good, 0},
+        // A line that runs through a whole piece, with a character across the seam before it.
+        {"a character across the seam, in a line longer than the next piece",
+         good + "\n" + "S0" + std::string(seam - good.size() - 4, '0') + "\xc3\xa9" + std::string(seam + 10, '0') +
+             "\n" + good,
+         0},
         {"record count after the seam", upTo(seam - 2) + good + "\n" + good + "\nS5030002FA\n", 0},
         {"last line without a line ending, past the seam", upTo(seam + 10) + good, 0},
     };
