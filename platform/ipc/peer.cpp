@@ -46,7 +46,10 @@ Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const 
     // come and go, as is a call cut short because this program quits: the caller handles it, and it is no
     // warning.
     const bool ordinary = expected || kind == ReplyKind::noSuchService;
-    const auto level = ordinary ? spdlog::level::debug : spdlog::level::warn;
+    // A call not waited for is sent: only its failure, traced when it comes, is a fault.
+    const auto level = ordinary                       ? spdlog::level::debug
+                       : kind == ReplyKind::notWaited ? spdlog::level::info
+                                                      : spdlog::level::warn;
     logging::get("ipc")->log(level, "no answer from {} to {} ({}: {})", peer.service().toStdString(),
                              selector.toStdString(), describe(kind), error.toStdString());
     return Reply{false, {}, error, kind};
@@ -308,6 +311,31 @@ QString askKey(const QDBusMessage& message, const QVariantList& arguments) {
     return QString::fromLatin1(bytes.toBase64());
 }
 
+Reply tooManyAsks(const Peer& peer, const QString& selector) {
+    return noAnswer(peer, selector, ReplyKind::failed,
+                    QStringLiteral("%1 calls already wait for this peer").arg(kMaxAsksInFlight));
+}
+
+// Sends an ask whose arguments, bus and peer were checked; false when too many asks wait on the peer already.
+bool sendAsk(const Peer& peer, const QString& selector, const QVariantList& arguments,
+             std::chrono::milliseconds timeout, Waiter& waiter) {
+    const QDBusMessage message = makeCall(peer, selector, arguments);
+    const QString key = askKey(message, arguments);
+    // Joined only when nothing was sent to the peer since, so the peer sees the calls in their order.
+    if (AskInFlight* same = asks.byKey.value(key); same && asks.lastKeyOf.value(message.service()) == key) {
+        same->join(std::move(waiter));
+        return true;
+    }
+    if (asks.perDestination.value(message.service()) >= kMaxAsksInFlight)
+        return false;
+    // Owned by the thread's asks until its call ends; it deletes itself then.
+    asks.lastKeyOf.insert(message.service(), key);
+    auto* inFlight = new AskInFlight(peer, selector, key, message.service());
+    inFlight->join(std::move(waiter));
+    inFlight->start(sessionBus().asyncCall(message, static_cast<int>((timeout + kLateReplyWindow).count())), timeout);
+    return true;
+}
+
 }  // namespace
 
 const char* describe(ReplyKind kind) {
@@ -326,6 +354,8 @@ const char* describe(ReplyKind kind) {
             return "timed out";
         case ReplyKind::failed:
             return "failed";
+        case ReplyKind::notWaited:
+            return "not waited for";
     }
     return "failed";
 }
@@ -426,17 +456,26 @@ Reply Peer::call(const QString& selector, const QVariantList& arguments, std::ch
         return knownSilent(*this, selector, connection);
 
     timeout = std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX / 4));
+    if (waitDepth > 0) {
+        // Inside another wait: a second one would nest, and blocking would leave this program deaf to a
+        // peer that may be waiting on it (two programs calling each other at once would both wait out
+        // their time-outs). Sent without waiting; the caller goes on at once.
+        Waiter nobody{nullptr, false, [](const Reply&) {}};
+        if (!sendAsk(*this, selector, arguments, timeout, nobody))
+            return tooManyAsks(*this, selector);
+        return noAnswer(*this, selector, ReplyKind::notWaited,
+                        QStringLiteral("sent while another call of this program waits"));
+    }
     QElapsedTimer waited;
     waited.start();
     const QDBusMessage message = makeCall(*this, selector, arguments);
     sentOtherThanAsk(message.service());
-    const bool nested = waitDepth > 0 || !QCoreApplication::instance();
-    if (nested) {
-        // Inside another wait (or with no loop to serve): block, serving nothing, so no wait piles on
-        // another. This program's own service could not answer while we block.
+    if (!QCoreApplication::instance()) {
+        // No loop to wait in (before the program has its application): block, bounded by the time-out.
+        // This program's own service could not answer meanwhile.
         if (registry::isLocalService(service_))
             return noAnswer(*this, selector, ReplyKind::failed,
-                            QStringLiteral("this program's own service cannot answer inside another wait"));
+                            QStringLiteral("this program's own service cannot answer without an event loop"));
         const QDBusMessage reply = bus.call(message, QDBus::Block, static_cast<int>(timeout.count()));
         const bool timeIsUp = waited.elapsed() + kTimerSlackMs >= timeout.count();
         const Reply result = replyFrom(*this, selector, reply, timeIsUp);
@@ -475,24 +514,9 @@ void Peer::ask(const QString& selector, const QVariantList& arguments, std::chro
                             noAnswer(*this, selector, ReplyKind::noBus, QStringLiteral("no session bus")));
     if (const auto connection = silenceKey(); registry::isSilent(connection))
         return deliverLater(std::move(waiter), knownSilent(*this, selector, connection));
-
-    const QDBusMessage message = makeCall(*this, selector, arguments);
-    const QString key = askKey(message, arguments);
-    // Joined only when nothing was sent to the peer since, so the peer sees the calls in their order.
-    if (AskInFlight* same = asks.byKey.value(key); same && asks.lastKeyOf.value(message.service()) == key) {
-        same->join(std::move(waiter));
-        return;
-    }
-    if (asks.perDestination.value(message.service()) >= kMaxAsksInFlight)
-        return deliverLater(std::move(waiter),
-                            noAnswer(*this, selector, ReplyKind::failed,
-                                     QStringLiteral("%1 calls already wait for this peer").arg(kMaxAsksInFlight)));
     timeout = std::clamp(timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX / 4));
-    // Owned by the thread's asks until its call ends; it deletes itself then.
-    asks.lastKeyOf.insert(message.service(), key);
-    auto* inFlight = new AskInFlight(*this, selector, key, message.service());
-    inFlight->join(std::move(waiter));
-    inFlight->start(bus.asyncCall(message, static_cast<int>((timeout + kLateReplyWindow).count())), timeout);
+    if (!sendAsk(*this, selector, arguments, timeout, waiter))
+        deliverLater(std::move(waiter), tooManyAsks(*this, selector));
 }
 
 bool Peer::send(const QString& selector, const QVariantList& arguments) const {

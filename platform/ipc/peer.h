@@ -3,16 +3,25 @@
 //
 // Two ways to call. ask() sends and returns at once: its handler runs later on this thread's event loop
 // with the reply, at the latest when the time-out passes; services use it, as they never wait inside a
-// handler. call() is synchronous for a client: it waits in a local event loop that serves incoming calls
-// (user input excepted), but such a wait never nests: a call() made while another wait runs on this
-// thread blocks instead, bounded by its own time-out, and serves nothing.
+// handler. call() is synchronous for a client: it waits in a local event loop with its own time-out
+// timer that serves everything but user input, above all the calls other programs make to this one's
+// services meanwhile. So two programs that call each other at the same moment (or a ring of them) each
+// answer the other inside their waits, and neither waits for its time-out.
+//
+// Such a wait never nests. A call() made while another wait runs on this thread (from a handler, a timer
+// or a device callback the wait serves) does not wait: it is sent as an ask, and returns at once with
+// "no answer" of kind notWaited; its reply, if any, is only heard (it ends the peer's silence), its
+// failure traced. Waiting there instead would either nest waits or block the loop that must answer a
+// peer that may be waiting on us; sending it keeps its effect (a command still reaches the peer), and
+// the caller learns that no answer came, as it does after a time-out, where the peer may also have acted.
 //
 // A peer that is not registered, dies, answers an error or does not answer in time is "no answer": it is
 // traced, the reply tells which of these it was, and the caller goes on. A connection that let a call
-// time out is silent: every further call to it is "timed out" at once, traced, until it answers anything
-// (even late) or calls us, or its name passes to another program. Identical asks to one peer in flight
-// share one call; at most kMaxAsksInFlight different ones are in flight per peer, further ones fail at
-// once. Call from the thread that runs the event loop.
+// time out is silent: every further call to it is "timed out" at once, traced, until its program speaks
+// (a reply, even a late one, or a call of its own, from any of its connections) or its name passes to
+// another program. A program that waits for our answer to a call of its own is not silent: it waits on
+// us. Identical asks to one peer in flight share one call; at most kMaxAsksInFlight different ones are
+// in flight per peer, further ones fail at once. Call from the thread that runs the event loop.
 //
 //     auto reply = ipc::Peer("OrvikDeviceService", "orvik_application_service_delegate").call("getPreferredSoftphone");
 //     if (reply) use(reply.value); else if (reply.kind == ipc::ReplyKind::noSuchService) tryTheOtherName();
@@ -45,6 +54,7 @@ enum class ReplyKind {
     badArguments,   // the arguments were refused: wrong count, or not values (platform/ipc/values.h)
     timedOut,       // no reply within the time-out
     failed,         // the peer failed during the call: its handler failed, it died, or its reply was unusable
+    notWaited,      // sent, but not waited for: call() was made while another call of this thread waits
 };
 
 // The name of a kind, for traces ("ok", "no such service", ...).
@@ -95,7 +105,7 @@ private:
     QString owner_;
 };
 
-// A call() of this thread waits for its answer: a further call() would block without serving anything.
+// A call() of this thread waits for its answer: a further call() would not wait (see notWaited).
 bool callWaiting();
 
 // The unique bus name of the connection that owns the service's name now; none when nobody does.

@@ -24,7 +24,11 @@ struct Responder::State {
         : connection(std::move(connection)),
           message(std::move(message)),
           selector(std::move(selector)),
-          done(!this->message.isReplyRequired()) {}
+          done(!this->message.isReplyRequired()) {
+        // Its caller waits on us meanwhile: not silent when a call of ours to it is late (peer_registry.h).
+        if (!done)
+            registry::awaitsOurAnswer(this->message.service());
+    }
     ~State() {
         if (!done)
             send(message.createErrorReply(QDBusError::Failed, QStringLiteral("%1 gave no answer").arg(selector)));
@@ -34,6 +38,7 @@ struct Responder::State {
 
     void send(const QDBusMessage& reply) {
         done = true;
+        registry::answered(message.service());
         if (!connection.send(reply))
             logging::get("ipc")->error("could not send the reply to {}", selector.toStdString());
     }

@@ -162,3 +162,39 @@ TEST(IpcSilentPeer, AnAskAfterAnotherMessageToThePeerIsSentAgain) {
         ASSERT_TRUE(orvik::testing::waitUntil([&] { return replies == 2; }));
     }
 }
+
+TEST(IpcSilentPeer, APeerThatCallsUsOrWaitsOnUsIsNotSilent) {
+    PeerProcess process("TestCallingServer");
+    ASSERT_EQ(process.status(), "registered");
+    const ipc::Peer peer("TestCallingServer", kTestProtocol);
+    ipc::Service service("TestCalledServer");
+    std::vector<ipc::Responder> held;
+    bool holding = false;
+    service.handleLater(kTestProtocol, "pinged:", [&](const QVariantList&, ipc::Responder reply) {
+        if (holding)
+            held.push_back(reply);
+        else
+            reply.answer();
+    });
+    ASSERT_TRUE(service.registerName());
+    // The peer takes a second, then calls us back from its own connection, not the one it answers on.
+    const auto pingedBack = [&] {
+        ASSERT_TRUE(peer.send("ping:", {service.name()}));
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return !holding || held.size() == 1; }));
+    };
+
+    // Silent after a time-out, until its program calls us, long before its late answer.
+    EXPECT_EQ(timedCall(peer, "answerAfter:", {5000}, 300ms).reply.kind, ipc::ReplyKind::timedOut);
+    EXPECT_EQ(timedCall(peer, "echo:", {QStringLiteral("x")}, 5s).reply.kind, ipc::ReplyKind::timedOut);
+    pingedBack();
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return peer.call("echo:", {QStringLiteral("x")}, 5s).answered; }, 3s))
+        << "a program that called us stayed silent";
+
+    // Late while it waits for our answer: it waits on us, and is not silent.
+    holding = true;
+    pingedBack();
+    EXPECT_EQ(timedCall(peer, "answerAfter:", {2000}, 300ms).reply.kind, ipc::ReplyKind::timedOut);
+    const auto next = timedCall(peer, "echo:", {QStringLiteral("x")}, 5s);
+    EXPECT_TRUE(next.reply.answered) << next.reply.error.toStdString();
+    held.front().answer();
+}

@@ -6,11 +6,15 @@
 #include "platform/ipc/service.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -58,6 +62,40 @@ private:
     std::atomic<int> call_{0};
     std::atomic<long long> since_{kIdle};
 };
+
+// How this program's crossing calls went: those its timer made, and those its handler made back to the
+// caller from inside the handler (inside its own wait, when the calls crossed).
+struct Crossing {
+    QString partner;
+    int rounds = 0;
+    int calls = 0;
+    QMap<QString, int> callEnds;  // by how they ended
+    qint64 slowestCall = 0;
+    int callsOverOneSecond = 0;
+    QMap<QString, int> callBackEnds;
+    qint64 slowestCallBack = 0;
+};
+
+QString howItEnded(const ipc::Reply& reply) {
+    return reply ? QStringLiteral("answered") : QString::fromLatin1(ipc::describe(reply.kind));
+}
+
+QVariantMap counts(const QMap<QString, int>& byKind) {
+    QVariantMap map;
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+void timed(const std::function<ipc::Reply()>& call, ipc::Reply* reply, qint64* slowest, int* overOneSecond) {
+    QElapsedTimer clock;
+    clock.start();
+    *reply = call();
+    const qint64 ms = clock.elapsed();
+    *slowest = std::max(*slowest, ms);
+    if (overOneSecond && ms > 1000)
+        ++*overOneSecond;
+}
 
 }  // namespace
 
@@ -134,6 +172,55 @@ int main(int argc, char** argv) {
         }
         std::printf("hammered %d\n", rounds);
         std::fflush(stdout);
+    });
+    // Calls its partner again and again from a timer, waiting for each call, while the partner does the same
+    // to it (or to the next program round a ring); each call's handler calls its caller back, waiting too.
+    Crossing crossing;
+    QTimer crossingTimer;
+    crossingTimer.setSingleShot(true);
+    QObject::connect(&crossingTimer, &QTimer::timeout, [&] {
+        const bool insideAWait = ipc::callWaiting();
+        ipc::Reply reply;
+        timed(
+            [&] {
+                return ipc::Peer(crossing.partner, protocol)
+                    .call("callBack:withText:", {service.name(), crossing.calls});
+            },
+            &reply, &crossing.slowestCall, &crossing.callsOverOneSecond);
+        ++crossing.callEnds[howItEnded(reply)];
+        if (++crossing.calls < crossing.rounds) {
+            // A call made inside a wait may return at once: the next one waits a little, so a long wait does
+            // not send a burst of them.
+            crossingTimer.start(insideAWait ? 1 : 0);
+            return;
+        }
+        --hammering;
+        std::printf("crossed %d\n", crossing.calls);
+        std::fflush(stdout);
+    });
+    service.handle(protocol, "cross:rounds:", [&](const QVariantList& args) {
+        ++hammering;
+        crossing.partner = args[0].toString();
+        crossing.rounds = args[1].toInt();
+        crossingTimer.start(0);
+    });
+    service.handle(protocol, "callBack:withText:", [&](const QVariantList& args) {
+        calledBack = true;
+        ipc::Reply reply;
+        timed([&] { return ipc::Peer(args[0].toString(), protocol).call("answer:", {args[1]}); }, &reply,
+              &crossing.slowestCallBack, nullptr);
+        ++crossing.callBackEnds[howItEnded(reply)];
+        return args[1];
+    });
+    // How the crossing went, and whether the partner still answers a call that waits.
+    service.handle(protocol, "crossing", [&](const QVariantList&) {
+        const auto afterwards = ipc::Peer(crossing.partner, protocol).call("echo:", {QStringLiteral("after")});
+        return QVariant(QVariantMap{{"calls", counts(crossing.callEnds)},
+                                    {"slowestCall", crossing.slowestCall},
+                                    {"callsOverOneSecond", crossing.callsOverOneSecond},
+                                    {"callsBack", counts(crossing.callBackEnds)},
+                                    {"slowestCallBack", crossing.slowestCallBack},
+                                    {"afterwards", howItEnded(afterwards)}});
     });
     service.handle(protocol, "quit",
                    [&](const QVariantList&) { QTimer::singleShot(0, &application, &QCoreApplication::quit); });
