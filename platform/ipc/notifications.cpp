@@ -1,4 +1,5 @@
 #include "platform/ipc/notifications.h"
+#include "platform/ipc/peer.h"
 #include "platform/ipc/session_bus.h"
 
 #include "platform/ipc/values.h"
@@ -42,8 +43,11 @@ private slots:
         Notification notification{arguments[0].toString(), arguments[1].toString(), fromBus(arguments[2]).toMap(),
                                   message.service()};
         // The bus already filters on the name; checking again costs nothing and keeps the promise exact.
-        if (notification.name == name_)
-            callback_(notification);
+        if (notification.name != name_)
+            return;
+        // Inside a call's wait an observer that calls could not wait for its answer (a peer announcing
+        // itself, asked at once who it is): it runs once the wait is over, in order with the others.
+        whenNoCallWaits(this, [this, notification] { callback_(notification); });
     }
 
 private:

@@ -27,7 +27,8 @@ struct Notification {
 // False only when it could not be sent (no session bus).
 bool post(const QString& name, const QString& object = {}, const QVariantMap& userInfo = {});
 
-// Observing lasts as long as the returned object; the callback runs on the observing thread's event loop.
+// Observing lasts as long as the returned object; the callback runs on the observing thread's event loop,
+// never inside a wait of a call() (it runs once the wait is over: see ipc::whenNoCallWaits).
 class Observer {
 public:
     virtual ~Observer() = default;

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,24 @@ constexpr qint64 kTimerSlackMs = 50;
 
 // Waits of call() running on this thread: a second one may not nest in the first.
 thread_local int waitDepth = 0;
+
+// Work held back until no call of this thread waits, in the order it came.
+struct Deferred {
+    QPointer<const QObject> context;
+    std::function<void()> then;
+};
+thread_local std::deque<Deferred> deferredWork;
+
+// Runs what was held back, one at a time: one that waits in a call of its own stops the round, and the
+// end of that wait starts another.
+void runDeferredWork() {
+    while (waitDepth == 0 && !deferredWork.empty()) {
+        Deferred work = std::move(deferredWork.front());
+        deferredWork.pop_front();
+        if (work.context)
+            work.then();
+    }
+}
 
 Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const QString& error, bool expected = false) {
     // A peer that does not run (yet) is the ordinary state of a suite whose programs start in any order and
@@ -123,7 +142,8 @@ Wait waitFor(QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
     if (!watcher.isFinished()) {
         ++waitDepth;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-        --waitDepth;
+        if (--waitDepth == 0 && !deferredWork.empty())
+            QTimer::singleShot(0, QCoreApplication::instance(), runDeferredWork);
     }
     if (pending.isFinished())
         return Wait::finished;
@@ -364,6 +384,12 @@ Peer::Peer(QString service, QString protocol) : service_(std::move(service)), pr
 
 bool callWaiting() {
     return waitDepth > 0;
+}
+
+void whenNoCallWaits(const QObject* context, std::function<void()> then) {
+    if (waitDepth == 0 && deferredWork.empty())
+        return then();
+    deferredWork.push_back(Deferred{context, std::move(then)});
 }
 
 std::optional<Peer> Peer::boundToOwner(QString service, QString protocol) {

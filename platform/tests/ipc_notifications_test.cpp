@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 
 using namespace orvik;
+using namespace std::chrono_literals;
 using orvik::testing::kTestProtocol;
 using orvik::testing::PeerProcess;
 
@@ -41,4 +44,31 @@ TEST(IpcNotifications, AnObserverGetsOnlyTheNameItObserves) {
     ASSERT_TRUE(ipc::post("DeviceDataChanged"));
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return dataChanges.size() == 2; }));
     EXPECT_EQ(updates.size(), 1u);
+}
+
+// A notification that arrives while a call waits reaches its observer once the wait is over, in order, so
+// that the observer's own call waits for its answer rather than being sent unwaited from inside the wait.
+TEST(IpcNotifications, ANotificationArrivingDuringACallIsObservedAfterItsWait) {
+    PeerProcess peer("TestPeerServer");
+    ASSERT_EQ(peer.status(), "registered");
+    const ipc::Peer server("TestPeerServer", kTestProtocol);
+    QStringList observed;
+    bool observedInsideAWait = false;
+    auto observer = ipc::observe("Announced", [&](const ipc::Notification& n) {
+        observedInsideAWait |= ipc::callWaiting();
+        const auto reply = server.call("echo:", {n.object}, 5s);
+        observed << (reply ? reply.value.toString() : QString::fromLatin1(ipc::describe(reply.kind)));
+    });
+    QTimer::singleShot(0, [] {
+        ipc::post("Announced", "first");
+        ipc::post("Announced", "second");
+    });
+    ASSERT_TRUE(server.call("answerAfter:", {500}, 5s));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return observed.size() == 2; }));
+    EXPECT_FALSE(observedInsideAWait);
+    EXPECT_EQ(observed, (QStringList{"first", "second"}));
+    // Nothing is held back once no call waits.
+    ASSERT_TRUE(ipc::post("Announced", "third"));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return observed.size() == 3; }));
+    EXPECT_EQ(observed.back(), "third");
 }
