@@ -49,15 +49,21 @@ struct Deferred {
 };
 thread_local std::deque<Deferred> deferredWork;
 
-// Runs what was held back, one at a time: one that waits in a call of its own stops the round, and the
-// end of that wait starts another.
+thread_local bool runningDeferredWork = false;
+
+// Runs what was held back, one at a time, once the wait is over and before its call returns (as it ran
+// inside the wait before). What comes during the call of one of them runs after it, in order.
 void runDeferredWork() {
+    if (runningDeferredWork)
+        return;
+    runningDeferredWork = true;
     while (waitDepth == 0 && !deferredWork.empty()) {
         Deferred work = std::move(deferredWork.front());
         deferredWork.pop_front();
         if (work.context)
             work.then();
     }
+    runningDeferredWork = false;
 }
 
 Reply noAnswer(const Peer& peer, const QString& selector, ReplyKind kind, const QString& error, bool expected = false) {
@@ -142,8 +148,7 @@ Wait waitFor(QDBusPendingCall& pending, std::chrono::milliseconds timeout) {
     if (!watcher.isFinished()) {
         ++waitDepth;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (--waitDepth == 0 && !deferredWork.empty())
-            QTimer::singleShot(0, QCoreApplication::instance(), runDeferredWork);
+        --waitDepth;
     }
     if (pending.isFinished())
         return Wait::finished;
@@ -473,6 +478,9 @@ QString Peer::silenceKey() const {
 }
 
 Reply Peer::call(const QString& selector, const QVariantList& arguments, std::chrono::milliseconds timeout) const {
+    const struct AfterTheWait {
+        ~AfterTheWait() { runDeferredWork(); }
+    } afterTheWait;
     if (const auto refused = refusedArguments(selector, arguments); !refused.isEmpty())
         return noAnswer(*this, selector, ReplyKind::badArguments, refused);
     auto bus = sessionBus();

@@ -107,9 +107,9 @@ private:
 
 // A call() of this thread waits for its answer: a further call() would not wait (see notWaited).
 bool callWaiting();
-// Runs `then` now when no call() of this thread waits and nothing deferred so waits to run; else later,
-// from this thread's event loop once no call() waits, in the order deferred. For work that may call and
-// should not run inside a wait: notifications are delivered so. It does not run once `context` is gone.
+// Runs `then` now when no call() of this thread waits; else once the wait is over, before that call()
+// returns, in the order deferred. For work that may call and should not run inside a wait: notifications
+// are delivered so. It does not run once `context` is gone.
 void whenNoCallWaits(const QObject* context, std::function<void()> then);
 
 // The unique bus name of the connection that owns the service's name now; none when nobody does.

@@ -4,6 +4,7 @@
 #include "platform/logging/logging.h"
 
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 #include <QHash>
 #include <QSet>
 #include <cstdint>
@@ -31,14 +32,18 @@ State& state() {
     return instance;
 }
 
-// The program behind the connection; the bus daemon is asked outside the lock, as it is a call.
-Process programOf(State& s, const QString& uniqueName) {
+// The program behind the connection, when it is another program than this one (whose services and calls
+// are told apart by their connections only); the bus daemon is asked outside the lock, as it is a call.
+Process otherProgramOf(State& s, const QString& uniqueName) {
+    static const auto self = static_cast<std::uint32_t>(::getpid());
     {
         std::lock_guard lock(s.mutex);
         if (auto it = s.processes.constFind(uniqueName); it != s.processes.cend())
             return it.value();
     }
-    const Process process = processOf(uniqueName);
+    Process process = processOf(uniqueName);
+    if (process == self)
+        process.reset();
     std::lock_guard lock(s.mutex);
     s.processes.insert(uniqueName, process);
     return process;
@@ -69,9 +74,9 @@ void markSilent(const QString& uniqueName) {
             return;
         callers = s.awaiting.keys();
     }
-    const Process process = programOf(s, uniqueName);
+    const Process process = otherProgramOf(s, uniqueName);
     for (const auto& caller : callers) {
-        if (caller == uniqueName || (process && programOf(s, caller) == process)) {
+        if (caller == uniqueName || (process && otherProgramOf(s, caller) == process)) {
             logging::get("ipc")->info("{} is late, but its program waits for our answer: not silent",
                                       uniqueName.toStdString());
             std::lock_guard lock(s.mutex);
@@ -100,7 +105,7 @@ void heardFrom(const QString& uniqueName) {
             return;
         }
     }
-    const Process process = programOf(s, uniqueName);
+    const Process process = otherProgramOf(s, uniqueName);
     if (!process)
         return;
     std::lock_guard lock(s.mutex);

@@ -7,7 +7,8 @@
 // speaks again (a reply, even a late one, or a call of its own, from any of its connections: a program
 // calls from another connection than the one its service answers on) or its name passes to another
 // connection (a new unique name, which is never silent). A program that waits for our answer to one of
-// its calls is not silent: it waits on us, and was late for that. Thread-safe; the bus hands some
+// its calls is not silent: it waits on us, and was late for that. Connections of this process itself are
+// told apart one by one (a test's stand-in peers share its process). Thread-safe; the bus hands some
 // messages over on its own thread. The program behind a connection is asked of the bus daemon only while
 // some connection is silent, or when a call times out while one of ours is unanswered.
 
