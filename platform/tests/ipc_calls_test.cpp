@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <stdexcept>
@@ -178,3 +179,38 @@ TEST(IpcCalls, AOneWayCallReachesItsHandlerWithoutTheCallerWaiting) {
 // Programs that call each other back, more of them than the machine has cores: every call returns within
 // its time-out with the right answer. Each program's watchdog ends it when a call outlives its time-out
 // (a wait that missed its reply never returns to say so).
+
+// A call made inside another call's wait (here a timer's) does not wait: it is sent, and says so at once;
+// with as many asks waiting on the peer as it takes, it is refused like a further ask.
+TEST(IpcCalls, ACallInsideAnotherCallsWaitIsSentWithoutWaiting) {
+    PeerProcess peer("TestPeerServer");
+    ASSERT_EQ(peer.status(), "registered");
+    const ipc::Peer server("TestPeerServer", kTestProtocol);
+    const struct {
+        int asksWaiting;
+        ipc::ReplyKind kind;
+        int reachedPeer;
+    } cases[] = {{0, ipc::ReplyKind::notWaited, 2}, {ipc::kMaxAsksInFlight, ipc::ReplyKind::failed, 1}};
+    int reachedBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asksWaiting);
+        int asked = 0;
+        for (int i = 0; i < c.asksWaiting; ++i)
+            server.ask("answerAfter:", {400 + i}, 5s, nullptr, [&](const ipc::Reply&) { ++asked; });
+        ipc::Reply inside;
+        qint64 insideMs = -1;
+        QTimer::singleShot(0, [&] {
+            QElapsedTimer clock;
+            clock.start();
+            inside = server.call("answerAfter:", {100}, 5s);
+            insideMs = clock.elapsed();
+        });
+        ASSERT_TRUE(server.call("answerAfter:", {200}, 5s));
+        EXPECT_EQ(inside.kind, c.kind) << inside.error.toStdString();
+        EXPECT_LT(insideMs, 500);
+        ASSERT_TRUE(orvik::testing::waitUntil([&] { return asked == c.asksWaiting; }));
+        const int reached = server.call("delayedCalls", {}, 5s).value.toInt();
+        EXPECT_EQ(reached - reachedBefore, c.asksWaiting + c.reachedPeer);
+        reachedBefore = reached;
+    }
+}

@@ -67,8 +67,12 @@ TEST(IpcNotifications, ANotificationArrivingDuringACallIsObservedAfterItsWait) {
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return observed.size() == 2; }));
     EXPECT_FALSE(observedInsideAWait);
     EXPECT_EQ(observed, (QStringList{"first", "second"}));
-    // Nothing is held back once no call waits.
+    // Nothing is held back once no call waits, and a later wait holds back again.
     ASSERT_TRUE(ipc::post("Announced", "third"));
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return observed.size() == 3; }));
-    EXPECT_EQ(observed.back(), "third");
+    QTimer::singleShot(0, [] { ipc::post("Announced", "fourth"); });
+    ASSERT_TRUE(server.call("answerAfter:", {300}, 5s));
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return observed.size() == 4; }));
+    EXPECT_FALSE(observedInsideAWait);
+    EXPECT_EQ(observed, (QStringList{"first", "second", "third", "fourth"}));
 }
