@@ -70,12 +70,13 @@ TEST(IpcCrossedCalls, ProgramsCallingEachOtherAtOnceAllAnswerWithoutWaitingOutTh
             EXPECT_LT(crossing.value("slowestCallBack").toLongLong(), kBoundMs);
             // Nobody is left silent: the partner answers a call that waits.
             EXPECT_EQ(crossing.value("afterwards").toString().toStdString(), "answered");
-            std::printf("%d programs, program %d: slowest call %lld ms (%d over 1 s), %d answered, %d not waited "
-                        "for; slowest call back %lld ms, %d answered, %d not waited for\n",
-                        programs, i, crossing.value("slowestCall").toLongLong(),
-                        crossing.value("callsOverOneSecond").toInt(), calls.value("answered").toInt(),
-                        calls.value("not waited for").toInt(), crossing.value("slowestCallBack").toLongLong(),
-                        callsBack.value("answered").toInt(), callsBack.value("not waited for").toInt());
+            std::printf(
+                "%d programs, program %d: slowest call %lld ms (%d over 1 s), %d answered, %d not waited "
+                "for; slowest call back %lld ms, %d answered, %d not waited for\n",
+                programs, i, crossing.value("slowestCall").toLongLong(), crossing.value("callsOverOneSecond").toInt(),
+                calls.value("answered").toInt(), calls.value("not waited for").toInt(),
+                crossing.value("slowestCallBack").toLongLong(), callsBack.value("answered").toInt(),
+                callsBack.value("not waited for").toInt());
         }
     }
 }
