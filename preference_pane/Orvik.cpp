@@ -4,7 +4,6 @@
 #include "Common/QXTrace.h"
 #include "Common/QXUtilities.h"
 #include "platform/bundle/bundle.h"
-#include "platform/desktop/desktop.h"
 #include "platform/ipc/notifications.h"
 #include "platform/ipc/service.h"
 #include "platform/widgets/accessible_cells.h"
@@ -93,7 +92,6 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
     ui_->helpButton->setAccessibleName(pane::localized(QStringLiteral("Help")));
     popUpWatched_ = ui_->preferedSoftPhone;
     popUpWatched_->installEventFilter(this);
-    connect(ui_->orvikSupport, &QLabel::linkActivated, this, &Orvik::openSupportPage);
 }
 
 Orvik::~Orvik() {
@@ -369,17 +367,6 @@ void Orvik::showAlert(const QString& message, QXSheetResources::AlertKind kind) 
     alert->setFont(bold);
     openAlert = alert;
     alert->open();
-}
-
-void Orvik::openSupportPage() {
-    const auto address = orvik::Bundle::forProgram(pane::kPaneProgram).infoString("SupportURL");
-    if (!address) {
-        trace(QStringLiteral("openOrvikWebSite : no support address\n"), 2);
-        return;
-    }
-    std::string why;
-    if (!orvik::desktop::openUrl(QUrl(QString::fromStdString(*address)), &why))
-        trace(QStringLiteral("openOrvikWebSite : %1\n").arg(QString::fromStdString(why)), 2);
 }
 
 bool Orvik::eventFilter(QObject* watched, QEvent* event) {

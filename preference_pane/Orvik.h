@@ -117,7 +117,6 @@ public:
     void setupAboutTab();
     void unInstallOrvik();
     void cleanUpAllZQSCommponents(int returnCode);
-    void openSupportPage();
 
     // The widgets, for the host's window and for tests.
     Ui::OrvikMainView& ui() { return *ui_; }

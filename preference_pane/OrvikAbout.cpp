@@ -7,6 +7,7 @@
 #include "platform/paths/paths.h"
 #include "preference_pane/Orvik.h"
 #include "preference_pane/PaneText.h"
+#include "status_menu/QXHyperlinkLabel.h"
 #include "status_menu/QXSheetResources.h"
 #include "ui_OrvikMainView.h"
 
@@ -78,11 +79,18 @@ void Orvik::setupAboutTab() {
     ui_->orvikImageView->setAlignment(Qt::AlignCenter);
     ui_->orvikImageView->setAccessibleName(pane::localized(QStringLiteral("Orvik Lumadesk")));
     ui_->checkUpdate->setText(pane::localized(QStringLiteral("Check for updates")));
-    // Our own link text and the address from the bundle's settings; the address is checked when opened.
-    ui_->orvikSupport->setTextFormat(Qt::RichText);
-    ui_->orvikSupport->setText(QStringLiteral("<a href=\"support\">%1</a>")
-                                   .arg(pane::localized(QStringLiteral("Orvik Support")).toHtmlEscaped()));
-    ui_->orvikSupport->setCursor(Qt::PointingHandCursor);
+    // A real link in the label's place: a keyboard reaches it with Tab on the way to Uninstall and a screen
+    // reader follows it; the address from the bundle's settings is checked when opened.
+    const QString address =
+        QString::fromStdString(orvik::Bundle::forProgram(pane::kPaneProgram).infoString("SupportURL").value_or(""));
+    QLabel* support = qxHyperlinkLabel(pane::localized(QStringLiteral("Orvik Support")), address, ui_->aboutTab);
+    support->setObjectName(QStringLiteral("orvikSupport"));
+    delete ui_->aboutLayout->replaceWidget(ui_->orvikSupport, support);
+    delete ui_->orvikSupport;
+    ui_->orvikSupport = support;
+    QWidget::setTabOrder(support, ui_->uninstallButton);
+    QWidget::setTabOrder(ui_->uninstallButton, ui_->checkUpdate);
+    QWidget::setTabOrder(ui_->checkUpdate, ui_->helpButton);
 }
 
 void Orvik::unInstallOrvik() {

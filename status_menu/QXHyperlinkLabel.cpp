@@ -99,7 +99,7 @@ QLabel* qxHyperlinkLabel(const QString& text, const QString& url, QWidget* paren
     QObject::connect(link, &QLabel::linkActivated, link, [url](const QString&) {
         std::string why;
         if (!orvik::desktop::openUrl(QUrl(url), &why))
-            QXTrace::writeLine(QStringLiteral("Release notes not opened: %1").arg(QString::fromStdString(why)), 19, 2);
+            QXTrace::writeLine(QStringLiteral("Link not opened: %1").arg(QString::fromStdString(why)), 19, 2);
     });
     return link;
 }

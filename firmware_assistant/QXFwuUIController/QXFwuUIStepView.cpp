@@ -2,6 +2,9 @@
 
 #include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuUIStepViewAccessible.h"
+
+#include <QAccessible>
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -14,6 +17,19 @@ namespace {
 // The top margin above the first step, also taken out of the room the steps share.
 constexpr double kTopMargin = 25.0;
 
+// A screen reader hears the list anew: its items, and the text of each, as they are now.
+void tellScreenReaders(QXFwuUIStepView* view) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent reordered(view, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reordered);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    for (int i = 0; list && i < list->childCount(); ++i) {
+        QAccessibleEvent renamed(list->child(i), QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
+}
+
 std::shared_ptr<const QXFwuTextAttributes> textAttributes(bool bold, QColor foreground) {
     QXFwuTextAttributes attributes;
     attributes.font = qxFwuFont(13, bold);
@@ -24,6 +40,7 @@ std::shared_ptr<const QXFwuTextAttributes> textAttributes(bool bold, QColor fore
 }  // namespace
 
 QXFwuUIStepView::QXFwuUIStepView(QWidget* parent) : QWidget(parent) {
+    qxFwuInstallStepViewAccessibility();
     prevStepImg_ = QXFwuImages::named("GrayDot");
     currStepImg_ = QXFwuImages::named("BlueDot");
     nextStepImg_ = QXFwuImages::named("DisabledGrayDot");
@@ -41,11 +58,13 @@ void QXFwuUIStepView::setSteps(const QStringList& steps) {
         calculateSizes();
     updateGeometry();  // the column widens to the longest name
     update();
+    tellScreenReaders(this);
 }
 
 void QXFwuUIStepView::clearSteps() {
     steps_.clear();
     currentStep_.clear();
+    tellScreenReaders(this);
 }
 
 std::int32_t QXFwuUIStepView::selectStep(const QString& name) {
@@ -54,6 +73,7 @@ std::int32_t QXFwuUIStepView::selectStep(const QString& name) {
         return kBadStep;
     }
     currentStep_ = name;
+    tellScreenReaders(this);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIStepView.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 
@@ -90,6 +91,36 @@ TEST_F(StepViewTest, OneRenderDrawsEachDotOfItsStateFromTwentyFivePointsBelowThe
     EXPECT_EQ(canvas.pixelColor(8, 25), QColor(Qt::red));
     EXPECT_EQ(canvas.pixelColor(8, 25 + pitch), QColor(Qt::green));
     EXPECT_EQ(canvas.pixelColor(8, 25 + 2 * pitch), QColor(Qt::blue));
+}
+
+// A screen reader reads the painted steps as a list, each item the step's name and where the update stands,
+// and hears the items change as the marker moves or the list is replaced.
+TEST_F(StepViewTest, AScreenReaderReadsEachStepWithItsState) {
+    view.setSteps({"Select Device", "Configure", "Update"});
+    view.show();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_FALSE(list->text(QAccessible::Name).isEmpty());
+    const auto items = [list] {
+        QStringList read;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* item = list->child(i);
+            EXPECT_EQ(item->role(), QAccessible::ListItem);
+            EXPECT_EQ(item->parent(), list);
+            EXPECT_EQ(list->indexOfChild(item), i);
+            EXPECT_FALSE(item->rect().isEmpty());
+            read << item->text(QAccessible::Name);
+        }
+        return read;
+    };
+    EXPECT_EQ(items(), QStringList({"Select Device, current", "Configure, to come", "Update, to come"}));
+    ASSERT_EQ(view.selectStep("Update"), 0);
+    EXPECT_EQ(items(), QStringList({"Select Device, done", "Configure, done", "Update, current"}));
+    view.setSteps({"Select Device"});
+    EXPECT_EQ(items(), QStringList({"Select Device, current"}));
+    view.clearSteps();
+    EXPECT_EQ(list->childCount(), 0);
 }
 
 TEST(StepCellTest, SizeIsDotSpaceAndTextAndAMissingPartKeepsItsSize) {

@@ -139,3 +139,25 @@ TEST(PaneAbout, ItsLinesFollowOneAnotherWithoutAnEmptyBand) {
                   lastComponent->mapTo(pane.ui().aboutTab, QPoint(0, lastComponent->height())).y(),
               spacing + 1);
 }
+
+// A keyboard and screen reader user reaches the support address as a sighted user does: a link named by its
+// text, one Tab stop on the way to Uninstall, which a screen reader can follow.
+TEST(PaneAbout, TheSupportLineIsALinkReachedByTab) {
+    ScratchPreferences preferences;
+    Orvik pane;
+    showAbout(pane);
+    QLabel* support = pane.ui().orvikSupport;
+    ASSERT_TRUE(support->isVisible());
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(support);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Link);
+    EXPECT_EQ(read->text(QAccessible::Name), "Orvik support on the web");
+    ASSERT_NE(read->actionInterface(), nullptr);
+    EXPECT_TRUE(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(support->focusPolicy() & Qt::TabFocus);
+    // The next stop after the link is Uninstall, below it.
+    QWidget* next = support->nextInFocusChain();
+    while (next != support && !(next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)))
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, pane.ui().uninstallButton);
+}

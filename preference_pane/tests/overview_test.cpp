@@ -378,7 +378,12 @@ TEST(PaneOverview, HelpOpensTheCurrentTabsAnchorAndTheSupportLinkItsAddress) {
     lines = opened(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("#overViewPage"), std::string::npos) << lines[1];
-    pane.openSupportPage();
+    // The About tab's support link, followed as a screen reader follows it.
+    pane.setupAboutTab();
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(pane.ui().orvikSupport);
+    ASSERT_NE(link, nullptr);
+    ASSERT_NE(link->actionInterface(), nullptr);
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     lines = opened(3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "https://support.orvik.example/lumadesk");

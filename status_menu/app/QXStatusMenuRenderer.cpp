@@ -64,18 +64,22 @@ QWidget* createBatteryView(const BatteryView& view, const BatteryColumns& column
     name->setText(view.name);
     if (view.gaugeless)
         return widget;
-    const auto picture = [&](const QString& file, const QRect& frame, const QString& object) {
+    // Each picture named as the menu's text says it, so a screen reader reads what a sighted user sees.
+    const auto picture = [&](const QString& file, const QRect& frame, const QString& object, const QString& spoken) {
         auto* label = new QLabel(widget);
         label->setObjectName(object);
         label->setGeometry(frame);
         label->setAlignment(Qt::AlignCenter);
         label->setPixmap(pictures(file));
+        label->setAccessibleName(spoken);
     };
     if (view.charging)
         picture(QStringLiteral("Battery_charging"), QRect(chargingX, 0, kChargingWidth, height),
-                QStringLiteral("charging"));
+                QStringLiteral("charging"), QStringLiteral("Charging"));
     picture(QStringLiteral("Battery_%1").arg(view.gaugeIndex), QRect(gaugeX, 0, kGaugeWidth, height),
-            QStringLiteral("gauge"));
+            QStringLiteral("gauge"),
+            view.percent ? QStringLiteral("Battery %1").arg(*view.percent)
+                         : QStringLiteral("Battery level %1 of 5").arg(view.gaugeIndex));
     if (view.percent) {
         auto* percent = viewLabel(widget, QRect(percentX, 0, columns.percent, height));
         percent->setObjectName(QStringLiteral("percent"));

@@ -2,6 +2,7 @@
 #include "status_menu/app/QXStatusMenuRenderer.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -213,6 +214,19 @@ TEST(StatusMenuRenderer, PlainActionsForExportedMenusViewsWhereQtDraws) {
     QWidget* nameOnly = qobject_cast<QWidgetAction*>(drawn.actions()[1])->defaultWidget();
     EXPECT_EQ(nameOnly->findChild<QLabel*>("gauge"), nullptr);
     EXPECT_EQ(nameOnly->width(), widget->width());
+    // A screen reader reads the row's pictures as the menu's text says them; without the percent shown,
+    // the gauge's level.
+    const auto spoken = [](const QWidget* row, const char* picture) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(row->findChild<QLabel*>(picture));
+        return read ? read->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(spoken(widget, "gauge"), "Battery 55%");
+    EXPECT_EQ(spoken(widget, "charging"), "Charging");
+    in.showBatteryStatus = false;
+    QMenu noPercent;
+    renderStatusMenu(noPercent, buildStatusMenu(in), pictures, MenuRendering::drawn, handler);
+    EXPECT_EQ(spoken(qobject_cast<QWidgetAction*>(noPercent.actions()[0])->defaultWidget(), "gauge"),
+              "Battery level 2 of 5");
 
     // A rebuild replaces the items rather than adding to them.
     renderStatusMenu(drawn, model, pictures, MenuRendering::drawn, handler);
