@@ -14,7 +14,7 @@ import sys
 
 import pyatspi
 
-from atspi_support import describe, dump, fail, find, find_all, has_state, inside, run, unnamed_controls
+from atspi_support import describe, dump, fail, find, find_all, has_state, inside, role, run, unnamed_controls
 
 bench_program = sys.argv[1]
 
@@ -24,6 +24,17 @@ def check_names(window, where):
     if missing:
         dump(window)
         fail('%s, without a name: %s' % (where, '; '.join(missing)))
+
+
+def steps_read_as(window, where, expected):
+    """The painted step list as a screen reader reads it: a list of the steps, each "<step>, <state>"."""
+    steps = find(window, 'list', 'Steps')
+    items = [] if steps is None else [steps.getChildAtIndex(i) for i in range(steps.childCount)]
+    read = [item.name.rpartition(', ') for item in items if role(item) == 'list item']
+    if len(read) < 2 or len(read) != len(items) or not all(name for name, _, _ in read) or \
+            not expected([state for _, _, state in read]):
+        dump(window)
+        fail('%s, the steps read %s' % (where, [describe(item) for item in items]))
 
 
 def scenario(session):
@@ -53,6 +64,8 @@ def scenario(session):
                               lambda: find(window, 'push button', 'Choose File...', enabled))
     notes = session.wait_for('the release notes of the firmware found', lambda: find(window, 'link', 'Release notes'))
     check_names(window, 'on the device selection')
+    steps_read_as(window, 'on the device selection', lambda states: states[0] == 'current' and
+                  all(state == 'to come' for state in states[1:]))
 
     # Tab reads the page as it is drawn: the device choice, its firmware's release notes, then the row of
     # buttons from the left.
@@ -116,6 +129,8 @@ def scenario(session):
     finish = session.wait_for('the update finished', lambda: find(window, 'push button', 'Finish', enabled),
                               timeout=200)
     check_names(window, 'on the update summary')
+    steps_read_as(window, 'on the update summary', lambda states: states[-1] == 'current' and
+                  all(state == 'done' for state in states[:-1]))
     session.tab_cycle(app, window)
     session.key('Return')
     try:

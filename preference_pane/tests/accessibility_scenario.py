@@ -192,7 +192,9 @@ def scenario(session):
         if missing:
             dump(window)
             fail('on the %s tab, without a name: %s' % (tab, '; '.join(missing)))
-        session.tab_cycle(app, window)
+        ring = session.tab_cycle(app, window)
+        if tab == 'About' and 'link "Orvik support on the web"' not in ring:
+            fail('Tab never reaches the support link on the About tab: %s' % ring)
 
     # The headset is listed once SkypeBridge has told DeviceHub: the softphone choice opens then.
     # A choice's name is its value on this desktop; the caption labels it.
