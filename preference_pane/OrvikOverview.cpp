@@ -266,11 +266,14 @@ QWidget* Orvik::softphoneCell(int row, bool image) {
 }
 
 void Orvik::reloadDeviceTable() {
+    // An empty list says why: DeviceHub has not answered yet, or no device is attached.
     const bool awaitingList = !devicesAnswered_ && devices_.empty();
-    deviceListNote_->setVisible(awaitingList);
+    deviceListNote_->setText(pane::localized(QString::fromLatin1(
+        awaitingList ? QXSheetResources::kNoDeviceListNote : QXSheetResources::kNoDeviceAttachedNote)));
+    deviceListNote_->setVisible(devices_.empty());
     QTableWidget* table = deviceTable();
     // The note lies over the table, where no screen reader looks: the table says it as its description.
-    table->setAccessibleDescription(awaitingList ? deviceListNote_->text() : QString());
+    table->setAccessibleDescription(devices_.empty() ? deviceListNote_->text() : QString());
     table->clearContents();
     table->setRowCount(static_cast<int>(devices_.size()));
     for (int row = 0; row < table->rowCount(); ++row) {

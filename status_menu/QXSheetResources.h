@@ -23,6 +23,8 @@ orvik::Bundle bundle();
 
 // The key of the note the device lists show while DeviceHub has given no list.
 inline constexpr char kNoDeviceListNote[] = "Devices show here once the device service answers.";
+// And the note they show once DeviceHub has answered with no device.
+inline constexpr char kNoDeviceAttachedNote[] = "No Orvik device is attached.";
 
 // The English text of a key; the key itself when the table lacks it.
 QString localizedString(const QString& key);

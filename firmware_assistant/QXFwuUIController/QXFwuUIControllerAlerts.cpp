@@ -191,7 +191,9 @@ long QXFwuUIController::showErrorMessage(std::int64_t code) {
         noteCommandLineAlert(code, keys.key);
         return kFirst;
     }
-    return runAlert(code, QXFwuAlert::Style::critical, keys.key, keys.secondButton);
+    // The user can go on after this failure: the milder picture, the worse one kept for the failures that
+    // end the program.
+    return runAlert(code, QXFwuAlert::Style::warning, keys.key, keys.secondButton, fwuLocalized("Error"));
 }
 
 void QXFwuUIController::showCriticalErrorMessage(std::int64_t code) {
@@ -211,8 +213,8 @@ void QXFwuUIController::showCriticalErrorMessage(std::int64_t code) {
                                     .arg(code));
     } else {
         logEqatecData(code == 103 ? getEqatecErrorMessageforFailedCode() : key);
-        // The program ends on this failure: it shows as one, not as a piece of information.
-        runAlert(code, QXFwuAlert::Style::warning, key, QString(), fwuLocalized("Error"));
+        // The program ends on this failure: it shows as the worst kind, above a failure the user can retry.
+        runAlert(code, QXFwuAlert::Style::critical, key, QString(), fwuLocalized("Error"));
     }
     log(orvik::logging::Level::info, "Cleaning up the Firmware folder");
     cleanUpFwFiles();

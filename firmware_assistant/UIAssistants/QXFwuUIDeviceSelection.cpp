@@ -327,6 +327,10 @@ void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList
         deviceSelected_->clear();
         for (const auto& device : devices)
             deviceSelected_->addItem(QString::fromStdString(device->deviceName()));
+        // An empty choice says why it is empty: nothing attached, or the headset the page waits for.
+        deviceSelected_->setPlaceholderText(!devices.empty() ? QString()
+                                            : isUpdateForHS  ? headsetName
+                                                             : fwuLocalized("No device attached"));
     }
     if (isUpdateForHS)
         headsetArrived(devices);
@@ -349,7 +353,8 @@ void QXFwuUIDeviceSelection::updateAssistant(const QXFwuUIController::DeviceList
         deviceImageView_->clear();
         if (c.nextButton())
             c.nextButton()->setEnabled(false);
-        setStatus(QXFwuSelectionStatus::none, QString());
+        // What to do, unless the headset warning says it already.
+        setStatus(QXFwuSelectionStatus::none, isUpdateForHS ? QString() : fwuLocalized("No device attached text"));
         removeReleaseNotes();
         manualButton_->setEnabled(false);
         return;

@@ -59,22 +59,26 @@ TEST_F(AlertsTest, EachKindOfAlertShowsItsKeyButtonsAndDefault) {
         QString description;
         int buttons;
         int defaultButton;
+        QString message = "Error";
     };
     const Case cases[] = {
-        {"error 601 with Cancel", [](auto& c) { return c.showErrorMessage(601); }, kCancel, Style::critical,
+        {"error 601 with Cancel", [](auto& c) { return c.showErrorMessage(601); }, kCancel, Style::warning,
          "The headset was taken out of its base. Put it back to continue.", 2, 0},
         {"error without a key of its own still says the update could not go on",
-         [](auto& c) { return c.showErrorMessage(999); }, kOk, Style::critical,
+         [](auto& c) { return c.showErrorMessage(999); }, kOk, Style::warning,
          "The firmware update could not go on. Unplug the device, plug it in again, then retry.", 1, 0},
         // Raised when the firmware does not come down from the server: the device is not to blame.
-        {"error 10 names the server", [](auto& c) { return c.showErrorMessage(10); }, kOk, Style::critical,
+        {"error 10 names the server", [](auto& c) { return c.showErrorMessage(10); }, kOk, Style::warning,
          "The firmware could not be downloaded from the update server. Check the connection to the internet and "
          "try again.",
          1, 0},
         {"warning 201 defaults to Cancel", [](auto& c) { return c.showWarningMessage(201); }, kOk, Style::warning,
-         "The device already has this firmware version. Install it again?", 2, 1},
+         "The device already has this firmware version. Install it again?", 2, 1, "Warning"},
+        // OK stays to choose another file, Cancel ends the program: the alert asks the question they answer.
+        {"warning 203 asks whether to go on", [](auto& c) { return c.showWarningMessage(203); }, kOk, Style::warning,
+         "The device's firmware is up to date. Choose another firmware file?", 2, 0, "Warning"},
         {"warning 703 has OK only", [](auto& c) { return c.showWarningMessage(703); }, kOk, Style::warning,
-         "This device cannot go back to an older firmware version.", 1, 0},
+         "This device cannot go back to an older firmware version.", 1, 0, "Warning"},
     };
     for (const auto& test : cases) {
         alerts.shown.clear();
@@ -83,6 +87,7 @@ TEST_F(AlertsTest, EachKindOfAlertShowsItsKeyButtonsAndDefault) {
         ASSERT_EQ(alerts.shown.size(), 1u) << test.what;
         const auto& alert = alerts.shown[0];
         EXPECT_EQ(alert.style, test.style) << test.what;
+        EXPECT_EQ(alert.message, test.message) << test.what;
         EXPECT_EQ(alert.informative, test.description) << test.what;
         EXPECT_EQ(alert.buttons.size(), test.buttons) << test.what;
         EXPECT_EQ(alert.buttons.first(), "OK") << test.what;
@@ -125,8 +130,8 @@ TEST_F(AlertsTest, PowerFailureNamesTheDeviceSupplyAndReportsTheResultCause) {
     std::filesystem::create_directories(QXFwuUIController::firmwareWorkFolder());
     controller.showCriticalErrorMessage(103);
     ASSERT_EQ(alerts.shown.size(), 1u);
-    // A failure that ends the program shows as one.
-    EXPECT_EQ(alerts.shown[0].style, Style::warning);
+    // A failure that ends the program shows as the worst kind, not as the failure a user can retry.
+    EXPECT_EQ(alerts.shown[0].style, Style::critical);
     EXPECT_EQ(alerts.shown[0].message, "Error");
     EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
     ASSERT_EQ(records().size(), 1);

@@ -132,6 +132,9 @@ TEST_F(DeviceSelection, HeadsetModeWaitsForTheNamedHeadset) {
     auto* warning = pageChild<QLabel>("wirelessWarnTxt");
     ASSERT_NE(warning, nullptr);
     EXPECT_TRUE(warning->text().contains(page->headsetName));
+    // The empty choice names the headset the page waits for; the warning alone says what to do.
+    EXPECT_EQ(menu()->placeholderText(), page->headsetName);
+    EXPECT_EQ(page->statusText(), QString());
 
     // A nameless device is no headset of any name.
     attach(normalDevice("", 0x0C30, 0x0C31, 1, "1.0.0", 0x01200000));
@@ -170,7 +173,12 @@ TEST_F(DeviceSelection, SuiteModeLocksTheMenuOnTheNamedDevice) {
 
 TEST_F(DeviceSelection, EmptyListReturnsToNoDevice) {
     run();
+    // Nothing attached: the page says so and what to do, in the empty choice too.
+    const QString noDevice = "No Orvik device is attached. Attach one to update it.";
+    EXPECT_EQ(page->statusText(), noDevice);
+    EXPECT_EQ(menu()->placeholderText(), "No device attached");
     attach(solenne());
+    EXPECT_EQ(menu()->placeholderText(), QString());
     deliver(firmwareInfo("1.3.0", "https://files.example/solenne.dfu"));
     ASSERT_NE(pageChild<QLabel>("urlNotes"), nullptr);
 
@@ -179,7 +187,7 @@ TEST_F(DeviceSelection, EmptyListReturnsToNoDevice) {
     page->updateAssistant(controller.attachedDeviceList);
     EXPECT_FALSE(controller.nextButton()->isEnabled());
     EXPECT_FALSE(controller.window()->findChild<QPushButton*>("manualButton")->isEnabled());
-    EXPECT_EQ(page->statusText(), QString());
+    EXPECT_EQ(page->statusText(), noDevice);
     EXPECT_EQ(pageChild<QLabel>("urlNotes"), nullptr);
     EXPECT_EQ(page->xmlController(), nullptr);
     EXPECT_EQ(menu()->count(), 0);

@@ -314,7 +314,8 @@ TEST(PaneOverview, ASilentDeviceHubHoldsNeitherTheWindowNorItsClosing) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(pane.deviceTable())->text(QAccessible::Description), "");
 }
 
-// An empty device list is an answer too: the Overview drops its note that DeviceHub gave none.
+// An empty device list is an answer too: the Overview's note says then that no device is attached, to the eye
+// and to a screen reader.
 TEST(PaneOverview, AnEmptyDeviceListReplacesTheNoListNote) {
     ScratchPreferences preferences;
     ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{}}});
@@ -327,7 +328,10 @@ TEST(PaneOverview, AnEmptyDeviceListReplacesTheNoListNote) {
     settle(50);
     auto* note = pane.mainView()->findChild<QLabel*>("deviceListNote");
     ASSERT_TRUE(note);
-    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "No Orvik device is attached.");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(pane.deviceTable())->text(QAccessible::Description),
+              "No Orvik device is attached.");
     EXPECT_EQ(pane.deviceTable()->rowCount(), 0);
 }
 
