@@ -50,6 +50,9 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         // Tab leaves the list for the next control; the arrow keys move within it.
         table->setTabKeyNavigation(false);
+        // A frame drawn inside the table's own pixels: the style's line fell half a pixel outside them at a
+        // fractional display scale (1.25), and the table lost its top and left sides.
+        table->setStyleSheet(QStringLiteral("QTableWidget { border: 1px solid palette(mid); }"));
     }
     // The device rows carry buttons (an adapter's Settings, Update Available) that a screen reader must reach.
     orvik::cells::expose(deviceTable());
@@ -355,16 +358,10 @@ void Orvik::headsetConnectStatus(const QString& name, const QString& productId, 
 }
 
 void Orvik::showAlert(const QString& message, QXSheetResources::AlertKind kind) {
-    auto* alert =
-        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Orvik Lumadesk"), message, QMessageBox::Ok, sheetParent());
-    alert->setTextFormat(Qt::PlainText);
+    // The menu bar item's form of the same alert, so the two read alike.
+    auto* alert = QXSheetResources::shortAlert(message, kind, pane::localized(QStringLiteral("OK")), sheetParent());
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->button(QMessageBox::Ok)->setText(pane::localized(QStringLiteral("OK")));
-    QXSheetResources::setAlertIcon(*alert, kind);
-    QFont bold = alert->font();
-    bold.setBold(true);
-    alert->setFont(bold);
     openAlert = alert;
     alert->open();
 }

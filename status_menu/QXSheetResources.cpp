@@ -60,6 +60,15 @@ void setAlertIcon(QMessageBox& alert, AlertKind kind) {
         picture->setAccessibleName(localizedString(QStringLiteral("Warning")));
 }
 
+QMessageBox* shortAlert(const QString& message, AlertKind kind, const QString& ok, QWidget* parent) {
+    auto* alert = new QMessageBox(QMessageBox::NoIcon, localizedString(QStringLiteral("Orvik Lumadesk")), message,
+                                  QMessageBox::NoButton, parent);
+    alert->setTextFormat(Qt::PlainText);
+    alert->addButton(ok, QMessageBox::AcceptRole);
+    setAlertIcon(*alert, kind);
+    return alert;
+}
+
 QPixmap devicePicture(const QString& name, const orvik::Bundle& resources) {
     if (const auto path = resources.resource(name.toStdString(), "png"))
         return QPixmap(pathText(*path));

@@ -40,6 +40,10 @@ enum class AlertKind { news, failure };
 // the warning style and its picture, named "Warning" for a screen reader; the suite's icon would tell a
 // failure as news.
 void setAlertIcon(QMessageBox& alert, AlertKind kind);
+// The suite's one form of a short alert, the same from the menu bar item and the settings window: titled
+// with the suite's name, the message as plain text, the icon of its kind (above) and one button "OK" (the
+// caller's translation). The caller owns the alert and shows it.
+QMessageBox* shortAlert(const QString& message, AlertKind kind, const QString& ok, QWidget* parent = nullptr);
 // A device picture as the update sheets show it: "<name>.png", else "<name>.enc" deciphered, else
 // "DefaultDevice.enc" deciphered (traced). A picture that does not decipher or read is a null pixmap.
 QPixmap devicePicture(const QString& name, const orvik::Bundle& from = bundle());

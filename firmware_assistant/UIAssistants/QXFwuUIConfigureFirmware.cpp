@@ -127,8 +127,8 @@ void QXFwuUIConfigureFirmware::setLabelPropertyFor(QLabel* field) {
         return;
     field->setFont(qxFwuFont(12));
     field->setFrameShape(QFrame::NoFrame);
-    field->setAutoFillBackground(true);
-    field->setBackgroundRole(QPalette::Window);
+    // On the box's own background: a filled one shows as a pale rectangle behind the text.
+    field->setAutoFillBackground(false);
     field->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
@@ -245,14 +245,18 @@ void QXFwuUIConfigureFirmware::layOut(std::int32_t type) {
     availbeLangLabel_->setBuddy(scrollingText_);
     if (scrollingText_ && scrollingText_->widget()) {
         supportedLanguagesInRgn_ = qobject_cast<QLabel*>(scrollingText_->widget());
-        if (supportedLanguagesInRgn_)
+        if (supportedLanguagesInRgn_) {
             supportedLanguagesInRgn_->setFont(qxFwuFont(10));
+            // Three whole lines at any font: a fixed height cut the last one shown in half at a larger font.
+            const int lines = 3 * supportedLanguagesInRgn_->fontMetrics().lineSpacing();
+            scrollingText_->setFixedHeight(lines + 2 * scrollingText_->frameWidth());
+        }
     }
     if (type != 4)
         return;
     languageLabel_ = choiceLabel("Headset voice pack:");
     add(languageLabel_, 3, 0);
-    add(popUpLangSelectButton_, 4, 1, Qt::AlignLeft);
+    add(popUpLangSelectButton_, 3, 1, Qt::AlignLeft);
     languageLabel_->setBuddy(popUpLangSelectButton_);
 }
 

@@ -109,6 +109,8 @@ void QXFwuUIUpdateFirmware::showUpdatedCompletedMessage() {
 
     const auto device = controller->currentDevice;
     if (device && device->updateProtocol() == kConexantProtocol && !needsDeviceRemoval) {
+        // Not complete yet: the device takes the firmware up once it is plugged in again.
+        fwuStateText->setText(fwuLocalized("Firmware Written Text"));
         alertText->setText(fwuLocalized("Device Reconnect Text"));
         alertText->show();
         needsDeviceRemoval = true;

@@ -269,7 +269,7 @@ TEST_F(ConfigureTest, BoxAndPopUpsArePlacedByType) {
     const Row rows[] = {
         {1, {{"Headset voice pack:", "popUpLangSelectButton"}}},
         {2, regionRows},
-        {4, regionRows + QList<QStringList>{{"Headset voice pack:"}, {"", "popUpLangSelectButton"}}},
+        {4, regionRows + QList<QStringList>{{"Headset voice pack:", "popUpLangSelectButton"}}},
     };
     const QFont desktop = QApplication::font();
     for (const double scale : {1.0, 1.5}) {
@@ -294,7 +294,17 @@ TEST_F(ConfigureTest, BoxAndPopUpsArePlacedByType) {
             EXPECT_DOUBLE_EQ(step.langOrRegionLabel()->font().pointSizeF(), font.pointSizeF() * 12 / 13);
             if (row.type != 1) {
                 EXPECT_DOUBLE_EQ(step.supportedLanguagesInRgn()->font().pointSizeF(), font.pointSizeF() * 10 / 13);
+                // The language list shows whole lines at any font: none cut in half at its foot.
+                const int line = step.supportedLanguagesInRgn()->fontMetrics().lineSpacing();
+                const int shown = step.scrollingText()->viewport()->height();
+                EXPECT_GE(shown, 2 * line);
+                EXPECT_LE(shown % line, 2) << shown << " points show lines of " << line;
             }
+            // The texts lie on their boxes' own background: none paints a pale rectangle of its own (the
+            // language list keeps its scroller's white).
+            for (const QGroupBox* box : {step.versionInfoBox(), step.languageOrRegionPackBox()})
+                for (const QLabel* label : box->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+                    EXPECT_FALSE(label->isVisible() && label->autoFillBackground()) << label->text().toStdString();
             // A screen reader names each pop-up by its label.
             EXPECT_EQ(step.langOrRegionLabel()->buddy(),
                       row.type == 1 ? step.popUpLangSelectButton() : step.popUpRegnSelectButton());

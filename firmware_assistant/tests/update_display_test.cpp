@@ -157,6 +157,8 @@ TEST_F(UpdateDisplayTest, AConexantDeviceIsReconnectedBeforeTheSummary) {
     beginWithoutDevice();
     update->onFwuOperationCompleted(5);
     settle();
+    // Not called complete while the update waits for the device to come back.
+    EXPECT_EQ(shown(update->fwuStateText), "The new firmware is written to the device.");
     EXPECT_EQ(shown(update->alertText), fwuLocalized("Device Reconnect Text"));
     EXPECT_TRUE(update->needsDeviceRemoval);
     EXPECT_FALSE(controller.nextButton()->isEnabled());
@@ -167,6 +169,7 @@ TEST_F(UpdateDisplayTest, AConexantDeviceIsReconnectedBeforeTheSummary) {
     update->updateAssistant({});
     update->updateAssistant({device});
     settle();
+    EXPECT_EQ(shown(update->fwuStateText), "The firmware update is complete.");
     EXPECT_EQ(shown(update->alertText), fwuLocalized("Safe Unplug Text"));
     EXPECT_FALSE(update->needsDeviceRemoval);
     EXPECT_TRUE(controller.nextButton()->isEnabled());

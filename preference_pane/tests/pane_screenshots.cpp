@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <cstdio>
 #include <filesystem>
 
@@ -35,6 +36,41 @@ void shot(QWidget* widget, const char* name) {
     }
     layout.check(widget, QString::fromLatin1(name));
     widget->hide();
+}
+
+// Each table's frame shows on all four sides of the picture, whatever the display's scale: a line drawn
+// half a pixel outside the table's pixels is lost at 1.25. A side shows when a pixel across it, at its
+// middle, is darker than both the table's white and the window around it.
+void checkTableFrames(Orvik& pane, const char* name) {
+    const QImage image = pane.mainView()->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    for (const QTableWidget* table : {pane.deviceTable(), pane.softphoneTable()}) {
+        const QRect area(table->mapTo(pane.mainView(), QPoint(0, 0)), table->size());
+        const int lightest = std::min(qGray(table->palette().color(QPalette::Base).rgb()),
+                                      qGray(table->palette().color(QPalette::Window).rgb()));
+        const auto shows = [&](QPoint from, QPoint step) {
+            // The frame's logical pixel and one either side, in the picture's pixels.
+            for (int i = -1; i <= 2; ++i) {
+                const QPoint at = (QPointF(from + i * step) * scale).toPoint();
+                if (image.rect().contains(at) && qGray(image.pixel(at)) < lightest - 20)
+                    return true;
+            }
+            return false;
+        };
+        const int midX = area.center().x(), midY = area.center().y();
+        const std::pair<const char*, bool> sides[] = {
+            {"top", shows({midX, area.top()}, {0, 1})},
+            {"bottom", shows({midX, area.bottom() - 1}, {0, 1})},
+            {"left", shows({area.left(), midY}, {1, 0})},
+            {"right", shows({area.right() - 1, midY}, {1, 0})},
+        };
+        for (const auto& [side, shown] : sides)
+            if (!shown) {
+                std::fprintf(stderr, "pane_screenshots: %s: the %s table has no %s frame at scale %.2f\n", name,
+                             qPrintable(table->objectName()), side, scale);
+                ++failures;
+            }
+    }
 }
 
 QVariantMap softphone(const QString& name, int state) {
@@ -120,6 +156,10 @@ void overview() {
     pane.mainViewDidLoad();
     answered(pane);
     shot(pane.mainView(), "overview_full");
+    pane.mainView()->show();
+    settle(30);
+    checkTableFrames(pane, "overview_full");
+    pane.mainView()->hide();
     pane.ui().checkUpdate->click();
     shot(pane.mainView(), "overview_checking");
     pane.selectTab(1);

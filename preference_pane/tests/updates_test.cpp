@@ -3,6 +3,7 @@
 #include "ui_OrvikMainView.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -101,6 +102,10 @@ TEST(PaneUpdates, ManualCheckScenarios) {
         if (pane.openAlert) {
             EXPECT_EQ(pane.openAlert->icon() == QMessageBox::Warning, scenario.alert == failed);
             EXPECT_FALSE(pane.openAlert->findChild<QLabel*>("qt_msgboxex_icon_label")->accessibleName().isEmpty());
+            // The form the menu bar item gives the same alert: plain text, a button without a picture.
+            EXPECT_FALSE(pane.openAlert->font().bold());
+            for (const QAbstractButton* button : pane.openAlert->buttons())
+                EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
         }
         EXPECT_EQ(pane.updateSheets.size(), static_cast<std::size_t>(scenario.sheets));
         EXPECT_EQ(pane.ui().checkUpdate->text(), "Check for updates");

@@ -623,16 +623,11 @@ void QXStatusController::showPopUpWithState(int state) {
 
 QMessageBox* QXStatusController::createUpdateAlert(int state) {
     const bool upToDate = state == 1;
-    auto* alert = new QMessageBox(
-        QMessageBox::NoIcon, localized("Orvik Lumadesk"),
+    auto* alert = QXSheetResources::shortAlert(
         upToDate ? localized("Software is up to date.")
                  : localized("Check for update failed. Try again later or check your Internet Connection."),
-        QMessageBox::NoButton);
+        upToDate ? QXSheetResources::AlertKind::news : QXSheetResources::AlertKind::failure, localized("OK"));
     alert->setObjectName(upToDate ? QStringLiteral("upToDateAlert") : QStringLiteral("checkFailedAlert"));
-    alert->setTextFormat(Qt::PlainText);
-    alert->addButton(localized("OK"), QMessageBox::AcceptRole);
-    QXSheetResources::setAlertIcon(*alert,
-                                   upToDate ? QXSheetResources::AlertKind::news : QXSheetResources::AlertKind::failure);
     return alert;
 }
 
