@@ -479,6 +479,7 @@ void QXUpdatePopUpView::showPanicTraceInfo(const QVariantMap& info) {
     panicTraceMessage_ = QXPanicTraceReport::compose(info, QDateTime::currentDateTime(), QLocale());
     auto* report = new ReportView(this);
     report->setObjectName(QStringLiteral("report"));
+    report->setAccessibleName(localized("Panic trace"));
     report->setReadOnly(true);
     report->setAcceptRichText(false);
     report->setPlainText(panicTraceMessage_);

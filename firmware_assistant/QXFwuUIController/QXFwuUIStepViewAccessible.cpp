@@ -49,6 +49,12 @@ public:
             return fwuLocalized("Steps");
         return QAccessibleWidget::text(kind);
     }
+    // Nothing to choose in it: a screen reader reads it, a keyboard passes it by.
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        return state;
+    }
     int childCount() const override { return int(view()->steps().size()); }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount())

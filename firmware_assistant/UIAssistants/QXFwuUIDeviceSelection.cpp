@@ -12,6 +12,7 @@
 #include "firmware_assistant/UIAssistants/QXFwuUIConfigureFirmware.h"
 #include "ui_QXFwuUIDeviceSelection.h"
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -282,6 +283,9 @@ std::int32_t QXFwuUIDeviceSelection::prepareAssistant() {
     // A screen reader names the device choice by the line above it.
     if (selectDeviceText_ && deviceSelected_)
         selectDeviceText_->setBuddy(deviceSelected_);
+    // Its open list too, which no label names.
+    if (deviceSelected_)
+        deviceSelected_->view()->setAccessibleName(fwuLocalized("Devices"));
     connect(deviceSelected_, &QComboBox::activated, this, [this] { selectDevicePressed(deviceSelected_); });
     connect(deviceSelected_, &QXFwuDeviceMenu::menuWillOpen, this, [this] { menuWillOpen(); });
     connect(deviceSelected_, &QXFwuDeviceMenu::menuDidClose, this, [this] { menuDidClose(); });

@@ -347,6 +347,7 @@ void QXAdapterSheet::buildSharedRow(RowKind kind, int, QWidget* view, QLabel* ti
             setTitle(title, pairedDevicesHeight_ + 10, QString());
             auto* text = new QTextEdit(view);
             text->setObjectName(QStringLiteral("historyText"));
+            text->setAccessibleName(t("Paired devices"));
             text->setReadOnly(true);
             text->setFrameStyle(0);
             text->setAlignment(Qt::AlignRight);

@@ -109,16 +109,22 @@ def describe(accessible):
         return '(gone)'
 
 
+def sayable(text):
+    """A name a screen reader can say: a letter or digit in it ("?" alone says nothing of what it does)."""
+    return any(character.isalnum() for character in text)
+
+
 def unnamed_controls(window):
-    """Showing controls without a name, and showing pictures with neither name nor description."""
+    """Showing controls without a name that is a word, and showing pictures with neither name nor
+    description."""
     missing = []
     for node in descendants(window):
         kind = role(node)
         if not showing(node):
             continue
-        if kind in CONTROL_ROLES and not node.name.strip():
-            missing.append('%s at %s' % (kind, path_of(node, window)))
-        elif kind in IMAGE_ROLES and not node.name.strip() and not node.description.strip():
+        if kind in CONTROL_ROLES and not sayable(node.name):
+            missing.append('%s "%s" at %s' % (kind, node.name, path_of(node, window)))
+        elif kind in IMAGE_ROLES and not sayable(node.name) and not sayable(node.description):
             missing.append('%s at %s' % (kind, path_of(node, window)))
     return missing
 

@@ -5,6 +5,9 @@
 // widget lies outside its window. The programs run it at the default font and with the application font
 // scaled (ORVIK_FONT_SCALE, 1.25 and 1.5), so text that only fits the default font is caught too.
 //
+// Each state's check also holds the window to accessibility_check.h: every control named, every control a
+// user acts on reached by Tab.
+//
 // Widgets Qt lays out inside a composite widget (a combo box's, a tab bar's or a scroll bar's parts) are its
 // own business and not walked; widgets inside a scrolled view are checked for fit but may lie outside the
 // view. A widget drawn over others on purpose (a busy overlay) carries the property "orvikOverlay".
@@ -17,6 +20,8 @@
 //         return layout.report(argv[0]) ? 0 : 1;
 //
 // Header only, main thread (widgets).
+
+#include "platform/tests/support/accessibility_check.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -214,7 +219,10 @@ inline QStringList layoutFaults(const QWidget* window, const QString& state) {
 // The faults of every state a program photographs.
 class LayoutFaults {
 public:
-    void check(const QWidget* window, const QString& state) { faults_ << layoutFaults(window, state); }
+    // The layout, and the window as a screen reader and a keyboard user meet it (accessibility_check.h).
+    void check(const QWidget* window, const QString& state) {
+        faults_ << layoutFaults(window, state) << accessibilityFaults(window, state);
+    }
     // A fault the program finds by a check of its own, reported with the others.
     void add(const QString& state, const QString& fault) { faults_ << state + QStringLiteral(": ") + fault; }
     // Prints each fault on standard error; true when there was none.
