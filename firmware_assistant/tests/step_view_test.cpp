@@ -123,6 +123,39 @@ TEST_F(StepViewTest, AScreenReaderReadsEachStepWithItsState) {
     EXPECT_EQ(list->childCount(), 0);
 }
 
+// Where a screen reader looks for the items: each on its step's row, the current one selected, all of them
+// gone with the view or with a shorter list; the list itself is read, with nothing to choose.
+TEST_F(StepViewTest, TheStepItemsLieOnTheirRowsAndGoWithTheirSteps) {
+    view.setSteps({"A", "B", "C"});
+    ASSERT_EQ(view.selectStep("B"), 0);
+    view.show();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->state().readOnly);
+    QAccessibleInterface* last = list->child(2);
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* item = list->child(i);
+        const QRect row = item->rect();
+        EXPECT_EQ(row.left(), view.mapToGlobal(QPoint(0, 0)).x());
+        EXPECT_EQ(row.top(),
+                  view.mapToGlobal(QPoint(0, int(view.height() - view.stepFrame(i).y - view.cellHeight()))).y());
+        EXPECT_EQ(list->childAt(row.center().x(), row.center().y()), item);
+        EXPECT_EQ(item->state().selected, i == 1);
+        EXPECT_FALSE(item->state().invisible);
+        EXPECT_TRUE(item->text(QAccessible::Description).isEmpty());
+    }
+    const QPoint below = view.mapToGlobal(QPoint(1, view.height() - 1));
+    EXPECT_EQ(list->childAt(below.x(), below.y()), nullptr);
+    EXPECT_EQ(list->indexOfChild(list), -1);
+
+    view.hide();
+    EXPECT_TRUE(list->child(0)->state().invisible);
+    view.setSteps({"A", "B"});
+    EXPECT_FALSE(last->isValid());
+    EXPECT_EQ(list->indexOfChild(last), -1);
+    EXPECT_TRUE(last->text(QAccessible::Name).isEmpty());
+}
+
 TEST(StepCellTest, SizeIsDotSpaceAndTextAndAMissingPartKeepsItsSize) {
     QXFwuUStepCell cell;
     EXPECT_EQ(cell.cellSize(), QSizeF(0, 0));
