@@ -92,8 +92,8 @@ inline QString where(QAccessibleInterface* node) {
     for (QAccessibleInterface* at = node; at && path.size() < 6; at = at->parent()) {
         const QObject* object = at->object();
         QString part = object && !object->objectName().isEmpty() ? object->objectName()
-                       : object                                  ? QString::fromLatin1(object->metaObject()->className())
-                                                                 : QStringLiteral("item");
+                       : object ? QString::fromLatin1(object->metaObject()->className())
+                                : QStringLiteral("item");
         path.prepend(part);
         if (object && object->isWidgetType() && static_cast<const QWidget*>(object)->isWindow())
             break;
