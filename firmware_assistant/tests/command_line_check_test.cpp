@@ -232,6 +232,7 @@ TEST(CommandLineCheck, ADamagedFileIsRefusedWithWhatIsWrong) {
         if (!c.bytes.empty())
             std::ofstream(scratch.path() / c.name, std::ios::binary) << c.bytes;
         const std::string said = refusalOf(scratch.path() / c.name);
+        EXPECT_EQ(said.rfind((scratch.path() / c.name).string() + ": ", 0), 0u) << "the file first: " << said;
         EXPECT_NE(said.find(c.refusal), std::string::npos) << c.name << ": " << said;
     }
     std::ofstream(scratch.path() / "dfuse.dfu", std::ios::binary) << text(dfuseWhole);
@@ -244,12 +245,16 @@ TEST(CommandLineCheck, ProductIdsAreReadInDecimalOrWithTheirHexadecimalPrefix) {
         const char* text;
         std::optional<std::uint16_t> id;
     } cases[] = {
-        {"2577", 2577}, {"0x0A11", 0x0A11}, {"0x0a11", 0x0A11}, {"0XFFFF", 0xFFFF}, {"65535", 65535},
-        {"65536", {}},  {"0x", {}},         {"0x10000", {}},    {"0a11", {}},       {"-1", {}},
-        {"+2577", {}},  {" 2577", {}},      {"", {}},           {"0x0g11", {}},     {"123456", {}},
+        {"2577", 2577},  {"0x0A11", 0x0A11}, {"0x0a11", 0x0A11}, {"0XFFFF", 0xFFFF}, {"65535", 65535},
+        {"2599", 2599},  {"0xffff", 0xFFFF}, {"0x9", 9},         {"65536", {}},      {"0x", {}},
+        {"0x10000", {}}, {"0a11", {}},       {"-1", {}},         {"+2577", {}},      {" 2577", {}},
+        {"", {}},        {"0x0g11", {}},     {"123456", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(readCommandLineProductId(c.text), c.id) << c.text;
+    // Only a command-line run's arguments are judged: the suite's dictionary in the same place is no id.
+    const auto suite = readLaunchArguments({"RunningFromZqs", "{ LocIdKey = 1; }", "more"});
+    EXPECT_FALSE(checkCommandLine(suite));
 }
 
 // Interrupted while it waits for its device, the run did not do what it was asked: not status 0, and its
