@@ -60,6 +60,7 @@ if [[ "$only" != release ]]; then
     ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}" >"$fuzz_log" 2>&1 &
     fuzz_pid=$!
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     tests_status=0
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || tests_status=$?
