@@ -308,13 +308,10 @@ const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_tex
     # layout): CMake pads a build search path to the installed one's length with ':', and each empty entry
     # is read by the loader as the current folder, so a program run from the build tree looked for every
     # library first wherever it was started (some 250 failed opens at each start; a library planted there
-    # would have been loaded). The front needs the private folder only where it is linked with its body (the
-    # sanitizer builds, never installed), and there the build tree's own too: a copy of the front away from
-    # its body still starts, and says it cannot load its body, rather than failing in the loader.
+    # would have been loaded). The front needs the private folder only where it is linked with its body.
     set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
     if(ORVIK_SANITIZE)
-        set_target_properties(${name} PROPERTIES
-            INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR};${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR}")
+        set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${ORVIK_PRIVATE_LIBDIR}")
     endif()
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(ARG_INFO_PLIST)

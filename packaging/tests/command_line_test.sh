@@ -44,11 +44,17 @@ for program in "$@"; do
         [ -z "$left" ] || fail "$name $case started something: it left $left"
     done
 done
-# A front copied away from its body starts nothing.
+# A front copied away from its body starts nothing. Where the front is linked with its body (a sanitizer build,
+# whose fronts search for it as installed), the loader refuses the copy before the front can say so: the
+# build that ships is the one checked.
 mkdir "$stage/bin"
 cp "$1" "$stage/bin/"
 status=0
 "$stage/bin/$(basename "$1")" >"$stage/out" 2>"$stage/err" || status=$?
-[ "$status" = 1 ] || fail "$(basename "$1") without its body exited $status"
-grep -q "cannot load" "$stage/err" || fail "$(basename "$1") without its body did not say so: $(cat "$stage/err")"
+if [ "${ORVIK_FRONT_LINKED_WITH_BODY:-0}" != 1 ]; then
+    [ "$status" = 1 ] || fail "$(basename "$1") without its body exited $status"
+    grep -q "cannot load" "$stage/err" || fail "$(basename "$1") without its body did not say so: $(cat "$stage/err")"
+else
+    [ "$status" != 0 ] || fail "$(basename "$1") without its body exited 0"
+fi
 echo "PASS: $# programs"
