@@ -27,9 +27,11 @@ struct State {
     QHash<QString, Process> processes;
 };
 
+// Never destroyed: a reply may still be sent while the program exits (a pending ask dropped with the
+// application object it hangs on), after the statics made later than that object are gone.
 State& state() {
-    static State instance;
-    return instance;
+    static auto* const instance = new State;
+    return *instance;
 }
 
 // The program behind the connection, when it is another program than this one (whose services and calls
