@@ -1,5 +1,7 @@
 #include "platform/desktop/display.h"
 
+#include "platform/desktop/display_name.h"
+
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,8 +23,6 @@ namespace orvik::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kX11TcpPort = 6000;
 
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
@@ -136,7 +136,6 @@ std::vector<Address> resolveBy(const std::string& host, int port, int family, Cl
     return lookup->addresses;
 }
 
-// DISPLAY as libxcb reads it: [<protocol>/][<host>]:<number>[.<screen>], or a socket path.
 bool x11Answers(const std::string& display, Clock::time_point deadline) {
     if (display.starts_with('/')) {
         if (connectsToLocal(display, false, deadline))
@@ -144,30 +143,15 @@ bool x11Answers(const std::string& display, Clock::time_point deadline) {
         const auto colon = display.rfind(':');
         return colon != std::string::npos && connectsToLocal(display.substr(0, colon), false, deadline);
     }
-    std::string protocol;
-    std::string rest = display;
-    if (const auto slash = rest.find('/'); slash != std::string::npos) {
-        protocol = rest.substr(0, slash);
-        rest.erase(0, slash + 1);
-    }
-    const auto colon = rest.rfind(':');
-    if (colon == std::string::npos)
+    const auto name = parseX11Display(display);
+    if (!name)
         return false;
-    const std::string host = rest.substr(0, colon);
-    const std::string number = rest.substr(colon + 1, rest.find('.', colon) - colon - 1);
-    // A host ending in ':' is DECnet, which no X server here speaks.
-    if (host.ends_with(':') || number.empty() || number.size() > 5 ||
-        number.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const int n = std::stoi(number);
-    if (host.empty() || host == "unix" || protocol == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + number;
+    if (name->local) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(name->number);
         return connectsToLocal(path, true, deadline) || connectsToLocal(path, false, deadline);
     }
-    if (n > 65535 - kX11TcpPort)
-        return false;
-    const int family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
-    for (const Address& address : resolveBy(host, kX11TcpPort + n, family, deadline)) {
+    const int family = name->protocol == "inet" ? AF_INET : name->protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
+    for (const Address& address : resolveBy(name->host, kX11TcpPort + name->number, family, deadline)) {
         if (Clock::now() >= deadline)
             break;
         if (connects(address.family, reinterpret_cast<const sockaddr*>(&address.bytes), address.length, deadline))
@@ -183,33 +167,14 @@ bool waylandAnswers(const std::string& display, Clock::time_point deadline) {
     return !runtime.empty() && connectsToLocal(runtime + "/" + display, false, deadline);
 }
 
-// The platforms Qt tries in turn, without their arguments ("wayland:foo" is "wayland").
-std::vector<std::string> platformsTried() {
-    std::vector<std::string> platforms;
-    const std::string chosen = variable("QT_QPA_PLATFORM");
-    if (chosen.empty()) {
-        if (!variable("WAYLAND_DISPLAY").empty() || variable("XDG_SESSION_TYPE") == "wayland")
-            platforms.emplace_back("wayland");
-        platforms.emplace_back("xcb");
-        return platforms;
-    }
-    std::size_t start = 0;
-    while (start <= chosen.size()) {
-        const auto end = std::min(chosen.find(';', start), chosen.size());
-        const std::string entry = chosen.substr(start, end - start);
-        if (!entry.empty())
-            platforms.push_back(entry.substr(0, entry.find(':')));
-        start = end + 1;
-    }
-    return platforms;
-}
-
 }  // namespace
 
 bool displayAnswers(std::string* why, std::chrono::milliseconds bound) {
     const auto deadline = Clock::now() + bound;
     std::vector<std::string> silent;
-    for (const std::string& platform : platformsTried()) {
+    for (const std::string& platform :
+         qtPlatformsTried(variable("QT_QPA_PLATFORM"),
+                          !variable("WAYLAND_DISPLAY").empty() || variable("XDG_SESSION_TYPE") == "wayland")) {
         if (platform == "xcb") {
             const std::string display = variable("DISPLAY");
             if (display.empty())
