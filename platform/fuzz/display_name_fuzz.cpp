@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto name = orvik::desktop::parseX11Display(display)) {
         if (name->number < 0 || name->number > 99999 || (!name->local && name->number > 65535 - 6000))
             std::abort();
-        const std::string again = (name->protocol.empty() && display.find('/') == std::string_view::npos
-                                       ? std::string{}
-                                       : name->protocol + "/") +
-                                  name->host + ":" + std::to_string(name->number);
+        const std::string again =
+            (name->protocol.empty() && display.find('/') == std::string_view::npos ? std::string{}
+                                                                                   : name->protocol + "/") +
+            name->host + ":" + std::to_string(name->number);
         const auto reread = orvik::desktop::parseX11Display(again);
         if (!reread || reread->protocol != name->protocol || reread->host != name->host ||
             reread->number != name->number || reread->local != name->local)

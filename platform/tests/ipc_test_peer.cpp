@@ -74,6 +74,7 @@ struct Crossing {
     int callsOverOneSecond = 0;
     QMap<QString, int> callBackEnds;
     qint64 slowestCallBack = 0;
+    bool sentInsideAWait = false;  // the last call was made inside a wait
 };
 
 QString howItEnded(const ipc::Reply& reply) {
@@ -180,6 +181,14 @@ int main(int argc, char** argv) {
     crossingTimer.setSingleShot(true);
     QObject::connect(&crossingTimer, &QTimer::timeout, [&] {
         const bool insideAWait = ipc::callWaiting();
+        // A call made inside a wait returns at once, and is answered later: one is sent per wait, the next
+        // once that wait is over, so a wait a loaded machine makes long does not send the partner a burst
+        // (beyond the asks a peer may have waiting, which are refused, rightly).
+        if (insideAWait && crossing.sentInsideAWait) {
+            crossingTimer.start(1);
+            return;
+        }
+        crossing.sentInsideAWait = insideAWait;
         ipc::Reply reply;
         timed(
             [&] {
@@ -189,8 +198,6 @@ int main(int argc, char** argv) {
             &reply, &crossing.slowestCall, &crossing.callsOverOneSecond);
         ++crossing.callEnds[howItEnded(reply)];
         if (++crossing.calls < crossing.rounds) {
-            // A call made inside a wait may return at once: the next one waits a little, so a long wait does
-            // not send a burst of them.
             crossingTimer.start(insideAWait ? 1 : 0);
             return;
         }

@@ -104,8 +104,9 @@ TEST(PaneSettings, SwitchesWriteTheirKeysAndTheBatterySwitchFollowsTheMenuBarSwi
     EXPECT_FALSE(ui.updatePresence->isEnabled());
 
     ui.autoUpdate->click();
-    settle(50);
     EXPECT_EQ(valueOf(preferences.read(), "AutoUpdate"), "TRUE");
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return !hub.callsOf("requestForAutoCheckForUpdate").empty(); }));
+    settle(50);  // a second request would have come with the first
     EXPECT_EQ(hub.callsOf("requestForAutoCheckForUpdate").size(), 1u);
 
     // Off: the battery switch is disabled and no menu bar item of ours is left (none runs here).
