@@ -172,15 +172,17 @@ struct HexRecords {
 // Converts the file's records a piece at a time, so memory holds the blocks and a piece, not the text; a
 // record (at most 521 characters) cut at a piece's end is carried over to the next. The result is the one
 // IhxConvert gives on the whole text, or kFileNotFound when the file cannot be read.
-int convertHexFile(const std::string& path, FwuFileDataType& file) {
+int convertHexFile(const std::string& path, FwuFileDataType& file, std::size_t pieceBytes) {
     auto opened = orvik::files::FileInPieces::open(path);
     if (!opened)
         return kFileNotFound;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kHexPieceBytes);
+    // A piece always has room for a record carried over and more: a read of no room would look like the end.
+    pieceBytes = std::max(pieceBytes, kLongestHexRecord + 1);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceBytes);
     HexRecords records;
     std::size_t carried = 0;
     for (;;) {
-        const auto n = opened->read(buffer.get() + carried, kHexPieceBytes - carried);
+        const auto n = opened->read(buffer.get() + carried, pieceBytes - carried);
         if (!n)
             return kFileNotFound;
         const bool last = *n == 0;
@@ -201,9 +203,9 @@ int IhxConvert(FwuFileDataType& file, std::string_view text) {
     return HexRecords{}.take(file, text, true, used);
 }
 
-int ReadHexFile(const std::string& path, FwuFileDataType& file) {
+int ReadHexFile(const std::string& path, FwuFileDataType& file, std::size_t pieceBytes) {
     file.blocks.clear();
-    int result = convertHexFile(path, file);
+    int result = convertHexFile(path, file, pieceBytes);
     if (result == kFileNotFound) {
         file.blocks.clear();
         Dp("Fwu: OpenFileMap 0x%X.\n", 0xFFFFFFFFu);

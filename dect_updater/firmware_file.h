@@ -59,9 +59,11 @@ struct TwinImageIds {
 
 int ReadBinFile(const std::string& path, FwuFileDataType& file, std::uint64_t loadAddress, std::size_t minimumSize);
 // Reads the file a piece of kHexPieceBytes at a time (memory holds the blocks, not the text), with the
-// result IhxConvert, IhxSort and IhxRepack give on its whole text; -1 when it cannot be read.
+// result IhxConvert, IhxSort and IhxRepack give on its whole text; -1 when it cannot be read. A smaller
+// piece (never below kLongestHexRecord + 1) changes nothing but the memory and the number of reads.
 inline constexpr std::size_t kHexPieceBytes = 256 * 1024;
-int ReadHexFile(const std::string& path, FwuFileDataType& file);
+inline constexpr std::size_t kLongestHexRecord = 1 + 2 * (255 + 5);
+int ReadHexFile(const std::string& path, FwuFileDataType& file, std::size_t pieceBytes = kHexPieceBytes);
 // Reads the "// QX KEY value" header lines of an .xdv image into the record's id, timestamp, name, version.
 int ReadXdvFile(const std::string& path, FwuFileDataType& file);
 int ParseXdvText(std::string_view text, FwuFileDataType& file);

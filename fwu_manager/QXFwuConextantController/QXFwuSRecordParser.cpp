@@ -60,9 +60,6 @@ std::optional<std::uint32_t> statedCount(std::string_view line, int& result) {
     return stated;
 }
 
-// The bytes a file is read in: a line split between two pieces is carried over to the next.
-constexpr std::size_t kPieceBytes = QXFwuSRecordParser::kPieceBytes;
-
 enum class FileEnd { read, notReadable, notUtf8 };
 
 // Hands each line of the file to `visit` as forEachLine splits a whole text, reading the file a piece at a
@@ -71,8 +68,9 @@ enum class FileEnd { read, notReadable, notUtf8 };
 // pieces are UTF-8 exactly when the whole text is. Once `visit` says stop, the rest is still read for
 // that check, so a file is refused for the same reason as when read whole. `bytes` is the file's length
 // when it was opened.
+// A line split between two pieces is carried over to the next.
 template <typename Visit>
-FileEnd forEachFileLine(const std::string& path, std::size_t& bytes, Visit visit) {
+FileEnd forEachFileLine(const std::string& path, std::size_t pieceBytes, std::size_t& bytes, Visit visit) {
     bytes = 0;
     std::string error;
     auto file = orvik::files::FileInPieces::open(path, &error, QXFwuSRecordParser::kMaxFileBytes);
@@ -81,8 +79,8 @@ FileEnd forEachFileLine(const std::string& path, std::size_t& bytes, Visit visit
         return FileEnd::notReadable;
     }
     bytes = file->size();
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
-    std::size_t capacity = kPieceBytes;
+    std::size_t capacity = std::max<std::size_t>(pieceBytes, 1);
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t carried = 0;  // a line begun in the last piece, at the buffer's start
     bool visiting = true;
     bool utf8 = true;
@@ -159,7 +157,7 @@ bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
     bool seen = false;
     bool allGood = true;
     std::size_t bytes = 0;
-    const FileEnd end = forEachFileLine(path, bytes, [&](std::string_view line) {
+    const FileEnd end = forEachFileLine(path, kPieceBytes, bytes, [&](std::string_view line) {
         if (line.empty())
             return true;
         seen = true;
@@ -172,7 +170,7 @@ bool QXFwuSRecordParser::isSRecordFile(const std::string& path) {
     return end == FileEnd::read && seen && allGood;
 }
 
-int QXFwuSRecordParser::parseFile(const std::string& path) {
+int QXFwuSRecordParser::parseFile(const std::string& path, std::size_t pieceBytes) {
     parsedDataArr_.clear();
     logLine("parseFile start");
     // Stores of kLineStoreBytes, filled as the lines come: the data take their own size and little more.
@@ -182,7 +180,7 @@ int QXFwuSRecordParser::parseFile(const std::string& path) {
     std::size_t fileBytes = 0;
     std::size_t taken = 0;
     constexpr std::size_t kSampleRecords = 1024;
-    const FileEnd end = forEachFileLine(path, fileBytes, [&](std::string_view line) {
+    const FileEnd end = forEachFileLine(path, pieceBytes, fileBytes, [&](std::string_view line) {
         taken += line.size() + 1;
         // The record array is sized once, from the records per byte of the file's start (and a little
         // over): an array that grows by copies holds two arrays at once, and a file of like lines would

@@ -40,8 +40,8 @@ public:
     // YES when the file is readable UTF-8 text whose non-empty lines all begin with "S" and a decimal digit.
     static bool isSRecordFile(const std::string& path);
     // Parses every non-empty line; the records before a bad line stay in parsedDataArr(). A file without
-    // one S3 record is kNoChipData.
-    int parseFile(const std::string& path);
+    // one S3 record is kNoChipData. Another piece size changes nothing but the memory and the reads.
+    int parseFile(const std::string& path, std::size_t pieceBytes = kPieceBytes);
     // Parses the text of a whole file as parseFile does (the file already read).
     int parseText(std::string_view text);
     // One line without its line ending: 0 accepted, 16 bad checksum, 22 not an S-record or malformed.
