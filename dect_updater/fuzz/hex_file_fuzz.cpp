@@ -17,9 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::size_t pieceBytes = dect::kLongestHexRecord + 1 + data[0] * 4u;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("hex_file_fuzz." + std::to_string(::getpid()))).string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+    // One scratch file a process, gone when it ends.
+    static const struct Scratch {
+        std::string path =
+            (std::filesystem::temp_directory_path() / ("hex_file_fuzz." + std::to_string(::getpid()))).string();
+        ~Scratch() { std::filesystem::remove(path); }
+    } scratch;
+    const std::string& path = scratch.path;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
 
     dect::FwuFileDataType inPieces;
     dect::FwuFileDataType whole;
