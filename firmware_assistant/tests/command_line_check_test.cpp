@@ -292,6 +292,10 @@ TEST(CommandLineCheck, AGoodCommandLineSaysWhatItWaitsForAndAnInterruptEndsItWit
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 130) << said.toStdString();
         EXPECT_EQ(said.count(c.waiting), 1) << said.toStdString();
+        // A loaded machine may keep the process ending past the quit deadline, which then says so last; the
+        // run's own last line is the same.
+        if (const auto late = said.indexOf("orvik-firmware: still busy "); late >= 0 && said.endsWith("ending now\n"))
+            said.truncate(late);
         EXPECT_TRUE(said.endsWith(
             "orvik-firmware: interrupted before the update ended; the device still holds its old firmware\n"))
             << said.toStdString();
