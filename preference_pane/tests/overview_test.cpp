@@ -83,7 +83,8 @@ TEST(PaneOverview, TabNotificationAndStoredIndexSelectOnlyExistingTabs) {
          std::vector<std::pair<QString, int>>{{"1", 1}, {"5", 1}, {"-1", 1}, {"2", 2}, {"x", 2}}) {
         SCOPED_TRACE(object);
         ASSERT_TRUE(orvik::ipc::post("ORVIKERRORNOTIFICATION", object));
-        settle(150);
+        EXPECT_TRUE(orvik::testing::waitUntil([&] { return pane.currentTab() == tab; }));
+        settle(150);  // and a notification naming no tab leaves it there
         EXPECT_EQ(pane.currentTab(), tab);
     }
 }
@@ -343,7 +344,8 @@ TEST(PaneOverview, LeavingThePaneReportsTheSettingsOnce) {
     ASSERT_TRUE(answered(pane));
     pane.willSelect();
     pane.willUnselect();
-    settle(100);
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return !hub.callsOf("logZQSSettingsToServer").empty(); }));
+    settle(100);  // a second would have come with the first
     EXPECT_EQ(hub.callsOf("logZQSSettingsToServer").size(), 1u);
 }
 
