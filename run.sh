@@ -109,7 +109,12 @@ trap stop EXIT
 start() {
     local name="$1"
     shift
-    "$@" &
+    if [[ -n "${changes:-}" ]]; then
+        # The demo's watch of DeviceHub's lists is run.sh's own.
+        "$@" {changes}<&- &
+    else
+        "$@" &
+    fi
     pids+=($!)
     echo "run.sh: started $name (pid $!)"
 }
@@ -134,16 +139,46 @@ softphones_present() {
         true
 }
 
-# What DeviceHub found once the suite runs: the headsets, the softphones, and what to do when there are none.
-report_found() {
-    local devices softphones
-    # Headsets and softphones report to DeviceHub as they start: a few seconds for both to arrive.
-    for _ in $(seq 50); do
-        devices="$(listed getDeviceInfoFromAppService devnamekey)"
-        softphones="$(listed getSoftphoneInfoFromAppService subcategory)"
-        [[ -n "$devices" && -n "$softphones" ]] && break
-        sleep 0.2
+# Waits until a name is owned on the session bus, at most the seconds given (at least 1): the bus says
+# when, nothing is asked again and again.
+await_name() {
+    local seconds=$(($2 > 0 ? $2 : 1))
+    gdbus wait --session --timeout "$seconds" "$1" >/dev/null 2>&1
+}
+
+# The bus names of the connector programs given: OneXBridge, started first, holds "AvayaAgentServer" and
+# EquinoxBridge then serves "Avaya3AgentServer".
+connector_names() {
+    local program avaya=0
+    for program in "$@"; do
+        case "$program" in
+        SkypeBridge) echo com.orvik.SkypeAgentServer ;; BriaBridge) echo com.orvik.BriaAgentServer ;;
+        SametimeBridge) echo com.orvik.SametimeAgentServer ;;
+        OneXBridge | EquinoxBridge)
+            ((avaya++ == 0)) && echo com.orvik.AvayaAgentServer || echo com.orvik.Avaya3AgentServer
+            ;;
+        esac
     done
+}
+
+# What DeviceHub found once the suite runs (the connector programs started given): the headsets, the
+# softphones, and what to do when there are none.
+report_found() {
+    local devices softphones name deadline=$((SECONDS + 10))
+    # A connector owns its name before it makes its headset provider and answers its first call once the
+    # provider is made and has told DeviceHub what it had. So DeviceHub is asked once, after its own name
+    # and each connector's first answer: what it answers then is what it found, an empty list included.
+    # Everything waits for an answer or the bus, within one bound.
+    if ! await_name com.orvik.OrvikDeviceService $((deadline - SECONDS)); then
+        echo "run.sh: DeviceHub did not take its name on the session bus: is another copy of the suite running?" >&2
+        return
+    fi
+    while read -r name; do
+        await_name "$name" $((deadline - SECONDS)) &&
+            dbus-send --session --print-reply --reply-timeout=$((deadline - SECONDS > 0 ? (deadline - SECONDS) * 1000 : 1000)) \
+                --dest="$name" / com.orvik.orvik_driver_delegate.getSoftphoneInfo >/dev/null 2>&1 || true
+    done < <(connector_names "$@")
+    devices="$(listed getDeviceInfoFromAppService devnamekey)"
     softphones="$(softphones_present)"
     if [[ -n "$devices" ]]; then
         echo "run.sh: headsets found: $(paste -sd, <<<"$devices" | sed 's/,/, /g')"
@@ -163,15 +198,10 @@ if [[ "${1:-}" != "--demo" ]]; then
         start "$program" "$bin/$(command_of "$program")"
         if [[ "$program" == OneXBridge ]]; then
             # EquinoxBridge takes the first Avaya name when it is free: OneXBridge has it first.
-            for _ in $(seq 50); do
-                owned="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-                    org.freedesktop.DBus.NameHasOwner string:com.orvik.AvayaAgentServer 2>/dev/null || true)"
-                grep -q "boolean true" <<<"$owned" && break
-                sleep 0.1
-            done
+            await_name com.orvik.AvayaAgentServer 5 || true
         fi
     done
-    report_found
+    report_found "${connectors[@]}"
     echo "run.sh: DeviceHub${connectors[*]:+ and ${connectors[*]}} running; Ctrl-C stops them"
     wait -n "${pids[@]}" || true
     exit 0
@@ -216,9 +246,23 @@ cat >"$scratch/bus.conf" <<CONF
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 CONF
-start "the demo's session bus" dbus-daemon --config-file="$scratch/bus.conf" --nofork
-for _ in $(seq 50); do [[ -S "$scratch/bus" ]] && break; sleep 0.1; done
+# The daemon prints its address once it listens: read from a pipe of our own, which it inherits.
+mkfifo "$scratch/bus-address"
+exec {bus_address}<>"$scratch/bus-address"
+start "the demo's session bus" dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-address="$bus_address"
+if ! read -r -t 10 -u "$bus_address" _; then
+    echo "run.sh: the demo's session bus did not start" >&2
+    exit 1
+fi
+exec {bus_address}<&-
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/bus"
+# DeviceHub posts "DeviceDataChanged" whenever its lists change: the demo watches for it from before
+# DeviceHub starts (the monitor is in place once the bus has told it NameLost) and asks DeviceHub at each.
+exec {changes}< <(exec stdbuf -oL dbus-monitor --session \
+    "type='signal',interface='com.orvik.Notifications',member='Posted',arg0='DeviceDataChanged'" 2>/dev/null)
+monitor=$!
+pids+=("$monitor")
+while read -r -t 10 -u "$changes" line && [[ "$line" != *member=NameLost* ]]; do :; done
 
 # Skype, as the desktop knows it, is the simulated peer's demo. SkypeBridge on the real backend asks the
 # sound server which device Skype's "Same as System" is, and the demo has none: Skype names the headset.
@@ -241,12 +285,17 @@ else
     start SkypeBridge "$bin/orvik-skype" --demo
 fi
 
+# The headset arrives as SkypeBridge finds it and DeviceHub has listed it: within 20 s, whatever the load.
 listed=""
-for _ in $(seq 100); do
+deadline=$((SECONDS + 20))
+while ((SECONDS < deadline)) && read -r -t $((deadline - SECONDS)) -u "$changes" line; do
+    [[ "$line" == *member=Posted* ]] || continue
     listed="$(listed getDeviceInfoFromAppService devnamekey)"
     [[ -n "$listed" ]] && break
-    sleep 0.2
 done
+exec {changes}<&-
+changes=""
+kill "$monitor" 2>/dev/null || true
 status=0
 if [[ -n "$listed" ]]; then
     echo "run.sh: DeviceHub lists" $(sed 's/.*/"&"/' <<<"$listed")
@@ -265,7 +314,7 @@ if [[ -n "$item_pid" ]]; then
     pids+=("$item_pid")
     echo "run.sh: DeviceHub started the menu bar item (pid $item_pid; its menu is printed above)"
 fi
-report_found
+report_found SkypeBridge
 
 call=0
 wait "$peer_pid" || call=$?
