@@ -213,7 +213,7 @@ set(ORVIK_USAGE_PREFERENCE_FILES "~/.config/orvik/com.orvik.prefsettings.plist  
 set(ORVIK_RELEASE_DATE 2026-12-13)
 
 # orvik_add_program(<name> SOURCES ... SUMMARY text USAGE file [INFO_PLIST file] [RESOURCES files...]
-#                   [LIBRARIES ...] [LABEL label] [BUNDLE bundle name])
+#                   [LIBRARIES ...] [LABEL label] [BUNDLE bundle name] [ENTRY_ONLY])
 # One program of the suite in one place: the executable (sources listed, never globbed) named after its
 # command in ORVIK_PROGRAMS, its bundle folder share/orvik/<name>/, its manual page made from its --help
 # (SUMMARY is the page's one-line name), its install rules (bin/, the bundle, the page) and a CTest check,
@@ -225,9 +225,14 @@ set(ORVIK_RELEASE_DATE 2026-12-13)
 # and answers --help and --version without loading Qt, and the SOURCES, whose main file defines
 # orvikProgramMain, are its body <command>.so in the suite's private library folder, which the front loads
 # to run the program.
+# ENTRY_ONLY: the body exports orvikProgramMain alone (cmake/program_body.map). The front binds it at once, so
+# every symbol the body exports is looked up at each start, and most of its references are to itself: hidden,
+# they are bound by address, and the loader looks up only what other libraries give it. Only for a body that
+# loads no library of ours that binds to its copies of the suite's objects (a plug-in, a shared library of
+# the suite): such a library would get copies of its own.
 set(ORVIK_TRACE_KEYS "Trace Enable Status" "Log Severity" "Trace File Location")
 function(orvik_add_program name)
-    cmake_parse_arguments(ARG "" "INFO_PLIST;LABEL;BUNDLE;SUMMARY;USAGE" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "ENTRY_ONLY" "INFO_PLIST;LABEL;BUNDLE;SUMMARY;USAGE" "SOURCES;RESOURCES;LIBRARIES" ${ARGN})
     set(program ${name})
     if(ARG_BUNDLE)
         set(program ${ARG_BUNDLE})
@@ -284,6 +289,11 @@ const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_tex
         add_library(${name}_body MODULE ${ARG_SOURCES} ${ARG_USAGE})
     endif()
     target_link_libraries(${name}_body PRIVATE ${ARG_LIBRARIES})
+    # Under the sanitizers the front is linked with its body, which also gives it the usage: all exported.
+    if(ARG_ENTRY_ONLY AND NOT ORVIK_SANITIZE)
+        target_link_options(${name}_body PRIVATE LINKER:--version-script=${ORVIK_CMAKE_DIR}/program_body.map)
+        set_property(TARGET ${name}_body APPEND PROPERTY LINK_DEPENDS ${ORVIK_CMAKE_DIR}/program_body.map)
+    endif()
     # The usage's source includes platform/app/program_front.h, whatever the body links.
     target_include_directories(${name}_body PRIVATE ${ORVIK_CMAKE_DIR}/..)
     set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
