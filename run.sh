@@ -256,10 +256,14 @@ if ! read -r -t 10 -u "$bus_address" _; then
 fi
 exec {bus_address}<&-
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/bus"
-# DeviceHub posts "DeviceDataChanged" whenever its lists change: the demo watches for it from before
+# DeviceHub's list changes as it speaks with the connectors, FirmwareAssistant and the menu bar item: a
+# device a connector pushes is posted ("DeviceDataChanged"), one it pulls from them at its start is told to
+# the user interfaces, which ask DeviceHub in turn. The demo watches those calls and posts from before
 # DeviceHub starts (the monitor is in place once the bus has told it NameLost) and asks DeviceHub at each.
 exec {changes}< <(exec stdbuf -oL dbus-monitor --session \
-    "type='signal',interface='com.orvik.Notifications',member='Posted',arg0='DeviceDataChanged'" 2>/dev/null)
+    "type='signal',sender='com.orvik.OrvikDeviceService'" \
+    "type='method_call',sender='com.orvik.OrvikDeviceService'" \
+    "type='method_call',destination='com.orvik.OrvikDeviceService'" 2>/dev/null)
 monitor=$!
 pids+=("$monitor")
 while read -r -t 10 -u "$changes" line && [[ "$line" != *member=NameLost* ]]; do :; done
@@ -289,7 +293,7 @@ fi
 listed=""
 deadline=$((SECONDS + 20))
 while ((SECONDS < deadline)) && read -r -t $((deadline - SECONDS)) -u "$changes" line; do
-    [[ "$line" == *member=Posted* ]] || continue
+    [[ "$line" == "signal "* || "$line" == "method call "* ]] || continue
     listed="$(listed getDeviceInfoFromAppService devnamekey)"
     [[ -n "$listed" ]] && break
 done
