@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Plain ./run.sh with no headset and no softphone, on a private bus and a scratch home: it says "no headset
 # found" and "no softphone found" on DeviceHub's first answer, asking each of its lists once, and stops every
-# program it started when it is told to end.
-#     run_no_headset_test.sh <run.sh> <folder of the built programs>
+# program it started when it is told to end. Given a program that owns a bus name and answers nothing
+# (bare_bus_program), that program holds SkypeBridge's name first: a connector that never answers changes
+# none of it.
+#     run_no_headset_test.sh <run.sh> <folder of the built programs> [<bare bus program>]
 set -u
 scratch=$(mktemp -d)
 bus=""
+holder=""
 fail() {
     echo "FAIL: $*" >&2
     echo "--- run.sh said:" >&2
@@ -13,6 +16,7 @@ fail() {
     exit 1
 }
 cleanup() {
+    [[ -n "$holder" ]] && kill "$holder" 2>/dev/null
     [[ -n "$bus" ]] && kill "$bus" 2>/dev/null
     # The connectors' shared device table, under the test's own keys.
     ipcrm -M "$ORVIK_SHM_KEY" -S "$ORVIK_SEM_KEY" 2>/dev/null
@@ -45,6 +49,12 @@ exec {asks}< <(exec stdbuf -oL dbus-monitor --session \
     "type='method_call',interface='com.orvik.orvik_application_delegate'" 2>/dev/null)
 while read -r -t 30 -u "$asks" line && [[ "$line" != *member=NameLost* ]]; do :; done
 
+if [[ -n "${3:-}" ]]; then
+    "$3" com.orvik.SkypeAgentServer &
+    holder=$!
+    gdbus wait --session --timeout 30 com.orvik.SkypeAgentServer || fail "the name holder did not take its name"
+fi
+
 exec {out}< <(ORVIK_RUN_BIN_DIR="$2" exec bash "$1" 2>&1)
 run=$!
 while read -r -t 60 -u "$out" line; do
@@ -59,7 +69,7 @@ for expected in "run.sh: started DeviceHub (pid " "run.sh: no headset found: plu
 done
 
 # run.sh has ended every program it started: none names the scratch folder any more.
-left=$(grep -lF "$scratch/bus" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx -e "$bus" -e "$$")
+left=$(grep -lF "$scratch/bus" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx -e "$bus" -e "$$" -e "${holder:-$bus}")
 for pid in $left; do
     [[ -e "/proc/$pid" ]] || continue
     [[ "$(readlink "/proc/$pid/exe")" == */dbus-monitor ]] && continue
