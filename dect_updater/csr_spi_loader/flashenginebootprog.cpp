@@ -338,7 +338,12 @@ bool FlashCrc::Crc(const boot_prog_base& program, FlashImage* image) {
     pttrans_write_block(program.bufferA, static_cast<std::uint16_t>(sectors_), wanted.data());
     front_.emucon_debug(1, -1, "Calculating CRC's on relevant sectors");
     chips_.CommandChip(program, 3);
-    chips_.WaitForChips(program, static_cast<int>(sectors_ * 70), false);
+    if (!chips_.WaitForChips(program, static_cast<int>(sectors_ * 70), false)) {
+        // No chip finished its sums: with no table every sector would read as already there.
+        front_.errorCode = FLASH_ERROR_CRC_FAILED;
+        front_.emucon_debug(4, -1, "CRC operation did not complete");
+        return false;
+    }
     for (int chip = 0; chip < ChipsState::kChips; ++chip) {
         if (!chips_.ChipOk(chip))
             continue;

@@ -150,9 +150,17 @@ bool FlashVerify::Function() {
     return result;
 }
 
+void FlashOperation::failedDumpHasAReason(bool result) {
+    // A dump stopped midway fails without a reason of its own; the caller knows the outcome only by the
+    // code, and a partial image must not pass for the whole flash.
+    if (!result && front_.errorCode == FLASH_ERROR_NONE)
+        front_.errorCode = FLASH_ERROR_READ_FAILED;
+}
+
 bool FlashDump::Function() {
     FlashEngine& engine = front_.Engine();
     const bool result = engine.InitSingle() && engine.Dump(path_, dumpKind_);
+    failedDumpHasAReason(result);
     front_.currentOperation = FLASH_OP_DONE;
     return result;
 }
@@ -164,6 +172,7 @@ bool FlashImageDump::Function() {
         FlashDumpToImage receiver(*image_);
         result = end_ < first_ ? engine.Dump(receiver) : engine.Dump(first_, end_, receiver);
     }
+    failedDumpHasAReason(result);
     front_.currentOperation = FLASH_OP_DONE;
     return result;
 }

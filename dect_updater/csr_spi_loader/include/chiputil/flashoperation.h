@@ -62,6 +62,7 @@ public:
 protected:
     std::uint32_t ThreadFunc() override;
     virtual bool Function() = 0;
+    void failedDumpHasAReason(bool result);
     FlashInternal& front_;
 
 private:

@@ -89,7 +89,7 @@ void VirtualBlueCore::reset() {
 void VirtualBlueCore::go() {
     if (!stopped_)
         return;
-    if (program_ == nullptr)
+    if (program_ == nullptr && !faults.programWontStart)
         program_ = startedProgram();
     if (program_ == nullptr) {
         stopped_ = false;  // the firmware runs
@@ -186,7 +186,8 @@ void VirtualBlueCore::runCommand(const Program& p) {
                 result = 1;
                 break;
             }
-            std::fill_n(flash.begin() + sector * kSector, kSector, 0xFFFF);
+            if (faults.eraseLeavesData.count(sector) == 0)
+                std::fill_n(flash.begin() + sector * kSector, kSector, 0xFFFF);
             ++erased_;
             break;
         case 9: {
@@ -376,6 +377,11 @@ std::vector<std::uint8_t> VirtualBlueCore::handle(std::span<const std::uint8_t> 
     if (isWrite) {
         if (request.size() < 10u + bytes)
             return refuse();
+        if (auto refused = faults.refusedWrites.find(address);
+            refused != faults.refusedWrites.end() && refused->second > 0) {
+            --refused->second;
+            return refuse();
+        }
         for (std::uint16_t i = 0; i + 1 < bytes; i += 2) {
             write(address++, static_cast<std::uint16_t>(request[10 + i] | request[11 + i] << 8));
         }

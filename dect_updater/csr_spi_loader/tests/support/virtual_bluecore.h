@@ -40,8 +40,11 @@ struct BlueCoreFaults {
     int failAfterMessages = -1;                // unplugged after this many requests
     std::map<std::uint32_t, int> burnCorrupt;  // sector -> programs that come out wrong
     std::set<std::uint32_t> eraseFails;
-    std::map<std::uint32_t, int> readCorrupt;  // sector -> reads (command 4) whose CRC comes out wrong
-    int chipEraseStuckWord = -1;               // a flash word the chip erase (command 9) leaves as it was
+    std::set<std::uint32_t> eraseLeavesData;     // sector erases that report success but leave the sector as it was
+    std::map<std::uint16_t, int> refusedWrites;  // XAP address -> write requests the base refuses
+    bool programWontStart = false;               // a loaded boot program never runs: the firmware goes on
+    std::map<std::uint32_t, int> readCorrupt;    // sector -> reads (command 4) whose CRC comes out wrong
+    int chipEraseStuckWord = -1;                 // a flash word the chip erase (command 9) leaves as it was
     bool commandNeverFinishes = false;
     std::uint16_t hangOnCommand = 0;  // this one command (by number) is never finished
     int busyPolls = 0;                // after each command the chip reads as running this many times
