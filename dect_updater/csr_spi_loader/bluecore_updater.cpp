@@ -228,7 +228,8 @@ bool BlueCoreUpdater::FwuModeChange(std::uint8_t target) {
     bool read = false;
     for (int attempt = 0; attempt < kKeyAttempts && !read; ++attempt) {
         std::uint16_t count = size;
-        read = BcCmdReadPSKey(kPsKeyDfuFlag, 1, count, words.data());
+        // The chip says how long the key is: an empty answer holds no flag word to clear.
+        read = BcCmdReadPSKey(kPsKeyDfuFlag, 1, count, words.data()) && count > 0;
         if (read)
             words.resize(count);
         else

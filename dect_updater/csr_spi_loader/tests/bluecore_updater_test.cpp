@@ -1,6 +1,7 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/bluecore_updater.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/bccmdprot.h"
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
+#include "dect_updater/tests/support/engine_fixture.h"
 #include "dect_updater/tests/support/test_images.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,36 @@ TEST_F(Updater, DfuFlagClearing) {
     ASSERT_TRUE(host.waitForEnd());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(host.finals(), std::vector<int>{11});
+}
+
+// Whatever goes wrong, the flag clearing ends with one outcome: a key that reads back empty, or a chip that
+// takes the cleared flag but will not restart.
+TEST_F(Updater, DfuFlagClearingFailuresEndOnce) {
+    config.baseRunControl = false;
+    config.slutLocation = 0x0080;
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> key;
+        bool wontReset;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"EmptyKey", {}, false, "ERROR: Not able to read the value of ps-key: 02A8"},
+        {"WontRestart", {0x8001}, true, "ERROR: Not able to reset and start the Bluecore 11"},
+    };
+    for (const Case& c : cases) {
+        dect::testing::LogCapture log;
+        VirtualBlueCore chip(config);
+        Host host(chip);
+        BlueCoreUpdater updater(host);
+        chip.psStore[{1, 0x02A8}] = c.key;
+        chip.faults.wontReset = c.wontReset;
+        ASSERT_TRUE(updater.FwuModeChangeAsync(11)) << c.name;
+        ASSERT_TRUE(host.waitForEnd()) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(host.finals(), std::vector<int>{11}) << c.name;
+        EXPECT_TRUE(log.contains(c.line)) << c.name;
+    }
 }
 
 }  // namespace
