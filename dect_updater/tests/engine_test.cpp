@@ -99,6 +99,39 @@ TEST_F(Engine, UpdatesABinaryTargetOnTheUsbProcessor) {
     EXPECT_TRUE(flashHolds(2, 0x8005000, padded));
 }
 
+// A base whose own processor does not answer while its USB processor does: after 5 s the USB processor
+// is asked instead, no headset is looked for, and the final boot goes to the USB processor.
+TEST_F(Engine, ASilentBaseProcessorIsReachedThroughItsUsbProcessor) {
+    makeBase(0x0B21);
+    base->processor(1).silent = true;
+    VirtualProcessor usb;
+    usb.address = 2;
+    usb.deviceId = 0x00B50001;
+    usb.areas[0] = VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+    base->addProcessor(usb);
+    startEngine();
+    CreateInstance(vendorId, 0x0B21, 0);
+    run(std::chrono::milliseconds(4900));
+    EXPECT_FALSE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0x2"));  // not before the 5 s are over
+    ASSERT_TRUE(statusSeen(QXFST_DEVICE_CONNECTED, -1, std::chrono::seconds(2)));
+    EXPECT_TRUE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0x2"));
+    EXPECT_FALSE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0xA"));
+    FwuBootNormal();
+    ASSERT_TRUE(runUntil([&] { return log.contains("> FWU_MODE_REQ"); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(log.contains("> FWU_MODE_REQ Dest=0x2 Mode=0x3=Other"));
+}
+
+// Without a USB processor a silent base leaves nobody else to ask.
+TEST_F(Engine, ASilentBaseWithoutAUsbProcessorIsAskedNothingElse) {
+    makeBase();
+    base->processor(1).silent = true;
+    startEngine();
+    CreateInstance(vendorId, kPlainBaseProductId, 0);
+    run(std::chrono::seconds(12));
+    EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_STARTING});
+    EXPECT_EQ(log.count("> FWU_DEVICE_INFO_REQ"), 1u);
+}
+
 struct DiscoveryCase {
     const char* name;
     std::function<void(VirtualDectBase&)> shape;
@@ -390,6 +423,27 @@ TEST_F(Engine, SilenceDuringWritingRestartsThreeTimesThenTimesOut) {
     EXPECT_TRUE(log.contains("Restart timeout (2)"));
     EXPECT_FALSE(log.contains("Restart timeout (3)"));
     EXPECT_FALSE(statuses.has(QXFST_VERIFYING));
+}
+
+// Each answer to a write, "Pending" too, gives the device another 5 s: a headset that says "Pending" 3 s
+// after each write and "Success" 3 s later is never taken for silent.
+TEST_F(Engine, APendingAnswerRestartsTheSilenceTimer) {
+    makeBase(kPlainBaseProductId, true);
+    base->processor(10).pending = true;
+    base->processor(10).programMs = 3000;
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    base->faults().replyDelayMs = 3000;
+    ImageSpec spec;
+    spec.address = 0x20000;
+    spec.size = 0x400;
+    spec.deviceId = kHeadsetId;
+    const auto image = makeImage(spec);
+    statuses.clear();
+    FirmwareUpdate(1, hexFile("headset.hex", spec.address, image).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100, std::chrono::seconds(300)));
+    EXPECT_FALSE(log.contains("Restart timeout"));
+    EXPECT_TRUE(flashHolds(10, spec.address, image));
 }
 
 TEST_F(Engine, PendingWritesOverlapForTheBaseOnly) {
@@ -741,11 +795,33 @@ TEST_F(Engine, VersionQueries) {
     EXPECT_EQ(time.tm_year, 0);
 }
 
+// Each processor keeps its image information at its own offset: a headset image is read at the headset's.
+TEST_F(Engine, AHeadsetFileIsReadAtTheHeadsetsInfoOffset) {
+    makeBase();
+    VirtualProcessor headset = standardHeadset();
+    headset.imageInfoOffset = 0x180;
+    base->addProcessor(headset);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    ImageSpec spec;
+    spec.address = 0x20000;
+    spec.imageInfoOffset = 0x180;
+    spec.deviceId = kHeadsetId;
+    spec.version = "3.1.4";
+    const std::string file = hexFile("headset.hex", spec.address, makeImage(spec));
+    std::tm time{};
+    char text[64] = {};
+    ASSERT_EQ(FileVersion(file.c_str(), &time, text, sizeof text, 1), 0);
+    EXPECT_STREQ(text, "3.1.4");
+}
+
 TEST_F(Engine, TargetListsCopyTheirEntries) {
     makeBase();
     startEngine();
     ASSERT_TRUE(openAndDiscover());
     EXPECT_EQ(DectStartUpdate(nullptr, 0, 0), -1);
+    EXPECT_EQ(engine->engine().DectStartUpdate({}, true), -1);  // nothing to update: not even the final boot
+    EXPECT_EQ(DectGetCurrentTarget(), -1);
     const auto image = baseImage();
     std::string path = hexFile("base.hex", kMainArea, image);
     {
@@ -766,11 +842,13 @@ TEST_F(Engine, TargetListsCopyTheirEntries) {
 class SyncRequest : public Engine {
 protected:
     // Sends the request from a worker thread, as the BlueCore workers do, while the test runs the clock.
-    int send(std::vector<std::uint8_t> request, std::vector<std::uint8_t>& reply) {
+    // With length, the engine's own call, which also gives back the reply's length.
+    int send(std::vector<std::uint8_t> request, std::vector<std::uint8_t>& reply, std::size_t* length = nullptr) {
         std::atomic<bool> done{false};
         int result = -1;
         std::thread worker([&] {
-            result = SendGenericQxpEvent(request.size(), request.data(), reply.size(), reply.data());
+            result = length ? engine->engine().SendGenericQxpEvent(request, reply, length)
+                            : SendGenericQxpEvent(request.size(), request.data(), reply.size(), reply.data());
             done = true;
         });
         // The clock moves only while the request waits for its reply, so its 1.5 s are the clock's own.
@@ -822,6 +900,35 @@ TEST_F(SyncRequest, ALateReplyIsNotTakenForTheNextRequest) {
     EXPECT_EQ(send(MakeAreaRequest(1, 0), reply), 0);
     EXPECT_EQ(reply[5], FWU_DEVICE_AREA);
     EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
+}
+
+// Each request waits 1.5 s of the clock of its own: a reply after 1.4 s still counts, also when it
+// comes after the deadline of the request before; silence gives back no length.
+TEST_F(SyncRequest, EachRequestWaitsItsOwnOneAndAHalfSeconds) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    std::vector<std::uint8_t> reply(64, 0);
+    std::size_t length = 99;
+    base->faults().replyDelayMs = 800;
+    auto before = clock.elapsed();
+    EXPECT_EQ(send(MakeInfoRequest(1), reply, &length), 0);
+    EXPECT_GE(clock.elapsed() - before, std::chrono::milliseconds(800));
+    EXPECT_GE(length, 6u);
+    EXPECT_EQ(reply[5], FWU_DEVICE_INFO);
+
+    base->faults().replyDelayMs = 1400;  // lands 0.7 s after the first request's deadline
+    before = clock.elapsed();
+    length = 99;
+    EXPECT_EQ(send(MakeAreaRequest(1, 0), reply, &length), 0);
+    EXPECT_GE(clock.elapsed() - before, std::chrono::milliseconds(1400));
+    EXPECT_EQ(reply[5], FWU_DEVICE_AREA);
+    EXPECT_GE(length, 6u);
+
+    base->faults().silent = true;
+    length = 99;
+    EXPECT_EQ(send(MakeInfoRequest(1), reply, &length), 3);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST_F(SyncRequest, FailsAtOnceOnTheMessageThread) {

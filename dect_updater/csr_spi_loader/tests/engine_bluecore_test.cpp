@@ -101,6 +101,63 @@ TEST_F(EngineBlueCore, PresenceAndDfuFlagThroughTheBase) {
     EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_DEVICE_ERROR});
 }
 
+// A base whose main processor is the second: discovered and booted at address 2, and after its reboot
+// its BlueCore's update flag is cleared, which alone reports the reboot.
+TEST_F(EngineBlueCore, ABaseWhoseMainProcessorIsSecondHasItsFlagClearedAfterTheReboot) {
+    constexpr std::uint16_t kSecondIsMain = 0x0B31;
+    VirtualBaseConfig config;
+    config.vendorId = vendorId;
+    config.productId = kSecondIsMain;
+    base = std::make_unique<VirtualDectBase>(backend, config);
+    VirtualProcessor main = standardBase();
+    main.address = 2;
+    base->addProcessor(main);
+    base->plug();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(kSecondIsMain));
+    EXPECT_TRUE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0x2"));
+    EXPECT_FALSE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0x1"));
+    chiputil::testing::BlueCoreConfig chipConfig;
+    chipConfig.slutLocation = 0x0080;   // this BlueCore's firmware keeps its table low
+    chipConfig.baseRunControl = false;  // and it is run through its debug registers
+    attachChip(chipConfig);
+    chip->psStore[{1, 0x02A8}] = {0x8001};
+    statuses.clear();
+    FwuBootNormal();
+    ASSERT_TRUE(runWhileRepliesAreAwaited(
+        [&] { return statuses.has(QXFST_REBOOTED) || statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(log.contains("> FWU_MODE_REQ Dest=0x2 Mode=0x3=Other"));
+    EXPECT_EQ(chip->psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], std::vector<std::uint16_t>{0x0001});
+    run(std::chrono::milliseconds(200));
+    EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_REBOOTED});
+}
+
+// A headset whose main processor is its second: found at address 12, and its BlueCore takes blocks of the
+// size the headset reports, where 32 stands for 64.
+TEST_F(EngineBlueCore, AHeadsetWhoseMainProcessorIsSecondSetsTheBlockSize) {
+    constexpr std::uint16_t kHeadsetSecondIsMain = 0x0B41;
+    makeBase(kHeadsetSecondIsMain);
+    VirtualProcessor headset = standardHeadset();
+    headset.address = 12;
+    headset.writeSize = 32;
+    base->addProcessor(headset);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(kHeadsetSecondIsMain));
+    EXPECT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 1));
+    EXPECT_TRUE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0xC"));
+    attachChip({});
+    const std::vector<std::uint16_t> words(60, 0x1234);
+    int written = -1;
+    ASSERT_TRUE(whileClockRuns(
+        [&] {
+            chiputil::pttrans_set_qx_target(13);
+            written = chiputil::pttrans_write_block(0x2000, 60, words.data());
+        },
+        std::chrono::seconds(900)));
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(chip->chunkSizes(), (std::vector<std::uint16_t>{54, 54, 12}));
+}
+
 TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip) {
     makeBase();
     startEngine();

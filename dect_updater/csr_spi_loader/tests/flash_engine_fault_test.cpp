@@ -114,16 +114,20 @@ TEST_F(Faults, EveryFailedOperationAnswersFalseWithItsReason) {
         EXPECT_FALSE(said("Verify Passed")) << c.name;
         EXPECT_EQ(chip->sectorsProgrammed(), 0) << c.name;
         EXPECT_FALSE(said(".xpv could not be opened")) << c.name;  // a failed first half ends the pair
+        EXPECT_FALSE(said("could not be written")) << c.name;      // nor is the flash read for a file not there
     }
 }
 
 TEST_F(Faults, AnEraseThatLeavesTheSectorIsCaughtBeforeAnyWrite) {
     open();
+    fill(0, 9);
     fill(1, 9);
+    chip->flash[4] = 0;
     chip->flash[kSector + 4] = 0;
-    chip->faults.eraseLeavesData.insert(1);
+    chip->faults.eraseLeavesData.insert(0);
     EXPECT_EQ(burn(), 9);
-    EXPECT_TRUE(said("Erase Failed, Sector 1"));
+    EXPECT_TRUE(said("Erase Failed, Sector 0"));
+    EXPECT_FALSE(said("Erase Failed, Sector 0 1"));
     EXPECT_EQ(chip->sectorsProgrammed(), 0);
 }
 
@@ -133,7 +137,7 @@ TEST_F(Faults, AnEraseWhoseAddressWasRefusedIsTriedAgainAtItsOwnSector) {
     open();
     fill(1, 9);
     chip->flash[kSector + 4] = 0;
-    chip->flash[0] = 0x1234;  // sector 0 is not in the image and must stay
+    chip->flash[0] = 0x1234;                 // sector 0 is not in the image and must stay
     chip->faults.refusedWrites[0xC009] = 1;  // the low half of the first flash address
     EXPECT_EQ(burn(), 0);
     EXPECT_TRUE(flashHoldsImage());

@@ -248,6 +248,7 @@ TEST_F(Front, BroadcastBurnOfChipsThatWillNotStop) {
         ASSERT_TRUE(f.flash_broadcast_burn(c.mask, false, true, true));
         EXPECT_EQ(finish(f), 6) << c.mask;
         EXPECT_TRUE(said("Could not communicate with any chips")) << c.mask;
+        EXPECT_FALSE(said("Downloading Flash Stub...")) << c.mask;
         EXPECT_EQ(countSaid("Failed to stop / is not connected"), c.messages) << c.mask;
         EXPECT_EQ(f.GetFailedDevices(), c.failed) << c.mask;
         EXPECT_EQ(f.GetDetectedDevices(), c.detected) << c.mask;
@@ -334,6 +335,16 @@ TEST_F(Front, FlashModeIsSettledOnlyForOlderChips) {
         EXPECT_EQ(info.sectors, config.sectors) << c.name;
         EXPECT_EQ(info.manufacturerId, 0xBF) << c.name;
     }
+}
+
+TEST_F(Front, TheTestModeAskedForReachesTheBootProgram) {
+    open();
+    flash f;
+    listen(f);
+    f.SetTestMode(3);
+    ASSERT_TRUE(f.flash_identify());
+    ASSERT_EQ(finish(f), 0);
+    EXPECT_EQ(chip->word(0xC003), 3);  // the kind-0 program's test-mode word
 }
 
 TEST_F(Front, NamedStreams) {

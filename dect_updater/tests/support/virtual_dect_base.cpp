@@ -308,6 +308,8 @@ void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
         return;
     }
     VirtualProcessor& p = found->second;
+    if (p.silent)
+        return;
     switch (primitive) {
         case 0: {  // device info
             std::vector<std::uint8_t> payload;
@@ -369,7 +371,7 @@ void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
             }
             reply(destination, 0x0F, 3, {1});
             p.mostProgramming = std::max(p.mostProgramming, ++p.programming);
-            later(20, [this, destination] {
+            later(p.programMs, [this, destination] {
                 --processors_.at(destination).programming;
                 reply(destination, 0x0F, 3, {0});
             });

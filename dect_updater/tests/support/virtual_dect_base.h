@@ -39,8 +39,10 @@ struct VirtualProcessor {
     std::uint8_t versionMajor = 1, versionMinor = 2;
     std::array<std::optional<VirtualArea>, 4> areas;  // none: the area request is refused
     int crcVariant = 2;                               // 1 or 2, as the CRC-16 variants of the engine
-    bool pending = false;                             // answers each write "Pending" at once and "Success" 20 ms later
-    std::uint8_t writeStatus = 0;                     // a fault status (2, 3, ...) answers every write
+    bool pending = false;  // answers each write "Pending" at once and "Success" programMs later
+    int programMs = 20;
+    bool silent = false;           // answers nothing, as a processor whose firmware hangs
+    std::uint8_t writeStatus = 0;  // a fault status (2, 3, ...) answers every write
     std::uint8_t eraseStatus = 0;
     bool wrongCrc = false;
 
