@@ -78,6 +78,7 @@ TEST_F(Engine, UpdatesABinaryTargetOnTheUsbProcessor) {
     usb.deviceId = 0x00B50001;
     usb.sectorSize = usb.eraseSize = 0x800;
     usb.writeSize = 0x100;
+    usb.imageInfoOffset = 0x180;  // its own, not the base's
     usb.areas[0] = VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
     base->addProcessor(usb);
     startEngine();
@@ -87,9 +88,15 @@ TEST_F(Engine, UpdatesABinaryTargetOnTheUsbProcessor) {
     ImageSpec spec;
     spec.address = 0x8005000;
     spec.size = 1000;
+    spec.imageInfoOffset = 0x180;
     spec.deviceId = usb.deviceId;
+    spec.version = "4.5.6";
     const auto bytes = makeImage(spec);
     writeFile(dir / "usb.bin", bytes);
+    std::tm time{};
+    char text[64] = {};
+    ASSERT_EQ(FileVersion((dir / "usb.bin").c_str(), &time, text, sizeof text, 7), 0);
+    EXPECT_STREQ(text, "4.5.6");
     statuses.clear();
     FirmwareUpdate(7, (dir / "usb.bin").c_str());
     ASSERT_TRUE(updateEnds());
@@ -97,6 +104,11 @@ TEST_F(Engine, UpdatesABinaryTargetOnTheUsbProcessor) {
     auto padded = bytes;
     padded.resize(1024, 0x00);  // a binary file is loaded in whole 512-byte units
     EXPECT_TRUE(flashHolds(2, 0x8005000, padded));
+
+    // The base answered for itself: its own processor is booted, not the USB processor.
+    FwuBootNormal();
+    ASSERT_TRUE(runUntil([&] { return log.contains("> FWU_MODE_REQ"); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(log.contains("> FWU_MODE_REQ Dest=0x1 Mode=0x3=Other"));
 }
 
 // A base whose own processor does not answer while its USB processor does: after 5 s the USB processor
@@ -444,6 +456,26 @@ TEST_F(Engine, APendingAnswerRestartsTheSilenceTimer) {
     ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100, std::chrono::seconds(300)));
     EXPECT_FALSE(log.contains("Restart timeout"));
     EXPECT_TRUE(flashHolds(10, spec.address, image));
+}
+
+// The writing phase reports from 0 up, a step per write as each leaves, and 100 only with the last byte.
+TEST_F(Engine, WritingPercentagesFollowTheBytesSent) {
+    makeBase(kPlainBaseProductId, true);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    ImageSpec spec;
+    spec.address = 0x20000;
+    spec.size = 0x3A0;  // writes of 256, 256, 256 and 160 bytes
+    spec.deviceId = kHeadsetId;
+    statuses.clear();
+    FirmwareUpdate(1, hexFile("headset.hex", spec.address, makeImage(spec)).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    std::vector<int> writing;
+    for (const auto& [code, value] : statuses.all()) {
+        if (code == QXFST_WRITING)
+            writing.push_back(value);
+    }
+    EXPECT_EQ(writing, (std::vector<int>{0, 27, 55, 82, 100}));
 }
 
 TEST_F(Engine, PendingWritesOverlapForTheBaseOnly) {
