@@ -60,6 +60,9 @@ TEST_F(Engine, UpdatesAHexTargetEndToEnd) {
     EXPECT_TRUE(flashHolds(1, kMainArea, image));
     EXPECT_TRUE(flashHolds(1, kMainArea + image.size(), std::vector<std::uint8_t>(0x100, 0xFF)));
     EXPECT_TRUE(log.contains("CRC failed - try different algorithm"));  // this base computes the second variant
+    // The verification ends with its last chunk: the machine is idle and asks nothing more.
+    run(std::chrono::milliseconds(500));
+    EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
 
     statuses.clear();
     FwuBootNormal();
@@ -644,14 +647,18 @@ TEST_F(Engine, APartAfterAGapInTheFileIsWrittenAtItsOwnAddress) {
     EXPECT_TRUE(flashHolds(1, kMainArea + 0x1C00, second));
 }
 
-TEST_F(Engine, ZeroSectorSizeEndsTheTarget) {
-    makeBase();
-    base->processor(1).sectorSize = 0;
-    startEngine();
-    ASSERT_TRUE(openAndDiscover());
-    FirmwareUpdate(3, hexFile("base.hex", kMainArea, baseImage()).c_str());
-    ASSERT_TRUE(statusSeen(QXFST_DEVICE_ERROR));
-    EXPECT_FALSE(statuses.has(QXFST_CHECKING));
+TEST_F(Engine, ZeroSectorOrWriteSizeEndsTheTarget) {
+    for (const bool zeroWrite : {false, true}) {
+        stop();
+        statuses.clear();
+        makeBase();
+        (zeroWrite ? base->processor(1).writeSize : base->processor(1).sectorSize) = 0;
+        startEngine();
+        ASSERT_TRUE(openAndDiscover()) << zeroWrite;
+        FirmwareUpdate(3, hexFile("base.hex", kMainArea, baseImage()).c_str());
+        ASSERT_TRUE(statusSeen(QXFST_DEVICE_ERROR)) << zeroWrite;
+        EXPECT_FALSE(statuses.has(QXFST_CHECKING)) << zeroWrite;
+    }
 }
 
 TEST_F(Engine, OpenFailuresReportNotReadyAndHoldNothing) {
@@ -856,6 +863,15 @@ TEST_F(Engine, TargetListsCopyTheirEntries) {
     EXPECT_EQ(DectGetCurrentTarget(), -1);
     const auto image = baseImage();
     std::string path = hexFile("base.hex", kMainArea, image);
+    // A list without the final boot ends with its last entry.
+    DectUpdateEntry plain[] = {{3, path.c_str()}};
+    ASSERT_EQ(DectStartUpdate(plain, 1, 0), 0);
+    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    engine->engine().runtime().PostMessage(kMsgArmNextUpdate);
+    run(std::chrono::seconds(2));
+    EXPECT_FALSE(log.contains("> FWU_MODE_REQ"));
+    EXPECT_FALSE(statuses.has(QXFST_REBOOTED));
+    statuses.clear();
     {
         std::vector<char> scratch(path.begin(), path.end());
         scratch.push_back('\0');
@@ -863,7 +879,7 @@ TEST_F(Engine, TargetListsCopyTheirEntries) {
         ASSERT_EQ(DectStartUpdate(entries, 1, 1), 0);
         std::fill(scratch.begin(), scratch.end(), 'x');  // the caller's list is gone
     }
-    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+    ASSERT_TRUE(statusSeen(QXFST_CHECKING, 100));  // the same image again: only compared
     EXPECT_EQ(DectGetCurrentTarget(), 0);
     // Arming timer 0x83 runs the next entry: past the end, the final boot.
     engine->engine().runtime().PostMessage(kMsgArmNextUpdate);
