@@ -924,6 +924,14 @@ TEST_F(SyncRequest, RepliesRefusalsWrongPartiesAndSilence) {
     EXPECT_EQ(reply[5], kNoDevicePrimitive);
     EXPECT_TRUE(log.contains("No device found at address: 0x7"));
 
+    base->processor(1).areas[1].reset();  // a refusal of the request itself is its answer too
+    EXPECT_EQ(send(MakeAreaRequest(1, 1), reply), 0);
+    EXPECT_EQ(reply[4], kGroupNack);
+    EXPECT_EQ(reply[5], FWU_DEVICE_AREA);
+
+    EXPECT_EQ(send(MakeModeRequest(1, kModeCurrent), reply), 0);  // a confirmation of the header alone
+    EXPECT_EQ(reply[5], FWU_MODE);
+
     auto foreign = MakeInfoRequest(1);
     foreign[1] = 5;  // the reply goes to the host, not to 5
     EXPECT_EQ(send(foreign, reply), 3);
@@ -945,6 +953,12 @@ TEST_F(SyncRequest, ALateReplyIsNotTakenForTheNextRequest) {
     EXPECT_EQ(send(MakeInfoRequest(1), reply), 3);
     base->faults().replyDelayMs = 0;
     run(std::chrono::seconds(1));  // the late info confirmation arrives with nobody waiting
+    EXPECT_EQ(send(MakeAreaRequest(1, 0), reply), 0);
+    EXPECT_EQ(reply[5], FWU_DEVICE_AREA);
+
+    base->faults().replyDelayMs = 2000;
+    EXPECT_EQ(send(MakeInfoRequest(1), reply), 3);
+    base->faults().replyDelayMs = 1000;  // now it lands while the next request waits
     EXPECT_EQ(send(MakeAreaRequest(1, 0), reply), 0);
     EXPECT_EQ(reply[5], FWU_DEVICE_AREA);
     EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
