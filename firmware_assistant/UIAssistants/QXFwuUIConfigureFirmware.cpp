@@ -243,6 +243,9 @@ void QXFwuUIConfigureFirmware::layOut(std::int32_t type) {
     add(availbeLangLabel_, 1, 1);
     add(scrollingText_, 2, 1);
     availbeLangLabel_->setBuddy(scrollingText_);
+    // Its scroll bar, a control of its own for a screen reader, says what it scrolls.
+    if (scrollingText_)
+        scrollingText_->verticalScrollBar()->setAccessibleName(QStringLiteral("Available languages"));
     if (scrollingText_ && scrollingText_->widget()) {
         supportedLanguagesInRgn_ = qobject_cast<QLabel*>(scrollingText_->widget());
         if (supportedLanguagesInRgn_) {

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 using namespace panetest;
 
@@ -228,10 +229,15 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     orvik::testing::applyFontScale();
-    orvik::testing::PrivateBus bus;
-    if (!bus.running()) {
-        std::fprintf(stderr, "pane_screenshots: no private bus: %s\n", bus.error().c_str());
-        return 1;
+    // Paused for a walker (state_pause.h), it runs on the walker's own private session bus, where the
+    // screen reader's bus is announced: a bus of its own would hide its windows from the walker.
+    std::optional<orvik::testing::PrivateBus> bus;
+    if (!orvik::testing::pausingOnStates()) {
+        bus.emplace();
+        if (!bus->running()) {
+            std::fprintf(stderr, "pane_screenshots: no private bus: %s\n", bus->error().c_str());
+            return 1;
+        }
     }
     overview();
     sheets();

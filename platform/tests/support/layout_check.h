@@ -6,7 +6,8 @@
 // scaled (ORVIK_FONT_SCALE, 1.25 and 1.5), so text that only fits the default font is caught too.
 //
 // Each state's check also holds the window to accessibility_check.h: every control named, every control a
-// user acts on reached by Tab.
+// user acts on reached by Tab; and with ORVIK_PAUSE_ON_STATES=1 each state then waits for a walker that
+// meets the window through AT-SPI (state_pause.h).
 //
 // Widgets Qt lays out inside a composite widget (a combo box's, a tab bar's or a scroll bar's parts) are its
 // own business and not walked; widgets inside a scrolled view are checked for fit but may lie outside the
@@ -22,6 +23,7 @@
 // Header only, main thread (widgets).
 
 #include "platform/tests/support/accessibility_check.h"
+#include "platform/tests/support/state_pause.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -222,6 +224,7 @@ public:
     // The layout, and the window as a screen reader and a keyboard user meet it (accessibility_check.h).
     void check(const QWidget* window, const QString& state) {
         faults_ << layoutFaults(window, state) << accessibilityFaults(window, state);
+        pauseOnState(const_cast<QWidget*>(window), state);
     }
     // A fault the program finds by a check of its own, reported with the others.
     void add(const QString& state, const QString& fault) { faults_ << state + QStringLiteral(": ") + fault; }

@@ -1,0 +1,186 @@
+"""Walks every state a screenshot program draws as a screen reader and a keyboard user meet it, through AT-SPI.
+
+Runs inside at_session.sh. The program runs with ORVIK_PAUSE_ON_STATES=1: at each state it shows the state's
+window, prints "state <name>" and waits for a line on its standard input (platform/tests/support/
+state_pause.h). Meanwhile the walker reads the program's windows from the accessibility bus and holds them
+to what a screen reader needs:
+
+- every showing control has a name that is a word (a lone "?" is none), every picture a name or a
+  description (atspi_support.unnamed_controls);
+- every object that takes the keyboard focus says what it is: a role a screen reader names, not an unknown
+  object, a filler or a bare panel;
+- every enabled control a user acts on alone (button, check box, choice, link, text field, list, table,
+  slider, spin box) is reached by Tab in the state's window, pressed as a user presses it.
+
+It then lets the program go on, and passes when every state passed, at least one state came and the program
+ended with 0 (its own in-process checks).
+
+    state_walker.py <program> [arguments...]
+"""
+
+import os
+import subprocess
+import sys
+
+import pyatspi
+
+from atspi_support import (Session, ScenarioFailure, describe, descendants, fail, has_state, inside, path_of, role,
+                           run, sayable, showing, unnamed_controls)
+
+# Roles Tab stops at: a control a user acts on alone. A cell, a page tab or a menu item is reached by the arrow
+# keys inside its table, tab bar or menu; a radio button by the arrows inside its group.
+TAB_STOP_ROLES = {'push button', 'toggle button', 'check box', 'combo box', 'link', 'entry', 'password text',
+                  'list', 'table', 'tree', 'tree table', 'slider', 'spin button'}
+# Roles that tell a screen reader nothing of what the object is.
+ROLELESS = {'unknown', 'invalid', ''}
+# Roles that say only that the object holds others: enough for one that has a name to say.
+HOLDERS = {'filler', 'panel', 'redundant object'}
+MENU_WINDOW_ROLES = {'menu', 'popup menu'}
+
+
+def showing_windows(app):
+    windows = []
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window is not None and showing(window):
+            windows.append(window)
+    return windows
+
+
+def active_window(app):
+    for window in showing_windows(app):
+        if has_state(window, pyatspi.STATE_ACTIVE):
+            return window
+    return None
+
+
+def state_window(app):
+    """The state's window: the active one, or a menu that shows (a menu takes the keyboard without being the
+    active window, and is walked by its arrow keys, not Tab)."""
+    menus = [window for window in showing_windows(app) if role(window) in MENU_WINDOW_ROLES]
+    if menus:
+        return menus[-1]
+    # An open choice's list holds the keyboard in a window of its own beside the active one.
+    for node in descendants(app):
+        if has_state(node, pyatspi.STATE_FOCUSED) and showing(node):
+            while node.parent is not None and node.parent != app:
+                node = node.parent
+            if node in showing_windows(app):
+                return node
+    return active_window(app)
+
+
+def usable(node):
+    return has_state(node, pyatspi.STATE_SENSITIVE) and has_state(node, pyatspi.STATE_ENABLED)
+
+
+def read_only_view(node):
+    """A list or table only read (the updater's steps): nothing to choose in it, so no Tab stop."""
+    return role(node) in ('list', 'table', 'tree', 'tree table') and has_state(node, pyatspi.STATE_READ_ONLY)
+
+
+def roleless_focusables(window):
+    """Objects that take the focus and say neither what they are nor, holding others, their name."""
+    return ['%s at %s' % (describe(node), path_of(node, window)) for node in descendants(window)
+            if node != window and showing(node) and has_state(node, pyatspi.STATE_FOCUSABLE)
+            and (role(node) in ROLELESS or role(node) in HOLDERS and not sayable(node.name))]
+
+
+def tab_stops(window):
+    stops = []
+    for node in descendants(window):
+        if role(node) in TAB_STOP_ROLES and showing(node) and usable(node) and not read_only_view(node):
+            # A control inside another one's stop (a choice's own list) is reached with it.
+            if not any(inside(node, stop) for stop in stops):
+                stops.append(node)
+    return stops
+
+
+def reached(stop, focused):
+    """The focus is on the stop, or inside it (an editable choice's text field)."""
+    return focused is not None and (focused == stop or inside(focused, stop))
+
+
+def unreached_by_tab(session, app, window):
+    """The window's Tab stops that Tab does not reach from the focus it opened with, pressed until every
+    stop was reached or the focus came round to an object it held already."""
+    stops = tab_stops(window)
+    if not stops or role(window) in MENU_WINDOW_ROLES:
+        return []
+    left = list(stops)
+    visited = []
+    focused = session.focused(app)
+    for _ in range(2 * len(stops) + 2):
+        if focused is not None:
+            left = [stop for stop in left if not reached(stop, focused)]
+            if not left or focused in visited:
+                break
+            visited.append(focused)
+        focused = tab_once(session)
+        if focused is None:
+            break  # the focus stayed where it was: Tab reaches nothing more
+    return left
+
+
+def tab_once(session):
+    """One Tab and the object the focus moved to, or None when it did not move (the window's one stop)."""
+    before = session.focus_events
+    session.key('Tab')
+    try:
+        session.wait_for('the focus moving after Tab', lambda: session.focus_events > before, timeout=20)
+    except ScenarioFailure:
+        return None
+    return session.last_focus
+
+
+def walk_state(session, app, state):
+    try:
+        window = session.wait_for('the window of state %s with the keyboard' % state, lambda: state_window(app),
+                                  timeout=60)
+    except ScenarioFailure:
+        fail('no window of state %s has the keyboard; its windows: %s' % (
+            state, ', '.join('%s (%s)' % (describe(shown), ' '.join(
+                pyatspi.stateToString(s) for s in shown.getState().getStates())) for shown in showing_windows(app))))
+    faults = []
+    for shown in showing_windows(app):
+        faults += ['%s: %s has no name a screen reader can say' % (state, what) for what in unnamed_controls(shown)]
+        faults += ['%s: %s does not say what it is' % (state, what) for what in roleless_focusables(shown)]
+    faults += ['%s: Tab never reaches %s at %s' % (state, describe(stop), path_of(stop, window))
+               for stop in unreached_by_tab(session, app, window)]
+    return faults
+
+
+def walk(session):
+    command = sys.argv[1:]
+    if not command:
+        fail('usage: state_walker.py <program> [arguments...]')
+    environment = dict(os.environ, ORVIK_PAUSE_ON_STATES='1')
+    program = session.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment, text=True)
+    app = None
+    states = 0
+    faults = []
+    for line in program.stdout:
+        if not line.startswith('state '):
+            sys.stdout.write(line)
+            continue
+        state = line[len('state '):].strip()
+        states += 1
+        if app is None:
+            app = session.application(program.pid, os.path.basename(command[0]))
+        faults += walk_state(session, app, state)
+        program.stdin.write('\n')
+        program.stdin.flush()
+    status = program.wait()
+    for fault in faults:
+        print('FAULT %s' % fault, file=sys.stderr)
+    if faults:
+        fail('%d faults in %d states of %s' % (len(faults), states, command[0]))
+    if states == 0:
+        fail('%s showed no state' % command[0])
+    if status != 0:
+        fail('%s ended with %d' % (command[0], status))
+    print('%s: %d states walked' % (os.path.basename(command[0]), states))
+
+
+if __name__ == '__main__':
+    run(walk)
