@@ -9,16 +9,22 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 
 namespace orvik::app {
 
+bool sessionBusOrSaySo(int argc, char** argv) {
+    if (ipc::sessionBus().isConnected())
+        return true;
+    std::fprintf(stderr, "%s: no D-Bus session bus to run on (DBUS_SESSION_BUS_ADDRESS): exiting\n",
+                 argc > 0 ? std::filesystem::path(argv[0]).filename().c_str() : "program");
+    return false;
+}
+
 int run(int argc, char** argv, const Hooks& hooks) {
     QCoreApplication application(argc, argv);
-    if (!ipc::sessionBus().isConnected()) {
-        std::fprintf(stderr, "%s: no D-Bus session bus to run on (DBUS_SESSION_BUS_ADDRESS): exiting\n",
-                     qPrintable(QCoreApplication::applicationName()));
+    if (!sessionBusOrSaySo(argc, argv))
         return 1;
-    }
 
     // Termination runs on the main thread, through the loop.
     QuitSignals quitSignals([] { QCoreApplication::quit(); });

@@ -23,6 +23,12 @@ struct Hooks {
 
 int run(int argc, char** argv, const Hooks& hooks);
 
+// For programs with a main of their own that reach the suite only over the session bus (the tray item, the
+// settings window): false, after saying on standard error that there is none ("<program>: no D-Bus session
+// bus to run on (DBUS_SESSION_BUS_ADDRESS): exiting"), when none answers at the environment's address. Call
+// it once the application object exists; main then returns 1.
+bool sessionBusOrSaySo(int argc, char** argv);
+
 // Brings the callbacks posted to platform/main_loop onto the running Qt loop; false stops that and runs
 // what is still waiting. For main functions of our own; run() does it.
 void bridgeMainLoop(bool on);

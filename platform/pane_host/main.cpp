@@ -2,8 +2,9 @@
 // running one to come to the front and exits. SIGTERM and SIGINT close the window as the user would (the
 // pane hears that it is left) and end the program within the quit deadline.
 //
-//     orvik-settings [<pane bundle folder>] | --version
+//     orvik-settings [<plug-in folder>] | --version
 
+#include "platform/app/application.h"
 #include "platform/app/program_front.h"
 #include "platform/app/quit_signals.h"
 #include "platform/app/widgets/widgets_application.h"
@@ -24,6 +25,10 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
     if (!orvik::app::displayOrSaySo(argc, argv))
         return 1;
     QApplication application(argc, argv);
+    // Its devices, softphones and settings come from DeviceHub over the session bus alone: without one it
+    // would open a window with nothing in it.
+    if (!orvik::app::sessionBusOrSaySo(argc, argv))
+        return 1;
     const QStringList arguments = QApplication::arguments();
     const std::filesystem::path folder =
         arguments.size() > 1 ? std::filesystem::path(arguments.at(1).toStdString()) : orvik::defaultPaneFolder();

@@ -3,6 +3,7 @@
 
 #include "status_menu/app/QXStatusController.h"
 
+#include "platform/app/application.h"
 #include "platform/app/program_front.h"
 #include "platform/app/quit_signals.h"
 #include "platform/app/widgets/widgets_application.h"
@@ -18,6 +19,10 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
     if (!orvik::app::displayOrSaySo(argc, argv))
         return 1;
     QApplication application(argc, argv);
+    // It shows what DeviceHub tells it and asks DeviceHub for everything else, over the session bus alone:
+    // without one it would run on as an empty icon.
+    if (!orvik::app::sessionBusOrSaySo(argc, argv))
+        return 1;
     // A window-less item: closing a sheet or an alert must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     bool demo = qEnvironmentVariable("ORVIK_DEMO") == QLatin1String("1");
@@ -33,7 +38,7 @@ extern "C" int orvikProgramMain(int argc, char** argv) {
     // DeviceHub stays and this one ends, its user's wish (the item in the tray) already met.
     if (controller.anotherCopyServes()) {
         std::fprintf(stderr,
-                     "%s: the menu bar item already runs in this session (it serves \"StatusAppServer\"): exiting\n",
+                     "%s: the tray icon already runs in this session (it serves \"StatusAppServer\"): exiting\n",
                      argc > 0 ? std::filesystem::path(argv[0]).filename().c_str() : "orvik-menu");
         return 0;
     }

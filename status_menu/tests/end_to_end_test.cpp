@@ -229,7 +229,7 @@ TEST(MenuBarItemProgram, TheDemoPrintsItsMenuAndASecondCopyEndsAtOnce) {
     EXPECT_EQ(second.exitCode(), 0);
     const QByteArray said = second.readAllStandardError();
     EXPECT_TRUE(said.split('\n').contains(
-        "orvik-menu: the menu bar item already runs in this session (it serves \"StatusAppServer\"): exiting"))
+        "orvik-menu: the tray icon already runs in this session (it serves \"StatusAppServer\"): exiting"))
         << said.toStdString();
     EXPECT_FALSE(second.readAllStandardOutput().contains("Open Orvik"));
     EXPECT_EQ(orvik::ipc::ownerOf(protocols::kStatusAppServerName), owner);
