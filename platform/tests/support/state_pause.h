@@ -4,7 +4,8 @@
 // ORVIK_PAUSE_ON_STATES=1 in the environment, each state shows its window (one photographed unshown is shown
 // for the pause and hidden again), prints "state <name>" on standard output and runs the event loop until
 // a line, or the end of standard input, comes: the window answers the walker's questions and keys meanwhile.
-// A menu is not paused on (the tray shows it through its exported menu).
+// The state is printed once the window is active (has the keyboard). A menu is not paused on (the tray shows
+// it through its exported menu).
 // Without the variable it does nothing. LayoutFaults::check (layout_check.h) calls it after its own checks.
 //
 //     orvik::testing::pauseOnState(window, "state-name");
@@ -12,23 +13,58 @@
 // Header only, main thread (widgets).
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QString>
 #include <QWidget>
+#include <QWindow>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace orvik::testing {
 
 inline bool pausingOnStates() {
     const char* set = std::getenv("ORVIK_PAUSE_ON_STATES");
     return set && std::strcmp(set, "1") == 0;
+}
+
+namespace detail {
+
+// Runs the event loop until the window is the active one (the system gave it the keyboard).
+class ActivationWait : public QObject {
+public:
+    explicit ActivationWait(QWidget* window) : window_(window) {}
+    void run() {
+        if (window_->isActiveWindow())
+            return;
+        qApp->installEventFilter(this);
+        loop_.exec();
+        qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && window_->isActiveWindow())
+            loop_.quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* window_;
+    QEventLoop loop_;
+};
+
+}  // namespace detail
+
+inline void waitUntilActive(QWidget* window) {
+    detail::ActivationWait(window).run();
 }
 
 inline void pauseOnState(QWidget* window, const QString& state) {
@@ -42,11 +78,25 @@ inline void pauseOnState(QWidget* window, const QString& state) {
     window->raise();
     window->activateWindow();
     QApplication::processEvents();
-    if (!window->isActiveWindow()) {
-        // A window hidden and shown again while it kept the system's focus is not made active again by Qt
-        // (its own record of the focused window never changed), and its keys would go nowhere.
-        QApplication::setActiveWindow(window);
+    if (!window->isActiveWindow() && window->windowHandle() &&
+        QGuiApplication::focusWindow() == window->windowHandle()) {
+        // A window hidden and shown again in one breath keeps Qt's record of the focused window, and Qt
+        // then never makes it active again when the system gives it the keyboard back. Hidden until the
+        // record lets it go, and shown anew, it is made active as any window shown.
+        window->hide();
+        QEventLoop released;
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &released, [&] {
+            if (QGuiApplication::focusWindow() != window->windowHandle())
+                released.quit();
+        });
+        if (QGuiApplication::focusWindow() == window->windowHandle())
+            released.exec();
+        window->show();
+        window->raise();
+        window->activateWindow();
     }
+    // The state is told once its window has the keyboard, so that the walker meets it, not the window before.
+    waitUntilActive(window);
     std::printf("state %s\n", qPrintable(state));
     std::fflush(stdout);
 
