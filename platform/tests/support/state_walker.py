@@ -89,11 +89,21 @@ def roleless_focusables(window):
 def tab_stops(window):
     stops = []
     for node in descendants(window):
-        if role(node) in TAB_STOP_ROLES and showing(node) and usable(node) and not read_only_view(node):
+        if (role(node) in TAB_STOP_ROLES and showing(node) and usable(node) and not read_only_view(node)
+                and has_area(node)):
             # A control inside another one's stop (a choice's own list) is reached with it.
             if not any(inside(node, stop) for stop in stops):
                 stops.append(node)
     return stops
+
+
+def has_area(node):
+    """Whether the control takes room on the screen (a page of a stack that is not on top takes none)."""
+    try:
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return extents.width > 0 and extents.height > 0
+    except Exception:
+        return True
 
 
 def reached(stop, focused):
@@ -105,12 +115,14 @@ def unreached_by_tab(session, app, window):
     """The window's Tab stops that Tab does not reach from the focus it opened with, pressed until every
     stop was reached or the focus came round to an object it held already."""
     stops = tab_stops(window)
-    if not stops or role(window) in MENU_WINDOW_ROLES:
+    focused = session.focused(app)
+    if not stops or role(window) in MENU_WINDOW_ROLES or in_open_list(focused, window):
         return []
     left = list(stops)
     visited = []
-    focused = session.focused(app)
-    for _ in range(2 * len(stops) + 2):
+    # Room for every control Tab may visit, those inside a table's cells too.
+    visits = sum(1 for node in descendants(window) if role(node) in TAB_STOP_ROLES and showing(node))
+    for _ in range(2 * visits + 2):
         if focused is not None:
             left = [stop for stop in left if not reached(stop, focused)]
             if not left or focused in visited:
@@ -120,6 +132,19 @@ def unreached_by_tab(session, app, window):
         if focused is None:
             break  # the focus stayed where it was: Tab reaches nothing more
     return left
+
+
+def in_open_list(node, window):
+    """Whether the focus is in an open choice's list, a frame of its own inside the window: it takes the
+    arrow keys, Return and Escape there, and Tab only when it is closed."""
+    try:
+        while node is not None and node != window:
+            if role(node) == 'frame':
+                return True
+            node = node.parent
+    except Exception:
+        pass
+    return False
 
 
 def tab_once(session):
