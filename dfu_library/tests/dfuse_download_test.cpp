@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -81,6 +82,22 @@ private:
     std::vector<Report> reports_;
 };
 
+// Notes the clock as the walk reports, before the recorder takes the report.
+struct Timed : Recorder {
+    explicit Timed(orvik::time::VirtualClock& c) : clock(c) {}
+    void QXFwuProgress(int s, int o, int r, double d, double t) override {
+        if (s == 5 && o == 13)
+            dataEnded = clock.elapsed();
+        Recorder::QXFwuProgress(s, o, r, d, t);
+    }
+    void QXFwuCompleted(int s, int o, int r) override {
+        ended = clock.elapsed();
+        Recorder::QXFwuCompleted(s, o, r);
+    }
+    orvik::time::VirtualClock& clock;
+    orvik::time::Duration dataEnded{}, ended{};
+};
+
 class DfuSeDownloadTest : public orvik::testing::SimulatedUsb {
 protected:
     static constexpr std::uint16_t stm = 0xDF11;
@@ -123,6 +140,26 @@ protected:
             clock.advance(50ms);
             std::this_thread::sleep_for(1ms);
         }
+    }
+
+    // Lets the walk run with only its own waits moving the clock, so its time can be measured.
+    void runOnTheWalksClock() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (facade.dfuseController->isRunning() && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(100us);
+        }
+    }
+    // The requests of this kind the device received after the last DNLOAD matching `after`.
+    static int countAfterLast(const std::vector<SetupPacket>& log, std::uint8_t request,
+                              const std::function<bool(const SetupPacket&)>& after) {
+        int n = 0;
+        for (const auto& s : log)
+            if (s.request == dfu::DNLOAD && after(s))
+                n = 0;
+            else if (s.request == request)
+                ++n;
+        return n;
     }
 
     orvik::testing::TempDir dir_;
@@ -284,21 +321,6 @@ TEST_F(DfuSeDownloadTest, VarnokSubTargetCompletesOnItsReturnOrTimesOut) {
 // A Varnok sub-target that never comes back ends the walk 30 s after the end of its data, neither sooner nor
 // later, in the walk's own virtual time (only its thread moves the clock here).
 TEST_F(DfuSeDownloadTest, ASubTargetNotBackEndsTheWalkAfterThirtySeconds) {
-    // Notes the clock as the walk reports, before the fixture's recorder takes the report.
-    struct Timed : Recorder {
-        explicit Timed(orvik::time::VirtualClock& c) : clock(c) {}
-        void QXFwuProgress(int s, int o, int r, double d, double t) override {
-            if (s == 5 && o == 13)
-                dataEnded = clock.elapsed();
-            Recorder::QXFwuProgress(s, o, r, d, t);
-        }
-        void QXFwuCompleted(int s, int o, int r) override {
-            ended = clock.elapsed();
-            Recorder::QXFwuCompleted(s, o, r);
-        }
-        orvik::time::VirtualClock& clock;
-        orvik::time::Duration dataEnded{}, ended{};
-    };
     auto c = config(QXDfuProductIds::varnokStmDfu);
     c.returnInDfuMode = true;
     auto device = plug(c, 8);
@@ -306,11 +328,7 @@ TEST_F(DfuSeDownloadTest, ASubTargetNotBackEndsTheWalkAfterThirtySeconds) {
     Timed timed(clock);
     const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
     ASSERT_EQ(facade.startDfuseDownload(path.c_str(), QXDfuProductIds::varnokStmDfu, at(8), &timed, 31), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (facade.dfuseController->isRunning() && std::chrono::steady_clock::now() < deadline) {
-        orvik::dispatchMainLoop();
-        std::this_thread::sleep_for(100us);
-    }
+    runOnTheWalksClock();
     EXPECT_EQ(timed.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
     EXPECT_GE(timed.ended - timed.dataEnded, 30s);
     EXPECT_LE(timed.ended - timed.dataEnded, 30s + 100ms);
@@ -367,6 +385,169 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
     }
 }
 
+// Each loop on the part's status has its bound: a data block is asked for its status at most 100 times, a
+// part in dfuERROR before a command is cleared at most 100 times, and a part that stays in dfuERROR after the
+// end of its data is asked 101 times. One try short of the bound still ends well.
+TEST_F(DfuSeDownloadTest, StatusLoopsEndAtTheirBound) {
+    using Faults = VirtualDfuSeDevice::Faults;
+    const auto afterData = [](const SetupPacket& s) { return s.value >= 2; };
+    const auto afterEnd = [](const SetupPacket& s) { return s.length == 0; };
+    const auto anyDownload = [](const SetupPacket&) { return false; };
+    const struct {
+        const char* what;
+        Faults faults;
+        int target;
+        std::uint8_t counted;
+        std::function<bool(const SetupPacket&)> after;
+        int requests;
+        Report final;
+    } cases[] = {
+        {"a block busy for 98 more statuses",
+         {.busyPollsPerBlock = 98},
+         0,
+         dfu::GETSTATUS,
+         afterData,
+         100,
+         {'C', 5, 12, 0}},
+        {"a block busy for 99 more statuses",
+         {.busyPollsPerBlock = 99},
+         0,
+         dfu::GETSTATUS,
+         afterData,
+         100,
+         {'C', 4, 10, 30}},
+        {"dfuERROR cleared by the 100th CLRSTATUS",
+         {.errorClearedBy = 100},
+         0,
+         dfu::CLRSTATUS,
+         anyDownload,
+         100,
+         {'C', 5, 12, 0}},
+        {"dfuERROR cleared by the 101st CLRSTATUS",
+         {.errorClearedBy = 101},
+         0,
+         dfu::CLRSTATUS,
+         anyDownload,
+         100,
+         {'C', 4, 10, 30}},
+        {"the image refused after the end of the data",
+         {.refusesImage = true},
+         31,
+         dfu::GETSTATUS,
+         afterEnd,
+         101,
+         {'C', 4, 10, 30}},
+    };
+    std::uint8_t port = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.clear();
+        facade.dfuseController.reset();
+        auto device = plug(config(), ++port);
+        device->setFaults(c.faults);
+        ASSERT_EQ(start(writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm)), stm, port, c.target), 0);
+        runToEnd();
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, c.final}));
+        EXPECT_EQ(countAfterLast(device->requestLog(), c.counted, c.after), c.requests);
+    }
+}
+
+// A part names how long to wait before its next status; the walk waits that long, neither less nor more, but
+// never more than 5 s at a time. One element of one block: a page erase, a set-address and the block, each
+// with one busy status.
+TEST_F(DfuSeDownloadTest, PollWaitsFollowThePartUpToFiveSeconds) {
+    const struct {
+        std::uint32_t pollTimeout;
+        orvik::time::Duration walk;
+    } cases[] = {{3000, 3 * 3s}, {60000, 3 * 5s}};
+    std::uint8_t port = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pollTimeout);
+        facade.dfuseController.reset();
+        auto cfg = config();
+        cfg.pollTimeout = c.pollTimeout;
+        plug(cfg, ++port);
+        Timed timed(clock);
+        const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
+        const auto started = clock.elapsed();
+        ASSERT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(port), &timed, 0), 0);
+        runOnTheWalksClock();
+        EXPECT_EQ(timed.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 5, 12, 0}}));
+        EXPECT_GE(timed.ended - started, c.walk);
+        EXPECT_LE(timed.ended - started, c.walk + 100ms);
+    }
+}
+
+// The end of the data on targets 31 and 35: refused, the walk fails once (a Varnok sub-target too, which is
+// not awaited then); a part that confirms it and stays on the bus has taken it after one status.
+TEST_F(DfuSeDownloadTest, TheEndOfTheDataRefusedOrConfirmedEndsTheWalkOnce) {
+    const struct {
+        const char* what;
+        std::uint16_t product;
+        VirtualDfuSeDevice::Faults faults;
+        Report final;
+        int statusesAfterTheEnd;
+    } cases[] = {
+        {"refused", stm, {.refusesEndOfData = true}, {'C', 4, 10, 30}, 0},
+        {"refused by a Varnok sub-target",
+         QXDfuProductIds::varnokStmDfu,
+         {.refusesEndOfData = true},
+         {'C', 4, 10, 30},
+         0},
+        {"confirmed by a part that waits for a reset", stm, {.waitsForReset = true}, {'C', 5, 12, 0}, 1},
+    };
+    std::uint8_t port = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.clear();
+        facade.dfuseController.reset();
+        auto cfg = config(c.product);
+        cfg.returnInDfuMode = c.product == QXDfuProductIds::varnokStmDfu;
+        auto device = plug(cfg, ++port);
+        device->setFaults(c.faults);
+        ASSERT_EQ(start(writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, c.product)), c.product, port, 31), 0);
+        runToEnd();
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, c.final}));
+        EXPECT_EQ(
+            countAfterLast(device->requestLog(), dfu::GETSTATUS, [](const SetupPacket& s) { return s.length == 0; }),
+            c.statusesAfterTheEnd);
+    }
+}
+
+// A Varnok sub-target that comes back only after its 30 s are over has failed; its late return adds nothing.
+TEST_F(DfuSeDownloadTest, ASubTargetBackTooLateAddsNoSecondCompletion) {
+    auto c = config(QXDfuProductIds::varnokStmDfu);
+    c.returnInDfuMode = true;
+    c.reenumerationDelay = 31000;
+    plug(c, 80);
+    const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
+    ASSERT_EQ(start(path, QXDfuProductIds::varnokStmDfu, 80, 31), 0);
+    runToEnd();
+    for (int i = 0; i < 100; ++i) {
+        orvik::dispatchMainLoop();
+        clock.advance(50ms);
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_EQ(facade.dfuseController->deviceArray().size(), 1u);  // it is back
+    EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
+}
+
+// A part that leaves the bus is dropped from the list (the others stay), and a start at its place is refused.
+TEST_F(DfuSeDownloadTest, APartThatLeavesIsForgotten) {
+    auto first = plug(config(), 2);
+    auto second = plug(config(), 3);
+    const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
+    EXPECT_EQ(start((dir_ / "absent").string(), stm, 2), 22);  // makes the controller
+    ASSERT_EQ(facade.dfuseController->deviceArray().size(), 2u);
+    bus->unplug(second);
+    orvik::dispatchMainLoop();
+    const auto listed = facade.dfuseController->deviceArray();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->locationId, std::uint32_t(at(2)));
+    EXPECT_EQ(start(path, stm, 3), 30);
+    EXPECT_TRUE(recorder.reports().empty());
+}
+
 // Every target and element is checked before the first request: a file broken anywhere, even in its
 // last element or target, leaves the device's flash and request log as they were.
 TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
@@ -411,6 +592,11 @@ TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
         {"last byte one past writeable memory that is not erased",
          dfuseTargets({{{0x08000000, a}, {std::uint32_t(0x20001000 - b.size() + 1), b}}}, stm),
          "@Internal Flash  /0x08000000/16*1Kg/0x20000000/4*1Ke"},
+        // A chunk that runs from flash into memory that cannot be erased: over it, or ending in it.
+        {"a chunk over a page that cannot be erased", dfuseTargets({{{0x08000000, pattern(1024, 3)}}}, stm),
+         "@Internal Flash  /0x08000000/1*256Bg,1*256Be,2*256Bg"},
+        {"a chunk ending in memory that cannot be erased", dfuseTargets({{{0x08000300, pattern(1024, 3)}}}, stm),
+         "@Internal Flash  /0x08000000/1*1Kg,1*1Ke"},
         {"bad target signature",
          [&] {
              Bytes file = good();
@@ -463,7 +649,7 @@ TEST_F(DfuSeDownloadTest, LaterDelegatesWaitForANewController) {
 }
 
 TEST_F(DfuSeDownloadTest, RefusedStarts) {
-    plug(config());
+    auto device = plug(config());
     plug(config(0xDF12), 3);
     const auto good = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
@@ -473,6 +659,9 @@ TEST_F(DfuSeDownloadTest, RefusedStarts) {
     EXPECT_EQ(start(writeFile(badCrc), stm), 22);                 // suffix
     EXPECT_EQ(start((dir_ / "absent").string(), stm), 22);        // no file
     EXPECT_EQ(start(writeFile(dfuseFile({}, 0xDF12)), stm), 22);  // for another product
+    device->refuseClaims(1);
+    EXPECT_EQ(start(good, stm), 30);  // its DFU interface held by another program
+    EXPECT_TRUE(device->requestLog().empty());
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_FALSE(facade.dfuseController->updateDevice());
     recorder.hold();

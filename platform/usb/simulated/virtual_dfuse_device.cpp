@@ -75,7 +75,8 @@ std::map<std::uint8_t, std::u16string> VirtualDfuSeDevice::strings() const {
 void VirtualDfuSeDevice::setFaults(Faults faults) {
     std::lock_guard lock(mutex());
     faults_ = faults;
-    if (faults_.stuckInError)
+    clears_ = 0;
+    if (faults_.stuckInError || faults_.errorClearedBy)
         fail(errUNKNOWN);
 }
 
@@ -178,10 +179,16 @@ VirtualUsbDevice::Reply VirtualDfuSeDevice::getStatus(std::span<std::uint8_t> da
     if (state_ == dfuDNLOAD_SYNC) {
         state_ = dfuDNBUSY;
         poll = config_.pollTimeout;
+        busyLeft_ = pendingBlock_ ? faults_.busyPollsPerBlock : 0;
+    } else if (state_ == dfuDNBUSY && busyLeft_ > 0) {
+        --busyLeft_;
+        poll = config_.pollTimeout;
     } else if (state_ == dfuDNBUSY) {
         execute();
         if (state_ != dfuERROR)
             state_ = dfuDNLOAD_IDLE;
+    } else if (state_ == dfuMANIFEST_SYNC && faults_.refusesImage) {
+        fail(errFIRMWARE);
     } else if (state_ == dfuMANIFEST_SYNC) {
         state_ = dfuMANIFEST;
         poll = config_.pollTimeout;
@@ -192,13 +199,26 @@ VirtualUsbDevice::Reply VirtualDfuSeDevice::getStatus(std::span<std::uint8_t> da
     const std::size_t n = std::min<std::size_t>(data.size(), 6);
     std::copy_n(reply, n, data.begin());
     if (leaving_) {
-        // Manifestation done: the part starts its application, which leaves the bus.
         leaving_ = false;
-        dfuMode_ = config_.returnInDfuMode;
-        state_ = dfuMode_ ? dfuIDLE : appIDLE;
-        reenumerate(std::chrono::milliseconds(config_.reenumerationDelay), !faults_.noReturn);
+        if (faults_.waitsForReset)
+            state_ = dfuMANIFEST_WAIT_RESET;
+        else
+            leave();
     }
     return {Result::success, n};
+}
+
+void VirtualDfuSeDevice::leave() {
+    // The application it starts leaves the bus.
+    dfuMode_ = config_.returnInDfuMode;
+    state_ = dfuMode_ ? dfuIDLE : appIDLE;
+    reenumerate(std::chrono::milliseconds(config_.reenumerationDelay), !faults_.noReturn);
+}
+
+void VirtualDfuSeDevice::busReset() {
+    std::lock_guard lock(mutex());
+    if (dfuMode_ && state_ == dfuMANIFEST_WAIT_RESET)
+        leave();
 }
 
 VirtualUsbDevice::Reply VirtualDfuSeDevice::request(const SetupPacket& setup, std::span<std::uint8_t> data) {
@@ -218,7 +238,8 @@ VirtualUsbDevice::Reply VirtualDfuSeDevice::request(const SetupPacket& setup, st
             data[0] = state_;
             return {Result::success, 1};
         case CLRSTATUS:
-            if (state_ == dfuERROR && !faults_.stuckInError) {
+            if (state_ == dfuERROR && !faults_.stuckInError &&
+                (!faults_.errorClearedBy || ++clears_ >= *faults_.errorClearedBy)) {
                 state_ = dfuIDLE;
                 status_ = OK;
             }
@@ -232,6 +253,10 @@ VirtualUsbDevice::Reply VirtualDfuSeDevice::request(const SetupPacket& setup, st
             return {};
         case DNLOAD:
             if (state_ != dfuIDLE && state_ != dfuDNLOAD_IDLE) {
+                fail(errSTALLEDPKT);
+                return {Result::pipeStalled, 0};
+            }
+            if (setup.length == 0 && faults_.refusesEndOfData) {
                 fail(errSTALLEDPKT);
                 return {Result::pipeStalled, 0};
             }

@@ -44,6 +44,12 @@ public:
         std::optional<Result> getStatusFails{};   // GETSTATUS answers this (not "no device")
         std::optional<int> getStatusFailsFrom{};  // ... from the n-th class request on (1-based)
         bool noReturn = false;                    // leaving DFU mode, it never comes back
+        std::optional<int> errorClearedBy{};      // in dfuERROR now; the n-th CLRSTATUS clears it
+        int busyPollsPerBlock = 0;                // a data block keeps it in dfuDNBUSY this many statuses more
+        bool refusesEndOfData = false;            // the zero-length DNLOAD stalls (dfuERROR)
+        bool refusesImage = false;                // manifestation fails: dfuERROR, errFIRMWARE, stays in DFU mode
+        bool waitsForReset = false;               // after manifestation it waits in dfuMANIFEST-WAIT-RESET for a
+                                                  // bus reset before it leaves (no bitWillDetach behaviour)
     };
 
     explicit VirtualDfuSeDevice(Config config);
@@ -71,6 +77,8 @@ private:
     void fail(std::uint8_t status);
     void execute();  // the pending command or block
     Reply getStatus(std::span<std::uint8_t> data);
+    void leave();  // manifestation done: the part starts its application
+    void busReset() override;
 
     Config config_;
     Faults faults_;
@@ -85,6 +93,8 @@ private:
     std::vector<std::vector<std::uint8_t>> memory_;
     std::vector<std::uint32_t> erased_;
     int requests_ = 0;
+    int clears_ = 0;    // CLRSTATUS received in dfuERROR
+    int busyLeft_ = 0;  // statuses the pending block keeps it busy
     std::vector<SetupPacket> log_;
 };
 
