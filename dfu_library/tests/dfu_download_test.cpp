@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -304,6 +305,8 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         // After the first status, ten more are asked for.
         {"ten statuses lost, the eleventh taken", {.timeoutAtRequest = 9, .timeouts = 10}, {'C', 5, 12, 0}},
         {"eleven statuses lost", {.timeoutAtRequest = 9, .timeouts = 11}, {'C', 4, 7, 49}},
+        {"the end of data ignored", {.endOfDataState = dfu::dfuDNLOAD_IDLE}, {'C', 4, 7, 49}},
+        {"manifested at once", {.endOfDataState = dfu::dfuIDLE}, {'C', 5, 12, 0}},
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
@@ -321,6 +324,10 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         runToEnd();
         runFor(10s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+        // The part's own check of the image is announced only while it manifests.
+        const auto reports = local.reports();
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 5, 11, 0}),
+                  c.faults.endOfDataState || c.final.result != 0 ? 0 : 1);
     }
 }
 
@@ -418,37 +425,63 @@ TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
 }
 
-// Busy after a block, the part names how long to wait before its next status: the host waits that long,
-// neither less (the part would still be busy) nor more (the thread's waits are the only time that passes here).
-TEST_F(DfuDownloadTest, TheWaitAfterABlockIsThePartsPollTimeout) {
-    auto config = csr();
-    config.startInDfuMode = true;
-    config.downloadPollTimeout = 3000;
-    config.manifestPollTimeout = 0;
-    auto device = plugDfu(config, {11});
-    facade.listConnectedDFUDevices();
-    orvik::dispatchMainLoop();
-    Recorder local;
-    facade.setControllerDelegate(&local);
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    const auto start = clock.elapsed();
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(11)));
-    const auto reset = Report{'P', 5, 13, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    auto reports = local.reports();
-    while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
-           std::chrono::steady_clock::now() < deadline) {
+// Busy after a block or manifesting, the part names how long to wait before its next status: the host waits
+// that long, neither less (the part would still be busy) nor more, but never more than 5 s (the thread's waits
+// are the only time that passes here). A part still busy when asked again after 5 s stalls the status.
+TEST_F(DfuDownloadTest, TheWaitForThePartIsItsPollTimeoutUpToFiveSeconds) {
+    const struct {
+        const char* what;
+        std::uint32_t block, manifest;
+        std::chrono::milliseconds wait;
+        std::optional<Report> final;  // when the wait ends the run; else the run reaches the reset
+    } cases[] = {
+        {"busy 3 s after a block", 3000, 0, 3s, {}},
+        {"busy 20 s after a block", 20000, 0, 5s, Report{'C', 4, 7, 52}},
+        {"manifesting for 3 s", 0, 3000, 3s, {}},
+        {"manifesting for 20 s", 0, 20000, 5s, {}},
+    };
+    std::uint8_t port = 11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = csr();
+        config.startInDfuMode = true;
+        config.downloadPollTimeout = c.block;
+        config.manifestPollTimeout = c.manifest;
+        auto device = plugDfu(config, {++port});
+        facade.listConnectedDFUDevices();
         orvik::dispatchMainLoop();
-        std::this_thread::sleep_for(1ms);
-        reports = local.reports();
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+        const auto start = clock.elapsed();
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        const auto reset = Report{'P', 5, 13, 0};
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        auto reports = local.reports();
+        while (std::find(reports.begin(), reports.end(), reset) == reports.end() && local.finals().empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(1ms);
+            reports = local.reports();
+        }
+        // One block, one wait; besides it only the few milliseconds the transfer pauses between its requests.
+        EXPECT_GE(clock.elapsed() - start, c.wait);
+        EXPECT_LE(clock.elapsed() - start, c.wait + 100ms);
+        if (c.final) {
+            EXPECT_EQ(local.finals(), std::vector<Report>{*c.final});
+        } else {
+            ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end())
+                << testing::PrintToString(reports);
+        }
+        runToEnd();
+        EXPECT_EQ(local.finals().size(), 1u);
+        if (c.block == 3000) {
+            EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+        }
+        facade.setControllerDelegate(&recorder);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
     }
-    ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end()) << testing::PrintToString(reports);
-    // One block, one wait; besides it only the few milliseconds the transfer pauses between its requests.
-    EXPECT_GE(clock.elapsed() - start, 3s);
-    EXPECT_LE(clock.elapsed() - start, 3s + 100ms);
-    runToEnd();
-    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
-    facade.setControllerDelegate(&recorder);
 }
 
 TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeIsDetachedFiveTimesMore) {

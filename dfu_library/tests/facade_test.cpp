@@ -173,6 +173,20 @@ TEST_F(FacadeTest, VarnokPartsAreSetUpBeforeTheyAreReported) {
     EXPECT_EQ(device->configurationValue(), 1);
 }
 
+// A controller made without a USB layer, and one whose devices were never listed, find nothing.
+TEST_F(FacadeTest, AControllerWithNothingListedFindsNothing) {
+    plugDfu(dfuConfig(true));
+    const auto at = location({2});
+    QXFwuDfuController bare;
+    EXPECT_FALSE(bare.getDFUDeviceAt(at));
+    EXPECT_FALSE(bare.isDevicePresent(std::int64_t(0x0102), at));
+    EXPECT_FALSE(bare.findDFUDevice(at));
+    EXPECT_TRUE(bare.deviceArray().empty());
+    QXFwuDfuController unlisted(&delegate);
+    EXPECT_FALSE(unlisted.findDFUDevice(at));
+    EXPECT_TRUE(unlisted.getDFUDeviceAt(at));  // the bus itself is asked
+}
+
 TEST_F(FacadeTest, NilDelegateKeepsTheCurrentOne) {
     QXFwuDfuInterface facade(&delegate);
     facade.setControllerDelegate(nullptr);

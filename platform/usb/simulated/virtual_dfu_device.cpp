@@ -316,7 +316,14 @@ VirtualUsbDevice::Reply VirtualDfuDevice::request(const SetupPacket& setup, std:
             return stall();
         case dfuMANIFEST_SYNC:
             if (setup.request == GETSTATUS) {
-                if (manifestPending_) {
+                if (manifestPending_ && faults_.endOfDataState) {
+                    manifestPending_ = false;
+                    state_ = *faults_.endOfDataState;
+                    if (state_ == dfuIDLE) {
+                        downloaded_ = received_;
+                        manifested_ = true;
+                    }
+                } else if (manifestPending_) {
                     state_ = dfuMANIFEST;
                     pollTimeout_ = config_.manifestPollTimeout;
                     busyUntil_ = time::now() + std::chrono::milliseconds(config_.manifestPollTimeout);
