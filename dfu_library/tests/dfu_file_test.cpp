@@ -164,6 +164,19 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     EXPECT_EQ(header.descriptionLength(), 20u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.comment()), 11), "New text   ");
 
+    // A header longer than the record keeps its length; only the record at its start is rewritten.
+    Bytes longHeader = csrImage("CSR-dfu2", 2, 1000, "old", {});
+    longHeader[990] = 0x5A;
+    fixFooter(longHeader);
+    DFUFile2 longer;
+    ASSERT_TRUE(longer.ReadFile(write(withSuffix(longHeader, 1, 2, 3), "l.dfu").c_str()));
+    ASSERT_TRUE(longer.SetComment(L"Longer"));
+    EXPECT_EQ(longer.GetComment().str(), L"Longer");
+    ASSERT_TRUE(longer.GetHeader(header));
+    EXPECT_EQ(header.headerLength(), 1000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.bytes.data()), 8), "CSR-dfu2");
+    EXPECT_EQ(longer->data()[990], 0x5A);
+
     DFUFile plain;
     ASSERT_TRUE(plain.ReadFile(write(withSuffix({1, 2, 3}, 1, 2, 3), "p.dfu").c_str()));
     DFUFile2 notCsr;
