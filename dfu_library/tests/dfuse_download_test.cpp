@@ -511,6 +511,12 @@ TEST_F(DfuSeDownloadTest, TheEndOfTheDataRefusedOrConfirmedEndsTheWalkOnce) {
         EXPECT_EQ(
             countAfterLast(device->requestLog(), dfu::GETSTATUS, [](const SetupPacket& s) { return s.length == 0; }),
             c.statusesAfterTheEnd);
+        // The ended walk awaits nothing: the part unplugged and plugged in again adds no completion.
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+        bus->plug(1, {port}, device);
+        runToEnd();
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, c.final}));
     }
 }
 
