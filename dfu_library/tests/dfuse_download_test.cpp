@@ -554,6 +554,29 @@ TEST_F(DfuSeDownloadTest, APartThatLeavesIsForgotten) {
     EXPECT_TRUE(recorder.reports().empty());
 }
 
+// Targets 31 and 35 write through the memory named by interface string 4, every other target through string 5.
+TEST_F(DfuSeDownloadTest, EachTargetWritesThroughItsOwnLayoutString) {
+    const std::string good = "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg";
+    const std::string none = "@Internal Flash  /0x08000000/04*016Ka";  // read-only: nothing can be written
+    const struct {
+        int target;
+        std::string layout4, layout5;
+    } cases[] = {{31, good, none}, {35, good, none}, {0, none, good}};
+    std::uint8_t port = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        recorder.clear();
+        facade.dfuseController.reset();
+        auto cfg = config();
+        cfg.layout4 = c.layout4;
+        cfg.layout5 = c.layout5;
+        plug(cfg, ++port);
+        ASSERT_EQ(start(writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm)), stm, port, c.target), 0);
+        runToEnd();
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 5, 12, 0}}));
+    }
+}
+
 // Every target and element is checked before the first request: a file broken anywhere, even in its
 // last element or target, leaves the device's flash and request log as they were.
 TEST_F(DfuSeDownloadTest, BrokenFilesSendNothing) {
