@@ -334,6 +334,39 @@ TEST_F(DfuSeDownloadTest, ASubTargetNotBackEndsTheWalkAfterThirtySeconds) {
     EXPECT_LE(timed.ended - timed.dataEnded, 30s + 100ms);
 }
 
+// A program that quits while a Varnok sub-target is awaited does not wait out its 30 s: destroying the
+// controller ends the wait at once (the walk's own waits are the only time that passes here).
+TEST_F(DfuSeDownloadTest, DestroyingTheControllerEndsTheSubTargetWaitAtOnce) {
+    // Holds the walk at the end of its data, until the test lets it go on into the wait.
+    struct HeldAtTheRestart : Recorder {
+        void QXFwuProgress(int s, int o, int r, double d, double t) override {
+            if (s == 5 && o == 13)
+                hold();
+            Recorder::QXFwuProgress(s, o, r, d, t);
+        }
+    } held;
+    auto c = config(QXDfuProductIds::varnokStmDfu);
+    c.returnInDfuMode = true;
+    auto device = plug(c, 9);
+    device->setFaults({.noReturn = true});
+    const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
+    ASSERT_EQ(facade.startDfuseDownload(path.c_str(), QXDfuProductIds::varnokStmDfu, at(9), &held, 31), 0);
+    const auto restart = Report{'P', 5, 13, 0, 0, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto reports = held.reports();
+    while (std::find(reports.begin(), reports.end(), restart) == reports.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        reports = held.reports();
+    }
+    const auto before = clock.elapsed();
+    held.release();
+    ASSERT_NE(std::find(reports.begin(), reports.end(), restart), reports.end());
+    facade.dfuseController.reset();
+    EXPECT_LT(clock.elapsed() - before, 1s);
+    EXPECT_EQ(held.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
+}
+
 TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
     const Bytes element = pattern(3000, 2);
     struct Case {
