@@ -3,6 +3,7 @@
 
 #include "dfu_library/QXDfuProductIds.h"
 #include "dfu_library/QXFwuDfuInterface.h"
+#include "dfu_library/QXFwuDfuSeController.h"
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "platform/tests/support/simulated_usb.h"
 #include "platform/tests/support/temp_dir.h"
@@ -10,6 +11,7 @@
 #include "platform/usb_location/location_id.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -214,12 +216,18 @@ TEST_F(DfuSeDownloadTest, ChunksAreAddressedAndPagesErasedOnce) {
     EXPECT_EQ(downloads, expected);
     EXPECT_EQ(device->erasedPages().size(), 1u);
 
-    // The next walk erases the page again: the erase memory is per walk.
+    // The next walk erases the page again: the erase memory is per walk; its progress counts its own bytes.
     recorder.clear();
     ASSERT_EQ(start(path, stm), 0);
     runToEnd();
     EXPECT_EQ(device->erasedPages().size(), 2u);
     EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+    std::vector<Report> progress;
+    for (const auto& r : recorder.reports())
+        if (r.kind == 'P')
+            progress.push_back(r);
+    EXPECT_EQ(progress, (std::vector<Report>{
+                            {'P', 4, 8, 0, 1024, 2500}, {'P', 4, 8, 0, 2048, 2500}, {'P', 4, 8, 0, 2500, 2500}}));
 }
 
 // Elements off the page grid, on pages smaller than a chunk: a chunk erases every page it touches before it
@@ -608,6 +616,19 @@ TEST_F(DfuSeDownloadTest, EachTargetWritesThroughItsOwnLayoutString) {
         runToEnd();
         EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 5, 12, 0}}));
     }
+    // One controller, one part: string 4 taken for target 31 is not kept for the target 0 after it, whose
+    // element only string 5's larger memory holds.
+    recorder.clear();
+    facade.dfuseController.reset();
+    auto cfg = config();
+    cfg.layout4 = "@Internal Flash  /0x08000000/01*016Kg";
+    cfg.returnInDfuMode = true;
+    plug(cfg, ++port);
+    ASSERT_EQ(start(writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm)), stm, port, 31), 0);
+    runToEnd();
+    ASSERT_EQ(start(writeFile(dfuseFile({{0x08004000, pattern(10, 1)}}, stm)), stm, port, 0), 0);
+    runToEnd();
+    EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
 }
 
 // Every target and element is checked before the first request: a file broken anywhere, even in its
@@ -710,17 +731,59 @@ TEST_F(DfuSeDownloadTest, LaterDelegatesWaitForANewController) {
     EXPECT_EQ(second.completions().back(), (Report{'C', 5, 12, 0}));
 }
 
+std::size_t openDescriptors() {
+    return std::size_t(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// A refused start and an ended walk leave no file open and the part free: another program's controller
+// claims it next. A part without its layout string is refused.
+TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
+    const auto descriptors = openDescriptors();
+    auto noStrings = config();
+    noStrings.layout4 = noStrings.layout5 = "";
+    plug(noStrings, 4);
+    const auto good = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
+    EXPECT_EQ(start(good, stm, 4, 31), 30);
+    EXPECT_EQ(start(good, stm, 4, 0), 30);
+
+    plug(config(), 5);
+    Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
+    badCrc[20] ^= 1;
+    EXPECT_EQ(start(writeFile(badCrc), stm, 5), 22);
+    EXPECT_EQ(start(writeFile(dfuseFile({{0x20000000, pattern(10, 1)}}, stm)), stm, 5), 22);  // outside the flash
+    EXPECT_EQ(start((dir_ / "absent").string(), stm, 5), 22);
+    EXPECT_TRUE(recorder.reports().empty());
+
+    Recorder other;
+    auto otherProgram = std::make_unique<QXFwuDfuSeController>(&other);
+    ASSERT_EQ(otherProgram->startDownload(good.c_str(), stm, at(5), 0), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (otherProgram->isRunning() && std::chrono::steady_clock::now() < deadline) {
+        orvik::dispatchMainLoop();
+        clock.advance(20ms);
+        std::this_thread::sleep_for(50us);
+    }
+    EXPECT_EQ(other.completions().back(), (Report{'C', 5, 12, 0}));
+    // Its walk over, the part is free for this controller again.
+    ASSERT_EQ(start(good, stm, 5), 0);
+    runToEnd();
+    EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+    otherProgram.reset();
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
 TEST_F(DfuSeDownloadTest, RefusedStarts) {
     auto device = plug(config());
     plug(config(0xDF12), 3);
     const auto good = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
     badCrc[20] ^= 1;
-    EXPECT_EQ(start(good, 0xDF12), 30);                           // another product at the location
-    EXPECT_EQ(start(good, stm, 9), 30);                           // nothing there
-    EXPECT_EQ(start(writeFile(badCrc), stm), 22);                 // suffix
-    EXPECT_EQ(start((dir_ / "absent").string(), stm), 22);        // no file
-    EXPECT_EQ(start(writeFile(dfuseFile({}, 0xDF12)), stm), 22);  // for another product
+    EXPECT_EQ(start(good, 0xDF12), 30);                     // another product at the location
+    EXPECT_EQ(start(good, stm, 9), 30);                     // nothing there
+    EXPECT_EQ(start(writeFile(badCrc), stm), 22);           // suffix
+    EXPECT_EQ(start((dir_ / "absent").string(), stm), 22);  // no file
+    EXPECT_EQ(start(writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, 0xDF12)), stm), 22);  // for another product
     device->refuseClaims(1);
     EXPECT_EQ(start(good, stm), 30);  // its DFU interface held by another program
     EXPECT_TRUE(device->requestLog().empty());

@@ -67,9 +67,13 @@ std::vector<std::vector<std::uint8_t>> VirtualDfuSeDevice::configurations() cons
 std::map<std::uint8_t, std::u16string> VirtualDfuSeDevice::strings() const {
     std::lock_guard lock(mutex());
     auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
-    return {{productStringIndex, wide(config_.productName)},
-            {layoutIndex4, wide(config_.layout4)},
-            {layoutIndex5, wide(config_.layout5)}};
+    // An empty layout is a string the part does not have.
+    std::map<std::uint8_t, std::u16string> out{{productStringIndex, wide(config_.productName)}};
+    if (!config_.layout4.empty())
+        out[layoutIndex4] = wide(config_.layout4);
+    if (!config_.layout5.empty())
+        out[layoutIndex5] = wide(config_.layout5);
+    return out;
 }
 
 void VirtualDfuSeDevice::setFaults(Faults faults) {

@@ -33,7 +33,7 @@ public:
         std::uint32_t pollTimeout = 5;  // ms per command or block
         std::vector<Segment> flash = {
             {0x08000000, 4, 16 * 1024}, {0x08010000, 1, 64 * 1024}, {0x08020000, 7, 128 * 1024}};
-        // Interface strings of alternate settings 0 and 1 (string indices 4 and 5).
+        // Interface strings of alternate settings 0 and 1 (string indices 4 and 5); empty: no such string.
         std::string layout4 = "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg";
         std::string layout5 = "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg";
         std::uint32_t reenumerationDelay = 100;  // ms out of the bus after leaving DFU mode
