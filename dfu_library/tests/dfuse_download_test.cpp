@@ -750,9 +750,9 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
     plug(config(), 5);
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
     badCrc[20] ^= 1;
+    EXPECT_EQ(start((dir_ / "absent").string(), stm, 5), 22);
     EXPECT_EQ(start(writeFile(badCrc), stm, 5), 22);
     EXPECT_EQ(start(writeFile(dfuseFile({{0x20000000, pattern(10, 1)}}, stm)), stm, 5), 22);  // outside the flash
-    EXPECT_EQ(start((dir_ / "absent").string(), stm, 5), 22);
     EXPECT_TRUE(recorder.reports().empty());
 
     Recorder other;
