@@ -8,6 +8,7 @@
 #include "platform/usb_location/location_id.h"
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -285,6 +286,44 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
         EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
         EXPECT_NE(device->runningImage(), c.image);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
+}
+
+// A part found in DFU mode is brought to idle before its data: one left in dfuERROR by an interrupted update is
+// cleared and updated; one whose status fails, or whose DFU interface another program holds, ends the run.
+TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    const struct {
+        const char* what;
+        std::function<void(VirtualDfuDevice&)> fault;
+        Report final;
+    } cases[] = {
+        {"left in dfuERROR",
+         [](VirtualDfuDevice& d) { d.forceState(dfu::dfuERROR, dfu::errFIRMWARE); },
+         {'C', 5, 12, 0}},
+        {"status stalls", [](VirtualDfuDevice& d) { d.setFaults({.stallRequest = dfu::GETSTATUS}); }, {'C', 2, 7, 47}},
+        {"interface held elsewhere", [](VirtualDfuDevice& d) { d.refuseClaims(100); }, {'C', 2, 1, 5}},
+    };
+    std::uint8_t port = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        auto config = csr();
+        config.startInDfuMode = true;
+        auto device = plugDfu(config, {++port});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        c.fault(*device);
+        const auto path = writeFile(withSuffix(image, 1, csrProduct, 1));
+        ASSERT_TRUE(facade.startDownload(path.c_str(), at(port)));
+        runToEnd();
+        runFor(10s);
+        EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+        EXPECT_EQ(device->runningImage() == image, c.final.result == 0);
+        facade.setControllerDelegate(&recorder);
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
