@@ -226,7 +226,8 @@ void VirtualDfuSeDevice::busReset() {
 }
 
 VirtualUsbDevice::Reply VirtualDfuSeDevice::request(const SetupPacket& setup, std::span<std::uint8_t> data) {
-    if ((setup.requestType & 0x60) != 0x20 || !dfuMode_)
+    // DFU class requests go to its DFU interface (recipient interface, wIndex 0); sent to the device they stall.
+    if ((setup.requestType & 0x60) != 0x20 || (setup.requestType & 0x1F) != 1 || setup.index != 0 || !dfuMode_)
         return {Result::pipeStalled, 0};
     ++requests_;
     log_.push_back(setup);
