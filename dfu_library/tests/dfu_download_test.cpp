@@ -268,6 +268,11 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
          good,
          [](VirtualDfuDevice& d) { d.setFaults({.returnInRuntimeMode = true}); },
          {'C', 2, 3, 29}},
+        // Another device at its place is never written.
+        {"back as another product",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.returnProductId = 0x0BAD}); },
+         {'C', 2, 3, 29}},
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
@@ -327,6 +332,23 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
+}
+
+// Back in DFU mode after its detach, the part must be set up again: one whose interface another program took
+// meanwhile ends the run.
+TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {
+    auto device = plugDfu(csr(), {60});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    const auto path = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
+    ASSERT_TRUE(facade.startDownload(path.c_str(), at(60)));
+    device->refuseClaims(100);  // the start has set it up and sent it away already
+    runToEnd();
+    runFor(10s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 4, 8, 5}}));
+    facade.setControllerDelegate(&recorder);
 }
 
 TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {

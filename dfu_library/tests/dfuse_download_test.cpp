@@ -497,13 +497,15 @@ TEST_F(DfuSeDownloadTest, StatusLoopsEndAtTheirBound) {
 // never more than 5 s at a time. One element of one block: a page erase, a set-address and the block, each
 // with one busy status.
 TEST_F(DfuSeDownloadTest, PollWaitsFollowThePartUpToFiveSeconds) {
+    // Target 31 adds the status after the end of the data, with its own wait.
     const struct {
         std::uint32_t pollTimeout;
+        int target;
         orvik::time::Duration walk;
-    } cases[] = {{3000, 3 * 3s}, {60000, 3 * 5s}};
+    } cases[] = {{3000, 0, 3 * 3s}, {60000, 0, 3 * 5s}, {3000, 31, 4 * 3s}};
     std::uint8_t port = 60;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pollTimeout);
+        SCOPED_TRACE(testing::Message() << c.pollTimeout << " ms, target " << c.target);
         facade.dfuseController.reset();
         auto cfg = config();
         cfg.pollTimeout = c.pollTimeout;
@@ -511,7 +513,7 @@ TEST_F(DfuSeDownloadTest, PollWaitsFollowThePartUpToFiveSeconds) {
         Timed timed(clock);
         const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
         const auto started = clock.elapsed();
-        ASSERT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(port), &timed, 0), 0);
+        ASSERT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(port), &timed, c.target), 0);
         runOnTheWalksClock();
         EXPECT_EQ(timed.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 5, 12, 0}}));
         EXPECT_GE(timed.ended - started, c.walk);
@@ -536,6 +538,11 @@ TEST_F(DfuSeDownloadTest, TheEndOfTheDataRefusedOrConfirmedEndsTheWalkOnce) {
          {'C', 4, 10, 30},
          0},
         {"confirmed by a part that waits for a reset", stm, {.waitsForReset = true}, {'C', 5, 12, 0}, 1},
+        {"image refused by a Varnok sub-target",
+         QXDfuProductIds::varnokStmDfu,
+         {.refusesImage = true},
+         {'C', 4, 10, 30},
+         101},
     };
     std::uint8_t port = 70;
     for (const auto& c : cases) {
