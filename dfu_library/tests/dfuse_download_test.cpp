@@ -744,7 +744,7 @@ std::size_t openDescriptors() {
 }
 
 // A refused start and an ended walk leave no file open and the part free: another program's controller
-// claims it next. A part without its layout string is refused.
+// walks it after each. A part without its layout string is refused.
 TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
     const auto descriptors = openDescriptors();
     auto noStrings = config();
@@ -757,21 +757,23 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
     plug(config(), 5);
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
     badCrc[20] ^= 1;
-    EXPECT_EQ(start((dir_ / "absent").string(), stm, 5), 22);
-    EXPECT_EQ(start(writeFile(badCrc), stm, 5), 22);
-    EXPECT_EQ(start(writeFile(dfuseFile({{0x20000000, pattern(10, 1)}}, stm)), stm, 5), 22);  // outside the flash
-    EXPECT_TRUE(recorder.reports().empty());
-
+    const std::string refused[] = {(dir_ / "absent").string(), writeFile(badCrc),
+                                   writeFile(dfuseFile({{0x20000000, pattern(10, 1)}}, stm))};  // outside the flash
     Recorder other;
     auto otherProgram = std::make_unique<QXFwuDfuSeController>(&other);
-    ASSERT_EQ(otherProgram->startDownload(good.c_str(), stm, at(5), 0), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (otherProgram->isRunning() && std::chrono::steady_clock::now() < deadline) {
-        orvik::dispatchMainLoop();
-        clock.advance(20ms);
-        std::this_thread::sleep_for(50us);
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(start(path, stm, 5), 22);
+        ASSERT_EQ(otherProgram->startDownload(good.c_str(), stm, at(5), 0), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (otherProgram->isRunning() && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            clock.advance(20ms);
+            std::this_thread::sleep_for(50us);
+        }
+        EXPECT_EQ(other.completions().back(), (Report{'C', 5, 12, 0}));
     }
-    EXPECT_EQ(other.completions().back(), (Report{'C', 5, 12, 0}));
+    EXPECT_TRUE(recorder.reports().empty());
     // Its walk over, the part is free for this controller again.
     ASSERT_EQ(start(good, stm, 5), 0);
     runToEnd();
