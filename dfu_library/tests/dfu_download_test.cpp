@@ -291,6 +291,10 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
         EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
         EXPECT_NE(device->runningImage(), c.image);
+        // A part still attached is let go, so its later arrivals are reported again.
+        const bool gone =
+            std::string(c.what) == "unplugged mid-download" || std::string(c.what) == "never back after detach";
+        EXPECT_EQ(facade.dfuController->updateDevice() == nullptr, !gone);
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
