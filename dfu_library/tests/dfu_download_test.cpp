@@ -301,7 +301,8 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
 }
 
 // A part found in DFU mode is brought to idle before its data: one left in dfuERROR by an interrupted update is
-// cleared and updated; one whose status fails, or whose DFU interface another program holds, ends the run.
+// cleared and updated, one idle between blocks is taken as it is; one whose status fails, or whose DFU interface
+// another program holds, ends the run.
 TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
     const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
     const struct {
@@ -311,6 +312,9 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
     } cases[] = {
         {"left in dfuERROR",
          [](VirtualDfuDevice& d) { d.forceState(dfu::dfuERROR, dfu::errFIRMWARE); },
+         {'C', 5, 12, 0}},
+        {"idle between blocks",
+         [](VirtualDfuDevice& d) { d.forceState(dfu::dfuDNLOAD_IDLE, dfu::OK); },
          {'C', 5, 12, 0}},
         {"status stalls", [](VirtualDfuDevice& d) { d.setFaults({.stallRequest = dfu::GETSTATUS}); }, {'C', 2, 7, 47}},
         {"interface held elsewhere", [](VirtualDfuDevice& d) { d.refuseClaims(100); }, {'C', 2, 1, 5}},
