@@ -202,6 +202,19 @@ TEST_F(DfuSeDownloadTest, FlashHoldsTheElements) {
     EXPECT_EQ(recorder.completions().size(), 2u);
 }
 
+// Every byte of an address goes out in the set-address and erase commands: elements in the 64 KB and 128 KB
+// sectors land there and erase their own sectors.
+TEST_F(DfuSeDownloadTest, ElementsHighInTheFlashLandAtTheirAddresses) {
+    auto device = plug(config());
+    const Bytes a = pattern(300, 2), b = pattern(1500, 4);
+    ASSERT_EQ(start(writeFile(dfuseFile({{0x08010100, a}, {0x080A0000, b}}, stm)), stm), 0);
+    runToEnd();
+    EXPECT_EQ(recorder.completions().back(), (Report{'C', 5, 12, 0}));
+    EXPECT_EQ(device->read(0x08010100, a.size()), a);
+    EXPECT_EQ(device->read(0x080A0000, b.size()), b);
+    EXPECT_EQ(device->erasedPages(), (std::vector<std::uint32_t>{0x08010000, 0x080A0000}));
+}
+
 TEST_F(DfuSeDownloadTest, ChunksAreAddressedAndPagesErasedOnce) {
     auto device = plug(config());
     const auto path = writeFile(dfuseFile({{0x08000000, pattern(2500, 3)}}, stm));
