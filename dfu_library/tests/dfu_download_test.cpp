@@ -397,6 +397,16 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         const auto reports = local.reports();
         EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 5, 11, 0}),
                   c.faults.endOfDataState || c.final.result != 0 ? 0 : 1);
+        // Each status asked again after the end of data is announced as try i of 10.
+        if (c.faults.timeoutAtRequest == 9) {
+            std::vector<Report> retries, expected;
+            for (const auto& r : reports)
+                if (r.kind == 'P' && r.state == 5 && r.operation == 7 && r.total == 10)
+                    retries.push_back(r);
+            for (int i = 1; i <= std::min(c.faults.timeouts, 10); ++i)
+                expected.push_back({'P', 5, 7, 0, double(i), 10});
+            EXPECT_EQ(retries, expected);
+        }
     }
 }
 
