@@ -57,6 +57,15 @@ public:
         released_.notify_all();
     }
     void QXFwuCompleted(int s, int o, int r) override { add({'C', s, o, r}); }
+    void updateRawDeviceInfo(const std::string&, const std::string&, std::uint64_t, int state) override {
+        std::lock_guard lock(mutex_);
+        raw_.push_back(state);
+    }
+    // The states of the raw-device reports: 0 attached, 1 removed.
+    std::vector<int> raw() const {
+        std::lock_guard lock(mutex_);
+        return raw_;
+    }
     std::vector<Report> reports() const {
         std::lock_guard lock(mutex_);
         return reports_;
@@ -82,6 +91,7 @@ private:
     std::condition_variable released_;
     bool held_ = false;
     std::vector<Report> reports_;
+    std::vector<int> raw_;
 };
 
 // Notes the clock as the walk reports, before the recorder takes the report.
@@ -599,15 +609,18 @@ TEST_F(DfuSeDownloadTest, ASubTargetBackTooLateAddsNoSecondCompletion) {
     EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
 }
 
-// A part that leaves the bus is dropped from the list (the others stay), and a start at its place is refused.
+// Parts are reported as they come (0) and go (1); one that leaves is dropped from the list (the others stay) and
+// a start at its place is refused.
 TEST_F(DfuSeDownloadTest, APartThatLeavesIsForgotten) {
     auto first = plug(config(), 2);
     auto second = plug(config(), 3);
     const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
     EXPECT_EQ(start((dir_ / "absent").string(), stm, 2), 22);  // makes the controller
     ASSERT_EQ(facade.dfuseController->deviceArray().size(), 2u);
+    EXPECT_EQ(recorder.raw(), (std::vector<int>{0, 0}));
     bus->unplug(second);
     orvik::dispatchMainLoop();
+    EXPECT_EQ(recorder.raw(), (std::vector<int>{0, 0, 1}));
     const auto listed = facade.dfuseController->deviceArray();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]->locationId, std::uint32_t(at(2)));
