@@ -614,3 +614,109 @@ TEST_F(TandrilOffice, SitelPartsAreWrittenInTurnBeforeOneRestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A base whose docked headset does not go to its update mode shows again as itself: the headset is asked for
+// once more, and the second time the run ends as a failure of the part. A base in recovery, whose headset is
+// not needed, goes on with its next part instead. One controller runs every case: each start counts anew.
+TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> deviceType;
+        int refusals;
+        Call final;
+        bool headsetWritten;
+    };
+    const Case cases[] = {
+        {"shows twice", {0x00, 0x43}, 2, {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilPart}, false},
+        {"shows once", {0x00, 0x43}, 1, {'C', 5, 7, 0}, true},
+        {"shows once, in recovery", {0x00, 0x10}, 1, {'C', 5, 7, 0}, false},
+    };
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        product.deviceType = c.deviceType;
+        product.headsetRefusals = c.refusals;
+        product.showBase();
+        ASSERT_EQ(tandril->startDownloadtoDevice(
+                      kBase, location(kTandrilPort),
+                      {target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
+                       target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+                  0);
+        ASSERT_TRUE(runUntilEnd()) << testing::PrintToString(completions());
+        runFor(20s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), c.final) << testing::PrintToString(done);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }),
+                  c.final.result != 0 ? 1 : 0);
+        EXPECT_EQ(!product.headsetImage.empty(), c.headsetWritten);
+        EXPECT_EQ(product.blueCoreImage.empty(), c.final.result != 0);
+        tandril->stop();
+        product.unplug();
+        product.headsetPending = product.blueCorePending = true;
+        product.headsetImage.clear();
+        product.blueCoreImage.clear();
+        settle();
+    }
+}
+
+// Once the written headset is told off the bus, the base must show again: it is looked for every 10 s, and a
+// base that stays away ends the run at the third look, 30 s after the headset left, neither before nor after.
+TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsHeadsetEndsTheRunAtTheThirdLook) {
+    product.baseBackAfterDetach = false;
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr))}),
+              0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const bool headset = product.shows == TandrilProduct::Shows::headset;
+            product.step();
+            return headset && product.shows == TandrilProduct::Shows::gone;  // the detach request came
+        },
+        60s))
+        << testing::PrintToString(completions());
+    runFor(30s - 2 * kStep);
+    EXPECT_FALSE(ended()) << testing::PrintToString(completions());
+    runFor(4 * kStep);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(completions().back(), (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));
+    EXPECT_FALSE(product.headsetImage.empty());
+}
+
+// A start with the BlueCore chip already in its update mode takes the chip's part at once: a part the
+// controller does not know is refused by the start itself, and a file the chip cannot be given ends the
+// run as a failed start.
+TEST_F(TandrilOffice, AStartWithTheChipInItsUpdateModeTakesItsPartAtOnce) {
+    const struct {
+        const char* name;
+        std::int32_t id;
+        int result;
+        std::vector<Call> done;
+    } cases[] = {
+        {"a part it does not know", 99, QXFwu::kResultTargetFailed, {}},
+        {"a file that cannot be read", 37, 0, {{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilDfuStart}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
+        settle();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        EXPECT_EQ(
+            tandril->startDownloadtoDevice(kBlueCoreDfu, location(kTandrilPort),
+                                           {target(c.id, QXFwu::kProtocolCsrDfu, (scratch / "none.dfu").string())}),
+            c.result);
+        settle();
+        EXPECT_EQ(completions(), c.done);
+        tandril->stop();
+        unplugPort(kTandrilPort);
+        settle();
+    }
+}
+
+}  // namespace

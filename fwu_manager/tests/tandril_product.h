@@ -50,7 +50,10 @@ public:
         }
         switch (shows) {
             case Shows::base:
-                if (reads(0x41) && headsetPending) {
+                if (reads(0x41) && headsetPending && headsetRefusals > 0) {
+                    --headsetRefusals;
+                    showBase();  // the docked headset did not go to its update mode: the base shows again
+                } else if (reads(0x41) && headsetPending) {
                     headsetPending = false;
                     clear();
                     part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);  // a CSR part keeps its id
@@ -92,8 +95,12 @@ public:
                 }
                 break;
             case Shows::headset:
-                if (!UpdateBenchAccess::requestsOf(*hid_, 0x02, 0x45).empty())
-                    showBase();  // off the bus: the base shows again
+                if (!UpdateBenchAccess::requestsOf(*hid_, 0x02, 0x45).empty()) {
+                    if (baseBackAfterDetach)
+                        showBase();  // off the bus: the base shows again
+                    else
+                        unplug();
+                }
                 break;
             case Shows::sitel: {
                 std::uint16_t shown = 0;
@@ -145,6 +152,8 @@ public:
     AfterRestart afterRestart = AfterRestart::normalMode;
     bool sitelRestarted = false;  // the Sitel base restarted since it showed
     bool headsetPending = true, sitelPending = true, blueCorePending = true;
+    int headsetRefusals = 0;          // times the base shows again instead of its headset in update mode
+    bool baseBackAfterDetach = true;  // the base shows again once its written headset left the bus
     std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
     std::shared_ptr<VirtualHeadset> hid_;
     int waitSteps = 0;

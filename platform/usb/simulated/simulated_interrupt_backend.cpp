@@ -13,7 +13,9 @@ class Handle : public InterruptDevice {
 public:
     explicit Handle(std::shared_ptr<SimulatedInterruptDevice> device) : device_(std::move(device)) {}
     ~Handle() override { device_->close(); }
-    int write(std::span<const std::uint8_t> data, std::chrono::milliseconds) override { return device_->write(data); }
+    int write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) override {
+        return device_->write(data, timeout);
+    }
     int read(std::span<std::uint8_t> data, std::chrono::milliseconds timeout) override {
         return device_->read(data, timeout);
     }
@@ -158,11 +160,44 @@ int SimulatedInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::mi
     }
 }
 
-int SimulatedInterruptDevice::write(std::span<const std::uint8_t> data) {
+void SimulatedInterruptDevice::setOutHeld(bool held) {
     {
         std::lock_guard lock(mutex_);
-        if (disconnected_)
-            return LIBUSB_ERROR_NO_DEVICE;
+        outHeld_ = held;
+    }
+    changed_.notify_all();
+}
+
+int SimulatedInterruptDevice::write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) {
+    {
+        auto timedOut = std::make_shared<bool>(false);
+        std::unique_lock lock(mutex_);
+        bool deadlineSet = false;
+        for (;;) {
+            if (disconnected_)
+                return LIBUSB_ERROR_NO_DEVICE;
+            if (!outHeld_)
+                break;
+            if (cancelled_)
+                return LIBUSB_ERROR_INTERRUPTED;
+            if (*timedOut)
+                return LIBUSB_ERROR_TIMEOUT;
+            if (!deadlineSet) {
+                deadlineSet = true;
+                std::weak_ptr<SimulatedInterruptDevice> self = weak_from_this();
+                lock.unlock();
+                time::current().callAfter(timeout, [self, timedOut] {
+                    if (auto device = self.lock()) {
+                        std::lock_guard inner(device->mutex_);
+                        *timedOut = true;
+                        device->changed_.notify_all();
+                    }
+                });
+                lock.lock();
+                continue;
+            }
+            changed_.wait(lock);
+        }
     }
     peer_.received(data);
     return static_cast<int>(data.size());

@@ -47,6 +47,10 @@ public:
     void send(std::vector<std::uint8_t> report);
     // From now on every transfer fails with LIBUSB_ERROR_NO_DEVICE.
     void disconnect();
+    // A device that stops taking reports on its OUT endpoint (it answers every OUT token with NAK): a write
+    // waits its time-out on the process clock and fails with LIBUSB_ERROR_TIMEOUT, or ends at the host's
+    // cancel with LIBUSB_ERROR_INTERRUPTED. False again takes reports as before.
+    void setOutHeld(bool held);
     bool claimed() const;
     bool kernelDriverAttached() const;
     // Nothing waits to be read, the last report read has been taken in by its reader (it came back for
@@ -59,7 +63,7 @@ public:
     OpenResult open();
     void close();
     int read(std::span<std::uint8_t> data, std::chrono::milliseconds timeout);
-    int write(std::span<const std::uint8_t> data);
+    int write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout);
     void cancel();
 
 private:
@@ -71,6 +75,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<std::uint8_t>> inReports_;
     bool disconnected_ = false;
+    bool outHeld_ = false;
     bool claimed_ = false;
     bool driverAttached_;
     bool handedOut_ = false;
