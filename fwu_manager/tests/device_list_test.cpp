@@ -338,6 +338,37 @@ TEST_F(UpdatePreparation, AnUnansweredVarnokPermissionIsARefusal) {
     }
 }
 
+// What a base tells of its docked headset, and whether it has its own power: a device without the parameter
+// is not docked and not self-powered, and a version it reads as empty is no version.
+TEST_F(UpdatePreparation, DockedHeadsetAndPowerAsTheDeviceTellsThem) {
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    EXPECT_FALSE(list->isHeadsetDocked(locationOf(headset)));
+    auto varnokBase = varnok(0);
+    plug(varnokBase);
+    const auto at = locationOf(varnokBase);
+    EXPECT_FALSE(list->isDeviceSelfPowered("QX0E20", static_cast<std::int64_t>(at)));
+    const struct {
+        std::vector<std::uint8_t> read;
+        std::optional<std::string> version;
+    } versions[] = {{{'2', '.', '1', '.', '0', 0}, "2.1.0"}, {{0}, std::nullopt}};
+    for (const auto& v : versions) {
+        varnokBase->setParameter(0x02, 0x28, v.read);
+        EXPECT_EQ(list->getDockedHeadsetFwVersion(at), v.version);
+    }
+    auto config = headsetConfig(0x0B20, 3);
+    config.productTypeId = 0x0B20;
+    config.address = 0;
+    auto dectBase = VirtualHeadset::create(config);
+    plug(dectBase);
+    EXPECT_TRUE(list->isDeviceSelfPowered("QX0B20", static_cast<std::int64_t>(locationOf(dectBase))));
+    for (const bool docked : {true, false}) {
+        dectBase->setParameter(0x02, 0x15, {static_cast<std::uint8_t>(docked)});
+        EXPECT_EQ(list->isHeadsetDocked(locationOf(dectBase)), docked);
+    }
+}
+
 TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
     startList(configuration);
     auto base = varnok(0);
@@ -404,6 +435,11 @@ TEST_F(UpdatePreparation, WhatTheLibraryThrowsStopsAtTheListsEdge) {
     EXPECT_NE(list->writeFirmwareData(block.data(), block.size(), at), 0);
     EXPECT_EQ(list->readFirmwareData(block.data(), block.size(), at), std::nullopt);
     EXPECT_EQ(list->getCurrentRegionCode(at), 0);
+    // Each query gives its own "nothing known" value, never a made-up answer.
+    EXPECT_EQ(list->getHeadsetType(at), 0);
+    EXPECT_FALSE(list->isHeadsetDocked(at));
+    EXPECT_FALSE(list->isDeviceSelfPowered("QX0A10", static_cast<std::int64_t>(at)));
+    EXPECT_EQ(list->getDeviceType(at), std::nullopt);
     run();
     EXPECT_EQ(list->availableDeviceCount(), 0u);
 }

@@ -688,31 +688,48 @@ TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsHeadsetEndsTheRunAtTheThirdLook)
     EXPECT_FALSE(product.headsetImage.empty());
 }
 
-// A start with the BlueCore chip already in its update mode takes the chip's part at once: a part the
-// controller does not know is refused by the start itself, and a file the chip cannot be given ends the
-// run as a failed start.
+// A start with the BlueCore chip already in its update mode takes the chip's part at once: the chip is
+// written without waiting for it to show, a part the controller does not know is refused by the start
+// itself, and a file the chip cannot be given ends the run as a failed start.
 TEST_F(TandrilOffice, AStartWithTheChipInItsUpdateModeTakesItsPartAtOnce) {
+    std::vector<std::uint8_t> image;
+    const auto file = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, &image);
     const struct {
         const char* name;
         std::int32_t id;
+        std::string file;
         int result;
         std::vector<Call> done;
     } cases[] = {
-        {"a part it does not know", 99, QXFwu::kResultTargetFailed, {}},
-        {"a file that cannot be read", 37, 0, {{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilDfuStart}}},
+        {"the chip's file", 37, file, 0, {}},
+        {"a part it does not know", 99, file, QXFwu::kResultTargetFailed, {}},
+        {"a file that cannot be read",
+         37,
+         (scratch / "none.dfu").string(),
+         0,
+         {{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilDfuStart}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
+        auto chip = dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
         settle();
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        EXPECT_EQ(
-            tandril->startDownloadtoDevice(kBlueCoreDfu, location(kTandrilPort),
-                                           {target(c.id, QXFwu::kProtocolCsrDfu, (scratch / "none.dfu").string())}),
-            c.result);
-        settle();
-        EXPECT_EQ(completions(), c.done);
+        EXPECT_EQ(tandril->startDownloadtoDevice(kBlueCoreDfu, location(kTandrilPort),
+                                                 {target(c.id, QXFwu::kProtocolCsrDfu, c.file)}),
+                  c.result);
+        const bool writes = c.id == 37 && c.file == file;
+        ManifestCheck manifest;
+        if (writes) {
+            EXPECT_TRUE(pumpUntil([&] { return manifest.passed(*chip); }, 30s));
+        }
+        pump(10s);
+        std::vector<Call> failed;
+        for (const auto& call : completions())
+            if (call.result != 0)
+                failed.push_back(call);
+        EXPECT_EQ(failed, c.done);
+        EXPECT_EQ(chip->runningImage() == image, writes);
         tandril->stop();
         unplugPort(kTandrilPort);
         settle();
