@@ -190,6 +190,11 @@ TEST_F(UpdateController, AnUpdateModeRemovalEndsOnlyARunStillSwitching) {
         }
         settle();
         const auto records = controller().attachedDeviceList().size();
+        // A stale removal of an update-mode id never listed there ends nothing.
+        controller().updateRawDeviceInfo("Device", "2578", at, 1);
+        settle();
+        EXPECT_EQ(controller().attachedDeviceList().size(), records);
+        EXPECT_TRUE(completions().empty()) << testing::PrintToString(completions());
         controller().updateRawDeviceInfo("Device", "2577", at, 1);
         settle();
         EXPECT_EQ(controller().attachedDeviceList().size(), records - 1);
@@ -298,8 +303,10 @@ TEST_F(UpdateController, FacadeWithoutDelegateAndQueriesWithoutDevice) {
     silent.fwuController().updateDeviceInfo("Device", "QX0A10", 0x01500000, 0);
     settle();
     EXPECT_EQ(silent.fwuController().attachedDeviceList().size(), 1u);  // listed, relayed to nobody
+    EXPECT_EQ(silent.fwuController().getCurrentDevicePIDAt(0x01500000), 0x0A10u);
 
     const std::uint64_t nowhere = 0x0FF00000;
+    EXPECT_EQ(manager->fwuController().getCurrentDevicePIDAt(nowhere), 0u);
     EXPECT_EQ(manager->getFirmwareVersion(nowhere), std::nullopt);
     EXPECT_EQ(manager->getNormalModeProductID(nowhere), 0);
     EXPECT_EQ(manager->getFirmwareModeProductID(nowhere), -1);
@@ -547,6 +554,40 @@ TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
         EXPECT_EQ(done.back(), c.final);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
+        base.unplug();
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
+// A base in its update mode with no headset docked skips the headset's own targets and writes the rest:
+// the headset image alone (target 1), or the headset's image with the two parts after it (from target 14).
+// The base's part is written and the run ends as a plain success.
+TEST_F(DectThroughTheFacade, ABaseInUpdateModeWithoutItsHeadsetSkipsTheHeadsetsTargets) {
+    const struct {
+        const char* name;
+        std::vector<int> headsetTargets;
+    } cases[] = {
+        {"the headset image", {1}},
+        {"the headset image and the two parts after it", {14, 13, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        auto& base = plugBaseInUpdateMode(kPort);
+        std::vector<std::uint8_t> image;
+        const auto file = baseImageFile("b.hex", 5, &image);
+        QXFwuController::Targets targets;
+        for (const int id : c.headsetTargets)
+            targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
+        targets.push_back(target(3, QXFwu::kProtocolSitelHid, file));
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(30s);
+        EXPECT_TRUE(flashHolds(base, image));
+        const auto done = completions();
+        EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 0);
         base.unplug();
         usb->unplug(1, {kPort});
         settle();
