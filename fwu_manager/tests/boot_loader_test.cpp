@@ -138,17 +138,27 @@ TEST_F(BootLoader, StartsThatCannotGoOn) {
     EXPECT_TRUE(delegate.of('P').empty());
 }
 
+// The same controller started again runs anew: its looks, its switch ticks and its end count from the start.
 TEST_F(BootLoader, NoBootLoaderWithinThreeLooksFailsOnce) {
     auto hid = plugNormalBase();
     make();
-    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 1))}), 0);
-    pump(44s);
-    EXPECT_TRUE(completions().empty());
-    pump(2s);
-    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
-    const auto calls = delegate.calls.size();
-    pump(60s);
-    EXPECT_EQ(delegate.calls.size(), calls);  // every timer of the run stopped
+    for (const char* run : {"first run", "second run"}) {
+        SCOPED_TRACE(run);
+        delegate.calls.clear();
+        ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 1))}), 0);
+        pump(44s);
+        EXPECT_TRUE(completions().empty());
+        pump(2s);
+        EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
+        std::vector<double> switchTicks;
+        for (const auto& call : delegate.of('P'))
+            if (call.phase == 2)
+                switchTicks.push_back(call.done);
+        EXPECT_EQ(switchTicks, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+        const auto calls = delegate.calls.size();
+        pump(60s);
+        EXPECT_EQ(delegate.calls.size(), calls);  // every timer of the run stopped
+    }
 }
 
 TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {

@@ -627,11 +627,12 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
         int refusals;
         Call final;
         bool headsetWritten;
+        int asks;  // the headset's permission reads
     };
     const Case cases[] = {
-        {"shows twice", {0x00, 0x43}, 2, {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilPart}, false},
-        {"shows once", {0x00, 0x43}, 1, {'C', 5, 7, 0}, true},
-        {"shows once, in recovery", {0x00, 0x10}, 1, {'C', 5, 7, 0}, false},
+        {"shows twice", {0x00, 0x43}, 2, {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilPart}, false, 2},
+        {"shows once", {0x00, 0x43}, 1, {'C', 5, 7, 0}, true, 2},
+        {"shows once, in recovery", {0x00, 0x10}, 1, {'C', 5, 7, 0}, false, 1},
     };
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     for (const auto& c : cases) {
@@ -653,9 +654,11 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
                   c.final.result != 0 ? 1 : 0);
         EXPECT_EQ(!product.headsetImage.empty(), c.headsetWritten);
         EXPECT_EQ(product.blueCoreImage.empty(), c.final.result != 0);
+        EXPECT_EQ(product.headsetAsks, c.asks) << "a run that ended asks nothing more";
         tandril->stop();
         product.unplug();
         product.headsetPending = product.blueCorePending = true;
+        product.headsetAsks = 0;
         product.headsetImage.clear();
         product.blueCoreImage.clear();
         settle();
@@ -667,6 +670,9 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
 TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsHeadsetEndsTheRunAtTheThirdLook) {
     product.baseBackAfterDetach = false;
     product.showBase();
+    // The headset shows in its update mode only after the first 10 s look for it: the looks after the detach
+    // count from zero again all the same.
+    product.waitSteps = static_cast<int>(15s / kStep);
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     ASSERT_EQ(tandril->startDownloadtoDevice(
                   kBase, location(kTandrilPort),

@@ -50,6 +50,8 @@ public:
         }
         switch (shows) {
             case Shows::base:
+                if (reads(0x41) && headsetPending)
+                    ++headsetAsks;
                 if (reads(0x41) && headsetPending && headsetRefusals > 0) {
                     --headsetRefusals;
                     showBase();  // the docked headset did not go to its update mode: the base shows again
@@ -153,6 +155,7 @@ public:
     bool sitelRestarted = false;  // the Sitel base restarted since it showed
     bool headsetPending = true, sitelPending = true, blueCorePending = true;
     int headsetRefusals = 0;          // times the base shows again instead of its headset in update mode
+    int headsetAsks = 0;              // the docked headset's permission reads the base took
     bool baseBackAfterDetach = true;  // the base shows again once its written headset left the bus
     std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
     std::shared_ptr<VirtualHeadset> hid_;
