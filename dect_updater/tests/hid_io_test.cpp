@@ -63,18 +63,23 @@ TEST(HidIoTerminate, WaitsForQueuedReportsAtMostOneSecond) {
         ASSERT_TRUE(io);
         if (c.device == Device::gone)
             backend.unplug(device);
-        device->setOutHeld(c.device == Device::holdsItsOutEndpoint);
+        // The reports wait in the queue as the close begins: a device that takes them takes them only then.
+        const bool present = c.device != Device::gone;
+        device->setOutHeld(present);
         for (int i = 0; i < 20; ++i)
             io->OutputReport(std::vector<std::uint8_t>(dect::kReportLength, static_cast<std::uint8_t>(i)));
 
         // The deadlines are set from the clock's start: the receive thread's read and the held write first.
-        const bool held = c.device == Device::holdsItsOutEndpoint;
-        if (held) {
+        if (present) {
             ASSERT_TRUE(tasksReach(clock, 2));
         }
         auto closed = std::async(std::launch::async, [&] { io->Terminate(); });
-        if (held) {
+        if (present) {
             ASSERT_TRUE(tasksReach(clock, 3));
+        }
+        if (c.device == Device::takesReports)
+            device->setOutHeld(false);
+        if (c.device == Device::holdsItsOutEndpoint) {
             clock.advance(999ms);
             EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout) << "closed before its second";
             clock.advance(1ms);
