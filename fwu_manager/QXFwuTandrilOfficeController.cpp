@@ -195,8 +195,13 @@ int QXFwuTandrilOfficeController::prepareNextVantorTarget() {
     } else {
         return kResultTargetFailed;
     }
-    info("Retry Timer is set %f", std::chrono::duration<double>(interval).count());
     dfuRetryCount_ = 0;
+    // A part already in its update mode is not watched for: it is there, and its download ends the run. A
+    // watch at once would look three times in a row, and fail a run whose part was written and reset before
+    // its first look.
+    if (interval == orvik::time::Duration::zero())
+        return 0;
+    info("Retry Timer is set %f", std::chrono::duration<double>(interval).count());
     armPartWatch(dfuTimer_, interval);
     return 0;
 }
