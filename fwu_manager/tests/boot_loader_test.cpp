@@ -93,6 +93,14 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     make();
     ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
     ASSERT_TRUE(modeCommandSent(*hid));
+    // The base hears the DECT production-test command before the mode command.
+    const auto& requests = hid->requests();
+    const auto at = [&](std::uint8_t main, std::uint8_t sub) {
+        return std::find_if(requests.begin(), requests.end(), [&](const std::vector<std::uint8_t>& r) {
+            return r.size() >= 6 && r[4] == main && r[5] == sub;
+        });
+    };
+    EXPECT_LT(at(0x10, 0x03), at(0x07, 0x00));
     pump(3s);
     auto& base = switchToBootLoader(hid);
     pump(11s);
