@@ -137,8 +137,10 @@ TEST_F(BootLoader, StartsThatCannotGoOn) {
     auto inLoader = inBootLoader();
     inLoader->setLocationID(location(kPort + 1));
     EXPECT_EQ(bootLoader->startDownloadtoDevice(inLoader, targets), 3);
-    // The device went before the switch.
+    // Its HID side gone while its USB side stays: the mode command cannot go, and nothing runs afterwards.
     unplug(hid);
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), targets), 2);
+    // The device went before the switch.
     usb->unplug(normalUsb);
     EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), targets), 29);
     pump(50s);
