@@ -213,9 +213,15 @@ TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackBeforeTheEndIsToldEnds
     update->onFwuOperationCompleted(5);
     settle();
     EXPECT_TRUE(quits.empty()) << "the device has its while";
-    clock.advance(QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
+    clock.advance(QXFwuUIUpdateFirmware::kCommandLineNormalModeWait - std::chrono::milliseconds(1));
+    settle();
+    EXPECT_TRUE(quits.empty()) << "the while is not cut short";
+    clock.advance(std::chrono::milliseconds(1));
     settle();
     EXPECT_EQ(quits, std::vector<int>{0});
+    clock.advance(3 * QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
+    settle();
+    EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
 }
 
 TEST_F(UpdateDisplayTest, SelectionsTakeThePackagesFileNamesAndVersions) {
