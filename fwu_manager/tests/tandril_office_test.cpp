@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -725,6 +726,14 @@ TEST_F(TandrilOffice, AStartWithTheChipInItsUpdateModeTakesItsPartAtOnce) {
                                                  {target(c.id, QXFwu::kProtocolCsrDfu, c.file)}),
                   c.result);
         const bool writes = c.id == 37 && c.file == file;
+        if (writes) {
+            // The chip is written and resets on the library's own thread before the loop turns once: the run
+            // must take that as its part's end, not as a part gone missing.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (chip->inDfuMode() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_FALSE(chip->inDfuMode()) << "the chip was not written without the loop";
+        }
         ManifestCheck manifest;
         if (writes) {
             EXPECT_TRUE(pumpUntil([&] { return manifest.passed(*chip); }, 30s));
