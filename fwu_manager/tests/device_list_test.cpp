@@ -159,7 +159,8 @@ TEST_F(DeviceList, FirmwareVersionFallsBackToTheDevice) {
     struct Case {
         std::string stored, onDevice, expected;
     };
-    const Case cases[] = {{"1", "4.5.6", "4.5.6"}, {"1", "7", "0.0.0"}};
+    // The device's record comes first; only a record without a dotted version asks the device.
+    const Case cases[] = {{"1.2.3", "4.5.6", "1.2.3"}, {"1", "4.5.6", "4.5.6"}, {"1", "7", "0.0.0"}};
     for (const auto& c : cases) {
         auto headset = solenne(c.stored);
         plug(headset);
@@ -259,6 +260,8 @@ TEST_F(DeviceList, FirmwareDataLengthAndSilence) {
     headset->setFirmwareDataAnswerer([](const std::vector<std::uint8_t>&) {
         return std::vector<std::vector<std::uint8_t>>{{0x40, 0x12}};
     });
+    // A request longer than one element is not sent at all.
+    EXPECT_EQ(list->readFirmwareData(tooLong.data(), tooLong.size(), at), std::nullopt);
     const auto reply = list->readFirmwareData(request, 4, at);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[0], 0x40);
