@@ -886,3 +886,33 @@ TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Varnok part whose download cannot start (its file cannot be read) fails the run: it is not passed over as
+// a missing part is, and the run never ends as a success that wrote less than it was given.
+TEST_F(UpdateController, AVarnokPartWhoseDownloadCannotStartFailsTheRun) {
+    VarnokProduct product(*this);
+    product.writesBlueCore = false;
+    product.showBase();
+    settle();
+    const QXFwuController::Targets targets = {
+        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, nullptr, kVarnokHeadsetDfu)),
+        target(30, QXFwu::kProtocolCsrStDfu, (scratch / "missing.dfu").string()),
+        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu))};
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return ended();
+        },
+        300s));
+    pump(20s);
+    const auto done = completions();
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1)
+        << ::testing::PrintToString(done);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5; }), 0);
+    EXPECT_EQ(done.back().result, QXFwu::kResultTargetFailed) << ::testing::PrintToString(done);
+}
+
+}  // namespace
