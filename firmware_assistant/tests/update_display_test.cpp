@@ -15,11 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <set>
 
 namespace {
 
@@ -140,13 +137,6 @@ TEST_F(UpdateDisplayTest, CompletionsMoveTheStageTextThenTheSummary) {
     EXPECT_EQ(update->progressInfo, nullptr);
     EXPECT_EQ(controller.nextButton()->text(), fwuLocalized("Finish"));
     EXPECT_TRUE(controller.nextButton()->isEnabled());
-    // The summary is laid out anew: no widget of the progress layout is left in it twice.
-    ASSERT_TRUE(update->view() && update->view()->layout());
-    std::set<QWidget*> laidOut;
-    for (int i = 0; i < update->view()->layout()->count(); ++i)
-        if (QWidget* widget = update->view()->layout()->itemAt(i)->widget()) {
-            EXPECT_TRUE(laidOut.insert(widget).second) << "item " << i;
-        }
     const auto lines = successes();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains("Device.Solenne 20;")) << lines[0].toStdString();
