@@ -260,8 +260,9 @@ TEST_F(DeviceList, FirmwareDataLengthAndSilence) {
     headset->setFirmwareDataAnswerer([](const std::vector<std::uint8_t>&) {
         return std::vector<std::vector<std::uint8_t>>{{0x40, 0x12}};
     });
-    // A request longer than one element is not sent at all.
+    // A request longer than one element is not sent at all; one of a whole element (63 bytes) is.
     EXPECT_EQ(list->readFirmwareData(tooLong.data(), tooLong.size(), at), std::nullopt);
+    EXPECT_TRUE(list->readFirmwareData(tooLong.data(), tooLong.size() - 1, at));
     const auto reply = list->readFirmwareData(request, 4, at);
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[0], 0x40);
