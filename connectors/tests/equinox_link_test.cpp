@@ -6,9 +6,8 @@
 #include "connector_test_support.h"
 #include "simulated_device_service.h"
 #include "simulated_equinox.h"
+#include "support/idle_status_trace.h"
 
-#include "QXTrace.h"
-#include "platform/files/atomic_file.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -337,29 +336,6 @@ TEST_F(EquinoxLink, TheAudioCheckNamesTheSoftphonesDevice) {
 // An idle link looks at its softphone every 7 s: the status goes to the trace when it changes, not at each
 // look (an idle day wrote 1.0 MB of the same line).
 TEST_F(EquinoxLink, AnIdleLinkTracesItsStatusOnlyWhenItChanges) {
-    orvik::testing::TempDir traces;
-    const std::filesystem::path file = traces / "trace.log";
-    QXTrace::setTraceFilePath(QString::fromStdString(file.string()));
-    QXTrace::setLogSeverity(6);
-    QXTrace::setTraceOn(true);
-    std::int32_t application = QXSoftphoneNotRunning;
-    link->setUtilityStatusSource([&] { return application; });
-    const auto statusLines = [&] {
-        QStringList lines;
-        for (const QString& line : QString::fromStdString(orvik::files::readAll(file).value_or("")).split('\n'))
-            if (line.contains("Current SP Status"))
-                lines << line.section("updateSoftphoneStatus: ", 1);
-        return lines;
-    };
-
-    link->initializeAvaya();  // the first look
-    for (int look = 0; look < 5; ++look)
-        elapse(7s);
-    EXPECT_EQ(statusLines(), QStringList{"Current SP Status 7"});
-    application = QXSoftphoneNotInstalled;
-    for (int look = 0; look < 3; ++look)
-        elapse(7s);
-    QXTrace::setTraceOn(false);
-    QXTrace::setTraceFilePath(QString());
-    EXPECT_EQ(statusLines(), (QStringList{"Current SP Status 7", "Current SP Status 2"}));
+    connectortest::expectIdleStatusTracedOnlyOnChange(
+        *link, [this](auto duration) { elapse(duration); }, 7s);
 }

@@ -1,0 +1,52 @@
+#pragma once
+// The check both Avaya links share: an idle link looks at its softphone on a fixed tick and writes its status
+// to the trace only when it changes, not at each look. Test support, main thread; the trace file is a scratch
+// file of its own, and tracing is off again when the check returns.
+//   expectIdleStatusTracedOnlyOnChange(*link, [this](auto d) { elapse(d); }, 7s);
+
+#include "QXStatusRecords.h"
+#include "QXTrace.h"
+#include "platform/files/atomic_file.h"
+#include "platform/tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace connectortest {
+
+template <class AvayaLink>
+void expectIdleStatusTracedOnlyOnChange(AvayaLink& link, const std::function<void(std::chrono::milliseconds)>& elapse,
+                                        std::chrono::milliseconds lookInterval) {
+    orvik::testing::TempDir traces;
+    const std::filesystem::path file = traces / "trace.log";
+    QXTrace::setTraceFilePath(QString::fromStdString(file.string()));
+    QXTrace::setLogSeverity(6);
+    QXTrace::setTraceOn(true);
+    std::int32_t application = QXSoftphoneNotRunning;
+    link.setUtilityStatusSource([&] { return application; });
+    const auto statusLines = [&] {
+        QStringList lines;
+        for (const QString& line : QString::fromStdString(orvik::files::readAll(file).value_or("")).split('\n'))
+            if (line.contains("Current SP Status"))
+                lines << line.section("updateSoftphoneStatus: ", 1);
+        return lines;
+    };
+
+    link.initializeAvaya();  // the first look
+    for (int look = 0; look < 5; ++look)
+        elapse(lookInterval);
+    EXPECT_EQ(statusLines(), QStringList{"Current SP Status 7"});
+    application = QXSoftphoneNotInstalled;
+    for (int look = 0; look < 3; ++look)
+        elapse(lookInterval);
+    QXTrace::setTraceOn(false);
+    QXTrace::setTraceFilePath(QString());
+    EXPECT_EQ(statusLines(), (QStringList{"Current SP Status 7", "Current SP Status 2"}));
+}
+
+}  // namespace connectortest
