@@ -72,8 +72,10 @@ struct Row {
     Calls calls;
     QStringList linkCommands;  // during the event
     QStringList written;       // headset outputs and releases during the event
-    bool hook, ringer;         // the device's output elements afterwards
-    bool headsetLockOurs, softphoneLockOurs;
+    struct After {
+        bool hook, ringer;  // the device's output elements
+        bool headsetLockOurs, softphoneLockOurs;
+    } after;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -97,14 +99,32 @@ TEST_P(CallManagerTable, Transition) {
     EXPECT_EQ(link.commands, row.linkCommands);
     EXPECT_EQ(spy->written, row.written);
     const Outputs outputs = Outputs::of(*headset);
-    EXPECT_EQ(outputs.hook, row.hook);
-    EXPECT_EQ(row.holdLed ? outputs.ringer : outputs.ring, row.ringer);
-    EXPECT_EQ(spy->real.isHeadSetlockedBy(nullptr), row.headsetLockOurs);
-    EXPECT_EQ(spy->real.isSPlockedBy(nullptr), row.softphoneLockOurs);
+    EXPECT_EQ(outputs.hook, row.after.hook);
+    EXPECT_EQ(row.holdLed ? outputs.ringer : outputs.ring, row.after.ringer);
+    EXPECT_EQ(spy->real.isHeadSetlockedBy(nullptr), row.after.headsetLockOurs);
+    EXPECT_EQ(spy->real.isSPlockedBy(nullptr), row.after.softphoneLockOurs);
 }
 
 using M = QXSoftPhoneCallManager;
 using F = CallManager;
+
+// The starts several rows share.
+void connected(F&, M& m) {
+    m.fromSoftphoneIncomingCall(1);
+    m.fromSoftphoneCallInProgress(1);
+}
+void held(F& f, M& m) {
+    connected(f, m);
+    m.fromSoftphoneCallOnHold(1);
+}
+void resuming(F& f, M& m) {  // the held call, flashed back
+    held(f, m);
+    m.fromHeadsetFlash();
+}
+void connectedAndRinging(F& f, M& m) {
+    connected(f, m);
+    m.fromSoftphoneIncomingCall(2);
+}
 
 const Row kRows[] = {
     {"TwoIncomingCallsRingOnce",
@@ -114,10 +134,7 @@ const Row kRows[] = {
      {{1, 1}, {2, 1}},
      {},
      {},
-     false,
-     true,
-     true,
-     true},
+     {false, true, true, true}},
     {"FirstRingingCallEndsAndTheSecondRingsAgain",
      true,
      [](F&, M& m) {
@@ -128,16 +145,10 @@ const Row kRows[] = {
      {{2, 1}},
      {"name? 2"},
      {"ringer 0", "ringer 1", "hold 0"},
-     false,
-     true,
-     true,
-     true},
+     {false, true, true, true}},
     {"HoldWithNothingActiveLetsTheHookGoAfterOneSecond",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-     },
+     connected,
      [](F& f, M& m) {
          m.fromSoftphoneCallOnHold(1);
          f.elapse(999ms);
@@ -147,17 +158,10 @@ const Row kRows[] = {
      {{1, 3}},
      {},
      {"hold 1", "hook 1", "hook 0"},
-     false,
-     false,
-     true,
-     true},
+     {false, false, true, true}},
     {"ANewCallWithinTheSecondCancelsTheOnHookTimer",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneCallOnHold(1);
-     },
+     held,
      [](F& f, M& m) {
          f.elapse(500ms);
          m.fromSoftphoneOutgoingCall(2);
@@ -166,15 +170,11 @@ const Row kRows[] = {
      {{1, 3}, {2, 0}},
      {"handle? 2"},
      {"hook 1"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"EndAskedByTheHeadsetWhileAnotherRingsKeepsTheHookOn",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
+     [](F& f, M& m) {
+         connected(f, m);
          m.fromHeadsetHookSwitch(false);
          m.fromSoftphoneIncomingCall(2);
      },
@@ -185,17 +185,10 @@ const Row kRows[] = {
      {{2, 1}},
      {},
      {"mute 0", "hold 0"},
-     true,
-     true,
-     true,
-     true},
+     {true, true, true, true}},
     {"OnHookWhileACallRingsOpensTheOffHookWindow",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneIncomingCall(2);
-     },
+     connectedAndRinging,
      [](F& f, M& m) {
          m.fromHeadsetHookSwitch(false);
          m.fromSoftphoneCallEnded(1);
@@ -206,16 +199,10 @@ const Row kRows[] = {
      {{2, 1}},
      {"end 1"},
      {"hold 0", "hook 0"},
-     false,
-     true,
-     true,
-     true},
+     {false, true, true, true}},
     {"WithoutAHoldLedAHeldCallKeepsTheHookOn",
      false,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-     },
+     connected,
      [](F& f, M& m) {
          m.fromSoftphoneCallOnHold(1);
          f.elapse(2s);
@@ -223,16 +210,11 @@ const Row kRows[] = {
      {{1, 3}},
      {},
      {"hook 1"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"SelectingAHeadsetWithoutHoldLedConnectsTheHeldRecord",
      false,
      [](F& f, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneCallOnHold(1);
+         held(f, m);
          m.setHeadset(nullptr);
          f.spy->real.unlockHeadSet(nullptr);
      },
@@ -240,10 +222,7 @@ const Row kRows[] = {
      {{1, 2}},
      {"skype GET MUTE"},
      {"hook 1"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"ACallRungWithoutAHeadsetRingsOnTheOneThatArrivesAndItsHookAnswers",
      true,
      [](F&, M& m) {
@@ -257,10 +236,7 @@ const Row kRows[] = {
      {{1, 7}},
      {"name? 1", "accept 1"},
      {"ringer 1"},
-     false,
-     true,
-     true,
-     true},
+     {false, true, true, true}},
     {"ACallPlacedWithoutAHeadsetLightsTheHookOfTheOneThatArrivesAndNeverRingsIt",
      true,
      [](F&, M& m) {
@@ -272,10 +248,7 @@ const Row kRows[] = {
      {{1, 0}},
      {"skype GET MUTE", "skype GET CALL 1 STATUS"},
      {"hook 1"},
-     true,
-     false,
-     true,
-     false},
+     {true, false, true, false}},
     {"AnOutgoingCallTakesBothLocksAndItsSecondReportChangesNothing",
      true,
      [](F&, M& m) { m.fromSoftphoneOutgoingCall(1); },
@@ -283,63 +256,35 @@ const Row kRows[] = {
      {{1, 0}},
      {},
      {},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"RemoteHoldOfAResumingCallConnectsIt",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneCallOnHold(1);
-         m.fromHeadsetFlash();
-     },
+     resuming,
      [](F&, M& m) { m.fromSoftphoneCallOnRemoteHold(1); },
      {{1, 2}},
      {},
      {"hook 1", "hold 0"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"HoldReportedForAResumingCallConnectsIt",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneCallOnHold(1);
-         m.fromHeadsetFlash();
-     },
+     resuming,
      [](F&, M& m) { m.fromSoftphoneCallOnHold(1); },
      {{1, 2}},
      {},
      {"hook 1", "hold 0"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"FlashResumesTheHeldCall",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneCallOnHold(1);
-     },
+     held,
      [](F&, M& m) { m.fromHeadsetFlash(); },
      {{1, 5}},
      {"resume 1"},
      {"hook 1", "hold 0"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"FlashSwapsTheConnectedAndTheHeldCall",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneCallOnHold(1);
+     [](F& f, M& m) {
+         held(f, m);
          m.fromSoftphoneIncomingCall(2);
          m.fromSoftphoneCallInProgress(2);
      },
@@ -350,25 +295,15 @@ const Row kRows[] = {
      {{1, 5}, {2, 3}},
      {"hold 2", "resume 1"},
      {"hold 1", "hook 1", "hook 1", "hold 0"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"FlashHoldsTheConnectedCallAndAnswersTheRingingOne",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneIncomingCall(2);
-     },
+     connectedAndRinging,
      [](F&, M& m) { m.fromHeadsetFlash(); },
      {{1, 6}, {2, 7}},
      {"hold 1", "accept 2"},
      {"hold 1", "hook 1", "ringer 0"},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"RedialHoldsTheConnectedCallAndDialsAtOnce",
      true,
      [](F&, M& m) {
@@ -385,15 +320,11 @@ const Row kRows[] = {
      {{2, 6}},
      {"hold 2", "dial alice"},
      {},
-     true,
-     false,
-     true,
-     true},
+     {true, false, true, true}},
     {"FirstOffHookAfterATransferIsIgnored",
      true,
      [](F& f, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
+         connected(f, m);
          m.fromSoftphoneIncomingCall(2);
          m.setHeadset(nullptr);
          m.setHeadset(f.spy.get());  // selected while a call is connected and another rings
@@ -405,30 +336,19 @@ const Row kRows[] = {
      {{1, 2}, {2, 7}},
      {"accept 2"},
      {},
-     true,
-     true,
-     true,
-     true},
+     {true, true, true, true}},
     {"LogoffWithTheHeadsetOursClearsItAndFreesBothLocks",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
-         m.fromSoftphoneIncomingCall(2);
-     },
+     connectedAndRinging,
      [](F&, M& m) { m.fromSoftphoneLoggedOff(); },
      {},
      {},
      {"hook 0", "ringer 0", "mute 0", "unlock", "unlockSP"},
-     false,
-     false,
-     false,
-     false},
+     {false, false, false, false}},
     {"LogoffWithTheHeadsetAnothersDropsTheRecordsAndWritesNothing",
      true,
      [](F& f, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
+         connected(f, m);
          f.spy->real.unlockHeadSet(nullptr);  // the selection moved away
          f.spy->real.unlockSP(nullptr);
          f.anotherConnectorHoldsTheHeadset();
@@ -437,25 +357,18 @@ const Row kRows[] = {
      {},
      {},
      {},
-     true,
-     false,
-     false,
-     false},
+     {true, false, false, false}},
     {"LastCallEndingWritesTheOutputsThenFreesBothLocks",
      true,
-     [](F&, M& m) {
-         m.fromSoftphoneIncomingCall(1);
-         m.fromSoftphoneCallInProgress(1);
+     [](F& f, M& m) {
+         connected(f, m);
          m.fromSoftphoneMicrophoneMute(true);
      },
      [](F&, M& m) { m.fromSoftphoneCallEnded(1); },
      {},
      {},
      {"mute 0", "hook 0", "hold 0", "mute 0", "unlock", "unlockSP"},
-     false,
-     false,
-     false,
-     false},
+     {false, false, false, false}},
     {"IncomingCallWhileAnotherConnectorHoldsTheHeadsetIsNotRecorded",
      true,
      [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); },
@@ -463,10 +376,7 @@ const Row kRows[] = {
      {},
      {},
      {},
-     false,
-     false,
-     false,
-     false},
+     {false, false, false, false}},
     {"OutgoingCallNotRecordedLeavesTheSoftphoneLockFree",
      true,
      [](F& f, M&) { f.anotherConnectorHoldsTheHeadset(); },
@@ -474,10 +384,7 @@ const Row kRows[] = {
      {},
      {},
      {},
-     false,
-     false,
-     false,
-     false},
+     {false, false, false, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CallManagerTable, ::testing::ValuesIn(kRows),
