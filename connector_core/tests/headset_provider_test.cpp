@@ -1,11 +1,10 @@
 // The headset provider on virtual devices: its device list, the selected headset, which events reach the
 // call manager, the presence preference, and the answers built from device bytes.
-#include "Common/tests/preference_sandbox.h"
-#include "QXHeadSetProvider.h"
 #include "QXStatusAppDO.h"
 #include "QXUtilities.h"
 #include "c_object.h"
 #include "connector_test_support.h"
+#include "provider_bus.h"
 #include "simulated_device_service.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +14,13 @@ namespace {
 using connectortest::Outputs;
 using connectortest::RecordingLink;
 
-class HeadsetProvider : public connectortest::HeadsetBus {
+class HeadsetProvider : public connectortest::ProviderBus {
 public:
-    void SetUp() override {
-        HeadsetBus::SetUp();
-        QXSoftPhoneCallManager::resetSharedInstance();
-    }
     void TearDown() override {
         provider.reset();
         QXSoftPhoneCallManager::resetSharedInstance();
         other.reset();
-        HeadsetBus::TearDown();
+        ProviderBus::TearDown();
     }
     void start() {
         provider = std::make_unique<QXHeadSetProvider>(QByteArray::fromStdString(configuration), settingsPath.string());
@@ -52,10 +47,6 @@ public:
         return bytes;
     }
 
-    struct SeededPreferences : orvik::testing::PreferenceSandbox {
-        SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
-    } preferences;
-    std::unique_ptr<QXHeadSetProvider> provider;
     std::unique_ptr<connectortest::OtherConnector> other;
     RecordingLink link;
 };

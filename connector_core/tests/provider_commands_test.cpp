@@ -2,10 +2,9 @@
 // softphone through the device's telephony control or its preferred-softphone setting, and the Bluetooth
 // adapter's pairing mode, search list, auto pairing and list of connected headsets.
 
-#include "Common/tests/preference_sandbox.h"
-#include "QXHeadSetProvider.h"
 #include "c_object.h"
 #include "connector_test_support.h"
+#include "provider_bus.h"
 #include "simulated_device_service.h"
 
 #include <gtest/gtest.h>
@@ -18,33 +17,8 @@ namespace {
 using connectortest::VirtualHeadset;
 using Bytes = std::vector<std::uint8_t>;
 
-class ProviderCommands : public connectortest::HeadsetBus {
+class ProviderCommands : public connectortest::ProviderBus {
 public:
-    void SetUp() override {
-        HeadsetBus::SetUp();
-        QXSoftPhoneCallManager::resetSharedInstance();
-    }
-    void TearDown() override {
-        provider.reset();
-        QXSoftPhoneCallManager::resetSharedInstance();
-        HeadsetBus::TearDown();
-    }
-    using ManagerBus::configuration;
-    using ManagerBus::headsetConfig;
-
-    // A parameter entry added to a device of the configuration (its definition added when it has none).
-    void addParameter(const std::string& productId, const std::string& id, const std::string& name,
-                      const std::string& datatype, const std::string& deviceXml) {
-        const auto definitionsEnd = configuration.find("\n  </parameters>");
-        ASSERT_NE(definitionsEnd, std::string::npos);
-        if (configuration.find("name=\"" + name + "\"") > definitionsEnd)
-            configuration.insert(definitionsEnd, "\n    <parameter id=\"" + id + "\" name=\"" + name + "\"><datatype>" +
-                                                     datatype + "</datatype><access>ReadWrite</access></parameter>");
-        const auto entry = configuration.find("productId=\"" + productId + "\"");
-        ASSERT_NE(entry, std::string::npos) << productId;
-        const auto list = configuration.find("<parameters>", entry) + std::string("<parameters>").size();
-        configuration.insert(list, "<parameter name=\"" + name + "\">" + deviceXml + "</parameter>");
-    }
     static std::string qxp(std::uint8_t main, std::uint8_t sub, const std::string& type) {
         auto hex = [](std::uint8_t byte) {
             char text[5];
@@ -57,12 +31,6 @@ public:
                "<qxpCommand attribute=\"read\" " + command + "<qxpCommand attribute=\"write\" " + command;
     }
 
-    std::shared_ptr<VirtualHeadset> device(std::uint16_t productId, std::uint8_t address, std::uint8_t port = 3) {
-        auto config = headsetConfig(productId, port);
-        config.address = address;
-        config.productTypeId = productId;
-        return VirtualHeadset::create(config);
-    }
     // The Solenne 20 without the telephony control feature of its HID interface.
     std::shared_ptr<VirtualHeadset> headsetWithoutTelephonyControl() {
         auto config = headsetConfig(0x0A10, 2);
@@ -75,15 +43,6 @@ public:
             descriptor.erase(at, at + static_cast<std::ptrdiff_t>(feature.size()));
         return VirtualHeadset::create(config);
     }
-    std::int64_t attach(const std::shared_ptr<VirtualHeadset>& headset) {
-        provider = std::make_unique<QXHeadSetProvider>(QByteArray::fromStdString(configuration), settingsPath.string());
-        run();
-        plug(headset);
-        EXPECT_EQ(provider->availableDevices().size(), 1u);
-        return provider->availableDevices().empty()
-                   ? -1
-                   : static_cast<std::int64_t>(provider->availableDevices()[0]->device()->deviceInfo->locationId);
-    }
     // The data byte of every QXP write the device received for (main, sub).
     static Bytes written(const VirtualHeadset& headset, std::uint8_t main, std::uint8_t sub) {
         Bytes values;
@@ -95,11 +54,6 @@ public:
     static std::size_t sent(const VirtualHeadset& headset, std::uint8_t main, std::uint8_t sub) {
         return requestsFor(headset, main, sub).size();
     }
-
-    struct SeededPreferences : orvik::testing::PreferenceSandbox {
-        SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
-    } preferences;
-    std::unique_ptr<QXHeadSetProvider> provider;
 };
 
 // ---- the preferred softphone ----

@@ -3,10 +3,9 @@
 // and the update information of devices in normal mode, in their update or boot-loader mode, of the
 // Conexant headset and of the advanced variant in its update mode.
 
-#include "Common/tests/preference_sandbox.h"
-#include "QXHeadSetProvider.h"
 #include "QXUtilities.h"
 #include "connector_test_support.h"
+#include "provider_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -28,38 +27,10 @@ Bytes panicTrace(std::uint8_t count, Bytes codes, std::size_t size = 24) {
 }
 const Bytes kTwoCodes{0x0A, 0x00, 0x01, 0x02, 0x00, 0x01, 0x00, 0x00};
 
-class ProviderUpdates : public connectortest::HeadsetBus {
+class ProviderUpdates : public connectortest::ProviderBus {
 public:
-    void SetUp() override {
-        HeadsetBus::SetUp();
-        QXSoftPhoneCallManager::resetSharedInstance();
-    }
-    void TearDown() override {
-        provider.reset();
-        QXSoftPhoneCallManager::resetSharedInstance();
-        HeadsetBus::TearDown();
-    }
-
     using ManagerBus::configureFirmwareUrl;
-    using ManagerBus::headsetConfig;
 
-    // ---- the configuration, before the provider reads it ----
-    // A parameter the shipped configuration does not define: its definition and its entry under a device.
-    void addParameter(const std::string& productId, const std::string& id, const std::string& name,
-                      const std::string& datatype, const std::string& deviceXml) {
-        const auto definitionsEnd = configuration.find("\n  </parameters>");
-        ASSERT_NE(definitionsEnd, std::string::npos);
-        if (configuration.find("name=\"" + name + "\"") > definitionsEnd)
-            configuration.insert(definitionsEnd, "\n    <parameter id=\"" + id + "\" name=\"" + name + "\"><datatype>" +
-                                                     datatype + "</datatype><access>ReadOnly</access></parameter>");
-        addToDevice(productId, "<parameter name=\"" + name + "\">" + deviceXml + "</parameter>");
-    }
-    void addToDevice(const std::string& productId, const std::string& xml) {
-        const auto entry = configuration.find("productId=\"" + productId + "\"");
-        ASSERT_NE(entry, std::string::npos) << productId;
-        const auto list = configuration.find("<parameters>", entry) + std::string("<parameters>").size();
-        configuration.insert(list, xml);
-    }
     static std::string qxpRead(std::uint8_t main, std::uint8_t sub, const std::string& type = "byteArray") {
         auto hex = [](std::uint8_t byte) {
             char text[5];
@@ -92,30 +63,6 @@ public:
                "ReadOnly</deviceAccess><defaultValue>" +
                url + "</defaultValue></parameter>";
     }
-
-    // ---- the devices ----
-    std::shared_ptr<VirtualHeadset> device(std::uint16_t productId, std::uint8_t address, std::uint8_t port = 3) {
-        auto config = headsetConfig(productId, port);
-        config.address = address;
-        config.productTypeId = productId;
-        return VirtualHeadset::create(config);
-    }
-    std::int64_t attach(const std::shared_ptr<VirtualHeadset>& headset) {
-        if (!provider)
-            provider =
-                std::make_unique<QXHeadSetProvider>(QByteArray::fromStdString(configuration), settingsPath.string());
-        run();
-        plug(headset);
-        EXPECT_EQ(provider->availableDevices().size(), 1u);
-        return provider->availableDevices().empty()
-                   ? -1
-                   : static_cast<std::int64_t>(provider->availableDevices()[0]->device()->deviceInfo->locationId);
-    }
-
-    struct SeededPreferences : orvik::testing::PreferenceSandbox {
-        SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
-    } preferences;
-    std::unique_ptr<QXHeadSetProvider> provider;
 };
 
 // ---- panic traces ----
@@ -204,11 +151,12 @@ const PanicRow kPanicRows[] = {
      "QX0D40",
      8,
      [](ProviderUpdates& p) {
-         p.addParameter("QX0D40", "0x40", "GET_PANIC_TRACE", "binary", ProviderUpdates::qxpRead(0x08, 0x01));
+         p.addParameter("QX0D40", "0x40", "GET_PANIC_TRACE", "binary", ProviderUpdates::qxpRead(0x08, 0x01),
+                        "ReadOnly");
          p.addParameter("QX0D40", "0xA0", "GET_CHILD_ADDRESS_2_PANIC_TRACE", "binary",
-                        ProviderUpdates::qxpRead(0x08, 0x05));
+                        ProviderUpdates::qxpRead(0x08, 0x05), "ReadOnly");
          p.addParameter("QX0D40", "0xA1", "SKU_ID", "string",
-                        ProviderUpdates::qxpRead(0x02, 0x30, "asciiStringZeroTerminated"));
+                        ProviderUpdates::qxpRead(0x02, 0x30, "asciiStringZeroTerminated"), "ReadOnly");
      },
      [](VirtualHeadset& d) {
          d.setParameter(0x08, 0x05, panicTrace(1, {}));  // the base trace of this family
@@ -314,7 +262,7 @@ const UpdateRow kUpdateRows[] = {
      [](ProviderUpdates& p) {
          p.addToDevice("QX0E20", p.urlParameter(kUrl));
          p.addParameter("QX0E20", "0xB0", "GRAPHICS_VERSION", "string",
-                        ProviderUpdates::qxpRead(0x02, 0x50, "asciiStringZeroTerminated"));
+                        ProviderUpdates::qxpRead(0x02, 0x50, "asciiStringZeroTerminated"), "ReadOnly");
      },
      [](ProviderUpdates& p) {
          auto base = p.device(0x0E20, 1);
