@@ -121,7 +121,8 @@ TEST_F(LibusbBackendTest, AWatchHearsArrivalAndDepartureOfOneDevice) {
 TEST_F(LibusbBackendTest, FailurePathsOfOpeningAndControlTransfers) {
     struct Case {
         const char* name;
-        std::function<void(VirtualDfuDevice&)> arrange;
+        VirtualDfuDevice::Faults faults{};
+        bool claimedElsewhere = false;
         UmockdevUsb::Placement placement{};
         bool refuseOpen = false;
         Result open = Result::success;
@@ -131,70 +132,27 @@ TEST_F(LibusbBackendTest, FailurePathsOfOpeningAndControlTransfers) {
         bool unplugWhileWaiting = false;
     };
     const Case cases[] = {
-        {"answers", {}, {}, false, Result::success, Result::success, Result::success, 6},
-        {"open refused", {}, {}, true, Result::notPermitted},
-        {"node gone", {}, {1, 2, false}, false, Result::noDevice},
-        {"claimed by another client",
-         [](VirtualDfuDevice& d) { d.refuseClaims(1); },
-         {},
-         false,
-         Result::success,
-         Result::exclusiveAccess,
-         Result::success,
-         6},
-        {"short read",
-         [](VirtualDfuDevice& d) {
-             VirtualDfuDevice::Faults f;
-             f.shortStatusLength = 3;
-             d.setFaults(f);
-         },
-         {},
-         false,
-         Result::success,
-         Result::success,
-         Result::success,
-         3},
-        {"stall",
-         [](VirtualDfuDevice& d) {
-             VirtualDfuDevice::Faults f;
-             f.stallRequest = 3;
-             d.setFaults(f);
-         },
-         {},
-         false,
-         Result::success,
-         Result::success,
-         Result::pipeStalled},
-        {"timed out",
-         [](VirtualDfuDevice& d) {
-             VirtualDfuDevice::Faults f;
-             f.timeoutAtRequest = 1;
-             d.setFaults(f);
-         },
-         {},
-         false,
-         Result::success,
-         Result::success,
-         Result::timeout},
-        {"unplugged with the transfer in flight",
-         [](VirtualDfuDevice& d) {
-             VirtualDfuDevice::Faults f;
-             f.timeoutAtRequest = 1;
-             d.setFaults(f);
-         },
-         {},
-         false,
-         Result::success,
-         Result::success,
-         Result::noDevice,
-         0,
-         true},
+        {.name = "answers", .transferred = 6},
+        {.name = "open refused", .refuseOpen = true, .open = Result::notPermitted},
+        {.name = "node gone", .placement = {1, 2, false}, .open = Result::noDevice},
+        {.name = "claimed by another client",
+         .claimedElsewhere = true,
+         .claim = Result::exclusiveAccess,
+         .transferred = 6},
+        {.name = "short read", .faults = {.shortStatusLength = 3}, .transferred = 3},
+        {.name = "stall", .faults = {.stallRequest = 3}, .control = Result::pipeStalled},
+        {.name = "timed out", .faults = {.timeoutAtRequest = 1}, .control = Result::timeout},
+        {.name = "unplugged with the transfer in flight",
+         .faults = {.timeoutAtRequest = 1},
+         .control = Result::noDevice,
+         .unplugWhileWaiting = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto dfu = plug(std::make_shared<VirtualDfuDevice>(dfuConfig()), c.placement);
-        if (c.arrange)
-            c.arrange(*dfu);
+        dfu->setFaults(c.faults);
+        if (c.claimedElsewhere)
+            dfu->refuseClaims(1);
         if (c.refuseOpen)
             bed().refuseOpen(dfu.get());
         const DevicePtr device = attached();
