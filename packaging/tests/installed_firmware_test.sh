@@ -37,22 +37,18 @@ cp "$deb" "$scratch/orvik.deb"
 cp "$device" "$scratch/umockdev-firmware-device"
 here=$(cd "$(dirname "$0")" && pwd)
 cp "$here/installed_window_scenario.py" "$here/../../platform/tests/support/at_session.sh" \
-    "$here/../../platform/tests/support/atspi_support.py" "$scratch/"
+    "$here/../../platform/tests/support/atspi_support.py" "$here/private_root.sh" "$scratch/"
 
 cat >"$scratch/check.sh" <<'CHECK'
 set -eu
 export DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cannot_run() { echo "installed_firmware_test: cannot run: $*" >&2; exit 77; }
+. /tmp/private_root.sh
 
 if [ "${1:-}" = user ]; then
     # The user's session: a session bus, then one update per product.
-    cat >"$XDG_RUNTIME_DIR/bus.conf" <<CONF
-<busconfig><type>session</type><listen>unix:path=$XDG_RUNTIME_DIR/bus</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-    dbus-daemon --config-file="$XDG_RUNTIME_DIR/bus.conf" --fork >/dev/null || fail "the session bus did not start"
+    start_session_bus || fail "the session bus did not start"
     failures=0
     # <product> <update-mode product id> [refuse]
     update() {
@@ -127,15 +123,7 @@ needed=$(apt-get install -s --no-download /tmp/orvik.deb 2>&1 | sed -n 's/^Inst 
 apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/install.log; fail "apt-get install failed"; }
 user=orvik-user
 useradd --create-home --shell /bin/sh "$user"
-home=$(getent passwd "$user" | cut -d: -f6)
-uid=$(id -u "$user")
-runtime=/run/user/$uid
-mkdir -p "$runtime"
-chown "$user:" "$runtime"
-chmod 700 "$runtime"
-setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-    PATH="$PATH" XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" \
-    QT_QPA_PLATFORM=offscreen ORVIK_HID_VENDOR_ID=0x2D1F sh /tmp/check.sh user
+run_as_user "$user" ORVIK_HID_VENDOR_ID=0x2D1F sh /tmp/check.sh user
 CHECK
 
 # Run inside the namespaces: the root's /proc, /dev, /run and /tmp of its own, then the check.
@@ -143,24 +131,11 @@ cat >"$scratch/enter.sh" <<'ENTER'
 set -eu
 scratch=$1
 root=$scratch/root
-mkdir -p "$scratch/layers"
-mount -t tmpfs -o size=4g,mode=755 tmpfs "$scratch/layers"
-mkdir -p "$scratch/layers/upper" "$scratch/layers/work" "$root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/layers/upper,workdir=$scratch/layers/work" "$root" || exit 78
-mount -t proc proc "$root/proc"
-mount -t tmpfs -o mode=755 tmpfs "$root/dev"
-for node in null zero full random urandom tty; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-done
-mkdir -p "$root/dev/shm" "$root/dev/pts"
-mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
-mount -t tmpfs -o mode=755 tmpfs "$root/run"
-mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+. "$scratch/private_root.sh"
+overlay_root "$scratch" "$root" || exit 78
+private_mounts "$root"
 cp "$scratch/orvik.deb" "$scratch/check.sh" "$scratch/umockdev-firmware-device" "$scratch/installed_window_scenario.py" \
-    "$scratch/at_session.sh" "$scratch/atspi_support.py" "$root/tmp/"
+    "$scratch/at_session.sh" "$scratch/atspi_support.py" "$scratch/private_root.sh" "$root/tmp/"
 chroot "$root" sh /tmp/check.sh
 ENTER
 

@@ -37,6 +37,7 @@ command -v unshare >/dev/null || cannot_run "no unshare"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvik-root-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
+cp "$(dirname "$0")/private_root.sh" "$scratch/"
 
 # The former package, as far as the login item goes: version 0.1-1 with /etc/xdg/autostart/DeviceHub.desktop.
 former="$scratch/former"
@@ -59,6 +60,7 @@ user=orvik-user
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # 77 tells the caller the check could not run.
 cannot_run() { echo "throwaway_root_test: cannot run: $*" >&2; exit 77; }
+. /tmp/private_root.sh
 
 # Whether a desktop finds the program now: a shell remembers where it found a command, even once it is gone.
 on_path() {
@@ -97,12 +99,7 @@ ITEMS
 
 if [ "$mode" = session ]; then
     # The user's login, as the desktop does it: a session bus, then the login items.
-    cat >"$XDG_RUNTIME_DIR/bus.conf" <<CONF
-<busconfig><type>session</type><listen>unix:path=$XDG_RUNTIME_DIR/bus</listen>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-    dbus-daemon --config-file="$XDG_RUNTIME_DIR/bus.conf" --fork >/dev/null 2>"$HOME/bus.log" || exit 1
+    start_session_bus "$HOME/bus.log" || exit 1
     items=$(login_items "$HOME/.config/autostart")
     while read -r name program; do
         [ -n "$name" ] || continue
@@ -148,13 +145,7 @@ apt-get install -y -qq /tmp/orvik.deb >/tmp/install.log 2>&1 || { tail -20 /tmp/
 login_items_sound "installed" /etc/xdg/autostart  # the system's items alone
 
 # The user logs in: the installed item starts DeviceHub, which mends the user's copy of the former item.
-runtime=/run/user/$uid
-mkdir -p "$runtime"
-chown "$user:" "$runtime"
-chmod 700 "$runtime"
-setpriv --reuid="$uid" --regid="$(id -g "$user")" --init-groups -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-    PATH="$PATH" XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" \
-    QT_QPA_PLATFORM=offscreen sh /tmp/check.sh session || { cat "$home/bus.log" >&2; fail "the session bus did not start"; }
+run_as_user "$user" sh /tmp/check.sh session || { cat "$home/bus.log" >&2; fail "the session bus did not start"; }
 autostart="$home/.config/autostart"
 mended="$autostart/orvik-devicehub.desktop"
 for _ in $(seq 300); do
@@ -219,28 +210,13 @@ cat >"$scratch/enter.sh" <<'ENTER'
 set -eu
 scratch=$1 mode=$2
 root=$scratch/root
+. "$scratch/private_root.sh"
 if [ "$mode" = overlay ]; then
-    # The machine's own / below, every change in a tmpfs that goes with the namespace.
-    mkdir -p "$scratch/layers"
-    mount -t tmpfs -o size=4g,mode=755 tmpfs "$scratch/layers"
-    mkdir -p "$scratch/layers/upper" "$scratch/layers/work" "$root"
-    mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/layers/upper,workdir=$scratch/layers/work" "$root" ||
-        exit 78
+    overlay_root "$scratch" "$root" || exit 78
 fi
-mount -t proc proc "$root/proc"
-mount -t tmpfs -o mode=755 tmpfs "$root/dev"
-for node in null zero full random urandom tty; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-done
-mkdir -p "$root/dev/shm" "$root/dev/pts"
-mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
-mount -t tmpfs -o mode=755 tmpfs "$root/run"
-mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+private_mounts "$root"
 [ "$mode" = overlay ] || cp /etc/resolv.conf "$root/etc/resolv.conf"
-cp "$scratch/orvik.deb" "$scratch/former.deb" "$scratch/check.sh" "$root/tmp/"
+cp "$scratch/orvik.deb" "$scratch/former.deb" "$scratch/check.sh" "$scratch/private_root.sh" "$root/tmp/"
 chroot "$root" sh /tmp/check.sh "$mode"
 ENTER
 
