@@ -12,9 +12,7 @@ chosen file's firmware.
 import os
 import sys
 
-import pyatspi
-
-from atspi_support import describe, dump, fail, find, find_all, has_state, inside, role, run, unnamed_controls
+from atspi_support import describe, dump, enabled, fail, find, find_all, role, run, unnamed_controls
 
 bench_program = sys.argv[1]
 
@@ -51,11 +49,7 @@ def scenario(session):
     window = session.window(app)
 
     def focus_in_window():
-        focused = session.focused(app)
-        return focused if focused is not None and inside(focused, window) else None
-
-    def enabled(node):
-        return has_state(node, pyatspi.STATE_SENSITIVE)
+        return session.focus_inside(app, window)
 
     # The Solenne is listed and chosen, so a file may be chosen for it.
     devices = session.wait_for('the Solenne 20 in the device choice',
@@ -79,33 +73,13 @@ def scenario(session):
     if ring != expected:
         fail('Tab visits %s, not %s' % (ring, expected))
 
-    def file_dialog():
-        session.focus_by_tab(app, choose)
-        session.key('space')
-        dialog = session.wait_for('the firmware file dialog', lambda: find(app, 'dialog', None,
-                                                                           lambda n: find(n, 'text') is not None))
-        session.wait_for('the keyboard in the file dialog',
-                         lambda: (lambda f: f is not None and inside(f, dialog))(session.focused(app)))
-        return dialog
-
-    def type_path(dialog, path):
-        name = find(dialog, 'text', None, lambda n: has_state(n, pyatspi.STATE_FOCUSED))
-        if name is None:
-            dump(dialog)
-            fail('the file dialog has no focused name field')
-        # Put in whole, as a screen reader's paste does: one key event at a time is a round trip through
-        # the accessibility registry each, with nothing more to show.
-        name.queryEditableText().setTextContents(path)
-        session.wait_for('the path in the name field', lambda: name.queryText().getText(0, -1) == path)
-        session.key('Return')
-
     # Escape leaves the file dialog as its Cancel does, and the keyboard comes back to the window.
-    file_dialog()
+    session.open_file_dialog(app, choose)
     session.key('Escape')
     session.wait_for('the keyboard back in the window after Escape', focus_in_window)
 
     # A package without its description: the alert says so, its picture says what kind of alert it is.
-    type_path(file_dialog(), os.path.join(folder, 'broken.zip'))
+    session.type_path(session.open_file_dialog(app, choose), os.path.join(folder, 'broken.zip'))
     # The alert's own window: the main window is a dialog too.
     alert = session.wait_for('the invalid firmware alert',
                              lambda: find(app, 'alert') or find(app, 'dialog', None,
@@ -120,7 +94,7 @@ def scenario(session):
                      timeout=30)
 
     # The firmware file the user has, chosen in the dialog.
-    type_path(file_dialog(), os.path.join(folder, 'solenne-2.1.0.dfu'))
+    session.type_path(session.open_file_dialog(app, choose), os.path.join(folder, 'solenne-2.1.0.dfu'))
     session.wait_for('the chosen file on the page', lambda: find(window, 'label', 'Firmware file: solenne-2.1.0.dfu'))
     session.wait_for('the keyboard back in the window', focus_in_window)
 

@@ -16,9 +16,7 @@ import shlex
 import sys
 import time
 
-import pyatspi
-
-from atspi_support import describe, dump, fail, find, has_state, inside, run
+from atspi_support import describe, dump, enabled, fail, find, run
 
 device_program, folder = sys.argv[1], sys.argv[2]
 
@@ -58,11 +56,7 @@ def scenario(session):
     window = session.window(app)
 
     def focus_in_window():
-        focused = session.focused(app)
-        return focused if focused is not None and inside(focused, window) else None
-
-    def enabled(node):
-        return has_state(node, pyatspi.STATE_SENSITIVE)
+        return session.focus_inside(app, window)
 
     def alert():
         return find(app, 'alert') or find(app, 'dialog', None, lambda n: n != window and find(n, 'text') is None)
@@ -78,19 +72,7 @@ def scenario(session):
     choose = session.wait_for('"Choose File..." enabled', lambda: find(window, 'push button', 'Choose File...', enabled))
 
     # The firmware file, chosen in the file dialog from the keyboard.
-    session.focus_by_tab(app, choose)
-    session.key('space')
-    dialog = session.wait_for('the firmware file dialog',
-                              lambda: find(app, 'dialog', None, lambda n: find(n, 'text') is not None))
-    session.wait_for('the keyboard in the file dialog',
-                     lambda: (lambda f: f is not None and inside(f, dialog))(session.focused(app)))
-    name = find(dialog, 'text', None, lambda n: has_state(n, pyatspi.STATE_FOCUSED))
-    if name is None:
-        dump(dialog)
-        fail('the file dialog has no focused name field')
-    name.queryEditableText().setTextContents(firmware)
-    session.wait_for('the path in the name field', lambda: name.queryText().getText(0, -1) == firmware)
-    session.key('Return')
+    session.type_path(session.open_file_dialog(app, choose), firmware)
     session.wait_for('the chosen file on the page', lambda: find(window, 'label', 'Firmware file: firmware.dfu'))
     session.wait_for('the keyboard back in the window', focus_in_window)
 

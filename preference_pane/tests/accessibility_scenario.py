@@ -19,7 +19,7 @@ import sys
 
 import pyatspi
 
-from atspi_support import (describe, dump, fail, find, has_state, inside, labels_of, press, run, showing,
+from atspi_support import (describe, dump, fail, find, find_in_row, has_state, inside, labels_of, press, run, showing,
                            unnamed_controls)
 
 programs, pane_folder = sys.argv[1], sys.argv[2]
@@ -39,17 +39,8 @@ def preferences():
 
 
 def adapter_settings_button(window):
-    """The Settings button inside the Corvane row's cell of the device table, as a screen reader finds it."""
-    devices = find(window, 'table', 'Orvik devices')
-    if devices is None:
-        return None
-    for i in range(devices.childCount):
-        cell = devices.getChildAtIndex(i)
-        if cell is not None and cell.name.startswith('Corvane'):
-            button = find(cell, 'push button', 'Settings')
-            if button is not None:
-                return button
-    return None
+    """The Settings button inside the Corvane row's cell of the device table."""
+    return find_in_row(window, 'Orvik devices', 'Corvane', 'push button', 'Settings')
 
 
 def sheet_of(app):
@@ -76,16 +67,7 @@ def adapter_sheet_opens_and_closes(session, app, window, how):
 def row_control(sheet, row_title, wanted_role, name):
     """A control of the adapter sheet inside the cell of the row whose title starts so, as a screen reader
     finds it in the sheet's table."""
-    table = find(sheet, 'table', 'Orvik CORVANE')
-    if table is None:
-        return None
-    for i in range(table.childCount):
-        cell = table.getChildAtIndex(i)
-        if cell is not None and cell.name.startswith(row_title):
-            control = find(cell, wanted_role, name)
-            if control is not None:
-                return control
-    return None
+    return find_in_row(sheet, 'Orvik CORVANE', row_title, wanted_role, name)
 
 
 def adapter_sheet_controls(session, app, sheet):

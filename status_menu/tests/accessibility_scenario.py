@@ -19,7 +19,7 @@ import threading
 import pyatspi
 from gi.repository import Gio, GLib
 
-from atspi_support import dump, fail, find, has_state, press, run, showing, unnamed_controls
+from atspi_support import dump, fail, find, find_in_row, has_state, press, run, showing, unnamed_controls
 
 programs = sys.argv[1]
 
@@ -111,17 +111,8 @@ def opened_pages(record):
 
 
 def in_suite_row(sheet, wanted_role, name):
-    """The control inside a cell of the suite's row of the update list, as a screen reader finds it."""
-    table = find(sheet, 'table', 'Software Update')
-    if table is None:
-        return None
-    for i in range(table.childCount):
-        cell = table.getChildAtIndex(i)
-        if cell is not None and cell.name.startswith('Orvik Lumadesk'):
-            control = find(cell, wanted_role, name)
-            if control is not None:
-                return control
-    return None
+    """The control inside a cell of the suite's row of the update list."""
+    return find_in_row(sheet, 'Software Update', 'Orvik Lumadesk', wanted_role, name)
 
 
 def labels(layout):

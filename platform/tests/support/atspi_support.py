@@ -86,6 +86,25 @@ def find(root, wanted_role, name=None, predicate=None):
     return None
 
 
+def enabled(node):
+    return has_state(node, pyatspi.STATE_SENSITIVE)
+
+
+def find_in_row(root, table_name, row_start, wanted_role, name=None):
+    """The control inside a cell of a table row (the cell whose name starts with row_start), as a screen
+    reader finds it, or None."""
+    table = find(root, 'table', table_name)
+    if table is None:
+        return None
+    for i in range(table.childCount):
+        cell = table.getChildAtIndex(i)
+        if cell is not None and cell.name.startswith(row_start):
+            control = find(cell, wanted_role, name)
+            if control is not None:
+                return control
+    return None
+
+
 def find_all(root, wanted_role):
     return [node for node in descendants(root) if role(node) == wanted_role and showing(node)]
 
@@ -287,6 +306,32 @@ class Session:
             if has_state(node, pyatspi.STATE_FOCUSED) and showing(node):
                 return node
         return None
+
+    def focus_inside(self, app, top):
+        """The object with the keyboard focus when it lies below top, else None."""
+        focused = self.focused(app)
+        return focused if focused is not None and inside(focused, top) else None
+
+    def open_file_dialog(self, app, choose):
+        """The file dialog that the button choose opens from the keyboard, once it has the keyboard."""
+        self.focus_by_tab(app, choose)
+        self.key('space')
+        dialog = self.wait_for('the firmware file dialog',
+                               lambda: find(app, 'dialog', None, lambda n: find(n, 'text') is not None))
+        self.wait_for('the keyboard in the file dialog', lambda: self.focus_inside(app, dialog) is not None)
+        return dialog
+
+    def type_path(self, dialog, path):
+        """The path put in the file dialog's focused name field, then Return."""
+        name = find(dialog, 'text', None, lambda n: has_state(n, pyatspi.STATE_FOCUSED))
+        if name is None:
+            dump(dialog)
+            fail('the file dialog has no focused name field')
+        # Put in whole, as a screen reader's paste does: one key event at a time is a round trip through
+        # the accessibility registry each, with nothing more to show.
+        name.queryEditableText().setTextContents(path)
+        self.wait_for('the path in the name field', lambda: name.queryText().getText(0, -1) == path)
+        self.key('Return')
 
     def tab(self, after):
         """One Tab, and the object the focus moved to (fails when no object takes it: a focus trap)."""
