@@ -76,13 +76,8 @@ TEST_F(Engine, UpdatesAHexTargetEndToEnd) {
 
 TEST_F(Engine, UpdatesABinaryTargetOnTheUsbProcessor) {
     makeBase(0x0B21);
-    VirtualProcessor usb;
-    usb.address = 2;
-    usb.deviceId = 0x00B50001;
-    usb.sectorSize = usb.eraseSize = 0x800;
-    usb.writeSize = 0x100;
+    VirtualProcessor usb = taldorUsbProcessor();
     usb.imageInfoOffset = 0x180;  // its own, not the base's
-    usb.areas[0] = VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
     base->addProcessor(usb);
     startEngine();
     ASSERT_TRUE(openAndDiscover(0x0B21));

@@ -207,14 +207,7 @@ TEST_F(CommandLineProgress, AConexantHeadsetEndsWithItsWriteAndAsksToBePluggedIn
     // Its package: a bare S-record file is no firmware the version rules let onto a device.
     QFile records(QString::fromStdString(conexantFile()));
     ASSERT_TRUE(records.open(QIODevice::ReadOnly));
-    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
-<buildVector version="3.0.0">
-    <usbPid>0A30</usbPid>
-    <files>
-        <file name="chip.s3" content="firmware" target="headset" version="3.0.0"/>
-    </files>
-</buildVector>
-)";
+    const QByteArray info = package_testing::serelPackageInfo();
     const auto package = scratch / "serel.zip";
     ASSERT_TRUE(package_testing::writeZip(package, {{"info.xml", info}, {"chip.s3", records.readAll()}}));
     QStringList lines;

@@ -46,4 +46,28 @@ inline bool writeZip(const std::filesystem::path& path, const std::vector<ZipEnt
     return ok;
 }
 
+// The descriptions ("info.xml") of the packages the virtual products take, as their maker ships them.
+// The Serel 30's: its Conexant chip, 3.0.0, from the S-records of "chip.s3".
+inline QByteArray serelPackageInfo() {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="3.0.0">
+    <usbPid>0A30</usbPid>
+    <files>
+        <file name="chip.s3" content="firmware" target="headset" version="3.0.0"/>
+    </files>
+</buildVector>
+)";
+}
+// The Taldor 50 base's, in its update mode (0B21): its DECT image, 5.1.0, in "base.hex".
+inline QByteArray taldorBasePackageInfo() {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="5.1.0">
+    <usbPid>0B21</usbPid>
+    <files>
+        <file name="base.hex" content="firmware" target="headset" subtarget="dect" version="5.1.0"/>
+    </files>
+</buildVector>
+)";
+}
+
 }  // namespace package_testing

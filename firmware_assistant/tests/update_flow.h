@@ -155,14 +155,7 @@ protected:
         const auto hex = baseImageFile("base.hex", 9, &image);
         QFile hexFile(QString::fromStdString(hex));
         hexFile.open(QIODevice::ReadOnly);
-        const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
-<buildVector version="5.1.0">
-    <usbPid>0B21</usbPid>
-    <files>
-        <file name="base.hex" content="firmware" target="headset" subtarget="dect" version="5.1.0"/>
-    </files>
-</buildVector>
-)";
+        const QByteArray info = package_testing::taldorBasePackageInfo();
         const auto path = scratch / "taldor.zip";
         EXPECT_TRUE(package_testing::writeZip(path, {{"info.xml", info}, {"base.hex", hexFile.readAll()}}));
         return path.string();

@@ -248,13 +248,7 @@ public:
         } else if (dect) {
             usbIdentity(5, 0x0B21, true);
             base = &dectBase(5, 0x0B21, 0x0B20);
-            dect::testing::VirtualProcessor usbProcessor;
-            usbProcessor.address = 2;
-            usbProcessor.deviceId = 0x00B50001;
-            usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
-            usbProcessor.writeSize = 0x100;
-            usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
-            base->addProcessor(usbProcessor);
+            base->addProcessor(dect::testing::taldorUsbProcessor());
             file = baseImageFile("d.hex", 3);
         } else {
             part = dfuPart(5, 0x0A11, 0x0A11);

@@ -235,13 +235,7 @@ protected:
     dect::testing::VirtualDectBase& plugBaseInUpdateMode(std::uint8_t port) {
         usbIdentity(port, 0x0B21, true);
         auto& base = dectBase(port, 0x0B21, 0x0B20);
-        dect::testing::VirtualProcessor usbProcessor;
-        usbProcessor.address = 2;
-        usbProcessor.deviceId = 0x00B50001;
-        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
-        usbProcessor.writeSize = 0x100;
-        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
-        base.addProcessor(usbProcessor);
+        base.addProcessor(dect::testing::taldorUsbProcessor());
         settle();
         return base;
     }

@@ -61,6 +61,17 @@ struct VirtualProcessor {
     std::vector<std::uint32_t> eraseAddresses;
 };
 
+// The USB processor a Taldor 50 carries beside its DECT one: address 2, its one area at 0x8005000.
+inline VirtualProcessor taldorUsbProcessor() {
+    VirtualProcessor p;
+    p.address = 2;
+    p.deviceId = 0x00B50001;
+    p.sectorSize = p.eraseSize = 0x800;
+    p.writeSize = 0x100;
+    p.areas[0] = VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
+    return p;
+}
+
 struct VirtualBaseConfig {
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0x0B21;

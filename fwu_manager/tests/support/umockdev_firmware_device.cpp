@@ -238,14 +238,7 @@ public:
         for (std::uint32_t k = 0; k < kLines; ++k)
             records += fwu_testing::s3Line(kStart + k * 32, line(k)) + "\n";
         records += "S70500000000FA\n";
-        const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
-<buildVector version="3.0.0">
-    <usbPid>0A30</usbPid>
-    <files>
-        <file name="chip.s3" content="firmware" target="headset" version="3.0.0"/>
-    </files>
-</buildVector>
-)";
+        const QByteArray info = package_testing::serelPackageInfo();
         Bytes expected = chip()->initialMemory();
         for (std::uint32_t k = 0; k < kLines; ++k) {
             const Bytes bytes = line(k);
@@ -453,14 +446,7 @@ public:
     std::string firmwareName() const override { return "firmware.zip"; }
     bool writeFiles(const std::filesystem::path& folder) const override {
         const Bytes image = newImage();
-        const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
-<buildVector version="5.1.0">
-    <usbPid>0B21</usbPid>
-    <files>
-        <file name="base.hex" content="firmware" target="headset" subtarget="dect" version="5.1.0"/>
-    </files>
-</buildVector>
-)";
+        const QByteArray info = package_testing::taldorBasePackageInfo();
         return package_testing::writeZip(
                    folder / "firmware.zip",
                    {{"info.xml", info},
@@ -561,13 +547,7 @@ private:
         processor.load(kArea, oldImage());
         base_->addProcessor(processor);
         // Its USB processor, which a Taldor 50 carries beside its DECT one.
-        dect::testing::VirtualProcessor usbProcessor;
-        usbProcessor.address = 2;
-        usbProcessor.deviceId = 0x00B50001;
-        usbProcessor.sectorSize = usbProcessor.eraseSize = 0x800;
-        usbProcessor.writeSize = 0x100;
-        usbProcessor.areas[0] = dect::testing::VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
-        base_->addProcessor(usbProcessor);
+        base_->addProcessor(dect::testing::taldorUsbProcessor());
         base_->plug();
         play();
     }
