@@ -3,6 +3,7 @@
 // delegate methods.
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/tests/controller_bench.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/tests/update_bench.h"
@@ -54,25 +55,15 @@ std::vector<std::uint8_t> withReport8Output(std::vector<std::uint8_t> descriptor
     return descriptor;
 }
 
-class DeviceTracking : public UpdateBench {
+class DeviceTracking : public ControllerBench {
 protected:
     static constexpr const char* kSolenneUrl = "https://updates.orvik.test/solenne20.xml";
 
     void SetUp() override {
         UpdateBench::SetUp();
         configureFirmwareUrl(kSolenneUrl);
-        startList(configuration);
-        controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
-            return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
-        });
-        controller->quitApplication = [this](int status) { quits.push_back(status); };
+        startController();
         settle();
-    }
-    void TearDown() override {
-        controller.reset();
-        settle();
-        pool.waitIdle();
-        UpdateBench::TearDown();
     }
 
     std::shared_ptr<Recorder> addRecorder(const QString& name = "QXFwuUIDeviceSelection") {
@@ -105,11 +96,6 @@ protected:
             codes.push_back(alert.code);
         return codes;
     }
-
-    orvik::WorkerPool pool{1};
-    ScriptedAlerts alerts;
-    std::unique_ptr<QXFwuUIController> controller;
-    std::vector<int> quits;
 };
 
 TEST_F(DeviceTracking, NormalModeProductsAreListedWithTheirFacts) {

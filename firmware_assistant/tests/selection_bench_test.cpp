@@ -1,5 +1,6 @@
 // The device-selection page with the real update manager: virtual products on the simulated HID bus,
 // their firmware information on a local TLS update server named by the device configuration.
+#include "firmware_assistant/tests/controller_bench.h"
 #include "firmware_assistant/tests/https_update_server.h"
 #include "firmware_assistant/tests/selection_fixture.h"
 #include "fwu_manager/tests/update_bench.h"
@@ -12,27 +13,17 @@ namespace {
 
 using namespace fwu_testing;
 
-class SelectionOnTheBench : public UpdateBench {
+class SelectionOnTheBench : public ControllerBench {
 protected:
     void SetUp() override {
         UpdateBench::SetUp();
         ASSERT_TRUE(server.ready());
         configureFirmwareUrl(server.url("/solenne.xml").toStdString());
-        startList(configuration);
-        controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
-            return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
-        });
-        controller->quitApplication = [this](int status) { quits.push_back(status); };
+        startController();
         ASSERT_EQ(controller->addAssistant(page), 0);
         ASSERT_EQ(controller->addAssistant(std::make_shared<NextStep>()), 0);
         ASSERT_TRUE(controller->run());
         settle();
-    }
-    void TearDown() override {
-        controller.reset();
-        settle();
-        pool.waitIdle();
-        UpdateBench::TearDown();
     }
 
     void plugProduct(std::uint16_t productId, std::uint8_t port, std::uint16_t firmwareProductId) {
@@ -54,11 +45,7 @@ protected:
     }
 
     HttpsUpdateServer server;
-    orvik::WorkerPool pool{1};
-    ScriptedAlerts alerts;
-    std::unique_ptr<QXFwuUIController> controller;
     std::shared_ptr<QXFwuUIDeviceSelection> page = std::make_shared<QXFwuUIDeviceSelection>();
-    std::vector<int> quits;
 };
 
 TEST_F(SelectionOnTheBench, PluggedHeadsetIsFetchedJudgedAndContinued) {

@@ -13,6 +13,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
+#include "firmware_assistant/tests/controller_bench.h"
 #include "firmware_assistant/tests/package_writer.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "fwu_manager/QXFwuManager.h"
@@ -37,24 +38,14 @@ using orvik::hid::VirtualHeadset;
 
 constexpr std::uint8_t kPort = 5;
 
-class UpdateFlow : public UpdateBench {
+class UpdateFlow : public ControllerBench {
 protected:
     void SetUp() override {
         UpdateBench::SetUp();
         preferences.writeUser({});
         QXUtilities::saveUserDefaultsValueWithKey("OrvikDataCheck", "TRUE");
-        startList(configuration);
-        controller = std::make_unique<QXFwuUIController>([this](QXFwuControllerDelegate* delegate) {
-            return std::make_unique<QXFwuManager>(delegate, std::move(list), pool);
-        });
-        controller->quitApplication = [this](int status) { quits.push_back(status); };
+        startController();
         settle();
-    }
-    void TearDown() override {
-        controller.reset();
-        settle();
-        pool.waitIdle();
-        UpdateBench::TearDown();
     }
 
     // What the device-selection step leaves behind: the device, its update-mode product ids, the file.
@@ -244,11 +235,7 @@ protected:
 
     orvik::testing::PreferenceSandbox preferences;
     orvik::testing::ScopedEnv data{"XDG_DATA_HOME", (preferences.dir().path() / "data").string()};
-    ScriptedAlerts alerts;
-    orvik::WorkerPool pool{1};
-    std::unique_ptr<QXFwuUIController> controller;
     std::shared_ptr<QXFwuUIUpdateFirmware> update;
-    std::vector<int> quits;
     std::shared_ptr<VirtualHeadset> hid;
     std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb, part;
     std::string solenneVersionAfterUpdate = "2.0.0";
