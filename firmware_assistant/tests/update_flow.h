@@ -16,6 +16,7 @@
 #include "firmware_assistant/tests/controller_bench.h"
 #include "firmware_assistant/tests/package_writer.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
+#include "firmware_assistant/tests/usage_records.h"
 #include "fwu_manager/QXFwuManager.h"
 #include "fwu_manager/tests/srecord_lines.h"
 #include "fwu_manager/tests/tandril_product.h"
@@ -74,16 +75,9 @@ protected:
     bool failed() const { return !quits.empty(); }
     QStringList usageRecords() const {
         QStringList lines;
-        const auto folder = QXFwuUIController::firmwareWorkFolder().parent_path() / "analytics";
-        if (!std::filesystem::exists(folder))
-            return lines;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            QFile file(QString::fromStdString(entry.path().string()));
-            file.open(QIODevice::ReadOnly);
-            for (const auto& line : QString::fromUtf8(file.readAll()).split('\n'))
-                if (line.contains("Device."))
-                    lines << line.section("Device.", 1);
-        }
+        for (const QString& line : usageRecordLines())
+            if (line.contains("Device."))
+                lines << line.section("Device.", 1);
         return lines;
     }
     void expectFinalSummary() {
@@ -98,14 +92,9 @@ protected:
 
     // The Solenne 20: a CSR headset, 0x0A10 in normal mode and 0x0A11 in its update mode.
     void plugSolenne(const std::string& version) {
-        auto config = headsetConfig(0x0A10, kPort);
-        config.productTypeId = 0x0A10;
-        config.firmwareVersion = version;
-        config.firmwareProductId = 0x0A11;
-        hid = VirtualHeadset::create(config);
-        plug(hid);
-        normalUsb = usbIdentity(kPort, 0x0A10, false);
-        settle();
+        const Solenne solenne = plugSolenneAt(kPort, version);
+        hid = solenne.hid;
+        normalUsb = solenne.normalUsb;
     }
     std::string csrFile(const std::string& name, std::uint8_t fill, std::size_t size,
                         std::vector<std::uint8_t>& image) {

@@ -206,6 +206,23 @@ protected:
         usb->plug(1, {port}, device);
         return device;
     }
+    // The Solenne 20 at a port in its normal mode: its HID interface (0x0A10, 0x0A11 in its update mode) and
+    // a composite USB device.
+    struct Solenne {
+        std::shared_ptr<orvik::hid::VirtualHeadset> hid;
+        std::shared_ptr<orvik::usb::VirtualDfuDevice> normalUsb;
+    };
+    Solenne plugSolenneAt(std::uint8_t port, const std::string& version) {
+        auto config = headsetConfig(0x0A10, port);
+        config.productTypeId = 0x0A10;
+        config.firmwareVersion = version;
+        config.firmwareProductId = 0x0A11;
+        Solenne solenne{orvik::hid::VirtualHeadset::create(config), nullptr};
+        plug(solenne.hid);
+        solenne.normalUsb = usbIdentity(port, 0x0A10, false);
+        settle();
+        return solenne;
+    }
     // A DFU part in its update mode at a port (a BlueCore chip, a docked headset).
     std::shared_ptr<orvik::usb::VirtualDfuDevice> dfuPart(std::uint8_t port, std::uint16_t dfuProductId,
                                                           std::uint16_t runtimeProductId) {

@@ -50,14 +50,9 @@ protected:
 
     // The Solenne 20 in normal mode: HID and a composite USB device; 0x0A11 in its update mode.
     std::shared_ptr<VirtualHeadset> plugSolenne(const std::string& version = "1.2.3") {
-        auto config = headsetConfig(0x0A10, kPort);
-        config.productTypeId = 0x0A10;
-        config.firmwareVersion = version;
-        config.firmwareProductId = 0x0A11;
-        hid = VirtualHeadset::create(config);
-        plug(hid);
-        normalUsb = usbIdentity(kPort, 0x0A10, false);
-        settle();
+        const Solenne solenne = plugSolenneAt(kPort, version);
+        hid = solenne.hid;
+        normalUsb = solenne.normalUsb;
         return hid;
     }
     // The headset takes the mode command: it leaves and comes back as a CSR part in its update mode.
