@@ -7,6 +7,7 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
+#include "firmware_assistant/tests/usage_records.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/time/virtual_clock.h"
 
@@ -46,16 +47,9 @@ struct UpdateDisplayTest : ::testing::Test {
     // The usage records of successful updates.
     QStringList successes() const {
         QStringList lines;
-        const auto folder = QXFwuUIController::firmwareWorkFolder().parent_path() / "analytics";
-        if (!std::filesystem::exists(folder))
-            return lines;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            QFile file(QString::fromStdString(entry.path().string()));
-            file.open(QIODevice::ReadOnly);
-            for (const auto& line : QString::fromUtf8(file.readAll()).split('\n'))
-                if (line.contains("\tfeature\t") && line.contains(";SUCCESS;"))
-                    lines << line;
-        }
+        for (const QString& line : usageRecordLines())
+            if (line.contains("\tfeature\t") && line.contains(";SUCCESS;"))
+                lines << line;
         return lines;
     }
     QString shown(QLabel* label) const { return label && label->isVisible() ? label->text() : QString(); }
