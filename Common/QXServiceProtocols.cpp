@@ -282,4 +282,28 @@ std::optional<QVariantMap> conformBatteryDictionary(const QVariantMap& battery) 
     return conformed;
 }
 
+QVariantList languageInfoToWire(const QList<QXXmlLanguageInfo>& languages) {
+    QVariantList list;
+    for (const QXXmlLanguageInfo& language : languages)
+        list.push_back(QVariantMap{{QStringLiteral("languageName"), language.languageName},
+                                   {QStringLiteral("languageCode"), language.languageCode},
+                                   {QStringLiteral("firmwareFileName"), language.firmwareFileName},
+                                   {QStringLiteral("languageVersion"), language.languageVersion}});
+    return list;
+}
+
+QList<QXXmlLanguageInfo> languageInfoFromWire(const QVariantList& list) {
+    QList<QXXmlLanguageInfo> languages;
+    for (const QVariant& entry : list) {
+        const QVariantMap map = entry.toMap();
+        QXXmlLanguageInfo language;
+        language.languageName = map.value(QStringLiteral("languageName")).toString();
+        language.languageCode = map.value(QStringLiteral("languageCode")).toString();
+        language.firmwareFileName = map.value(QStringLiteral("firmwareFileName")).toString();
+        language.languageVersion = map.value(QStringLiteral("languageVersion")).toString();
+        languages.push_back(language);
+    }
+    return languages;
+}
+
 }  // namespace QXServiceProtocols

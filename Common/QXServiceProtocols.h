@@ -14,6 +14,9 @@
 //
 //     const auto* method = QXServiceProtocols::applicationServiceDelegate().find("getPreferredSoftphone");
 
+#include "QXFwuXmlModel.h"
+
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -90,6 +93,10 @@ std::optional<QVariantList> conformArguments(const Method& method, const QVarian
 // and "subversions" dictionaries of texts; "languageInfo" an array of dictionaries ("languageName",
 // "languageCode", "firmwareFileName", "languageVersion"); "buildVectorInfo" a dictionary of the build
 // vector's fields; every other key a text. A nil list means no list.
+// A component's "languageInfo" as it travels, and the languages it holds (a missing key reads as an
+// empty text).
+QVariantList languageInfoToWire(const QList<QXXmlLanguageInfo>& languages);
+QList<QXXmlLanguageInfo> languageInfoFromWire(const QVariantList& list);
 
 // The battery dictionary a connector pushes with updateHeadsetBatteryInfo:, key by key: "LocIdKey"
 // unsigned 64-bit; "IS_DECT_DEVICE", "BATTERY_LOW", "BATTERY_CHARGING" flags; "BATTERY_LEVEL_PCT",

@@ -7,6 +7,7 @@
 #include "DeviceHubTrace.h"
 #include "QXFwuConfiguration.h"
 #include "QXFwuXmlModel.h"
+#include "QXServiceProtocols.h"
 #include "QXStatusRecords.h"
 #include "QXUtilities.h"
 
@@ -47,17 +48,7 @@ QString preference(const char* key) {
 std::optional<QList<QXXmlLanguageInfo>> languagesOf(const QVariant& value) {
     if (!value.isValid())
         return std::nullopt;
-    QList<QXXmlLanguageInfo> languages;
-    for (const QVariant& entry : value.toList()) {
-        const QVariantMap map = entry.toMap();
-        QXXmlLanguageInfo language;
-        language.languageName = map.value(QStringLiteral("languageName")).toString();
-        language.languageCode = map.value(QStringLiteral("languageCode")).toString();
-        language.firmwareFileName = map.value(QStringLiteral("firmwareFileName")).toString();
-        language.languageVersion = map.value(QStringLiteral("languageVersion")).toString();
-        languages.push_back(language);
-    }
-    return languages;
+    return QXServiceProtocols::languageInfoFromWire(value.toList());
 }
 
 }  // namespace

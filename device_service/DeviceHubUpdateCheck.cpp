@@ -7,6 +7,7 @@
 #include "DeviceHubProducts.h"
 #include "DeviceHubTrace.h"
 #include "QXFwuXmlController.h"
+#include "QXServiceProtocols.h"
 #include "QXUtilities.h"
 #include "QXVersionUpdaterXMLParser.h"
 
@@ -17,16 +18,6 @@ namespace {
 const QString kSuite = QStringLiteral("Orvik Lumadesk");
 const QString kTrue = QStringLiteral("TRUE");
 const QString kRecovery = QStringLiteral("Recovery");
-
-QVariantList plainLanguages(const QList<QXXmlLanguageInfo>& languages) {
-    QVariantList list;
-    for (const QXXmlLanguageInfo& language : languages)
-        list.push_back(QVariantMap{{QStringLiteral("languageName"), language.languageName},
-                                   {QStringLiteral("languageCode"), language.languageCode},
-                                   {QStringLiteral("firmwareFileName"), language.firmwareFileName},
-                                   {QStringLiteral("languageVersion"), language.languageVersion}});
-    return list;
-}
 
 QVariantList plainTunes(const QList<QXXmlBuildVectorTunesInfo>& tunes) {
     QVariantList list;
@@ -73,7 +64,7 @@ QVariantMap plainBuildVector(const QXXmlBuildVectorInfo& vector) {
 QVariantMap plainFirmwareInfo(const QXXmlDictionaryInfo& info) {
     QVariantMap dict = info.firmwareInfoDict;
     if (const auto languages = info.languageInfo())
-        dict.insert(QStringLiteral("languageInfo"), plainLanguages(*languages));
+        dict.insert(QStringLiteral("languageInfo"), QXServiceProtocols::languageInfoToWire(*languages));
     else
         dict.remove(QStringLiteral("languageInfo"));
     if (const auto vector = info.buildVectorInfo())

@@ -1,5 +1,6 @@
 #include "status_menu/QXUpdateComponent.h"
 
+#include "Common/QXServiceProtocols.h"
 #include "Common/QXTrace.h"
 #include "Common/QXUtilities.h"
 #include "platform/plist/plist.h"
@@ -50,17 +51,7 @@ std::optional<QList<QXXmlLanguageInfo>> languages(const QVariantMap& component) 
         return value.value<QList<QXXmlLanguageInfo>>();
     if (value.metaType() != QMetaType::fromType<QVariantList>())
         return std::nullopt;
-    QList<QXXmlLanguageInfo> list;
-    for (const QVariant& entry : value.toList()) {
-        const QVariantMap map = entry.toMap();
-        QXXmlLanguageInfo language;
-        language.languageName = map.value(QStringLiteral("languageName")).toString();
-        language.languageCode = map.value(QStringLiteral("languageCode")).toString();
-        language.firmwareFileName = map.value(QStringLiteral("firmwareFileName")).toString();
-        language.languageVersion = map.value(QStringLiteral("languageVersion")).toString();
-        list.push_back(language);
-    }
-    return list;
+    return QXServiceProtocols::languageInfoFromWire(value.toList());
 }
 
 std::optional<QXXmlBuildVectorInfo> buildVector(const QVariantMap& component) {
