@@ -1,5 +1,7 @@
 #include "dect_updater/csr_spi_loader/include/chiputil/flashimgserial.h"
 
+#include "platform/bytes/hex_digits.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,24 +13,14 @@ namespace {
 
 constexpr std::size_t kMaxHexDigits = 8;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads hexadecimal digits from pos on; false when there are none or more than eight.
 bool readHex(std::string_view line, std::size_t& pos, std::uint32_t& value) {
     value = 0;
     std::size_t digits = 0;
-    while (pos < line.size() && hexDigit(line[pos]) >= 0) {
+    while (pos < line.size() && orvik::bytes::hexValue(line[pos]) >= 0) {
         if (++digits > kMaxHexDigits)
             return false;
-        value = (value << 4) | static_cast<std::uint32_t>(hexDigit(line[pos]));
+        value = (value << 4) | static_cast<std::uint32_t>(orvik::bytes::hexValue(line[pos]));
         ++pos;
     }
     return digits > 0;

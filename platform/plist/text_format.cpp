@@ -1,5 +1,6 @@
 // The old-style text form. Strings are escaped byte by byte: bytes of UTF-8 text pass as they are,
 // quotes, backslashes and control characters are escaped, so the reader gives back the same bytes.
+#include "platform/bytes/hex_digits.h"
 #include "platform/plist/formats.h"
 #include "platform/plist/plist.h"
 
@@ -154,16 +155,6 @@ private:
                c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
     }
 
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     std::optional<std::string> readString() {
         if (at_ < text_.size() && text_[at_] == '"')
             return readQuoted();
@@ -216,8 +207,8 @@ private:
                 case 'U': {
                     unsigned code = 0;
                     int n = 0;
-                    for (; n < 4 && at_ < text_.size() && hexDigit(text_[at_]) >= 0; ++n)
-                        code = code * 16 + static_cast<unsigned>(hexDigit(text_[at_++]));
+                    for (; n < 4 && at_ < text_.size() && orvik::bytes::hexValue(text_[at_]) >= 0; ++n)
+                        code = code * 16 + static_cast<unsigned>(orvik::bytes::hexValue(text_[at_++]));
                     if (n == 0) {
                         error("\\U without hexadecimal digits");
                         return std::nullopt;
@@ -270,7 +261,7 @@ private:
             }
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
                 continue;
-            int digit = hexDigit(c);
+            int digit = orvik::bytes::hexValue(c);
             if (digit < 0)
                 return error("not a hexadecimal digit in data");
             if (high < 0) {
