@@ -1,8 +1,10 @@
 # libFuzzer targets: built as fuzz programs in a fuzz build tree (-DORVIK_FUZZ=ON, clang), run by
 # scripts/fuzz.sh; in a test build each becomes a seed-replay test instead.
 #
-# orvik_add_fuzzer(<name> SOURCES ... [LIBRARIES ...] CORPUS <seed folder> [OPTIONS <libFuzzer flags>...]
+# orvik_add_fuzzer(<name> [SOURCES ...] [LIBRARIES ...] [CORPUS <seed folder>] [OPTIONS <libFuzzer flags>...]
 #                  [LABEL <label>])
+# A target named <stem>_fuzz is <stem>_fuzz.cpp with its seeds in corpus/<stem> of its folder unless SOURCES
+# or CORPUS say otherwise.
 # (OPTIONS e.g. -dict=<file> with the format's names, or -max_len=<n>.)
 # Fuzz build: one fuzz program; its seed folder and run flags go to fuzzers.txt in the build tree, one line
 # per program ("<name>|<program>|<seed folder>|<flags>"), which scripts/fuzz.sh reads.
@@ -17,6 +19,13 @@ endif()
 
 function(orvik_add_fuzzer name)
     cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;LIBRARIES;OPTIONS" ${ARGN})
+    if(NOT ARG_SOURCES)
+        set(ARG_SOURCES ${name}.cpp)
+    endif()
+    if(NOT DEFINED ARG_CORPUS)
+        string(REGEX REPLACE "_fuzz$" "" stem ${name})
+        set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${stem})
+    endif()
     if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${ARG_CORPUS})
         message(FATAL_ERROR "orvik_add_fuzzer(${name}): CORPUS must name the folder of its seeds")
     endif()
