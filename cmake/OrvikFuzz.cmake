@@ -3,8 +3,8 @@
 #
 # orvik_add_fuzzer(<name> [SOURCES ...] [LIBRARIES ...] [CORPUS <seed folder>] [OPTIONS <libFuzzer flags>...]
 #                  [LABEL <label>])
-# A target named <stem>_fuzz is <stem>_fuzz.cpp with its seeds in corpus/<stem> of its folder unless SOURCES
-# or CORPUS say otherwise.
+# A target named <stem>_fuzz is <stem>_fuzz.cpp with its seeds in corpus/<stem> of its folder, and a <stem>.dict
+# there is its dictionary, unless SOURCES, CORPUS or OPTIONS say otherwise.
 # (OPTIONS e.g. -dict=<file> with the format's names, or -max_len=<n>.)
 # Fuzz build: one fuzz program; its seed folder and run flags go to fuzzers.txt in the build tree, one line
 # per program ("<name>|<program>|<seed folder>|<flags>"), which scripts/fuzz.sh reads.
@@ -22,9 +22,12 @@ function(orvik_add_fuzzer name)
     if(NOT ARG_SOURCES)
         set(ARG_SOURCES ${name}.cpp)
     endif()
+    string(REGEX REPLACE "_fuzz$" "" stem ${name})
     if(NOT DEFINED ARG_CORPUS)
-        string(REGEX REPLACE "_fuzz$" "" stem ${name})
         set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${stem})
+    endif()
+    if(NOT ARG_OPTIONS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${stem}.dict)
+        set(ARG_OPTIONS -dict=${CMAKE_CURRENT_SOURCE_DIR}/${stem}.dict)
     endif()
     if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${ARG_CORPUS})
         message(FATAL_ERROR "orvik_add_fuzzer(${name}): CORPUS must name the folder of its seeds")
