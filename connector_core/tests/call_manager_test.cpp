@@ -21,24 +21,14 @@ using connectortest::RecordingLink;
 using Calls = std::vector<std::pair<int, int>>;  // (id, state) in the registry's order
 
 // Public: the rows of the table reach into it.
-class CallManager : public connectortest::HeadsetBus {
+class CallManager : public connectortest::CallManagerBus<QXSoftPhoneCallManager, RecordingLink> {
 public:
-    void TearDown() override {
-        QXSoftPhoneCallManager::resetSharedInstance();
-        other.reset();
-        spy.reset();
-        HeadsetBus::TearDown();
-    }
-
     // A fresh manager with the headset selected (also its lock device) and the link attached.
     void start(bool holdLed = true) {
         QXSoftPhoneCallManager::resetSharedInstance();
         if (!holdLed)
             withoutParameters("QX0C30", {"LED_HOLD"});
-        headset = holdLed ? solenne() : veyra();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
+        ASSERT_TRUE(plugWithSpy(holdLed ? solenne() : veyra()));
         m = QXSoftPhoneCallManager::getSharedInstance();
         m->setSP(spy.get());
         m->setSoftphoneInterface(&link);
@@ -56,13 +46,6 @@ public:
             calls.emplace_back(call->Id(), call->state());
         return calls;
     }
-
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
-    std::unique_ptr<OtherConnector> other;
-    RecordingLink link;
-    QXSoftPhoneCallManager* m = nullptr;
 };
 
 struct Row {

@@ -236,4 +236,34 @@ public:
     }
 };
 
+// A call manager's tests on the bus: the headset a test plugs and selects, its device and the spy on its
+// interface, another connector a test may make hold it, and the manager `m` (its shared instance) with the
+// link it commands. Each test ends with the shared instance reset.
+template <class Manager, class Link>
+class CallManagerBus : public HeadsetBus {
+public:
+    void TearDown() override {
+        Manager::resetSharedInstance();
+        other.reset();
+        spy.reset();
+        HeadsetBus::TearDown();
+    }
+    // Plugs `plugged` and watches its interface; false when the manager did not take it as a device.
+    bool plugWithSpy(std::shared_ptr<VirtualHeadset> plugged) {
+        headset = std::move(plugged);
+        device = plugAndGet(headset);
+        if (device == nullptr)
+            return false;
+        spy = std::make_unique<HeadsetSpy>(device);
+        return true;
+    }
+
+    std::shared_ptr<VirtualHeadset> headset;
+    c_QXDevice* device = nullptr;
+    std::unique_ptr<HeadsetSpy> spy;
+    std::unique_ptr<OtherConnector> other;
+    Link link;
+    Manager* m = nullptr;
+};
+
 }  // namespace connectortest

@@ -27,14 +27,8 @@ struct SeededPreferences : orvik::testing::PreferenceSandbox {
     SeededPreferences() { writeTemplate({{"pListVersion", "1.0"}}); }
 };
 
-class Presence : public connectortest::HeadsetBus {
+class Presence : public connectortest::CallManagerBus<QXSoftPhoneCallManager, connectortest::RecordingLink> {
 public:
-    void TearDown() override {
-        QXSoftPhoneCallManager::resetSharedInstance();
-        other.reset();
-        spy.reset();
-        HeadsetBus::TearDown();
-    }
     void start(bool busyLight, bool allowed) {
         QXSoftPhoneCallManager::resetSharedInstance();
         headset = busyLight ? solenne() : veyra();
@@ -58,12 +52,6 @@ public:
     }
 
     SeededPreferences preferences;
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
-    std::unique_ptr<OtherConnector> other;
-    connectortest::RecordingLink link;
-    QXSoftPhoneCallManager* m = nullptr;
 };
 
 struct PresenceRow {

@@ -60,25 +60,15 @@ QVariantMap equinoxCall(int id, const char* state, const char* name = "") {
     return {{"callId", id}, {"callState", state}, {"remotePartyName", name}};
 }
 
-class AvayaCallManager : public connectortest::HeadsetBus {
+class AvayaCallManager : public connectortest::CallManagerBus<QXAvayaCallManager, AvayaRecorder> {
 protected:
-    void TearDown() override {
-        QXSoftPhoneCallManager::resetSharedInstance();
-        other.reset();
-        spy.reset();
-        HeadsetBus::TearDown();
-    }
-
     // A fresh manager of the form with the link attached; the headset (also the lock device) is plugged
     // and selected unless the test selects it itself.
     void start(Form form, bool holdLed = true, bool select = true) {
         QXSoftPhoneCallManager::resetSharedInstance();
         if (!holdLed)
             withoutParameters("QX0C30", {"LED_HOLD"});
-        headset = holdLed ? solenne() : veyra();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
+        ASSERT_TRUE(plugWithSpy(holdLed ? solenne() : veyra()));
         m = QXAvayaCallManager::install(form);
         ASSERT_EQ(m->form(), form);
         m->setSP(spy.get());
@@ -105,13 +95,6 @@ protected:
             calls.emplace_back(call->Id(), call->state());
         return calls;
     }
-
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
-    std::unique_ptr<OtherConnector> other;
-    AvayaRecorder link;
-    QXAvayaCallManager* m = nullptr;
 };
 
 TEST_F(AvayaCallManager, CallListsMergeIntoTheRegistryInBothKeySets) {

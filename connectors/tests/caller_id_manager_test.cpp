@@ -21,22 +21,12 @@ using connectortest::Outputs;
 
 using RecordingLink = connectortest::CallerIdRecordingLink;
 
-class CallerIdManager : public connectortest::HeadsetBus {
+class CallerIdManager : public connectortest::CallManagerBus<QXSoftPhoneCallManager, RecordingLink> {
 public:
-    void TearDown() override {
-        QXSoftPhoneCallManager::resetSharedInstance();
-        other.reset();
-        spy.reset();
-        HeadsetBus::TearDown();
-    }
-
     void start(Variant variant) {
         QXSoftPhoneCallManager::resetSharedInstance();
         QXSoftPhoneCallManager::configure(variant);
-        headset = solenne();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
+        ASSERT_TRUE(plugWithSpy(solenne()));
         m = QXSoftPhoneCallManager::getSharedInstance();
         m->setSP(spy.get());
         m->setSoftphoneInterface(&link);
@@ -56,13 +46,6 @@ public:
             out << QStringLiteral("%1:%2").arg(call->Id()).arg(call->state());
         return out;
     }
-
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
-    std::unique_ptr<OtherConnector> other;
-    RecordingLink link;
-    QXSoftPhoneCallManager* m = nullptr;
 };
 
 using F = CallerIdManager;
