@@ -10,6 +10,7 @@
 #include "status_menu/app/QXStatusController.h"
 #include "status_menu/app/QXStatusMenuModel.h"
 #include "status_menu/app/QXStatusMenuRenderer.h"
+#include "status_menu/tests/update_components.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,10 @@
 #include <memory>
 
 namespace {
+
+using status_menu_testing::kLanguages;
+using status_menu_testing::kRegions;
+using status_menu_testing::updateComponent;
 
 QXDevice device(const QString& name, const QString& productId, quint64 location, int percent = -1,
                 bool charging = false, bool low = false) {
@@ -106,25 +111,7 @@ QImage dialogPicture(const char* state, QDialog* dialog) {
     return image;
 }
 
-QVariantMap component(const QString& name, const QString& productId, int status, QVariantMap extra = {}) {
-    QVariantMap c{{"componentNameKey", name},
-                  {"ProdIdKey", productId},
-                  {"LocIdKey", 0x14200000},
-                  {"UpdateStatusKey", status},
-                  {"currentVersionKey", "1.0.0"},
-                  {"AvailableVersionKey", "2.0.0"},
-                  {"releaseNotesURLKey", "https://updates.example/notes"},
-                  {"downloadURLKey", "https://updates.example/fw.zip"}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        c.insert(it.key(), it.value());
-    return c;
-}
-
-const QVariantList kLanguages{QVariantMap{{"languageName", "English"}, {"languageCode", "409"}},
-                              QVariantMap{{"languageName", "Deutsch"}, {"languageCode", "407"}}};
-const QVariantMap kBuildVector{
-    {"availableRegionInfo", QVariantList{QVariantMap{{"regionName", "Europe"}, {"regionId", "2"}},
-                                         QVariantMap{{"regionName", "America"}, {"regionId", "5"}}}}};
+const QVariantMap kBuildVector{{"availableRegionInfo", kRegions}};
 
 }  // namespace
 
@@ -152,13 +139,14 @@ int main(int argc, char** argv) {
     const QVariantMap quietTrace{{"devnamekey", "Veyra 40"},   {"SKUIDKEY", "N/A"},        {"ProdIdKey", "QX0C30"},
                                  {"basetotalerrorcodekey", 0}, {"hstotalerrorcodekey", 0}, {"bttotalerrorcodekey", 0},
                                  {"usbtotalerrorcodekey", 0}};
-    const QVariantList three{component("Orvik Lumadesk", "", 0),
-                             component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}}),
-                             component("Solenne 20 headset", "QX0A10", 0, {{"UpdateForHeadset", "TRUE"}})};
+    const QVariantList three{updateComponent("Orvik Lumadesk", "", 0),
+                             updateComponent("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}}),
+                             updateComponent("Solenne 20 headset", "QX0A10", 0, {{"UpdateForHeadset", "TRUE"}})};
     const QVariantList five{
-        component("Orvik Lumadesk", "", 1),
-        component("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
-        component("Veyra 40", "QX0C30", 3), component("Corvane", "QX0D40", 1), component("Varnok base", "QX0E01", 0)};
+        updateComponent("Orvik Lumadesk", "", 1),
+        updateComponent("Taldor 50", "QX0B21", 0, {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
+        updateComponent("Veyra 40", "QX0C30", 3), updateComponent("Corvane", "QX0D40", 1),
+        updateComponent("Varnok base", "QX0E01", 0)};
 
     StatusMenuInput announce = fullMenu();
     announce.statusMenuOn = false;
@@ -178,14 +166,14 @@ int main(int argc, char** argv) {
         {"update-list-scrolling-settings",
          dialogPicture("update-list-scrolling-settings", QXUpdatePopUpView::initWithList(five, true))},
         {"single-sheet-both",
-         dialogPicture("single-sheet-both", QXUpdatePopUpView::initWithList(QVariantList{component(
+         dialogPicture("single-sheet-both", QXUpdatePopUpView::initWithList(QVariantList{updateComponent(
                                                 "Taldor 50", "QX0B21", 0,
                                                 {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}})}))},
         {"single-sheet-one",
-         dialogPicture("single-sheet-one", QXUpdatePopUpView::initWithList(QVariantList{component(
+         dialogPicture("single-sheet-one", QXUpdatePopUpView::initWithList(QVariantList{updateComponent(
                                                "Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})}))},
         {"single-sheet-none", dialogPicture("single-sheet-none", QXUpdatePopUpView::initWithList(QVariantList{
-                                                                     component("Solenne 20", "QX0A10", 0)}))},
+                                                                     updateComponent("Solenne 20", "QX0A10", 0)}))},
         {"panic-trace-full", dialogPicture("panic-trace-full", QXUpdatePopUpView::initWithPanicTraceInfo(panicTrace))},
         {"panic-trace-none", dialogPicture("panic-trace-none", QXUpdatePopUpView::initWithPanicTraceInfo(quietTrace))},
         {"alert-up-to-date", dialogPicture("alert-up-to-date", QXStatusController::createUpdateAlert(1))},

@@ -10,6 +10,7 @@
 #include "status_menu/QXUpdateComponent.h"
 #include "status_menu/tests/recording_program.h"
 #include "status_menu/tests/scripted_device_hub.h"
+#include "status_menu/tests/update_components.h"
 
 #include <gtest/gtest.h>
 #include <QAccessible>
@@ -37,29 +38,15 @@ static const bool privateBus = orvik::testing::installPrivateBus();
 
 namespace {
 
+using status_menu_testing::kLanguages;
+using status_menu_testing::kRegions;
+using status_menu_testing::updateComponent;
+
 using status_menu_testing::RecordingProgram;
 namespace fs = std::filesystem;
 
-QVariantMap component(const QString& name, const QString& productId, int status, QVariantMap extra = {}) {
-    QVariantMap c{{"componentNameKey", name},
-                  {"ProdIdKey", productId},
-                  {"LocIdKey", QVariant::fromValue<qulonglong>(0x14200000)},
-                  {"UpdateStatusKey", status},
-                  {"currentVersionKey", "1.0.0"},
-                  {"AvailableVersionKey", "2.0.0"},
-                  {"releaseNotesURLKey", "https://updates.example/notes"},
-                  {"downloadURLKey", "https://updates.example/fw.zip"}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        c.insert(it.key(), it.value());
-    return c;
-}
-
-const QVariantList kLanguages{QVariantMap{{"languageName", "English"}, {"languageCode", "409"}},
-                              QVariantMap{{"languageName", "Deutsch"}, {"languageCode", "407"}}};
-const QVariantMap kBuildVector{
-    {"availableRegionInfo", QVariantList{QVariantMap{{"regionName", "Europe"}, {"regionId", "2"}},
-                                         QVariantMap{{"regionName", "America"}, {"regionId", "5"}}}},
-    {"firmwareFileNames", QVariantMap{{"BASE", "base.bin"}, {"HEADSET", "hs.bin"}}}};
+const QVariantMap kBuildVector{{"availableRegionInfo", kRegions},
+                               {"firmwareFileNames", QVariantMap{{"BASE", "base.bin"}, {"HEADSET", "hs.bin"}}}};
 
 std::map<std::string, std::string> readBack(const QString& text) {
     const auto read = orvik::plist::parseText(text.toStdString());
@@ -81,26 +68,27 @@ TEST(UpdateComponent, FirmwareAssistantArgumentsReadBackEqualWhateverTheServerSe
         std::map<std::string, std::string> expected;
     } cases[] = {
         {"plain device",
-         component("Taldor 50", "QX0B21", 0),
+         updateComponent("Taldor 50", "QX0B21", 0),
          {{"LocIdKey", "337641472"},
           {"ProdIdKey", "0x0B21"},
           {"downloadURLKey", "https://updates.example/fw.zip"},
           {"AvailableVersionKey", "2.0.0"}}},
         {"hostile version and a product id without QX",
-         component("Taldor 50", "1234", 0, {{"AvailableVersionKey", hostile}, {"selectedLangKey", "407"}}),
+         updateComponent("Taldor 50", "1234", 0, {{"AvailableVersionKey", hostile}, {"selectedLangKey", "407"}}),
          {{"LocIdKey", "337641472"},
           {"ProdIdKey", "1234"},
           {"downloadURLKey", "https://updates.example/fw.zip"},
           {"AvailableVersionKey", hostile.toStdString()},
           {"selectedLangKey", "407"}}},
         {"region only with a build vector",
-         component("Taldor 50", "QX0B21", 0, {{"selectedRegionKey", "5"}}),
+         updateComponent("Taldor 50", "QX0B21", 0, {{"selectedRegionKey", "5"}}),
          {{"LocIdKey", "337641472"},
           {"ProdIdKey", "0x0B21"},
           {"downloadURLKey", "https://updates.example/fw.zip"},
           {"AvailableVersionKey", "2.0.0"}}},
         {"top bit of the location set",
-         component("Taldor 50", "QX0B21", 0, {{"LocIdKey", QVariant::fromValue<qulonglong>(0x8000000000000001ULL)}}),
+         updateComponent("Taldor 50", "QX0B21", 0,
+                         {{"LocIdKey", QVariant::fromValue<qulonglong>(0x8000000000000001ULL)}}),
          {{"LocIdKey", "9223372036854775809"},
           {"ProdIdKey", "0x0B21"},
           {"downloadURLKey", "https://updates.example/fw.zip"},
@@ -114,27 +102,27 @@ TEST(UpdateComponent, FirmwareAssistantArgumentsReadBackEqualWhateverTheServerSe
     }
 
     QVariantMap withVector =
-        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
+        updateComponent("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
     const auto entries = readBack(QXUpdateComponent::firmwareAssistantArguments(withVector)[1]);
     EXPECT_EQ(entries.at("selectedRegionKey"), "5");
     EXPECT_EQ(readBack(QString::fromStdString(entries.at("buildVectorInfo"))),
               (std::map<std::string, std::string>{{"BASE", "base.bin"}, {"HEADSET", "hs.bin"}}));
 
-    const QVariantMap child = component("Tessaline", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}});
+    const QVariantMap child = updateComponent("Tessaline", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}});
     EXPECT_EQ(QXUpdateComponent::firmwareAssistantArguments(child), (QStringList{"UpdateForHeadset", "Tessaline"}));
 }
 
 TEST(UpdateComponent, ChoicesDefaultToTheComponentsOwnOrTheFirstEntry) {
     QVariantMap unknownRegion =
-        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "9"}});
+        updateComponent("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "9"}});
     EXPECT_EQ(QXUpdateComponent::defaultRegion(unknownRegion), "Europe");
     EXPECT_EQ(unknownRegion.value("selectedRegionKey").toString(), "2");
     QVariantMap knownRegion =
-        component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
+        updateComponent("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}, {"selectedRegionKey", "5"}});
     EXPECT_EQ(QXUpdateComponent::defaultRegion(knownRegion), "America");
 
     QVariantMap language =
-        component("Veyra 40", "QX0C30", 0, {{"languageInfo", kLanguages}, {"selectedLangKey", "1031"}});
+        updateComponent("Veyra 40", "QX0C30", 0, {{"languageInfo", kLanguages}, {"selectedLangKey", "1031"}});
     EXPECT_EQ(QXUpdateComponent::defaultLanguage(language), "Deutsch");
     EXPECT_EQ(language.value("selectedLangKey").toString(), "407");
     QXUpdateComponent::selectLanguage(language, "English");
@@ -144,8 +132,8 @@ TEST(UpdateComponent, ChoicesDefaultToTheComponentsOwnOrTheFirstEntry) {
 }
 
 TEST(UpdateSheet, VarnokSubTargetsGoOnlyWithTheirBase) {
-    const QVariant base = component("Varnok", "QX0E01", 0), headset = component("Varnok HS", "QX0E02", 0),
-                   bluecore = component("Varnok BT", "QX0E03", 0), other = component("Veyra", "QX0C30", 1);
+    const QVariant base = updateComponent("Varnok", "QX0E01", 0), headset = updateComponent("Varnok HS", "QX0E02", 0),
+                   bluecore = updateComponent("Varnok BT", "QX0E03", 0), other = updateComponent("Veyra", "QX0C30", 1);
     EXPECT_EQ(QXUpdatePopUpView::removeVarnokTargets({headset, base, bluecore, other}), (QVariantList{base, other}));
     EXPECT_EQ(QXUpdatePopUpView::removeVarnokTargets({headset, bluecore}), (QVariantList{headset, bluecore}));
 }
@@ -156,13 +144,13 @@ TEST(UpdateSheet, TheListIsCompactBelowFourRowsEachRowCountedOnce) {
         double rows;
         bool scrolls;
     } cases[] = {
-        {{component("A", "QX0C30", 1)}, 50, false},
-        {{component("A", "QX0C30", 1), component("B", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}}),
-          component("C", "QX0B20", 2)},
+        {{updateComponent("A", "QX0C30", 1)}, 50, false},
+        {{updateComponent("A", "QX0C30", 1), updateComponent("B", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}}),
+          updateComponent("C", "QX0B20", 2)},
          185,
          false},
-        {{component("A", "QX0C30", 1), component("B", "QX0C30", 1), component("C", "QX0C30", 1),
-          component("D", "QX0C30", 1)},
+        {{updateComponent("A", "QX0C30", 1), updateComponent("B", "QX0C30", 1), updateComponent("C", "QX0C30", 1),
+          updateComponent("D", "QX0C30", 1)},
          200,
          true},
     };
@@ -194,10 +182,10 @@ TEST(UpdateSheet, TheListIsCompactBelowFourRowsEachRowCountedOnce) {
 // A long list keeps the room of three whole rows at every font size, however high the font makes them, and
 // reaches the others through a scroll bar beside them (not under the header).
 TEST(UpdateSheet, ALongListShowsThreeWholeRowsAndScrollsToTheRestAtEveryFontSize) {
-    const QVariant plain = component("Corvane", "QX0D40", 1),
-                   chooser = component("Taldor 50", "QX0B21", 0,
-                                       {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
-                   headset = component("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}});
+    const QVariant plain = updateComponent("Corvane", "QX0D40", 1),
+                   chooser = updateComponent("Taldor 50", "QX0B21", 0,
+                                             {{"languageInfo", kLanguages}, {"buildVectorInfo", kBuildVector}}),
+                   headset = updateComponent("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}});
     const QFont font = QApplication::font();
     for (double scale : {1.0, 1.25, 1.5, 2.0})
         for (const QVariantList& list :
@@ -224,10 +212,10 @@ TEST(UpdateSheet, ALongListShowsThreeWholeRowsAndScrollsToTheRestAtEveryFontSize
 
 TEST(UpdateSheet, RowsShowWhatTheirStatusAllows) {
     const QVariantList list{
-        component("Ready", "QX0C30", 0, {{"languageInfo", kLanguages}}), component("Current", "QX0C30", 1),
-        component("Gone", "QX0C30", 2),
-        component("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}, {"languageInfo", kLanguages}}),
-        component("Silent", "QX0C30", 4)};
+        updateComponent("Ready", "QX0C30", 0, {{"languageInfo", kLanguages}}), updateComponent("Current", "QX0C30", 1),
+        updateComponent("Gone", "QX0C30", 2),
+        updateComponent("Child", "QX0F10", 0, {{"UpdateForHeadset", "TRUE"}, {"languageInfo", kLanguages}}),
+        updateComponent("Silent", "QX0C30", 4)};
     std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list, true));
     auto* table = sheet->findChild<QTableWidget*>();
     ASSERT_EQ(table->columnCount(), 4);  // product, name, language, status
@@ -274,7 +262,7 @@ TEST(UpdateSheet, SingleSheetHeightFollowsTheChoicesAndItsButtonsEndIt) {
     };
     for (const auto& c : cases) {
         std::unique_ptr<QXUpdatePopUpView> sheet(
-            QXUpdatePopUpView::initWithList(QVariantList{component("Veyra 40", "QX0C30", 0, c.extra)}));
+            QXUpdatePopUpView::initWithList(QVariantList{updateComponent("Veyra 40", "QX0C30", 0, c.extra)}));
         sheet->layout()->activate();
         // At least the room the choices take; more where the texts need it.
         EXPECT_GE(sheet->height(), c.height);
@@ -289,7 +277,8 @@ TEST(UpdateSheet, SingleSheetHeightFollowsTheChoicesAndItsButtonsEndIt) {
     }
     EXPECT_EQ(QXUpdatePopUpView::initWithList(std::optional<QVariantList>()), nullptr);
 
-    std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(QVariantList{component("", "QX0C30", 0)}));
+    std::unique_ptr<QXUpdatePopUpView> sheet(
+        QXUpdatePopUpView::initWithList(QVariantList{updateComponent("", "QX0C30", 0)}));
     EXPECT_EQ(sheet->findChild<QLabel*>("message")->text(), "A firmware update is available for your device.");
     int code = -1;
     QObject::connect(sheet.get(), &QDialog::finished, [&](int result) { code = result; });
@@ -305,8 +294,9 @@ TEST(UpdateSheet, UpdateStartsFirmwareAssistantOrTheBrowserAndEndsWithTheRow) {
     orvik::testing::ScopedEnv programs("ORVIK_PROGRAM_DIR", (scratch.path() / "programs").string());
     orvik::testing::ScopedEnv path("PATH", (scratch.path() / "bin").string() + ":/usr/bin:/bin");
 
-    const QVariantList list{component("Orvik Lumadesk", "", 0, {{"downloadURLKey", "https://orvik.example/suite"}}),
-                            component("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})};
+    const QVariantList list{
+        updateComponent("Orvik Lumadesk", "", 0, {{"downloadURLKey", "https://orvik.example/suite"}}),
+        updateComponent("Veyra 40", "QX0C30", 0, {{"buildVectorInfo", kBuildVector}})};
     std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(list, false));
     int code = -1;
     QObject::connect(sheet.get(), &QDialog::finished, [&](int result) { code = result; });
@@ -330,7 +320,7 @@ TEST(UpdateSheet, UpdateStartsFirmwareAssistantOrTheBrowserAndEndsWithTheRow) {
 
     opener.forget();
     std::unique_ptr<QXUpdatePopUpView> local(QXUpdatePopUpView::initWithList(
-        QVariantList{component("Orvik Lumadesk", "", 0, {{"downloadURLKey", "file:///etc/passwd"}})}, false));
+        QVariantList{updateComponent("Orvik Lumadesk", "", 0, {{"downloadURLKey", "file:///etc/passwd"}})}, false));
     local->clickedUpdateButton(0);
     EXPECT_FALSE(orvik::testing::waitUntil([&] { return opener.started(); }, std::chrono::milliseconds(500)));
 }
@@ -340,7 +330,7 @@ TEST(UpdateSheet, ReleaseNotesOpenFromTheKeyboardAndThroughAScreenReader) {
     const RecordingProgram opener(scratch.path() / "bin", "xdg-open");
     orvik::testing::ScopedEnv path("PATH", (scratch.path() / "bin").string() + ":/usr/bin:/bin");
     const QVariantList list{
-        component("Veyra 40", "QX0C30", 0, {{"releaseNotesURLKey", "https://updates.example/veyra"}})};
+        updateComponent("Veyra 40", "QX0C30", 0, {{"releaseNotesURLKey", "https://updates.example/veyra"}})};
     const auto key = [](QWidget* to, int which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QKeyEvent press(QEvent::KeyPress, which, modifiers);
         QApplication::sendEvent(to, &press);
@@ -418,7 +408,7 @@ TEST(UpdateSheet, HoveringTheReleaseNotesShowsTheirAddressAsItIs) {
                                    QStringLiteral("https://updates.example/<b>notes</b>?q=\"a\"")}) {
         SCOPED_TRACE(address.toStdString());
         std::unique_ptr<QXUpdatePopUpView> sheet(QXUpdatePopUpView::initWithList(
-            QVariantList{component("Veyra 40", "QX0C30", 0, {{"releaseNotesURLKey", address}})}));
+            QVariantList{updateComponent("Veyra 40", "QX0C30", 0, {{"releaseNotesURLKey", address}})}));
         sheet->show();
         auto* link = sheet->findChild<QLabel*>("releaseNotes");
         ASSERT_NE(link, nullptr);
