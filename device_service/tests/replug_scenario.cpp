@@ -61,11 +61,8 @@ protected:
     }
     // DeviceHub with SkypeBridge and its headset listed; the menu bar item and the pane hear its pushes.
     void start() {
-        ASSERT_TRUE(menu.registerName());
-        ASSERT_TRUE(pane.registerName());
-        DeviceHub::Options options = quick();
-        options.timeout = 10s;
-        hub = std::make_unique<DeviceHub>(options);
+        ASSERT_TRUE(listenAsMenuAndPane());
+        hub = std::make_unique<DeviceHub>(bridgeOptions());
         ASSERT_TRUE(hub->start());
         ASSERT_TRUE(startSkypeAndBridge(*hub));
         connector = skypeBridgeUnder(bridge->processId());
@@ -89,8 +86,6 @@ protected:
         return listed;
     }
 
-    FakeUserInterface menu{"StatusAppServer", log};
-    FakeUserInterface pane{"QXPrefPaneServer", log};
     std::unique_ptr<DeviceHub> hub;
     std::optional<qint64> connector;
     std::size_t expected = 0;

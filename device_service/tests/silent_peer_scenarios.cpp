@@ -167,12 +167,8 @@ TEST_F(SilentPeerScenarios, ASilentConnectorWithForwardedCommands) {
 // Skype stays on the bus but answers nothing once the call is taken: SkypeBridge's audio poll lets one
 // command time out (3 s) and sends no more until Skype speaks, so it keeps answering DeviceHub.
 TEST_F(SilentPeerScenarios, SkypeSilentDuringACall) {
-    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
-    ASSERT_TRUE(menu.registerName());
-    ASSERT_TRUE(pane.registerName());
-    DeviceHub::Options options = quick();
-    options.timeout = 10s;  // SkypeBridge asks its headset before it answers
-    DeviceHub hub(options);
+    ASSERT_TRUE(listenAsMenuAndPane());
+    DeviceHub hub(bridgeOptions());
     ASSERT_TRUE(hub.start());
     ASSERT_TRUE(startSkypeAndBridge(hub, {"--demo", "--silent-in-call"}));
     QByteArray said;
@@ -211,9 +207,7 @@ TEST_F(SilentPeerScenarios, SkypeSilentDuringACall) {
 // refused as a negative interval, 49.7 days wrapped to a few milliseconds and fired on and on), and its
 // first firing, brought near, runs one check and plans the next one a whole interval later.
 TEST_F(SilentPeerScenarios, AutomaticChecksEveryThirtyAndFortyNinePointSevenDays) {
-    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
-    ASSERT_TRUE(menu.registerName());
-    ASSERT_TRUE(pane.registerName());
+    ASSERT_TRUE(listenAsMenuAndPane());
     const auto runs = [this] {
         int count = 0;
         for (const RecordedCall& call : pushesOf("sendUpdatedComponentList:isManualCheckUpdate:"))

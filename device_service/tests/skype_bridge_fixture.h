@@ -54,6 +54,15 @@ protected:
         return orvik::testing::waitUntil([&] { return listed() && hub.callsInFlight() == 0; }, 30s);
     }
 
+    // The menu bar item and the pane as DeviceHub tells them, listening; false when a name is taken.
+    bool listenAsMenuAndPane() { return menu.registerName() && pane.registerName(); }
+    // DeviceHub's options beside SkypeBridge, which asks its headset before it answers.
+    DeviceHub::Options bridgeOptions() {
+        DeviceHub::Options options = quick();
+        options.timeout = 10s;
+        return options;
+    }
+
     bool hidraw = false;
     std::vector<QProcess*> programs;
     QProcess* skype = nullptr;
@@ -63,6 +72,8 @@ protected:
     // The headset's shared table under keys of this test's own.
     orvik::testing::ScopedEnv memoryKey{"ORVIK_SHM_KEY", std::to_string(0x4F200000 + ::getpid() % 0xFFFF)};
     orvik::testing::ScopedEnv semaphoreKey{"ORVIK_SEM_KEY", std::to_string(0x4E200000 + ::getpid() % 0xFFFF)};
+    // After the keys and folders above, as a test's own would be.
+    FakeUserInterface menu{"StatusAppServer", log}, pane{"QXPrefPaneServer", log};
 
 private:
     QProcess* startProgram(const char* path, const QStringList& arguments, QProcess::ProcessChannelMode mode) {

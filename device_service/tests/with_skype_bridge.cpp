@@ -13,12 +13,8 @@
 static const bool privateBus = orvik::testing::installPrivateBus();
 
 TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
-    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
-    ASSERT_TRUE(menu.registerName());
-    ASSERT_TRUE(pane.registerName());
-    DeviceHub::Options options = quick();
-    options.timeout = 10s;  // SkypeBridge asks its headset before it answers
-    DeviceHub hub(options);
+    ASSERT_TRUE(listenAsMenuAndPane());
+    DeviceHub hub(bridgeOptions());
     ASSERT_TRUE(hub.start());
 
     ASSERT_TRUE(startSkypeAndBridge(hub));
@@ -66,12 +62,8 @@ protected:
 };
 
 TEST_P(OnBothBackends, AnUnpluggedHeadsetLeavesEveryList) {
-    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
-    ASSERT_TRUE(menu.registerName());
-    ASSERT_TRUE(pane.registerName());
-    DeviceHub::Options options = quick();
-    options.timeout = 10s;
-    DeviceHub hub(options);
+    ASSERT_TRUE(listenAsMenuAndPane());
+    DeviceHub hub(bridgeOptions());
     ASSERT_TRUE(hub.start());
     ASSERT_TRUE(startSkypeAndBridge(hub));
     const QXDevice headset = hub.orvikDeviceList()[0];
@@ -113,12 +105,8 @@ INSTANTIATE_TEST_SUITE_P(WithSkypeBridge, OnBothBackends, ::testing::Values(fals
                          });
 
 TEST_F(WithSkypeBridge, ADectBasesBatteryPushListsItsHeadsetAndReachesTheMenu) {
-    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
-    ASSERT_TRUE(menu.registerName());
-    ASSERT_TRUE(pane.registerName());
-    DeviceHub::Options options = quick();
-    options.timeout = 10s;
-    DeviceHub hub(options);
+    ASSERT_TRUE(listenAsMenuAndPane());
+    DeviceHub hub(bridgeOptions());
     ASSERT_TRUE(hub.start());
     ASSERT_TRUE(startSkypeAndBridge(hub));
 
@@ -155,12 +143,8 @@ TEST_F(WithSkypeBridge, AManualCheckFilesTheBridgesHeadsetBesideTheOtherDevices)
     sametime.devices = QVariantList{QXStatusDevice("Veyra 40", "QX0C30", 0, 0x3000000, false).toVariantMap()};
     sametime.dfuInfo["QX0C30"] = QVariantList{server.url("/veyra.xml"), QVariantMap{{"BASE", "2.0.0"}}, "TRUE", 0, 0};
     ASSERT_TRUE(sametime.registerName());
-    FakeUserInterface menu("StatusAppServer", log), pane("QXPrefPaneServer", log);
-    ASSERT_TRUE(menu.registerName());
-    ASSERT_TRUE(pane.registerName());
-    DeviceHub::Options options = quick();
-    options.timeout = 10s;
-    DeviceHub hub(options);
+    ASSERT_TRUE(listenAsMenuAndPane());
+    DeviceHub hub(bridgeOptions());
     ASSERT_TRUE(hub.start());
     waitForHub(hub);
     ASSERT_EQ(hub.orvikDeviceList().size(), 1u);
