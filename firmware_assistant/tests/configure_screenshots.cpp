@@ -70,12 +70,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, std::int32_t 
     QApplication::processEvents();
     const QImage image = controller.window()->grab().toImage();
     layout.check(controller.window(), QString("configure-type-%1").arg(type));
-    const QString file = QDir(folder).filePath(QString("configure-type-%1.png").arg(type));
-    if (!orvik::testing::showsSomething(image) || !image.save(file)) {
-        std::fprintf(stderr, "no picture of configure type %d\n", type);
-        return false;
-    }
-    return true;
+    return orvik::testing::savePicture(image, QDir(folder).filePath(QString("configure-type-%1.png").arg(type)));
 }
 
 }  // namespace

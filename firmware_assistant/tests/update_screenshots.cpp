@@ -97,12 +97,7 @@ bool picture(QXFwuUIController& controller, const QString& folder, const QString
         checkInstructionsFont(*update->manualDfuView, name);
     }
     controller.reset();
-    const QString file = folder + "/" + name + ".png";
-    if (!orvik::testing::showsSomething(image) || !image.save(file)) {
-        std::fprintf(stderr, "no picture of %s\n", qPrintable(name));
-        return false;
-    }
-    return true;
+    return orvik::testing::savePicture(image, folder + "/" + name + ".png");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 //     if (!image.save(path) || !orvik::testing::showsSomething(QImage(path))) return 1;
 
 #include <QImage>
+#include <QString>
+
+#include <cstdio>
 
 namespace orvik::testing {
 
@@ -16,6 +19,15 @@ inline bool showsSomething(const QImage& image) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixel(x, y) != first)
                 return true;
+    return false;
+}
+
+// Writes the picture to `path` when it shows something; else, or when it cannot be written, says which
+// picture is missing on standard error and answers false.
+inline bool savePicture(const QImage& image, const QString& path) {
+    if (showsSomething(image) && image.save(path))
+        return true;
+    std::fprintf(stderr, "no picture at %s\n", qPrintable(path));
     return false;
 }
 
