@@ -20,18 +20,11 @@ if [[ "${1:-}" == --once ]]; then
     shift
 fi
 filter="${1:-.}"
-"$root/scripts/install-deps.sh"
-if [[ -f /etc/profile.d/orvik-ccache.sh ]]; then
-    . /etc/profile.d/orvik-ccache.sh
-fi
-# The tree may be scripts/package.sh's too, running beside (.ci/run): one configures, builds or packs it at a time.
-mkdir -p "$build"
-exec {tree_lock}>"$build/.orvik-tree.lock"
-flock "$tree_lock"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=ON >/dev/null
+. "$root/scripts/bench-tree.sh"
+open_bench_tree "$build"
 mapfile -t benchmarks < <(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*_benchmark\): phony$/\1/p')
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${benchmarks[@]}"
-exec {tree_lock}>&-
+close_bench_tree
 
 # Each benchmark gets a runtime folder, home and shared-table keys of its own, as the tests do.
 status=0

@@ -20,19 +20,11 @@ read -r -a sizes <<<"${ORVIK_COMPARE_SIZES:-1 16 64}"
 build="${ORVIK_BENCH_BUILD_DIR:-$root/build-bench}"
 python=/usr/bin/python3
 
-# srec_cat and dfu-suffix come from packages.txt, as every tool the tree uses does.
-"$root/scripts/install-deps.sh"
-if [[ -f /etc/profile.d/orvik-ccache.sh ]]; then
-    . /etc/profile.d/orvik-ccache.sh
-fi
-# The tree may be scripts/benchmarks.sh's or scripts/package.sh's too (.ci/run runs them side by side): one
-# configures, builds or packs it at a time.
-mkdir -p "$build"
-exec {tree_lock}>"$build/.orvik-tree.lock"
-flock "$tree_lock"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=ON >/dev/null
+# srec_cat and dfu-suffix come from packages.txt (installed here), as every tool the tree uses does.
+. "$root/scripts/bench-tree.sh"
+open_bench_tree "$build"
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target file_reader_bench >/dev/null
-exec {tree_lock}>&-
+close_bench_tree
 reader="$build/bin/file_reader_bench"
 
 scratch="$(mktemp -d)"
