@@ -199,22 +199,8 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
              return path.string();
          },
          22},
-        {"other device's image",
-         [this](dect::testing::VirtualDectBase&) {
-             dect::testing::ImageSpec spec;
-             spec.address = 0x100000;
-             spec.deviceId = 0x00C10001;
-             const auto path = scratch / "other.hex";
-             dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, dect::testing::makeImage(spec)));
-             return path.string();
-         },
-         21},
-        {"verify fails",
-         [this](dect::testing::VirtualDectBase& base) {
-             std::lock_guard lock(base.mutex());
-             base.processor(1).wrongCrc = true;
-             return baseImageFile("v.hex", 5);
-         },
+        {"other device's image", [this](dect::testing::VirtualDectBase&) { return otherDevicesImageFile(); }, 21},
+        {"verify fails", [this](dect::testing::VirtualDectBase& base) { return imageFailingVerification(base, 5); },
          16},
         {"write refused",
          [this](dect::testing::VirtualDectBase& base) {
@@ -237,9 +223,7 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
         ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
         pump(3s);
         const auto done = completions();
-        ASSERT_FALSE(done.empty());
-        EXPECT_EQ(done.back(), (Call{'C', 4, 6, c.result}));
-        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        expectOneFailureEndingIn(done, (Call{'C', 4, 6, c.result}));
         bootLoader->stop();
     }
 }
@@ -304,8 +288,7 @@ TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 60s));
     pump(30s);
     const auto done = completions();
-    EXPECT_EQ(done.back(), (Call{'C', 4, 6, 43}));
-    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+    expectOneFailureEndingIn(done, (Call{'C', 4, 6, 43}));
 }
 
 // Gone after the base was found but before the sent target's first status: one failure, no hang.
@@ -329,8 +312,7 @@ TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
         120s));
     pump(30s);
     const auto done = completions();
-    EXPECT_EQ(done.back(), (Call{'C', 4, 6, 43}));
-    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+    expectOneFailureEndingIn(done, (Call{'C', 4, 6, 43}));
 }
 
 // The engine's I/O with the base ends (the base goes while the engine still discovers it) before the last
@@ -378,8 +360,7 @@ TEST_F(BootLoader, ARefusedTargetAreaFailsOnce) {
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
     pump(30s);
     const auto done = completions();
-    EXPECT_EQ(done.back(), (Call{'C', 4, 6, 3}));
-    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+    expectOneFailureEndingIn(done, (Call{'C', 4, 6, 3}));
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
     EXPECT_EQ(refusals, 1);
     std::lock_guard lock(base.mutex());

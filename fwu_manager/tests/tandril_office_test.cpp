@@ -306,8 +306,7 @@ TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
         })) << testing::PrintToString(completions());
         runFor(40s);
         const auto done = completions();
-        EXPECT_EQ(done.back(), c.final);
-        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        expectOneFailureEndingIn(done, c.final);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
         EXPECT_TRUE(product.sitelImage.empty() || std::all_of(product.sitelImage.begin(), product.sitelImage.end(),
                                                               [](auto b) { return b == 0xFF; }));

@@ -20,6 +20,7 @@
 #include "platform/usb_location/location_id.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include <chrono>
 #include <functional>
@@ -42,6 +43,14 @@ struct Call {
 
 inline std::ostream& operator<<(std::ostream& out, const Call& c) {
     return out << c.kind << "(" << c.phase << "," << c.operation << "," << c.result << ")";
+}
+
+// A run's completions end with `last`, its one failure.
+inline void expectOneFailureEndingIn(const std::vector<Call>& completions, const Call& last) {
+    ASSERT_FALSE(completions.empty());
+    EXPECT_EQ(completions.back(), last);
+    EXPECT_EQ(std::count_if(completions.begin(), completions.end(), [](const Call& call) { return call.result != 0; }),
+              1);
 }
 
 struct RecordingDelegate : QXFwuControllerDelegate {
@@ -274,6 +283,22 @@ protected:
         const auto path = scratch / name;
         dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, image));
         return path.string();
+    }
+
+    // An image for another device (id 0x00C10001) where the base's first area is, as an Intel HEX file.
+    std::string otherDevicesImageFile() {
+        dect::testing::ImageSpec spec;
+        spec.address = 0x100000;
+        spec.deviceId = 0x00C10001;
+        const auto path = scratch / "other.hex";
+        dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, dect::testing::makeImage(spec)));
+        return path.string();
+    }
+    // A base image whose write the base's main processor verifies with a wrong CRC.
+    std::string imageFailingVerification(dect::testing::VirtualDectBase& base, std::uint8_t seed) {
+        std::lock_guard lock(base.mutex());
+        base.processor(1).wrongCrc = true;
+        return baseImageFile("v.hex", seed);
     }
 
     // ---- what a scripted product may do ----

@@ -368,23 +368,9 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
              return path.string();
          },
          15, 22},
-        {"another device's image",
-         [this](dect::testing::VirtualDectBase&) {
-             dect::testing::ImageSpec spec;
-             spec.address = 0x100000;
-             spec.deviceId = 0x00C10001;
-             const auto path = scratch / "other.hex";
-             dect::testing::writeFile(path, dect::testing::toIntelHex(spec.address, dect::testing::makeImage(spec)));
-             return path.string();
-         },
-         15, 21},
-        {"verify fails",
-         [this](dect::testing::VirtualDectBase& base) {
-             std::lock_guard lock(base.mutex());
-             base.processor(1).wrongCrc = true;
-             return baseImageFile("v.hex", 4);
-         },
-         15, 16},
+        {"another device's image", [this](dect::testing::VirtualDectBase&) { return otherDevicesImageFile(); }, 15, 21},
+        {"verify fails", [this](dect::testing::VirtualDectBase& base) { return imageFailingVerification(base, 4); }, 15,
+         16},
         {"never answers the engine",
          [this](dect::testing::VirtualDectBase& base) {
              base.faults().silent = true;
@@ -416,8 +402,7 @@ TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
         ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
         pump(30s);
         const auto done = completions();
-        EXPECT_EQ(done.back(), (Call{'C', 4, c.operation, c.result}));
-        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        expectOneFailureEndingIn(done, (Call{'C', 4, c.operation, c.result}));
         base.unplug();
         usb->unplug(1, {kPort});
         settle();
@@ -546,8 +531,7 @@ TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
             120s));
         pump(30s);
         const auto done = completions();
-        EXPECT_EQ(done.back(), c.final);
-        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 1);
+        expectOneFailureEndingIn(done, c.final);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
         base.unplug();
         usb->unplug(1, {kPort});
