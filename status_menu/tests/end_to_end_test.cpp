@@ -88,6 +88,13 @@ struct HeadsetWorld {
     bool hubRuns() const {
         return written && waitUntil([] { return orvik::ipc::ownerOf(protocols::kDeviceServiceName).has_value(); }, 20s);
     }
+    // Starts the headset; success once the item lists it (within 30 s), else what the item's menu shows.
+    testing::AssertionResult startHeadsetListedIn(const QXStatusController& item) {
+        startHeadset();
+        if (waitUntil([&] { return listed(item) != nullptr; }, 30s))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << describe(item.currentMenuModel()).toStdString();
+    }
     void startHeadset() {
         skype = start(ORVIK_DESKTOP_API_PEER, {});
         bridge = start(ORVIK_SKYPE_BRIDGE, {"--demo"});
@@ -116,9 +123,7 @@ TEST(EndToEnd, TheVirtualHeadsetShowsWithItsBatteryAndGoesWhenUnplugged) {
     item.awakeFromNib();
     ASSERT_TRUE(item.isRegistered());
 
-    world.startHeadset();
-    ASSERT_TRUE(waitUntil([&] { return listed(item) != nullptr; }, 30s))
-        << describe(item.currentMenuModel()).toStdString();
+    ASSERT_TRUE(world.startHeadsetListedIn(item));
     const QXDevice headset = *listed(item);
     const QString name = headset.name;
     ASSERT_TRUE(waitUntil(
@@ -164,9 +169,7 @@ TEST(EndToEnd, ATrayThatComesLaterAndRestartsShowsTheItemWithTheHeadset) {
     QXStatusController item;
     item.awakeFromNib();
     ASSERT_TRUE(item.isRegistered());
-    world.startHeadset();
-    ASSERT_TRUE(waitUntil([&] { return listed(item) != nullptr; }, 30s))
-        << describe(item.currentMenuModel()).toStdString();
+    ASSERT_TRUE(world.startHeadsetListedIn(item));
     const QString name = listed(item)->name;
     ASSERT_TRUE(item.statusItem());
     EXPECT_FALSE(item.statusItem()->shown()) << "no tray yet";
