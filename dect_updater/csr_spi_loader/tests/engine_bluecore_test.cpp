@@ -31,6 +31,15 @@ protected:
         chip = std::make_unique<chiputil::testing::VirtualBlueCore>(config);
         base->blueCore = [this](const std::vector<std::uint8_t>& m) { return chip->handle(m); };
     }
+    // A base found by the engine, with its BlueCore chip behind it; false when the engine did not find it.
+    bool baseWithChip(chiputil::testing::BlueCoreConfig config = {}) {
+        makeBase();
+        startEngine();
+        if (!openAndDiscover())
+            return false;
+        attachChip(config);
+        return true;
+    }
     // Runs a blocking call on a helper thread while the test moves the clock.
     template <typename Call>
     bool whileClockRuns(Call call, std::chrono::milliseconds bound) {
@@ -69,10 +78,7 @@ TEST_F(EngineBlueCore, PresenceAndDfuFlagThroughTheBase) {
     // Each request takes as many of the test's clock steps as the machine is slow to send it: the
     // bound is generous, on the virtual clock, and costs no real time when things go well.
     constexpr auto kBound = std::chrono::seconds(900);
-    makeBase();
-    startEngine();
-    ASSERT_TRUE(openAndDiscover());
-    attachChip({});
+    ASSERT_TRUE(baseWithChip());
     chip->psStore[{1, 0x0108}] = {'O' | 'r' << 8, 'v' | 'i' << 8, 'k'};
     chip->psStore[{1, 0x02A6}] = {'x'};
     char name[16] = {};
@@ -159,12 +165,7 @@ TEST_F(EngineBlueCore, AHeadsetWhoseMainProcessorIsSecondSetsTheBlockSize) {
 }
 
 TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip) {
-    makeBase();
-    startEngine();
-    ASSERT_TRUE(openAndDiscover());
-    chiputil::testing::BlueCoreConfig config;
-    config.sectors = 20;
-    attachChip(config);
+    ASSERT_TRUE(baseWithChip({.sectors = 20}));
     std::string program;
     char line[32];
     for (std::uint32_t i = 0; i < 2 * kSector; ++i) {
@@ -227,12 +228,7 @@ TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip
 }
 
 TEST_F(EngineBlueCore, SpiUpdateUnpluggedMidBurnEndsInOneFailure) {
-    makeBase();
-    startEngine();
-    ASSERT_TRUE(openAndDiscover());
-    chiputil::testing::BlueCoreConfig config;
-    config.sectors = 20;
-    attachChip(config);
+    ASSERT_TRUE(baseWithChip({.sectors = 20}));
     chip->faults.failAfterMessages = 70;  // the chip goes while its flash is being programmed
     std::string program;
     char line[32];
