@@ -52,11 +52,17 @@ protected:
         DeviceListBus::TearDown();
     }
 
+    // The Serel 30's Conexant chip at a port, not plugged yet: its region at regionStart, shielded when the
+    // marker is 3.
+    std::shared_ptr<VirtualConexant> chipAt(std::uint8_t port, std::uint16_t regionStart, std::uint8_t regionLength,
+                                            std::uint8_t marker = 3) {
+        auto config = headsetConfig(0x0A10, port);
+        config.productTypeId = 0x0A10;
+        return VirtualConexant::create(config, regionStart, regionLength, marker);
+    }
     std::shared_ptr<VirtualConexant> plugChip(std::uint16_t regionStart, std::uint8_t regionLength,
                                               std::uint8_t marker = 3) {
-        auto config = headsetConfig(0x0A10, 4);
-        config.productTypeId = 0x0A10;
-        auto chip = VirtualConexant::create(config, regionStart, regionLength, marker);
+        auto chip = chipAt(4, regionStart, regionLength, marker);
         plug(chip->headset());
         return chip;
     }
@@ -126,9 +132,7 @@ TEST_F(ConexantDownload, WritesEverythingOutsideTheProtectedRegion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto config = headsetConfig(0x0A10, port++);
-        config.productTypeId = 0x0A10;
-        auto chip = VirtualConexant::create(config, 0x1000, 0x20, c.marker);
+        auto chip = chipAt(port++, 0x1000, 0x20, c.marker);
         plug(chip->headset());
         ASSERT_EQ(download(writeImage(c.image), chip->headset()->config().properties.locationId), 0);
 
@@ -171,9 +175,7 @@ TEST_F(ConexantDownload, FaultsEndTheDownloadWithOneFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto config = headsetConfig(0x0A10, port++);
-        config.productTypeId = 0x0A10;
-        auto chip = VirtualConexant::create(config, 0x1000, 0x20);
+        auto chip = chipAt(port++, 0x1000, 0x20);
         chip->setFaults(c.faults);
         plug(chip->headset());
         ASSERT_EQ(download(writeImage(image), chip->headset()->config().properties.locationId), 0);
