@@ -18,6 +18,7 @@
 //     bed.onGlibThread([&] { umockdev_testbed_attach_ioctl(bed.testbed(), "/dev/hidraw0", handler, nullptr); });
 
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -63,5 +64,16 @@ private:
     bool stopped_ = false;  // on the requests thread
     bool accessDropped_ = false;
 };
+
+// Frees what the nodes of a layer hold (each its ioctl handler and its fifo), once the bed has stopped.
+template <class Nodes>
+void releaseNodes(Nodes& nodes) {
+    for (auto& node : nodes) {
+        if (node->handler)
+            g_object_unref(node->handler);
+        if (node->fifo >= 0)
+            ::close(node->fifo);
+    }
+}
 
 }  // namespace orvik::testing

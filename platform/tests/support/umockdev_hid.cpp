@@ -258,12 +258,7 @@ UmockdevHid::~UmockdevHid() {
         if (!node->isGone())
             unplug(node->device);
     impl_->bed.stop();
-    for (auto& node : impl_->nodes) {
-        if (node->handler)
-            g_object_unref(node->handler);
-        if (node->fifo >= 0)
-            ::close(node->fifo);
-    }
+    releaseNodes(impl_->nodes);
 }
 
 std::string UmockdevHid::plug(const std::shared_ptr<hid::VirtualDevice>& device, const Placement& placement) {

@@ -432,12 +432,7 @@ UmockdevUsb::~UmockdevUsb() {
     for (auto& node : impl_->nodes)
         unplug(node->key);
     impl_->bed.stop();
-    for (auto& node : impl_->nodes) {
-        if (node->handler)
-            g_object_unref(node->handler);
-        if (node->fifo >= 0)
-            ::close(node->fifo);
-    }
+    releaseNodes(impl_->nodes);
 }
 
 UsbNode* UmockdevUsb::Impl::plug(std::unique_ptr<UsbNode> owned, const Bytes& descriptors, std::uint8_t configuration,
