@@ -96,31 +96,22 @@ void deviceFound(Query& query, const pa_proplist* properties, const char* descri
     query.done = true;
 }
 
+// The server's answer about a source or a sink: the last call (eol) or a missing one ends the question.
+template <class DeviceInfo>
+void deviceInfoArrived(pa_context*, const DeviceInfo* info, int eol, void* data) {
+    auto& q = *static_cast<Query*>(data);
+    if (eol != 0 || !info)
+        q.done = true;
+    else
+        deviceFound(q, info->proplist, info->description);
+}
+
 void askForDevice(pa_context* context, Query& query) {
-    pa_operation* operation = nullptr;
-    if (query.direction == Direction::input) {
-        operation = pulse()->pa_context_get_source_info_by_name(
-            context, query.defaultName.c_str(),
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                auto& q = *static_cast<Query*>(data);
-                if (eol != 0 || !info)
-                    q.done = true;
-                else
-                    deviceFound(q, info->proplist, info->description);
-            },
-            &query);
-    } else {
-        operation = pulse()->pa_context_get_sink_info_by_name(
-            context, query.defaultName.c_str(),
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                auto& q = *static_cast<Query*>(data);
-                if (eol != 0 || !info)
-                    q.done = true;
-                else
-                    deviceFound(q, info->proplist, info->description);
-            },
-            &query);
-    }
+    pa_operation* operation = query.direction == Direction::input
+                                  ? pulse()->pa_context_get_source_info_by_name(
+                                        context, query.defaultName.c_str(), deviceInfoArrived<pa_source_info>, &query)
+                                  : pulse()->pa_context_get_sink_info_by_name(context, query.defaultName.c_str(),
+                                                                              deviceInfoArrived<pa_sink_info>, &query);
     if (operation)
         pulse()->pa_operation_unref(operation);
     else
