@@ -110,6 +110,18 @@ private:
 //     UpdateServer server;
 //     server.route("/version.xml", UpdateServer::document(suiteDocument));
 //     preferences.set("ZQSVersionUpdateXMLURL", server.url("/version.xml"));
+// What a server's socket has sent so far, gathered in `request`: the path it asks for once its head is whole,
+// none before, and none again once the server marked it answered ("done" put in front).
+inline std::optional<QString> requestedPath(QTcpSocket* socket, QByteArray& request) {
+    if (request.startsWith("done"))
+        return std::nullopt;
+    request.append(socket->readAll());
+    if (!request.contains("\r\n\r\n"))
+        return std::nullopt;
+    const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+    return line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
+}
+
 class UpdateServer {
 public:
     struct Route {
@@ -143,16 +155,12 @@ private:
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             auto request = std::make_shared<QByteArray>();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-                if (request->startsWith("done"))
+                const auto path = requestedPath(socket, *request);
+                if (!path)
                     return;
-                request->append(socket->readAll());
-                if (!request->contains("\r\n\r\n"))
-                    return;
-                const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
-                const QString path = line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
                 request->prepend("done");
-                ++counts_[path];
-                answer(socket, routes_.value(path, notFound()));
+                ++counts_[*path];
+                answer(socket, routes_.value(*path, notFound()));
             });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
@@ -400,15 +408,11 @@ protected:
         }
         auto request = std::make_shared<QByteArray>();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-            if (request->startsWith("done"))
+            const auto path = requestedPath(socket, *request);
+            if (!path)
                 return;
-            request->append(socket->readAll());
-            if (!request->contains("\r\n\r\n"))
-                return;
-            const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
-            const QString path = line.size() > 1 ? QString::fromLatin1(line[1]) : QString();
-            ++counts_[path];
-            const Route route = routes_.value(path, notFoundPlain());
+            ++counts_[*path];
+            const Route route = routes_.value(*path, notFoundPlain());
             if (route.kind == Route::moved)
                 request->remove(0, request->indexOf("\r\n\r\n") + 4);  // the next request may follow
             else
