@@ -20,16 +20,7 @@ QXFwuCommandLineRefusal unusable(const QString& path, const QString& why) {
 // Reads exactly `bytes.size()` bytes at `offset`; false when the file has fewer or the read fails.
 template <std::size_t N>
 bool readAt(int fd, off_t offset, std::array<unsigned char, N>& bytes) {
-    std::size_t done = 0;
-    while (done < N) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, N - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
+    return ::lseek(fd, offset, SEEK_SET) == offset && readFully(fd, bytes.data(), N);
 }
 
 // What the file is, from its first and last bytes, then the whole of it as that kind: a zip archive starts "PK\3\4"; a

@@ -32,20 +32,6 @@ struct Descriptor {
     }
 };
 
-bool readFully(int fd, void* into, std::size_t count) {
-    auto* bytes = static_cast<unsigned char*>(into);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 QString hex32(std::uint32_t value) {
     return QString("0x%1").arg(value, 8, 16, QChar('0'));
 }
@@ -102,6 +88,20 @@ bool startsAsSRecords(const QString& path) {
 }
 
 }  // namespace
+
+bool readFully(int fd, void* into, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(into);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
 
 std::optional<QString> dfuFileFault(const QString& path) {
     Descriptor file{::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};

@@ -12,11 +12,16 @@
 //     if (const auto fault = dfuFileFault(path)) refuse(path + ": " + *fault);
 
 #include <QString>
+#include <cstddef>
 #include <optional>
 
 // A DFU file (USB DFU 1.1 suffix): its CRC over everything but the CRC itself, and for a DfuSe file
 // (suffix release 0x011A) the body's walk. "CRC failed, expected 0x…, got 0x…" and the like; none when whole.
 std::optional<QString> dfuFileFault(const QString& path);
+
+// Exactly `count` bytes from the descriptor's offset on, through interrupted and short reads; false when the
+// file ends first or a read fails. For the checks of a file's kind too (QXFwuCommandLineCheck.cpp).
+bool readFully(int fd, void* into, std::size_t count);
 
 // A firmware package: unpacked whole under the package cap, then each DFU file and S-record file within
 // judged. "<entry>: <fault>" for the first that fails; none when every one is whole.
