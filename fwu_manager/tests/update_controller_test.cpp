@@ -94,6 +94,16 @@ protected:
             return c.kind == 'C' && (c.result != 0 || c.phase == QXFwu::QXFwuManifest);
         });
     }
+    // Runs the scripted product alongside the run until the run ends, within `bound`.
+    template <class Product>
+    bool runWith(Product& product, std::chrono::milliseconds bound) {
+        return pumpUntil(
+            [&] {
+                product.step();
+                return ended();
+            },
+            bound);
+    }
     std::vector<Call> completions() const { return delegate.of('C'); }
     // Runs a CSR_DFU update of the Solenne from normal mode; the image it ends with.
     void csrUpdate(const std::string& file) {
@@ -679,12 +689,7 @@ TEST_F(UpdateController, TandrilOfficeThroughTheFacade) {
     dect::testing::writeFile(path, dfu_test::withSuffix(bytes, orvik::hid::makerVendorId(), kHeadsetDfu, 0x0100));
     ASSERT_EQ(
         manager->startDownloadtoDevice(location(kTandrilPort), {target(36, QXFwu::kProtocolCsrDfu, path.string())}), 0);
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            product.step();
-            return ended();
-        },
-        300s));
+    ASSERT_TRUE(runWith(product, 300s));
     pump(20s);
     EXPECT_EQ(product.headsetImage, bytes);
     const auto done = completions();
@@ -802,12 +807,7 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
         target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu)),
         target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", stm, kVarnokStmDfu))};
     ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            product.step();
-            return ended();
-        },
-        300s));
+    ASSERT_TRUE(runWith(product, 300s));
     const auto endOfRun = delegate.calls.size();
     // The completion command reboots the base, which shows in normal mode once more.
     ASSERT_TRUE(pumpUntil(
@@ -852,12 +852,7 @@ TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
         target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu)),
         target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
     ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            product.step();
-            return ended();
-        },
-        300s));
+    ASSERT_TRUE(runWith(product, 300s));
     EXPECT_EQ(product.headsetImage, headset);
     EXPECT_EQ(product.blueCoreImage, blueCore);
     EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
