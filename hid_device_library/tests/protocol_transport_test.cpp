@@ -67,6 +67,22 @@ protected:
     c_object read(t_deviceDataType type, std::uint8_t main, std::uint8_t sub) {
         return qxp->c_QXPInterface_GetReadCommandData(qxpCommand(k_cmdAttributeRead, type, main, sub));
     }
+    // An event and a write of one byte go without raising anything.
+    void expectAByteEventAndWriteRaiseNothing() {
+        c_object value;
+        value.c_object_SetByteValue(1);
+        EXPECT_EQ(raised([&] {
+                      qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1),
+                                                               value);
+                  }),
+                  "");
+        EXPECT_EQ(raised([&] {
+                      qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1),
+                                                               value);
+                  }),
+                  "");
+        value.c_object_deleteObject();
+    }
 
     std::shared_ptr<VirtualHeadset> headset;
     IOHIDDeviceRef handle;
@@ -246,37 +262,13 @@ TEST_F(QxpTransport, TransferFailuresReachTheCallerAsStandardExceptionPointers) 
 
 TEST_F(QxpTransport, AGoneDeviceIsOnlyTracedWhileTheInterfaceIsNotMarkedRemoved) {
     headset->unplug();  // transfers now answer noDevice: status 2, which raises nothing
-    c_object value;
-    value.c_object_SetByteValue(1);
-    EXPECT_EQ(raised([&] {
-                  qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1),
-                                                           value);
-              }),
-              "");
-    EXPECT_EQ(raised([&] {
-                  qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1),
-                                                           value);
-              }),
-              "");
-    value.c_object_deleteObject();
+    expectAByteEventAndWriteRaiseNothing();
 }
 
 TEST_F(QxpTransport, ARemovedInterfaceSendsNothing) {
     qxp->c_QXPInterface_DeviceRemoved();
-    c_object value;
-    value.c_object_SetByteValue(1);
     const auto before = clock.elapsed();
-    EXPECT_EQ(raised([&] {
-                  qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1),
-                                                           value);
-              }),
-              "");
-    EXPECT_EQ(raised([&] {
-                  qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1),
-                                                           value);
-              }),
-              "");
-    value.c_object_deleteObject();
+    expectAByteEventAndWriteRaiseNothing();
     c_object none = read(k_dataTypeInt16, 0x02, 0x13);
     EXPECT_EQ(none.type, k_objectNone);
     none.c_object_deleteObject();
