@@ -6,7 +6,7 @@
 #include "connector_test_support.h"
 #include "simulated_device_service.h"
 #include "simulated_equinox.h"
-#include "support/idle_status_trace.h"
+#include "support/avaya_link_support.h"
 
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_dir.h"
@@ -35,14 +35,7 @@ namespace {
 using connectortest::Outputs;
 using Calls = std::vector<std::pair<int, int>>;
 
-// The provider's answers about audio devices: the headset's product name is ours.
-class AudioDevices : public orvik_softphone_driver_delegate {
-public:
-    QStringList ours{"Solenne 20"};
-    QStringList selected;
-    void onSelectedDevice(const QString& name) override { selected << (name.isNull() ? "(none)" : name); }
-    bool onSelectedDeviceFound(const QString& name) override { return ours.contains(name); }
-};
+using connectortest::AudioDevices;
 
 class EquinoxLink : public connectortest::HeadsetBus {
 protected:

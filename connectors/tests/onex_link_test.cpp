@@ -8,7 +8,7 @@
 #include "onex_payloads.h"
 #include "simulated_device_service.h"
 #include "simulated_onex.h"
-#include "support/idle_status_trace.h"
+#include "support/avaya_link_support.h"
 
 #include "platform/tests/support/private_bus.h"
 
@@ -29,12 +29,7 @@ namespace {
 using connectortest::Outputs;
 using Calls = std::vector<std::pair<int, int>>;
 
-class AudioDevices : public orvik_softphone_driver_delegate {
-public:
-    QStringList selected;
-    void onSelectedDevice(const QString& name) override { selected << (name.isNull() ? "(none)" : name); }
-    bool onSelectedDeviceFound(const QString& name) override { return name == "Solenne 20"; }
-};
+using connectortest::AudioDevices;
 
 QVariantMap usb(const char* product) {
     return {{"device", QStringLiteral("AppleUSBAudioEngine:Orvik:%1:1410000:2").arg(product)}};

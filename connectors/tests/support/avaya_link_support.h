@@ -1,11 +1,15 @@
 #pragma once
-// The check both Avaya links share: an idle link looks at its softphone on a fixed tick and writes its status
-// to the trace only when it changes, not at each look. Test support, main thread; the trace file is a scratch
-// file of its own, and tracing is off again when the check returns.
+// What the tests of both Avaya links (Equinox and one-X) share. Test support, main thread.
+//  - AudioDevices: the provider's answers about audio devices (the Solenne 20 is ours), and the devices the
+//    link reported as selected, "(none)" for none.
+//  - expectIdleStatusTracedOnlyOnChange: an idle link looks at its softphone on a fixed tick and writes its
+//    status to the trace only when it changes, not at each look; the trace file is a scratch file of its
+//    own, and tracing is off again when the check returns.
 //   expectIdleStatusTracedOnlyOnChange(*link, [this](auto d) { elapse(d); }, 7s);
 
 #include "QXStatusRecords.h"
 #include "QXTrace.h"
+#include "orvik_softphone_driver_delegate.h"
 #include "platform/files/atomic_file.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -18,6 +22,14 @@
 #include <functional>
 
 namespace connectortest {
+
+class AudioDevices : public orvik_softphone_driver_delegate {
+public:
+    QStringList ours{"Solenne 20"};
+    QStringList selected;
+    void onSelectedDevice(const QString& name) override { selected << (name.isNull() ? "(none)" : name); }
+    bool onSelectedDeviceFound(const QString& name) override { return ours.contains(name); }
+};
 
 template <class AvayaLink>
 void expectIdleStatusTracedOnlyOnChange(AvayaLink& link, const std::function<void(std::chrono::milliseconds)>& elapse,
