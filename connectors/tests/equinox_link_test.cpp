@@ -35,9 +35,7 @@ namespace {
 using connectortest::Outputs;
 using Calls = std::vector<std::pair<int, int>>;
 
-using connectortest::AudioDevices;
-
-class EquinoxLink : public connectortest::HeadsetBus {
+class EquinoxLink : public connectortest::AvayaLinkBus<equinox::QXAvayaInterface> {
 protected:
     void SetUp() override {
         HeadsetBus::SetUp();
@@ -45,27 +43,14 @@ protected:
         // A socket folder of this test's own: tests of other processes listen at the same login's path.
         savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.path().string()));
-        ASSERT_TRUE(service.registerName());
-        QXSoftPhoneCallManager::resetSharedInstance();
-        m = QXAvayaCallManager::install(QXAvayaCallManager::Form::Equinox);
-        headset = solenne();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
-        m->setSP(spy.get());
+        ASSERT_NO_FATAL_FAILURE(installManager(QXAvayaCallManager::Form::Equinox));
         m->setHeadset(spy.get());
-        link = std::make_unique<equinox::QXAvayaInterface>();
-        link->setUtilityStatusSource([this] { return running ? QXSoftphoneRunning : QXSoftphoneNotRunning; });
-        link->setDriverDelegate(&audio);
+        makeLink();
         sdk.playbackDevice = sdk.recordingDevice = QStringLiteral("Solenne 20");
     }
     void TearDown() override {
-        m->setSoftphoneInterface(nullptr);
-        link.reset();
-        QXSoftPhoneCallManager::resetSharedInstance();
-        spy.reset();
+        AvayaLinkBus::TearDown();
         qputenv("XDG_DATA_HOME", savedDataHome);
-        HeadsetBus::TearDown();
     }
 
     // The softphone runs and listens, and the link has connected and registered.
@@ -94,25 +79,10 @@ protected:
                 statuses << call.arguments[1].toInt();
         return statuses;
     }
-    static Calls registry() {
-        Calls calls;
-        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
-            calls.emplace_back(call->Id(), call->state());
-        return calls;
-    }
-    bool ringing() const { return Outputs::of(*headset).ringer; }
 
     orvik::testing::TempDir dataHome;
     QByteArray savedDataHome;
-    SimulatedDeviceService service;
     SimulatedEquinox sdk;
-    AudioDevices audio;
-    bool running = false;
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
-    std::unique_ptr<equinox::QXAvayaInterface> link;
-    QXAvayaCallManager* m = nullptr;
 };
 
 TEST_F(EquinoxLink, FollowsTheSoftphoneStartingAndQuitting) {

@@ -29,36 +29,18 @@ namespace {
 using connectortest::Outputs;
 using Calls = std::vector<std::pair<int, int>>;
 
-using connectortest::AudioDevices;
-
 QVariantMap usb(const char* product) {
     return {{"device", QStringLiteral("AppleUSBAudioEngine:Orvik:%1:1410000:2").arg(product)}};
 }
 
-class OneXLink : public connectortest::HeadsetBus {
+class OneXLink : public connectortest::AvayaLinkBus<onex::QXAvayaInterface> {
 protected:
     void SetUp() override {
         HeadsetBus::SetUp();
         ASSERT_TRUE(privateBus);
-        ASSERT_TRUE(service.registerName());
-        QXSoftPhoneCallManager::resetSharedInstance();
-        m = QXAvayaCallManager::install(QXAvayaCallManager::Form::OneX);
-        headset = solenne();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
-        m->setSP(spy.get());
-        link = std::make_unique<onex::QXAvayaInterface>();
-        link->setUtilityStatusSource([this] { return running ? QXSoftphoneRunning : QXSoftphoneNotRunning; });
-        link->setDriverDelegate(&audio);
+        ASSERT_NO_FATAL_FAILURE(installManager(QXAvayaCallManager::Form::OneX));
+        makeLink();
         link->setCallTimeout(2s);
-    }
-    void TearDown() override {
-        m->setSoftphoneInterface(nullptr);
-        link.reset();
-        QXSoftPhoneCallManager::resetSharedInstance();
-        spy.reset();
-        HeadsetBus::TearDown();
     }
     void startRegistered() {
         ASSERT_TRUE(softphone.start());
@@ -76,23 +58,8 @@ protected:
                 statuses << call.arguments[1].toInt();
         return statuses;
     }
-    static Calls registry() {
-        Calls calls;
-        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
-            calls.emplace_back(call->Id(), call->state());
-        return calls;
-    }
-    bool ringing() const { return Outputs::of(*headset).ringer; }
 
-    SimulatedDeviceService service;
     SimulatedOneX softphone;
-    AudioDevices audio;
-    bool running = false;
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
-    std::unique_ptr<onex::QXAvayaInterface> link;
-    QXAvayaCallManager* m = nullptr;
 };
 
 TEST_F(OneXLink, RegistersOnlyWithASoftphoneThatHasAUser) {

@@ -5,13 +5,18 @@
 //  - expectIdleStatusTracedOnlyOnChange: an idle link looks at its softphone on a fixed tick and writes its
 //    status to the trace only when it changes, not at each look; the trace file is a scratch file of its
 //    own, and tracing is off again when the check returns.
+//  - AvayaLinkBus: the Avaya call manager of a form with the Solenne 20 plugged and watched, the device
+//    service the link reports to, and the link with its softphone status (`running`) and audio delegate.
 //   expectIdleStatusTracedOnlyOnChange(*link, [this](auto d) { elapse(d); }, 7s);
 
+#include "QXAvayaCallManager.h"
 #include "QXStatusRecords.h"
 #include "QXTrace.h"
+#include "connector_test_support.h"
 #include "orvik_softphone_driver_delegate.h"
 #include "platform/files/atomic_file.h"
 #include "platform/tests/support/temp_dir.h"
+#include "simulated_device_service.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace connectortest {
 
@@ -60,5 +68,52 @@ void expectIdleStatusTracedOnlyOnChange(AvayaLink& link, const std::function<voi
     QXTrace::setTraceFilePath(QString());
     EXPECT_EQ(statusLines(), (QStringList{"Current SP Status 7", "Current SP Status 2"}));
 }
+
+template <class Link>
+class AvayaLinkBus : public HeadsetBus {
+protected:
+    using Calls = std::vector<std::pair<int, int>>;
+
+    void TearDown() override {
+        m->setSoftphoneInterface(nullptr);
+        link.reset();
+        QXSoftPhoneCallManager::resetSharedInstance();
+        spy.reset();
+        HeadsetBus::TearDown();
+    }
+    // The device service listening, and the call manager of `form` with the headset plugged, watched and
+    // given to it as the interface of the softphone's calls.
+    void installManager(QXAvayaCallManager::Form form) {
+        ASSERT_TRUE(service.registerName());
+        QXSoftPhoneCallManager::resetSharedInstance();
+        m = QXAvayaCallManager::install(form);
+        headset = solenne();
+        device = plugAndGet(headset);
+        ASSERT_NE(device, nullptr);
+        spy = std::make_unique<HeadsetSpy>(device);
+        m->setSP(spy.get());
+    }
+    void makeLink() {
+        link = std::make_unique<Link>();
+        link->setUtilityStatusSource([this] { return running ? QXSoftphoneRunning : QXSoftphoneNotRunning; });
+        link->setDriverDelegate(&audio);
+    }
+    static Calls registry() {
+        Calls calls;
+        for (QXSoftPhoneCall* call : QXSoftPhoneCall::allCalls())
+            calls.emplace_back(call->Id(), call->state());
+        return calls;
+    }
+    bool ringing() const { return Outputs::of(*headset).ringer; }
+
+    SimulatedDeviceService service;
+    AudioDevices audio;
+    bool running = false;
+    std::shared_ptr<VirtualHeadset> headset;
+    c_QXDevice* device = nullptr;
+    std::unique_ptr<HeadsetSpy> spy;
+    std::unique_ptr<Link> link;
+    QXAvayaCallManager* m = nullptr;
+};
 
 }  // namespace connectortest
