@@ -8,6 +8,7 @@
 #include "connector_core/tests/connector_test_support.h"
 #include "connector_core/tests/simulated_device_service.h"
 #include "connectors/tests/support/bria_desktop.h"
+#include "connectors/tests/support/caller_id_link_bus.h"
 #include "connectors/tests/support/simulated_bria.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
@@ -28,30 +29,13 @@ const std::string kBria4 = "com.CounterPath_Corporation.Bria-4";
 const std::string kBria5 = "com.CounterPath_Corporation.Bria-5";
 const std::string kXLite = "com.CounterPath_Corporation.X-Lite";
 
-class BriaLink : public connectortest::HeadsetBus {
+class BriaLink : public connectortest::CallerIdLinkBus<QXBriaInterface> {
 public:
     void SetUp() override {
         HeadsetBus::SetUp();
-        ASSERT_TRUE(deviceService.registerName());
-        QXSoftPhoneCallManager::resetSharedInstance();
-        QXSoftPhoneCallManager::configure(callerid::Variant::bria);
-        manager = QXSoftPhoneCallManager::getSharedInstance();
-    }
-    void TearDown() override {
-        link.reset();
-        QXSoftPhoneCallManager::resetSharedInstance();
-        spy.reset();
-        HeadsetBus::TearDown();
+        startManager(callerid::Variant::bria);
     }
 
-    void selectHeadset() {
-        headset = solenne();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
-        manager->setSP(spy.get());
-        manager->setHeadset(spy.get());
-    }
     // Bria 5 runs and its interface is at the simulated Bria; the link starts polling.
     void startWithBria5(SimulatedBria& bria) {
         desktop.install(kBria5, "Bria 5", "5.1");
@@ -75,22 +59,10 @@ public:
         }
         return {};
     }
-    QStringList calls() const {
-        QStringList out;
-        for (const auto* call : manager->allCalls())
-            out << QStringLiteral("%1:%2").arg(call->Id()).arg(call->state());
-        return out;
-    }
 
     orvik::testing::BriaDesktop desktop;
-    SimulatedDeviceService deviceService;
     orvik::power::SleepWatcher sleep{
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), QStringLiteral("no-system-bus"))};
-    std::unique_ptr<QXBriaInterface> link;
-    QXSoftPhoneCallManager* manager = nullptr;
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
 };
 
 TEST_F(BriaLink, PollReportsTheCombinedStatusAndConnectsToARunningSoftphone) {

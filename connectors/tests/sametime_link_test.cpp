@@ -9,6 +9,7 @@
 
 #include "connector_core/tests/connector_test_support.h"
 #include "connector_core/tests/simulated_device_service.h"
+#include "connectors/tests/support/caller_id_link_bus.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/temp_dir.h"
@@ -28,33 +29,16 @@ using callerid::QXSoftPhoneCallManager;
 using orvik::testing::waitUntil;
 using namespace std::chrono_literals;
 
-class SametimeLink : public connectortest::HeadsetBus {
+class SametimeLink : public connectortest::CallerIdLinkBus<QXSameTimeInterface> {
 public:
     void SetUp() override {
         HeadsetBus::SetUp();  // makes the application the plug-in's server needs
         plugin.emplace();
         bundle.emplace(plugin->port());
-        ASSERT_TRUE(deviceService.registerName());
-        QXSoftPhoneCallManager::resetSharedInstance();
-        QXSoftPhoneCallManager::configure(callerid::Variant::sametime);
-        manager = QXSoftPhoneCallManager::getSharedInstance();
+        startManager(callerid::Variant::sametime);
     }
-    void TearDown() override {
-        link.reset();
-        QXSoftPhoneCallManager::resetSharedInstance();
-        spy.reset();
-        plugin.reset();
-        HeadsetBus::TearDown();
-    }
+    void releaseSoftphone() override { plugin.reset(); }
 
-    void selectHeadset() {
-        headset = solenne();
-        device = plugAndGet(headset);
-        ASSERT_NE(device, nullptr);
-        spy = std::make_unique<connectortest::HeadsetSpy>(device);
-        manager->setSP(spy.get());
-        manager->setHeadset(spy.get());
-    }
     void startLink() { link = std::make_unique<QXSameTimeInterface>(orvik::Bundle(bundle->folder())); }
     // Sametime runs and the link is connected to the plug-in, which has read the presence query.
     void startConnected() {
@@ -72,12 +56,6 @@ public:
         plugin->send(lines + QStringList{"StatusEvent " + marker});
         ASSERT_TRUE(waitUntil([&] { return manager->presence() == marker; })) << lines.join('|').toStdString();
     }
-    QStringList calls() const {
-        QStringList out;
-        for (const auto* call : manager->allCalls())
-            out << QStringLiteral("%1:%2").arg(call->Id()).arg(call->state());
-        return out;
-    }
     QList<int> statusesSent() const {
         QList<int> statuses;
         for (const auto& call : deviceService.calls()) {
@@ -92,12 +70,6 @@ public:
     std::optional<orvik::testing::SimulatedSametimePlugin> plugin;
     std::optional<orvik::testing::SametimeBundle> bundle;
     orvik::testing::SametimeDesktop desktop;
-    SimulatedDeviceService deviceService;
-    std::unique_ptr<QXSameTimeInterface> link;
-    QXSoftPhoneCallManager* manager = nullptr;
-    std::shared_ptr<connectortest::VirtualHeadset> headset;
-    c_QXDevice* device = nullptr;
-    std::unique_ptr<connectortest::HeadsetSpy> spy;
 };
 
 TEST_F(SametimeLink, RequestsAreTheExactLines) {
