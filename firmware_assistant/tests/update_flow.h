@@ -197,15 +197,7 @@ protected:
     }
 
     // A Conexant headset (0x0A30): updated in its normal mode from an S-record file.
-    std::shared_ptr<orvik::hid::VirtualConexant> plugConexant() {
-        auto config = headsetConfig(0x0A30, kPort);
-        config.productTypeId = 0x0A30;
-        auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
-        plug(chip->headset());
-        usbIdentity(kPort, 0x0A30, false);
-        settle();
-        return chip;
-    }
+    std::shared_ptr<orvik::hid::VirtualConexant> plugConexant() { return plugSerelAt(kPort); }
     std::string conexantFile() {
         std::string text = "S00600004844521B\n";
         for (std::uint32_t k = 0; k < 8; ++k)

@@ -13,6 +13,7 @@
 #include "dect_updater/dect_interface.h"
 #include "dect_updater/tests/support/engine_fixture.h"
 #include "dfu_library/QXFwuDfuInterface.h"
+#include "platform/hid/simulated/virtual_conexant.h"
 #include "platform/usb/simulated/simulated_backend.h"
 #include "platform/usb/simulated/simulated_interrupt_backend.h"
 #include "platform/usb/simulated/virtual_dfu_device.h"
@@ -231,6 +232,16 @@ protected:
         solenne.normalUsb = usbIdentity(port, 0x0A10, false);
         settle();
         return solenne;
+    }
+    // The Serel 30 at a port: its Conexant chip (0x0A30, its region at 0x8000), updated in its normal mode.
+    std::shared_ptr<orvik::hid::VirtualConexant> plugSerelAt(std::uint8_t port) {
+        auto config = headsetConfig(0x0A30, port);
+        config.productTypeId = 0x0A30;
+        auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
+        plug(chip->headset());
+        usbIdentity(port, 0x0A30, false);
+        settle();
+        return chip;
     }
     // A DFU part in its update mode at a port (a BlueCore chip, a docked headset).
     std::shared_ptr<orvik::usb::VirtualDfuDevice> dfuPart(std::uint8_t port, std::uint16_t dfuProductId,

@@ -621,12 +621,7 @@ TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
 namespace {
 
 TEST_F(UpdateController, ConexantThroughTheFacade) {
-    auto config = headsetConfig(0x0A30, kPort);
-    config.productTypeId = 0x0A30;
-    auto chip = orvik::hid::VirtualConexant::create(config, 0x8000, 0x20);
-    plug(chip->headset());
-    usbIdentity(kPort, 0x0A30, false);
-    settle();
+    auto chip = plugSerelAt(kPort);
     std::string text = "S00600004844521B\n";
     for (std::uint32_t k = 0; k < 8; ++k)
         text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
