@@ -10,6 +10,7 @@
 
 #include "platform/ipc/service.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -36,6 +37,14 @@ public:
 
     const std::vector<Call>& calls() const { return calls_; }
     const std::vector<Device>& devices() const { return devices_; }
+    // The softphone statuses connectors sent (updateSoftphoneInfo_softphoneStatus), in order.
+    QList<int> softphoneStatuses() const {
+        QList<int> statuses;
+        for (const Call& call : calls_)
+            if (call.member == QLatin1String("updateSoftphoneInfo_softphoneStatus"))
+                statuses << call.arguments.value(1).toInt();
+        return statuses;
+    }
     // The user's choice ("orvikpreferredSP"); the answer follows the rule of the device service.
     void setPreferredSoftphone(const QString& name) { preferred_ = name; }
     // Every call fails (as a handler that raises does) from now on.

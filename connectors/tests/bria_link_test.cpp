@@ -44,14 +44,7 @@ public:
         link = std::make_unique<QXBriaInterface>(&sleep);
     }
     // The softphone statuses the device service heard, in order.
-    QList<int> statusesSent() const {
-        QList<int> statuses;
-        for (const auto& call : deviceService.calls()) {
-            if (call.member == QLatin1String("updateSoftphoneInfo_softphoneStatus"))
-                statuses << call.arguments.value(1).toInt();
-        }
-        return statuses;
-    }
+    QList<int> statusesSent() const { return deviceService.softphoneStatuses(); }
     QString lastNameSent() const {
         for (auto it = deviceService.calls().rbegin(); it != deviceService.calls().rend(); ++it) {
             if (it->member == QLatin1String("updateSoftphoneInfo_softphoneStatus"))

@@ -51,14 +51,7 @@ public:
         connector->didFinishLaunching(makeLink);
         settle();
     }
-    QList<int> statusesSent() const {
-        QList<int> statuses;
-        for (const auto& call : deviceService.calls()) {
-            if (call.member == QLatin1String("updateSoftphoneInfo_softphoneStatus"))
-                statuses << call.arguments.value(1).toInt();
-        }
-        return statuses;
-    }
+    QList<int> statusesSent() const { return deviceService.softphoneStatuses(); }
     // Runs the Qt loop and the HID main loop until the condition holds.
     bool until(const std::function<bool()>& condition) {
         return orvik::testing::waitUntil([&] {
