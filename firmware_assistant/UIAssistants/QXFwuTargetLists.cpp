@@ -59,6 +59,16 @@ private:
         if (!file)
             info(QString("%1 : %2 is nil").arg(builder, part));
     }
+    // The six parts a base's package may hold, each said when the builder found none.
+    void logMissingBaseParts(const char* builder, const File& headset, const File& graphics, const File& languagePack,
+                             const File& externalFlash, const File& base, const File& bluetooth) const {
+        logMissing(builder, headset, "headsetFirmware");
+        logMissing(builder, graphics, "graphicsFirmware");
+        logMissing(builder, languagePack, "languagePackFirmware");
+        logMissing(builder, externalFlash, "baseProcessorExtFlashFirmware");
+        logMissing(builder, base, "baseProcessorFirmware");
+        logMissing(builder, bluetooth, "bluetoothFirmware");
+    }
     QVariantMap components() const { return in_.componentsForUpdate ? in_.componentsForUpdate() : QVariantMap{}; }
 
     std::optional<Targets> singleTarget(std::int32_t protocol);
@@ -124,12 +134,7 @@ std::optional<Targets> Builder::varnok() {
     const File externalFlash = role("baseProcessorExtFlashFirmwareFilename");
     const File base = role("baseProcessorFirmwareFilename");
     const File bluetooth = role("bluetoothFirmwareFilename");
-    logMissing(kName, headset, "headsetFirmware");
-    logMissing(kName, graphics, "graphicsFirmware");
-    logMissing(kName, languagePack, "languagePackFirmware");
-    logMissing(kName, externalFlash, "baseProcessorExtFlashFirmware");
-    logMissing(kName, base, "baseProcessorFirmware");
-    logMissing(kName, bluetooth, "bluetoothFirmware");
+    logMissingBaseParts(kName, headset, graphics, languagePack, externalFlash, base, bluetooth);
     if (in_.dfuFile.isEmpty())
         return std::nullopt;
     Targets list;
@@ -168,12 +173,7 @@ std::optional<Targets> Builder::vantorAdvanced() {
         base = role("baseProcessorFirmwareFilename");
     }
     const File bluetooth = bluetoothWanted ? role("bluetoothFirmwareFilename") : std::nullopt;
-    logMissing(kName, headset, "headsetFirmware");
-    logMissing(kName, graphics, "graphicsFirmware");
-    logMissing(kName, languagePack, "languagePackFirmware");
-    logMissing(kName, externalFlash, "baseProcessorExtFlashFirmware");
-    logMissing(kName, base, "baseProcessorFirmware");
-    logMissing(kName, bluetooth, "bluetoothFirmware");
+    logMissingBaseParts(kName, headset, graphics, languagePack, externalFlash, base, bluetooth);
     Targets list;
     add(list, headset, QXFwu::kTargetTandrilHeadset, QXFwu::kProtocolCsrDfu);
     add(list, graphics, 19, QXFwu::kProtocolSitelHid);
