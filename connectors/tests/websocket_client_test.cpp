@@ -41,6 +41,19 @@ struct Recorder : QXBriaWebSocketDelegate {
     void webSocketDidFail(QXBriaWebSocket&, const QXBriaWebSocketError& error) override { failures << error; }
 };
 
+// A simulated Bria and a client socket of a table row's own.
+struct Connection {
+    SimulatedBria bria;
+    Recorder recorder;
+    QXBriaWebSocket socket;
+    // The socket connected to the server; false when it did not open.
+    bool open() {
+        socket.setDelegate(&recorder);
+        socket.connectWithUrl(bria.url());
+        return waitUntil([&] { return recorder.opens == 1; });
+    }
+};
+
 class WebSocketClient : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,20 +154,16 @@ TEST_F(WebSocketClient, ReceivedCloseIsAnsweredWithItsCodeAndReportedOnce) {
         std::uint16_t reported;
     };
     for (const Row row : {Row{1001, 1001}, Row{1005, 1002}, Row{3000, 3000}}) {
-        SimulatedBria bria;
-        Recorder recorder;
-        QXBriaWebSocket socket;
-        socket.setDelegate(&recorder);
-        socket.connectWithUrl(bria.url());
-        ASSERT_TRUE(waitUntil([&] { return recorder.opens == 1; }));
-        bria.sendClose(row.sent);
+        Connection c;
+        ASSERT_TRUE(c.open());
+        c.bria.sendClose(row.sent);
         ASSERT_TRUE(waitUntil(
-            [&] { return bria.closeFrames().size() == 1 && bria.connections() == 1 && !bria.isConnected(); }));
+            [&] { return c.bria.closeFrames().size() == 1 && c.bria.connections() == 1 && !c.bria.isConnected(); }));
         orvik::testing::settle();
-        EXPECT_EQ(recorder.closes, QList<std::uint16_t>{row.reported}) << row.sent;
-        EXPECT_EQ(bria.closeFrames().first(), std::optional<std::uint16_t>(row.reported)) << row.sent;
-        EXPECT_EQ(socket.state(), QXBriaWebSocket::closed);
-        EXPECT_TRUE(recorder.failures.isEmpty());
+        EXPECT_EQ(c.recorder.closes, QList<std::uint16_t>{row.reported}) << row.sent;
+        EXPECT_EQ(c.bria.closeFrames().first(), std::optional<std::uint16_t>(row.reported)) << row.sent;
+        EXPECT_EQ(c.socket.state(), QXBriaWebSocket::closed);
+        EXPECT_TRUE(c.recorder.failures.isEmpty());
     }
 }
 
@@ -172,18 +181,14 @@ TEST_F(WebSocketClient, ProtocolErrorsSendACloseFirstAndAreReportedOnce) {
         {"continuation without a message", SimulatedBria::frame(0x80, "x"), 1002},
     };
     for (const Row& row : rows) {
-        SimulatedBria bria;
-        Recorder recorder;
-        QXBriaWebSocket socket;
-        socket.setDelegate(&recorder);
-        socket.connectWithUrl(bria.url());
-        ASSERT_TRUE(waitUntil([&] { return recorder.opens == 1; }));
-        bria.sendRaw(row.bytes + SimulatedBria::frame(0x81, "after the error"));
-        ASSERT_TRUE(waitUntil([&] { return bria.closeFrames().size() == 1; })) << row.what;
+        Connection c;
+        ASSERT_TRUE(c.open());
+        c.bria.sendRaw(row.bytes + SimulatedBria::frame(0x81, "after the error"));
+        ASSERT_TRUE(waitUntil([&] { return c.bria.closeFrames().size() == 1; })) << row.what;
         orvik::testing::settle();
-        EXPECT_EQ(bria.closeFrames().first(), std::optional<std::uint16_t>(row.code)) << row.what;
-        EXPECT_EQ(recorder.closes, QList<std::uint16_t>{row.code}) << row.what;
-        EXPECT_TRUE(recorder.texts.isEmpty()) << row.what;
+        EXPECT_EQ(c.bria.closeFrames().first(), std::optional<std::uint16_t>(row.code)) << row.what;
+        EXPECT_EQ(c.recorder.closes, QList<std::uint16_t>{row.code}) << row.what;
+        EXPECT_TRUE(c.recorder.texts.isEmpty()) << row.what;
     }
 }
 
