@@ -56,11 +56,15 @@ public:
 
 struct PresenceRow {
     const char* name;
-    bool busyLight, allowed, lightOn;
+    struct Start {
+        bool busyLight, allowed, lightOn;
+    } start;
     const char* stored;  // Skype's status as last seen
     std::function<void(Presence&)> arrange, event;
     QStringList linkCommands, written;
-    bool idleFlag, lineFlag;
+    struct Flags {
+        bool idle, line;  // the manager's idle and line rules in force afterwards
+    } flags;
     const char* storedAfter;
 };
 
@@ -86,168 +90,127 @@ void nothing(P&) {}
 const PresenceRow kRows[] = {
     // Skype's status reported.
     {"OfflineThenDndWithTheLightOffPutsSkypeOnline",
-     true,
-     true,
-     false,
+     {true, true, false},
      "OFFLINE",
      nothing,
      reported("DND"),
      {"status ONLINE"},
      {},
-     false,
-     false,
+     {false, false},
      "DND"},
     {"DndWithTheLightOffSwitchesItOn",
-     true,
-     true,
-     false,
+     {true, true, false},
      "ONLINE",
      nothing,
      reported("DND"),
      {},
      {"busy 1"},
-     true,
-     false,
+     {true, false},
      "DND"},
     {"OnlineWithTheLightOnThatWeSwitchedSwitchesItOff",
-     true,
-     true,
-     true,
+     {true, true, true},
      "DND",
      idleRuleSetDnd,
      reported("ONLINE"),
      {},
      {"busy 0"},
-     false,
-     false,
+     {false, false},
      "ONLINE"},
     {"OnlineWithTheLightOnFromTheUserPutsSkypeOnDnd",
-     true,
-     true,
-     true,
+     {true, true, true},
      "DND",
      nothing,
      reported("ONLINE"),
      {"status DND"},
      {},
-     true,
-     false,
+     {true, false},
      "ONLINE"},
     {"DndWhileUpdatesAreNotAllowed",
-     true,
-     false,
-     false,
+     {true, false, false},
      "ONLINE",
      nothing,
      reported("DND"),
      {},
      {},
-     false,
-     false,
+     {false, false},
      "DND"},
     {"DndWhileTheLineRuleHoldsSkype",
-     true,
-     true,
-     false,
+     {true, true, false},
      "ONLINE",
      lineRuleSetDnd,
      reported("DND"),
      {},
      {},
-     false,
-     true,
+     {false, true},
      "DND"},
     {"DndOnAHeadsetWithoutBusyLight",
-     false,
-     true,
-     false,
+     {false, true, false},
      "ONLINE",
      nothing,
      reported("DND"),
      {},
      {},
-     false,
-     false,
+     {false, false},
      "DND"},
     {"DndWhileAnotherConnectorHoldsTheHeadset",
-     true,
-     true,
-     false,
+     {true, true, false},
      "ONLINE",
      [](P& p) { p.anotherConnectorHoldsTheHeadset(); },
      reported("DND"),
      {},
      {},
-     false,
-     false,
+     {false, false},
      "DND"},
-    {"AwayChangesNothing", true, true, true, "ONLINE", nothing, reported("AWAY"), {}, {}, false, false, "AWAY"},
+    {"AwayChangesNothing", {true, true, true}, "ONLINE", nothing, reported("AWAY"), {}, {}, {false, false}, "AWAY"},
     // The busy light changed on the device.
     {"LightOnWhileOnlinePutsSkypeOnDnd",
-     true,
-     true,
-     true,
+     {true, true, true},
      "ONLINE",
      nothing,
      [](P& p) { p.m->updateSkypePresenceOnIdleBusy(true); },
      {"status DND"},
      {},
-     true,
-     false,
+     {true, false},
      "ONLINE"},
     {"LightOffAfterwardsPutsSkypeBackOnline",
-     true,
-     true,
-     false,
+     {true, true, false},
      "DND",
      idleRuleSetDnd,
      [](P& p) { p.m->updateSkypePresenceOnIdleBusy(false); },
      {"status ONLINE"},
      {},
-     false,
-     false,
+     {false, false},
      "DND"},
     {"LightOnWhileTheLineRuleHoldsSkype",
-     true,
-     true,
-     true,
+     {true, true, true},
      "ONLINE",
      lineRuleSetDnd,
      [](P& p) { p.m->updateSkypePresenceOnIdleBusy(true); },
      {},
      {},
-     false,
-     true,
+     {false, true},
      "ONLINE"},
     {"LightOnWhileUpdatesAreNotAllowed",
-     true,
-     false,
-     true,
+     {true, false, true},
      "ONLINE",
      nothing,
      [](P& p) { p.m->updateSkypePresenceOnIdleBusy(true); },
      {},
      {},
-     false,
-     false,
+     {false, false},
      "ONLINE"},
     // The line went busy on the device.
     {"LineBusyWhileOnlinePutsSkypeOnDnd",
-     true,
-     true,
-     false,
+     {true, true, false},
      "ONLINE",
      nothing,
      [](P& p) { p.m->updateSkypePresenceOnLineBusy(true); },
      {"status DND"},
      {},
-     false,
-     true,
+     {false, true},
      "ONLINE"},
     {"LineFreeAfterwardsPutsSkypeBackOnlineEvenIfNotAllowed",
-     true,
-     false,
-     false,
+     {true, false, false},
      "DND",
      [](P& p) {
          QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("PresenceUpdateSelected"), QStringLiteral("TRUE"));
@@ -257,20 +220,16 @@ const PresenceRow kRows[] = {
      [](P& p) { p.m->updateSkypePresenceOnLineBusy(false); },
      {"status ONLINE"},
      {},
-     false,
-     false,
+     {false, false},
      "DND"},
     {"LineBusyWhileTheLightRuleHoldsSkypeOnlyTraces",
-     true,
-     true,
-     true,
+     {true, true, true},
      "ONLINE",
      idleRuleSetDnd,
      [](P& p) { p.m->updateSkypePresenceOnLineBusy(true); },
      {},
      {},
-     true,
-     false,
+     {true, false},
      "ONLINE"},
 };
 
@@ -282,11 +241,11 @@ class PresenceTable : public Presence, public ::testing::WithParamInterface<Pres
 
 TEST_P(PresenceTable, Rule) {
     const PresenceRow& row = GetParam();
-    start(row.busyLight, row.allowed);
+    start(row.start.busyLight, row.start.allowed);
     m->setSkypePresence(QString::fromLatin1(row.stored));
     row.arrange(*this);
-    if (row.busyLight)
-        busyLightOn(row.lightOn);
+    if (row.start.busyLight)
+        busyLightOn(row.start.lightOn);
     link.commands.clear();
     spy->written.clear();
 
@@ -294,8 +253,8 @@ TEST_P(PresenceTable, Rule) {
 
     EXPECT_EQ(link.commands, row.linkCommands);
     EXPECT_EQ(spy->written, row.written);
-    EXPECT_EQ(m->isIdlepresenceUpdated(), row.idleFlag);
-    EXPECT_EQ(m->ispresenceUpdated(), row.lineFlag);
+    EXPECT_EQ(m->isIdlepresenceUpdated(), row.flags.idle);
+    EXPECT_EQ(m->ispresenceUpdated(), row.flags.line);
     EXPECT_EQ(m->skypePresence(), row.storedAfter);
     if (!row.written.isEmpty()) {
         EXPECT_EQ(headset->parameter(0x03, 0x06), std::vector<std::uint8_t>{row.written.back() == "busy 1"});
