@@ -249,6 +249,15 @@ int debugGo() {
     return slowWrite(kDebugCommand, 1);
 }
 
+// A reset, then `debugThen` where the debug registers run the chip, else the base's primitive for both.
+int resetThen(std::uint8_t primitive, int (*debugThen)()) {
+    if (!isDebugRunControl())
+        return command(primitive);
+    if (int e = debugReset())
+        return e;
+    return debugThen();
+}
+
 }  // namespace
 
 void pttrans_open_dev_link(QxpLink* link) {
@@ -345,18 +354,10 @@ int pttrans_xap_go() {
     return isDebugRunControl() ? debugGo() : command(kGo);
 }
 int pttrans_xap_reset_and_stop() {
-    if (!isDebugRunControl())
-        return command(kResetStop);
-    if (int e = debugReset())
-        return e;
-    return debugStop();
+    return resetThen(kResetStop, debugStop);
 }
 int pttrans_xap_reset_and_go() {
-    if (!isDebugRunControl())
-        return command(kResetGo);
-    if (int e = debugReset())
-        return e;
-    return debugGo();
+    return resetThen(kResetGo, debugGo);
 }
 
 int pttrans_xap_stopped() {
