@@ -70,13 +70,7 @@ class CallManagerTable : public CallManager, public ::testing::WithParamInterfac
 TEST_P(CallManagerTable, Transition) {
     const Row& row = GetParam();
     start(row.holdLed);
-    row.before(*this, *m);
-    settle();
-    link.commands.clear();
-    spy->written.clear();
-
-    row.event(*this, *m);
-    settle();
+    startThenEvent(*this, row);
 
     EXPECT_EQ(registry(), row.calls);
     EXPECT_EQ(link.commands, row.linkCommands);

@@ -258,6 +258,17 @@ public:
         return true;
     }
 
+    // A table row's start, then its event alone: what the link and the headset's spy recorded is the event's.
+    template <class Fixture, class Row>
+    void startThenEvent(Fixture& fixture, const Row& row) {
+        row.before(fixture, *m);
+        settle();
+        link.commands.clear();
+        spy->written.clear();
+        row.event(fixture, *m);
+        settle();
+    }
+
     std::shared_ptr<VirtualHeadset> headset;
     c_QXDevice* device = nullptr;
     std::unique_ptr<HeadsetSpy> spy;

@@ -282,13 +282,7 @@ class CallerIdManagerTable : public CallerIdManager, public ::testing::WithParam
 TEST_P(CallerIdManagerTable, Transition) {
     const auto& [row, variant] = GetParam();
     start(variant);
-    row.before(*this, *m);
-    settle();
-    link.commands.clear();
-    spy->written.clear();
-
-    row.event(*this, *m);
-    settle();
+    startThenEvent(*this, row);
 
     const Expected& expected = variant == Variant::bria ? row.bria : row.sametime;
     EXPECT_EQ(calls(), expected.calls);
