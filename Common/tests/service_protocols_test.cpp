@@ -87,3 +87,21 @@ TEST(ServiceProtocols, TheBatteryDictionaryIsTypedKeyByKey) {
     EXPECT_FALSE(conformBatteryDictionary({{"SERIAL_NUMBER", 5}}));
     EXPECT_TRUE(conformBatteryDictionary({}));
 }
+
+// A component's languages cross the bus as dictionaries of their four texts: each text comes back as it was
+// sent, under its own key, and a key a peer left out reads as an empty text.
+TEST(ServiceProtocols, LanguagesReadBackFromTheWireAsTheyWereSent) {
+    const QList<QXXmlLanguageInfo> sent{{"hs_en.dfu", "0409", "English", "2.1.0"},
+                                        {"hs_de.dfu", "0407", "Deutsch", "2.1.1"}};
+    const QVariantList wire = languageInfoToWire(sent);
+    ASSERT_EQ(wire.size(), 2);
+    EXPECT_EQ(wire[0].toMap(), (QVariantMap{{"firmwareFileName", "hs_en.dfu"},
+                                            {"languageCode", "0409"},
+                                            {"languageName", "English"},
+                                            {"languageVersion", "2.1.0"}}));
+    EXPECT_EQ(languageInfoFromWire(wire), sent);
+
+    const QList<QXXmlLanguageInfo> partial = languageInfoFromWire({QVariantMap{{"languageCode", "0409"}}});
+    ASSERT_EQ(partial.size(), 1);
+    EXPECT_EQ(partial[0], (QXXmlLanguageInfo{"", "0409", "", ""}));
+}
