@@ -148,6 +148,18 @@ const Row kRows[] = {
      {"handle? 2"},
      {"hook 1"},
      {true, false, true, true}},
+    {"PickingUpTheHookWithinTheSecondKeepsItOn",
+     true,
+     held,
+     [](F& f, M& m) {
+         f.elapse(500ms);
+         m.fromHeadsetHookSwitch(true);
+         f.elapse(2s);
+     },
+     {{1, 3}},
+     {},
+     {},
+     {true, false, true, true}},
     {"EndAskedByTheHeadsetWhileAnotherRingsKeepsTheHookOn",
      true,
      [](F& f, M& m) {

@@ -181,6 +181,31 @@ const PresenceRow kRows[] = {
      {},
      {false, false},
      "DND"},
+    // Skype on "DND" by the user's own choice: no rule of ours put it there, so none puts it back.
+    {"LightOffLeavesTheUsersOwnDnd",
+     true,
+     true,
+     false,
+     "DND",
+     nothing,
+     [](P& p) { p.m->updateSkypePresenceOnIdleBusy(false); },
+     {},
+     {},
+     false,
+     false,
+     "DND"},
+    {"LightOnWhileSkypeIsAwayLeavesTheLightRuleSet",
+     true,
+     true,
+     true,
+     "AWAY",
+     idleRuleSetDnd,
+     [](P& p) { p.m->updateSkypePresenceOnIdleBusy(true); },
+     {},
+     {},
+     true,
+     false,
+     "AWAY"},
     {"LightOnWhileTheLineRuleHoldsSkype",
      {true, true, true},
      "ONLINE",
@@ -222,6 +247,30 @@ const PresenceRow kRows[] = {
      {},
      {false, false},
      "DND"},
+    {"LineFreeLeavesTheUsersOwnDnd",
+     true,
+     true,
+     false,
+     "DND",
+     nothing,
+     [](P& p) { p.m->updateSkypePresenceOnLineBusy(false); },
+     {},
+     {},
+     false,
+     false,
+     "DND"},
+    {"LineBusyWhileSkypeIsAwayLeavesTheLineRuleSet",
+     true,
+     true,
+     false,
+     "AWAY",
+     lineRuleSetDnd,
+     [](P& p) { p.m->updateSkypePresenceOnLineBusy(true); },
+     {},
+     {},
+     false,
+     true,
+     "AWAY"},
     {"LineBusyWhileTheLightRuleHoldsSkypeOnlyTraces",
      {true, true, true},
      "ONLINE",
@@ -331,6 +380,34 @@ TEST_F(Focus, RunningSkypeIsBroughtForwardNotStartedAgain) {
     QXSoftPhoneCallManager::resetSharedInstance();
     running.terminate();
     running.waitForFinished();
+}
+
+// A connector that goes on to the preference when its softphone is not found (Avaya's) holds the
+// softphone lock: the softphone it found and started is started once, not again by the preference.
+TEST_F(Focus, ASoftphoneStartedUnderOurLockIsNotStartedAgainByThePreference) {
+    connectortest::SkypeInstallation skype;
+    SeededPreferences sandbox;
+    QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("orvikpreferredSP"), QStringLiteral("Skype"));
+    auto veyra = this->veyra();
+    c_QXDevice* lockDevice = plugAndGet(veyra);
+    ASSERT_NE(lockDevice, nullptr);
+    QXDeviceInterface interface(lockDevice);
+    ASSERT_TRUE(interface.isSPLockBy(nullptr));
+    QXSoftPhoneCallManager::resetSharedInstance();
+    auto* manager = QXSoftPhoneCallManager::getSharedInstance();
+    manager->setSP(&interface);
+
+    manager->focusOn({.bundleId = QStringLiteral("com.skype.skype"),
+                      .name = QStringLiteral("Skype"),
+                      .category = 7,
+                      .lockedCategory = 7,
+                      .launchWord = QStringLiteral("Skype"),
+                      .preferenceWhenNotFound = true});
+    EXPECT_TRUE(orvik::testing::waitUntil([&] { return skype.starts() >= 1; }, 10s));
+    orvik::testing::waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(skype.starts(), 1);
+    QXSoftPhoneCallManager::resetSharedInstance();
+    unplug(veyra);
 }
 
 TEST_F(Focus, NoSkypeInstalledNothingStarts) {

@@ -372,3 +372,92 @@ TEST_F(SkypeLink, ASilentSkypeLeavesTheCallManagerUntold) {
     EXPECT_TRUE(QXSoftPhoneCallManager::getSharedInstance()->allCalls().isEmpty());
     EXPECT_EQ(link->spStatus(), 8);
 }
+
+namespace {
+
+// The softphone statuses the link pushed to DeviceHub, in order.
+QList<int> statusesTold(const SimulatedDeviceService& service) {
+    QList<int> statuses;
+    for (const auto& call : service.calls())
+        if (call.member == orvik::ipc::memberName("updateSoftphoneInfo:softphoneStatus:"))
+            statuses << call.arguments.value(1).toInt();
+    return statuses;
+}
+
+}  // namespace
+
+// Skype's status is looked at every ten seconds, not sooner nor later: each change goes to DeviceHub once,
+// except "running" (8), which only ends "not running" (7): after any other status the audio verdict that
+// follows the attach tells DeviceHub more than "running" would.
+TEST_F(SkypeLink, TheStatusLookRelaysEachChangeOnceEveryTenSeconds) {
+    SimulatedDeviceService service;
+    ASSERT_TRUE(service.registerName());
+    desktop.notRunning();
+    link = std::make_unique<QXSkypeInterface>(500ms);
+    ASSERT_TRUE(until([&] { return statusesTold(service) == QList<int>{7}; }));
+
+    const struct {
+        std::function<void()> desktopChange;
+        int status;
+        QList<int> told;
+    } looks[] = {
+        {[&] {
+             desktop.version("5.8.0.944");
+             desktop.running();
+         },
+         6,
+         {7, 6}},                                            // too old
+        {[&] { desktop.version("5.8.0.945"); }, 6, {7, 6}},  // running: not told after 6
+        {[&] { desktop.notRunning(); }, 7, {7, 6, 7}},
+        {[&] { desktop.running(); }, 8, {7, 6, 7, 8}},
+        {[] {}, 8, {7, 6, 7, 8}},  // no change, nothing told
+    };
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.status);
+        const auto before = statusesTold(service);
+        look.desktopChange();
+        elapse(9999ms);
+        pause();
+        EXPECT_EQ(statusesTold(service), before) << "looked before the ten seconds";
+        elapse(1ms);
+        until([&] { return statusesTold(service) == look.told; });
+        pause();
+        EXPECT_EQ(statusesTold(service), look.told);
+        EXPECT_EQ(link->spStatus(), look.status);
+    }
+}
+
+// Skype left the bus: its status is read once, a second later (its process may still be on its way out),
+// and the next look is the regular one.
+TEST_F(SkypeLink, SkypeGoneIsLookedAtOnceASecondLater) {
+    start();
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    ASSERT_EQ(link->spStatus(), 8);
+    desktop.notRunning();
+    skype.quit();
+    ASSERT_TRUE(until([&] { return !m->isSoftphoneAvailable(); }));
+    elapse(999ms);
+    EXPECT_EQ(link->spStatus(), 8) << "read before the second";
+    EXPECT_TRUE(link->skypeAvailable());
+    elapse(1ms);
+    EXPECT_EQ(link->spStatus(), 7);
+    EXPECT_FALSE(link->skypeAvailable());
+
+    // Skype's program runs again but Skype is not back on the bus: nothing reads it until the regular look.
+    desktop.running();
+    elapse(3s);
+    EXPECT_EQ(link->spStatus(), 7) << "the wait for a Skype that went away read it again";
+}
+
+// Skype's own mute button: the link answers with the mute Skype asks for (the opposite of the state sent).
+TEST_F(SkypeLink, SkypesOwnMuteButtonIsAnsweredWithSetMute) {
+    start();
+    for (const auto& [notice, answer] : {std::pair{"#MUTE_BTN_PRESSED MUTE ON", "SET MUTE OFF"},
+                                         std::pair{"#MUTE_BTN_PRESSED MUTE OFF", "SET MUTE ON"}}) {
+        SCOPED_TRACE(notice);
+        const auto before = skype.commands().size();
+        skype.notify(notice);
+        ASSERT_TRUE(until([&] { return skype.commands().size() > before; }));
+        EXPECT_EQ(skype.commands().mid(before), QStringList{answer});
+    }
+}
