@@ -112,6 +112,52 @@ TEST_F(ConnectorClientTest, AResetReachesEveryConnectorAndNoConnectorAnswersZero
     EXPECT_FALSE(bria.selectors().contains("setQXHIDForConnectedDevices:"));
 }
 
+// The reset's answer waits for every connector's reply: the last one ends it, and it comes once.
+TEST_F(ConnectorClientTest, AResetIsAnsweredOnceAfterTheLastConnectorReplied) {
+    ScriptedConnector sametime("SametimeAgentServer"), bria("BriaAgentServer");
+    ASSERT_TRUE(sametime.registerName());
+    ASSERT_TRUE(bria.registerName());
+    DeviceHub hub(quick());
+    ASSERT_TRUE(hub.start());
+    waitForHub(hub);
+    int answers = 0;
+    QStringList resetWhenAnswered;
+    hub.statusDo()->resetDevFromPanicTrace("QX0B20", kLocation, [&](bool done) {
+        EXPECT_TRUE(done);
+        if (++answers == 1)
+            resetWhenAnswered = sametime.selectors() + bria.selectors();
+    });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return answers > 0; }, 30s));
+    orvik::testing::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(resetWhenAnswered.count("resetDeviceFromPanicTrace:locId:"), 2);
+}
+
+// The docked headset's version comes from the first registered connector, past the ones not registered;
+// a name that is no connector is not asked for its devices.
+TEST_F(ConnectorClientTest, TheDockedVersionAndTheDeviceListComeFromConnectorsOnly) {
+    ScriptedConnector skype("SkypeAgentServer"), stranger("OrvikStrangerServer");
+    skype.dockedVersion = QStringLiteral("2.3");
+    stranger.devices = QVariantList{QVariantMap{{"ProdIdKey", "QX0A10"}}};
+    ASSERT_TRUE(skype.registerName());
+    ASSERT_TRUE(stranger.registerName());
+    DeviceHub hub(quick());
+    ASSERT_TRUE(hub.start());
+    waitForHub(hub);
+
+    std::optional<QString> version;
+    hub.statusDo()->getDockedHSFwVersion("QX0D40", kLocation, [&](const QString& answer) { version = answer; });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return version.has_value(); }, 30s));
+    EXPECT_EQ(*version, "2.3");
+
+    std::optional<std::optional<QVariantList>> devices;
+    hub.statusDo()->getDeviceInfoFromDriver("OrvikStrangerServer",
+                                            [&](std::optional<QVariantList> answer) { devices = answer; });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return devices.has_value(); }, 30s));
+    EXPECT_FALSE(devices->has_value());
+    EXPECT_TRUE(stranger.calls.empty());
+}
+
 TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {
     ScriptedConnector skype("SkypeAgentServer");
     ASSERT_TRUE(skype.registerName());

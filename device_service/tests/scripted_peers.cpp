@@ -31,6 +31,8 @@ ScriptedConnector::ScriptedConnector(const QString& name) : name_(name), service
                 return searchList;
             if (selector == QLatin1String("getDBrecord:locationId:"))
                 return dbRecord;
+            if (selector == QLatin1String("getDockedHeadsetfwVersion:locId:"))
+                return dockedVersion;
             return {};
         });
     }

@@ -43,6 +43,7 @@ public:
     QVariant autoPairing = QVariant::fromValue<uchar>(1);
     QVariantList searchList{QVariantMap{{"Headset", "00:11:22:33:44:55"}}};
     QVariantList dbRecord;    // getDBrecord:locationId:, the adapter's paired devices
+    QVariant dockedVersion;   // getDockedHeadsetfwVersion:locId:, the docked headset's version
     bool wrongKinds = false;  // answer every question with a value of another kind
     std::vector<RecordedCall> calls;
 
