@@ -132,6 +132,27 @@ TEST(PaneOverview, CounterPathSoftphonesMergeIntoOneEntry) {
     EXPECT_EQ(labelIn(pane.softphoneTable(), 0, 1, "softphoneName"), "Softphone");
 }
 
+// The softphones are listed by name whatever order they are reported in, pushed one by one or pulled.
+TEST(PaneOverview, SoftphonesAreListedByName) {
+    ScratchPreferences preferences;
+    Orvik pushed;
+    for (const char* name : {"Skype", "IBM Sametime", "Avaya Equinox"})
+        pushed.addNewSoftphone(name, 9);
+    Orvik pulled;
+    pulled.addSoftphoneInfo(
+        QVariantList{QXSoftphone("Skype", 9).toVariantMap(), QXSoftphone("Avaya Equinox", 9).toVariantMap()});
+    for (Orvik* pane : {&pushed, &pulled}) {
+        QStringList names, rows;
+        for (const auto& softphone : pane->softPhoneList())
+            names << softphone.name;
+        for (int row = 0; row < pane->softphoneTable()->rowCount(); ++row)
+            rows << labelIn(pane->softphoneTable(), row, 1, "softphoneName");
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << names.join(", ").toStdString();
+        EXPECT_EQ(rows.first(), "Avaya Equinox");
+        EXPECT_EQ(rows.last(), "Skype");
+    }
+}
+
 TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
     ScratchPreferences preferences;
     QXDevice base("Taldor 50 base", "QX0B20", 1);

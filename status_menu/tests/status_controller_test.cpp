@@ -337,6 +337,35 @@ TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAsk
     EXPECT_TRUE(waitUntil([&] { return names(controller.allDevices()) == QStringList{"Veyra 40"}; }));
 }
 
+// Two headsets of one model: the one unplugged goes, the other at its own location stays.
+TEST_F(StatusController, ARemovedDeviceIsMatchedByItsLocationToo) {
+    const char* kUpdate = "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:";
+    ScriptedDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    hub.answers["getDeviceInfoFromAppService"] = QVariantList{deviceRecord("Veyra 40", "QX0C30", 8)};
+    ASSERT_TRUE(push(kUpdate, {"Veyra 40", "QX0C30", 7, 0, "3.0", 0}));
+    ASSERT_TRUE(push(kUpdate, {"Veyra 40", "QX0C30", 8, 0, "3.0", 0}));
+    ASSERT_EQ(controller.allDevices().size(), 2u);
+
+    ASSERT_TRUE(push(kUpdate, {"Veyra 40", "QX0C30", 7, 1, "", 0}));
+    ASSERT_EQ(controller.allDevices().size(), 1u);
+    EXPECT_EQ(controller.allDevices()[0].lid, 8u);
+}
+
+// The icon shows the update waiting from the start, before anything changes.
+TEST_F(StatusController, TheStartUpIconShowsAnUpdateWaiting) {
+    setPreferences({{"orvikStatusMenu", "TRUE"}, {"UpdatePackageAvail", "TRUE"}});
+    SilentDeviceHub silent;
+    ASSERT_TRUE(silent.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(controller.statusItem());
+    EXPECT_EQ(controller.shownIcon(), StatusIcon::updateWaiting);
+}
+
 TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5)}}});
     ASSERT_TRUE(hub.registered);
