@@ -11,6 +11,7 @@
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
+#include "platform/tray/tray_icon.h"
 #include "status_menu/QXSheetResources.h"
 #include "status_menu/QXUpdatePopUpView.h"
 #include "status_menu/tests/recording_program.h"
@@ -337,15 +338,14 @@ TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAsk
     EXPECT_TRUE(waitUntil([&] { return names(controller.allDevices()) == QStringList{"Veyra 40"}; }));
 }
 
-// Two headsets of one model: the one unplugged goes, the other at its own location stays.
+// Two headsets of one model: the one unplugged goes, the other at its own location stays. DeviceHub gives
+// no list here, so what is left is the item's own doing.
 TEST_F(StatusController, ARemovedDeviceIsMatchedByItsLocationToo) {
     const char* kUpdate = "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:";
-    ScriptedDeviceHub hub;
-    ASSERT_TRUE(hub.registered);
+    SilentDeviceHub silent;
+    ASSERT_TRUE(silent.registered);
     QXStatusController controller(withPane(std::nullopt));
     controller.awakeFromNib();
-    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
-    hub.answers["getDeviceInfoFromAppService"] = QVariantList{deviceRecord("Veyra 40", "QX0C30", 8)};
     ASSERT_TRUE(push(kUpdate, {"Veyra 40", "QX0C30", 7, 0, "3.0", 0}));
     ASSERT_TRUE(push(kUpdate, {"Veyra 40", "QX0C30", 8, 0, "3.0", 0}));
     ASSERT_EQ(controller.allDevices().size(), 2u);
@@ -355,15 +355,26 @@ TEST_F(StatusController, ARemovedDeviceIsMatchedByItsLocationToo) {
     EXPECT_EQ(controller.allDevices()[0].lid, 8u);
 }
 
-// The icon shows the update waiting from the start, before anything changes.
-TEST_F(StatusController, TheStartUpIconShowsAnUpdateWaiting) {
-    setPreferences({{"orvikStatusMenu", "TRUE"}, {"UpdatePackageAvail", "TRUE"}});
+// The tray shows the item's icon from the start, the one of an update waiting when there is one, before
+// anything changes.
+TEST_F(StatusController, TheTrayShowsTheStartUpIconAtOnce) {
     SilentDeviceHub silent;
     ASSERT_TRUE(silent.registered);
-    QXStatusController controller(withPane(std::nullopt));
-    controller.awakeFromNib();
-    ASSERT_TRUE(controller.statusItem());
-    EXPECT_EQ(controller.shownIcon(), StatusIcon::updateWaiting);
+    const auto shownAtStart = [&](const char* updateWaiting) {
+        setPreferences({{"orvikStatusMenu", "TRUE"}, {"UpdatePackageAvail", updateWaiting}});
+        QXStatusController controller(withPane(std::nullopt));
+        controller.awakeFromNib();
+        QByteArray shown;
+        if (controller.statusItem())
+            for (const auto& pixmap : controller.statusItem()->statusNotifierItem().iconPixmaps())
+                shown += pixmap.argb;
+        return shown;
+    };
+    const QByteArray waiting = shownAtStart("TRUE");
+    const QByteArray normal = shownAtStart("FALSE");
+    EXPECT_FALSE(waiting.isEmpty());
+    EXPECT_FALSE(normal.isEmpty());
+    EXPECT_NE(waiting, normal);
 }
 
 TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
