@@ -158,6 +158,25 @@ TEST_F(ConnectorClientTest, TheDockedVersionAndTheDeviceListComeFromConnectorsOn
     EXPECT_TRUE(stranger.calls.empty());
 }
 
+// A connector that answers an empty panic trace knows none: the next one's trace is taken.
+TEST_F(ConnectorClientTest, AnEmptyPanicTraceIsPassedOverForTheNextConnectors) {
+    ScriptedConnector sametime("SametimeAgentServer"), skype("SkypeAgentServer");
+    sametime.panicTrace = QVariantMap{};
+    skype.panicTrace = QVariantMap{{"ProdIdKey", "QX0B20"}, {"HEADSET", "1.1"}};
+    ASSERT_TRUE(sametime.registerName());
+    ASSERT_TRUE(skype.registerName());
+    DeviceHub hub(quick());
+    ASSERT_TRUE(hub.start());
+    waitForHub(hub);
+    std::optional<std::optional<QVariantMap>> trace;
+    hub.statusDo()->getDevPanicTraceInfo("QX0B20", kLocation,
+                                         [&](std::optional<QVariantMap> answer) { trace = std::move(answer); });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return trace.has_value(); }, 30s));
+    ASSERT_TRUE(trace->has_value());
+    EXPECT_EQ((*trace)->value("HEADSET").toString(), "1.1");
+    EXPECT_TRUE(sametime.selectors().contains("getPanicTraceInfo:locationId:"));
+}
+
 TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {
     ScriptedConnector skype("SkypeAgentServer");
     ASSERT_TRUE(skype.registerName());

@@ -3,7 +3,7 @@
 // call with its arguments as they arrived (their Qt types are the D-Bus types they travelled in). Lives on the test's
 // thread; register it before the code under test looks for "OrvikDeviceService". SilentDeviceHub: a DeviceHub that owns
 // the name and answers nothing (its replies are held, not sent, until it goes: then each ends in an error reply, as
-// when a hung DeviceHub is ended).
+// when a hung DeviceHub is ended), or answers a selector's held calls late when the test says so.
 
 #include "Common/QXServiceProtocols.h"
 #include "platform/ipc/service.h"
@@ -61,10 +61,17 @@ public:
             service_->handleLater(QXServiceProtocols::kApplicationDelegate, method.selector,
                                   [this, selector = method.selector](const QVariantList&, orvik::ipc::Responder reply) {
                                       asked.push_back(selector);
-                                      held_.push_back(std::move(reply));
+                                      held_.push_back({selector, std::move(reply)});
                                   });
         }
         registered = static_cast<bool>(service_->registerName());
+    }
+
+    // Answers the calls of that selector held so far, as a DeviceHub that was busy and answers late.
+    void answer(const QString& selector, const QVariant& value) {
+        for (const auto& [asked, reply] : held_)
+            if (asked == selector && !reply.isDone())
+                reply.answer(value);
     }
 
     bool registered = false;
@@ -72,7 +79,8 @@ public:
 
 private:
     std::unique_ptr<orvik::ipc::Service> service_;
-    std::vector<orvik::ipc::Responder> held_;  // dropped first: the callers get their error replies
+    // Dropped first: the callers of those not answered get their error replies.
+    std::vector<std::pair<QString, orvik::ipc::Responder>> held_;
 };
 
 }  // namespace status_menu_testing

@@ -242,6 +242,39 @@ TEST_F(StatusController, ASilentDeviceHubHoldsNeitherTheItemNorItsMenu) {
 }
 
 // An empty device list is an answer too: at start-up it replaces the menu's note that DeviceHub gave none.
+// The update flag asked at start-up is awaited as the lists are: lists in, flag still out, the item still
+// awaits DeviceHub; the flag's late answer ends the wait.
+TEST_F(StatusController, TheStartUpUpdateFlagIsAwaitedAfterTheListsAreIn) {
+    SilentDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return hub.asked.size() == 4; }));
+    const QString flag = QStringLiteral("getFwUpdateAvailableInfo");
+    ASSERT_TRUE(std::find(hub.asked.begin(), hub.asked.end(), flag) != hub.asked.end());
+    // Everything but the flag is answered, also what the answers ask anew (the menu's component list).
+    const auto answerAllButTheFlag = [&] {
+        for (const QString& selector : std::vector<QString>(hub.asked))
+            if (selector != flag)
+                hub.answer(selector, QVariantList{});
+    };
+    waitUntil(
+        [&] {
+            answerAllButTheFlag();
+            return false;
+        },
+        std::chrono::milliseconds(300));
+    EXPECT_TRUE(controller.awaitingDeviceHub());
+    EXPECT_FALSE(controller.isSWUpdateAvailable());
+
+    hub.answer(flag, QStringLiteral("TRUE"));
+    EXPECT_TRUE(waitUntil([&] {
+        answerAllButTheFlag();
+        return !controller.awaitingDeviceHub();
+    }));
+    EXPECT_TRUE(controller.isSWUpdateAvailable());
+}
+
 TEST_F(StatusController, AnEmptyDeviceListAtStartUpReplacesTheNoListNote) {
     ScriptedDeviceHub hub(
         {{"getDeviceInfoFromAppService", QVariantList{}}, {"getSoftphoneInfoFromAppService", QVariantList{}}});
