@@ -461,3 +461,22 @@ TEST_F(SkypeLink, SkypesOwnMuteButtonIsAnsweredWithSetMute) {
         EXPECT_EQ(skype.commands().mid(before), QStringList{answer});
     }
 }
+
+// DeviceHub asking for Skype's status gets the link's own verdict; only a status not known yet is looked up.
+TEST_F(SkypeLink, DeviceHubAskingTheStatusGetsTheLinksVerdict) {
+    link = std::make_unique<QXSkypeInterface>(500ms);  // its first look waits for the main loop
+    EXPECT_EQ(link->getSoftphoneStatus().state, 8);
+    link.reset();
+
+    start();
+    link->skypeAttachResponse(0);
+    settle();
+    provider.ours = {"Orvik Solenne 20"};
+    link->skypeNotificationReceived("AUDIO_IN Orvik Solenne 20");
+    link->skypeNotificationReceived("AUDIO_OUT Orvik Solenne 20");
+    ASSERT_EQ(link->spStatus(), 9);
+    const QXStatusSoftphone asked = link->getSoftphoneStatus();
+    EXPECT_EQ(asked.name, "Skype");
+    EXPECT_EQ(asked.state, 9);
+    EXPECT_EQ(link->spStatus(), 9);
+}
