@@ -480,3 +480,26 @@ TEST_F(SkypeLink, DeviceHubAskingTheStatusGetsTheLinksVerdict) {
     EXPECT_EQ(asked.state, 9);
     EXPECT_EQ(link->spStatus(), 9);
 }
+
+// The audio poll asks each call's status, and Skype's mute for a call in progress only.
+TEST_F(SkypeLink, TheAudioPollAsksTheMuteOfACallInProgressOnly) {
+    start();
+    const int call = skype.ring("echo123");
+    ASSERT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }));
+    const auto pollAsks = [&] {
+        const auto before = skype.commands().size();
+        link->getAudioDeviceNameFromSkype();
+        settle();
+        return skype.commands().mid(before);
+    };
+    const QString status = QStringLiteral("GET CALL %1 STATUS").arg(call);
+    QStringList asked = pollAsks();
+    EXPECT_TRUE(asked.contains(status));
+    EXPECT_FALSE(asked.contains("GET MUTE")) << "asked while it rings";
+
+    QXSoftPhoneCallManager::getSharedInstance()->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(until([&] { return connected(call); }));
+    asked = pollAsks();
+    EXPECT_TRUE(asked.contains(status));
+    EXPECT_TRUE(asked.contains("GET MUTE"));
+}
