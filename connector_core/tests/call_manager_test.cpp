@@ -407,6 +407,23 @@ TEST_F(CallManager, OnHookEndsConnectedCallsAndKeysDialOnOffHook) {
     EXPECT_EQ(m->redialNumber(), "123");
 }
 
+// No softphone attached (Skype not running): typed digits and every button leave the headset as it is.
+TEST_F(CallManager, ButtonsWithoutASoftphoneDoNothing) {
+    start();
+    m->setSoftphoneInterface(nullptr);
+    spy->written.clear();
+    for (char key : std::string("123"))
+        m->fromHeadsetPhoneKeyNumber(key, true), m->fromHeadsetPhoneKeyNumber(key, false);
+    m->fromHeadsetHookSwitch(true);
+    m->fromHeadsetFlash();
+    m->fromHeadsetRejectCall();
+    m->fromHeadsetHookSwitch(false);
+    settle();
+    EXPECT_TRUE(link.commands.isEmpty());
+    EXPECT_TRUE(registry().empty());
+    EXPECT_TRUE(m->redialNumber().isEmpty());
+}
+
 TEST_F(CallManager, DigitsAreNotDialledWhileAnotherConnectorHoldsTheHeadset) {
     start();
     anotherConnectorHoldsTheHeadset();
