@@ -153,6 +153,20 @@ TEST(PaneOverview, SoftphonesAreListedByName) {
     }
 }
 
+// A CounterPath softphone reported first is shown by its short name and keeps its full one for the
+// preference; any other softphone keeps its name and has no CounterPath name.
+TEST(PaneOverview, ACounterPathSoftphoneReportedFirstIsShownByItsShortName) {
+    ScratchPreferences preferences;
+    Orvik pane;
+    pane.addNewSoftphone("CounterPath Softphone", 9);
+    pane.addNewSoftphone("Skype", 9);
+    ASSERT_EQ(pane.softPhoneList().size(), 2u);
+    EXPECT_EQ(pane.softPhoneList()[0].name, "Skype");
+    EXPECT_TRUE(pane.softPhoneList()[0].cpname.isEmpty());
+    EXPECT_EQ(pane.softPhoneList()[1].name, "Softphone");
+    EXPECT_EQ(pane.softPhoneList()[1].cpname, "CounterPath Softphone");
+}
+
 TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
     ScratchPreferences preferences;
     QXDevice base("Taldor 50 base", "QX0B20", 1);
