@@ -145,8 +145,13 @@ TEST(PaneOverview, SoftphonesAreListedByName) {
         QStringList names, rows;
         for (const auto& softphone : pane->softPhoneList())
             names << softphone.name;
-        for (int row = 0; row < pane->softphoneTable()->rowCount(); ++row)
+        for (int row = 0; row < pane->softphoneTable()->rowCount(); ++row) {
             rows << labelIn(pane->softphoneTable(), row, 1, "softphoneName");
+            // Each row says its softphone's status under its name (every one of these has one).
+            EXPECT_FALSE(pane::softphoneStatusText(rows.last(), 9).isEmpty());
+            EXPECT_EQ(labelIn(pane->softphoneTable(), row, 1, "softphoneStatus"),
+                      pane::softphoneStatusText(rows.last(), 9));
+        }
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << names.join(", ").toStdString();
         EXPECT_EQ(rows.first(), "Avaya Equinox");
         EXPECT_EQ(rows.last(), "Skype");
