@@ -410,6 +410,21 @@ TEST_F(StatusController, TheTrayShowsTheStartUpIconAtOnce) {
     EXPECT_NE(waiting, normal);
 }
 
+// A softphone's status push changes its own entry only; a softphone not listed yet is added.
+TEST_F(StatusController, ASoftphonePushChangesItsOwnEntry) {
+    SilentDeviceHub silent;
+    ASSERT_TRUE(silent.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    for (const auto& [name, status] : {std::pair{"Skype", 9}, std::pair{"Bria", 8}, std::pair{"Skype", 7}})
+        ASSERT_TRUE(push("updateSoftphoneInfo:softphoneStatus:", {name, status}));
+    std::map<QString, int> shown;
+    for (const auto& softphone : controller.allSoftphones())
+        shown[softphone.name] = softphone.state;
+    EXPECT_EQ(controller.allSoftphones().size(), 2u);
+    EXPECT_EQ(shown, (std::map<QString, int>{{"Bria", 8}, {"Skype", 7}}));
+}
+
 TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5)}}});
     ASSERT_TRUE(hub.registered);
