@@ -18,8 +18,8 @@ inline const std::string& fuzzScratchFile(std::string_view target, std::string_v
     static const struct Scratch {
         std::string path;
         ~Scratch() { std::filesystem::remove(path); }
-    } scratch{(std::filesystem::temp_directory_path() / (std::string(target) + "." + std::to_string(::getpid())))
-                  .string()};
+    } scratch{
+        (std::filesystem::temp_directory_path() / (std::string(target) + "." + std::to_string(::getpid()))).string()};
     std::ofstream(scratch.path, std::ios::binary | std::ios::trunc)
         .write(contents.data(), static_cast<std::streamsize>(contents.size()));
     return scratch.path;
