@@ -144,20 +144,25 @@ int SimulatedInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::mi
             return LIBUSB_ERROR_TIMEOUT;
         if (!deadlineSet) {
             deadlineSet = true;
-            std::weak_ptr<SimulatedInterruptDevice> self = weak_from_this();
-            lock.unlock();
-            time::current().callAfter(timeout, [self, timedOut] {
-                if (auto device = self.lock()) {
-                    std::lock_guard inner(device->mutex_);
-                    *timedOut = true;
-                    device->changed_.notify_all();
-                }
-            });
-            lock.lock();
+            armDeadline(lock, timeout, timedOut);
             continue;
         }
         changed_.wait(lock);
     }
+}
+
+void SimulatedInterruptDevice::armDeadline(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
+                                           const std::shared_ptr<bool>& timedOut) {
+    std::weak_ptr<SimulatedInterruptDevice> self = weak_from_this();
+    lock.unlock();
+    time::current().callAfter(timeout, [self, timedOut] {
+        if (auto device = self.lock()) {
+            std::lock_guard inner(device->mutex_);
+            *timedOut = true;
+            device->changed_.notify_all();
+        }
+    });
+    lock.lock();
 }
 
 void SimulatedInterruptDevice::setOutHeld(bool held) {
@@ -184,16 +189,7 @@ int SimulatedInterruptDevice::write(std::span<const std::uint8_t> data, std::chr
                 return LIBUSB_ERROR_TIMEOUT;
             if (!deadlineSet) {
                 deadlineSet = true;
-                std::weak_ptr<SimulatedInterruptDevice> self = weak_from_this();
-                lock.unlock();
-                time::current().callAfter(timeout, [self, timedOut] {
-                    if (auto device = self.lock()) {
-                        std::lock_guard inner(device->mutex_);
-                        *timedOut = true;
-                        device->changed_.notify_all();
-                    }
-                });
-                lock.lock();
+                armDeadline(lock, timeout, timedOut);
                 continue;
             }
             changed_.wait(lock);

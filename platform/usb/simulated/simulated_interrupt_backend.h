@@ -67,6 +67,10 @@ public:
     void cancel();
 
 private:
+    // Sets *timedOut and wakes the waiters once `timeout` has passed on the clock; called with `lock` held,
+    // which it lets go while the clock takes the call.
+    void armDeadline(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
+                     const std::shared_ptr<bool>& timedOut);
     SimulatedInterruptDevice(SimulatedInterruptConfig config, InterruptPeer& peer);
 
     SimulatedInterruptConfig config_;
