@@ -113,7 +113,7 @@ void SimulatedInterruptDevice::close() {
 }
 
 int SimulatedInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::milliseconds timeout) {
-    auto timedOut = std::make_shared<bool>(false);
+    Deadline deadline;
     std::unique_lock lock(mutex_);
     handedOut_ = false;
     ++readers_;
@@ -121,7 +121,6 @@ int SimulatedInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::mi
         int& readers;
         ~Leave() { --readers; }
     } leave{readers_};
-    bool deadlineSet = false;
     for (;;) {
         // An error, like a report, is out with the reader until its host closes the device.
         if (disconnected_) {
@@ -140,29 +139,31 @@ int SimulatedInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::mi
             handedOut_ = true;
             return static_cast<int>(n);
         }
-        if (*timedOut)
+        if (!waitWithin(lock, timeout, deadline))
             return LIBUSB_ERROR_TIMEOUT;
-        if (!deadlineSet) {
-            deadlineSet = true;
-            armDeadline(lock, timeout, timedOut);
-            continue;
-        }
-        changed_.wait(lock);
     }
 }
 
-void SimulatedInterruptDevice::armDeadline(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
-                                           const std::shared_ptr<bool>& timedOut) {
+bool SimulatedInterruptDevice::waitWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
+                                          Deadline& deadline) {
+    if (*deadline.passed)
+        return false;
+    if (deadline.armed) {
+        changed_.wait(lock);
+        return true;
+    }
+    deadline.armed = true;
     std::weak_ptr<SimulatedInterruptDevice> self = weak_from_this();
     lock.unlock();
-    time::current().callAfter(timeout, [self, timedOut] {
+    time::current().callAfter(timeout, [self, passed = deadline.passed] {
         if (auto device = self.lock()) {
             std::lock_guard inner(device->mutex_);
-            *timedOut = true;
+            *passed = true;
             device->changed_.notify_all();
         }
     });
     lock.lock();
+    return true;
 }
 
 void SimulatedInterruptDevice::setOutHeld(bool held) {
@@ -175,9 +176,8 @@ void SimulatedInterruptDevice::setOutHeld(bool held) {
 
 int SimulatedInterruptDevice::write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) {
     {
-        auto timedOut = std::make_shared<bool>(false);
+        Deadline deadline;
         std::unique_lock lock(mutex_);
-        bool deadlineSet = false;
         for (;;) {
             if (disconnected_)
                 return LIBUSB_ERROR_NO_DEVICE;
@@ -185,14 +185,8 @@ int SimulatedInterruptDevice::write(std::span<const std::uint8_t> data, std::chr
                 break;
             if (cancelled_)
                 return LIBUSB_ERROR_INTERRUPTED;
-            if (*timedOut)
+            if (!waitWithin(lock, timeout, deadline))
                 return LIBUSB_ERROR_TIMEOUT;
-            if (!deadlineSet) {
-                deadlineSet = true;
-                armDeadline(lock, timeout, timedOut);
-                continue;
-            }
-            changed_.wait(lock);
         }
     }
     peer_.received(data);

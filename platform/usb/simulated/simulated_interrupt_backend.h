@@ -67,10 +67,13 @@ public:
     void cancel();
 
 private:
-    // Sets *timedOut and wakes the waiters once `timeout` has passed on the clock; called with `lock` held,
-    // which it lets go while the clock takes the call.
-    void armDeadline(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
-                     const std::shared_ptr<bool>& timedOut);
+    struct Deadline {
+        std::shared_ptr<bool> passed = std::make_shared<bool>(false);  // set by the clock, which may outlive the wait
+        bool armed = false;
+    };
+    // One turn of a wait bounded by `timeout` on the clock, with `lock` held: false once it has passed; else
+    // the deadline armed (the first turn, letting the lock go meanwhile) or the device's next change waited for.
+    bool waitWithin(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout, Deadline& deadline);
     SimulatedInterruptDevice(SimulatedInterruptConfig config, InterruptPeer& peer);
 
     SimulatedInterruptConfig config_;
