@@ -19,6 +19,14 @@ protected:
         spec.seed = seed;
         return makeImage(spec);
     }
+    // A docked headset's image at its area.
+    static ImageSpec headsetSpec(std::uint32_t size = ImageSpec{}.size) {
+        ImageSpec spec;
+        spec.address = 0x20000;
+        spec.size = size;
+        spec.deviceId = kHeadsetId;
+        return spec;
+    }
     // Runs one target until it succeeds or fails.
     bool updateEnds() {
         return runUntil(
@@ -444,10 +452,7 @@ TEST_F(Engine, APendingAnswerRestartsTheSilenceTimer) {
     startEngine();
     ASSERT_TRUE(openAndDiscover());
     base->faults().replyDelayMs = 3000;
-    ImageSpec spec;
-    spec.address = 0x20000;
-    spec.size = 0x400;
-    spec.deviceId = kHeadsetId;
+    const ImageSpec spec = headsetSpec(0x400);
     const auto image = makeImage(spec);
     statuses.clear();
     FirmwareUpdate(1, hexFile("headset.hex", spec.address, image).c_str());
@@ -461,10 +466,7 @@ TEST_F(Engine, WritingPercentagesFollowTheBytesSent) {
     makeBase(kPlainBaseProductId, true);
     startEngine();
     ASSERT_TRUE(openAndDiscover());
-    ImageSpec spec;
-    spec.address = 0x20000;
-    spec.size = 0x3A0;  // writes of 256, 256, 256 and 160 bytes
-    spec.deviceId = kHeadsetId;
+    const ImageSpec spec = headsetSpec(0x3A0);  // writes of 256, 256, 256 and 160 bytes
     statuses.clear();
     FirmwareUpdate(1, hexFile("headset.hex", spec.address, makeImage(spec)).c_str());
     ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
@@ -488,10 +490,7 @@ TEST_F(Engine, PendingWritesOverlapForTheBaseOnly) {
     ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
     EXPECT_TRUE(flashHolds(1, kMainArea, image));
 
-    ImageSpec spec;
-    spec.address = 0x20000;
-    spec.size = 0x1000;
-    spec.deviceId = kHeadsetId;
+    const ImageSpec spec = headsetSpec(0x1000);
     const auto headsetImage = makeImage(spec);
     statuses.clear();
     FirmwareUpdate(1, hexFile("headset.hex", spec.address, headsetImage).c_str());
@@ -837,10 +836,8 @@ TEST_F(Engine, AHeadsetFileIsReadAtTheHeadsetsInfoOffset) {
     base->addProcessor(headset);
     startEngine();
     ASSERT_TRUE(openAndDiscover());
-    ImageSpec spec;
-    spec.address = 0x20000;
+    ImageSpec spec = headsetSpec();
     spec.imageInfoOffset = 0x180;
-    spec.deviceId = kHeadsetId;
     spec.version = "3.1.4";
     const std::string file = hexFile("headset.hex", spec.address, makeImage(spec));
     std::tm time{};

@@ -32,6 +32,14 @@ QString labelIn(QTableWidget* table, int row, int column, const char* name) {
     return label ? label->text() : QString();
 }
 
+// The pane's softphones as "<shown name>/<CounterPath name>", in the list's order.
+std::vector<std::string> softphoneNames(const Orvik& pane) {
+    std::vector<std::string> names;
+    for (const auto& softphone : pane.softPhoneList())
+        names.push_back((softphone.name + "/" + softphone.cpname).toStdString());
+    return names;
+}
+
 }  // namespace
 
 TEST(PaneOverview, PushesKeepTheListsRowsAndPopUpInStep) {
@@ -123,9 +131,8 @@ TEST(PaneOverview, CounterPathSoftphonesMergeIntoOneEntry) {
     Orvik pane;
     pane.addNewSoftphone("CounterPath Bria 5", 9);
     pane.addNewSoftphone("CounterPath Softphone", 7);
+    EXPECT_EQ(softphoneNames(pane), std::vector<std::string>{"Softphone/CounterPath Softphone"});
     ASSERT_EQ(pane.softPhoneList().size(), 1u);
-    EXPECT_EQ(pane.softPhoneList()[0].name, "Softphone");
-    EXPECT_EQ(pane.softPhoneList()[0].cpname, "CounterPath Softphone");
     EXPECT_EQ(pane.softPhoneList()[0].state, 7);
     pane.addNewSoftphone("Skype", 2);
     EXPECT_EQ(pane.listedSoftphones().size(), 1u);  // Skype is listed but has no row
@@ -165,11 +172,7 @@ TEST(PaneOverview, ACounterPathSoftphoneReportedFirstIsShownByItsShortName) {
     Orvik pane;
     pane.addNewSoftphone("CounterPath Softphone", 9);
     pane.addNewSoftphone("Skype", 9);
-    ASSERT_EQ(pane.softPhoneList().size(), 2u);
-    EXPECT_EQ(pane.softPhoneList()[0].name, "Skype");
-    EXPECT_TRUE(pane.softPhoneList()[0].cpname.isEmpty());
-    EXPECT_EQ(pane.softPhoneList()[1].name, "Softphone");
-    EXPECT_EQ(pane.softPhoneList()[1].cpname, "CounterPath Softphone");
+    EXPECT_EQ(softphoneNames(pane), (std::vector<std::string>{"Skype/", "Softphone/CounterPath Softphone"}));
 }
 
 TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {

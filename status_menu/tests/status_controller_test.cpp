@@ -30,6 +30,8 @@ static const bool privateBus = orvik::testing::installPrivateBus();
 
 namespace {
 
+const char* const kUpdate = "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:";
+
 namespace fs = std::filesystem;
 namespace protocols = QXServiceProtocols;
 using orvik::testing::waitUntil;
@@ -333,7 +335,6 @@ TEST_F(StatusController, VendsExactlyTheSixPushesOfTheProtocol) {
 }
 
 TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAskDeviceHub) {
-    const char* kUpdate = "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:";
     ScriptedDeviceHub hub;
     ASSERT_TRUE(hub.registered);
     QXStatusController controller(withPane(std::nullopt));
@@ -374,7 +375,6 @@ TEST_F(StatusController, DevicePushesAddOnceAndRemoveEveryEntryOfThatNameThenAsk
 // Two headsets of one model: the one unplugged goes, the other at its own location stays. DeviceHub gives
 // no list here, so what is left is the item's own doing.
 TEST_F(StatusController, ARemovedDeviceIsMatchedByItsLocationToo) {
-    const char* kUpdate = "updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:";
     SilentDeviceHub silent;
     ASSERT_TRUE(silent.registered);
     QXStatusController controller(withPane(std::nullopt));
