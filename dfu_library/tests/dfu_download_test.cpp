@@ -81,6 +81,14 @@ protected:
         return path.string();
     }
     VirtualDfuDevice::Config csr() { return VirtualDfuDevice::csrConfig(orvik::hid::makerVendorId(), csrProduct); }
+    // A part plugged at `port` already in DFU mode (as an interrupted update leaves it), and listed.
+    std::shared_ptr<VirtualDfuDevice> plugListedInDfuMode(VirtualDfuDevice::Config config, std::uint8_t port = 2) {
+        config.startInDfuMode = true;
+        auto device = plugDfu(config, {port});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        return device;
+    }
     static std::uint64_t at(std::uint8_t port) {
         const std::vector<std::uint8_t> ports = {port};
         return locationId(1, ports);
@@ -184,13 +192,10 @@ TEST_F(DfuDownloadTest, BlocksFollowTheTransferSize) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.transferSize);
         auto config = csr();
-        config.startInDfuMode = true;
         config.transferSize = row.transferSize;
         const Bytes image = csrImage("CSR-dfu1", 1, 104, "x", {}, Bytes(row.imageSize - 108, 7));
         ASSERT_EQ(image.size(), row.imageSize);
-        auto device = plugDfu(config, {++port});
-        facade.listConnectedDFUDevices();
-        orvik::dispatchMainLoop();
+        auto device = plugListedInDfuMode(config, ++port);
         const auto before = recorder.reports().size();
         ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
         runToEnd();
@@ -220,14 +225,11 @@ TEST_F(DfuDownloadTest, BlocksFollowTheTransferSize) {
 
 TEST_F(DfuDownloadTest, BlockNumberWrapsWithTinyBlocks) {
     auto config = csr();
-    config.startInDfuMode = true;
     config.transferSize = 1;
     config.downloadPollTimeout = 0;
     const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(65536 - 20, 3));
     ASSERT_EQ(image.size(), 65536u);
-    auto device = plugDfu(config);
-    facade.listConnectedDFUDevices();
-    orvik::dispatchMainLoop();
+    auto device = plugListedInDfuMode(config);
     ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
     runToEnd();
     std::vector<int> last;
@@ -325,10 +327,7 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
         Recorder local;
         facade.setControllerDelegate(&local);
         auto config = csr();
-        config.startInDfuMode = true;
-        auto device = plugDfu(config, {++port});
-        facade.listConnectedDFUDevices();
-        orvik::dispatchMainLoop();
+        auto device = plugListedInDfuMode(config, ++port);
         c.fault(*device);
         const auto path = writeFile(withSuffix(image, 1, csrProduct, 1));
         ASSERT_TRUE(facade.startDownload(path.c_str(), at(port)));
@@ -383,11 +382,8 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         Recorder local;
         facade.setControllerDelegate(&local);
         auto config = csr();
-        config.startInDfuMode = true;
         config.downloadPollTimeout = 0;
-        auto device = plugDfu(config, {++port});
-        facade.listConnectedDFUDevices();
-        orvik::dispatchMainLoop();
+        auto device = plugListedInDfuMode(config, ++port);
         device->setFaults(c.faults);
         ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
         runToEnd();
@@ -421,12 +417,9 @@ TEST_F(DfuDownloadTest, AStatusLostBeforeALaterBlockEndsTheRunWithoutEndOfData) 
         Recorder local;
         facade.setControllerDelegate(&local);
         auto config = csr();
-        config.startInDfuMode = true;
         config.downloadPollTimeout = 0;
         const auto port = std::uint8_t(lost);
-        auto device = plugDfu(config, {port});
-        facade.listConnectedDFUDevices();
-        orvik::dispatchMainLoop();
+        auto device = plugListedInDfuMode(config, port);
         device->setFaults({.timeoutAtRequest = lost});
         ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
         runToEnd();
@@ -472,12 +465,9 @@ TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
 // five looks without it are borne and the sixth, 12 s after the reset, ends the run; neither sooner nor later.
 TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
     auto config = csr();
-    config.startInDfuMode = true;
     config.downloadPollTimeout = 0;
     config.manifestPollTimeout = 0;
-    auto device = plugDfu(config, {9});
-    facade.listConnectedDFUDevices();
-    orvik::dispatchMainLoop();
+    auto device = plugListedInDfuMode(config, 9);
     device->setFaults({.noReturn = true});
     Recorder local;
     facade.setControllerDelegate(&local);
@@ -523,12 +513,9 @@ TEST_F(DfuDownloadTest, TheWaitForThePartIsItsPollTimeoutUpToFiveSeconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto config = csr();
-        config.startInDfuMode = true;
         config.downloadPollTimeout = c.block;
         config.manifestPollTimeout = c.manifest;
-        auto device = plugDfu(config, {++port});
-        facade.listConnectedDFUDevices();
-        orvik::dispatchMainLoop();
+        auto device = plugListedInDfuMode(config, ++port);
         Recorder local;
         facade.setControllerDelegate(&local);
         const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
