@@ -3,6 +3,7 @@
 
 #include "dfu_library/QXFwuDfuInterface.h"
 #include "dfu_library/tests/dfu_file_builders.h"
+#include "dfu_library/tests/dfu_reports.h"
 #include "platform/tests/support/simulated_usb.h"
 #include "platform/tests/support/temp_dir.h"
 #include "platform/usb_location/location_id.h"
@@ -19,31 +20,8 @@ using namespace orvik::usb;
 using namespace dfu_test;
 using namespace std::chrono_literals;
 
-struct Report {
-    char kind;  // 'S'tarted, 'P'rogress, 'C'ompleted
-    int state, operation, result;
-    double done = 0, total = 0;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Report& r) {
-    return os << r.kind << "(" << r.state << "," << r.operation << "," << r.result << "," << r.done << "," << r.total
-              << ")";
-}
-
-class Recorder : public QXFwuCSRDelegate {
+class Recorder : public ReportRecorder {
 public:
-    void QXFwuStarted(int s, int o, int r) override { add({'S', s, o, r}); }
-    void QXFwuProgress(int s, int o, int r, double d, double t) override { add({'P', s, o, r, d, t}); }
-    void QXFwuCompleted(int s, int o, int r) override { add({'C', s, o, r}); }
-    void updateRawDeviceInfo(const std::string&, const std::string&, std::uint64_t, int state) override {
-        std::lock_guard lock(mutex_);
-        raw.push_back(state);
-    }
-    std::vector<Report> reports() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
     // The completions that end a run.
     std::vector<Report> finals() const {
         std::vector<Report> out;
@@ -59,15 +37,6 @@ public:
                 out.push_back(r);
         return out;
     }
-    std::vector<int> raw;
-
-private:
-    void add(Report r) {
-        std::lock_guard lock(mutex_);
-        reports_.push_back(r);
-    }
-    mutable std::mutex mutex_;
-    std::vector<Report> reports_;
 };
 
 class DfuDownloadTest : public orvik::testing::SimulatedUsb {
@@ -581,10 +550,10 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     EXPECT_FALSE(facade.dfuController->updateDevice());
     EXPECT_TRUE(recorder.reports().empty());
     // Arrivals are still reported.
-    const auto before = recorder.raw.size();
+    const auto before = recorder.raw().size();
     plugDfu(csr(), {4});
     orvik::dispatchMainLoop();
-    EXPECT_EQ(recorder.raw.size(), before + 1);
+    EXPECT_EQ(recorder.raw().size(), before + 1);
 }
 
 // A broken file is refused by the start itself: the device sees no request and keeps its image.

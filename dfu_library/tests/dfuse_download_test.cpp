@@ -5,6 +5,7 @@
 #include "dfu_library/QXFwuDfuInterface.h"
 #include "dfu_library/QXFwuDfuSeController.h"
 #include "dfu_library/tests/dfu_file_builders.h"
+#include "dfu_library/tests/dfu_reports.h"
 #include "platform/tests/support/simulated_usb.h"
 #include "platform/tests/support/temp_dir.h"
 #include "platform/usb/simulated/virtual_dfuse_device.h"
@@ -23,23 +24,10 @@ using namespace orvik::usb;
 using namespace dfu_test;
 using namespace std::chrono_literals;
 
-struct Report {
-    char kind;
-    int state, operation, result;
-    double done = 0, total = 0;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Report& r) {
-    return os << r.kind << "(" << r.state << "," << r.operation << "," << r.result << "," << r.done << "," << r.total
-              << ")";
-}
-
-class Recorder : public QXFwuCSRDelegate {
+class Recorder : public ReportRecorder {
 public:
-    void QXFwuStarted(int s, int o, int r) override { add({'S', s, o, r}); }
     void QXFwuProgress(int s, int o, int r, double d, double t) override {
-        add({'P', s, o, r, d, t});
+        ReportRecorder::QXFwuProgress(s, o, r, d, t);
         // The walk's thread waits here while the test holds it: under the virtual clock nothing else keeps a
         // walk running until the test has looked at it.
         std::unique_lock lock(mutex_);
@@ -56,20 +44,6 @@ public:
         }
         released_.notify_all();
     }
-    void QXFwuCompleted(int s, int o, int r) override { add({'C', s, o, r}); }
-    void updateRawDeviceInfo(const std::string&, const std::string&, std::uint64_t, int state) override {
-        std::lock_guard lock(mutex_);
-        raw_.push_back(state);
-    }
-    // The states of the raw-device reports: 0 attached, 1 removed.
-    std::vector<int> raw() const {
-        std::lock_guard lock(mutex_);
-        return raw_;
-    }
-    std::vector<Report> reports() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
     std::vector<Report> completions() const {
         std::vector<Report> out;
         for (const auto& r : reports())
@@ -77,21 +51,10 @@ public:
                 out.push_back(r);
         return out;
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        reports_.clear();
-    }
 
 private:
-    void add(Report r) {
-        std::lock_guard lock(mutex_);
-        reports_.push_back(r);
-    }
-    mutable std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
-    std::vector<Report> reports_;
-    std::vector<int> raw_;
 };
 
 // Notes the clock as the walk reports, before the recorder takes the report.
