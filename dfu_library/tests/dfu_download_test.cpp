@@ -295,8 +295,7 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
         SCOPED_TRACE(c.what);
         Recorder local;
         facade.setControllerDelegate(&local);
-        auto config = csr();
-        auto device = plugListedInDfuMode(config, ++port);
+        auto device = plugListedInDfuMode(csr(), ++port);
         c.fault(*device);
         const auto path = writeFile(withSuffix(image, 1, csrProduct, 1));
         ASSERT_TRUE(facade.startDownload(path.c_str(), at(port)));
