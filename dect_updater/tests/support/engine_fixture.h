@@ -95,12 +95,7 @@ inline constexpr std::uint32_t kHeadsetId = 0x00B40010;
 inline constexpr std::uint16_t kPlainBaseProductId = 0x0B51;
 
 inline VirtualProcessor standardBase() {
-    VirtualProcessor p;
-    p.address = 1;
-    p.deviceId = kBaseId;
-    p.sectorSize = 0x1000;
-    p.eraseSize = 0x1000;
-    p.writeSize = 0x200;
+    VirtualProcessor p = processorAt(1, kBaseId, 0x1000, 0x200);
     p.areas[0] = VirtualArea{0x100000, 0x40000, {2024, 1, 2, 3, 4, 5}, "Taldor Base", "1.0.0"};
     p.areas[1] = VirtualArea{0x200000, 0x10000, {}, "Language", "L1"};
     p.areas[2] = VirtualArea{0x300000, 0x10000, {}, "Graphics", "G1"};
@@ -109,12 +104,7 @@ inline VirtualProcessor standardBase() {
 }
 
 inline VirtualProcessor standardHeadset() {
-    VirtualProcessor p;
-    p.address = 10;
-    p.deviceId = kHeadsetId;
-    p.sectorSize = 0x800;
-    p.eraseSize = 0x800;
-    p.writeSize = 0x100;
+    VirtualProcessor p = processorAt(10, kHeadsetId, 0x800, 0x100);
     p.areas[0] = VirtualArea{0x20000, 0x10000, {2023, 9, 8, 7, 6, 5}, "Headset", "H1.2"};
     p.areas[3] = VirtualArea{0x80000, 0x8000, {}, "Headset Prompts", "HV1"};
     return p;

@@ -62,12 +62,19 @@ struct VirtualProcessor {
 };
 
 // The USB processor a Taldor 50 carries beside its DECT one: address 2, its one area at 0x8005000.
-inline VirtualProcessor taldorUsbProcessor() {
+// A processor at `address` whose flash erases in sectors of `sectorSize` and takes writes of `writeSize`.
+inline VirtualProcessor processorAt(std::uint8_t address, std::uint32_t deviceId, std::uint32_t sectorSize,
+                                    std::uint32_t writeSize) {
     VirtualProcessor p;
-    p.address = 2;
-    p.deviceId = 0x00B50001;
-    p.sectorSize = p.eraseSize = 0x800;
-    p.writeSize = 0x100;
+    p.address = address;
+    p.deviceId = deviceId;
+    p.sectorSize = p.eraseSize = sectorSize;
+    p.writeSize = writeSize;
+    return p;
+}
+
+inline VirtualProcessor taldorUsbProcessor() {
+    VirtualProcessor p = processorAt(2, 0x00B50001, 0x800, 0x100);
     p.areas[0] = VirtualArea{0x8005000, 0x8000, {}, "Usb", "U1"};
     return p;
 }
