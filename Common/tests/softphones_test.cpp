@@ -41,6 +41,14 @@ protected:
         fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
         return path;
     }
+    // IBM Notes installed as a script, which runs under its interpreter.
+    fs::path installNotesScript() {
+        const fs::path notes = dir / "bin" / "notes";
+        std::ofstream(notes) << "#!/bin/sh\nsleep 30\n";
+        fs::permissions(notes, fs::perms::owner_all);
+        install("com.ibm.Notes", notes, "9.0.1");
+        return notes;
+    }
     void install(const std::string& id, const fs::path& exec, const char* version, bool systemWide = false,
                  const std::string& extra = {}) {
         const fs::path share = dir / (systemWide ? "system-data" : "home-data");
@@ -248,11 +256,7 @@ TEST_F(SoftphoneTest, AnotherSessionsSoftphonesNeverCountAsRunning) {
 }
 
 TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {
-    // IBM Notes runs as a script under its interpreter.
-    const fs::path notes = dir / "bin" / "notes";
-    std::ofstream(notes) << "#!/bin/sh\nsleep 30\n";
-    fs::permissions(notes, fs::perms::owner_all);
-    install("com.ibm.Notes", notes, "9.0.1");
+    const fs::path notes = installNotesScript();
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.0"), 7);
     start(notes);
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.0"), 8);
@@ -269,10 +273,7 @@ TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {
 // A script runs under its interpreter, which names it among its arguments; a binary runs as itself, and a
 // process that merely names it (its first word, here) does not run it.
 TEST_F(SoftphoneTest, OnlyAScriptIsFoundAmongAnInterpretersArguments) {
-    const fs::path script = dir / "bin" / "notes";
-    std::ofstream(script) << "#!/bin/sh\nsleep 30\n";
-    fs::permissions(script, fs::perms::owner_all);
-    install("com.ibm.Notes", script, "9.0.1");
+    const fs::path script = installNotesScript();
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Notes", "IBM Notes", "9.0"), 7);
     ASSERT_TRUE(runs(startAs("/bin/sh", {"sh", script.string()}), fs::canonical("/bin/sh")));
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Notes", "IBM Notes", "9.0"), 8);
