@@ -68,20 +68,14 @@ private:
         const std::string fd = std::to_string(kDisplayFd);
         // -nopn: a server that cannot listen on each of its sockets ends rather than runs half reachable.
         // Another "-nolisten" for a server on one local socket: "unix" leaves the abstract one, "local" the file.
+        // -noreset: an X server resets when its last client leaves, refusing connections meanwhile, and a program
+        // started just after the one before it ended met a server resetting.
         const char* onlyOne = sockets_ == Sockets::abstractOnly ? "unix" : "local";
-        const char* argv[] = {"Xvfb",
-                              display.c_str(),
-                              "-displayfd",
-                              fd.c_str(),
-                              "-screen",
-                              "0",
-                              "640x480x24",
-                              "-nolisten",
-                              "tcp",
-                              "-nopn",
-                              sockets_ == Sockets::both ? nullptr : "-nolisten",
-                              onlyOne,
-                              nullptr};
+        const char* argv[] = {"Xvfb",       display.c_str(), "-displayfd",
+                              fd.c_str(),   "-screen",       "0",
+                              "640x480x24", "-nolisten",     "tcp",
+                              "-nopn",      "-noreset",      sockets_ == Sockets::both ? nullptr : "-nolisten",
+                              onlyOne,      nullptr};
         const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe[1]);
