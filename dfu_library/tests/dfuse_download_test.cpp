@@ -558,12 +558,14 @@ TEST_F(DfuSeDownloadTest, TheEndOfTheDataRefusedOrConfirmedEndsTheWalkOnce) {
 TEST_F(DfuSeDownloadTest, ASubTargetBackTooLateAddsNoSecondCompletion) {
     auto c = config(QXDfuProductIds::varnokStmDfu);
     c.returnInDfuMode = true;
-    c.reenumerationDelay = 31000;
+    // Well past the 30 s wait: the wait starts on the main loop, which a loaded machine runs behind the clock the
+    // part's return is counted on (a part back at 31 s was once taken in time).
+    c.reenumerationDelay = 45000;
     plug(c, 80);
     const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
     ASSERT_EQ(start(path, QXDfuProductIds::varnokStmDfu, 80, 31), 0);
     runToEnd();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {  // 20 s more of the clock: the part is back
         orvik::dispatchMainLoop();
         clock.advance(50ms);
         std::this_thread::sleep_for(100us);
