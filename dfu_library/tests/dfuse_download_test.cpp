@@ -763,6 +763,19 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
             std::this_thread::sleep_for(50us);
         }
         EXPECT_EQ(other.completions().back(), (Report{'C', 5, 12, 0}));
+        // The part restarts after the walk: the next start waits until it is listed again.
+        auto listed = [&] {
+            for (const auto& part : facade.dfuseController->deviceArray())
+                if (part->locationId == std::uint32_t(at(5)))
+                    return true;
+            return false;
+        };
+        const auto back = std::chrono::steady_clock::now() + 60s;
+        while (!listed() && std::chrono::steady_clock::now() < back) {
+            orvik::dispatchMainLoop();
+            clock.advance(20ms);
+            std::this_thread::sleep_for(50us);
+        }
     }
     EXPECT_TRUE(recorder.reports().empty());
     // Its walk over, the part is free for this controller again.
