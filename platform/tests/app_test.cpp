@@ -72,7 +72,8 @@ TEST(ApplicationMain, WithoutASessionBusSaysSoAndExitsOne) {
     program.start(ORVIK_APP_TEST_PROGRAM, {});
     ASSERT_TRUE(program.waitForFinished(kProgramStepMs));
     EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_TRUE(program.readAllStandardError().contains("no D-Bus session bus"));
+    // Named as the user started it, so a line among several programs' says whose it is.
+    EXPECT_TRUE(program.readAllStandardError().contains("app_test_program: no D-Bus session bus"));
     EXPECT_TRUE(program.readAllStandardOutput().isEmpty()) << "nothing starts without a bus";
 }
 
