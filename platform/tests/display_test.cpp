@@ -2,6 +2,7 @@
 // local socket and on TCP, Wayland compositors in the runtime folder, stale names of both, and the platforms
 // Qt is told to use.
 #include "platform/desktop/display.h"
+#include "platform/desktop/display_name.h"
 #include "platform/tests/support/displays.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
@@ -14,8 +15,11 @@
 #include <unistd.h>
 #include <QTcpServer>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace ot = orvik::testing;
@@ -47,15 +51,20 @@ TEST(Display, IsTriedAsQtWouldUseIt) {
     const std::string nobodyOnTcp = tcpDisplay(closed.serverPort());
     closed.close();
     const std::string stale = ot::silentDisplay();
+    // An IPv6 server is named by its protocol, "inet6/<address>:<n>"; a machine without IPv6 loopback has
+    // no such row.
+    QTcpServer tcp6;
+    const bool ipv6 = tcp6.listen(QHostAddress::LocalHostIPv6, 0);
 
-    const struct {
+    struct Case {
         const char* what;
         const char* platform;  // QT_QPA_PLATFORM
         std::string display;
         std::string wayland;
         const char* sessionType;
         std::string why;  // empty: it answers
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"nothing named", "", "", "", "", "no display to show windows on (DISPLAY, WAYLAND_DISPLAY)"},
         {"an X server", "", x.display(), "", "", ""},
         {"an X server, host and screen named", "", "unix" + x.display() + ".0", "", "", ""},
@@ -95,12 +104,18 @@ TEST(Display, IsTriedAsQtWouldUseIt) {
         {"offscreen chosen", "offscreen", stale, "", "", ""},
         {"a VNC server chosen", "vnc:size=800x600", "", "", "", ""},
     };
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    if (ipv6)
+        rows.push_back({"an X server on IPv6 TCP, its protocol named", "",
+                        "inet6/::1:" + std::to_string(int(tcp6.serverPort()) - 6000), "", "", ""});
+    else
+        std::printf("no IPv6 loopback here: the IPv6 display is not tried\n");
     const auto descriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                              std::filesystem::directory_iterator());
     };
     const auto before = descriptors();
-    for (const auto& c : cases) {
+    for (const auto& c : rows) {
         SCOPED_TRACE(c.what);
         const ot::ScopedEnv platform("QT_QPA_PLATFORM", c.platform), display("DISPLAY", c.display),
             wayland("WAYLAND_DISPLAY", c.wayland), session("XDG_SESSION_TYPE", c.sessionType);
@@ -144,4 +159,48 @@ TEST(Display, ADisplayThatTakesNoConnectionIsGivenUpAtTheBound) {
     for (const int client : queued)
         ::close(client);
     ::close(server);
+}
+
+// DISPLAY read as libxcb reads it, apart from any connection.
+TEST(DisplayName, IsReadAsXcbReadsIt) {
+    struct Read {
+        std::string protocol, host;
+        int number;
+        bool local;
+    };
+    const struct {
+        const char* display;
+        std::optional<Read> read;  // none: no X server here can be reached by it
+    } cases[] = {
+        {":0", Read{"", "", 0, true}},
+        {":12.1", Read{"", "", 12, true}},
+        {"unix:3", Read{"", "unix", 3, true}},
+        {"unix/:4", Read{"unix", "", 4, true}},
+        {"unix/host:5", Read{"unix", "host", 5, true}},
+        {"inet/example:2.0", Read{"inet", "example", 2, false}},
+        {"inet6/::1:7", Read{"inet6", "::1", 7, false}},
+        {"host:59535", Read{"", "host", 59535, false}},
+        {":65535", Read{"", "", 65535, true}},
+        {"host:59536", std::nullopt},  // past the last TCP port
+        {":100000", std::nullopt},     // past five digits
+        {"host::0", std::nullopt},     // DECnet
+        {"0", std::nullopt},
+        {"host", std::nullopt},
+        {":", std::nullopt},
+        {":.0", std::nullopt},
+        {":x", std::nullopt},
+        {":1x", std::nullopt},
+        {":-1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        const auto name = orvik::desktop::parseX11Display(c.display);
+        ASSERT_EQ(name.has_value(), c.read.has_value());
+        if (!name)
+            continue;
+        EXPECT_EQ(name->protocol, c.read->protocol);
+        EXPECT_EQ(name->host, c.read->host);
+        EXPECT_EQ(name->number, c.read->number);
+        EXPECT_EQ(name->local, c.read->local);
+    }
 }
