@@ -204,3 +204,25 @@ TEST(DisplayName, IsReadAsXcbReadsIt) {
         EXPECT_EQ(name->local, c.read->local);
     }
 }
+
+// QT_QPA_PLATFORM read as Qt reads it: the platforms tried in turn, without their arguments.
+TEST(DisplayName, ThePlatformsQtTriesAreReadAsQtReadsThem) {
+    using List = std::vector<std::string>;
+    const struct {
+        const char* chosen;
+        bool waylandSession;
+        List tried;
+    } cases[] = {
+        {"", false, {"xcb"}},
+        {"", true, {"wayland", "xcb"}},
+        {"xcb", true, {"xcb"}},
+        {"wayland:foo", false, {"wayland"}},
+        {"wayland;xcb", false, {"wayland", "xcb"}},
+        {";xcb;;offscreen:a=1;", false, {"xcb", "offscreen"}},
+        {";", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        EXPECT_EQ(orvik::desktop::qtPlatformsTried(c.chosen, c.waylandSession), c.tried);
+    }
+}
