@@ -53,6 +53,10 @@ TEST(PlistText, ReaderTakesTheFormsOthersWrite) {
         {"{ \"k\" = \"\\U00e9\\101\\\"\"; }", Dictionary{{"k",
                                                           "\xc3\xa9"
                                                           "A\""}}},
+        // \U takes four hexadecimal digits at most, and fewer where the text has fewer.
+        {"( \"\\U00e9f\", \"\\U41\" )", Array{"\xc3\xa9"
+                                              "f",
+                                              "A"}},
         {"{ d = < 0A ff >; }", Dictionary{{"d", Data{0x0a, 0xff}}}},
         {"()", Array{}},
         {"\"just text\"", "just text"},
