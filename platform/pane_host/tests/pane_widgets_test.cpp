@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -69,11 +70,51 @@ TEST(ProgressOverlay, HiddenItHandsTheKeyboardBack) {
     delete button;
     overlay->hideOverlay();
     EXPECT_EQ(window.focusWidget(), nullptr);
+}
 
-    // Hidden without the keyboard, it takes it from no one.
-    field->setFocus();
+// A search that holds a sheet for a minute leaves its Close usable: the covered controls say they are
+// disabled and take neither click nor Tab, Close takes the keyboard and the mouse, and hidden, the overlay
+// gives back what it took and nothing more.
+TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* start = new QPushButton(QStringLiteral("Start"), &window);
+    auto* unavailable = new QPushButton(QStringLiteral("Connect"), &window);
+    unavailable->setEnabled(false);
+    auto* close = new QPushButton(QStringLiteral("Close"), &window);
+    auto* column = new QVBoxLayout(&window);
+    for (QWidget* control : std::initializer_list<QWidget*>{field, start, unavailable, close})
+        column->addWidget(control);
+    auto* overlay = new orvik::ProgressOverlay(&window);
+    overlay->leaveUsable(close);
+    window.resize(300, 200);
+    window.show();
+    QApplication::processEvents();
+
+    start->setFocus();
     overlay->showOverlay();
-    field->setFocus();
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_EQ(window.focusWidget(), close);
+    EXPECT_FALSE(overlay->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(window.childAt(close->geometry().center()), close);
+    EXPECT_EQ(window.childAt(field->geometry().center()), overlay);
+    // Laid out anew (a larger font), Close is still cut out where it now is.
+    window.resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(window.childAt(close->geometry().center()), close);
+    EXPECT_EQ(window.childAt(start->geometry().center()), overlay);
+
+    // Tab stays on Close, the one control left: none of the covered ones takes it.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(close, &tab);
+    EXPECT_EQ(window.focusWidget(), close);
+
     overlay->hideOverlay();
-    EXPECT_EQ(window.focusWidget(), field);
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(unavailable->isEnabled());
+    EXPECT_EQ(window.focusWidget(), start);
+    EXPECT_EQ(window.childAt(field->geometry().center()), field);
 }
