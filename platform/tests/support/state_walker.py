@@ -134,7 +134,7 @@ def unreached_by_tab(session, app, window):
             if not left or focused in visited:
                 break
             visited.append(focused)
-        focused = tab_once(session)
+        focused = tab_once(session, app)
         if focused is None:
             break  # the focus stayed where it was: Tab reaches nothing more
     return left
@@ -153,15 +153,46 @@ def in_open_list(node, window):
     return False
 
 
-def tab_once(session):
-    """One Tab and the object the focus moved to, or None when it did not move (the window's one stop)."""
-    before = session.focus_events
+def shown_with_holders(node, app):
+    """Whether the object and everything that holds it, up to its window, shows."""
+    try:
+        while node is not None and node != app:
+            if not showing(node):
+                return False
+            node = node.parent
+    except Exception:
+        return False
+    return True
+
+
+def shown_focus(session, app):
+    """The object with the keyboard focus among those shown: a hidden view's current item says it is shown and
+    focused too."""
+    focused = session.focused(app)
+    if focused is None or shown_with_holders(focused, app):
+        return focused
+    return next((node for node in descendants(app)
+                 if has_state(node, pyatspi.STATE_FOCUSED) and shown_with_holders(node, app)), None)
+
+
+def tab_once(session, app):
+    """One Tab and the object the focus moved to, or None when it did not move (the window's one stop). The
+    focus is the one the program holds once an event came, not the event's object: a view that is not shown
+    also says its current item took the focus when the current item changes (the file panel's list of files
+    beside its details, both with one current file, when the file is chosen late on a loaded machine)."""
+    before = shown_focus(session, app)
+    events = session.focus_events
+
+    def moved():
+        if session.focus_events == events:
+            return None
+        now = shown_focus(session, app)
+        return now if now is not None and now != before else None
     session.key('Tab')
     try:
-        session.wait_for('the focus moving after Tab', lambda: session.focus_events > before, timeout=20)
+        return session.wait_for('the focus moving after Tab', moved, timeout=20)
     except ScenarioFailure:
         return None
-    return session.last_focus
 
 
 def windows_and_states(app):
