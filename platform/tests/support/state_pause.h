@@ -4,8 +4,9 @@
 // ORVIK_PAUSE_ON_STATES=1 in the environment, each state shows its window (one photographed unshown is shown
 // for the pause and hidden again), prints "state <name>" on standard output and runs the event loop until
 // a line, or the end of standard input, comes: the window answers the walker's questions and keys meanwhile.
-// The state is printed once the window is active (has the keyboard). A window the system has not made active
-// within kActivationBound prints "inactive <name>: <what Qt knows of the keyboard>" instead and pauses the
+// The state is printed once the window is active (has the keyboard); a window not made active within a third
+// of kActivationBound is shown anew, twice at most. One the system has not made active within kActivationBound
+// prints "inactive <name>: <what Qt knows of the keyboard>" instead and pauses the
 // same, so that the walker fails the state with its reason rather than both waiting for ever. A menu is not
 // paused on (the tray shows it through its exported menu).
 // Without the variable it does nothing. LayoutFaults::check (layout_check.h) calls it after its own checks.
@@ -113,7 +114,18 @@ inline void pauseOnState(QWidget* window, const QString& state) {
         window->activateWindow();
     }
     // The state is told once its window has the keyboard, so that the walker meets it, not the window before.
-    if (waitUntilActive(window)) {
+    // On a loaded machine the window manager at times leaves a window it maps again without the keyboard, and
+    // the program's own request then goes unanswered too; mapped anew, the window is given it.
+    bool active = waitUntilActive(window, kActivationBound / 3);
+    for (int ask = 0; !active && ask < 2; ++ask) {
+        window->hide();
+        QApplication::processEvents();
+        window->show();
+        window->raise();
+        window->activateWindow();
+        active = waitUntilActive(window, kActivationBound / 3);
+    }
+    if (active) {
         std::printf("state %s\n", qPrintable(state));
     } else {
         const QWidget* modal = QApplication::activeModalWidget();
