@@ -30,7 +30,6 @@ void ProgressOverlay::leaveUsable(QWidget* control) {
     control->installEventFilter(this);
     // The keyboard stays with the controls left usable: the overlay itself would be a stop that says nothing.
     setFocusPolicy(Qt::NoFocus);
-    cover();
 }
 
 QWidget* ProgressOverlay::firstUsable() const {

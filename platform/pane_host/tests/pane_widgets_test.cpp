@@ -87,12 +87,17 @@ TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
         column->addWidget(control);
     auto* overlay = new orvik::ProgressOverlay(&window);
     overlay->leaveUsable(close);
+    // A row drawn after the overlay was made lies under it all the same.
+    auto* late = new QPushButton(QStringLiteral("Reset Now"), &window);
+    column->insertWidget(0, late);
     window.resize(300, 200);
     window.show();
     QApplication::processEvents();
 
     start->setFocus();
     overlay->showOverlay();
+    overlay->showOverlay();  // asked twice, it still knows where the keyboard was
+    EXPECT_EQ(window.childAt(late->geometry().center()), overlay);
     EXPECT_FALSE(field->isEnabled());
     EXPECT_FALSE(start->isEnabled());
     EXPECT_TRUE(close->isEnabled());
@@ -106,10 +111,22 @@ TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
     EXPECT_EQ(window.childAt(close->geometry().center()), close);
     EXPECT_EQ(window.childAt(start->geometry().center()), overlay);
 
+    // Moved by its column alone (a row gone above it), Close is cut out where it went.
+    late->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(window.childAt(close->geometry().center()), close);
+
     // Tab stays on Close, the one control left: none of the covered ones takes it.
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(close, &tab);
     EXPECT_EQ(window.focusWidget(), close);
+
+    // Hidden, Close leaves no hole where it was.
+    const QPoint wasClose = close->geometry().center();
+    close->hide();
+    EXPECT_EQ(window.childAt(wasClose), overlay);
+    close->show();
+    close->setFocus();
 
     overlay->hideOverlay();
     EXPECT_TRUE(field->isEnabled());
