@@ -56,14 +56,13 @@ void ProgressOverlay::showOverlay() {
     const bool wasShown = isShown();
     if (QWidget* focused = window()->focusWidget(); focused != this && !wasShown)
         focusBefore_ = focused;
-    if (!wasShown) {
-        for (QWidget* child : parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            const bool leftUsable = std::find(usable_.begin(), usable_.end(), child) != usable_.end();
-            if (child == this || leftUsable || child->isWindow() || !child->isEnabled())
-                continue;
-            child->setEnabled(false);
-            disabled_.emplace_back(child);
-        }
+    // Shown again, it disables only what came since: what it disabled is disabled already.
+    for (QWidget* child : parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool leftUsable = std::find(usable_.begin(), usable_.end(), child) != usable_.end();
+        if (child == this || leftUsable || child->isWindow() || !child->isEnabled())
+            continue;
+        child->setEnabled(false);
+        disabled_.emplace_back(child);
     }
     cover();
     raise();

@@ -56,11 +56,13 @@ TEST(ProgressOverlay, HiddenItHandsTheKeyboardBack) {
     auto* column = new QVBoxLayout(&window);
     column->addWidget(field);
     column->addWidget(button);
-    auto* overlay = new orvik::ProgressOverlay(&window);
     window.show();
+    // Made over a window laid out already, it covers the whole of it.
+    auto* overlay = new orvik::ProgressOverlay(&window);
 
     button->setFocus();
     overlay->showOverlay();
+    EXPECT_EQ(overlay->geometry(), window.rect());
     EXPECT_EQ(window.focusWidget(), overlay);
     overlay->hideOverlay();
     EXPECT_EQ(window.focusWidget(), button);
@@ -134,4 +136,12 @@ TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
     EXPECT_FALSE(unavailable->isEnabled());
     EXPECT_EQ(window.focusWidget(), start);
     EXPECT_EQ(window.childAt(field->geometry().center()), field);
+
+    // Shown again with the keyboard nowhere, Close takes it; a control the sheet disabled in between stays so.
+    field->setEnabled(false);
+    start->clearFocus();
+    overlay->showOverlay();
+    EXPECT_EQ(window.focusWidget(), close);
+    overlay->hideOverlay();
+    EXPECT_FALSE(field->isEnabled());
 }
