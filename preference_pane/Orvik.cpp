@@ -39,6 +39,9 @@ Orvik::Orvik(QObject* parent) : QObject(parent), ui_(std::make_unique<Ui::OrvikM
     auto* view = new QWidget;
     ui_->setupUi(view);
     view_ = view;
+    // The tab bar takes the keyboard for the tabs; the tab widget only hands it on, and left focusable it was
+    // a stop a screen reader names as nothing.
+    ui_->orvikPref->setFocusPolicy(Qt::NoFocus);
     for (QTableWidget* table : {deviceTable(), softphoneTable()}) {
         table->setColumnCount(2);
         table->horizontalHeader()->hide();

@@ -14,3 +14,9 @@ inline QFont qxFwuFont(double points, bool bold = false) {
     font.setBold(bold);
     return font;
 }
+
+// Every step's title: five thirds of the desktop's text at any size of it (15 points over the 9 of a desktop
+// without a font of its own), so that a larger desktop font leaves the title as far above the text as before.
+inline QFont qxFwuTitleFont() {
+    return qxFwuFont(13.0 * 5 / 3, true);
+}

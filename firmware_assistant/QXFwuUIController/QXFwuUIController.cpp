@@ -1,5 +1,6 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 
+#include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuInterfaceFiles.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUICtrlBGView.h"
@@ -138,6 +139,8 @@ bool QXFwuUIController::loadWindow() {
 void QXFwuUIController::awakeFromNib() {
     if (background_)
         background_->awakeFromNib();
+    if (stepTitle_)
+        stepTitle_->setFont(qxFwuTitleFont());
     if (nextButton_) {
         connect(nextButton_, &QPushButton::clicked, this, [this] {
             // A double click is one press: the second click would skip an assistant.

@@ -290,3 +290,30 @@ TEST_F(AssistantChainTest, AMissingWindowInterfaceEndsTheApplicationAfterItsAler
 }  // namespace
 
 #include "assistant_chain_test.moc"
+
+// The title stays as far above the text at a larger desktop font: five thirds of the desktop's size (15 points
+// over the 9 of a desktop without a font of its own), bold, the same on every page.
+TEST_F(AssistantChainTest, EveryStepsTitleKeepsItsRatioToTheDesktopFont) {
+    const QFont desktop = QApplication::font();
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{desktop};
+    for (const double scale : {1.0, 1.25, 1.5}) {
+        SCOPED_TRACE(testing::Message() << "font x" << scale);
+        QFont font = desktop;
+        font.setPointSizeF(desktop.pointSizeF() * scale);
+        QApplication::setFont(font);
+        QXFwuUIController fresh;
+        fresh.addAssistant(step({"Select"}));
+        fresh.addAssistant(step({"Update"}));
+        ASSERT_TRUE(fresh.run());
+        for (const char* page : {"Select", "Update"}) {
+            const QLabel* title = fresh.stepTitleLabel();
+            ASSERT_EQ(title->text(), page);
+            EXPECT_DOUBLE_EQ(title->font().pointSizeF(), font.pointSizeF() * 5 / 3);
+            EXPECT_TRUE(title->font().bold());
+            fresh.nextButton()->click();
+        }
+    }
+}

@@ -92,6 +92,13 @@ QImage menuOpen() {
     s.attach("Taldor 50", 0x0B20, 4, 0x01200000);
     s.attach("Veyra 40", 0x0C30, 0, 0x01300000);
     auto* menu = s.page->view()->findChild<QXFwuDeviceMenu*>(QStringLiteral("deviceSelected"));
+    // Walked, the window has the keyboard before its list opens, as a user's has: Qt takes the keyboard the
+    // system gives a window while a list is open for a late change of the list's own, and the window was
+    // then never active (a slow window manager gave it the keyboard after the list opened).
+    if (orvik::testing::pausingOnStates()) {
+        s.controller.window()->activateWindow();
+        orvik::testing::waitUntilActive(s.controller.window());
+    }
     menu->showPopup();
     QApplication::processEvents();
     QImage window = s.picture("selection-menu-open");

@@ -121,6 +121,8 @@ void QXAdapterSheet::setupInitialView() {
     pairedDevicesHeight_ = 0;
     pairedDevicePosition_ = 0;
     progressIndicator_ = new orvik::ProgressOverlay(this);
+    // A search holds the sheet for up to a minute: Close stays usable, from the keyboard too.
+    progressIndicator_->leaveUsable(findChild<QPushButton*>(QStringLiteral("closeButton")));
     currentState_ = connectedDeviceName_.isEmpty() ? 0 : 1;
     customiseLinkView(currentState_);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -55,11 +56,13 @@ TEST(ProgressOverlay, HiddenItHandsTheKeyboardBack) {
     auto* column = new QVBoxLayout(&window);
     column->addWidget(field);
     column->addWidget(button);
-    auto* overlay = new orvik::ProgressOverlay(&window);
     window.show();
+    // Made over a window laid out already, it covers the whole of it.
+    auto* overlay = new orvik::ProgressOverlay(&window);
 
     button->setFocus();
     overlay->showOverlay();
+    EXPECT_EQ(overlay->geometry(), window.rect());
     EXPECT_EQ(window.focusWidget(), overlay);
     overlay->hideOverlay();
     EXPECT_EQ(window.focusWidget(), button);
@@ -69,11 +72,76 @@ TEST(ProgressOverlay, HiddenItHandsTheKeyboardBack) {
     delete button;
     overlay->hideOverlay();
     EXPECT_EQ(window.focusWidget(), nullptr);
+}
 
-    // Hidden without the keyboard, it takes it from no one.
-    field->setFocus();
+// A search that holds a sheet for a minute leaves its Close usable: the covered controls say they are
+// disabled and take neither click nor Tab, Close takes the keyboard and the mouse, and hidden, the overlay
+// gives back what it took and nothing more.
+TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* start = new QPushButton(QStringLiteral("Start"), &window);
+    auto* unavailable = new QPushButton(QStringLiteral("Connect"), &window);
+    unavailable->setEnabled(false);
+    auto* close = new QPushButton(QStringLiteral("Close"), &window);
+    auto* column = new QVBoxLayout(&window);
+    for (QWidget* control : std::initializer_list<QWidget*>{field, start, unavailable, close})
+        column->addWidget(control);
+    auto* overlay = new orvik::ProgressOverlay(&window);
+    overlay->leaveUsable(close);
+    // A row drawn after the overlay was made lies under it all the same.
+    auto* late = new QPushButton(QStringLiteral("Reset Now"), &window);
+    column->insertWidget(0, late);
+    window.resize(300, 200);
+    window.show();
+    QApplication::processEvents();
+
+    start->setFocus();
     overlay->showOverlay();
-    field->setFocus();
+    overlay->showOverlay();  // asked twice, it still knows where the keyboard was
+    EXPECT_EQ(window.childAt(late->geometry().center()), overlay);
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_EQ(window.focusWidget(), close);
+    EXPECT_FALSE(overlay->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(window.childAt(close->geometry().center()), close);
+    EXPECT_EQ(window.childAt(field->geometry().center()), overlay);
+    // Laid out anew (a larger font), Close is still cut out where it now is.
+    window.resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(window.childAt(close->geometry().center()), close);
+    EXPECT_EQ(window.childAt(start->geometry().center()), overlay);
+
+    // Moved by its column alone (a row gone above it), Close is cut out where it went.
+    late->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(window.childAt(close->geometry().center()), close);
+
+    // Tab stays on Close, the one control left: none of the covered ones takes it.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(close, &tab);
+    EXPECT_EQ(window.focusWidget(), close);
+
+    // Hidden, Close leaves no hole where it was.
+    const QPoint wasClose = close->geometry().center();
+    close->hide();
+    EXPECT_EQ(window.childAt(wasClose), overlay);
+    close->show();
+    close->setFocus();
+
     overlay->hideOverlay();
-    EXPECT_EQ(window.focusWidget(), field);
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(unavailable->isEnabled());
+    EXPECT_EQ(window.focusWidget(), start);
+    EXPECT_EQ(window.childAt(field->geometry().center()), field);
+
+    // Shown again with the keyboard nowhere, Close takes it; a control the sheet disabled in between stays so.
+    field->setEnabled(false);
+    start->clearFocus();
+    overlay->showOverlay();
+    EXPECT_EQ(window.focusWidget(), close);
+    overlay->hideOverlay();
+    EXPECT_FALSE(field->isEnabled());
 }

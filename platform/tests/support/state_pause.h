@@ -4,8 +4,11 @@
 // ORVIK_PAUSE_ON_STATES=1 in the environment, each state shows its window (one photographed unshown is shown
 // for the pause and hidden again), prints "state <name>" on standard output and runs the event loop until
 // a line, or the end of standard input, comes: the window answers the walker's questions and keys meanwhile.
-// The state is printed once the window is active (has the keyboard). A menu is not paused on (the tray shows
-// it through its exported menu).
+// The state is printed once the window is active (has the keyboard); a window not made active within a third
+// of kActivationBound is shown anew, twice at most. One the system has not made active within kActivationBound
+// prints "inactive <name>: <what Qt knows of the keyboard>" instead and pauses the
+// same, so that the walker fails the state with its reason rather than both waiting for ever. A menu is not
+// paused on (the tray shows it through its exported menu).
 // Without the variable it does nothing. LayoutFaults::check (layout_check.h) calls it after its own checks.
 //
 //     orvik::testing::pauseOnState(window, "state-name");
@@ -19,11 +22,13 @@
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,16 +42,18 @@ inline bool pausingOnStates() {
 
 namespace detail {
 
-// Runs the event loop until the window is the active one (the system gave it the keyboard).
+// Runs the event loop until the window is the active one (the system gave it the keyboard) or the bound passed.
 class ActivationWait : public QObject {
 public:
     explicit ActivationWait(QWidget* window) : window_(window) {}
-    void run() {
+    bool run(std::chrono::milliseconds bound) {
         if (window_->isActiveWindow())
-            return;
+            return true;
         qApp->installEventFilter(this);
+        QTimer::singleShot(bound, &loop_, &QEventLoop::quit);
         loop_.exec();
         qApp->removeEventFilter(this);
+        return window_->isActiveWindow();
     }
 
 protected:
@@ -61,10 +68,20 @@ private:
     QEventLoop loop_;
 };
 
+inline QString describeWindow(const QWindow* window) {
+    if (!window)
+        return QStringLiteral("none");
+    return QStringLiteral("\"%1\" (%2%3)")
+        .arg(window->title(), window->objectName(), window->isVisible() ? QString() : QStringLiteral(", hidden"));
+}
+
 }  // namespace detail
 
-inline void waitUntilActive(QWidget* window) {
-    detail::ActivationWait(window).run();
+// Long enough for a loaded machine's window manager; short enough that the walk's own bound is not reached.
+inline constexpr std::chrono::seconds kActivationBound{45};
+
+inline bool waitUntilActive(QWidget* window, std::chrono::milliseconds bound = kActivationBound) {
+    return detail::ActivationWait(window).run(bound);
 }
 
 inline void pauseOnState(QWidget* window, const QString& state) {
@@ -89,6 +106,7 @@ inline void pauseOnState(QWidget* window, const QString& state) {
             if (QGuiApplication::focusWindow() != window->windowHandle())
                 released.quit();
         });
+        QTimer::singleShot(kActivationBound, &released, &QEventLoop::quit);
         if (QGuiApplication::focusWindow() == window->windowHandle())
             released.exec();
         window->show();
@@ -96,8 +114,26 @@ inline void pauseOnState(QWidget* window, const QString& state) {
         window->activateWindow();
     }
     // The state is told once its window has the keyboard, so that the walker meets it, not the window before.
-    waitUntilActive(window);
-    std::printf("state %s\n", qPrintable(state));
+    // On a loaded machine the window manager at times leaves a window it maps again without the keyboard, and
+    // the program's own request then goes unanswered too; mapped anew, the window is given it.
+    bool active = waitUntilActive(window, kActivationBound / 3);
+    for (int ask = 0; !active && ask < 2; ++ask) {
+        window->hide();
+        QApplication::processEvents();
+        window->show();
+        window->raise();
+        window->activateWindow();
+        active = waitUntilActive(window, kActivationBound / 3);
+    }
+    if (active) {
+        std::printf("state %s\n", qPrintable(state));
+    } else {
+        const QWidget* modal = QApplication::activeModalWidget();
+        std::printf("inactive %s: not active after %lld s; the keyboard is Qt's window %s, the modal one %s\n",
+                    qPrintable(state), static_cast<long long>(kActivationBound.count()),
+                    qPrintable(detail::describeWindow(QGuiApplication::focusWindow())),
+                    qPrintable(detail::describeWindow(modal ? modal->windowHandle() : nullptr)));
+    }
     std::fflush(stdout);
 
     // The walker's line may come in pieces: the pause ends at its newline or at the end of the input.

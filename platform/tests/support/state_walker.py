@@ -13,12 +13,15 @@ to what a screen reader needs:
   slider, spin box) is reached by Tab in the state's window, pressed as a user presses it.
 
 It then lets the program go on, and passes when every state passed, at least one state came and the program
-came to its end (its own layout and in-process checks are the offscreen picture tests').
+came to its end (its own layout and in-process checks are the offscreen picture tests'). Nothing waits for
+ever: a state whose window the system never made active comes as "inactive <name>: <reason>" and fails,
+and a program that prints nothing for SILENCE_BOUND seconds fails with the windows it shows.
 
     state_walker.py <program> [arguments...]
 """
 
 import os
+import select
 import subprocess
 import sys
 
@@ -36,6 +39,9 @@ ROLELESS = {'unknown', 'invalid', ''}
 # Roles that say only that the object holds others: enough for one that has a name to say.
 HOLDERS = {'filler', 'panel', 'redundant object'}
 MENU_WINDOW_ROLES = {'menu', 'popup menu'}
+# Longest wait for the program's next line: well past its own bound on a window's activation
+# (state_pause.h), well within the test's time-out.
+SILENCE_BOUND = 150
 
 
 def showing_windows(app):
@@ -128,7 +134,7 @@ def unreached_by_tab(session, app, window):
             if not left or focused in visited:
                 break
             visited.append(focused)
-        focused = tab_once(session)
+        focused = tab_once(session, app)
         if focused is None:
             break  # the focus stayed where it was: Tab reaches nothing more
     return left
@@ -147,15 +153,53 @@ def in_open_list(node, window):
     return False
 
 
-def tab_once(session):
-    """One Tab and the object the focus moved to, or None when it did not move (the window's one stop)."""
-    before = session.focus_events
+def shown_with_holders(node, app):
+    """Whether the object and everything that holds it, up to its window, shows."""
+    try:
+        while node is not None and node != app:
+            if not showing(node):
+                return False
+            node = node.parent
+    except Exception:
+        return False
+    return True
+
+
+def shown_focus(session, app):
+    """The object with the keyboard focus among those shown: a hidden view's current item says it is shown and
+    focused too."""
+    focused = session.focused(app)
+    if focused is None or shown_with_holders(focused, app):
+        return focused
+    return next((node for node in descendants(app)
+                 if has_state(node, pyatspi.STATE_FOCUSED) and shown_with_holders(node, app)), None)
+
+
+def tab_once(session, app):
+    """One Tab and the object the focus moved to, or None when it did not move (the window's one stop). The
+    focus is the one the program holds once an event came, not the event's object: a view that is not shown
+    also says its current item took the focus when the current item changes (the file panel's list of files
+    beside its details, both with one current file, when the file is chosen late on a loaded machine)."""
+    before = shown_focus(session, app)
+    events = session.focus_events
+
+    def moved():
+        if session.focus_events == events:
+            return None
+        now = shown_focus(session, app)
+        return now if now is not None and now != before else None
     session.key('Tab')
     try:
-        session.wait_for('the focus moving after Tab', lambda: session.focus_events > before, timeout=20)
+        return session.wait_for('the focus moving after Tab', moved, timeout=20)
     except ScenarioFailure:
         return None
-    return session.last_focus
+
+
+def windows_and_states(app):
+    if app is None:
+        return 'none on the accessibility bus'
+    return ', '.join('%s (%s)' % (describe(shown), ' '.join(
+        pyatspi.stateToString(s) for s in shown.getState().getStates())) for shown in showing_windows(app)) or 'none'
 
 
 def walk_state(session, app, state):
@@ -163,9 +207,7 @@ def walk_state(session, app, state):
         window = session.wait_for('the window of state %s with the keyboard' % state, lambda: state_window(app),
                                   timeout=60)
     except ScenarioFailure:
-        fail('no window of state %s has the keyboard; its windows: %s' % (
-            state, ', '.join('%s (%s)' % (describe(shown), ' '.join(
-                pyatspi.stateToString(s) for s in shown.getState().getStates())) for shown in showing_windows(app))))
+        fail('no window of state %s has the keyboard; its windows: %s' % (state, windows_and_states(app)))
     faults = []
     for shown in showing_windows(app):
         faults += ['%s: %s has no name a screen reader can say' % (state, what) for what in unnamed_controls(shown)]
@@ -175,31 +217,66 @@ def walk_state(session, app, state):
     return faults
 
 
+def listed(faults):
+    return ''.join('\nFAULT %s' % fault for fault in faults)
+
+
+class Silence(Exception):
+    pass
+
+
+def lines_of(stream, bound):
+    """The stream's lines, each within bound seconds of the call for it; Silence when one does not come."""
+    pending = b''
+    while True:
+        while b'\n' not in pending:
+            ready, _, _ = select.select([stream], [], [], bound)
+            if not ready:
+                raise Silence()
+            chunk = os.read(stream.fileno(), 4096)
+            if not chunk:
+                if pending:
+                    yield pending.decode(errors='replace')
+                return
+            pending += chunk
+        line, pending = pending.split(b'\n', 1)
+        yield line.decode(errors='replace') + '\n'
+
+
 def walk(session):
     command = sys.argv[1:]
     if not command:
         fail('usage: state_walker.py <program> [arguments...]')
     environment = dict(os.environ, ORVIK_PAUSE_ON_STATES='1')
-    program = session.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment, text=True)
+    program = session.start(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
     app = None
     states = 0
+    last = 'its start'
     faults = []
-    for line in program.stdout:
-        if not line.startswith('state '):
-            sys.stdout.write(line)
-            continue
-        state = line[len('state '):].strip()
-        states += 1
-        if app is None:
-            app = session.application(program.pid, os.path.basename(command[0]))
-        faults += walk_state(session, app, state)
-        program.stdin.write('\n')
-        program.stdin.flush()
+    try:
+        for line in lines_of(program.stdout, SILENCE_BOUND):
+            if line.startswith('inactive '):
+                # The window of the state never got the keyboard: nothing to walk, its reason is the fault.
+                faults.append('%s; its windows: %s' % (line[len('inactive '):].strip(), windows_and_states(app)))
+            elif line.startswith('state '):
+                state = line[len('state '):].strip()
+                if app is None:
+                    app = session.application(program.pid, os.path.basename(command[0]))
+                faults += walk_state(session, app, state)
+            else:
+                sys.stdout.write(line)
+                continue
+            states += 1
+            last = 'state ' + line.split(' ', 1)[1].split(':', 1)[0].strip()
+            program.stdin.write(b'\n')
+            program.stdin.flush()
+    except Silence:
+        faults.append('%s said nothing for %d s after %s; its windows: %s' % (
+            os.path.basename(command[0]), SILENCE_BOUND, last, windows_and_states(app)))
+        fail('%s stopped after %s:%s' % (command[0], last, listed(faults)))
     status = program.wait()
-    for fault in faults:
-        print('FAULT %s' % fault, file=sys.stderr)
     if faults:
-        fail('%d faults in %d states of %s' % (len(faults), states, command[0]))
+        fail('%d faults in %d states of %s:%s' % (len(faults), states, command[0], listed(faults)))
     if states == 0:
         fail('%s showed no state' % command[0])
     # Its own layout and in-process checks are the picture tests' (offscreen, where a window is laid out
