@@ -4,15 +4,14 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegion>
 #include <QTimer>
-
-#include <algorithm>
 
 namespace orvik {
 
-ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent), spin_(new QTimer(this)) {
+ProgressOverlay::ProgressOverlay(QWidget* parent, const QString& busyWith) : QWidget(parent), spin_(new QTimer(this)) {
     setAttribute(Qt::WA_NoSystemBackground);
+    // It holds the keyboard while shown: a screen reader says what the wait is for.
+    setAccessibleName(busyWith);
     // Covers its parent on purpose while the pane is busy (layout checks let it overlap).
     setProperty("orvikOverlay", true);
     setFocusPolicy(Qt::StrongFocus);
@@ -25,52 +24,21 @@ ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent), spin_(new Q
     });
 }
 
-void ProgressOverlay::leaveUsable(QWidget* control) {
-    usable_.emplace_back(control);
-    control->installEventFilter(this);
-    // The keyboard stays with the controls left usable: the overlay itself would be a stop that says nothing.
-    setFocusPolicy(Qt::NoFocus);
-}
-
-QWidget* ProgressOverlay::firstUsable() const {
-    for (const QPointer<QWidget>& control : usable_)
-        if (control && control->isVisibleTo(window()) && control->isEnabled())
-            return control;
-    return nullptr;
-}
-
-void ProgressOverlay::cover() {
-    setGeometry(parentWidget()->rect());
-    // The usable controls are cut out of the overlay: neither dimmed nor shielded from the mouse.
-    QRegion shown(rect());
-    for (const QPointer<QWidget>& control : usable_)
-        if (control && !control->isHidden())
-            shown -= control->geometry();
-    if (shown == QRegion(rect()))
-        clearMask();
-    else
-        setMask(shown);
-}
-
 void ProgressOverlay::showOverlay() {
     const bool wasShown = isShown();
     if (QWidget* focused = window()->focusWidget(); focused != this && !wasShown)
         focusBefore_ = focused;
     // Shown again, it disables only what came since: what it disabled is disabled already.
     for (QWidget* child : parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const bool leftUsable = std::find(usable_.begin(), usable_.end(), child) != usable_.end();
-        if (child == this || leftUsable || child->isWindow() || !child->isEnabled())
+        if (child == this || child->isWindow() || !child->isEnabled())
             continue;
         child->setEnabled(false);
         disabled_.emplace_back(child);
     }
-    cover();
+    setGeometry(parentWidget()->rect());
     raise();
     show();
-    if (QWidget* way = firstUsable(); way && focusPolicy() == Qt::NoFocus)
-        way->setFocus();
-    else
-        setFocus();
+    setFocus();
     spin_->start();
 }
 
@@ -84,20 +52,16 @@ void ProgressOverlay::hideOverlay() {
     // The keyboard goes back only from where the overlay put it: moved on by the user, it stays. Qt moves the
     // keyboard on from a hidden control by focusNextPrevChild, which the overlay refuses: kept here, every
     // key would end in a hidden overlay.
-    QWidget* focused = window()->focusWidget();
-    if (focused != this && (focused == nullptr || focused != firstUsable()))
+    if (window()->focusWidget() != this)
         return;
-    if (focused == this)
-        clearFocus();
+    clearFocus();
     if (focusBefore_ && focusBefore_->isVisibleTo(window()) && focusBefore_->isEnabled())
         focusBefore_->setFocus();
 }
 
 bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
-    const bool moved = event->type() == QEvent::Resize || event->type() == QEvent::Move ||
-                       event->type() == QEvent::Show || event->type() == QEvent::Hide;
-    if (moved && (watched == parentWidget() || std::find(usable_.begin(), usable_.end(), watched) != usable_.end()))
-        cover();
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
     return QWidget::eventFilter(watched, event);
 }
 

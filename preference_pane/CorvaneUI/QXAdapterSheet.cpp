@@ -120,9 +120,8 @@ void QXAdapterSheet::setupInitialView() {
     isDeviceDisconnected_ = false;
     pairedDevicesHeight_ = 0;
     pairedDevicePosition_ = 0;
-    progressIndicator_ = new orvik::ProgressOverlay(this);
-    // A search holds the sheet for up to a minute: Close stays usable, from the keyboard too.
-    progressIndicator_->leaveUsable(findChild<QPushButton*>(QStringLiteral("closeButton")));
+    // A search holds the whole sheet, Close included, until it ends.
+    progressIndicator_ = new orvik::ProgressOverlay(this, t("Searching for headsets"));
     currentState_ = connectedDeviceName_.isEmpty() ? 0 : 1;
     customiseLinkView(currentState_);
 }

@@ -58,7 +58,7 @@ TEST(ProgressOverlay, HiddenItHandsTheKeyboardBack) {
     column->addWidget(button);
     window.show();
     // Made over a window laid out already, it covers the whole of it.
-    auto* overlay = new orvik::ProgressOverlay(&window);
+    auto* overlay = new orvik::ProgressOverlay(&window, QStringLiteral("Working"));
 
     button->setFocus();
     overlay->showOverlay();
@@ -74,10 +74,10 @@ TEST(ProgressOverlay, HiddenItHandsTheKeyboardBack) {
     EXPECT_EQ(window.focusWidget(), nullptr);
 }
 
-// A search that holds a sheet for a minute leaves its Close usable: the covered controls say they are
-// disabled and take neither click nor Tab, Close takes the keyboard and the mouse, and hidden, the overlay
-// gives back what it took and nothing more.
-TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
+// While a search holds a sheet, every control under the overlay says it is disabled and takes neither click,
+// key nor Tab, Close included; the overlay holds the keyboard, named for a screen reader; hidden, it gives
+// back what it took and nothing more.
+TEST(ProgressOverlay, TheCoveredControlsSayTheyAreDisabledAndTheOverlayHoldsTheKeyboard) {
     QWidget window;
     auto* field = new QLineEdit(&window);
     auto* start = new QPushButton(QStringLiteral("Start"), &window);
@@ -87,8 +87,8 @@ TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
     auto* column = new QVBoxLayout(&window);
     for (QWidget* control : std::initializer_list<QWidget*>{field, start, unavailable, close})
         column->addWidget(control);
-    auto* overlay = new orvik::ProgressOverlay(&window);
-    overlay->leaveUsable(close);
+    auto* overlay = new orvik::ProgressOverlay(&window, QStringLiteral("Searching for headsets"));
+    EXPECT_EQ(overlay->accessibleName(), "Searching for headsets");
     // A row drawn after the overlay was made lies under it all the same.
     auto* late = new QPushButton(QStringLiteral("Reset Now"), &window);
     column->insertWidget(0, late);
@@ -99,49 +99,30 @@ TEST(ProgressOverlay, ALeftUsableControlTakesTheKeyboardAndTheMouse) {
     start->setFocus();
     overlay->showOverlay();
     overlay->showOverlay();  // asked twice, it still knows where the keyboard was
-    EXPECT_EQ(window.childAt(late->geometry().center()), overlay);
-    EXPECT_FALSE(field->isEnabled());
-    EXPECT_FALSE(start->isEnabled());
-    EXPECT_TRUE(close->isEnabled());
-    EXPECT_EQ(window.focusWidget(), close);
-    EXPECT_FALSE(overlay->focusPolicy() & Qt::TabFocus);
-    EXPECT_EQ(window.childAt(close->geometry().center()), close);
-    EXPECT_EQ(window.childAt(field->geometry().center()), overlay);
-    // Laid out anew (a larger font), Close is still cut out where it now is.
+    for (QWidget* control : std::initializer_list<QWidget*>{late, field, start, close}) {
+        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+        EXPECT_EQ(window.childAt(control->geometry().center()), overlay);
+    }
+    EXPECT_EQ(window.focusWidget(), overlay);
+    // Laid out anew (a larger font), it still covers the whole window.
     window.resize(400, 300);
     QApplication::processEvents();
-    EXPECT_EQ(window.childAt(close->geometry().center()), close);
-    EXPECT_EQ(window.childAt(start->geometry().center()), overlay);
-
-    // Moved by its column alone (a row gone above it), Close is cut out where it went.
-    late->hide();
-    QApplication::processEvents();
-    EXPECT_EQ(window.childAt(close->geometry().center()), close);
-
-    // Tab stays on Close, the one control left: none of the covered ones takes it.
+    EXPECT_EQ(overlay->geometry(), window.rect());
+    // Tab stays on the overlay: none of the covered controls takes it.
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-    QApplication::sendEvent(close, &tab);
-    EXPECT_EQ(window.focusWidget(), close);
-
-    // Hidden, Close leaves no hole where it was.
-    const QPoint wasClose = close->geometry().center();
-    close->hide();
-    EXPECT_EQ(window.childAt(wasClose), overlay);
-    close->show();
-    close->setFocus();
+    QApplication::sendEvent(overlay, &tab);
+    EXPECT_EQ(window.focusWidget(), overlay);
 
     overlay->hideOverlay();
-    EXPECT_TRUE(field->isEnabled());
-    EXPECT_TRUE(start->isEnabled());
-    EXPECT_FALSE(unavailable->isEnabled());
+    for (QWidget* control : std::initializer_list<QWidget*>{late, field, start, close})
+        EXPECT_TRUE(control->isEnabled()) << control->metaObject()->className();
+    EXPECT_FALSE(unavailable->isEnabled()) << "what the sheet disabled stays so";
     EXPECT_EQ(window.focusWidget(), start);
     EXPECT_EQ(window.childAt(field->geometry().center()), field);
 
-    // Shown again with the keyboard nowhere, Close takes it; a control the sheet disabled in between stays so.
+    // A control the sheet disabled in between stays disabled once the overlay has shown again and gone.
     field->setEnabled(false);
-    start->clearFocus();
     overlay->showOverlay();
-    EXPECT_EQ(window.focusWidget(), close);
     overlay->hideOverlay();
     EXPECT_FALSE(field->isEnabled());
 }
