@@ -147,6 +147,9 @@ TEST_F(DfuDownloadTest, CsrDeviceTakesTheImageEndToEnd) {
             (seen.empty() || !(seen.back() == r)))
             seen.push_back(r);
     EXPECT_EQ(seen, milestones);
+    // Every step of a run that succeeds reports success.
+    for (const auto& r : reports)
+        EXPECT_EQ(r.result, 0) << r;
     EXPECT_FALSE(facade.dfuController->updateDevice());
 }
 
@@ -266,6 +269,10 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
         const bool gone =
             std::string(c.what) == "unplugged mid-download" || std::string(c.what) == "never back after detach";
         EXPECT_EQ(facade.dfuController->updateDevice() == nullptr, !gone);
+        // ... and free: another program can claim its DFU interface.
+        if (!gone) {
+            EXPECT_EQ(device->claim(&local, 0), Result::success);
+        }
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }

@@ -898,10 +898,12 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
     const auto descriptors = openDescriptors();
     auto noStrings = config();
     noStrings.layout4 = noStrings.layout5 = "";
-    plug(noStrings, 4);
+    auto withoutLayout = plug(noStrings, 4);
     const auto good = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
     EXPECT_EQ(start(good, stm, 4, 31), 30);
     EXPECT_EQ(start(good, stm, 4, 0), 30);
+    const int anotherProgram = 0;
+    EXPECT_EQ(withoutLayout->claim(&anotherProgram, 0), Result::success);
 
     plug(config(), 5);
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
