@@ -269,10 +269,6 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
         const bool gone =
             std::string(c.what) == "unplugged mid-download" || std::string(c.what) == "never back after detach";
         EXPECT_EQ(facade.dfuController->updateDevice() == nullptr, !gone);
-        // ... and free: another program can claim its DFU interface.
-        if (!gone) {
-            EXPECT_EQ(device->claim(&local, 0), Result::success);
-        }
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
@@ -364,6 +360,10 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         runToEnd();
         runFor(10s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+        // A failed run lets the part go: another program can claim its DFU interface.
+        if (c.final.result != 0 && !c.faults.unplugAtRequest) {
+            EXPECT_EQ(device->claim(&local, 0), Result::success);
+        }
         // The part's own check of the image is announced only while it manifests.
         const auto reports = local.reports();
         EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 5, 11, 0}),
