@@ -275,8 +275,8 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
 }
 
 // A part found in DFU mode is brought to idle before its data: one left in dfuERROR by an interrupted update is
-// cleared and updated, one idle between blocks is taken as it is; one whose status fails, or whose DFU interface
-// another program holds, ends the run.
+// cleared and updated, one idle between blocks is taken as it is; one whose status fails or shows it no longer
+// idle, or whose DFU interface another program holds, ends the run.
 TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
     const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
     const struct {
@@ -291,6 +291,10 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
          [](VirtualDfuDevice& d) { d.forceState(dfu::dfuDNLOAD_IDLE, dfu::OK); },
          {'C', 5, 12, 0}},
         {"status stalls", [](VirtualDfuDevice& d) { d.setFaults({.stallRequest = dfu::GETSTATUS}); }, {'C', 2, 7, 47}},
+        // Idle at the first status, in dfuERROR at the second (its own check failed meanwhile).
+        {"fallen into dfuERROR after its idle check",
+         [](VirtualDfuDevice& d) { d.setFaults({.errorAtRequest = 2}); },
+         {'C', 2, 7, 47}},
         {"interface held elsewhere", [](VirtualDfuDevice& d) { d.refuseClaims(100); }, {'C', 2, 1, 5}},
     };
     std::uint8_t port = 40;

@@ -223,6 +223,10 @@ VirtualUsbDevice::Reply VirtualDfuDevice::request(const SetupPacket& setup, std:
         requests_ < *faults_.timeoutAtRequest + faults_.timeouts)
         return {Result::timeout, 0, true};
     advanceTime();
+    if (faults_.errorAtRequest && *faults_.errorAtRequest == requests_ && dfuMode_) {
+        state_ = dfuERROR;
+        status_ = errUNKNOWN;
+    }
     if (faults_.stallRequest && *faults_.stallRequest == setup.request)
         return stall();
 
