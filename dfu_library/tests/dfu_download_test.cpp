@@ -529,6 +529,68 @@ TEST_F(DfuDownloadTest, TheWaitForThePartIsItsPollTimeoutUpToFiveSeconds) {
     }
 }
 
+// A part that comes back in application mode after its first detach and reset is detached and reset again, and
+// is updated once it comes back in DFU mode.
+TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeOnceIsUpdatedAtTheRetry) {
+    // Looks 3 s apart: the 1 s the layer waits after the retry's DETACH ends before the next look is due.
+    auto config = csr();
+    config.detachTimeout = 3000;
+    auto device = plugDfu(config);
+    device->setFaults({.runtimeReturns = 1});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
+    runToEnd();
+    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    const auto reports = recorder.reports();
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 2, 3, 0, 1, 5}), 1);
+    EXPECT_EQ(device->runningImage(), image);
+}
+
+// The wait for a part's return after its data counts its own six looks, whatever looks the wait for DFU mode
+// took before: a part that took two looks to come back in DFU mode, and whose new firmware never starts, fails
+// 12 s after its reset.
+TEST_F(DfuDownloadTest, TheWaitAfterTheDataCountsItsOwnLooks) {
+    auto config = csr();
+    config.reenumerationDelay = 2500;  // two looks of 1 s find nothing
+    config.downloadPollTimeout = 0;
+    config.manifestPollTimeout = 0;
+    auto device = plugDfu(config, {12});
+    device->setFaults({.newImageDoesNotStart = true});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(12)));
+    const auto has = [&](const Report& wanted) {
+        const auto reports = local.reports();
+        return std::find(reports.begin(), reports.end(), wanted) != reports.end();
+    };
+    // The clock moves until the part is in DFU mode, then stands until the reset after the data is out.
+    for (int i = 0; i < 200 && !has({'C', 2, 4, 0}); ++i) {
+        clock.advance(50ms);
+        orvik::dispatchMainLoop();
+    }
+    ASSERT_TRUE(has({'C', 2, 4, 0}));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!has({'P', 5, 13, 0}) && std::chrono::steady_clock::now() < deadline) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(has({'P', 5, 13, 0}));
+    for (int i = 0; i < 50; ++i) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(1ms);
+    }
+    runFor(11900ms);
+    EXPECT_TRUE(local.finals().empty());
+    runFor(200ms);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
+    facade.setControllerDelegate(&recorder);
+}
+
 TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeIsDetachedFiveTimesMore) {
     auto device = plugDfu(csr());
     device->setFaults({.returnInRuntimeMode = true});

@@ -905,7 +905,7 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
     const int anotherProgram = 0;
     EXPECT_EQ(withoutLayout->claim(&anotherProgram, 0), Result::success);
 
-    plug(config(), 5);
+    auto part = plug(config(), 5);
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
     badCrc[20] ^= 1;
     const std::string refused[] = {(dir_ / "absent").string(), writeFile(badCrc),
@@ -930,8 +930,16 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
                     return true;
             return false;
         };
+        // Its walk lets the part go just after it has reported its end.
+        const int probe = 0;
+        const auto free = [&] {
+            const bool claimed = part->claim(&probe, 0) == Result::success;
+            if (claimed)
+                part->release(&probe, 0);
+            return claimed;
+        };
         const auto back = std::chrono::steady_clock::now() + 60s;
-        while (!listed() && std::chrono::steady_clock::now() < back) {
+        while (!(listed() && free()) && std::chrono::steady_clock::now() < back) {
             orvik::dispatchMainLoop();
             clock.advance(20ms);
             std::this_thread::sleep_for(50us);
