@@ -247,6 +247,12 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
          good,
          [](VirtualDfuDevice& d) { d.setFaults({.returnProductId = 0x0BAD}); },
          {'C', 2, 3, 29}},
+        // The look after the retry runs before the part's departure and return are reported, its old record
+        // still listed.
+        {"back as another product at the retry",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.returnProductId = 0x0BAD, .runtimeReturns = 1}); },
+         {'C', 2, 3, 29}},
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
