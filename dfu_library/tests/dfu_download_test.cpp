@@ -339,6 +339,28 @@ TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {
     facade.setControllerDelegate(&recorder);
 }
 
+// A part back in application mode after its data, whose interface another program has taken meanwhile, ends the
+// run at its restart step.
+TEST_F(DfuDownloadTest, APartBackAfterItsDataButHeldElsewhereEndsTheRun) {
+    // Another program takes the part as soon as it has its data (its own handle stays open until the reset).
+    struct TakenAfterTheData : Recorder {
+        std::shared_ptr<VirtualDfuDevice> part;
+        void QXFwuCompleted(int s, int o, int r) override {
+            if (s == 4 && o == 7 && r == 0)
+                part->refuseClaims(100);
+            Recorder::QXFwuCompleted(s, o, r);
+        }
+    } local;
+    local.part = plugListedInDfuMode(csr(), 61);
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(61)));
+    runToEnd();
+    runFor(10s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 5}}));
+    facade.setControllerDelegate(&recorder);
+}
+
 TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
     // A device in DFU mode, one block, no busy time: class requests 1-2 bring it to idle, 3 is the first
     // status, 4-6 the block with its two tests, 7 the last test, 8 the zero-length DNLOAD, 9 its status.
