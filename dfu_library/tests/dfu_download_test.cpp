@@ -378,6 +378,8 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         {"eleven statuses lost", {.timeoutAtRequest = 9, .timeouts = 11}, {'C', 4, 7, 49}},
         {"the end of data ignored", {.endOfDataState = dfu::dfuDNLOAD_IDLE}, {'C', 4, 7, 49}},
         {"manifested at once", {.endOfDataState = dfu::dfuIDLE}, {'C', 5, 12, 0}},
+        // Back in application mode, it leaves again at the status of its restart step.
+        {"gone at its restart", {.unplugAtRequest = 10}, {'C', 4, 7, 53}},
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
@@ -392,14 +394,20 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         runToEnd();
         runFor(10s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+        // The restart step forgets the part however it ends, so its next arrival is reported again.
+        const bool failedRestart = c.final == Report{'C', 4, 7, 53};
+        if (failedRestart) {
+            EXPECT_FALSE(facade.dfuController->updateDevice());
+        }
         // A failed run lets the part go: another program can claim its DFU interface.
         if (c.final.result != 0 && !c.faults.unplugAtRequest) {
             EXPECT_EQ(device->claim(&local, 0), Result::success);
         }
-        // The part's own check of the image is announced only while it manifests.
+        // The part's own check of the image is announced only while it manifests (a restart that fails comes
+        // after it).
+        const bool manifested = !c.faults.endOfDataState && (c.final.result == 0 || failedRestart);
         const auto reports = local.reports();
-        EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 5, 11, 0}),
-                  c.faults.endOfDataState || c.final.result != 0 ? 0 : 1);
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 5, 11, 0}), manifested ? 1 : 0);
         // Each status asked again after the end of data is announced as try i of 10.
         if (c.faults.timeoutAtRequest == 9) {
             std::vector<Report> retries, expected;
