@@ -37,6 +37,10 @@ TEST(StateMachine, ConditionForms) {
     EXPECT_FALSE(QXFwuConditionHolds("SELF.missing == 'x'", t));
     EXPECT_FALSE(QXFwuConditionHolds("FALSEPREDICATE", t));
     EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName == '", t));
+    // Malformed forms never hold, even where their text would match: no closing quote, no comparison.
+    t.currentStateName = "QXFwuDownloa";
+    EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName == 'QXFwuDownload", t));
+    EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName'", t));
 }
 
 TEST(StateMachine, FirstHoldingTransitionWinsAndNoneLeavesEverythingAlone) {
