@@ -361,6 +361,32 @@ TEST_F(DfuDownloadTest, APartBackAfterItsDataButHeldElsewhereEndsTheRun) {
     facade.setControllerDelegate(&recorder);
 }
 
+// A program that quits while its run hands the wait for the part over to the main loop, which no longer runs,
+// ends at once: the run's thread does not wait for the main loop, and the hand-over left behind does nothing.
+TEST_F(DfuDownloadTest, DestroyingTheControllerAtTheHandOverEndsAtOnce) {
+    plugListedInDfuMode(csr(), 63);
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(63)));
+    // The run goes on its own thread up to the reset after the data; the main loop is not run from here on.
+    const auto reset = Report{'P', 5, 13, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto reports = local.reports();
+    while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        reports = local.reports();
+    }
+    ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
+    std::this_thread::sleep_for(20ms);  // most often the thread waits by now; it must end either way
+    const auto before = std::chrono::steady_clock::now();
+    facade.dfuController.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    orvik::dispatchMainLoop();
+    EXPECT_TRUE(local.finals().empty());
+}
+
 TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
     // A device in DFU mode, one block, no busy time: class requests 1-2 bring it to idle, 3 is the first
     // status, 4-6 the block with its two tests, 7 the last test, 8 the zero-length DNLOAD, 9 its status.

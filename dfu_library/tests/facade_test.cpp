@@ -80,6 +80,9 @@ TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
                                           {"Virtual DFU device", "258", location({1}), 1}};
     EXPECT_EQ(delegate.reports, expected);
     EXPECT_EQ(facade.dfuController->deviceArray().size(), 1u);
+    // A part of another family than Varnok is only listed on its arrival: it stays free for other programs.
+    const int otherProgram = 0;
+    EXPECT_EQ(later->claim(&otherProgram, 0), orvik::usb::Result::success);
 
     ASSERT_TRUE(facade.getDFUDeviceAt(location({2})));
     EXPECT_EQ(*facade.getDFUDeviceAt(location({2})), (std::vector<std::string>{"258", "Virtual DFU device"}));
