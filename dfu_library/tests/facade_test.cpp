@@ -174,6 +174,12 @@ TEST_F(FacadeTest, VarnokPartsAreSetUpBeforeTheyAreReported) {
     auto record = facade.dfuController->deviceArray().at(0);
     EXPECT_TRUE(record->interfaceDescr);
     EXPECT_EQ(device->configurationValue(), 1);
+    // A part of the family that arrives later is set up as well.
+    auto later = dfuConfig(true);
+    later.dfuProductId = QXDfuProductIds::varnokBlueCoreDfu;
+    auto blueCore = plugDfu(later, {7});
+    orvik::dispatchMainLoop();
+    EXPECT_EQ(blueCore->configurationValue(), 1);
 }
 
 // A controller made without a USB layer, and one whose devices were never listed, find nothing.
