@@ -147,6 +147,9 @@ TEST_F(DfuDownloadTest, CsrDeviceTakesTheImageEndToEnd) {
             (seen.empty() || !(seen.back() == r)))
             seen.push_back(r);
     EXPECT_EQ(seen, milestones);
+    // Every step of a run that succeeds reports success.
+    for (const auto& r : reports)
+        EXPECT_EQ(r.result, 0) << r;
     EXPECT_FALSE(facade.dfuController->updateDevice());
 }
 
@@ -244,6 +247,12 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
          good,
          [](VirtualDfuDevice& d) { d.setFaults({.returnProductId = 0x0BAD}); },
          {'C', 2, 3, 29}},
+        // The look after the retry runs before the part's departure and return are reported, its old record
+        // still listed.
+        {"back as another product at the retry",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.returnProductId = 0x0BAD, .runtimeReturns = 1}); },
+         {'C', 2, 3, 29}},
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
@@ -272,8 +281,8 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
 }
 
 // A part found in DFU mode is brought to idle before its data: one left in dfuERROR by an interrupted update is
-// cleared and updated, one idle between blocks is taken as it is; one whose status fails, or whose DFU interface
-// another program holds, ends the run.
+// cleared and updated, one idle between blocks is taken as it is; one whose status fails or shows it no longer
+// idle, or whose DFU interface another program holds, ends the run.
 TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
     const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
     const struct {
@@ -288,6 +297,10 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
          [](VirtualDfuDevice& d) { d.forceState(dfu::dfuDNLOAD_IDLE, dfu::OK); },
          {'C', 5, 12, 0}},
         {"status stalls", [](VirtualDfuDevice& d) { d.setFaults({.stallRequest = dfu::GETSTATUS}); }, {'C', 2, 7, 47}},
+        // Idle at the first status, in dfuERROR at the second (its own check failed meanwhile).
+        {"fallen into dfuERROR after its idle check",
+         [](VirtualDfuDevice& d) { d.setFaults({.errorAtRequest = 2}); },
+         {'C', 2, 7, 47}},
         {"interface held elsewhere", [](VirtualDfuDevice& d) { d.refuseClaims(100); }, {'C', 2, 1, 5}},
     };
     std::uint8_t port = 40;
@@ -326,6 +339,54 @@ TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {
     facade.setControllerDelegate(&recorder);
 }
 
+// A part back in application mode after its data, whose interface another program has taken meanwhile, ends the
+// run at its restart step.
+TEST_F(DfuDownloadTest, APartBackAfterItsDataButHeldElsewhereEndsTheRun) {
+    // Another program takes the part as soon as it has its data (its own handle stays open until the reset).
+    struct TakenAfterTheData : Recorder {
+        std::shared_ptr<VirtualDfuDevice> part;
+        void QXFwuCompleted(int s, int o, int r) override {
+            if (s == 4 && o == 7 && r == 0)
+                part->refuseClaims(100);
+            Recorder::QXFwuCompleted(s, o, r);
+        }
+    } local;
+    local.part = plugListedInDfuMode(csr(), 61);
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(61)));
+    runToEnd();
+    runFor(10s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 5}}));
+    facade.setControllerDelegate(&recorder);
+}
+
+// A program that quits while its run hands the wait for the part over to the main loop, which no longer runs,
+// ends at once: the run's thread does not wait for the main loop, and the hand-over left behind does nothing.
+TEST_F(DfuDownloadTest, DestroyingTheControllerAtTheHandOverEndsAtOnce) {
+    plugListedInDfuMode(csr(), 63);
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(63)));
+    // The run goes on its own thread up to the reset after the data; the main loop is not run from here on.
+    const auto reset = Report{'P', 5, 13, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto reports = local.reports();
+    while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        reports = local.reports();
+    }
+    ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
+    std::this_thread::sleep_for(20ms);  // most often the thread waits by now; it must end either way
+    const auto before = std::chrono::steady_clock::now();
+    facade.dfuController.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    orvik::dispatchMainLoop();
+    EXPECT_TRUE(local.finals().empty());
+}
+
 TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
     // A device in DFU mode, one block, no busy time: class requests 1-2 bring it to idle, 3 is the first
     // status, 4-6 the block with its two tests, 7 the last test, 8 the zero-length DNLOAD, 9 its status.
@@ -343,6 +404,8 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         {"eleven statuses lost", {.timeoutAtRequest = 9, .timeouts = 11}, {'C', 4, 7, 49}},
         {"the end of data ignored", {.endOfDataState = dfu::dfuDNLOAD_IDLE}, {'C', 4, 7, 49}},
         {"manifested at once", {.endOfDataState = dfu::dfuIDLE}, {'C', 5, 12, 0}},
+        // Back in application mode, it leaves again at the status of its restart step.
+        {"gone at its restart", {.unplugAtRequest = 10}, {'C', 4, 7, 53}},
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
@@ -357,10 +420,20 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         runToEnd();
         runFor(10s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
-        // The part's own check of the image is announced only while it manifests.
+        // The restart step forgets the part however it ends, so its next arrival is reported again.
+        const bool failedRestart = c.final == Report{'C', 4, 7, 53};
+        if (failedRestart) {
+            EXPECT_FALSE(facade.dfuController->updateDevice());
+        }
+        // A failed run lets the part go: another program can claim its DFU interface.
+        if (c.final.result != 0 && !c.faults.unplugAtRequest) {
+            EXPECT_EQ(device->claim(&local, 0), Result::success);
+        }
+        // The part's own check of the image is announced only while it manifests (a restart that fails comes
+        // after it).
+        const bool manifested = !c.faults.endOfDataState && (c.final.result == 0 || failedRestart);
         const auto reports = local.reports();
-        EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 5, 11, 0}),
-                  c.faults.endOfDataState || c.final.result != 0 ? 0 : 1);
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 5, 11, 0}), manifested ? 1 : 0);
         // Each status asked again after the end of data is announced as try i of 10.
         if (c.faults.timeoutAtRequest == 9) {
             std::vector<Report> retries, expected;
@@ -516,6 +589,68 @@ TEST_F(DfuDownloadTest, TheWaitForThePartIsItsPollTimeoutUpToFiveSeconds) {
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
+}
+
+// A part that comes back in application mode after its first detach and reset is detached and reset again, and
+// is updated once it comes back in DFU mode.
+TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeOnceIsUpdatedAtTheRetry) {
+    // Looks 3 s apart: the 1 s the layer waits after the retry's DETACH ends before the next look is due.
+    auto config = csr();
+    config.detachTimeout = 3000;
+    auto device = plugDfu(config);
+    device->setFaults({.runtimeReturns = 1});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
+    runToEnd();
+    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    const auto reports = recorder.reports();
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 2, 3, 0, 1, 5}), 1);
+    EXPECT_EQ(device->runningImage(), image);
+}
+
+// The wait for a part's return after its data counts its own six looks, whatever looks the wait for DFU mode
+// took before: a part that took two looks to come back in DFU mode, and whose new firmware never starts, fails
+// 12 s after its reset.
+TEST_F(DfuDownloadTest, TheWaitAfterTheDataCountsItsOwnLooks) {
+    auto config = csr();
+    config.reenumerationDelay = 2500;  // two looks of 1 s find nothing
+    config.downloadPollTimeout = 0;
+    config.manifestPollTimeout = 0;
+    auto device = plugDfu(config, {12});
+    device->setFaults({.newImageDoesNotStart = true});
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(12)));
+    const auto has = [&](const Report& wanted) {
+        const auto reports = local.reports();
+        return std::find(reports.begin(), reports.end(), wanted) != reports.end();
+    };
+    // The clock moves until the part is in DFU mode, then stands until the reset after the data is out.
+    for (int i = 0; i < 200 && !has({'C', 2, 4, 0}); ++i) {
+        clock.advance(50ms);
+        orvik::dispatchMainLoop();
+    }
+    ASSERT_TRUE(has({'C', 2, 4, 0}));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!has({'P', 5, 13, 0}) && std::chrono::steady_clock::now() < deadline) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(has({'P', 5, 13, 0}));
+    for (int i = 0; i < 50; ++i) {
+        orvik::dispatchMainLoop();
+        std::this_thread::sleep_for(1ms);
+    }
+    runFor(11900ms);
+    EXPECT_TRUE(local.finals().empty());
+    runFor(200ms);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
+    facade.setControllerDelegate(&recorder);
 }
 
 TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeIsDetachedFiveTimesMore) {

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -71,6 +73,98 @@ struct Timed : Recorder {
     }
     orvik::time::VirtualClock& clock;
     orvik::time::Duration dataEnded{}, ended{};
+};
+
+// A clock only the test moves, in steps it chooses: a thread that sleeps on it stays asleep until the test
+// advances past its wake time, and the test drains the main loop between steps, so the main loop never falls
+// behind the time a waiting walk sees. The test's own thread sleeps as on a virtual clock.
+class SteppedClock : public orvik::time::Clock {
+public:
+    orvik::time::TimePoint now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleepFor(orvik::time::Duration d) override {
+        std::unique_lock lock(mutex_);
+        if (std::this_thread::get_id() == owner_ || free_) {
+            lock.unlock();
+            advanceTo(now() + d);
+            return;
+        }
+        const std::pair sleeper{now_ + d, nextSleeper_++};
+        asleep_.insert(sleeper);
+        woken_.wait(lock, [&] { return !asleep_.contains(sleeper); });
+    }
+    void callAt(orvik::time::TimePoint when, std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        tasks_.emplace(std::pair{when, nextTask_++}, std::move(task));
+    }
+    // Waits in real time (up to a minute) until another thread sleeps on the clock, or `done` holds with none
+    // asleep; true when one sleeps.
+    bool awaitSleeper(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!asleep_.empty())
+                    return true;
+            }
+            if (done())
+                return false;
+            std::this_thread::sleep_for(50us);
+        }
+        return false;
+    }
+    // From now on every sleep advances the clock at once, as on a virtual clock: a walk that ended can be joined.
+    void runFreely() {
+        {
+            std::lock_guard lock(mutex_);
+            free_ = true;
+        }
+        wakeNext();
+    }
+    // Advances to the earliest sleeper's wake time, running the tasks due on the way, and wakes it.
+    void wakeNext() {
+        orvik::time::TimePoint wake;
+        {
+            std::lock_guard lock(mutex_);
+            if (asleep_.empty())
+                return;
+            wake = asleep_.begin()->first;
+        }
+        advanceTo(wake);
+    }
+
+private:
+    void advanceTo(orvik::time::TimePoint to) {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty() || tasks_.begin()->first.first > to)
+                    break;
+                now_ = std::max(now_, tasks_.begin()->first.first);
+                task = std::move(tasks_.begin()->second);
+                tasks_.erase(tasks_.begin());
+            }
+            task();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            now_ = std::max(now_, to);
+            std::erase_if(asleep_, [&](const auto& s) { return s.first <= now_; });
+        }
+        woken_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable woken_;
+    const std::thread::id owner_ = std::this_thread::get_id();
+    orvik::time::TimePoint now_{};
+    std::set<std::pair<orvik::time::TimePoint, std::uint64_t>> asleep_;
+    std::uint64_t nextSleeper_ = 0, nextTask_ = 0;
+    bool free_ = false;
+    std::multimap<std::pair<orvik::time::TimePoint, std::uint64_t>, std::function<void()>> tasks_;
 };
 
 class DfuSeDownloadTest : public orvik::testing::SimulatedUsb {
@@ -309,6 +403,10 @@ TEST_F(DfuSeDownloadTest, VarnokSubTargetCompletesOnItsReturnOrTimesOut) {
         runToEnd();
         const auto expected = returns ? Report{'C', 5, 12, 0} : Report{'C', 4, 10, 30};
         EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, expected}));
+        // The part that came back is the controller's device, as it is listed now.
+        if (returns) {
+            EXPECT_EQ(facade.dfuseController->updateDevice(), facade.dfuseController->deviceArray().at(0));
+        }
     }
 }
 
@@ -326,6 +424,39 @@ TEST_F(DfuSeDownloadTest, ASubTargetNotBackEndsTheWalkAfterThirtySeconds) {
     EXPECT_EQ(timed.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
     EXPECT_GE(timed.ended - timed.dataEnded, 30s);
     EXPECT_LE(timed.ended - timed.dataEnded, 30s + 100ms);
+}
+
+// The wait for a Varnok sub-target's return ends 30 s after the part's last status (its 5 ms poll time-out
+// after it left), neither sooner nor later: back at 29.9 s it completes the walk, at 30.1 s it has failed. Only
+// the test moves the clock here, draining the main loop at every step, so the return is seen when it happens.
+TEST_F(DfuSeDownloadTest, TheSubTargetWaitEndsAtThirtySeconds) {
+    const struct {
+        std::uint32_t backAfter;  // ms from leaving DFU mode
+        Report final;
+    } cases[] = {{29900, {'C', 5, 12, 0}}, {30100, {'C', 4, 10, 30}}};
+    std::uint8_t port = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backAfter);
+        recorder.clear();
+        facade.dfuseController.reset();
+        SteppedClock stepped;
+        orvik::time::ScopedClock scope{stepped};
+        auto cfg = config(QXDfuProductIds::varnokStmDfu);
+        cfg.returnInDfuMode = true;
+        cfg.reenumerationDelay = c.backAfter;
+        plug(cfg, ++port);
+        const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, QXDfuProductIds::varnokStmDfu));
+        ASSERT_EQ(start(path, QXDfuProductIds::varnokStmDfu, port, 31), 0);
+        while (stepped.awaitSleeper([&] { return !facade.dfuseController->isRunning(); })) {
+            orvik::dispatchMainLoop();
+            stepped.wakeNext();
+            orvik::dispatchMainLoop();
+        }
+        stepped.runFreely();
+        facade.dfuseController.reset();
+        orvik::dispatchMainLoop();
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, c.final}));
+    }
 }
 
 // A program that quits while a Varnok sub-target is awaited does not wait out its 30 s: destroying the
@@ -393,6 +524,17 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
          nullptr,
          dfuseFile({{0x08000000, element}}, stm),
          {'C', 4, 10, 30}},
+        {"set-address refused",
+         nullptr,
+         [](VirtualDfuSeDevice& d) { d.setFaults({.refusesSetAddress = true}); },
+         dfuseFile({{0x08000000, element}}, stm),
+         {'C', 4, 10, 30}},
+        // Not the dfuDNBUSY a command must first answer: the part has not carried out what was asked.
+        {"a command answered done at once",
+         nullptr,
+         [](VirtualDfuSeDevice& d) { d.setFaults({.commandsDoneAtOnce = true}); },
+         dfuseFile({{0x08000000, element}}, stm),
+         {'C', 4, 10, 30}},
     };
     std::uint8_t port = 10;
     for (const auto& c : cases) {
@@ -409,6 +551,11 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
         runToEnd();
         EXPECT_FALSE(facade.dfuseController->isRunning());
         EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, c.final}));
+        // Nothing is sent after the status that told of the failure.
+        const auto requests = device->requestLog();
+        if (!requests.empty()) {
+            EXPECT_EQ(requests.back().request, dfu::GETSTATUS);
+        }
     }
 }
 
@@ -457,6 +604,13 @@ TEST_F(DfuSeDownloadTest, StatusLoopsEndAtTheirBound) {
          anyDownload,
          100,
          {'C', 4, 10, 30}},
+        {"a block's status fails: asked once",
+         {.getStatusFails = Result::pipeStalled, .getStatusFailsFrom = 12},
+         0,
+         dfu::GETSTATUS,
+         afterData,
+         1,
+         {'C', 4, 10, 30}},
         {"the image refused after the end of the data",
          {.refusesImage = true},
          31,
@@ -484,17 +638,21 @@ TEST_F(DfuSeDownloadTest, StatusLoopsEndAtTheirBound) {
 // with one busy status.
 TEST_F(DfuSeDownloadTest, PollWaitsFollowThePartUpToFiveSeconds) {
     // Target 31 adds the status after the end of the data, with its own wait.
+    // A part may also name a wait in the statuses of an idle or finished command: before each command and after
+    // it, and after the block (one element: two commands, one block: five such waits more).
     const struct {
         std::uint32_t pollTimeout;
         int target;
         orvik::time::Duration walk;
-    } cases[] = {{3000, 0, 3 * 3s}, {60000, 0, 3 * 5s}, {3000, 31, 4 * 3s}};
+        std::uint32_t idlePollTimeout = 0;
+    } cases[] = {{3000, 0, 3 * 3s}, {60000, 0, 3 * 5s}, {3000, 31, 4 * 3s}, {3000, 0, 3 * 3s + 5 * 1s, 1000}};
     std::uint8_t port = 60;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pollTimeout << " ms, target " << c.target);
         facade.dfuseController.reset();
         auto cfg = config();
         cfg.pollTimeout = c.pollTimeout;
+        cfg.idlePollTimeout = c.idlePollTimeout;
         plug(cfg, ++port);
         Timed timed(clock);
         const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
@@ -740,12 +898,14 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
     const auto descriptors = openDescriptors();
     auto noStrings = config();
     noStrings.layout4 = noStrings.layout5 = "";
-    plug(noStrings, 4);
+    auto withoutLayout = plug(noStrings, 4);
     const auto good = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
     EXPECT_EQ(start(good, stm, 4, 31), 30);
     EXPECT_EQ(start(good, stm, 4, 0), 30);
+    const int anotherProgram = 0;
+    EXPECT_EQ(withoutLayout->claim(&anotherProgram, 0), Result::success);
 
-    plug(config(), 5);
+    auto part = plug(config(), 5);
     Bytes badCrc = dfuseFile({{0x08000000, pattern(10, 1)}}, stm);
     badCrc[20] ^= 1;
     const std::string refused[] = {(dir_ / "absent").string(), writeFile(badCrc),
@@ -770,8 +930,16 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
                     return true;
             return false;
         };
+        // Its walk lets the part go just after it has reported its end.
+        const int probe = 0;
+        const auto free = [&] {
+            const bool claimed = part->claim(&probe, 0) == Result::success;
+            if (claimed)
+                part->release(&probe, 0);
+            return claimed;
+        };
         const auto back = std::chrono::steady_clock::now() + 60s;
-        while (!listed() && std::chrono::steady_clock::now() < back) {
+        while (!(listed() && free()) && std::chrono::steady_clock::now() < back) {
             orvik::dispatchMainLoop();
             clock.advance(20ms);
             std::this_thread::sleep_for(50us);

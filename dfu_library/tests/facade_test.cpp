@@ -80,6 +80,9 @@ TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
                                           {"Virtual DFU device", "258", location({1}), 1}};
     EXPECT_EQ(delegate.reports, expected);
     EXPECT_EQ(facade.dfuController->deviceArray().size(), 1u);
+    // A part of another family than Varnok is only listed on its arrival: it stays free for other programs.
+    const int otherProgram = 0;
+    EXPECT_EQ(later->claim(&otherProgram, 0), orvik::usb::Result::success);
 
     ASSERT_TRUE(facade.getDFUDeviceAt(location({2})));
     EXPECT_EQ(*facade.getDFUDeviceAt(location({2})), (std::vector<std::string>{"258", "Virtual DFU device"}));
@@ -171,6 +174,12 @@ TEST_F(FacadeTest, VarnokPartsAreSetUpBeforeTheyAreReported) {
     auto record = facade.dfuController->deviceArray().at(0);
     EXPECT_TRUE(record->interfaceDescr);
     EXPECT_EQ(device->configurationValue(), 1);
+    // A part of the family that arrives later is set up as well.
+    auto later = dfuConfig(true);
+    later.dfuProductId = QXDfuProductIds::varnokBlueCoreDfu;
+    auto blueCore = plugDfu(later, {7});
+    orvik::dispatchMainLoop();
+    EXPECT_EQ(blueCore->configurationValue(), 1);
 }
 
 // A controller made without a USB layer, and one whose devices were never listed, find nothing.

@@ -37,6 +37,10 @@ TEST(StateMachine, ConditionForms) {
     EXPECT_FALSE(QXFwuConditionHolds("SELF.missing == 'x'", t));
     EXPECT_FALSE(QXFwuConditionHolds("FALSEPREDICATE", t));
     EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName == '", t));
+    // Malformed forms never hold, even where their text would match: no closing quote, no comparison.
+    t.currentStateName = "QXFwuDownloa";
+    EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName == 'QXFwuDownload", t));
+    EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName'", t));
 }
 
 TEST(StateMachine, FirstHoldingTransitionWinsAndNoneLeavesEverythingAlone) {
@@ -106,6 +110,19 @@ TEST(StateMachine, RegistrationNeedsADistinctName) {
     m.setCurrentState(m.states()[1]);
     EXPECT_TRUE(m.isCurrentState("RUN"));
     EXPECT_FALSE(QXFwuStateMachine().isCurrentState("Run"));
+    // A machine's first state is registered as any other: a nameless one is refused, and its name is taken.
+    try {
+        QXFwuStateMachine nameless(std::make_shared<QXFwuStateInfo>());
+        FAIL() << "no error";
+    } catch (const QXFwuStateMachineError& e) {
+        EXPECT_EQ(e.name(), "InvalidState");
+        EXPECT_EQ(e.reason(), "State name required");
+    }
+    QXFwuStateMachine started(QXFwuStateInfo::create("Idle"));
+    EXPECT_THROW(started.registerState(QXFwuStateInfo::create("Idle")), QXFwuStateMachineError);
+    // A machine without a state moves nowhere.
+    Target t;
+    EXPECT_EQ(QXFwuStateMachine().nextState(t), nullptr);
 }
 
 }  // namespace

@@ -223,6 +223,10 @@ VirtualUsbDevice::Reply VirtualDfuDevice::request(const SetupPacket& setup, std:
         requests_ < *faults_.timeoutAtRequest + faults_.timeouts)
         return {Result::timeout, 0, true};
     advanceTime();
+    if (faults_.errorAtRequest && *faults_.errorAtRequest == requests_ && dfuMode_) {
+        state_ = dfuERROR;
+        status_ = errUNKNOWN;
+    }
     if (faults_.stallRequest && *faults_.stallRequest == setup.request)
         return stall();
 
@@ -372,7 +376,10 @@ void VirtualDfuDevice::busReset() {
     advanceTime();
     const auto delay = std::chrono::milliseconds(config_.reenumerationDelay);
     if (!dfuMode_) {
-        if (state_ == appDETACH && time::now() <= detachUntil_ && !faults_.returnInRuntimeMode) {
+        if (state_ == appDETACH && time::now() <= detachUntil_ && faults_.runtimeReturns > 0) {
+            --faults_.runtimeReturns;
+            state_ = appIDLE;
+        } else if (state_ == appDETACH && time::now() <= detachUntil_ && !faults_.returnInRuntimeMode) {
             dfuMode_ = true;
             state_ = dfuIDLE;
             status_ = OK;
@@ -381,6 +388,11 @@ void VirtualDfuDevice::busReset() {
         }
     } else if (manifested_) {
         // Only a completed manifestation makes the new image the one that boots.
+        if (faults_.newImageDoesNotStart) {
+            received_.clear();
+            unplugSelf();
+            return;
+        }
         running_ = downloaded_;
         manifested_ = false;
         dfuMode_ = false;

@@ -58,9 +58,12 @@ public:
         int timeouts = 1;                                // ... nor do the next ones, this many in all
         std::optional<std::size_t> shortStatusLength{};  // GETSTATUS answers with this many bytes
         std::optional<int> unplugAtRequest{};            // the n-th class request unplugs the device
-        bool noReturn = false;                           // a re-enumeration leaves and never comes back
-        bool returnInRuntimeMode = false;                // DETACH + reset comes back in run-time mode
+        std::optional<int> errorAtRequest{};  // by the n-th class request it has fallen into dfuERROR on its own
+        bool noReturn = false;                // a re-enumeration leaves and never comes back
+        bool returnInRuntimeMode = false;     // DETACH + reset comes back in run-time mode
         std::optional<std::uint16_t> returnProductId{};  // ... or in DFU mode under this product id
+        int runtimeReturns = 0;             // DETACH + reset comes back in run-time mode this many times first
+        bool newImageDoesNotStart = false;  // after manifestation it leaves and never comes back
         // The status after the zero-length DNLOAD shows this state: dfuIDLE, manifested at once (no dfuMANIFEST
         // phase); dfuDNLOAD_IDLE, the end of the data ignored (nothing manifested).
         std::optional<std::uint8_t> endOfDataState{};

@@ -137,6 +137,8 @@ void VirtualDfuSeDevice::execute() {
         const auto command = *pendingCommand_;
         pendingCommand_.reset();
         if (command.size() == 5 && command[0] == commandSetAddress) {
+            if (faults_.refusesSetAddress)
+                return fail(errTARGET);
             pointer_ = le32(command.data() + 1);
             return;
         }
@@ -179,8 +181,12 @@ void VirtualDfuSeDevice::execute() {
 }
 
 VirtualUsbDevice::Reply VirtualDfuSeDevice::getStatus(std::span<std::uint8_t> data) {
-    std::uint32_t poll = 0;
-    if (state_ == dfuDNLOAD_SYNC) {
+    std::uint32_t poll = config_.idlePollTimeout;
+    if (state_ == dfuDNLOAD_SYNC && pendingCommand_ && faults_.commandsDoneAtOnce) {
+        execute();
+        if (state_ != dfuERROR)
+            state_ = dfuDNLOAD_IDLE;
+    } else if (state_ == dfuDNLOAD_SYNC) {
         state_ = dfuDNBUSY;
         poll = config_.pollTimeout;
         busyLeft_ = pendingBlock_ ? faults_.busyPollsPerBlock : 0;

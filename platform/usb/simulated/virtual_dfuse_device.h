@@ -30,7 +30,8 @@ public:
         std::uint16_t runtimeProductId = 0x5740;  // what it shows after leaving DFU mode
         std::string productName = "Virtual DfuSe device";
         std::uint16_t transferSize = 1024;
-        std::uint32_t pollTimeout = 5;  // ms per command or block
+        std::uint32_t pollTimeout = 5;      // ms per command or block
+        std::uint32_t idlePollTimeout = 0;  // ms it names in statuses outside dfuDNBUSY (idle, done, dfuERROR)
         std::vector<Segment> flash = {
             {0x08000000, 4, 16 * 1024}, {0x08010000, 1, 64 * 1024}, {0x08020000, 7, 128 * 1024}};
         // Interface strings of alternate settings 0 and 1 (string indices 4 and 5); empty: no such string.
@@ -50,6 +51,9 @@ public:
         bool refusesImage = false;                // manifestation fails: dfuERROR, errFIRMWARE, stays in DFU mode
         bool waitsForReset = false;               // after manifestation it waits in dfuMANIFEST-WAIT-RESET for a
                                                   // bus reset before it leaves (no bitWillDetach behaviour)
+        bool refusesSetAddress = false;           // a set-address command ends in dfuERROR, errTARGET
+        bool commandsDoneAtOnce = false;          // a command is carried out at its first status, which answers
+                                                  // dfuDNLOAD-IDLE instead of dfuDNBUSY
     };
 
     explicit VirtualDfuSeDevice(Config config);
