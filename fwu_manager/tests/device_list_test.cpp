@@ -101,6 +101,9 @@ TEST_F(DeviceList, ConfigurationMissingOrBrokenLeavesAnEmptyList) {
         EXPECT_TRUE(controller.reports.empty());
         EXPECT_EQ(list->getNormalModeDevicesCount(), -1);
         EXPECT_EQ(list->getFirmwareVersion(locationOf(headset)), std::nullopt);
+        // Questions about an update-mode id, which only the configuration answers, are answered "unknown".
+        EXPECT_FALSE(list->isDeviceSelfPowered("2849", static_cast<std::int64_t>(locationOf(headset))));
+        EXPECT_EQ(list->getFirmwareUpdateProtocol("2849", static_cast<std::int64_t>(locationOf(headset))), 0);
         unplug(headset);
         list.reset();
     }
@@ -444,6 +447,16 @@ TEST_F(UpdatePreparation, WhatTheLibraryThrowsStopsAtTheListsEdge) {
     EXPECT_FALSE(list->isHeadsetDocked(at));
     EXPECT_FALSE(list->isDeviceSelfPowered("QX0A10", static_cast<std::int64_t>(at)));
     EXPECT_EQ(list->getDeviceType(at), std::nullopt);
+    // A DECT base that has a docked headset says nothing about it once gone: the read fails.
+    auto config = headsetConfig(0x0B20, 3);
+    config.productTypeId = 0x0B20;
+    config.address = 0;
+    auto base = VirtualHeadset::create(config);
+    base->setParameter(0x02, 0x15, {1});
+    plug(base);
+    ASSERT_TRUE(list->isHeadsetDocked(locationOf(base)));
+    backend->unplug(base);
+    EXPECT_FALSE(list->isHeadsetDocked(locationOf(base)));
     run();
     EXPECT_EQ(list->availableDeviceCount(), 0u);
 }

@@ -269,9 +269,10 @@ protected:
         return *bases.back();
     }
     // A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor, on USB too.
-    dect::testing::VirtualDectBase& plugBaseInUpdateMode(std::uint8_t port) {
-        usbIdentity(port, 0x0B21, true);
-        auto& base = dectBase(port, 0x0B21, 0x0B20);
+    // Another update-mode id plays another base of the family (0x0B27 carries its headset's tunes pack).
+    dect::testing::VirtualDectBase& plugBaseInUpdateMode(std::uint8_t port, std::uint16_t productId = 0x0B21) {
+        usbIdentity(port, productId, true);
+        auto& base = dectBase(port, productId, 0x0B20);
         base.addProcessor(dect::testing::taldorUsbProcessor());
         settle();
         return base;

@@ -550,37 +550,72 @@ TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
 }
 
 // A base in its update mode with no headset docked skips the headset's own targets and writes the rest:
-// the headset image alone (target 1), or the headset's image with the two parts after it (from target 14).
-// The base's part is written and the run ends as a plain success.
+// the headset image alone (target 1), the headset's image with the two parts after it (from target 14), or on
+// the base that carries its headset's tunes, the headset image and its tunes pack. The base's part is written
+// and the run ends as a plain success; a run given only the headset's targets writes nothing and ends so too.
 TEST_F(DectThroughTheFacade, ABaseInUpdateModeWithoutItsHeadsetSkipsTheHeadsetsTargets) {
     const struct {
         const char* name;
+        std::uint16_t productId;
         std::vector<int> headsetTargets;
+        bool basePart;
     } cases[] = {
-        {"the headset image", {1}},
-        {"the headset image and the two parts after it", {14, 13, 16}},
+        {"the headset image", 0x0B21, {1}, true},
+        {"the headset image and the two parts after it", 0x0B21, {14, 13, 16}, true},
+        {"the headset image and its tunes pack", 0x0B27, {1, 28}, true},
+        {"only the headset image", 0x0B21, {1}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto& base = plugBaseInUpdateMode(kPort);
+        auto& base = plugBaseInUpdateMode(kPort, c.productId);
         std::vector<std::uint8_t> image;
         const auto file = baseImageFile("b.hex", 5, &image);
         QXFwuController::Targets targets;
         for (const int id : c.headsetTargets)
             targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
-        targets.push_back(target(3, QXFwu::kProtocolSitelHid, file));
+        if (c.basePart)
+            targets.push_back(target(3, QXFwu::kProtocolSitelHid, file));
         ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
         ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
         pump(30s);
-        EXPECT_TRUE(flashHolds(base, image));
+        EXPECT_EQ(flashHolds(base, image), c.basePart);
         const auto done = completions();
         EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 0);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 1);
         base.unplug();
         usb->unplug(1, {kPort});
         settle();
     }
+}
+
+// A Taldor 50 switched to its update mode by the run, with no headset docked: the headset's target cannot be
+// passed over as on a base found in its update mode, so the
+// run fails once with "headset not docked" and writes nothing.
+TEST_F(DectThroughTheFacade, ABaseSwitchedByTheRunWithoutItsHeadsetFailsAtTheHeadsetsTarget) {
+    auto config = headsetConfig(0x0B20, kPort);
+    config.productTypeId = 0x0B20;
+    config.firmwareProductId = 0x0B21;
+    config.address = 0;  // the base answers at the address it is asked on
+    auto normal = VirtualHeadset::create(config);
+    plug(normal);
+    auto normalIdentity = usbIdentity(kPort, 0x0B20, false);
+    settle();
+    std::vector<std::uint8_t> image;
+    const auto file = baseImageFile("b.hex", 5, &image);
+    ASSERT_EQ(manager->startDownloadtoDevice(
+                  location(kPort), {target(1, QXFwu::kProtocolSitelHid, file), target(3, QXFwu::kProtocolSitelHid, file)}),
+              0);
+    ASSERT_TRUE(modeCommandSent(*normal));
+    pump(3s);
+    unplug(normal);
+    usb->unplug(normalIdentity);
+    auto& base = plugBaseInUpdateMode(kPort);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(30s);
+    expectOneFailureEndingIn(completions(), (Call{'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultHeadsetNotDocked}));
+    EXPECT_FALSE(flashHolds(base, image));
 }
 
 TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
@@ -852,6 +887,49 @@ TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
     EXPECT_EQ(product.blueCoreImage, blueCore);
     EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
     EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
+}
+
+// The docked headset taken from the base while it restarts in its update mode: a run that switched the base
+// itself fails once with "headset not docked" at the headset's turn and writes nothing after it; a run started
+// on a base already in its update mode cannot know the headset was ever there, so it passes over the headset's
+// part, writes the others and names the headset's target in its record.
+TEST_F(UpdateController, AVarnokHeadsetPartMissingFailsARunThatSwitchedTheBaseAndIsSkippedOtherwise) {
+    for (const bool switchedHere : {true, false}) {
+        SCOPED_TRACE(switchedHere ? "switched by the run" : "already in its update mode");
+        delegate.calls.clear();
+        VarnokProduct product(*this);
+        product.showsHeadset = false;
+        product.writesHeadset = false;
+        product.showsStm = false;
+        product.stmTargets = 0;
+        product.showBase();
+        if (!switchedHere)
+            product.showPartsNow();
+        settle();
+        std::vector<std::uint8_t> blueCore;
+        const QXFwuController::Targets targets = {
+            target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, nullptr, kVarnokHeadsetDfu)),
+            target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+        ASSERT_TRUE(runWith(product, 300s));
+        pump(20s);
+        const auto done = completions();
+        if (switchedHere) {
+            EXPECT_EQ(done.back().result, QXFwu::kResultHeadsetNotDocked) << ::testing::PrintToString(done);
+            EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1)
+                << ::testing::PrintToString(done);
+            EXPECT_TRUE(product.blueCoreImage.empty());
+        } else {
+            EXPECT_EQ(done.back(), (Call{'C', 5, 12, 0})) << ::testing::PrintToString(done);
+            EXPECT_EQ(product.blueCoreImage, blueCore);
+            EXPECT_EQ(manager->skippedTargets(), std::vector<int>{29});
+        }
+        for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
+            unplugPort(port);
+        if (product.hid())
+            unplug(product.hid());
+        settle();
+    }
 }
 
 }  // namespace
