@@ -171,6 +171,31 @@ TEST_F(BootLoader, NoBootLoaderWithinThreeLooksFailsOnce) {
     }
 }
 
+// A base slow to restart in its boot loader (seen only at the watch's third look, 45 s after the start) and
+// slow to write: the run takes it then, writes it once, and its watch looks no more (a look during the write
+// would start the target over).
+TEST_F(BootLoader, ABootLoaderSeenAtTheThirdLookIsWrittenOnce) {
+    auto hid = plugNormalBase();
+    std::vector<std::uint8_t> image;
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
+    pump(40s);
+    ASSERT_TRUE(completions().empty());
+    auto& base = switchToBootLoader(hid);
+    {
+        std::lock_guard lock(base.mutex());
+        base.faults().replyDelayMs = 500;
+    }
+    const auto found = clock.elapsed();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 300s));
+    EXPECT_GT(clock.elapsed() - found, 20s);  // the write outlasts the watch's interval
+    pump(20s);
+    const auto done = completions();
+    EXPECT_EQ(done, (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}))
+        << testing::PrintToString(done);
+    EXPECT_TRUE(flashHolds(base, image));
+}
+
 TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {
     usbIdentity(kPort, kBootLoaderPid, true);
     dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true).faults().silent = true;

@@ -447,7 +447,7 @@ TEST_F(UpdatePreparation, WhatTheLibraryThrowsStopsAtTheListsEdge) {
     EXPECT_FALSE(list->isHeadsetDocked(at));
     EXPECT_FALSE(list->isDeviceSelfPowered("QX0A10", static_cast<std::int64_t>(at)));
     EXPECT_EQ(list->getDeviceType(at), std::nullopt);
-    // A DECT base that has a docked headset says nothing about it once gone: the read fails.
+    // A DECT base with its headset docked that does not answer the read, or refuses it, tells nothing of it.
     auto config = headsetConfig(0x0B20, 3);
     config.productTypeId = 0x0B20;
     config.address = 0;
@@ -455,8 +455,12 @@ TEST_F(UpdatePreparation, WhatTheLibraryThrowsStopsAtTheListsEdge) {
     base->setParameter(0x02, 0x15, {1});
     plug(base);
     ASSERT_TRUE(list->isHeadsetDocked(locationOf(base)));
-    backend->unplug(base);
-    EXPECT_FALSE(list->isHeadsetDocked(locationOf(base)));
+    for (const auto kind : {VirtualHeadset::FaultKind::silence, VirtualHeadset::FaultKind::nack}) {
+        SCOPED_TRACE(int(kind));
+        base->setEveryFault(VirtualHeadset::Fault{.kind = kind});
+        EXPECT_FALSE(list->isHeadsetDocked(locationOf(base)));
+    }
+    unplug(base);
     run();
     EXPECT_EQ(list->availableDeviceCount(), 0u);
 }

@@ -604,8 +604,8 @@ TEST_F(DectThroughTheFacade, ABaseSwitchedByTheRunWithoutItsHeadsetFailsAtTheHea
     settle();
     std::vector<std::uint8_t> image;
     const auto file = baseImageFile("b.hex", 5, &image);
-    ASSERT_EQ(manager->startDownloadtoDevice(
-                  location(kPort), {target(1, QXFwu::kProtocolSitelHid, file), target(3, QXFwu::kProtocolSitelHid, file)}),
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(1, QXFwu::kProtocolSitelHid, file),
+                                                               target(3, QXFwu::kProtocolSitelHid, file)}),
               0);
     ASSERT_TRUE(modeCommandSent(*normal));
     pump(3s);
@@ -912,7 +912,10 @@ TEST_F(UpdateController, AVarnokHeadsetPartMissingFailsARunThatSwitchedTheBaseAn
             target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
         ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
         ASSERT_TRUE(runWith(product, 300s));
-        pump(20s);
+        for (int step = 0; step < 2400; ++step) {  // a minute on: nothing more is written
+            product.step();
+            pump(25ms);
+        }
         const auto done = completions();
         if (switchedHere) {
             EXPECT_EQ(done.back().result, QXFwu::kResultHeadsetNotDocked) << ::testing::PrintToString(done);

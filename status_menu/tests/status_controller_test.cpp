@@ -611,6 +611,8 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.statusOpenOrvikSelected("Open Orvik");
     EXPECT_EQ(paneHost.arguments(), QStringList{QString::fromStdString(pane.folder().string())});
+    // The pane opened as such keeps the tab it shows; opened from another entry it shows its first.
+    EXPECT_FALSE(waitUntil([&] { return !posted.isEmpty(); }, std::chrono::milliseconds(400)));
     controller.statusSoftphoneSelected("Bria");
     EXPECT_TRUE(waitUntil([&] { return posted == QStringList{"0"}; }));
 
@@ -647,6 +649,29 @@ TEST_F(StatusController, HelpOpensItsAnchorAndTheUpdateItemItsSheet) {
     hub.answers.erase("getFwUpdateComponentList");
     controller.showUpdateAvailablePopUp();
     EXPECT_EQ(controller.currentSheet(), nullptr);
+}
+
+// DeviceHub's word that its lists changed: the menu is drawn at once from the component list it has, and once
+// more when the list asked anew changed (its update and recovery entries come from it), not for the same list.
+TEST_F(StatusController, AChangedComponentListRedrawsTheMenuAndTheSameListDoesNot) {
+    ScriptedDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    hub.answers["getFwUpdateComponentList"] =
+        QVariantList{QVariantMap{{"componentNameKey", "Taldor 50"}, {"UpdateStatusKey", 0}}};
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "the same");
+        const int before = controller.rebuilds();
+        const int asked = hub.count("getFwUpdateComponentList");
+        ASSERT_TRUE(orvik::ipc::post("c_QXUpdateUI!", QString()));
+        ASSERT_TRUE(waitUntil([&] { return hub.count("getFwUpdateComponentList") > asked; }));
+        const int expected = before + (changed ? 2 : 1);
+        waitUntil([&] { return controller.rebuilds() >= expected; }, std::chrono::seconds(5));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(controller.rebuilds(), expected);
+    }
 }
 
 TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
