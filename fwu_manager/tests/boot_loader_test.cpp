@@ -194,6 +194,12 @@ TEST_F(BootLoader, ABootLoaderSeenAtTheThirdLookIsWrittenOnce) {
     EXPECT_EQ(done, (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}))
         << testing::PrintToString(done);
     EXPECT_TRUE(flashHolds(base, image));
+    // One write from its start to its end: neither the update's share nor the write's own figure goes back.
+    const auto percents = delegate.downloadPercents();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << testing::PrintToString(percents);
+    const auto written = delegate.stepFigures(QXFwu::kOpWriting);
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end())) << testing::PrintToString(written);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 1) << testing::PrintToString(written);
 }
 
 TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {
