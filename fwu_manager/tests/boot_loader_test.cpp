@@ -91,7 +91,9 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     auto hid = plugNormalBase();
     std::vector<std::uint8_t> image;
     make();
-    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
+    auto record = normalRecord();
+    record->setHeadsetType(71);
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(record, {target(38, baseImageFile("a.hex", 4, &image))}), 0);
     ASSERT_TRUE(modeCommandSent(*hid));
     // The base hears the DECT production-test command before the mode command.
     const auto& requests = hid->requests();
@@ -120,9 +122,9 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}));
     EXPECT_TRUE(flashHolds(base, image));
     // While it runs it hears the device list in its owner's stead: the base leaving its normal mode reaches the
-    // run's delegate.
+    // run's delegate, with the headset type of the device the run updates.
     EXPECT_TRUE(std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
-        return c.kind == 'N' && c.productId == "QX0B20" && c.result == QXFwu::kDeviceRemoved;
+        return c.kind == 'N' && c.productId == "QX0B20" && c.result == QXFwu::kDeviceRemoved && c.done == 71;
     })) << ::testing::PrintToString(delegate.calls);
 }
 
@@ -479,6 +481,16 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
         }
     }
     EXPECT_EQ(restarts, 2u) << testing::PrintToString(delegate.calls);
+
+    // A second start on the same controller is a run of its own, from its own first target.
+    delegate.calls.clear();
+    std::vector<std::uint8_t> again;
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, baseImageFile("d.hex", 5)),
+                                                                 target(38, baseImageFile("e.hex", 6, &again))}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    EXPECT_EQ(delegate.of('C').back(), (Call{'C', 5, 6, 0}));
+    EXPECT_TRUE(flashHolds(base, again));
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ inline void expectOneFailureEndingIn(const std::vector<Call>& completions, const
 
 struct RecordingDelegate : QXFwuControllerDelegate {
     std::vector<Call> calls;
-    void updateDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state, int) override {
-        calls.push_back({'N', 0, 0, state, 0, 0, productID});
+    // A normal-mode report keeps the headset type it carries as its figure.
+    void updateDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state,
+                          int headsetType) override {
+        calls.push_back({'N', 0, 0, state, static_cast<double>(headsetType), 0, productID});
     }
     void updateRawDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state) override {
         calls.push_back({'R', 0, 0, state, 0, 0, productID});
