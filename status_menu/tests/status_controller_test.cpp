@@ -10,6 +10,7 @@
 #include "platform/plist/plist.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/status_notifier_watcher.h"
 #include "platform/tests/support/temp_dir.h"
 #include "platform/tray/tray_icon.h"
 #include "status_menu/QXSheetResources.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWidgetAction>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -445,6 +447,28 @@ TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     EXPECT_TRUE(waitUntil([&] { return controller.allDevices()[0].batteryInfo->hsBatteryPCT == 20; }));
     EXPECT_TRUE(rebuiltAfter(controller, before));
     EXPECT_EQ(controller.allDevices().size(), 1u);
+}
+
+// A tray that comes after the item draws the menu itself from what the item exports: the menu is put anew as
+// plain entries, a battery's among them, which before the tray came was drawn by the item's own view.
+TEST_F(StatusController, ATrayThatComesLaterGetsTheMenuAsPlainEntries) {
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 40))}}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    const auto drawnEntries = [&] {
+        int drawn = 0;
+        for (QAction* action : controller.statusMenu()->actions())
+            drawn += qobject_cast<QWidgetAction*>(action) != nullptr;
+        return drawn;
+    };
+    ASSERT_EQ(drawnEntries(), 1);
+    orvik::testing::StatusNotifierWatcher tray;
+    ASSERT_TRUE(tray.ready());
+    ASSERT_TRUE(waitUntil([&] { return controller.statusItem()->shown(); }));
+    EXPECT_TRUE(waitUntil([&] { return drawnEntries() == 0; }));
 }
 
 TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
