@@ -269,6 +269,25 @@ TEST_F(UpdateController, NoUpdateModeWithinThreeLooksFailsAt45Seconds) {
     EXPECT_EQ(delegate.calls.size(), calls);
 }
 
+// A headset whose update mode shows while its normal-mode HID side is still listed at the same place: the
+// switch watch finds the update mode at its first look all the same, and the write starts.
+TEST_F(UpdateController, TheUpdateModeIsFoundWhileTheNormalModeIsStillListed) {
+    plugSolenne();
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(0, QXFwu::kProtocolCsrDfu, dfuFile("a.dfu", 0x5A, &image))}),
+              0);
+    ASSERT_TRUE(modeCommandSent(*hid));
+    pump(3s);
+    usb->unplug(normalUsb);
+    part = dfuPart(kPort, 0x0A11, 0x0A11);
+    pump(11s);
+    EXPECT_TRUE(completions().empty());
+    pump(2s);
+    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}}));
+    ASSERT_TRUE(pumpUntil([&] { return part->runningImage() == image; }, 120s));
+}
+
 TEST_F(UpdateController, CsrDfuFromNormalModeThroughTheFacadeAndASecondRun) {
     std::vector<std::uint8_t> image;
     csrUpdate(dfuFile("a.dfu", 0x5A, &image));
