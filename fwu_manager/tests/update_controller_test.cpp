@@ -288,6 +288,21 @@ TEST_F(UpdateController, TheUpdateModeIsFoundWhileTheNormalModeIsStillListed) {
     ASSERT_TRUE(pumpUntil([&] { return part->runningImage() == image; }, 120s));
 }
 
+// A headset switched to its update mode whose firmware file cannot be read (gone since the start): the run
+// fails once when the watch finds the update mode, and the watch looks no more.
+TEST_F(UpdateController, AFileThatCannotBeReadWhenTheUpdateModeIsFoundFailsTheRunOnce) {
+    plugSolenne();
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, "gone.dfu")}), 0);
+    ASSERT_TRUE(modeCommandSent(*hid));
+    pump(3s);
+    toUpdateMode(hid);
+    hid.reset();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 20s));
+    pump(60s);
+    const auto done = completions();
+    expectOneFailureEndingIn(done, (Call{'C', 2, QXFwu::kOpReconfigureDone, QXFwu::kResultTargetFailed}));
+}
+
 TEST_F(UpdateController, CsrDfuFromNormalModeThroughTheFacadeAndASecondRun) {
     std::vector<std::uint8_t> image;
     csrUpdate(dfuFile("a.dfu", 0x5A, &image));
