@@ -370,6 +370,9 @@ TEST_F(UpdatePreparation, DockedHeadsetAndPowerAsTheDeviceTellsThem) {
     auto dectBase = VirtualHeadset::create(config);
     plug(dectBase);
     EXPECT_TRUE(list->isDeviceSelfPowered("QX0B20", static_cast<std::int64_t>(locationOf(dectBase))));
+    // In its update mode the base is no HID device of the list: its configuration tells, by its update-mode id.
+    EXPECT_TRUE(list->isDeviceSelfPowered("2849", 0x7700000));
+    EXPECT_FALSE(list->isDeviceSelfPowered("2577", 0x7700000));
     for (const bool docked : {true, false}) {
         dectBase->setParameter(0x02, 0x15, {static_cast<std::uint8_t>(docked)});
         EXPECT_EQ(list->isHeadsetDocked(locationOf(dectBase)), docked);
