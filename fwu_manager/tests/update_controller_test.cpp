@@ -905,22 +905,36 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
 // A part missing at its turn is passed over as before, and the run's record names it: its success did not
 // write everything it was given.
 TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
-    VarnokProduct product(*this);
-    product.showsStm = false;
-    product.stmTargets = 0;
-    product.showBase();
-    settle();
-    std::vector<std::uint8_t> headset, blueCore;
-    const QXFwuController::Targets targets = {
-        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
-        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu)),
-        target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
-    ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
-    ASSERT_TRUE(runWith(product, 300s));
-    EXPECT_EQ(product.headsetImage, headset);
-    EXPECT_EQ(product.blueCoreImage, blueCore);
-    EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
-    EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
+    for (const bool missingLast : {false, true}) {
+        SCOPED_TRACE(missingLast ? "the missing part last" : "the missing part between the others");
+        delegate.calls.clear();
+        VarnokProduct product(*this);
+        product.showsStm = false;
+        product.stmTargets = 0;
+        product.showBase();
+        settle();
+        std::vector<std::uint8_t> headset, blueCore;
+        QXFwuController::Targets targets = {
+            target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
+            target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu)),
+            target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
+        if (missingLast)
+            std::swap(targets[1], targets[2]);
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+        ASSERT_TRUE(runWith(product, 300s));
+        EXPECT_EQ(product.headsetImage, headset);
+        EXPECT_EQ(product.blueCoreImage, blueCore);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), (Call{'C', 5, 12, 0})) << ::testing::PrintToString(done);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 0)
+            << ::testing::PrintToString(done);
+        EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
+        for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
+            unplugPort(port);
+        if (product.hid())
+            unplug(product.hid());
+        settle();
+    }
 }
 
 // The docked headset taken from the base while it restarts in its update mode: a run that switched the base
