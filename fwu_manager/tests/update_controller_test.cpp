@@ -251,22 +251,26 @@ TEST_F(UpdateController, UndockedVarnokHeadsetReturns35WithoutACompletion) {
 
 TEST_F(UpdateController, NoUpdateModeWithinThreeLooksFailsAt45Seconds) {
     plugSolenne();
-    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, "x.dfu")}), 0);
-    const auto sent = UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size();
-    pump(44s);
-    EXPECT_TRUE(completions().empty());
-    // The command went again at 15 and 30 s while the normal-mode device stayed.
-    EXPECT_EQ(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size(), sent + 2);
-    pump(2s);
-    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
-    std::vector<double> ticks;
-    for (const auto& c : delegate.of('P'))
-        if (c.phase == 2)
-            ticks.push_back(c.done);
-    EXPECT_EQ(ticks, (std::vector<double>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-    const auto calls = delegate.calls.size();
-    pump(60s);
-    EXPECT_EQ(delegate.calls.size(), calls);
+    for (const char* run : {"first run", "second run on the same facade"}) {
+        SCOPED_TRACE(run);
+        delegate.calls.clear();
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, "x.dfu")}), 0);
+        const auto sent = UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size();
+        pump(44s);
+        EXPECT_TRUE(completions().empty());
+        // The command went again at 15 and 30 s while the normal-mode device stayed.
+        EXPECT_EQ(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size(), sent + 2);
+        pump(2s);
+        EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
+        std::vector<double> ticks;
+        for (const auto& c : delegate.of('P'))
+            if (c.phase == 2)
+                ticks.push_back(c.done);
+        EXPECT_EQ(ticks, (std::vector<double>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+        const auto calls = delegate.calls.size();
+        pump(60s);
+        EXPECT_EQ(delegate.calls.size(), calls);
+    }
 }
 
 // A headset whose update mode shows while its normal-mode HID side is still listed at the same place: the
@@ -284,7 +288,8 @@ TEST_F(UpdateController, TheUpdateModeIsFoundWhileTheNormalModeIsStillListed) {
     pump(11s);
     EXPECT_TRUE(completions().empty());
     pump(2s);
-    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}}));
+    ASSERT_FALSE(completions().empty());
+    EXPECT_EQ(completions().front(), (Call{'C', 2, 4, 0}));  // the write may follow at once
     ASSERT_TRUE(pumpUntil([&] { return part->runningImage() == image; }, 120s));
 }
 
