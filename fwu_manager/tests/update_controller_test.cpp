@@ -249,6 +249,25 @@ TEST_F(UpdateController, UndockedVarnokHeadsetReturns35WithoutACompletion) {
     EXPECT_TRUE(completions().empty());
 }
 
+// A Varnok base that refuses to tell its update permissions cannot be switched: the start says so at once
+// and no switch watch runs.
+TEST_F(UpdateController, AVarnokBaseRefusingItsPermissionsIsNotStarted) {
+    auto config = headsetConfig(0x0E20, kPort);
+    config.productTypeId = 0x0E20;
+    auto base = VirtualHeadset::create(config);
+    for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
+        base->setParameter(0x02, sub, {sub == 0x41 ? std::uint8_t{4} : std::uint8_t{0}});
+    plug(base);
+    usbIdentity(kPort, 0x0E20, false);
+    settle();
+    base->setEveryFault(VirtualHeadset::Fault{.kind = VirtualHeadset::FaultKind::nack});
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), {target(29, QXFwu::kProtocolCsrStDfu, "h.dfu")}),
+              QXFwu::kResultInvalidArguments);
+    pump(60s);
+    EXPECT_TRUE(completions().empty());
+    EXPECT_TRUE(delegate.of('P').empty());
+}
+
 TEST_F(UpdateController, NoUpdateModeWithinThreeLooksFailsAt45Seconds) {
     plugSolenne();
     for (const char* run : {"first run", "second run on the same facade"}) {
