@@ -949,8 +949,8 @@ TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
         EXPECT_EQ(product.headsetImage, headset);
         EXPECT_EQ(product.blueCoreImage, blueCore);
         const auto done = completions();
-        EXPECT_EQ(done.back(), (Call{'C', 5, 12, 0})) << ::testing::PrintToString(done);
-        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 0)
+        // Each written part's switch, the end of the writes, and the closing answer to the base's return.
+        EXPECT_EQ(done, (std::vector<Call>{{'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 4, 7, 0}, {'C', 5, 12, 0}}))
             << ::testing::PrintToString(done);
         EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
         for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
