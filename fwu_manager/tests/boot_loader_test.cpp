@@ -91,7 +91,9 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     auto hid = plugNormalBase();
     std::vector<std::uint8_t> image;
     make();
-    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
+    auto record = normalRecord();
+    record->setHeadsetType(71);
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(record, {target(38, baseImageFile("a.hex", 4, &image))}), 0);
     ASSERT_TRUE(modeCommandSent(*hid));
     // The base hears the DECT production-test command before the mode command.
     const auto& requests = hid->requests();
@@ -120,9 +122,9 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}));
     EXPECT_TRUE(flashHolds(base, image));
     // While it runs it hears the device list in its owner's stead: the base leaving its normal mode reaches the
-    // run's delegate.
+    // run's delegate, with the headset type of the device the run updates.
     EXPECT_TRUE(std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
-        return c.kind == 'N' && c.productId == "QX0B20" && c.result == QXFwu::kDeviceRemoved;
+        return c.kind == 'N' && c.productId == "QX0B20" && c.result == QXFwu::kDeviceRemoved && c.done == 71;
     })) << ::testing::PrintToString(delegate.calls);
 }
 
@@ -169,6 +171,37 @@ TEST_F(BootLoader, NoBootLoaderWithinThreeLooksFailsOnce) {
         pump(60s);
         EXPECT_EQ(delegate.calls.size(), calls);  // every timer of the run stopped
     }
+}
+
+// A base slow to restart in its boot loader (seen only at the watch's third look, 45 s after the start) and
+// slow to write: the run takes it then, writes it once, and its watch looks no more (a look during the write
+// would start the target over).
+TEST_F(BootLoader, ABootLoaderSeenAtTheThirdLookIsWrittenOnce) {
+    auto hid = plugNormalBase();
+    std::vector<std::uint8_t> image;
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
+    pump(40s);
+    ASSERT_TRUE(completions().empty());
+    auto& base = switchToBootLoader(hid);
+    {
+        std::lock_guard lock(base.mutex());
+        base.faults().replyDelayMs = 500;
+    }
+    const auto found = clock.elapsed();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 300s));
+    EXPECT_GT(clock.elapsed() - found, 20s);  // the write outlasts the watch's interval
+    pump(20s);
+    const auto done = completions();
+    EXPECT_EQ(done, (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}))
+        << testing::PrintToString(done);
+    EXPECT_TRUE(flashHolds(base, image));
+    // One write from its start to its end: neither the update's share nor the write's own figure goes back.
+    const auto percents = delegate.downloadPercents();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << testing::PrintToString(percents);
+    const auto written = delegate.stepFigures(QXFwu::kOpWriting);
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end())) << testing::PrintToString(written);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 1) << testing::PrintToString(written);
 }
 
 TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {
@@ -448,6 +481,16 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
         }
     }
     EXPECT_EQ(restarts, 2u) << testing::PrintToString(delegate.calls);
+
+    // A second start on the same controller is a run of its own, from its own first target.
+    delegate.calls.clear();
+    std::vector<std::uint8_t> again;
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, baseImageFile("d.hex", 5)),
+                                                                 target(38, baseImageFile("e.hex", 6, &again))}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    EXPECT_EQ(delegate.of('C').back(), (Call{'C', 5, 6, 0}));
+    EXPECT_TRUE(flashHolds(base, again));
 }
 
 }  // namespace

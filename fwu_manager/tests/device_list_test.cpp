@@ -101,6 +101,9 @@ TEST_F(DeviceList, ConfigurationMissingOrBrokenLeavesAnEmptyList) {
         EXPECT_TRUE(controller.reports.empty());
         EXPECT_EQ(list->getNormalModeDevicesCount(), -1);
         EXPECT_EQ(list->getFirmwareVersion(locationOf(headset)), std::nullopt);
+        // Questions about an update-mode id, which only the configuration answers, are answered "unknown".
+        EXPECT_FALSE(list->isDeviceSelfPowered("2849", static_cast<std::int64_t>(locationOf(headset))));
+        EXPECT_EQ(list->getFirmwareUpdateProtocol("2849", static_cast<std::int64_t>(locationOf(headset))), 0);
         unplug(headset);
         list.reset();
     }
@@ -367,6 +370,9 @@ TEST_F(UpdatePreparation, DockedHeadsetAndPowerAsTheDeviceTellsThem) {
     auto dectBase = VirtualHeadset::create(config);
     plug(dectBase);
     EXPECT_TRUE(list->isDeviceSelfPowered("QX0B20", static_cast<std::int64_t>(locationOf(dectBase))));
+    // In its update mode the base is no HID device of the list: its configuration tells, by its update-mode id.
+    EXPECT_TRUE(list->isDeviceSelfPowered("2849", 0x7700000));
+    EXPECT_FALSE(list->isDeviceSelfPowered("2577", 0x7700000));
     for (const bool docked : {true, false}) {
         dectBase->setParameter(0x02, 0x15, {static_cast<std::uint8_t>(docked)});
         EXPECT_EQ(list->isHeadsetDocked(locationOf(dectBase)), docked);
@@ -444,6 +450,20 @@ TEST_F(UpdatePreparation, WhatTheLibraryThrowsStopsAtTheListsEdge) {
     EXPECT_FALSE(list->isHeadsetDocked(at));
     EXPECT_FALSE(list->isDeviceSelfPowered("QX0A10", static_cast<std::int64_t>(at)));
     EXPECT_EQ(list->getDeviceType(at), std::nullopt);
+    // A DECT base with its headset docked that does not answer the read, or refuses it, tells nothing of it.
+    auto config = headsetConfig(0x0B20, 3);
+    config.productTypeId = 0x0B20;
+    config.address = 0;
+    auto base = VirtualHeadset::create(config);
+    base->setParameter(0x02, 0x15, {1});
+    plug(base);
+    ASSERT_TRUE(list->isHeadsetDocked(locationOf(base)));
+    for (const auto kind : {VirtualHeadset::FaultKind::silence, VirtualHeadset::FaultKind::nack}) {
+        SCOPED_TRACE(int(kind));
+        base->setEveryFault(VirtualHeadset::Fault{.kind = kind});
+        EXPECT_FALSE(list->isHeadsetDocked(locationOf(base)));
+    }
+    unplug(base);
     run();
     EXPECT_EQ(list->availableDeviceCount(), 0u);
 }

@@ -56,8 +56,10 @@ inline void expectOneFailureEndingIn(const std::vector<Call>& completions, const
 
 struct RecordingDelegate : QXFwuControllerDelegate {
     std::vector<Call> calls;
-    void updateDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state, int) override {
-        calls.push_back({'N', 0, 0, state, 0, 0, productID});
+    // A normal-mode report keeps the headset type it carries as its figure.
+    void updateDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state,
+                          int headsetType) override {
+        calls.push_back({'N', 0, 0, state, static_cast<double>(headsetType), 0, productID});
     }
     void updateRawDeviceInfo(const std::string&, const std::string& productID, std::uint64_t, int state) override {
         calls.push_back({'R', 0, 0, state, 0, 0, productID});
@@ -269,9 +271,10 @@ protected:
         return *bases.back();
     }
     // A Taldor 50 base already in its update mode (0x0B21): a DECT base with its USB processor, on USB too.
-    dect::testing::VirtualDectBase& plugBaseInUpdateMode(std::uint8_t port) {
-        usbIdentity(port, 0x0B21, true);
-        auto& base = dectBase(port, 0x0B21, 0x0B20);
+    // Another update-mode id plays another base of the family (0x0B27 carries its headset's tunes pack).
+    dect::testing::VirtualDectBase& plugBaseInUpdateMode(std::uint8_t port, std::uint16_t productId = 0x0B21) {
+        usbIdentity(port, productId, true);
+        auto& base = dectBase(port, productId, 0x0B20);
         base.addProcessor(dect::testing::taldorUsbProcessor());
         settle();
         return base;

@@ -249,24 +249,82 @@ TEST_F(UpdateController, UndockedVarnokHeadsetReturns35WithoutACompletion) {
     EXPECT_TRUE(completions().empty());
 }
 
+// A Varnok base that refuses to tell its update permissions cannot be switched: the start says so at once
+// and no switch watch runs.
+TEST_F(UpdateController, AVarnokBaseRefusingItsPermissionsIsNotStarted) {
+    auto config = headsetConfig(0x0E20, kPort);
+    config.productTypeId = 0x0E20;
+    auto base = VirtualHeadset::create(config);
+    for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
+        base->setParameter(0x02, sub, {sub == 0x41 ? std::uint8_t{4} : std::uint8_t{0}});
+    plug(base);
+    usbIdentity(kPort, 0x0E20, false);
+    settle();
+    base->setEveryFault(VirtualHeadset::Fault{.kind = VirtualHeadset::FaultKind::nack});
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), {target(29, QXFwu::kProtocolCsrStDfu, "h.dfu")}),
+              QXFwu::kResultInvalidArguments);
+    pump(60s);
+    EXPECT_TRUE(completions().empty());
+    EXPECT_TRUE(delegate.of('P').empty());
+}
+
 TEST_F(UpdateController, NoUpdateModeWithinThreeLooksFailsAt45Seconds) {
     plugSolenne();
-    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, "x.dfu")}), 0);
-    const auto sent = UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size();
-    pump(44s);
+    for (const char* run : {"first run", "second run on the same facade"}) {
+        SCOPED_TRACE(run);
+        delegate.calls.clear();
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, "x.dfu")}), 0);
+        const auto sent = UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size();
+        pump(44s);
+        EXPECT_TRUE(completions().empty());
+        // The command went again at 15 and 30 s while the normal-mode device stayed.
+        EXPECT_EQ(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size(), sent + 2);
+        pump(2s);
+        EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
+        std::vector<double> ticks;
+        for (const auto& c : delegate.of('P'))
+            if (c.phase == 2)
+                ticks.push_back(c.done);
+        EXPECT_EQ(ticks, (std::vector<double>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+        const auto calls = delegate.calls.size();
+        pump(60s);
+        EXPECT_EQ(delegate.calls.size(), calls);
+    }
+}
+
+// A headset whose update mode shows while its normal-mode HID side is still listed at the same place: the
+// switch watch finds the update mode at its first look all the same, and the write starts.
+TEST_F(UpdateController, TheUpdateModeIsFoundWhileTheNormalModeIsStillListed) {
+    plugSolenne();
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(0, QXFwu::kProtocolCsrDfu, dfuFile("a.dfu", 0x5A, &image))}),
+              0);
+    ASSERT_TRUE(modeCommandSent(*hid));
+    pump(3s);
+    usb->unplug(normalUsb);
+    part = dfuPart(kPort, 0x0A11, 0x0A11);
+    pump(11s);
     EXPECT_TRUE(completions().empty());
-    // The command went again at 15 and 30 s while the normal-mode device stayed.
-    EXPECT_EQ(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).size(), sent + 2);
     pump(2s);
-    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 3, 29}}));
-    std::vector<double> ticks;
-    for (const auto& c : delegate.of('P'))
-        if (c.phase == 2)
-            ticks.push_back(c.done);
-    EXPECT_EQ(ticks, (std::vector<double>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-    const auto calls = delegate.calls.size();
+    ASSERT_FALSE(completions().empty());
+    EXPECT_EQ(completions().front(), (Call{'C', 2, 4, 0}));  // the write may follow at once
+    ASSERT_TRUE(pumpUntil([&] { return part->runningImage() == image; }, 120s));
+}
+
+// A headset switched to its update mode whose firmware file cannot be read (gone since the start): the run
+// fails once when the watch finds the update mode, and the watch looks no more.
+TEST_F(UpdateController, AFileThatCannotBeReadWhenTheUpdateModeIsFoundFailsTheRunOnce) {
+    plugSolenne();
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolCsrDfu, "gone.dfu")}), 0);
+    ASSERT_TRUE(modeCommandSent(*hid));
+    pump(3s);
+    toUpdateMode(hid);
+    hid.reset();
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 20s));
     pump(60s);
-    EXPECT_EQ(delegate.calls.size(), calls);
+    const auto done = completions();
+    expectOneFailureEndingIn(done, (Call{'C', 2, QXFwu::kOpReconfigureDone, QXFwu::kResultTargetFailed}));
 }
 
 TEST_F(UpdateController, CsrDfuFromNormalModeThroughTheFacadeAndASecondRun) {
@@ -550,37 +608,72 @@ TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
 }
 
 // A base in its update mode with no headset docked skips the headset's own targets and writes the rest:
-// the headset image alone (target 1), or the headset's image with the two parts after it (from target 14).
-// The base's part is written and the run ends as a plain success.
+// the headset image alone (target 1), the headset's image with the two parts after it (from target 14), or on
+// the base that carries its headset's tunes, the headset image and its tunes pack. The base's part is written
+// and the run ends as a plain success; a run given only the headset's targets writes nothing and ends so too.
 TEST_F(DectThroughTheFacade, ABaseInUpdateModeWithoutItsHeadsetSkipsTheHeadsetsTargets) {
     const struct {
         const char* name;
+        std::uint16_t productId;
         std::vector<int> headsetTargets;
+        bool basePart;
     } cases[] = {
-        {"the headset image", {1}},
-        {"the headset image and the two parts after it", {14, 13, 16}},
+        {"the headset image", 0x0B21, {1}, true},
+        {"the headset image and the two parts after it", 0x0B21, {14, 13, 16}, true},
+        {"the headset image and its tunes pack", 0x0B27, {1, 28}, true},
+        {"only the headset image", 0x0B21, {1}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto& base = plugBaseInUpdateMode(kPort);
+        auto& base = plugBaseInUpdateMode(kPort, c.productId);
         std::vector<std::uint8_t> image;
         const auto file = baseImageFile("b.hex", 5, &image);
         QXFwuController::Targets targets;
         for (const int id : c.headsetTargets)
             targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
-        targets.push_back(target(3, QXFwu::kProtocolSitelHid, file));
+        if (c.basePart)
+            targets.push_back(target(3, QXFwu::kProtocolSitelHid, file));
         ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
         ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
         pump(30s);
-        EXPECT_TRUE(flashHolds(base, image));
+        EXPECT_EQ(flashHolds(base, image), c.basePart);
         const auto done = completions();
         EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 0);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 1);
         base.unplug();
         usb->unplug(1, {kPort});
         settle();
     }
+}
+
+// A Taldor 50 switched to its update mode by the run, with no headset docked: the headset's target cannot be
+// passed over as on a base found in its update mode, so the
+// run fails once with "headset not docked" and writes nothing.
+TEST_F(DectThroughTheFacade, ABaseSwitchedByTheRunWithoutItsHeadsetFailsAtTheHeadsetsTarget) {
+    auto config = headsetConfig(0x0B20, kPort);
+    config.productTypeId = 0x0B20;
+    config.firmwareProductId = 0x0B21;
+    config.address = 0;  // the base answers at the address it is asked on
+    auto normal = VirtualHeadset::create(config);
+    plug(normal);
+    auto normalIdentity = usbIdentity(kPort, 0x0B20, false);
+    settle();
+    std::vector<std::uint8_t> image;
+    const auto file = baseImageFile("b.hex", 5, &image);
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(1, QXFwu::kProtocolSitelHid, file),
+                                                               target(3, QXFwu::kProtocolSitelHid, file)}),
+              0);
+    ASSERT_TRUE(modeCommandSent(*normal));
+    pump(3s);
+    unplug(normal);
+    usb->unplug(normalIdentity);
+    auto& base = plugBaseInUpdateMode(kPort);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(30s);
+    expectOneFailureEndingIn(completions(), (Call{'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultHeadsetNotDocked}));
+    EXPECT_FALSE(flashHolds(base, image));
 }
 
 TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
@@ -836,22 +929,82 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
 // A part missing at its turn is passed over as before, and the run's record names it: its success did not
 // write everything it was given.
 TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
-    VarnokProduct product(*this);
-    product.showsStm = false;
-    product.stmTargets = 0;
-    product.showBase();
-    settle();
-    std::vector<std::uint8_t> headset, blueCore;
-    const QXFwuController::Targets targets = {
-        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
-        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu)),
-        target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
-    ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
-    ASSERT_TRUE(runWith(product, 300s));
-    EXPECT_EQ(product.headsetImage, headset);
-    EXPECT_EQ(product.blueCoreImage, blueCore);
-    EXPECT_EQ(completions().back(), (Call{'C', 5, 12, 0}));
-    EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
+    for (const bool missingLast : {false, true}) {
+        SCOPED_TRACE(missingLast ? "the missing part last" : "the missing part between the others");
+        delegate.calls.clear();
+        VarnokProduct product(*this);
+        product.showsStm = false;
+        product.stmTargets = 0;
+        product.showBase();
+        settle();
+        std::vector<std::uint8_t> headset, blueCore;
+        QXFwuController::Targets targets = {
+            target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
+            target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", pattern(2000, 9), kVarnokStmDfu)),
+            target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
+        if (missingLast)
+            std::swap(targets[1], targets[2]);
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+        ASSERT_TRUE(runWith(product, 300s));
+        EXPECT_EQ(product.headsetImage, headset);
+        EXPECT_EQ(product.blueCoreImage, blueCore);
+        const auto done = completions();
+        // Each written part's switch, the end of the writes, and the closing answer to the base's return.
+        EXPECT_EQ(done, (std::vector<Call>{{'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 4, 7, 0}, {'C', 5, 12, 0}}))
+            << ::testing::PrintToString(done);
+        EXPECT_EQ(manager->skippedTargets(), std::vector<int>{31});
+        for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
+            unplugPort(port);
+        if (product.hid())
+            unplug(product.hid());
+        settle();
+    }
+}
+
+// The docked headset taken from the base while it restarts in its update mode: a run that switched the base
+// itself fails once with "headset not docked" at the headset's turn and writes nothing after it; a run started
+// on a base already in its update mode cannot know the headset was ever there, so it passes over the headset's
+// part, writes the others and names the headset's target in its record.
+TEST_F(UpdateController, AVarnokHeadsetPartMissingFailsARunThatSwitchedTheBaseAndIsSkippedOtherwise) {
+    for (const bool switchedHere : {true, false}) {
+        SCOPED_TRACE(switchedHere ? "switched by the run" : "already in its update mode");
+        delegate.calls.clear();
+        VarnokProduct product(*this);
+        product.showsHeadset = false;
+        product.writesHeadset = false;
+        product.showsStm = false;
+        product.stmTargets = 0;
+        product.showBase();
+        if (!switchedHere)
+            product.showPartsNow();
+        settle();
+        std::vector<std::uint8_t> blueCore;
+        const QXFwuController::Targets targets = {
+            target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, nullptr, kVarnokHeadsetDfu)),
+            target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+        ASSERT_TRUE(runWith(product, 300s));
+        for (int step = 0; step < 2400; ++step) {  // a minute on: nothing more is written
+            product.step();
+            pump(25ms);
+        }
+        const auto done = completions();
+        if (switchedHere) {
+            EXPECT_EQ(done.back().result, QXFwu::kResultHeadsetNotDocked) << ::testing::PrintToString(done);
+            EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 1)
+                << ::testing::PrintToString(done);
+            EXPECT_TRUE(product.blueCoreImage.empty());
+        } else {
+            EXPECT_EQ(done.back(), (Call{'C', 5, 12, 0})) << ::testing::PrintToString(done);
+            EXPECT_EQ(product.blueCoreImage, blueCore);
+            EXPECT_EQ(manager->skippedTargets(), std::vector<int>{29});
+        }
+        for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
+            unplugPort(port);
+        if (product.hid())
+            unplug(product.hid());
+        settle();
+    }
 }
 
 }  // namespace

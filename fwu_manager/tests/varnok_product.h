@@ -57,7 +57,8 @@ public:
                 waitSteps = 120;  // the STM32 is seen back in its boot loader before the base restarts
                 return;
             }
-            headsetImage = headset_->runningImage();
+            if (headset_)
+                headsetImage = headset_->runningImage();
             blueCoreImage = blueCore_->runningImage();
             if (stm_)
                 stmFlash = stm_->read(0x08000000, stmBytes);
@@ -66,6 +67,11 @@ public:
     }
 
     const std::shared_ptr<VirtualHeadset>& hid() const { return hid_; }
+    // The base already in its update mode, as a run started after an earlier switch finds it.
+    void showPartsNow() {
+        partsPending = false;
+        showParts();
+    }
 
     enum class Shows { gone, base, parts };
     Shows shows = Shows::gone;
@@ -76,15 +82,18 @@ public:
     std::size_t stmBytes = 0;
     // What the run writes: the base leaves its update mode only once all of it is written.
     bool writesHeadset = true, writesBlueCore = true;
-    // Whether the STM32 part shows in the update mode at all (without it, set stmTargets to 0).
-    bool showsStm = true;
+    // Whether the STM32 part shows in the update mode at all (without it, set stmTargets to 0), and whether the
+    // docked headset's part does (a headset taken from the base while it restarts; without it, clear
+    // writesHeadset).
+    bool showsStm = true, showsHeadset = true;
     int stmTargets = 1;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
 private:
     void showParts() {
         clear();
-        headset_ = bench_.dfuPartAt(kVarnokHeadsetPort, kVarnokHeadsetDfu, kVarnokHeadsetDfu);
+        if (showsHeadset)
+            headset_ = bench_.dfuPartAt(kVarnokHeadsetPort, kVarnokHeadsetDfu, kVarnokHeadsetDfu);
         blueCore_ = bench_.dfuPartAt(kVarnokPort, kVarnokBlueCoreDfu, kVarnokBlueCoreDfu);
         orvik::usb::VirtualDfuSeDevice::Config c;
         c.vendorId = orvik::hid::makerVendorId();
@@ -97,7 +106,7 @@ private:
     // A CSR part has its image once it manifested and was reset; a DfuSe target ends with a zero-length
     // download.
     bool everyPartWritten() const {
-        if (writesHeadset && headset_->runningImage().empty())
+        if (writesHeadset && (!headset_ || headset_->runningImage().empty()))
             return false;
         if (writesBlueCore && blueCore_->runningImage().empty())
             return false;
@@ -115,6 +124,7 @@ private:
         for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
             bench_.unplugPort(port);
         usb_.reset();
+        headset_.reset();
         leaving_ = false;
     }
 

@@ -288,6 +288,34 @@ TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
     pane.linkPopupView->closeButton();
 }
 
+// A headset whose picture depends on how it is worn shows the picture of the type it reports; any other
+// device the picture of its product.
+TEST(PaneOverview, AHeadsetsPictureIsTheOneOfItsHeadsetType) {
+    ScratchPreferences preferences;
+    ScriptedDeviceHub hub;
+    Orvik pane;
+    pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
+    ASSERT_TRUE(push(kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 0, "2.1.0", 71}));
+    ASSERT_TRUE(push(kDeviceSelector, {"Veyra 40", "QX0C30", 0x01300000ull, 0, "3.0", 71}));
+    const auto shown = [&](const QString& name) {
+        for (int row = 0; row < pane.deviceTable()->rowCount(); ++row) {
+            QWidget* cell = pane.deviceTable()->cellWidget(row, 0);
+            if (auto* picture = cell ? cell->findChild<QLabel*>("deviceImage") : nullptr;
+                picture && picture->accessibleName() == name)
+                return picture->pixmap().toImage();
+        }
+        return QImage();
+    };
+    const auto drawn = [](const char* picture) {
+        return QXSheetResources::png(picture).scaled(74, 50, Qt::KeepAspectRatio).toImage();
+    };
+    ASSERT_FALSE(shown("Solenne 20").isNull());
+    EXPECT_EQ(shown("Solenne 20"), drawn("Solenne20_Convert"));
+    EXPECT_NE(shown("Solenne 20"), drawn("Solenne20"));
+    EXPECT_EQ(shown("Veyra 40"), drawn("Veyra40"));
+}
+
 TEST(PaneOverview, NameTakenMeansNoSetUp) {
     ScratchPreferences preferences;
     ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Veyra 40", "QX0C30", 1)}}});

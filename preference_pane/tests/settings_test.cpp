@@ -75,6 +75,24 @@ TEST(PaneSettings, FallbackSoftphoneIsStoredOnlyOnceDeviceHubListedItsSoftphones
     EXPECT_EQ(sent.back().value(0).toInt(), 255);
 }
 
+// The list DeviceHub gives when the pane asks is as good as its pushes: a stored softphone it does not list
+// falls back at once, and the fallback is stored; without any answer the stored choice stays.
+TEST(PaneSettings, APulledSoftphoneListWithoutTheStoredSoftphoneStoresTheFallback) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "DeviceHub lists its softphones" : "DeviceHub does not answer");
+        ScratchPreferences preferences;
+        preferences.write({{"orvikpreferredSP", "Sametime"}});
+        std::map<QString, QVariant> table;
+        if (answers)
+            table["getSoftphoneInfoFromAppService"] = QVariantList{QXSoftphone("Skype", 9).toVariantMap()};
+        ScriptedDeviceHub hub(table);
+        Orvik pane;
+        pane.awakeFromNib();
+        ASSERT_TRUE(answered(pane));
+        EXPECT_EQ(valueOf(preferences.read(), "orvikpreferredSP"), answers ? "Standard" : "Sametime");
+    }
+}
+
 TEST(PaneSettings, CounterPathChoiceStoresTheFullNameAndSelectsTheSameItemAgain) {
     ScratchPreferences preferences;
     ScriptedDeviceHub hub;

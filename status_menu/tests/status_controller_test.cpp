@@ -10,6 +10,7 @@
 #include "platform/plist/plist.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
+#include "platform/tests/support/status_notifier_watcher.h"
 #include "platform/tests/support/temp_dir.h"
 #include "platform/tray/tray_icon.h"
 #include "status_menu/QXSheetResources.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWidgetAction>
 
 static const bool privateBus = orvik::testing::installPrivateBus();
 
@@ -447,6 +449,28 @@ TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     EXPECT_EQ(controller.allDevices().size(), 1u);
 }
 
+// A tray that comes after the item draws the menu itself from what the item exports: the menu is put anew as
+// plain entries, a battery's among them, which before the tray came was drawn by the item's own view.
+TEST_F(StatusController, ATrayThatComesLaterGetsTheMenuAsPlainEntries) {
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 40))}}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    const auto drawnEntries = [&] {
+        int drawn = 0;
+        for (QAction* action : controller.statusMenu()->actions())
+            drawn += qobject_cast<QWidgetAction*>(action) != nullptr;
+        return drawn;
+    };
+    ASSERT_EQ(drawnEntries(), 1);
+    orvik::testing::StatusNotifierWatcher tray;
+    ASSERT_TRUE(tray.ready());
+    ASSERT_TRUE(waitUntil([&] { return controller.statusItem()->shown(); }));
+    EXPECT_TRUE(waitUntil([&] { return drawnEntries() == 0; }));
+}
+
 TEST_F(StatusController, CheckStatusAndListsSetTheFlagTitleAlertOrSheet) {
     const QVariantMap recovery{{"componentNameKey", "Veyra 40"}, {"currentVersionKey", "Recovery"}};
     const QVariantMap device{{"componentNameKey", "Taldor 50"}, {"currentVersionKey", "1.0"}, {"UpdateStatusKey", 0}};
@@ -611,6 +635,8 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     controller.statusOpenOrvikSelected("Open Orvik");
     EXPECT_EQ(paneHost.arguments(), QStringList{QString::fromStdString(pane.folder().string())});
+    // The pane opened as such keeps the tab it shows; opened from another entry it shows its first.
+    EXPECT_FALSE(waitUntil([&] { return !posted.isEmpty(); }, std::chrono::milliseconds(400)));
     controller.statusSoftphoneSelected("Bria");
     EXPECT_TRUE(waitUntil([&] { return posted == QStringList{"0"}; }));
 
@@ -647,6 +673,29 @@ TEST_F(StatusController, HelpOpensItsAnchorAndTheUpdateItemItsSheet) {
     hub.answers.erase("getFwUpdateComponentList");
     controller.showUpdateAvailablePopUp();
     EXPECT_EQ(controller.currentSheet(), nullptr);
+}
+
+// DeviceHub's word that its lists changed: the menu is drawn at once from the component list it has, and once
+// more when the list asked anew changed (its update and recovery entries come from it), not for the same list.
+TEST_F(StatusController, AChangedComponentListRedrawsTheMenuAndTheSameListDoesNot) {
+    ScriptedDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    hub.answers["getFwUpdateComponentList"] =
+        QVariantList{QVariantMap{{"componentNameKey", "Taldor 50"}, {"UpdateStatusKey", 0}}};
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "the same");
+        const int before = controller.rebuilds();
+        const int asked = hub.count("getFwUpdateComponentList");
+        ASSERT_TRUE(orvik::ipc::post("c_QXUpdateUI!", QString()));
+        ASSERT_TRUE(waitUntil([&] { return hub.count("getFwUpdateComponentList") > asked; }));
+        const int expected = before + (changed ? 2 : 1);
+        waitUntil([&] { return controller.rebuilds() >= expected; }, std::chrono::seconds(5));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(controller.rebuilds(), expected);
+    }
 }
 
 TEST_F(StatusController, RecoveryItemOpensTheSheetOfItsComponent) {
