@@ -189,13 +189,14 @@ protected:
         static const QByteArray kPush = "updateDeviceInfo_productID_locatonID_serialNumber_deviceState_headSetType";
         constexpr auto kHeldAtMost = 100ms;
         bridge->waitForBytesWritten(1000);
-        for (int told = 1; monitor.waitForCalls(kPush, told, kHeldAtMost); ++told) {
-            if (told == 3)
-                return true;
+        // The moves go on all the same when a loaded machine is slower: the headset always ends plugged in.
+        bool inside = true;
+        for (int told = 1; told <= 2; ++told) {
+            inside = monitor.waitForCalls(kPush, told, kHeldAtMost) && inside;
             bridge->write(told == 1 ? "unplug\n" : "plug\n");
             bridge->waitForBytesWritten(1000);
         }
-        return false;
+        return monitor.waitForCalls(kPush, 3, kHeldAtMost) && inside;
     }
 };
 
