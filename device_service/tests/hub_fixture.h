@@ -4,20 +4,27 @@
 
 #include "DeviceHub.h"
 #include "QXPreferenceFile.h"
+#include "QXServiceProtocols.h"
 #include "QXUtilities.h"
 #include "scripted_peers.h"
 
+#include "platform/ipc/names.h"
 #include "platform/ipc/notifications.h"
+#include "platform/ipc/session_bus.h"
+#include "platform/ipc/values.h"
 #include "platform/tests/support/private_bus.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -38,6 +45,28 @@ inline void updateAndWait(DeviceHub& hub, const QString& name, const QString& pr
     auto done = std::make_shared<bool>(false);
     hub.updateDeviceInfo(name, productId, locationId, serialNumber, deviceState, headsetType, [done] { *done = true; });
     EXPECT_TRUE(orvik::testing::waitUntil([&] { return *done; }, 30s)) << name.toStdString();
+}
+
+// A user interface's command to DeviceHub, sent as a bare bus call on a connection of its own per 32, as
+// many user interfaces would: neither this process's bound on the asks it has in flight to one peer nor the
+// bus's bound on the replies one connection awaits caps them. `ended` gets the reply or the error.
+inline void sendCommand(int index, const QString& selector, const QVariantList& arguments,
+                        std::function<void(const QDBusMessage&)> ended) {
+    const QString name = QStringLiteral("scenario-client-%1").arg(index / 32);
+    auto connection = orvik::ipc::connectSessionBus(name);
+    auto message = QDBusMessage::createMethodCall(
+        orvik::ipc::busName(QString::fromLatin1(QXServiceProtocols::kDeviceServiceName)),
+        QString::fromLatin1(orvik::ipc::kObjectPath),
+        orvik::ipc::interfaceName(QXServiceProtocols::applicationDelegate().name), orvik::ipc::memberName(selector));
+    QVariantList wire;
+    for (const QVariant& argument : arguments)
+        wire.push_back(orvik::ipc::toWire(argument));
+    message.setArguments(wire);
+    auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, 120000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, ended = std::move(ended)] {
+        ended(watcher->reply());
+        watcher->deleteLater();
+    });
 }
 
 class HubTest : public ::testing::Test {

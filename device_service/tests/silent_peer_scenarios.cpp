@@ -9,15 +9,10 @@
 
 #include "QXServiceProtocols.h"
 
-#include "platform/ipc/names.h"
-#include "platform/ipc/session_bus.h"
-#include "platform/ipc/values.h"
 #include "platform/time/clock.h"
 #include "platform/time/date_text.h"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -51,27 +46,6 @@ struct Row {
 std::vector<Row>& table() {
     static std::vector<Row> rows;
     return rows;
-}
-
-// A command sent as a bare bus call on a connection of its own per 32, as many user interfaces would:
-// neither this process's bound on the asks it has in flight to one peer nor the bus's bound on the
-// replies one connection awaits caps them.
-void sendCommand(int index, const QString& selector, const QVariantList& arguments,
-                 std::function<void(const QDBusMessage&)> ended) {
-    const QString name = QStringLiteral("scenario-client-%1").arg(index / 32);
-    auto connection = orvik::ipc::connectSessionBus(name);
-    auto message = QDBusMessage::createMethodCall(
-        orvik::ipc::busName(kDeviceService), QString::fromLatin1(orvik::ipc::kObjectPath),
-        orvik::ipc::interfaceName(QXServiceProtocols::applicationDelegate().name), orvik::ipc::memberName(selector));
-    QVariantList wire;
-    for (const QVariant& argument : arguments)
-        wire.push_back(orvik::ipc::toWire(argument));
-    message.setArguments(wire);
-    auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, 120000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, ended = std::move(ended)] {
-        ended(watcher->reply());
-        watcher->deleteLater();
-    });
 }
 
 }  // namespace
