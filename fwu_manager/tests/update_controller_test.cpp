@@ -583,6 +583,40 @@ TEST_F(DectThroughTheFacade, ABaseInUpdateModeWithoutItsHeadsetSkipsTheHeadsetsT
     }
 }
 
+// The same base given only the headset's targets has nothing it can write: the run fails once, the base
+// untouched, instead of ending as a success.
+TEST_F(DectThroughTheFacade, ABaseInUpdateModeGivenOnlyHeadsetTargetsWithoutItsHeadsetFails) {
+    const struct {
+        const char* name;
+        std::vector<int> headsetTargets;
+    } cases[] = {
+        {"the headset image", {1}},
+        {"the headset image and the two parts after it", {14, 13, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        auto& base = plugBaseInUpdateMode(kPort);
+        const auto file = baseImageFile("h.hex", 7);
+        QXFwuController::Targets targets;
+        for (const int id : c.headsetTargets)
+            targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(30s);
+        const auto done = completions();
+        expectOneFailureEndingIn(done, (Call{'C', 4, QXFwu::kOpReconfigureDone, QXFwu::kResultTargetFailed}));
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
+        {
+            std::lock_guard lock(base.mutex());
+            EXPECT_EQ(base.processor(1).erases + base.processor(1).writes, 0u);
+        }
+        base.unplug();
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
 TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
     // Four targets of a device in update mode: the third target's half is 62.5.
     controller().updateRawDeviceInfo("Device", "2577", location(kPort), 0);
