@@ -510,7 +510,7 @@ TEST_F(Engine, APendingWriteHoldsTheBlocksShortTailBack) {
         const char* what;
         double writes;
         int programmingAtTheLast;
-    } rows[] = {{"a short tail", 15.5, 0}, {"a whole last write", 16, 1}};
+    } rows[] = {{"a short tail", 15.5, 0}, {"a one-byte tail", 15 + 1.0 / 512, 0}, {"a whole last write", 16, 1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         makeBase();
@@ -542,6 +542,58 @@ TEST_F(Engine, APendingWriteHoldsTheBlocksShortTailBack) {
         base.reset();
         statuses.clear();
     }
+}
+
+// A base that sends one confirmation twice: the repeat of a compare sum lands in the erase, the repeat of
+// an erase in the writing, the repeat of a write before the next write's own. None is taken for an answer
+// of the phase it lands in: the image is written and verified.
+TEST_F(Engine, AConfirmationSentTwiceIsNotTakenForTheNextPhase) {
+    const struct {
+        const char* what;
+        std::uint8_t primitive;
+    } rows[] = {{"a compare sum", 4}, {"an erase", 2}, {"a write", 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeBase();
+        startEngine();
+        ASSERT_TRUE(openAndDiscover());
+        base->faults().twicePrimitive = row.primitive;
+        base->faults().answerTwice = 1;
+        const auto image = baseImage(0x3000);
+        statuses.clear();
+        FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+        ASSERT_TRUE(updateEnds());
+        EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100)) << ::testing::PrintToString(statuses.codes());
+        EXPECT_TRUE(flashHolds(1, kMainArea, image));
+        DeleteInstance();
+        engine.reset();
+        base.reset();
+        statuses.clear();
+    }
+}
+
+// A headset's binary image (target 14, which the headset's second processor at 12 takes) is loaded at
+// 0x8002400 and filled with 0xFF to 7168 bytes: a shorter file is written as 7168 bytes, and no more.
+TEST_F(Engine, AShortHeadsetBinaryImageIsWrittenAs7168Bytes) {
+    makeBase(kPlainBaseProductId, true);
+    VirtualProcessor second = processorAt(12, kHeadsetId, 0x800, 0x100);
+    second.areas[0] = VirtualArea{0x8002400, 0x4000, {}, "Headset Image", "HB1"};
+    base->addProcessor(second);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    ImageSpec spec = headsetSpec(5000);
+    spec.address = 0x8002400;
+    const auto bytes = makeImage(spec);
+    writeFile(dir / "headset.bin", bytes);
+    statuses.clear();
+    FirmwareUpdate(14, (dir / "headset.bin").c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100)) << ::testing::PrintToString(statuses.codes());
+    auto padded = bytes;
+    padded.resize(7168, 0xFF);
+    EXPECT_TRUE(flashHolds(12, 0x8002400, padded));
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(12).writes, 7168u / 0x100);
 }
 
 TEST_F(Engine, FileChecksBeforeAnyErase) {
@@ -983,6 +1035,38 @@ TEST_F(SyncRequest, EachRequestWaitsItsOwnOneAndAHalfSeconds) {
     length = 99;
     EXPECT_EQ(send(MakeInfoRequest(1), reply, &length), 3);
     EXPECT_EQ(length, 0u);
+}
+
+// Only a confirmation of the awaited primitive is the reply: not an indication of it that comes first.
+// A confirmation of 64 bytes (its length field wraps to 0) is one, and a caller keeping only two bytes of
+// the reply still learns who answered.
+TEST_F(SyncRequest, OnlyAConfirmationIsTheReply) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    std::vector<std::uint8_t> reply(64, 0);
+    std::size_t length = 0;
+    base->faults().indicationFirst = 1;
+    EXPECT_EQ(send(MakeInfoRequest(1), reply, &length), 0);
+    EXPECT_EQ(reply[3], 0xC0 | length);
+    EXPECT_EQ(reply[5], FWU_DEVICE_INFO);
+
+    base->blueCore = [](const std::vector<std::uint8_t>& request) {
+        std::vector<std::uint8_t> answer(64, 0x5A);
+        answer[4] = 0x0F;
+        answer[5] = request[5];
+        return answer;
+    };
+    const std::vector<std::uint8_t> blueCoreRead = {1, 0, 0, 0xC6, 0x0F, 6};
+    EXPECT_EQ(send(blueCoreRead, reply, &length), 0);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(reply[3], 0xC0);
+    EXPECT_EQ(reply[63], 0x5A);
+
+    std::vector<std::uint8_t> two(2, 0);
+    EXPECT_EQ(send(MakeInfoRequest(1), two, &length), 0);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(two, (std::vector<std::uint8_t>{0, 1}));
 }
 
 TEST_F(SyncRequest, FailsAtOnceOnTheMessageThread) {

@@ -282,10 +282,26 @@ void VirtualDectBase::reply(std::uint8_t source, std::uint8_t group, std::uint8_
     m[3] = static_cast<std::uint8_t>(0xC0 | ((lengthField ? lengthField : m.size()) & 0x3F));
     if (faults_.cutRepliesTo && m.size() > faults_.cutRepliesTo)
         m.resize(faults_.cutRepliesTo);
-    if (faults_.replyDelayMs > 0)
-        later(faults_.replyDelayMs, [this, m] { sendMessage(m); });
-    else
-        sendMessage(m);
+    std::vector<std::vector<std::uint8_t>> out;
+    if (faults_.indicationFirst > 0) {
+        --faults_.indicationFirst;
+        out.push_back(m);
+        out.back()[3] = static_cast<std::uint8_t>(0x80 | (m[3] & 0x3F));
+    }
+    out.push_back(m);
+    if (faults_.answerTwice > 0 && group == 0x0F && primitive == faults_.twicePrimitive) {
+        --faults_.answerTwice;
+        out.push_back(m);
+    }
+    if (faults_.replyDelayMs > 0) {
+        later(faults_.replyDelayMs, [this, out] {
+            for (const auto& message : out)
+                sendMessage(message);
+        });
+        return;
+    }
+    for (const auto& message : out)
+        sendMessage(message);
 }
 
 void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {
