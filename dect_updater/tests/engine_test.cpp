@@ -565,6 +565,12 @@ TEST_F(Engine, AConfirmationSentTwiceIsNotTakenForTheNextPhase) {
         ASSERT_TRUE(updateEnds());
         EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100)) << ::testing::PrintToString(statuses.codes());
         EXPECT_TRUE(flashHolds(1, kMainArea, image));
+        {
+            // Nothing done twice: a repeat taken for an answer would erase or write again.
+            std::lock_guard lock(base->mutex());
+            EXPECT_EQ(base->processor(1).erases, 0x3000u / 0x1000);
+            EXPECT_EQ(base->processor(1).writes, 0x3000u / 0x200);
+        }
         DeleteInstance();
         engine.reset();
         base.reset();
@@ -594,6 +600,39 @@ TEST_F(Engine, AShortHeadsetBinaryImageIsWrittenAs7168Bytes) {
     EXPECT_TRUE(flashHolds(12, 0x8002400, padded));
     std::lock_guard lock(base->mutex());
     EXPECT_EQ(base->processor(12).writes, 7168u / 0x100);
+}
+
+// A resource (targets 18-20) is compared, erased and verified in 64 KiB units, whatever sector size is
+// reported: a USB processor whose flash erases 64 KiB at a time takes a 128 KiB resource over old contents
+// in two erases, with sums of 64 KiB.
+TEST_F(Engine, AResourceIsTakenIn64KUnits) {
+    makeBase(0x0B21);
+    VirtualProcessor usb = processorAt(2, 0x00B50001, 0x1000, 0x200);
+    usb.eraseSize = 0x10000;
+    usb.areas[0] = VirtualArea{0x60010000, 0x40000, {}, "Resources", "R1"};
+    usb.load(0x60010000, std::vector<std::uint8_t>(0x20000, 0x00));
+    base->addProcessor(usb);
+    std::vector<std::uint32_t> sums;  // the length of each sum asked for
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+        if (m.size() >= 14 && m[0] == 2 && m[4] == 0x0F && m[5] == 4)
+            sums.push_back(m[10] | m[11] << 8 | m[12] << 16 | std::uint32_t(m[13]) << 24);
+    };
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(0x0B21));
+    ImageSpec spec;
+    spec.address = 0x60010000;
+    spec.size = 0x20000;
+    spec.deviceId = kBaseId;
+    const auto resource = makeResource(spec);
+    statuses.clear();
+    FirmwareUpdate(19, hexFile("resource.hex", spec.address, resource).c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100)) << ::testing::PrintToString(statuses.codes());
+    EXPECT_TRUE(flashHolds(2, spec.address, resource));
+    std::lock_guard lock(base->mutex());
+    base->onRequest = nullptr;
+    EXPECT_EQ(base->processor(2).eraseAddresses, (std::vector<std::uint32_t>{0x60010000, 0x60020000}));
+    EXPECT_EQ(sums, (std::vector<std::uint32_t>(3, 0x10000)));  // the first differs, then both verified
 }
 
 TEST_F(Engine, FileChecksBeforeAnyErase) {
@@ -670,27 +709,48 @@ TEST_F(Engine, ABlockOffTheSectorGridIsErasedToItsEnd) {
               (std::vector<std::uint32_t>{kMainArea, kMainArea + 0x1000, kMainArea + 0x2000}));
 }
 
+// Two parts 1.5 KB apart, too far to be joined into one block, the first ending on a whole write. A base
+// answering "Pending" takes the second part's first write while it still programs the first part's last:
+// only a short tail waits.
 TEST_F(Engine, APartAfterAGapInTheFileIsWrittenAtItsOwnAddress) {
-    makeBase();
-    startEngine();
-    ASSERT_TRUE(openAndDiscover());
-    {
-        std::lock_guard lock(base->mutex());
-        base->processor(1).load(kMainArea, std::vector<std::uint8_t>(0x3000, 0x00));
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "pending writes" : "plain writes");
+        makeBase();
+        base->processor(1).pending = pending;
+        int programmingAtTheSecond = -1;  // writes being programmed when the second part's first arrives
+        base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+            if (m.size() > 10 && m[0] == 1 && m[4] == 0x0F && m[5] == 3 && m[6] == 0x00 && m[7] == 0x1C &&
+                m[8] == 0x10 && m[9] == 0x00)
+                programmingAtTheSecond = base->processor(1).programming;
+        };
+        startEngine();
+        ASSERT_TRUE(openAndDiscover());
+        {
+            std::lock_guard lock(base->mutex());
+            base->processor(1).load(kMainArea, std::vector<std::uint8_t>(0x3000, 0x00));
+        }
+        const auto image = baseImage();
+        const std::vector<std::uint8_t> first(image.begin(), image.begin() + 0x1600);
+        const std::vector<std::uint8_t> second(image.begin() + 0x1C00, image.end());
+        std::string text = toIntelHex(kMainArea, first);
+        text.erase(text.rfind(":00000001FF"));  // one end-of-file record, after both parts
+        text += toIntelHex(kMainArea + 0x1C00, second);
+        writeFile(dir / "gap.hex", text);
+        FirmwareUpdate(3, (dir / "gap.hex").string().c_str());
+        ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+        EXPECT_TRUE(flashHolds(1, kMainArea, first));
+        EXPECT_TRUE(flashHolds(1, kMainArea + 0x1600, std::vector<std::uint8_t>(0x600, 0xFF)));  // erased, not written
+        EXPECT_TRUE(flashHolds(1, kMainArea + 0x1C00, second));
+        {
+            std::lock_guard lock(base->mutex());
+            base->onRequest = nullptr;
+            EXPECT_EQ(programmingAtTheSecond, pending ? 1 : 0);
+        }
+        DeleteInstance();
+        engine.reset();
+        base.reset();
+        statuses.clear();
     }
-    // Two parts 1 KB apart, too far to be joined into one block.
-    const auto image = baseImage();
-    const std::vector<std::uint8_t> first(image.begin(), image.begin() + 0x1800);
-    const std::vector<std::uint8_t> second(image.begin() + 0x1C00, image.end());
-    std::string text = toIntelHex(kMainArea, first);
-    text.erase(text.rfind(":00000001FF"));  // one end-of-file record, after both parts
-    text += toIntelHex(kMainArea + 0x1C00, second);
-    writeFile(dir / "gap.hex", text);
-    FirmwareUpdate(3, (dir / "gap.hex").string().c_str());
-    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
-    EXPECT_TRUE(flashHolds(1, kMainArea, first));
-    EXPECT_TRUE(flashHolds(1, kMainArea + 0x1800, std::vector<std::uint8_t>(0x400, 0xFF)));  // erased, not written
-    EXPECT_TRUE(flashHolds(1, kMainArea + 0x1C00, second));
 }
 
 TEST_F(Engine, ZeroSectorOrWriteSizeEndsTheTarget) {

@@ -180,6 +180,32 @@ TEST_F(Burn, PercentagesOfASixtyFourSectorBurn) {
     EXPECT_TRUE(flashHoldsImage());
 }
 
+// The chip is given 70 ms a sector for its sums (4480 ms for 64 sectors): a chip done just at the allowance
+// is waited for, its wait showing no progress of its own; one done a millisecond later is given up (4, CRC
+// failed).
+TEST_F(Burn, SectorSumsAreWaitedForSeventyMillisecondsASector) {
+    const struct {
+        const char* what;
+        int sumsMs;
+        int code;
+    } rows[] = {{"at once", 0, 0}, {"at the allowance", 64 * 70, 0}, {"a millisecond late", 64 * 70 + 1, 4}};
+    std::vector<int> quick;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        open();
+        fill(0, 1);
+        chip->faults.commandMs[3] = row.sumsMs;
+        percents.clear();
+        EXPECT_EQ(burn(), row.code);
+        EXPECT_EQ(flashHoldsImage(), row.code == 0);
+        if (row.sumsMs == 0) {
+            quick = percents;
+        } else if (row.code == 0) {
+            EXPECT_EQ(percents, quick);
+        }
+    }
+}
+
 TEST(FlashFront, StatusWithoutOperationsAndRefusals) {
     flash f;
     EXPECT_EQ(f.GetProgressMax(), 0x7FFFFu);
