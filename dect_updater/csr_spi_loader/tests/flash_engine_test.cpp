@@ -22,6 +22,7 @@ TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
     for (std::uint32_t i = 0; i < kSector; ++i)
         chip->flash[20 * kSector + i] = static_cast<std::uint16_t>(7 + i);
     chip->flash[9 * kSector] = 0x1234;  // not in the image: left alone
+    chip->faults.commandMs[3] = 100;    // the sums take a tenth of a second of the burn's time
     EXPECT_EQ(burn(), 0);
     EXPECT_TRUE(flashHoldsImage());
     EXPECT_EQ(chip->sectorsErased(), 1);
@@ -31,10 +32,18 @@ TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
     EXPECT_TRUE(said("Recognized AMD-compatible device on BC5-MM (elv), ManID=0xBF DevID=0x234B"));
     EXPECT_TRUE(said("AMD/Fujitsu Standard Command Set"));
 
+    EXPECT_EQ(operationAfterBurn, FLASH_OP_DONE);
+    EXPECT_GE(burnTimeMs, 100);
+
     messages.clear();
     EXPECT_EQ(burn(), 0);
     EXPECT_TRUE(said("Download Unnecessary."));
     EXPECT_EQ(chip->sectorsProgrammed(), 2);
+
+    messages.clear();
+    chip->flash[20 * kSector + 5] = 0;  // one sector again
+    EXPECT_EQ(burn(), 0);
+    EXPECT_TRUE(said("Finished OK, 1 sectors erased, 1 sectors flashed"));
 }
 
 TEST_F(Burn, ErasedImageOnBlankFlash) {
