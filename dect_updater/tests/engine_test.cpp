@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 #include <array>
+#include <numeric>
 #include <thread>
 
 namespace dect::testing {
@@ -633,6 +634,36 @@ TEST_F(Engine, AResourceIsTakenIn64KUnits) {
     base->onRequest = nullptr;
     EXPECT_EQ(base->processor(2).eraseAddresses, (std::vector<std::uint32_t>{0x60010000, 0x60020000}));
     EXPECT_EQ(sums, (std::vector<std::uint32_t>(3, 0x10000)));  // the first differs, then both verified
+}
+
+// Beyond 16,384,000 bytes the percentages are worked out in 256-byte units: an image of 16 MiB and 64 KiB
+// that the processor already holds is compared in 257 sums and shows every percentage from 0 to 100, in order.
+TEST_F(Engine, AnImageOverSixteenMegabytesShowsEveryPercentage) {
+    makeBase(0x0B21);
+    VirtualProcessor usb = processorAt(2, 0x00B50001, 0x10000, 0x200);
+    usb.areas[0] = VirtualArea{0x8005000, 0x1010000, {}, "Usb", "U1"};
+    ImageSpec spec;
+    spec.address = 0x8005000;
+    spec.size = 0x1010000;
+    spec.deviceId = usb.deviceId;
+    const auto bytes = makeImage(spec);
+    usb.load(spec.address, bytes);
+    base->addProcessor(std::move(usb));
+    writeFile(dir / "big.bin", bytes);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(0x0B21));
+    statuses.clear();
+    FirmwareUpdate(7, (dir / "big.bin").c_str());
+    ASSERT_TRUE(updateEnds());
+    std::vector<int> checking;
+    for (const auto& [code, value] : statuses.all()) {
+        if (code == QXFST_CHECKING && (checking.empty() || checking.back() != value))
+            checking.push_back(value);
+    }
+    std::vector<int> every(101);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(checking, every);
+    EXPECT_EQ(phases(), std::vector<int>{QXFST_CHECKING});
 }
 
 TEST_F(Engine, FileChecksBeforeAnyErase) {

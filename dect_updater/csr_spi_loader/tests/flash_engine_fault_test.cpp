@@ -200,6 +200,7 @@ TEST_F(Faults, AStoppedBurnEndsWithAReason) {
     ASSERT_TRUE(f.flash_burn());
     EXPECT_NE(finish(f), 0);
     EXPECT_FALSE(said("Finished OK"));
+    EXPECT_EQ(f.GetProgress(), f.GetProgressMax());  // the operation is over: the bar stands full
 }
 
 }  // namespace

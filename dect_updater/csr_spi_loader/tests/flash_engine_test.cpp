@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -232,13 +233,20 @@ TEST_F(Burn, SecondBurnWhileRunningIsRefused) {
     chip->faults.commandNeverFinishes = true;  // the first burn waits on the chip
     flash f;
     f.UseImage(&image);
+    std::atomic<bool> running{false};
+    f.SetCallbackFn([&running](int, int, const std::string&) { running = true; });
     ASSERT_TRUE(f.flash_burn());
+    // Refused at once while the first burn is under way, not held until it ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(f.flash_burn());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     EXPECT_EQ(f.GetErrorCode(), 15);
     EXPECT_TRUE(f.IsBusy());
     f.Terminate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (f.IsBusy() && std::chrono::steady_clock::now() < deadline)
+    while (f.IsBusy() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(f.IsBusy());
 }

@@ -38,7 +38,12 @@ public:
     int flashTarget = 0;
 
     void SetUp() override { writeBootPrograms(dir / "bluecore"); }
-    void TearDown() override { scope.reset(); }
+    void TearDown() override {
+        scope.reset();
+        // A line about the operation as a whole names no chip: only chips 0-15 exist.
+        for (const auto& m : messages)
+            EXPECT_NE(m.rfind("Device -", 0), 0u) << m;
+    }
 
     void open() {
         scope.reset();  // the old scope would close the new link
