@@ -2,7 +2,6 @@
 
 #include <libusb.h>
 #include <array>
-#include <numeric>
 #include <thread>
 
 namespace dect::testing {
@@ -636,15 +635,18 @@ TEST_F(Engine, AResourceIsTakenIn64KUnits) {
     EXPECT_EQ(sums, (std::vector<std::uint32_t>(3, 0x10000)));  // the first differs, then both verified
 }
 
-// Beyond 16,384,000 bytes the percentages are worked out in 256-byte units: an image of 16 MiB and 64 KiB
-// that the processor already holds is compared in 257 sums and shows every percentage from 0 to 100, in order.
-TEST_F(Engine, AnImageOverSixteenMegabytesShowsEveryPercentage) {
+// Beyond 16,384,000 bytes the percentages are worked out in 256-byte units, still the share of the bytes
+// done: an image of 65 sectors of 256 KiB that the processor already holds is compared in 65 sums, and the
+// k-th shows 100 k / 65 percent, rounded down.
+TEST_F(Engine, AnImageOverSixteenMegabytesShowsItsShareAtEachSum) {
+    constexpr std::uint32_t kSector = 0x40000;
+    constexpr int kSums = 65;
     makeBase(0x0B21);
-    VirtualProcessor usb = processorAt(2, 0x00B50001, 0x10000, 0x200);
-    usb.areas[0] = VirtualArea{0x8005000, 0x1010000, {}, "Usb", "U1"};
+    VirtualProcessor usb = processorAt(2, 0x00B50001, kSector, 0x200);
+    usb.areas[0] = VirtualArea{0x8005000, kSums * kSector, {}, "Usb", "U1"};
     ImageSpec spec;
     spec.address = 0x8005000;
-    spec.size = 0x1010000;
+    spec.size = kSums * kSector;
     spec.deviceId = usb.deviceId;
     const auto bytes = makeImage(spec);
     usb.load(spec.address, bytes);
@@ -660,9 +662,10 @@ TEST_F(Engine, AnImageOverSixteenMegabytesShowsEveryPercentage) {
         if (code == QXFST_CHECKING && (checking.empty() || checking.back() != value))
             checking.push_back(value);
     }
-    std::vector<int> every(101);
-    std::iota(every.begin(), every.end(), 0);
-    EXPECT_EQ(checking, every);
+    std::vector<int> shares;
+    for (int k = 0; k <= kSums; ++k)
+        shares.push_back(100 * k / kSums);
+    EXPECT_EQ(checking, shares);
     EXPECT_EQ(phases(), std::vector<int>{QXFST_CHECKING});
 }
 
