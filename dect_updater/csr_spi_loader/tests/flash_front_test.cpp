@@ -43,6 +43,7 @@ TEST_F(Front, DumpsGiveBackWhatWasBurned) {
     ASSERT_TRUE(f.flash_dump((dir / "copy").string(), 0));
     ASSERT_EQ(finish(f), 0);
     EXPECT_TRUE(said("Dumping to " + (dir / "copy.xpv").string() + " complete."));
+    EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE);
     FlashImage reread(1025);
     ASSERT_TRUE(FlashImageSerial::Serialise(&reread, (dir / "copy").string().c_str()));
     EXPECT_FALSE(reread.GetError());

@@ -38,12 +38,7 @@ public:
     int flashTarget = 0;
 
     void SetUp() override { writeBootPrograms(dir / "bluecore"); }
-    void TearDown() override {
-        scope.reset();
-        // A line about the operation as a whole names no chip: only chips 0-15 exist.
-        for (const auto& m : messages)
-            EXPECT_NE(m.rfind("Device -", 0), 0u) << m;
-    }
+    void TearDown() override { scope.reset(); }
 
     void open() {
         scope.reset();  // the old scope would close the new link
@@ -62,6 +57,8 @@ public:
     void listen(flash& f) {
         f.SetFlashTarget(flashTarget);
         f.SetCallbackFn([this, &f](int level, int, const std::string& text) {
+            // A line about the operation as a whole names no chip: only chips 0-15 exist.
+            EXPECT_NE(text.rfind("Device -", 0), 0u) << text;
             operations.push_back(f.GetCurrentOperation());
             (level >= 1 ? messages : debug).push_back(text);
         });
