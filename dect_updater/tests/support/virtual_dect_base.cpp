@@ -246,7 +246,8 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
                 return;
             }
             partial_.assign(length, 0);
-            partialDone_ = std::min<std::size_t>(length, kReport - 4);
+            // Only the bytes the report holds: a report cut short leaves the message short.
+            partialDone_ = std::min<std::size_t>(length, report.size() - 4);
             std::copy_n(report.begin() + 4, partialDone_, partial_.begin());
             partialSequence_ = sequence;
             reassembling_ = true;
@@ -255,7 +256,7 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
         case 4: {
             if (!synced_ || !reassembling_)
                 return;
-            const std::size_t n = std::min<std::size_t>(partial_.size() - partialDone_, kReport - 1);
+            const std::size_t n = std::min<std::size_t>(partial_.size() - partialDone_, report.size() - 1);
             std::copy_n(report.begin() + 1, n, partial_.begin() + static_cast<std::ptrdiff_t>(partialDone_));
             partialDone_ += n;
             break;
