@@ -686,10 +686,8 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
                          static_cast<int>(currentTargetIndex_), totalTargets_);
                 }
                 progressPerPhase_ = 100.0 / totalTargets_ / 3.0;
-                if (currentTargetIndex_ >= targetList_.size()) {
-                    finishAfterLastTarget();
-                    return;
-                }
+                // A list of headset targets only leaves nothing to write: InitiateUpdate refuses the empty
+                // rest, and the run fails rather than reporting a success that wrote nothing.
             }
             if (const int result = InitiateUpdate(currLocationID_); result != 0)
                 completionRelay(QXFwuDownload, kOpReconfigureDone, result);

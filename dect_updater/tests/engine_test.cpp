@@ -510,7 +510,7 @@ TEST_F(Engine, APendingWriteHoldsTheBlocksShortTailBack) {
         const char* what;
         double writes;
         int programmingAtTheLast;
-    } rows[] = {{"a short tail", 15.5, 0}, {"a whole last write", 16, 1}};
+    } rows[] = {{"a short tail", 15.5, 0}, {"a one-byte tail", 15 + 1.0 / 512, 0}, {"a whole last write", 16, 1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         makeBase();
@@ -542,6 +542,131 @@ TEST_F(Engine, APendingWriteHoldsTheBlocksShortTailBack) {
         base.reset();
         statuses.clear();
     }
+}
+
+// A base that sends one confirmation twice: the repeat of a compare sum lands in the erase, the repeat of
+// an erase in the writing, the repeat of a write before the next write's own. None is taken for an answer
+// of the phase it lands in: the image is written and verified.
+TEST_F(Engine, AConfirmationSentTwiceIsNotTakenForTheNextPhase) {
+    const struct {
+        const char* what;
+        std::uint8_t primitive;
+    } rows[] = {{"a compare sum", 4}, {"an erase", 2}, {"a write", 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        makeBase();
+        startEngine();
+        ASSERT_TRUE(openAndDiscover());
+        base->faults().twicePrimitive = row.primitive;
+        base->faults().answerTwice = 1;
+        const auto image = baseImage(0x3000);
+        statuses.clear();
+        FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+        ASSERT_TRUE(updateEnds());
+        EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100)) << ::testing::PrintToString(statuses.codes());
+        EXPECT_TRUE(flashHolds(1, kMainArea, image));
+        {
+            // Nothing done twice: a repeat taken for an answer would erase or write again.
+            std::lock_guard lock(base->mutex());
+            EXPECT_EQ(base->processor(1).erases, 0x3000u / 0x1000);
+            EXPECT_EQ(base->processor(1).writes, 0x3000u / 0x200);
+        }
+        DeleteInstance();
+        engine.reset();
+        base.reset();
+        statuses.clear();
+    }
+}
+
+// A headset's binary image (target 14, which the headset's second processor at 12 takes) is loaded at
+// 0x8002400 and filled with 0xFF to 7168 bytes: a shorter file is written as 7168 bytes, and no more.
+TEST_F(Engine, AShortHeadsetBinaryImageIsWrittenAs7168Bytes) {
+    makeBase(kPlainBaseProductId, true);
+    VirtualProcessor second = processorAt(12, kHeadsetId, 0x800, 0x100);
+    second.areas[0] = VirtualArea{0x8002400, 0x4000, {}, "Headset Image", "HB1"};
+    base->addProcessor(second);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    ImageSpec spec = headsetSpec(5000);
+    spec.address = 0x8002400;
+    const auto bytes = makeImage(spec);
+    writeFile(dir / "headset.bin", bytes);
+    statuses.clear();
+    FirmwareUpdate(14, (dir / "headset.bin").c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100)) << ::testing::PrintToString(statuses.codes());
+    auto padded = bytes;
+    padded.resize(7168, 0xFF);
+    EXPECT_TRUE(flashHolds(12, 0x8002400, padded));
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(12).writes, 7168u / 0x100);
+}
+
+// A resource (targets 18-20) is compared, erased and verified in 64 KiB units, whatever sector size is
+// reported: a USB processor whose flash erases 64 KiB at a time takes a 128 KiB resource over old contents
+// in two erases, with sums of 64 KiB.
+TEST_F(Engine, AResourceIsTakenIn64KUnits) {
+    makeBase(0x0B21);
+    VirtualProcessor usb = processorAt(2, 0x00B50001, 0x1000, 0x200);
+    usb.eraseSize = 0x10000;
+    usb.areas[0] = VirtualArea{0x60010000, 0x40000, {}, "Resources", "R1"};
+    usb.load(0x60010000, std::vector<std::uint8_t>(0x20000, 0x00));
+    base->addProcessor(usb);
+    std::vector<std::uint32_t> sums;  // the length of each sum asked for
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+        if (m.size() >= 14 && m[0] == 2 && m[4] == 0x0F && m[5] == 4)
+            sums.push_back(m[10] | m[11] << 8 | m[12] << 16 | std::uint32_t(m[13]) << 24);
+    };
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(0x0B21));
+    ImageSpec spec;
+    spec.address = 0x60010000;
+    spec.size = 0x20000;
+    spec.deviceId = kBaseId;
+    const auto resource = makeResource(spec);
+    statuses.clear();
+    FirmwareUpdate(19, hexFile("resource.hex", spec.address, resource).c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_TRUE(statuses.has(QXFST_VERIFYING, 100)) << ::testing::PrintToString(statuses.codes());
+    EXPECT_TRUE(flashHolds(2, spec.address, resource));
+    std::lock_guard lock(base->mutex());
+    base->onRequest = nullptr;
+    EXPECT_EQ(base->processor(2).eraseAddresses, (std::vector<std::uint32_t>{0x60010000, 0x60020000}));
+    EXPECT_EQ(sums, (std::vector<std::uint32_t>(3, 0x10000)));  // the first differs, then both verified
+}
+
+// Beyond 16,384,000 bytes the percentages are worked out in 256-byte units, still the share of the bytes
+// done: an image of 65 sectors of 256 KiB that the processor already holds is compared in 65 sums, and the
+// k-th shows 100 k / 65 percent, rounded down.
+TEST_F(Engine, AnImageOverSixteenMegabytesShowsItsShareAtEachSum) {
+    constexpr std::uint32_t kSector = 0x40000;
+    constexpr int kSums = 65;
+    makeBase(0x0B21);
+    VirtualProcessor usb = processorAt(2, 0x00B50001, kSector, 0x200);
+    usb.areas[0] = VirtualArea{0x8005000, kSums * kSector, {}, "Usb", "U1"};
+    ImageSpec spec;
+    spec.address = 0x8005000;
+    spec.size = kSums * kSector;
+    spec.deviceId = usb.deviceId;
+    const auto bytes = makeImage(spec);
+    usb.load(spec.address, bytes);
+    base->addProcessor(std::move(usb));
+    writeFile(dir / "big.bin", bytes);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(0x0B21));
+    statuses.clear();
+    FirmwareUpdate(7, (dir / "big.bin").c_str());
+    ASSERT_TRUE(updateEnds());
+    std::vector<int> checking;
+    for (const auto& [code, value] : statuses.all()) {
+        if (code == QXFST_CHECKING && (checking.empty() || checking.back() != value))
+            checking.push_back(value);
+    }
+    std::vector<int> shares;
+    for (int k = 0; k <= kSums; ++k)
+        shares.push_back(100 * k / kSums);
+    EXPECT_EQ(checking, shares);
+    EXPECT_EQ(phases(), std::vector<int>{QXFST_CHECKING});
 }
 
 TEST_F(Engine, FileChecksBeforeAnyErase) {
@@ -618,27 +743,48 @@ TEST_F(Engine, ABlockOffTheSectorGridIsErasedToItsEnd) {
               (std::vector<std::uint32_t>{kMainArea, kMainArea + 0x1000, kMainArea + 0x2000}));
 }
 
+// Two parts 1.5 KB apart, too far to be joined into one block, the first ending on a whole write. A base
+// answering "Pending" takes the second part's first write while it still programs the first part's last:
+// only a short tail waits.
 TEST_F(Engine, APartAfterAGapInTheFileIsWrittenAtItsOwnAddress) {
-    makeBase();
-    startEngine();
-    ASSERT_TRUE(openAndDiscover());
-    {
-        std::lock_guard lock(base->mutex());
-        base->processor(1).load(kMainArea, std::vector<std::uint8_t>(0x3000, 0x00));
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "pending writes" : "plain writes");
+        makeBase();
+        base->processor(1).pending = pending;
+        int programmingAtTheSecond = -1;  // writes being programmed when the second part's first arrives
+        base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+            if (m.size() > 10 && m[0] == 1 && m[4] == 0x0F && m[5] == 3 && m[6] == 0x00 && m[7] == 0x1C &&
+                m[8] == 0x10 && m[9] == 0x00)
+                programmingAtTheSecond = base->processor(1).programming;
+        };
+        startEngine();
+        ASSERT_TRUE(openAndDiscover());
+        {
+            std::lock_guard lock(base->mutex());
+            base->processor(1).load(kMainArea, std::vector<std::uint8_t>(0x3000, 0x00));
+        }
+        const auto image = baseImage();
+        const std::vector<std::uint8_t> first(image.begin(), image.begin() + 0x1600);
+        const std::vector<std::uint8_t> second(image.begin() + 0x1C00, image.end());
+        std::string text = toIntelHex(kMainArea, first);
+        text.erase(text.rfind(":00000001FF"));  // one end-of-file record, after both parts
+        text += toIntelHex(kMainArea + 0x1C00, second);
+        writeFile(dir / "gap.hex", text);
+        FirmwareUpdate(3, (dir / "gap.hex").string().c_str());
+        ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
+        EXPECT_TRUE(flashHolds(1, kMainArea, first));
+        EXPECT_TRUE(flashHolds(1, kMainArea + 0x1600, std::vector<std::uint8_t>(0x600, 0xFF)));  // erased, not written
+        EXPECT_TRUE(flashHolds(1, kMainArea + 0x1C00, second));
+        {
+            std::lock_guard lock(base->mutex());
+            base->onRequest = nullptr;
+            EXPECT_EQ(programmingAtTheSecond, pending ? 1 : 0);
+        }
+        DeleteInstance();
+        engine.reset();
+        base.reset();
+        statuses.clear();
     }
-    // Two parts 1 KB apart, too far to be joined into one block.
-    const auto image = baseImage();
-    const std::vector<std::uint8_t> first(image.begin(), image.begin() + 0x1800);
-    const std::vector<std::uint8_t> second(image.begin() + 0x1C00, image.end());
-    std::string text = toIntelHex(kMainArea, first);
-    text.erase(text.rfind(":00000001FF"));  // one end-of-file record, after both parts
-    text += toIntelHex(kMainArea + 0x1C00, second);
-    writeFile(dir / "gap.hex", text);
-    FirmwareUpdate(3, (dir / "gap.hex").string().c_str());
-    ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
-    EXPECT_TRUE(flashHolds(1, kMainArea, first));
-    EXPECT_TRUE(flashHolds(1, kMainArea + 0x1800, std::vector<std::uint8_t>(0x400, 0xFF)));  // erased, not written
-    EXPECT_TRUE(flashHolds(1, kMainArea + 0x1C00, second));
 }
 
 TEST_F(Engine, ZeroSectorOrWriteSizeEndsTheTarget) {
@@ -983,6 +1129,38 @@ TEST_F(SyncRequest, EachRequestWaitsItsOwnOneAndAHalfSeconds) {
     length = 99;
     EXPECT_EQ(send(MakeInfoRequest(1), reply, &length), 3);
     EXPECT_EQ(length, 0u);
+}
+
+// Only a confirmation of the awaited primitive is the reply: not an indication of it that comes first.
+// A confirmation of 64 bytes (its length field wraps to 0) is one, and a caller keeping only two bytes of
+// the reply still learns who answered.
+TEST_F(SyncRequest, OnlyAConfirmationIsTheReply) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    std::vector<std::uint8_t> reply(64, 0);
+    std::size_t length = 0;
+    base->faults().indicationFirst = 1;
+    EXPECT_EQ(send(MakeInfoRequest(1), reply, &length), 0);
+    EXPECT_EQ(reply[3], 0xC0 | length);
+    EXPECT_EQ(reply[5], FWU_DEVICE_INFO);
+
+    base->blueCore = [](const std::vector<std::uint8_t>& request) {
+        std::vector<std::uint8_t> answer(64, 0x5A);
+        answer[4] = 0x0F;
+        answer[5] = request[5];
+        return answer;
+    };
+    const std::vector<std::uint8_t> blueCoreRead = {1, 0, 0, 0xC6, 0x0F, 6};
+    EXPECT_EQ(send(blueCoreRead, reply, &length), 0);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(reply[3], 0xC0);
+    EXPECT_EQ(reply[63], 0x5A);
+
+    std::vector<std::uint8_t> two(2, 0);
+    EXPECT_EQ(send(MakeInfoRequest(1), two, &length), 0);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(two, (std::vector<std::uint8_t>{0, 1}));
 }
 
 TEST_F(SyncRequest, FailsAtOnceOnTheMessageThread) {

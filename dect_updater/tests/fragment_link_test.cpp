@@ -258,14 +258,20 @@ TEST_F(Link, ACutShortHeadsetConfirmationHoldsOnlyItsBytes) {
 
 TEST_F(Link, FifthRetransmissionTimeOutResetsTheLink) {
     bringUp();
-    link.HpSendMessage(std::vector<std::uint8_t>(70, 1));
+    std::vector<std::uint8_t> message(70);
+    for (std::size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<std::uint8_t>(i + 1);
+    link.HpSendMessage(message);
     drain();
     for (int k = 1; k <= 4; ++k) {
         host.sent.clear();
         link.HpTimeout(0);
         drain();
-        ASSERT_EQ(host.sent.size(), 2u) << k;  // the whole message again, from its start
+        ASSERT_EQ(host.sent.size(), 2u) << k;  // the whole message again, from its first byte
         EXPECT_EQ(type(host.sent[0]), kFragStart);
+        EXPECT_EQ(std::vector<std::uint8_t>(host.sent[0].begin() + 5, host.sent[0].begin() + 65),
+                  std::vector<std::uint8_t>(message.begin(), message.begin() + 60))
+            << k;
         EXPECT_EQ(host.timers.at(0), 2000u);
     }
     link.HpTimeout(0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -94,6 +95,47 @@ TEST(HidIoTerminate, WaitsForQueuedReportsAtMostOneSecond) {
         EXPECT_EQ(peer.count(), c.taken);
         io.reset();
     }
+}
+
+// Reports from the device are read oldest first and whole (report id 0, then its 64 bytes), saying whether
+// more wait; a read of another length is refused and takes none; a flush drops what waits.
+TEST(HidIoReports, ReadOldestFirstWholeAndFlushed) {
+    orvik::usb::SimulatedInterruptBackend backend;
+    CountingPeer peer;
+    auto device = orvik::usb::SimulatedInterruptDevice::create({.vendorId = 0x1234, .productId = 0x0B21}, peer);
+    backend.plug(device);
+    std::atomic<int> arrived{0};
+    int result = -1;
+    orvik::usb::OpenError openError{};
+    auto io = dect::HidIo::Init(
+        backend, 0x12340B21, 150, [&arrived](int code) { arrived += code == dect::kHidMoreData ? 1 : 0; }, 0, result,
+        openError);
+    ASSERT_TRUE(io);
+    auto sendTwo = [&] {
+        const int before = arrived;
+        device->send(std::vector<std::uint8_t>(64, 1));
+        device->send(std::vector<std::uint8_t>(64, 2));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (arrived < before + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return arrived == before + 2;
+    };
+    ASSERT_TRUE(sendTwo());
+    std::vector<std::uint8_t> buffer(dect::kReportLength, 0xEE);
+    std::uint16_t received = 0;
+    EXPECT_EQ(io->InputReport(64, buffer.data(), received), dect::kHidBadLength);
+    EXPECT_EQ(io->InputReport(dect::kReportLength, buffer.data(), received), dect::kHidMoreData);
+    EXPECT_EQ(received, dect::kReportLength);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[64], 1);
+    EXPECT_EQ(io->InputReport(dect::kReportLength, buffer.data(), received), dect::kHidOk);
+    EXPECT_EQ(buffer[1], 2);
+    EXPECT_EQ(io->InputReport(dect::kReportLength, buffer.data(), received), dect::kHidNoData);
+
+    ASSERT_TRUE(sendTwo());
+    io->Flush();
+    EXPECT_EQ(io->InputReport(dect::kReportLength, buffer.data(), received), dect::kHidNoData);
+    io->Terminate();
 }
 
 }  // namespace

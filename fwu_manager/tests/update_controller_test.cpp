@@ -610,18 +610,16 @@ TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
 // A base in its update mode with no headset docked skips the headset's own targets and writes the rest:
 // the headset image alone (target 1), the headset's image with the two parts after it (from target 14), or on
 // the base that carries its headset's tunes, the headset image and its tunes pack. The base's part is written
-// and the run ends as a plain success; a run given only the headset's targets writes nothing and ends so too.
+// and the run ends as a plain success.
 TEST_F(DectThroughTheFacade, ABaseInUpdateModeWithoutItsHeadsetSkipsTheHeadsetsTargets) {
     const struct {
         const char* name;
         std::uint16_t productId;
         std::vector<int> headsetTargets;
-        bool basePart;
     } cases[] = {
-        {"the headset image", 0x0B21, {1}, true},
-        {"the headset image and the two parts after it", 0x0B21, {14, 13, 16}, true},
-        {"the headset image and its tunes pack", 0x0B27, {1, 28}, true},
-        {"only the headset image", 0x0B21, {1}, false},
+        {"the headset image", 0x0B21, {1}},
+        {"the headset image and the two parts after it", 0x0B21, {14, 13, 16}},
+        {"the headset image and its tunes pack", 0x0B27, {1, 28}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -632,12 +630,11 @@ TEST_F(DectThroughTheFacade, ABaseInUpdateModeWithoutItsHeadsetSkipsTheHeadsetsT
         QXFwuController::Targets targets;
         for (const int id : c.headsetTargets)
             targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
-        if (c.basePart)
-            targets.push_back(target(3, QXFwu::kProtocolSitelHid, file));
+        targets.push_back(target(3, QXFwu::kProtocolSitelHid, file));
         ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
         ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
         pump(30s);
-        EXPECT_EQ(flashHolds(base, image), c.basePart);
+        EXPECT_TRUE(flashHolds(base, image));
         const auto done = completions();
         EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }), 0);
@@ -674,40 +671,72 @@ TEST_F(DectThroughTheFacade, ABaseSwitchedByTheRunWithoutItsHeadsetFailsAtTheHea
     pump(30s);
     expectOneFailureEndingIn(completions(), (Call{'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultHeadsetNotDocked}));
     EXPECT_FALSE(flashHolds(base, image));
-}
+    // A base in its update mode given only the headset's targets has nothing it can write: the run fails once, the base
+    // untouched, instead of ending as a success.
+    TEST_F(DectThroughTheFacade, ABaseInUpdateModeGivenOnlyHeadsetTargetsWithoutItsHeadsetFails) {
+        const struct {
+            const char* name;
+            std::vector<int> headsetTargets;
+        } cases[] = {
+            {"the headset image", {1}},
+            {"the headset image and the two parts after it", {14, 13, 16}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            delegate.calls.clear();
+            auto& base = plugBaseInUpdateMode(kPort);
+            const auto file = baseImageFile("h.hex", 7);
+            QXFwuController::Targets targets;
+            for (const int id : c.headsetTargets)
+                targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
+            ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
+            ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+            pump(30s);
+            const auto done = completions();
+            expectOneFailureEndingIn(done, (Call{'C', 4, QXFwu::kOpReconfigureDone, QXFwu::kResultTargetFailed}));
+            EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
+            {
+                std::lock_guard lock(base.mutex());
+                EXPECT_EQ(base.processor(1).erases + base.processor(1).writes, 0u);
+            }
+            base.unplug();
+            usb->unplug(1, {kPort});
+            settle();
+        }
+    }
 
-TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
-    // Four targets of a device in update mode: the third target's half is 62.5.
-    controller().updateRawDeviceInfo("Device", "2577", location(kPort), 0);
-    usbIdentity(kPort, 0x0A11, true);
-    settle();
-    const auto file = dfuFile("p.dfu", 1, nullptr);
-    ASSERT_EQ(manager->startDownloadtoDevice(
-                  location(kPort), {target(0, 1, file), target(0, 1, file), target(0, 1, file), target(0, 1, file)}),
-              0);
-    settle();
-    delegate.calls.clear();
-    struct Case {
-        int phase;
-        double done, total;
-        std::optional<double> percent;  // none: dropped
-    };
-    const Case cases[] = {{4, 50, 100, std::nullopt}, {2, 50, 100, std::nullopt}, {4, 10, 0, std::nullopt}};
-    // The run's index stands after the first target; take it to the third.
-    controller().InitiateUpdate(location(kPort));
-    controller().InitiateUpdate(location(kPort));
-    settle();
-    delegate.calls.clear();
-    controller().QXFwuProgress(4, 7, 0, 50, 100);
-    for (const auto& c : cases)
-        if (c.phase != 4 || c.total == 0)
-            controller().QXFwuProgress(c.phase, 7, 0, c.done, c.total);
-    settle();
-    const auto progress = delegate.of('P');
-    ASSERT_EQ(progress.size(), 1u);
-    EXPECT_DOUBLE_EQ(progress[0].done, 62.5);
-    EXPECT_EQ(progress[0].total, 100);
-}
+    TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
+        // Four targets of a device in update mode: the third target's half is 62.5.
+        controller().updateRawDeviceInfo("Device", "2577", location(kPort), 0);
+        usbIdentity(kPort, 0x0A11, true);
+        settle();
+        const auto file = dfuFile("p.dfu", 1, nullptr);
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, 1, file), target(0, 1, file),
+                                                                   target(0, 1, file), target(0, 1, file)}),
+                  0);
+        settle();
+        delegate.calls.clear();
+        struct Case {
+            int phase;
+            double done, total;
+            std::optional<double> percent;  // none: dropped
+        };
+        const Case cases[] = {{4, 50, 100, std::nullopt}, {2, 50, 100, std::nullopt}, {4, 10, 0, std::nullopt}};
+        // The run's index stands after the first target; take it to the third.
+        controller().InitiateUpdate(location(kPort));
+        controller().InitiateUpdate(location(kPort));
+        settle();
+        delegate.calls.clear();
+        controller().QXFwuProgress(4, 7, 0, 50, 100);
+        for (const auto& c : cases)
+            if (c.phase != 4 || c.total == 0)
+                controller().QXFwuProgress(c.phase, 7, 0, c.done, c.total);
+        settle();
+        const auto progress = delegate.of('P');
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_DOUBLE_EQ(progress[0].done, 62.5);
+        EXPECT_EQ(progress[0].total, 100);
+    }
 
 }  // namespace
 

@@ -203,6 +203,22 @@ TEST_F(Updater, DfuFlagClearing) {
     EXPECT_EQ(host.finals(), std::vector<int>{11});
 }
 
+// A chip keeps its stores apart: the flag is read from the implementation store, not the factory one,
+// and the cleared word goes back there, the factory store left as it was.
+TEST_F(Updater, DfuFlagIsClearedInTheImplementationStore) {
+    config.baseRunControl = false;
+    config.slutLocation = 0x0080;
+    config.storesApart = true;
+    VirtualBlueCore chip(config);
+    Host host(chip);
+    BlueCoreUpdater updater(host);
+    chip.psStore[{1, 0x02A8}] = {0x8005, 0x8000};
+    chip.psStore[{2, 0x02A8}] = {0x8001, 0x0000};
+    EXPECT_TRUE(updater.FwuModeChange(11));
+    EXPECT_EQ(chip.psStore[(std::pair<int, std::uint16_t>{1, 0x02A8})], (std::vector<std::uint16_t>{0x0005, 0x8000}));
+    EXPECT_EQ(chip.psStore[(std::pair<int, std::uint16_t>{2, 0x02A8})], (std::vector<std::uint16_t>{0x8001, 0x0000}));
+}
+
 // Whatever goes wrong, the flag clearing ends with one outcome: a key that reads back empty, or a chip that
 // takes the cleared flag but will not restart.
 TEST_F(Updater, DfuFlagClearingFailuresEndOnce) {

@@ -184,5 +184,24 @@ TEST_F(Faults, AStoppedDumpEndsWithAReason) {
     }
 }
 
+// A burn stopped midway fails with a reason too, and says nothing of a success.
+TEST_F(Faults, AStoppedBurnEndsWithAReason) {
+    config.sectors = 4;
+    open();
+    for (std::uint32_t s = 0; s < 4; ++s)
+        fill(s, static_cast<std::uint16_t>(s + 1));
+    flash f;
+    listen(f);
+    f.UseImage(&image);
+    f.SetProgressFn([&f](std::uint32_t done, std::uint32_t) {
+        if (done == 2)
+            f.Terminate();
+    });
+    ASSERT_TRUE(f.flash_burn());
+    EXPECT_NE(finish(f), 0);
+    EXPECT_FALSE(said("Finished OK"));
+    EXPECT_EQ(f.GetProgress(), f.GetProgressMax());  // the operation is over: the bar stands full
+}
+
 }  // namespace
 }  // namespace chiputil::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@ TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
     for (std::uint32_t i = 0; i < kSector; ++i)
         chip->flash[20 * kSector + i] = static_cast<std::uint16_t>(7 + i);
     chip->flash[9 * kSector] = 0x1234;  // not in the image: left alone
+    chip->faults.commandMs[3] = 100;    // the sums take a tenth of a second of the burn's time
     EXPECT_EQ(burn(), 0);
     EXPECT_TRUE(flashHoldsImage());
     EXPECT_EQ(chip->sectorsErased(), 1);
@@ -31,10 +33,18 @@ TEST_F(Burn, ProgramsOnlyChangedSectorsAndThenHasNothingToDo) {
     EXPECT_TRUE(said("Recognized AMD-compatible device on BC5-MM (elv), ManID=0xBF DevID=0x234B"));
     EXPECT_TRUE(said("AMD/Fujitsu Standard Command Set"));
 
+    EXPECT_EQ(operationAfterBurn, FLASH_OP_DONE);
+    EXPECT_GE(burnTimeMs, 100);
+
     messages.clear();
     EXPECT_EQ(burn(), 0);
     EXPECT_TRUE(said("Download Unnecessary."));
     EXPECT_EQ(chip->sectorsProgrammed(), 2);
+
+    messages.clear();
+    chip->flash[20 * kSector + 5] = 0;  // one sector again
+    EXPECT_EQ(burn(), 0);
+    EXPECT_TRUE(said("Finished OK, 1 sectors erased, 1 sectors flashed"));
 }
 
 TEST_F(Burn, ErasedImageOnBlankFlash) {
@@ -180,6 +190,32 @@ TEST_F(Burn, PercentagesOfASixtyFourSectorBurn) {
     EXPECT_TRUE(flashHoldsImage());
 }
 
+// The chip is given 70 ms a sector for its sums (4480 ms for 64 sectors): a chip done just at the allowance
+// is waited for, its wait showing no progress of its own; one done a millisecond later is given up (4, CRC
+// failed).
+TEST_F(Burn, SectorSumsAreWaitedForSeventyMillisecondsASector) {
+    const struct {
+        const char* what;
+        int sumsMs;
+        int code;
+    } rows[] = {{"at once", 0, 0}, {"at the allowance", 64 * 70, 0}, {"a millisecond late", 64 * 70 + 1, 4}};
+    std::vector<int> quick;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        open();
+        fill(0, 1);
+        chip->faults.commandMs[3] = row.sumsMs;
+        percents.clear();
+        EXPECT_EQ(burn(), row.code);
+        EXPECT_EQ(flashHoldsImage(), row.code == 0);
+        if (row.sumsMs == 0) {
+            quick = percents;
+        } else if (row.code == 0) {
+            EXPECT_EQ(percents, quick);
+        }
+    }
+}
+
 TEST(FlashFront, StatusWithoutOperationsAndRefusals) {
     flash f;
     EXPECT_EQ(f.GetProgressMax(), 0x7FFFFu);
@@ -197,13 +233,20 @@ TEST_F(Burn, SecondBurnWhileRunningIsRefused) {
     chip->faults.commandNeverFinishes = true;  // the first burn waits on the chip
     flash f;
     f.UseImage(&image);
+    std::atomic<bool> running{false};
+    f.SetCallbackFn([&running](int, int, const std::string&) { running = true; });
     ASSERT_TRUE(f.flash_burn());
+    // Refused at once while the first burn is under way, not held until it ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(f.flash_burn());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
     EXPECT_EQ(f.GetErrorCode(), 15);
     EXPECT_TRUE(f.IsBusy());
     f.Terminate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (f.IsBusy() && std::chrono::steady_clock::now() < deadline)
+    while (f.IsBusy() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(f.IsBusy());
 }

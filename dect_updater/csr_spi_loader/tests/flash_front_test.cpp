@@ -43,6 +43,7 @@ TEST_F(Front, DumpsGiveBackWhatWasBurned) {
     ASSERT_TRUE(f.flash_dump((dir / "copy").string(), 0));
     ASSERT_EQ(finish(f), 0);
     EXPECT_TRUE(said("Dumping to " + (dir / "copy.xpv").string() + " complete."));
+    EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE);
     FlashImage reread(1025);
     ASSERT_TRUE(FlashImageSerial::Serialise(&reread, (dir / "copy").string().c_str()));
     EXPECT_FALSE(reread.GetError());
@@ -63,6 +64,14 @@ TEST_F(Front, DumpsGiveBackWhatWasBurned) {
     EXPECT_EQ(part.Read(3 * kSector + 10), 310);
     EXPECT_FALSE(part.GetError());
     EXPECT_FALSE(part.IsSectorUsed(0));
+    EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE);
+
+    FlashImage none(1025);  // an empty range reads nothing
+    f.UseImage(&none);
+    ASSERT_TRUE(f.flash_dump_to_image_partial(3 * kSector + 10, 3 * kSector + 10));
+    finish(f);
+    EXPECT_FALSE(none.IsSectorUsed(3));
+    EXPECT_FALSE(none.IsSectorUsed(0));
 }
 
 TEST_F(Front, DumpFileKinds) {
@@ -150,6 +159,9 @@ TEST_F(Front, ChipErase) {
         ASSERT_TRUE(f.flash_erase());
         EXPECT_EQ(finish(f), c.error) << c.name;
         EXPECT_TRUE(said(c.text)) << c.name;
+        EXPECT_NE(std::find(operations.begin(), operations.end(), FLASH_OP_ERASING), operations.end()) << c.name;
+        EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE) << c.name;
+        EXPECT_TRUE(said("Time taken")) << c.name;
         if (c.error == 0) {
             EXPECT_EQ(std::count(chip->flash.begin(), chip->flash.end(), 0xFFFF), 4 * kSector);
         }
@@ -173,6 +185,8 @@ TEST_F(Front, VerifyComparesEverySectorOfTheImage) {
     ASSERT_TRUE(f.flash_verify());
     EXPECT_EQ(finish(f), 0);
     EXPECT_TRUE(said("Verify Passed"));
+    EXPECT_NE(std::find(operations.begin(), operations.end(), FLASH_OP_VERIFYING), operations.end());
+    EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE);
     chip->flash[6 * kSector + 100] = 0;
     ASSERT_TRUE(f.flash_verify());
     EXPECT_EQ(finish(f), 2);
@@ -326,6 +340,7 @@ TEST_F(Front, FlashModeIsSettledOnlyForOlderChips) {
         ASSERT_EQ(finish(f), 0) << c.name;
         ASSERT_TRUE(f.flash_identify());
         ASSERT_EQ(finish(f), 0) << c.name;
+        EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE) << c.name;
         int seen = 0;
         for (const auto& line : debug)
             seen += line == c.text ? 1 : 0;

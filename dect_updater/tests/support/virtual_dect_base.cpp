@@ -246,7 +246,8 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
                 return;
             }
             partial_.assign(length, 0);
-            partialDone_ = std::min<std::size_t>(length, kReport - 4);
+            // Only the bytes the report holds: a report cut short leaves the message short.
+            partialDone_ = std::min<std::size_t>(length, report.size() - 4);
             std::copy_n(report.begin() + 4, partialDone_, partial_.begin());
             partialSequence_ = sequence;
             reassembling_ = true;
@@ -255,7 +256,7 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
         case 4: {
             if (!synced_ || !reassembling_)
                 return;
-            const std::size_t n = std::min<std::size_t>(partial_.size() - partialDone_, kReport - 1);
+            const std::size_t n = std::min<std::size_t>(partial_.size() - partialDone_, report.size() - 1);
             std::copy_n(report.begin() + 1, n, partial_.begin() + static_cast<std::ptrdiff_t>(partialDone_));
             partialDone_ += n;
             break;
@@ -282,10 +283,26 @@ void VirtualDectBase::reply(std::uint8_t source, std::uint8_t group, std::uint8_
     m[3] = static_cast<std::uint8_t>(0xC0 | ((lengthField ? lengthField : m.size()) & 0x3F));
     if (faults_.cutRepliesTo && m.size() > faults_.cutRepliesTo)
         m.resize(faults_.cutRepliesTo);
-    if (faults_.replyDelayMs > 0)
-        later(faults_.replyDelayMs, [this, m] { sendMessage(m); });
-    else
-        sendMessage(m);
+    std::vector<std::vector<std::uint8_t>> out;
+    if (faults_.indicationFirst > 0) {
+        --faults_.indicationFirst;
+        out.push_back(m);
+        out.back()[3] = static_cast<std::uint8_t>(0x80 | (m[3] & 0x3F));
+    }
+    out.push_back(m);
+    if (faults_.answerTwice > 0 && group == 0x0F && primitive == faults_.twicePrimitive) {
+        --faults_.answerTwice;
+        out.push_back(m);
+    }
+    if (faults_.replyDelayMs > 0) {
+        later(faults_.replyDelayMs, [this, out] {
+            for (const auto& message : out)
+                sendMessage(message);
+        });
+        return;
+    }
+    for (const auto& message : out)
+        sendMessage(message);
 }
 
 void VirtualDectBase::handle(const std::vector<std::uint8_t>& m) {

@@ -99,6 +99,9 @@ struct BaseFaults {
     bool silent = false;            // answer nothing at all
     int replyDelayMs = 0;           // confirmations leave this much later
     std::size_t cutRepliesTo = 0;   // confirmations are cut to this many bytes (0: whole)
+    int answerTwice = 0;            // the next n confirmations of primitive `twicePrimitive` leave twice
+    std::uint8_t twicePrimitive = 0;
+    int indicationFirst = 0;  // the next n confirmations follow an indication (attribute 0x80) of their primitive
 };
 
 class VirtualDectBase : public orvik::usb::InterruptPeer {

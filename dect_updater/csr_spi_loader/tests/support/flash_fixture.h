@@ -32,6 +32,9 @@ public:
     std::vector<std::string> messages;  // level 1 and above
     std::vector<std::string> debug;     // level 0
     std::vector<int> percents;          // what a poller reads at each step of the loader, then at the end
+    std::vector<int> operations;        // the front's current operation at each message
+    int operationAfterBurn = -1;        // burn(): the front's operation and burn time once it ended
+    std::int64_t burnTimeMs = -1;
     int flashTarget = 0;
 
     void SetUp() override { writeBootPrograms(dir / "bluecore"); }
@@ -53,8 +56,12 @@ public:
     // loaded machine and see no step at all.
     void listen(flash& f) {
         f.SetFlashTarget(flashTarget);
-        f.SetCallbackFn(
-            [this](int level, int, const std::string& text) { (level >= 1 ? messages : debug).push_back(text); });
+        f.SetCallbackFn([this, &f](int level, int, const std::string& text) {
+            // A line about the operation as a whole names no chip: only chips 0-15 exist.
+            EXPECT_NE(text.rfind("Device -", 0), 0u) << text;
+            operations.push_back(f.GetCurrentOperation());
+            (level >= 1 ? messages : debug).push_back(text);
+        });
         f.SetProgressFn([this, &f](std::uint32_t, std::uint32_t) { percents.push_back(percentOf(f)); });
     }
     // Waits (bounded, in real time) for the front's operation to end and notes its last percentage;
@@ -74,7 +81,10 @@ public:
         listen(f);
         f.UseImage(&image);
         EXPECT_TRUE(f.flash_burn());
-        return finish(f);
+        const int code = finish(f);
+        operationAfterBurn = f.GetCurrentOperation();
+        burnTimeMs = f.flash_get_burn_time();
+        return code;
     }
     static bool contains(const std::vector<std::string>& lines, const std::string& text) {
         for (const auto& m : lines) {

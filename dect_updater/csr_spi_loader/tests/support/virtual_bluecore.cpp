@@ -104,11 +104,16 @@ void VirtualBlueCore::go() {
     }
     if (faults.commandHalts)
         return;  // stopped with the command still set
+    const auto running = faults.commandMs.find(mem_[p.command]);
+    busyUntil_ =
+        orvik::time::now() + std::chrono::milliseconds(running == faults.commandMs.end() ? 0 : running->second);
     runCommand(p);
     busyLeft_ = faults.busyPolls;
 }
 
 bool VirtualBlueCore::stoppedNow() {
+    if (stopped_ && orvik::time::now() < busyUntil_)
+        return false;
     if (stopped_ && busyLeft_ > 0) {
         --busyLeft_;
         return false;
@@ -240,9 +245,11 @@ void VirtualBlueCore::bcCmdCommand(std::uint16_t buffer) {
     std::uint16_t status = 0;
     const int store = variable == 0x7003 ? m[7] : 1;
     auto find = [&](std::uint16_t key) {
-        auto it = psStore.find({store, key});
+        if (config_.storesApart && store != 0)
+            return psStore.find({store, key});
+        auto it = psStore.find({config_.storesApart ? 1 : store, key});
         if (it == psStore.end())
-            it = psStore.find({store == 1 ? 0 : 1, key});
+            it = psStore.find({config_.storesApart ? 2 : store == 1 ? 0 : 1, key});
         return it;
     };
     if (faults.bcCmdErrorStatus) {
@@ -263,7 +270,7 @@ void VirtualBlueCore::bcCmdCommand(std::uint16_t buffer) {
             m[6] = static_cast<std::uint16_t>(it->second.size());
         }
     } else if (variable == 0x7003 && type == 2) {
-        psStore[{m[7], m[5]}] = std::vector<std::uint16_t>(m + 8, m + 8 + m[6]);
+        psStore[{config_.storesApart && m[7] == 0 ? 1 : m[7], m[5]}] = std::vector<std::uint16_t>(m + 8, m + 8 + m[6]);
     } else {
         status = 1;
     }

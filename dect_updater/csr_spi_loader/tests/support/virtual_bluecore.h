@@ -8,6 +8,8 @@
 // Usage: VirtualBlueCore chip(config); auto reply = chip.handle(request);  // empty: no answer
 #pragma once
 
+#include "platform/time/clock.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,6 +32,10 @@ struct BlueCoreConfig {
     std::uint16_t device = 0x234B;
     bool sizeWord = false;  // the program reports the sector count directly
     bool cfi = true;
+    // The persistent store as a chip keeps it: a read of store 1 (implementation) or 2 (factory) finds that
+    // store's keys only, one of the default store (0) looks in 1 then 2, and a write to it goes to 1.
+    // Without it a read falls back from 1 to 0 and back, and a write keeps the store it names.
+    bool storesApart = false;
 };
 
 struct BlueCoreFaults {
@@ -46,8 +52,9 @@ struct BlueCoreFaults {
     std::map<std::uint32_t, int> readCorrupt;    // sector -> reads (command 4) whose CRC comes out wrong
     int chipEraseStuckWord = -1;                 // a flash word the chip erase (command 9) leaves as it was
     bool commandNeverFinishes = false;
-    std::uint16_t hangOnCommand = 0;  // this one command (by number) is never finished
-    int busyPolls = 0;                // after each command the chip reads as running this many times
+    std::uint16_t hangOnCommand = 0;         // this one command (by number) is never finished
+    int busyPolls = 0;                       // after each command the chip reads as running this many times
+    std::map<std::uint16_t, int> commandMs;  // command -> how long (suite's clock) it runs before the chip stops
     bool commandHalts = false;
     bool bcCmdErrorStatus = false;
     bool bcCmdStuck = false;  // the control block never leaves state 5
@@ -96,8 +103,9 @@ private:
     std::mutex mutex_;
     bool stopped_ = false;
     bool resetPending_ = false;
-    int busyLeft_ = 0;                  // stopped queries still to answer "running" for the last command
-    const Program* program_ = nullptr;  // running boot program
+    int busyLeft_ = 0;                    // stopped queries still to answer "running" for the last command
+    orvik::time::TimePoint busyUntil_{};  // the last command runs until then
+    const Program* program_ = nullptr;    // running boot program
     int messages_ = 0;
     int erased_ = 0;
     int programmed_ = 0;
