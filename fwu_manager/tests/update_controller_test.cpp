@@ -671,72 +671,74 @@ TEST_F(DectThroughTheFacade, ABaseSwitchedByTheRunWithoutItsHeadsetFailsAtTheHea
     pump(30s);
     expectOneFailureEndingIn(completions(), (Call{'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultHeadsetNotDocked}));
     EXPECT_FALSE(flashHolds(base, image));
-    // A base in its update mode given only the headset's targets has nothing it can write: the run fails once, the base
-    // untouched, instead of ending as a success.
-    TEST_F(DectThroughTheFacade, ABaseInUpdateModeGivenOnlyHeadsetTargetsWithoutItsHeadsetFails) {
-        const struct {
-            const char* name;
-            std::vector<int> headsetTargets;
-        } cases[] = {
-            {"the headset image", {1}},
-            {"the headset image and the two parts after it", {14, 13, 16}},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            delegate.calls.clear();
-            auto& base = plugBaseInUpdateMode(kPort);
-            const auto file = baseImageFile("h.hex", 7);
-            QXFwuController::Targets targets;
-            for (const int id : c.headsetTargets)
-                targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
-            ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
-            ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
-            pump(30s);
-            const auto done = completions();
-            expectOneFailureEndingIn(done, (Call{'C', 4, QXFwu::kOpReconfigureDone, QXFwu::kResultTargetFailed}));
-            EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
-            {
-                std::lock_guard lock(base.mutex());
-                EXPECT_EQ(base.processor(1).erases + base.processor(1).writes, 0u);
-            }
-            base.unplug();
-            usb->unplug(1, {kPort});
-            settle();
-        }
-    }
+}
 
-    TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
-        // Four targets of a device in update mode: the third target's half is 62.5.
-        controller().updateRawDeviceInfo("Device", "2577", location(kPort), 0);
-        usbIdentity(kPort, 0x0A11, true);
-        settle();
-        const auto file = dfuFile("p.dfu", 1, nullptr);
-        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, 1, file), target(0, 1, file),
-                                                                   target(0, 1, file), target(0, 1, file)}),
-                  0);
-        settle();
+// A base in its update mode given only the headset's targets has nothing it can write: the run fails once, the base
+// untouched, instead of ending as a success.
+TEST_F(DectThroughTheFacade, ABaseInUpdateModeGivenOnlyHeadsetTargetsWithoutItsHeadsetFails) {
+    const struct {
+        const char* name;
+        std::vector<int> headsetTargets;
+    } cases[] = {
+        {"the headset image", {1}},
+        {"the headset image and the two parts after it", {14, 13, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        struct Case {
-            int phase;
-            double done, total;
-            std::optional<double> percent;  // none: dropped
-        };
-        const Case cases[] = {{4, 50, 100, std::nullopt}, {2, 50, 100, std::nullopt}, {4, 10, 0, std::nullopt}};
-        // The run's index stands after the first target; take it to the third.
-        controller().InitiateUpdate(location(kPort));
-        controller().InitiateUpdate(location(kPort));
+        auto& base = plugBaseInUpdateMode(kPort);
+        const auto file = baseImageFile("h.hex", 7);
+        QXFwuController::Targets targets;
+        for (const int id : c.headsetTargets)
+            targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+        pump(30s);
+        const auto done = completions();
+        expectOneFailureEndingIn(done, (Call{'C', 4, QXFwu::kOpReconfigureDone, QXFwu::kResultTargetFailed}));
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.phase == 5; }), 0);
+        {
+            std::lock_guard lock(base.mutex());
+            EXPECT_EQ(base.processor(1).erases + base.processor(1).writes, 0u);
+        }
+        base.unplug();
+        usb->unplug(1, {kPort});
         settle();
-        delegate.calls.clear();
-        controller().QXFwuProgress(4, 7, 0, 50, 100);
-        for (const auto& c : cases)
-            if (c.phase != 4 || c.total == 0)
-                controller().QXFwuProgress(c.phase, 7, 0, c.done, c.total);
-        settle();
-        const auto progress = delegate.of('P');
-        ASSERT_EQ(progress.size(), 1u);
-        EXPECT_DOUBLE_EQ(progress[0].done, 62.5);
-        EXPECT_EQ(progress[0].total, 100);
     }
+}
+
+TEST_F(UpdateController, ProgressIsOneShareOfOneHundredPerTarget) {
+    // Four targets of a device in update mode: the third target's half is 62.5.
+    controller().updateRawDeviceInfo("Device", "2577", location(kPort), 0);
+    usbIdentity(kPort, 0x0A11, true);
+    settle();
+    const auto file = dfuFile("p.dfu", 1, nullptr);
+    ASSERT_EQ(manager->startDownloadtoDevice(
+                  location(kPort), {target(0, 1, file), target(0, 1, file), target(0, 1, file), target(0, 1, file)}),
+              0);
+    settle();
+    delegate.calls.clear();
+    struct Case {
+        int phase;
+        double done, total;
+        std::optional<double> percent;  // none: dropped
+    };
+    const Case cases[] = {{4, 50, 100, std::nullopt}, {2, 50, 100, std::nullopt}, {4, 10, 0, std::nullopt}};
+    // The run's index stands after the first target; take it to the third.
+    controller().InitiateUpdate(location(kPort));
+    controller().InitiateUpdate(location(kPort));
+    settle();
+    delegate.calls.clear();
+    controller().QXFwuProgress(4, 7, 0, 50, 100);
+    for (const auto& c : cases)
+        if (c.phase != 4 || c.total == 0)
+            controller().QXFwuProgress(c.phase, 7, 0, c.done, c.total);
+    settle();
+    const auto progress = delegate.of('P');
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_DOUBLE_EQ(progress[0].done, 62.5);
+    EXPECT_EQ(progress[0].total, 100);
+}
 
 }  // namespace
 
