@@ -351,9 +351,16 @@ void QXFwuUIUpdateFirmware::endCommandLineRunWhenBack() {
     // may be on its way there (a restart goes through it) or stay (a boot loader): it gets a while.
     if (!controller->currentDevice->isDfuDevice())
         endCommandLineRun();
-    else if (!normalModeWait_)
-        normalModeWait_ =
-            orvik::time::MainLoopTimer::start(kCommandLineNormalModeWait, false, [this] { endCommandLineRun(); });
+    else
+        waitForTheDeviceBack();
+}
+
+void QXFwuUIUpdateFirmware::waitForTheDeviceBack() {
+    auto* controller = getParentController();
+    if (!controller || !controller->isRunningFromCmd || normalModeWait_)
+        return;
+    normalModeWait_ =
+        orvik::time::MainLoopTimer::start(kCommandLineNormalModeWait, false, [this] { endCommandLineRun(); });
 }
 
 void QXFwuUIUpdateFirmware::startDownloadAfterDeviceCheck() {

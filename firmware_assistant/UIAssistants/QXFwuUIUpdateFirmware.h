@@ -135,6 +135,8 @@ private:
     // A command-line run past the update's end whose device is back: ends it (normal mode) or gives the
     // device its while to come back in its normal mode (update mode).
     void endCommandLineRunWhenBack();
+    // A command-line run's last while: it ends at the latest kCommandLineNormalModeWait from here.
+    void waitForTheDeviceBack();
 
     std::unique_ptr<QXFwuFirmwareDownload> download_;
     mutable std::mutex filePathMutex_;

@@ -74,12 +74,11 @@ void QXFwuUIUpdateFirmware::applyCompletion(std::int32_t fwuState) {
         case kStateManifest:
             currentUpdateState = fwuState;
             showUpdatedCompletedMessage();
-            // A device quick to restart may show in its update mode again before the end is told, and its
-            // report then found nothing to wait for: its while to come back in its normal mode starts now.
-            // A device in its normal mode here is the one updated, whose report of its new version is to come.
-            if (auto* controller = getParentController();
-                controller && controller->currentDevice && controller->currentDevice->isDfuDevice())
-                endCommandLineRunWhenBack();
+            // The device's report may have come before this end was told (a device quick to restart, in its
+            // update mode or already back in its normal mode, on a loaded machine) and found nothing to wait
+            // for, or be still to come: from here the run ends when the device shows in its normal mode, and
+            // at the latest after its while.
+            waitForTheDeviceBack();
             break;
         default:
             orvik::logging::log(kLog, orvik::logging::Level::info,

@@ -218,6 +218,44 @@ TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackBeforeTheEndIsToldEnds
     EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
 }
 
+// A device that restarts quickly is back in its normal mode, its report handled, before the update's end is
+// told: nothing is left to come, and the run still ends, once, after its while (it waited for ever before).
+TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackInItsNormalModeBeforeTheEndIsToldEnds) {
+    orvik::time::VirtualClock clock;
+    orvik::time::ScopedClock scopedClock{clock};
+    controller.isRunningFromCmd = true;
+    auto device = std::make_shared<QXFwuUIDfuDevice>();
+    device->setIsDfuDevice(true);
+    device->setUpdateProtocol(2);
+    device->setProductID(0x0E31);
+    device->setLocationID(0x01500000);
+    controller.currentDevice = device;
+    controller.currLocationID = 0x01500000;
+    controller.currentDfuPID = {0x0E31};
+    beginWithoutDevice();
+    quits.clear();
+
+    auto back = std::make_shared<QXFwuUIDfuDevice>();
+    back->setIsDfuDevice(false);
+    back->setUpdateProtocol(2);
+    back->setProductID(0x0E30);
+    back->setLocationID(0x01500000);
+    controller.currentDevice = back;
+    update->updateAssistant({back});
+    settle();
+    update->onFwuOperationCompleted(5);
+    settle();
+    clock.advance(QXFwuUIUpdateFirmware::kCommandLineNormalModeWait - std::chrono::milliseconds(1));
+    settle();
+    EXPECT_TRUE(quits.empty()) << "the while is not cut short";
+    clock.advance(std::chrono::milliseconds(1));
+    settle();
+    EXPECT_EQ(quits, std::vector<int>{0});
+    clock.advance(3 * QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
+    settle();
+    EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
+}
+
 TEST_F(UpdateDisplayTest, SelectionsTakeThePackagesFileNamesAndVersions) {
     controller.selectedLanguageInfo = QXXmlLanguageInfo{{}, "0C", {}, {}};
     controller.selectedRegionInfo = QXXmlBuildVectorRegionInfo{{}, "3", {}, {}, {}};
