@@ -44,6 +44,41 @@ struct UpdateDisplayTest : ::testing::Test {
         controller.run();
         settle();
     }
+    // A device of the headset kind that restarts through its update mode, as a command-line run sees it.
+    static std::shared_ptr<QXFwuUIDfuDevice> headset(bool inUpdateMode) {
+        auto device = std::make_shared<QXFwuUIDfuDevice>();
+        device->setIsDfuDevice(inUpdateMode);
+        device->setUpdateProtocol(2);
+        device->setProductID(inUpdateMode ? 0x0E31 : 0x0E30);
+        device->setLocationID(0x01500000);
+        return device;
+    }
+    // A command-line run begun on that headset in its update mode.
+    std::shared_ptr<QXFwuUIDfuDevice> beginCommandLineRun() {
+        controller.isRunningFromCmd = true;
+        auto device = headset(true);
+        controller.currentDevice = device;
+        controller.currLocationID = 0x01500000;
+        controller.currentDfuPID = {0x0E31};
+        beginWithoutDevice();
+        quits.clear();
+        return device;
+    }
+    // The update's end told: the run ends once, with success, the device's while after it, neither sooner
+    // nor again.
+    void expectTheEndAfterTheWhile(orvik::time::VirtualClock& clock) {
+        update->onFwuOperationCompleted(5);
+        settle();
+        clock.advance(QXFwuUIUpdateFirmware::kCommandLineNormalModeWait - std::chrono::milliseconds(1));
+        settle();
+        EXPECT_TRUE(quits.empty()) << "the while is not cut short";
+        clock.advance(std::chrono::milliseconds(1));
+        settle();
+        EXPECT_EQ(quits, std::vector<int>{0});
+        clock.advance(3 * QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
+        settle();
+        EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
+    }
     // The usage records of successful updates.
     QStringList successes() const {
         QStringList lines;
@@ -188,34 +223,12 @@ TEST_F(UpdateDisplayTest, ACommandLineConexantRunFinishesAtTheReconnectRequest) 
 TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackBeforeTheEndIsToldEndsAfterItsWhile) {
     orvik::time::VirtualClock clock;
     orvik::time::ScopedClock scopedClock{clock};
-    controller.isRunningFromCmd = true;
-    auto device = std::make_shared<QXFwuUIDfuDevice>();
-    device->setIsDfuDevice(true);
-    device->setUpdateProtocol(2);
-    device->setProductID(0x0E31);
-    device->setLocationID(0x01500000);
-    controller.currentDevice = device;
-    controller.currLocationID = 0x01500000;
-    controller.currentDfuPID = {0x0E31};
-    beginWithoutDevice();
-    quits.clear();
-
+    const auto device = beginCommandLineRun();
     controller.currentDevice.reset();
     update->updateAssistant({});
     update->updateAssistant({device});
     settle();
-    update->onFwuOperationCompleted(5);
-    settle();
-    EXPECT_TRUE(quits.empty()) << "the device has its while";
-    clock.advance(QXFwuUIUpdateFirmware::kCommandLineNormalModeWait - std::chrono::milliseconds(1));
-    settle();
-    EXPECT_TRUE(quits.empty()) << "the while is not cut short";
-    clock.advance(std::chrono::milliseconds(1));
-    settle();
-    EXPECT_EQ(quits, std::vector<int>{0});
-    clock.advance(3 * QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
-    settle();
-    EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
+    expectTheEndAfterTheWhile(clock);
 }
 
 // A device that restarts quickly is back in its normal mode, its report handled, before the update's end is
@@ -223,37 +236,12 @@ TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackBeforeTheEndIsToldEnds
 TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackInItsNormalModeBeforeTheEndIsToldEnds) {
     orvik::time::VirtualClock clock;
     orvik::time::ScopedClock scopedClock{clock};
-    controller.isRunningFromCmd = true;
-    auto device = std::make_shared<QXFwuUIDfuDevice>();
-    device->setIsDfuDevice(true);
-    device->setUpdateProtocol(2);
-    device->setProductID(0x0E31);
-    device->setLocationID(0x01500000);
-    controller.currentDevice = device;
-    controller.currLocationID = 0x01500000;
-    controller.currentDfuPID = {0x0E31};
-    beginWithoutDevice();
-    quits.clear();
-
-    auto back = std::make_shared<QXFwuUIDfuDevice>();
-    back->setIsDfuDevice(false);
-    back->setUpdateProtocol(2);
-    back->setProductID(0x0E30);
-    back->setLocationID(0x01500000);
+    beginCommandLineRun();
+    const auto back = headset(false);
     controller.currentDevice = back;
     update->updateAssistant({back});
     settle();
-    update->onFwuOperationCompleted(5);
-    settle();
-    clock.advance(QXFwuUIUpdateFirmware::kCommandLineNormalModeWait - std::chrono::milliseconds(1));
-    settle();
-    EXPECT_TRUE(quits.empty()) << "the while is not cut short";
-    clock.advance(std::chrono::milliseconds(1));
-    settle();
-    EXPECT_EQ(quits, std::vector<int>{0});
-    clock.advance(3 * QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
-    settle();
-    EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
+    expectTheEndAfterTheWhile(clock);
 }
 
 TEST_F(UpdateDisplayTest, SelectionsTakeThePackagesFileNamesAndVersions) {
