@@ -64,6 +64,36 @@ protected:
     }
     std::uint64_t location() const { return at(2); }
 
+    // A small CSR image started on the part at `port`, its reports to `local`, waited for up to the reset that
+    // ends its data (the run's own thread gets there; the main loop runs meanwhile only if asked to).
+    void startAndWaitForTheReset(std::uint8_t port, Recorder& local, bool runMainLoop) {
+        facade.setControllerDelegate(&local);
+        const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        const auto reset = Report{'P', 5, 13, 0};
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        auto reports = local.reports();
+        while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (runMainLoop)
+                orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(1ms);
+            reports = local.reports();
+        }
+        ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
+    }
+    // After the reset, with the part not back: the watch's looks every 2 s bear five misses, and the sixth,
+    // 12 s after the reset, ends the run with "not back"; neither sooner nor later.
+    void expectTheSixthLookToFail(const Recorder& local) {
+        for (int i = 0; i < 50; ++i) {
+            orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(1ms);
+        }
+        runFor(11900ms);
+        EXPECT_TRUE(local.finals().empty());
+        runFor(200ms);
+        EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
+    }
     // Drives the main loop and the virtual clock until the run has ended. A run that reports nothing for
     // thirty real seconds has hung; a slow or busy machine only makes a moving run take longer.
     void runToEnd() {
@@ -366,19 +396,8 @@ TEST_F(DfuDownloadTest, APartBackAfterItsDataButHeldElsewhereEndsTheRun) {
 TEST_F(DfuDownloadTest, DestroyingTheControllerAtTheHandOverEndsAtOnce) {
     plugListedInDfuMode(csr(), 63);
     Recorder local;
-    facade.setControllerDelegate(&local);
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(63)));
     // The run goes on its own thread up to the reset after the data; the main loop is not run from here on.
-    const auto reset = Report{'P', 5, 13, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    auto reports = local.reports();
-    while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-        reports = local.reports();
-    }
-    ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(63, local, false));
     std::this_thread::sleep_for(20ms);  // most often the thread waits by now; it must end either way
     const auto before = std::chrono::steady_clock::now();
     facade.dfuController.reset();
@@ -511,28 +530,9 @@ TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
     auto device = plugListedInDfuMode(config, 9);
     device->setFaults({.noReturn = true});
     Recorder local;
-    facade.setControllerDelegate(&local);
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(9)));
     // Up to the reset the clock stands: the watch starts on the loop once the reset is out.
-    const auto reset = Report{'P', 5, 13, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    auto reports = local.reports();
-    while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
-           std::chrono::steady_clock::now() < deadline) {
-        orvik::dispatchMainLoop();
-        std::this_thread::sleep_for(1ms);
-        reports = local.reports();
-    }
-    ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
-    for (int i = 0; i < 50; ++i) {
-        orvik::dispatchMainLoop();
-        std::this_thread::sleep_for(1ms);
-    }
-    runFor(11900ms);
-    EXPECT_TRUE(local.finals().empty());
-    runFor(200ms);
-    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(9, local, true));
+    expectTheSixthLookToFail(local);
 }
 
 // Busy after a block or manifesting, the part names how long to wait before its next status: the host waits
@@ -642,14 +642,7 @@ TEST_F(DfuDownloadTest, TheWaitAfterTheDataCountsItsOwnLooks) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(has({'P', 5, 13, 0}));
-    for (int i = 0; i < 50; ++i) {
-        orvik::dispatchMainLoop();
-        std::this_thread::sleep_for(1ms);
-    }
-    runFor(11900ms);
-    EXPECT_TRUE(local.finals().empty());
-    runFor(200ms);
-    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 3, 27}}));
+    expectTheSixthLookToFail(local);
     facade.setControllerDelegate(&recorder);
 }
 
