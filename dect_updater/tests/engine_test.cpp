@@ -641,6 +641,9 @@ TEST_F(Engine, AResourceIsTakenIn64KUnits) {
 TEST_F(Engine, AnImageOverSixteenMegabytesShowsItsShareAtEachSum) {
     constexpr std::uint32_t kSector = 0x40000;
     constexpr int kSums = 65;
+    // The sums follow each other with no time of the clock between them: 16 MB summed by the virtual base
+    // in one wait, which under the sanitizers on a loaded machine takes well over the usual bound.
+    quietBound = std::chrono::seconds(200);
     makeBase(0x0B21);
     VirtualProcessor usb = processorAt(2, 0x00B50001, kSector, 0x200);
     usb.areas[0] = VirtualArea{0x8005000, kSums * kSector, {}, "Usb", "U1"};

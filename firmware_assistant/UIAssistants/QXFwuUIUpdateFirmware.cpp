@@ -348,11 +348,10 @@ void QXFwuUIUpdateFirmware::endCommandLineRunWhenBack() {
         currentUpdateState != kStateManifest)
         return;
     // Back in its normal mode the device tells the version it now runs; one that shows in its update mode
-    // may be on its way there (a restart goes through it) or stay (a boot loader): it gets a while.
+    // may be on its way there (a restart goes through it) or stay (a boot loader): the while that began
+    // with the end runs on.
     if (!controller->currentDevice->isDfuDevice())
         endCommandLineRun();
-    else
-        waitForTheDeviceBack();
 }
 
 void QXFwuUIUpdateFirmware::waitForTheDeviceBack() {

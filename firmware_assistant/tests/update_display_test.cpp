@@ -244,6 +244,30 @@ TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackInItsNormalModeBeforeT
     expectTheEndAfterTheWhile(clock);
 }
 
+// The usual order: the end is told with the device still in its update mode, which then shows again in it
+// (its restart) and at last in its normal mode: the run ends at that report, at once and once.
+TEST_F(UpdateDisplayTest, ACommandLineRunEndsAsItsDeviceIsBackInItsNormalMode) {
+    orvik::time::VirtualClock clock;
+    orvik::time::ScopedClock scopedClock{clock};
+    const auto device = beginCommandLineRun();
+    update->onFwuOperationCompleted(5);
+    settle();
+    controller.currentDevice.reset();
+    update->updateAssistant({});
+    update->updateAssistant({device});
+    settle();
+    EXPECT_TRUE(quits.empty()) << "a device back in its update mode has its while";
+    const auto back = headset(false);
+    controller.currentDevice = back;
+    update->updateAssistant({back});
+    settle();
+    EXPECT_EQ(quits, std::vector<int>{0});
+    clock.advance(3 * QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
+    update->updateAssistant({back});
+    settle();
+    EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
+}
+
 TEST_F(UpdateDisplayTest, SelectionsTakeThePackagesFileNamesAndVersions) {
     controller.selectedLanguageInfo = QXXmlLanguageInfo{{}, "0C", {}, {}};
     controller.selectedRegionInfo = QXXmlBuildVectorRegionInfo{{}, "3", {}, {}, {}};

@@ -144,9 +144,9 @@ public:
         return runUntil([&] { return statuses.has(QXFST_DEVICE_CONNECTED); }, std::chrono::seconds(5));
     }
 
-    // Waits until engine and base are quiet; false (and `stuck`) when they never are.
+    // Waits until engine and base are quiet; false (and `stuck`) when they are not within `quietBound`.
     bool settle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + quietBound;
         int quiet = 0;
         while (quiet < 3) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -202,6 +202,9 @@ public:
     std::unique_ptr<VirtualDectBase> base;
     std::unique_ptr<ScopedEngine> engine;
     bool stuck = false;
+    // Real time that engine and base may stay busy without the clock moving: an exchange that needs no
+    // time of its own, such as sums asked for one after the other, runs all within one wait.
+    std::chrono::seconds quietBound{20};
 };
 
 class EngineFixture : public ::testing::Test, public EngineHarness {
