@@ -492,49 +492,28 @@ TEST_F(DfuSeDownloadTest, DestroyingTheControllerEndsTheSubTargetWaitAtOnce) {
     EXPECT_EQ(held.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
 }
 
+// Each fault of the part ends the walk of one element with one failure, (4, 10, 30), and nothing is sent after
+// the status that told of it.
 TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
-    const Bytes element = pattern(3000, 2);
+    const Bytes file = dfuseFile({{0x08000000, pattern(3000, 2)}}, stm);
     struct Case {
         const char* what;
         std::function<void(VirtualDfuSeDevice::Config&)> configure;
         std::function<void(VirtualDfuSeDevice&)> fault;
-        Bytes file;
-        Report final;
     };
     // The flash refuses what its layout string offers: only the device finds out.
     auto readOnlyFlash = [](VirtualDfuSeDevice::Config& c) { c.flash[0].writeable = false; };
     const Case cases[] = {
-        {"stuck in dfuERROR",
-         nullptr,
-         [](VirtualDfuSeDevice& d) { d.setFaults({.stuckInError = true}); },
-         dfuseFile({{0x08000000, element}}, stm),
-         {'C', 4, 10, 30}},
-        {"GETSTATUS fails",
-         nullptr,
-         [](VirtualDfuSeDevice& d) { d.setFaults({.getStatusFails = Result::pipeStalled, .getStatusFailsFrom = 8}); },
-         dfuseFile({{0x08000000, element}}, stm),
-         {'C', 4, 10, 30}},
+        {"stuck in dfuERROR", nullptr, [](VirtualDfuSeDevice& d) { d.setFaults({.stuckInError = true}); }},
+        {"GETSTATUS fails", nullptr,
+         [](VirtualDfuSeDevice& d) { d.setFaults({.getStatusFails = Result::pipeStalled, .getStatusFailsFrom = 8}); }},
         {"malformed layout",
-         [](VirtualDfuSeDevice::Config& c) { c.layout5 = "@Internal Flash  /0x08000000/04*016Kgg"; },
-         nullptr,
-         dfuseFile({{0x08000000, element}}, stm),
-         {'C', 4, 10, 30}},
-        {"write refused by the flash",
-         readOnlyFlash,
-         nullptr,
-         dfuseFile({{0x08000000, element}}, stm),
-         {'C', 4, 10, 30}},
-        {"set-address refused",
-         nullptr,
-         [](VirtualDfuSeDevice& d) { d.setFaults({.refusesSetAddress = true}); },
-         dfuseFile({{0x08000000, element}}, stm),
-         {'C', 4, 10, 30}},
+         [](VirtualDfuSeDevice::Config& c) { c.layout5 = "@Internal Flash  /0x08000000/04*016Kgg"; }, nullptr},
+        {"write refused by the flash", readOnlyFlash, nullptr},
+        {"set-address refused", nullptr, [](VirtualDfuSeDevice& d) { d.setFaults({.refusesSetAddress = true}); }},
         // Not the dfuDNBUSY a command must first answer: the part has not carried out what was asked.
-        {"a command answered done at once",
-         nullptr,
-         [](VirtualDfuSeDevice& d) { d.setFaults({.commandsDoneAtOnce = true}); },
-         dfuseFile({{0x08000000, element}}, stm),
-         {'C', 4, 10, 30}},
+        {"a command answered done at once", nullptr,
+         [](VirtualDfuSeDevice& d) { d.setFaults({.commandsDoneAtOnce = true}); }},
     };
     std::uint8_t port = 10;
     for (const auto& c : cases) {
@@ -547,11 +526,10 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
         auto device = plug(cfg, ++port);
         if (c.fault)
             c.fault(*device);
-        ASSERT_EQ(start(writeFile(c.file), stm, port), 0);
+        ASSERT_EQ(start(writeFile(file), stm, port), 0);
         runToEnd();
         EXPECT_FALSE(facade.dfuseController->isRunning());
-        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, c.final}));
-        // Nothing is sent after the status that told of the failure.
+        EXPECT_EQ(recorder.completions(), (std::vector<Report>{{'C', 2, 4, 0}, {'C', 4, 10, 30}}));
         const auto requests = device->requestLog();
         if (!requests.empty()) {
             EXPECT_EQ(requests.back().request, dfu::GETSTATUS);

@@ -64,6 +64,20 @@ struct UpdateDisplayTest : ::testing::Test {
         quits.clear();
         return device;
     }
+    // The headset leaves and shows again in its update mode (its restart), as the device list reports it.
+    void restartsInItsUpdateMode(const std::shared_ptr<QXFwuUIDfuDevice>& device) {
+        controller.currentDevice.reset();
+        update->updateAssistant({});
+        update->updateAssistant({device});
+        settle();
+    }
+    // The headset shows in its normal mode, as the device list reports it.
+    void isBackInItsNormalMode() {
+        const auto back = headset(false);
+        controller.currentDevice = back;
+        update->updateAssistant({back});
+        settle();
+    }
     // The update's end told: the run ends once, with success, the device's while after it, neither sooner
     // nor again.
     void expectTheEndAfterTheWhile(orvik::time::VirtualClock& clock) {
@@ -223,11 +237,7 @@ TEST_F(UpdateDisplayTest, ACommandLineConexantRunFinishesAtTheReconnectRequest) 
 TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackBeforeTheEndIsToldEndsAfterItsWhile) {
     orvik::time::VirtualClock clock;
     orvik::time::ScopedClock scopedClock{clock};
-    const auto device = beginCommandLineRun();
-    controller.currentDevice.reset();
-    update->updateAssistant({});
-    update->updateAssistant({device});
-    settle();
+    restartsInItsUpdateMode(beginCommandLineRun());
     expectTheEndAfterTheWhile(clock);
 }
 
@@ -237,10 +247,7 @@ TEST_F(UpdateDisplayTest, ACommandLineRunWhoseDeviceIsBackInItsNormalModeBeforeT
     orvik::time::VirtualClock clock;
     orvik::time::ScopedClock scopedClock{clock};
     beginCommandLineRun();
-    const auto back = headset(false);
-    controller.currentDevice = back;
-    update->updateAssistant({back});
-    settle();
+    isBackInItsNormalMode();
     expectTheEndAfterTheWhile(clock);
 }
 
@@ -252,19 +259,12 @@ TEST_F(UpdateDisplayTest, ACommandLineRunEndsAsItsDeviceIsBackInItsNormalMode) {
     const auto device = beginCommandLineRun();
     update->onFwuOperationCompleted(5);
     settle();
-    controller.currentDevice.reset();
-    update->updateAssistant({});
-    update->updateAssistant({device});
-    settle();
+    restartsInItsUpdateMode(device);
     EXPECT_TRUE(quits.empty()) << "a device back in its update mode has its while";
-    const auto back = headset(false);
-    controller.currentDevice = back;
-    update->updateAssistant({back});
-    settle();
+    isBackInItsNormalMode();
     EXPECT_EQ(quits, std::vector<int>{0});
     clock.advance(3 * QXFwuUIUpdateFirmware::kCommandLineNormalModeWait);
-    update->updateAssistant({back});
-    settle();
+    isBackInItsNormalMode();
     EXPECT_EQ(quits, std::vector<int>{0}) << "the run ends once";
 }
 

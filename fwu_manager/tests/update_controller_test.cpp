@@ -48,6 +48,19 @@ protected:
     }
     QXFwuController& controller() { return manager->fwuController(); }
 
+    // A Varnok 60 base in its normal mode whose docked headset's update permission (0x41) is `permission`,
+    // the other permissions granted.
+    std::shared_ptr<VirtualHeadset> plugVarnokBase(std::uint8_t permission) {
+        auto config = headsetConfig(0x0E20, kPort);
+        config.productTypeId = 0x0E20;
+        auto base = VirtualHeadset::create(config);
+        for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
+            base->setParameter(0x02, sub, {sub == 0x41 ? permission : std::uint8_t{0}});
+        plug(base);
+        usbIdentity(kPort, 0x0E20, false);
+        settle();
+        return base;
+    }
     // The Solenne 20 in normal mode: HID and a composite USB device; 0x0A11 in its update mode.
     std::shared_ptr<VirtualHeadset> plugSolenne(const std::string& version = "1.2.3") {
         const Solenne solenne = plugSolenneAt(kPort, version);
@@ -236,14 +249,7 @@ TEST_F(UpdateController, StartsThatCannotGoOn) {
 }
 
 TEST_F(UpdateController, UndockedVarnokHeadsetReturns35WithoutACompletion) {
-    auto config = headsetConfig(0x0E20, kPort);
-    config.productTypeId = 0x0E20;
-    auto base = VirtualHeadset::create(config);
-    for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
-        base->setParameter(0x02, sub, {sub == 0x41 ? std::uint8_t{1} : std::uint8_t{0}});
-    plug(base);
-    usbIdentity(kPort, 0x0E20, false);
-    settle();
+    auto base = plugVarnokBase(1);
     EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), {target(29, QXFwu::kProtocolCsrStDfu, "h.dfu")}), 35);
     pump(60s);
     EXPECT_TRUE(completions().empty());
@@ -252,14 +258,7 @@ TEST_F(UpdateController, UndockedVarnokHeadsetReturns35WithoutACompletion) {
 // A Varnok base that refuses to tell its update permissions cannot be switched: the start says so at once
 // and no switch watch runs.
 TEST_F(UpdateController, AVarnokBaseRefusingItsPermissionsIsNotStarted) {
-    auto config = headsetConfig(0x0E20, kPort);
-    config.productTypeId = 0x0E20;
-    auto base = VirtualHeadset::create(config);
-    for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
-        base->setParameter(0x02, sub, {sub == 0x41 ? std::uint8_t{4} : std::uint8_t{0}});
-    plug(base);
-    usbIdentity(kPort, 0x0E20, false);
-    settle();
+    auto base = plugVarnokBase(4);
     base->setEveryFault(VirtualHeadset::Fault{.kind = VirtualHeadset::FaultKind::nack});
     EXPECT_EQ(manager->startDownloadtoDevice(location(kPort), {target(29, QXFwu::kProtocolCsrStDfu, "h.dfu")}),
               QXFwu::kResultInvalidArguments);
