@@ -135,7 +135,7 @@ TEST_F(SoftphoneTest, MissingInstalledTooOldAndRunning) {
               (dir / "system-data/applications/com.skype.skype.desktop").string());
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8.0.945"), 7);
 
-    start(skypeProgram);
+    ASSERT_TRUE(runs(start(skypeProgram), skypeProgram));
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8.0.945"), 6);
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", "5.8"), 8);
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId(skype, "Skype", ""), 8);
@@ -258,7 +258,8 @@ TEST_F(SoftphoneTest, AnotherSessionsSoftphonesNeverCountAsRunning) {
 TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {
     const fs::path notes = installNotesScript();
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.0"), 7);
-    start(notes);
+    // Asked only once the script runs under its interpreter: just started, the process may not have reached it.
+    ASSERT_TRUE(runs(start(notes), fs::canonical("/bin/sh")));
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.0"), 8);
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.ibm.Sametime", "Sametime", "9.1"), 6);
 
@@ -266,7 +267,7 @@ TEST_F(SoftphoneTest, SametimeIsAnsweredByIbmNotesAndBriaByItsBeta) {
     const fs::path beta = program("bria-beta");
     install("com.CounterPath_Corporation.Bria-4-Beta", beta, "4.7.1");
     EXPECT_EQ(QXUtilities::getBriaSPVersion(), "4.7.1");
-    start(beta);
+    ASSERT_TRUE(runs(start(beta), beta));
     EXPECT_EQ(QXUtilities::getUtilitySoftphoneStatusBundleId("com.CounterPath_Corporation.Bria-4", "Bria 4", "4.5"), 8);
 }
 
