@@ -574,16 +574,20 @@ std::string UmockdevUsb::plug(const std::shared_ptr<usb::VirtualUsbDevice>& devi
                 impl_->unplug(*node);
             if (!comeBack)
                 return;
+            // Looked at and plugged in one task of the requests thread: a test pulling the device meanwhile
+            // (unplug() runs there too) either finds it back and pulls it, or keeps it from coming back.
             auto back = [this, weak, placement] {
-                auto device = weak.lock();
-                if (!device || impl_->find(device.get()))
-                    return;
-                {
-                    std::lock_guard lock(impl_->pulledMutex);
-                    if (impl_->pulled.count(device.get()))
+                impl_->bed.onGlibThread([&] {
+                    auto device = weak.lock();
+                    if (!device || impl_->find(device.get()))
                         return;
-                }
-                plug(device, placement);
+                    {
+                        std::lock_guard lock(impl_->pulledMutex);
+                        if (impl_->pulled.count(device.get()))
+                            return;
+                    }
+                    plug(device, placement);
+                });
             };
             if (delay <= time::Duration::zero())
                 back();
@@ -644,26 +648,41 @@ void UmockdevUsb::unplug(const void* device) {
         std::lock_guard lock(impl_->pulledMutex);
         impl_->pulled.insert(device);
     }
-    if (UsbNode* node = impl_->find(device))
-        impl_->unplug(*node);
+    impl_->bed.onGlibThread([&] {
+        if (UsbNode* node = impl_->find(device))
+            impl_->unplug(*node);
+    });
     impl_->bed.restoreAccess();
 }
 
 void UmockdevUsb::refuseOpen(const void* device) {
-    UsbNode* node = impl_->find(device);
-    if (!node)
+    std::string path;
+    impl_->bed.onGlibThread([&] {
+        if (UsbNode* node = impl_->find(device))
+            path = node->path;
+    });
+    if (path.empty())
         throw std::logic_error("umockdev: the device is not plugged");
-    impl_->bed.refuseOpen(node->path);
+    impl_->bed.refuseOpen(path);
 }
 
+// The nodes change on the requests thread: they are read there.
 std::string UmockdevUsb::node(const void* device) const {
-    UsbNode* node = impl_->find(device);
-    return node ? node->devnode : std::string();
+    std::string devnode;
+    impl_->bed.onGlibThread([&] {
+        if (UsbNode* node = impl_->find(device))
+            devnode = node->devnode;
+    });
+    return devnode;
 }
 
 std::string UmockdevUsb::syspath(const void* device) const {
-    UsbNode* node = impl_->find(device);
-    return node ? node->syspath : std::string();
+    std::string syspath;
+    impl_->bed.onGlibThread([&] {
+        if (UsbNode* node = impl_->find(device))
+            syspath = node->syspath;
+    });
+    return syspath;
 }
 
 }  // namespace orvik::testing
