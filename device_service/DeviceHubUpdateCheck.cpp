@@ -19,19 +19,24 @@ const QString kSuite = QStringLiteral("Orvik Lumadesk");
 const QString kTrue = QStringLiteral("TRUE");
 const QString kRecovery = QStringLiteral("Recovery");
 
+QVariantList plainLanguages(const QList<QVariantMap>& languages) {
+    QVariantList list;
+    for (const QVariantMap& language : languages)
+        list.push_back(language);
+    return list;
+}
+
 QVariantList plainTunes(const QList<QXXmlBuildVectorTunesInfo>& tunes) {
     QVariantList list;
     for (const QXXmlBuildVectorTunesInfo& tune : tunes) {
-        QVariantList languages;
-        for (const QVariantMap& language : tune.supportedTunesLanguages)
-            languages.push_back(language);
-        list.push_back(QVariantMap{{QStringLiteral("regionType"), tune.regionType},
-                                   {QStringLiteral("regionTarget"), tune.regionTarget},
-                                   {QStringLiteral("regionName"), tune.regionName},
-                                   {QStringLiteral("regionId"), tune.regionId},
-                                   {QStringLiteral("regionfileName"), tune.regionfileName},
-                                   {QStringLiteral("availableTunesVersion"), tune.availableTunesVersion},
-                                   {QStringLiteral("supportedTunesLanguages"), languages}});
+        list.push_back(
+            QVariantMap{{QStringLiteral("regionType"), tune.regionType},
+                        {QStringLiteral("regionTarget"), tune.regionTarget},
+                        {QStringLiteral("regionName"), tune.regionName},
+                        {QStringLiteral("regionId"), tune.regionId},
+                        {QStringLiteral("regionfileName"), tune.regionfileName},
+                        {QStringLiteral("availableTunesVersion"), tune.availableTunesVersion},
+                        {QStringLiteral("supportedTunesLanguages"), plainLanguages(tune.supportedTunesLanguages)}});
     }
     return list;
 }
@@ -43,14 +48,12 @@ QVariantMap plainBuildVector(const QXXmlBuildVectorInfo& vector) {
         files.insert(it.key(), it.value());
     QVariantList regions;
     for (const QXXmlBuildVectorRegionInfo& region : vector.availableRegionInfo) {
-        QVariantList languages;
-        for (const QVariantMap& language : region.supportedRegLanguages)
-            languages.push_back(language);
-        regions.push_back(QVariantMap{{QStringLiteral("regionName"), region.regionName},
-                                      {QStringLiteral("regionId"), region.regionId},
-                                      {QStringLiteral("regionfileName"), region.regionfileName},
-                                      {QStringLiteral("availableRegionVersion"), region.availableRegionVersion},
-                                      {QStringLiteral("supportedRegLanguages"), languages}});
+        regions.push_back(
+            QVariantMap{{QStringLiteral("regionName"), region.regionName},
+                        {QStringLiteral("regionId"), region.regionId},
+                        {QStringLiteral("regionfileName"), region.regionfileName},
+                        {QStringLiteral("availableRegionVersion"), region.availableRegionVersion},
+                        {QStringLiteral("supportedRegLanguages"), plainLanguages(region.supportedRegLanguages)}});
     }
     return {{QStringLiteral("currentBaseProcessorFwVersion"), vector.currentBaseProcessorFwVersion},
             {QStringLiteral("availbleBaseProcessorFwVersion"), vector.availbleBaseProcessorFwVersion},

@@ -51,6 +51,21 @@ std::uint8_t destination(QxpLink& link) {
     return link.TargetAddress(pttrans_qx_target_);
 }
 
+// A block read's or write's first ten bytes: where, what, and the chunk's address and length (little-endian).
+std::array<std::uint8_t, 10> blockHeader(QxpLink& link, std::uint8_t messageClass, std::uint8_t primitive,
+                                         std::uint16_t address, std::uint16_t chunk) {
+    return {destination(link),
+            0,
+            0,
+            messageClass,
+            kGroupFwu,
+            primitive,
+            static_cast<std::uint8_t>(address),
+            static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(chunk),
+            static_cast<std::uint8_t>(chunk >> 8)};
+}
+
 // A read's reply: group 0x0F, the primitive (or its plain twin for a slow read), a length field that
 // holds the chunk, and enough bytes to carry it.
 bool readReplyFits(const std::uint8_t* reply, std::size_t length, std::uint8_t primitive, std::uint8_t twin,
@@ -71,16 +86,7 @@ int readBlock(std::uint8_t primitive, std::uint8_t twin, std::uint16_t address, 
     auto* out = reinterpret_cast<std::uint8_t*>(data);
     while (remaining > 0) {
         const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(remaining, limit));
-        const std::array<std::uint8_t, 10> request{destination(*link),
-                                                   0,
-                                                   0,
-                                                   kClassRead,
-                                                   kGroupFwu,
-                                                   primitive,
-                                                   static_cast<std::uint8_t>(address),
-                                                   static_cast<std::uint8_t>(address >> 8),
-                                                   static_cast<std::uint8_t>(chunk),
-                                                   static_cast<std::uint8_t>(chunk >> 8)};
+        const auto request = blockHeader(*link, kClassRead, primitive, address, chunk);
         std::array<std::uint8_t, kReadReplyCapacity> reply{};
         std::size_t length = 0;
         if (link->SendQxpMessage(request.size(), request.data(), reply.size(), reply.data(), length) != 0 ||
@@ -105,18 +111,9 @@ int writeBlock(std::uint8_t primitive, std::uint16_t address, std::uint16_t word
     std::array<std::uint8_t, 10 + kMaxPacket> request{};
     while (remaining > 0) {
         const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(remaining, limit));
-        const std::uint8_t header[10] = {destination(*link),
-                                         0,
-                                         0,
-                                         kClassWrite,
-                                         kGroupFwu,
-                                         primitive,
-                                         static_cast<std::uint8_t>(address),
-                                         static_cast<std::uint8_t>(address >> 8),
-                                         static_cast<std::uint8_t>(chunk),
-                                         static_cast<std::uint8_t>(chunk >> 8)};
-        std::memcpy(request.data(), header, sizeof header);
-        std::memcpy(request.data() + 10, in, chunk);
+        const auto header = blockHeader(*link, kClassWrite, primitive, address, chunk);
+        std::memcpy(request.data(), header.data(), header.size());
+        std::memcpy(request.data() + header.size(), in, chunk);
         std::uint8_t reply[6] = {};
         std::size_t length = 0;
         if (link->SendQxpMessage(10u + chunk, request.data(), sizeof reply, reply, length) != 0 ||
