@@ -90,6 +90,29 @@ bool waitState(std::uint16_t& state, bool leave, std::uint16_t value, const char
     return false;
 }
 
+// Hands the chip a command, waits until it took it, then reads the state it answered; each failure logged
+// with its own line.
+bool commandTaken(std::uint16_t command, std::uint16_t& state, const char* notTaken, const char* noState) {
+    if (!BcCmdCmdWait(command)) {
+        dect::LogPrintf("%s", notTaken);
+        return false;
+    }
+    if (!BcCmdState(state)) {
+        dect::LogPrintf(noState, state);
+        return false;
+    }
+    return true;
+}
+
+// A persistent-store key's request: the key, its length in words and its store, then room for its words.
+std::vector<std::uint16_t> psKeyMessage(std::uint16_t key, std::uint16_t store, std::uint16_t count) {
+    std::vector<std::uint16_t> message(count + 8u, 0);
+    message[5] = key;
+    message[6] = count;
+    message[7] = store;
+    return message;
+}
+
 bool checkCount(std::uint16_t count) {
     return count != 0 && count <= 0xFFFF - 8;
 }
@@ -175,12 +198,8 @@ bool BcCmdRequest(std::uint16_t type, std::uint16_t length, std::uint16_t variab
         dect::LogPrintf("ERROR: Allocate a buffer for request in BcCmdRequest() failed");
         return false;
     }
-    if (!BcCmdCmdWait(CMD_ALLOC_REQ)) {
-        dect::LogPrintf("ERROR: BcCmdCmdWait(CMD_ALLOC_REQ) call in BcCmdRequest() failed");
-        return false;
-    }
-    if (!BcCmdState(state)) {
-        dect::LogPrintf("ERROR: 4th BcCmdState() call in BcCmdRequest() failed, state is: %d", state);
+    if (!commandTaken(CMD_ALLOC_REQ, state, "ERROR: BcCmdCmdWait(CMD_ALLOC_REQ) call in BcCmdRequest() failed",
+                      "ERROR: 4th BcCmdState() call in BcCmdRequest() failed, state is: %d")) {
         return false;
     }
     dect::LogPrintf("2:BcCmdRequest returned state %d", state);
@@ -202,12 +221,8 @@ bool BcCmdRequest(std::uint16_t type, std::uint16_t length, std::uint16_t variab
         dect::LogPrintf("ERROR: Write the command to allocated buffer in BcCmdRequest() failed");
         return false;
     }
-    if (!BcCmdCmdWait(CMD_COMMAND)) {
-        dect::LogPrintf("ERROR: BcCmdCmdWait(CMD_COMMAND) call in BcCmdRequest() failed");
-        return false;
-    }
-    if (!BcCmdState(state)) {
-        dect::LogPrintf("ERROR: 5th BcCmdState() call in BcCmdRequest() failed, state is: %d", state);
+    if (!commandTaken(CMD_COMMAND, state, "ERROR: BcCmdCmdWait(CMD_COMMAND) call in BcCmdRequest() failed",
+                      "ERROR: 5th BcCmdState() call in BcCmdRequest() failed, state is: %d")) {
         return false;
     }
     if (!waitState(state, true, CMD_IN_PROGRESS,
@@ -245,10 +260,7 @@ std::uint16_t BcCmdGetPSKeySize(std::uint16_t key) {
 bool BcCmdReadPSKey(std::uint16_t key, std::uint16_t store, std::uint16_t& count, std::uint16_t* out) {
     if (!checkCount(count))
         return false;
-    std::vector<std::uint16_t> message(count + 8u, 0);
-    message[5] = key;
-    message[6] = count;
-    message[7] = store;
+    std::vector<std::uint16_t> message = psKeyMessage(key, store, count);
     if (!BcCmdRequest(0, static_cast<std::uint16_t>(count + 8), 0x7003, message.data()))
         return false;
     // The chip tells how long the key is; never copy more than the caller's buffer holds.
@@ -260,10 +272,7 @@ bool BcCmdReadPSKey(std::uint16_t key, std::uint16_t store, std::uint16_t& count
 bool BcCmdWritePSKey(std::uint16_t key, std::uint16_t store, std::uint16_t count, const std::uint16_t* data) {
     if (!checkCount(count))
         return false;
-    std::vector<std::uint16_t> message(count + 8u, 0);
-    message[5] = key;
-    message[6] = count;
-    message[7] = store;
+    std::vector<std::uint16_t> message = psKeyMessage(key, store, count);
     std::copy_n(data, count, message.begin() + 8);
     return BcCmdRequest(2, static_cast<std::uint16_t>(count + 8), 0x7003, message.data());
 }

@@ -2,15 +2,23 @@
 
 #include "platform/pane_host/on_off_switch.h"
 #include "platform/pane_host/progress_overlay.h"
+#include "platform/tests/support/layout_check.h"
 #include "platform/tests/support/private_bus.h"
 
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -104,9 +112,11 @@ TEST(ProgressOverlay, TheCoveredControlsSayTheyAreDisabledAndTheOverlayHoldsTheK
         EXPECT_EQ(window.childAt(control->geometry().center()), overlay);
     }
     EXPECT_EQ(window.focusWidget(), overlay);
-    // Laid out anew (a larger font), it still covers the whole window.
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(overlay)->state().focusable);
+    // It lies over the controls on purpose: the layout check lets it.
+    EXPECT_EQ(orvik::testing::layoutFaults(&window, QStringLiteral("busy")).join('\n').toStdString(), "");
+    // Laid out anew (a larger font), it covers the whole window from the resize on.
     window.resize(400, 300);
-    QApplication::processEvents();
     EXPECT_EQ(overlay->geometry(), window.rect());
     // Tab stays on the overlay: none of the covered controls takes it.
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
@@ -125,4 +135,106 @@ TEST(ProgressOverlay, TheCoveredControlsSayTheyAreDisabledAndTheOverlayHoldsTheK
     overlay->showOverlay();
     overlay->hideOverlay();
     EXPECT_FALSE(field->isEnabled());
+}
+
+// The keyboard moved on by the user while the overlay showed (to a control it does not cover) stays there
+// when it goes; shown again meanwhile, it still hands the keyboard back to where it was before it first came.
+TEST(ProgressOverlay, TheKeyboardGoesBackOnlyFromWhereTheOverlayPutIt) {
+    QWidget window;
+    auto* panel = new QWidget(&window);
+    auto* start = new QPushButton(QStringLiteral("Start"), panel);
+    (new QVBoxLayout(panel))->addWidget(start);
+    auto* search = new QLineEdit(&window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(panel);
+    column->addWidget(search);
+    window.show();
+    auto* overlay = new orvik::ProgressOverlay(panel, QStringLiteral("Working"));
+
+    start->setFocus();
+    overlay->showOverlay();
+    search->setFocus();
+    overlay->hideOverlay();
+    EXPECT_EQ(window.focusWidget(), search);
+
+    start->setFocus();
+    overlay->showOverlay();
+    search->setFocus();
+    overlay->showOverlay();
+    overlay->hideOverlay();
+    EXPECT_EQ(window.focusWidget(), start);
+}
+
+namespace {
+
+// The spinner's twelve ticks, each 14 px from the centre at a multiple of 30 degrees: how much brighter
+// than the dimmed window each shows.
+std::vector<int> tickBrightness(const QImage& picture) {
+    const QPoint centre = picture.rect().center();
+    const int dim = qGray(picture.pixel(2, 2));
+    std::vector<int> ticks;
+    for (int i = 0; i < 12; ++i) {
+        const double angle = i * 30 * std::numbers::pi / 180;
+        const QPoint at(centre.x() + int(std::lround(-14 * std::sin(angle))),
+                        centre.y() + int(std::lround(14 * std::cos(angle))));
+        ticks.push_back(qGray(picture.pixel(at)) - dim);
+    }
+    return ticks;
+}
+
+int brightest(const std::vector<int>& ticks) {
+    return int(std::max_element(ticks.begin(), ticks.end()) - ticks.begin());
+}
+
+}  // namespace
+
+// Shown, it dims what it covers and turns a spinner of ticks fading behind the brightest; the spinner redraws
+// itself a frame at a time, no more often than a frame in 50 ms; hidden, the overlay wakes nothing.
+TEST(ProgressOverlay, ItDimsTheWindowAndItsSpinnerTurnsUntilHidden) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(Qt::white));
+    window.resize(200, 150);
+    auto* overlay = new orvik::ProgressOverlay(&window, QStringLiteral("Working"));
+    window.show();
+    QApplication::processEvents();
+    const int light = qGray(window.grab().toImage().pixel(2, 2));
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* paints;
+        explicit PaintCounter(int* count) : paints(count) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            *paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&paints);
+    overlay->installEventFilter(&counter);
+
+    overlay->showOverlay();
+    const QImage first = window.grab().toImage();
+    EXPECT_LT(qGray(first.pixel(2, 2)), light - 60) << "dimmed";
+    const std::vector<int> ticks = tickBrightness(first);
+    for (int tick : ticks)
+        EXPECT_GT(tick, 8) << "every tick shows";
+    EXPECT_GT(*std::max_element(ticks.begin(), ticks.end()) - *std::min_element(ticks.begin(), ticks.end()), 40)
+        << "the ticks fade behind the brightest";
+
+    QElapsedTimer shown;
+    shown.start();
+    const int before = brightest(ticks);
+    while (brightest(tickBrightness(window.grab().toImage())) == before && shown.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_NE(brightest(tickBrightness(window.grab().toImage())), before) << "the spinner turned";
+    // Left alone (no picture taken), it repaints itself frame by frame.
+    paints = 0;
+    QElapsedTimer alone;
+    alone.start();
+    while (alone.elapsed() < 500)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_GE(paints, 1) << "it redraws itself as it turns";
+    EXPECT_LE(paints, int(alone.elapsed() / 50) + 1) << "not early: at most a frame in 50 ms";
+
+    overlay->hideOverlay();
+    for (QTimer* timer : overlay->findChildren<QTimer*>())
+        EXPECT_FALSE(timer->isActive()) << "hidden, nothing wakes";
 }
