@@ -235,6 +235,12 @@ std::optional<orvik::plist::Dictionary> QXPreferenceFile::read() const {
     return readDictionary(userFile());
 }
 
+std::optional<orvik::plist::Dictionary> QXPreferenceFile::synchronizedRead() {
+    if (!synchronize())
+        return std::nullopt;
+    return read();
+}
+
 bool QXPreferenceFile::write(const orvik::plist::Dictionary& dictionary) const {
     if (!locked_)
         return false;

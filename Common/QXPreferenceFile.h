@@ -12,7 +12,7 @@
 // file changed (another inode, size or time), so a lookup costs a stat, not a parse.
 //
 //     QXPreferenceFile file;
-//     if (file.synchronize()) use(file.read());
+//     if (auto dictionary = file.synchronizedRead()) use(*dictionary);
 
 #include "platform/plist/plist.h"
 
@@ -31,6 +31,8 @@ public:
     bool synchronize();
     // The whole dictionary; none when the file is missing or is no dictionary.
     std::optional<orvik::plist::Dictionary> read() const;
+    // synchronize(), then read(): none when either fails.
+    std::optional<orvik::plist::Dictionary> synchronizedRead();
     bool write(const orvik::plist::Dictionary& dictionary) const;
     bool holdsLock() const { return locked_; }
 

@@ -68,12 +68,6 @@ std::optional<Array> storedAdapters(const Dictionary& dictionary) {
     return std::nullopt;
 }
 
-std::optional<Dictionary> readSynchronized(QXPreferenceFile& file) {
-    if (!file.synchronize())
-        return std::nullopt;
-    return file.read();
-}
-
 }  // namespace
 
 void QXUtilities::updateCorvaneInfo(const QString& name, const QString& productID, quint64 locationID,
@@ -81,7 +75,7 @@ void QXUtilities::updateCorvaneInfo(const QString& name, const QString& productI
     if (!isRecordableSerial(serialNumber, "updateCorvaneInfo"))
         return;
     QXPreferenceFile file;
-    auto dictionary = readSynchronized(file);
+    auto dictionary = file.synchronizedRead();
     if (!dictionary)
         return;
     const auto stored = storedAdapters(*dictionary);
@@ -128,7 +122,7 @@ void QXUtilities::updateHeadsetInfo(const QString& name, const QString& productI
     if (!isRecordableSerial(serialNumber, "updateHeadsetInfo"))
         return;
     QXPreferenceFile file;
-    auto dictionary = readSynchronized(file);
+    auto dictionary = file.synchronizedRead();
     if (!dictionary)
         return;
     auto adapters = storedAdapters(*dictionary);
@@ -190,7 +184,7 @@ std::optional<QVariantList> QXUtilities::getHeadsetInfo(const QString& productID
               .arg(locationID)
               .arg(serialNumber));
     QXPreferenceFile file;
-    const auto dictionary = readSynchronized(file);
+    const auto dictionary = file.synchronizedRead();
     const auto adapters = dictionary ? storedAdapters(*dictionary) : std::nullopt;
     if (!adapters)
         return std::nullopt;
@@ -208,7 +202,7 @@ std::optional<QVariantList> QXUtilities::getHeadsetInfo(const QString& productID
 
 QString QXUtilities::getCorvaneSrNumber(quint64 locationID) {
     QXPreferenceFile file;
-    const auto dictionary = readSynchronized(file);
+    const auto dictionary = file.synchronizedRead();
     const auto adapters = dictionary ? storedAdapters(*dictionary) : std::nullopt;
     QString serial;
     if (adapters) {
@@ -228,7 +222,7 @@ bool QXUtilities::isItTheSameCorvane(const QString& serialNumber) {
     if (serialNumber.isNull())
         return false;
     QXPreferenceFile file;
-    const auto dictionary = readSynchronized(file);
+    const auto dictionary = file.synchronizedRead();
     const auto adapters = dictionary ? storedAdapters(*dictionary) : std::nullopt;
     bool known = false;
     if (adapters) {
@@ -243,7 +237,7 @@ void QXUtilities::clearCorvaneInfo(const QString& name, const QString& productID
                                    const QString& serialNumber) {
     trace(QStringLiteral("clearCorvaneInfo : %1 %2 %3 %4").arg(name, productID).arg(locationID).arg(serialNumber));
     QXPreferenceFile file;
-    auto dictionary = readSynchronized(file);
+    auto dictionary = file.synchronizedRead();
     if (!dictionary)
         return;
     auto adapters = storedAdapters(*dictionary);

@@ -42,9 +42,7 @@ void QXUtilities::saveUserDefaultsValueWithKey(const QString& key, const QVarian
         return;
     }
     QXPreferenceFile file;
-    if (!file.synchronize())
-        return;
-    auto dictionary = file.read();
+    auto dictionary = file.synchronizedRead();
     if (!dictionary)
         return;
     const std::string name = key.toStdString();
@@ -60,9 +58,7 @@ void QXUtilities::saveUserDefaultsValueWithKey(const QString& key, const QVarian
 
 void QXUtilities::clearKeyValueFromStandardUserDefaults(const QString& key) {
     QXPreferenceFile file;
-    if (!file.synchronize())
-        return;
-    auto dictionary = file.read();
+    auto dictionary = file.synchronizedRead();
     if (!dictionary)
         return;
     dictionary->erase(key.toStdString());
