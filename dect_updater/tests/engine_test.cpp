@@ -951,6 +951,55 @@ TEST_F(Engine, LateDuplicateAcknowledgesStillUpdate) {
     EXPECT_TRUE(flashHolds(1, kMainArea, image));
 }
 
+// Bases keep the link in their own ways: one synchronises itself, one acknowledges each message after it
+// has confirmed it (the host's next request then waits for that acknowledge), one acknowledges only after
+// the host has sent each message a second time. An update still ends once, in bounded time, with each
+// block written once.
+struct LinkHabit {
+    const char* name;
+    std::function<void(BaseFaults&)> set;
+    // Of the clock, from the request to the last sum: 21 messages, each waiting for its acknowledge.
+    std::chrono::seconds bound;
+    bool fromTheStart = false;  // else from the update on
+};
+
+class BaseLinkHabit : public Engine, public ::testing::WithParamInterface<LinkHabit> {};
+
+TEST_P(BaseLinkHabit, UpdatesOnceWritingEachBlockOnce) {
+    makeBase();
+    const bool fromTheStart = GetParam().fromTheStart;
+    if (fromTheStart)
+        GetParam().set(base->faults());
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    if (!fromTheStart) {
+        std::lock_guard lock(base->mutex());
+        GetParam().set(base->faults());
+    }
+    const auto image = baseImage(0x2000);
+    statuses.clear();
+    const auto requested = clock.elapsed();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_LE(clock.elapsed() - requested, GetParam().bound);
+    run(std::chrono::seconds(10));
+    const auto all = statuses.all();
+    EXPECT_EQ(std::count(all.begin(), all.end(), std::pair{int{QXFST_VERIFYING}, 100}), 1);
+    EXPECT_FALSE(statuses.has(QXFST_DEVICE_DISCONNECTED));
+    EXPECT_FALSE(log.contains("HpReset due"));
+    EXPECT_TRUE(flashHolds(1, kMainArea, image));
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(1).writes, image.size() / 0x200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BaseLinkHabit,
+    ::testing::Values(
+        LinkHabit{"SynchronisesItself", [](BaseFaults& f) { f.syncsItself = true; }, std::chrono::seconds(1), true},
+        LinkHabit{"AcknowledgesAfterConfirming", [](BaseFaults& f) { f.ackDelayMs = 1500; }, std::chrono::seconds(35)},
+        LinkHabit{"AcknowledgesOnlyARepeat", [](BaseFaults& f) { f.ackDelayMs = 2500; }, std::chrono::seconds(57)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Engine, VersionQueries) {
     makeBase();
     startEngine();

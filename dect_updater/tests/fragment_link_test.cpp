@@ -226,6 +226,26 @@ TEST_F(LinkOverFourChannels, PutsFragmentsBackInOrder) {
     EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
 }
 
+// However the link came up, the base's fragments may be overtaken by as many as the slots hold, less one.
+TEST_F(LinkOverFourChannels, PutsAFragmentOvertakenByThreeBackInOrderWhicheverSideSynchronised) {
+    for (const bool baseSynchronises : {false, true}) {
+        SCOPED_TRACE(baseSynchronises ? "the base synchronised" : "the host synchronised");
+        link.HpReset(true);
+        if (baseSynchronises)
+            control(kFragSync, 0);
+        else
+            bringUp();
+        std::vector<std::vector<std::uint8_t>> messages, fragments;
+        for (std::uint8_t sequence = 0; sequence < 4; ++sequence) {
+            messages.push_back({0, 1, 0, 0xC6, 0x0F, sequence});
+            fragments.push_back(fragmentsOf(messages.back(), sequence).at(0));
+        }
+        for (std::size_t k : {1, 2, 3, 0})
+            receive(fragments[k]);
+        EXPECT_EQ(received(), messages);
+    }
+}
+
 TEST_F(LinkOverFourChannels, SkipsALostFragmentOnceEverySlotWaits) {
     bringUp();
     counter();  // a fragment the base sent is lost
