@@ -672,6 +672,65 @@ TEST_F(Engine, AnImageOverSixteenMegabytesShowsItsShareAtEachSum) {
     EXPECT_EQ(phases(), std::vector<int>{QXFST_CHECKING});
 }
 
+// Where the rounding of the percentages decides: a file in parts ends a sum wherever a part ends. At exactly
+// 16,384,000 bytes the share is still taken of the bytes themselves (163,839 bytes are 0 %, not 1 %). Above,
+// done and total are each rounded to whole 256-byte units: of 16,409,727 bytes (64,100 units), 164,096 bytes
+// (641 units) are 1 %, and so are 328,063 bytes (1281 units, the last 255 bytes rounded down); the next
+// sum, of 262,144 bytes more, makes 2306 units, 3 %.
+TEST_F(Engine, PercentagesAroundSixteenMegabytesRoundWholeUnits) {
+    constexpr std::uint32_t kSector = 0x40000, kArea = 0x1000000, kGap = 0x1000;
+    quietBound = std::chrono::seconds(200);
+    makeBase();
+    VirtualProcessor large = processorAt(1, kBaseId, kSector, 0x200);
+    large.areas[0] = VirtualArea{kArea, 65 * kSector, {}, "Taldor Base", "1.0.0"};
+    ImageSpec spec;
+    spec.address = kArea;
+    spec.size = 64 * kSector;
+    spec.deviceId = kBaseId;
+    const auto bytes = makeImage(spec);
+    large.load(kArea, bytes);  // the processor holds it already: only sums are asked
+    base->addProcessor(std::move(large));
+    // The percentage shown as each sum is asked, that is after the sum before it.
+    std::vector<int> shown;
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+        if (m[4] != 0x0F || m[5] != 4)
+            return;
+        int last = -1;
+        for (const auto& [code, value] : statuses.all())
+            if (code == QXFST_CHECKING)
+                last = value;
+        shown.push_back(last);
+    };
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    const struct {
+        std::vector<std::uint32_t> parts;  // lengths, kGap apart
+        std::vector<int> firstShown;
+    } cases[] = {
+        {{163839, 16220161}, {0, 0, 2}},
+        {{164096, 163967, 16081664}, {0, 1, 1, 3}},
+    };
+    for (const auto& c : cases) {
+        std::string hex;
+        std::uint32_t at = 0;
+        for (std::uint32_t length : c.parts) {
+            std::string part = toIntelHex(kArea + at, {bytes.begin() + at, bytes.begin() + at + length}, 255);
+            hex += part.substr(0, part.size() - std::string(":00000001FF\r\n").size());
+            at += length + kGap;
+        }
+        writeFile(dir / "parts.hex", hex + ":00000001FF\r\n");
+        statuses.clear();
+        shown.clear();
+        FirmwareUpdate(3, (dir / "parts.hex").c_str());
+        ASSERT_TRUE(updateEnds());
+        ASSERT_TRUE(statuses.has(QXFST_CHECKING, 100));
+        std::lock_guard lock(base->mutex());
+        ASSERT_GE(shown.size(), c.firstShown.size());
+        EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + static_cast<long>(c.firstShown.size())),
+                  c.firstShown);
+    }
+}
+
 TEST_F(Engine, FileChecksBeforeAnyErase) {
     struct Case {
         const char* name;
