@@ -248,17 +248,44 @@ TEST_F(LinkOverFourChannels, PutsAFragmentOvertakenByThreeBackInOrderWhicheverSi
 
 TEST_F(LinkOverFourChannels, SkipsALostFragmentOnceEverySlotWaits) {
     bringUp();
+    const int upReturned = host.returned;
     counter();  // a fragment the base sent is lost
     std::vector<std::vector<std::uint8_t>> messages;
     for (std::uint8_t sequence = 0; sequence < 4; ++sequence) {
         messages.push_back({0, 1, 0, 0xC6, 0x0F, sequence});
         messageFromBase(messages.back(), sequence);
         if (sequence < 3) {
-            EXPECT_TRUE(received().empty()) << int(sequence);  // held while the lost one could still come
+            EXPECT_TRUE(received().empty()) << int(sequence);       // held while the lost one could still come
+            EXPECT_EQ(host.returned, upReturned) << int(sequence);  // with their buffers
         }
     }
     EXPECT_EQ(received(), messages);
     EXPECT_EQ(link.rxState(), FragmentLink::rxReady);
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
+}
+
+// A reset while fragments wait for a lost one gives their buffers back to the channels, and the link that
+// comes up next has every slot free.
+TEST_F(LinkOverFourChannels, AResetGivesHeldFragmentsBack) {
+    bringUp();
+    const int upReturned = host.returned;
+    counter();  // lost
+    for (std::uint8_t sequence = 0; sequence < 3; ++sequence)
+        messageFromBase({0, 1, 0, 0xC6, 0x0F, sequence}, sequence);
+    ASSERT_EQ(host.returned, upReturned);
+    link.HpReset(false);
+    EXPECT_EQ(host.returned, upReturned + 3);
+    bringUp();
+    counter();  // lost again: four more are held before it is skipped
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::uint8_t sequence = 0; sequence < 4; ++sequence) {
+        messages.push_back({0, 1, 0, 0xC6, 0x0F, static_cast<std::uint8_t>(sequence + 10)});
+        messageFromBase(messages.back(), sequence);
+        if (sequence < 3) {
+            EXPECT_TRUE(received().empty()) << int(sequence);
+        }
+    }
+    EXPECT_EQ(received(), messages);
     EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
 }
 
@@ -425,13 +452,59 @@ TEST_F(Link, ALateSyncAcknowledgeLeavesTheMessageInFlight) {
     EXPECT_EQ(link.txState(), FragmentLink::txReady);
 }
 
+// The engine's next link takes over the same timers: a link disabled while a message is in flight and
+// another is half received leaves none of them armed.
 TEST_F(Link, DisablePartsWithASyncAndReportsTheLinkLost) {
     bringUp();
+    link.HpSendMessage(std::vector<std::uint8_t>(100, 1));
+    drain();
+    messageFromBase(std::vector<std::uint8_t>(60, 2), 0, 100);
+    host.sent.clear();
     link.Disable();
+    drain();
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(type(host.sent[0]), kFragSync);
+    EXPECT_EQ(host.sent[0][2], 0);
     EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
     EXPECT_TRUE(host.timers.empty());
+}
+
+// After a reset the link starts over as a fresh one: what the old link had queued is not sent on the new
+// one, its first message has all four retransmissions, and it is young again (keep-alives every 2 s).
+TEST_F(Link, AResetLinkStartsAfresh) {
+    bringUp();
+    for (std::uint8_t sequence = 0; sequence < 12; ++sequence)
+        messageFromBase({}, sequence);  // the link has aged: keep-alives 13 s apart
+    ASSERT_EQ(host.timers.at(2), 13000u);
+    link.HpSendMessage({1, 2, 3});
+    link.HpSendMessage({4, 5, 6});
+    for (int k = 1; k <= 3; ++k)
+        link.HpTimeout(0);
+    control(kFragReset, 0);
+    ASSERT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
+    bringUp();
+    EXPECT_EQ(host.timers.at(2), 2000u);
+    drain();
+    EXPECT_TRUE(host.sent.empty());  // nothing of the old link's
+    link.HpSendMessage({7, 8, 9});
+    for (int k = 1; k <= 4; ++k)
+        link.HpTimeout(0);
+    EXPECT_TRUE(host.statuses.empty());
+    drain();
+    ASSERT_FALSE(host.sent.empty());
+    EXPECT_EQ(host.sent.back()[4], 0);  // the new link numbers its messages from 0
+    EXPECT_EQ(std::vector<std::uint8_t>(host.sent.back().begin() + 5, host.sent.back().begin() + 8),
+              (std::vector<std::uint8_t>{7, 8, 9}));
+}
+
+// With one channel nothing can overtake: a fragment that never comes is skipped at once.
+TEST_F(Link, ALostFragmentIsSkippedAtOnceOnOneChannel) {
+    bringUp();
+    counter();  // lost
+    const std::vector<std::uint8_t> message = {0, 1, 0, 0xC6, 0x0F, 1};
+    messageFromBase(message, 0);
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{message});
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
 }
 
 // A base may start the synchronisation itself, before the host's first HI_SYNC or while the host repeats
