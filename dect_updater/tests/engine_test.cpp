@@ -672,6 +672,65 @@ TEST_F(Engine, AnImageOverSixteenMegabytesShowsItsShareAtEachSum) {
     EXPECT_EQ(phases(), std::vector<int>{QXFST_CHECKING});
 }
 
+// Where the rounding of the percentages decides: a file in parts ends a sum wherever a part ends. At exactly
+// 16,384,000 bytes the share is still taken of the bytes themselves (163,839 bytes are 0 %, not 1 %). Above,
+// done and total are each rounded to whole 256-byte units: of 16,409,727 bytes (64,100 units), 164,096 bytes
+// (641 units) are 1 %, and so are 328,063 bytes (1281 units, the last 255 bytes rounded down); the next
+// sum, of 262,144 bytes more, makes 2306 units, 3 %.
+TEST_F(Engine, PercentagesAroundSixteenMegabytesRoundWholeUnits) {
+    constexpr std::uint32_t kSector = 0x40000, kArea = 0x1000000, kGap = 0x1000;
+    quietBound = std::chrono::seconds(200);
+    makeBase();
+    VirtualProcessor large = processorAt(1, kBaseId, kSector, 0x200);
+    large.areas[0] = VirtualArea{kArea, 65 * kSector, {}, "Taldor Base", "1.0.0"};
+    ImageSpec spec;
+    spec.address = kArea;
+    spec.size = 64 * kSector;
+    spec.deviceId = kBaseId;
+    const auto bytes = makeImage(spec);
+    large.load(kArea, bytes);  // the processor holds it already: only sums are asked
+    base->addProcessor(std::move(large));
+    // The percentage shown as each sum is asked, that is after the sum before it.
+    std::vector<int> shown;
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+        if (m[4] != 0x0F || m[5] != 4)
+            return;
+        int last = -1;
+        for (const auto& [code, value] : statuses.all())
+            if (code == QXFST_CHECKING)
+                last = value;
+        shown.push_back(last);
+    };
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    const struct {
+        std::vector<std::uint32_t> parts;  // lengths, kGap apart
+        std::vector<int> firstShown;
+    } cases[] = {
+        {{163839, 16220161}, {0, 0, 2}},
+        {{164096, 163967, 16081664}, {0, 1, 1, 3}},
+    };
+    for (const auto& c : cases) {
+        std::string hex;
+        std::uint32_t at = 0;
+        for (std::uint32_t length : c.parts) {
+            std::string part = toIntelHex(kArea + at, {bytes.begin() + at, bytes.begin() + at + length}, 255);
+            hex += part.substr(0, part.size() - std::string(":00000001FF\r\n").size());
+            at += length + kGap;
+        }
+        writeFile(dir / "parts.hex", hex + ":00000001FF\r\n");
+        statuses.clear();
+        shown.clear();
+        FirmwareUpdate(3, (dir / "parts.hex").c_str());
+        ASSERT_TRUE(updateEnds());
+        ASSERT_TRUE(statuses.has(QXFST_CHECKING, 100));
+        std::lock_guard lock(base->mutex());
+        ASSERT_GE(shown.size(), c.firstShown.size());
+        EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + static_cast<long>(c.firstShown.size())),
+                  c.firstShown);
+    }
+}
+
 TEST_F(Engine, FileChecksBeforeAnyErase) {
     struct Case {
         const char* name;
@@ -950,6 +1009,55 @@ TEST_F(Engine, LateDuplicateAcknowledgesStillUpdate) {
     ASSERT_TRUE(statusSeen(QXFST_VERIFYING, 100));
     EXPECT_TRUE(flashHolds(1, kMainArea, image));
 }
+
+// Bases keep the link in their own ways: one synchronises itself, one acknowledges each message after it
+// has confirmed it (the host's next request then waits for that acknowledge), one acknowledges only after
+// the host has sent each message a second time. An update still ends once, in bounded time, with each
+// block written once.
+struct LinkHabit {
+    const char* name;
+    std::function<void(BaseFaults&)> set;
+    // Of the clock, from the request to the last sum: 21 messages, each waiting for its acknowledge.
+    std::chrono::seconds bound;
+    bool fromTheStart = false;  // else from the update on
+};
+
+class BaseLinkHabit : public Engine, public ::testing::WithParamInterface<LinkHabit> {};
+
+TEST_P(BaseLinkHabit, UpdatesOnceWritingEachBlockOnce) {
+    makeBase();
+    const bool fromTheStart = GetParam().fromTheStart;
+    if (fromTheStart)
+        GetParam().set(base->faults());
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    if (!fromTheStart) {
+        std::lock_guard lock(base->mutex());
+        GetParam().set(base->faults());
+    }
+    const auto image = baseImage(0x2000);
+    statuses.clear();
+    const auto requested = clock.elapsed();
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_LE(clock.elapsed() - requested, GetParam().bound);
+    run(std::chrono::seconds(10));
+    const auto all = statuses.all();
+    EXPECT_EQ(std::count(all.begin(), all.end(), std::pair{int{QXFST_VERIFYING}, 100}), 1);
+    EXPECT_FALSE(statuses.has(QXFST_DEVICE_DISCONNECTED));
+    EXPECT_FALSE(log.contains("HpReset due"));
+    EXPECT_TRUE(flashHolds(1, kMainArea, image));
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(1).writes, image.size() / 0x200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BaseLinkHabit,
+    ::testing::Values(
+        LinkHabit{"SynchronisesItself", [](BaseFaults& f) { f.syncsItself = true; }, std::chrono::seconds(1), true},
+        LinkHabit{"AcknowledgesAfterConfirming", [](BaseFaults& f) { f.ackDelayMs = 1500; }, std::chrono::seconds(35)},
+        LinkHabit{"AcknowledgesOnlyARepeat", [](BaseFaults& f) { f.ackDelayMs = 2500; }, std::chrono::seconds(57)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Engine, VersionQueries) {
     makeBase();

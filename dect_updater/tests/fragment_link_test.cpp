@@ -102,6 +102,7 @@ TEST_F(Link, SynchronisesAfterResetWithRepeatedSyncs) {
     link.HpTimeout(0);
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(type(host.sent[0]), kFragSync);
+    EXPECT_EQ(host.sent[0][2], 0);        // its argument byte
     EXPECT_EQ(host.timers.at(0), 2000u);  // then every 2 s until answered
     link.HpTimeout(0);
     EXPECT_EQ(host.sent.size(), 2u);
@@ -225,15 +226,37 @@ TEST_F(LinkOverFourChannels, PutsFragmentsBackInOrder) {
     EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
 }
 
+// However the link came up, the base's fragments may be overtaken by as many as the slots hold, less one.
+TEST_F(LinkOverFourChannels, PutsAFragmentOvertakenByThreeBackInOrderWhicheverSideSynchronised) {
+    for (const bool baseSynchronises : {false, true}) {
+        SCOPED_TRACE(baseSynchronises ? "the base synchronised" : "the host synchronised");
+        link.HpReset(true);
+        if (baseSynchronises)
+            control(kFragSync, 0);
+        else
+            bringUp();
+        std::vector<std::vector<std::uint8_t>> messages, fragments;
+        for (std::uint8_t sequence = 0; sequence < 4; ++sequence) {
+            messages.push_back({0, 1, 0, 0xC6, 0x0F, sequence});
+            fragments.push_back(fragmentsOf(messages.back(), sequence).at(0));
+        }
+        for (std::size_t k : {1, 2, 3, 0})
+            receive(fragments[k]);
+        EXPECT_EQ(received(), messages);
+    }
+}
+
 TEST_F(LinkOverFourChannels, SkipsALostFragmentOnceEverySlotWaits) {
     bringUp();
+    const int upReturned = host.returned;
     counter();  // a fragment the base sent is lost
     std::vector<std::vector<std::uint8_t>> messages;
     for (std::uint8_t sequence = 0; sequence < 4; ++sequence) {
         messages.push_back({0, 1, 0, 0xC6, 0x0F, sequence});
         messageFromBase(messages.back(), sequence);
         if (sequence < 3) {
-            EXPECT_TRUE(received().empty()) << int(sequence);  // held while the lost one could still come
+            EXPECT_TRUE(received().empty()) << int(sequence);       // held while the lost one could still come
+            EXPECT_EQ(host.returned, upReturned) << int(sequence);  // with their buffers
         }
     }
     EXPECT_EQ(received(), messages);
@@ -241,19 +264,68 @@ TEST_F(LinkOverFourChannels, SkipsALostFragmentOnceEverySlotWaits) {
     EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
 }
 
-TEST_F(Link, ACutShortHeadsetConfirmationHoldsOnlyItsBytes) {
+// A reset while fragments wait for a lost one gives their buffers back to the channels, and the link that
+// comes up next has every slot free.
+TEST_F(LinkOverFourChannels, AResetGivesHeldFragmentsBack) {
     bringUp();
-    std::vector<std::uint8_t> first60(60, 0x33);
-    first60[0] = 0x00;
-    first60[1] = 0x0A;
-    first60[2] = 0x00;
-    first60[3] = 0xC6;
-    messageFromBase(first60, 0, 1024);  // declared 1024, only the start arrives
-    messageFromBase({0, 1, 0, 0xC6, 0x0F, 5}, 1);
-    auto all = received();
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0], first60);
-    EXPECT_EQ(all[1][5], 5);
+    const int upReturned = host.returned;
+    counter();  // lost
+    for (std::uint8_t sequence = 0; sequence < 3; ++sequence)
+        messageFromBase({0, 1, 0, 0xC6, 0x0F, sequence}, sequence);
+    ASSERT_EQ(host.returned, upReturned);
+    link.HpReset(false);
+    EXPECT_EQ(host.returned, upReturned + 3);
+    bringUp();
+    counter();  // lost again: four more are held before it is skipped
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::uint8_t sequence = 0; sequence < 4; ++sequence) {
+        messages.push_back({0, 1, 0, 0xC6, 0x0F, static_cast<std::uint8_t>(sequence + 10)});
+        messageFromBase(messages.back(), sequence);
+        if (sequence < 3) {
+            EXPECT_TRUE(received().empty()) << int(sequence);
+        }
+    }
+    EXPECT_EQ(received(), messages);
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
+}
+
+// A confirmation from the headset to the host may be declared 1024 bytes long and stop early: the next
+// message start ends it, and it is acknowledged and delivered with the bytes that came. Any other message
+// cut off that way is dropped unacknowledged, and the base sends it again under the same number.
+TEST_F(Link, ACutShortHeadsetConfirmationIsDeliveredWithTheBytesThatCame) {
+    const struct {
+        const char* name;
+        std::uint8_t source, attribute;
+        std::size_t declared;
+        bool delivered;
+    } cases[] = {
+        {"headset confirmation", 0x0A, 0xC6, 1024, true},
+        {"headset confirmation, length field 0", 0x0A, 0xC0, 1024, true},
+        {"headset request", 0x0A, 0xBF, 1024, false},
+        {"from another device", 0x0B, 0xC6, 1024, false},
+        {"declared shorter", 0x0A, 0xC6, 1023, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.HpReset(true);
+        bringUp();
+        std::vector<std::uint8_t> cut(123, 0x33);  // a start and one continuation
+        cut[0] = 0x00;
+        cut[1] = c.source;
+        cut[2] = 0x00;
+        cut[3] = c.attribute;
+        messageFromBase(cut, 0, c.declared);
+        EXPECT_EQ(host.timers.at(1), 5000u);
+        const std::vector<std::uint8_t> next = {0, 1, 0, 0xC6, 0x0F, 5};
+        messageFromBase(next, c.delivered ? 1 : 0);
+        drain();
+        EXPECT_EQ(received(), c.delivered ? (std::vector<std::vector<std::uint8_t>>{cut, next})
+                                          : std::vector<std::vector<std::uint8_t>>{next});
+        EXPECT_EQ(acknowledgedSequences(),
+                  c.delivered ? (std::vector<std::uint8_t>{0, 1}) : std::vector<std::uint8_t>{0});
+        EXPECT_EQ(host.timers.count(1), 0u);  // nothing is being reassembled any more
+        EXPECT_EQ(link.rxState(), FragmentLink::rxReady);
+    }
 }
 
 TEST_F(Link, FifthRetransmissionTimeOutResetsTheLink) {
@@ -380,13 +452,152 @@ TEST_F(Link, ALateSyncAcknowledgeLeavesTheMessageInFlight) {
     EXPECT_EQ(link.txState(), FragmentLink::txReady);
 }
 
+// The engine's next link takes over the same timers: a link disabled while a message is in flight and
+// another is half received leaves none of them armed.
 TEST_F(Link, DisablePartsWithASyncAndReportsTheLinkLost) {
     bringUp();
+    link.HpSendMessage(std::vector<std::uint8_t>(100, 1));
+    drain();
+    messageFromBase(std::vector<std::uint8_t>(60, 2), 0, 100);
+    host.sent.clear();
     link.Disable();
+    drain();
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(type(host.sent[0]), kFragSync);
+    EXPECT_EQ(host.sent[0][2], 0);
     EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
     EXPECT_TRUE(host.timers.empty());
+}
+
+// After a reset the link starts over as a fresh one: what the old link had queued is not sent on the new
+// one, its first message has all four retransmissions, and it is young again (keep-alives every 2 s).
+TEST_F(Link, AResetLinkStartsAfresh) {
+    bringUp();
+    for (std::uint8_t sequence = 0; sequence < 12; ++sequence)
+        messageFromBase({}, sequence);  // the link has aged: keep-alives 13 s apart
+    ASSERT_EQ(host.timers.at(2), 13000u);
+    link.HpSendMessage({1, 2, 3});
+    link.HpSendMessage({4, 5, 6});
+    for (int k = 1; k <= 3; ++k)
+        link.HpTimeout(0);
+    control(kFragReset, 0);
+    ASSERT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
+    bringUp();
+    EXPECT_EQ(host.timers.at(2), 2000u);
+    drain();
+    EXPECT_TRUE(host.sent.empty());  // nothing of the old link's
+    link.HpSendMessage({7, 8, 9});
+    for (int k = 1; k <= 4; ++k)
+        link.HpTimeout(0);
+    EXPECT_TRUE(host.statuses.empty());
+    drain();
+    ASSERT_FALSE(host.sent.empty());
+    EXPECT_EQ(host.sent.back()[4], 0);  // the new link numbers its messages from 0
+    EXPECT_EQ(std::vector<std::uint8_t>(host.sent.back().begin() + 5, host.sent.back().begin() + 8),
+              (std::vector<std::uint8_t>{7, 8, 9}));
+}
+
+// With one channel nothing can overtake: a fragment that never comes is skipped at once.
+TEST_F(Link, ALostFragmentIsSkippedAtOnceOnOneChannel) {
+    bringUp();
+    counter();  // lost
+    const std::vector<std::uint8_t> message = {0, 1, 0, 0xC6, 0x0F, 1};
+    messageFromBase(message, 0);
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{message});
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
+}
+
+// A base may start the synchronisation itself, before the host's first HI_SYNC or while the host repeats
+// its own: the host acknowledges it, stops synchronising and takes the base's messages in turn.
+TEST_F(Link, ABaseThatSynchronisesItselfIsAcknowledged) {
+    for (const bool hostSyncing : {false, true}) {
+        SCOPED_TRACE(hostSyncing ? "while the host synchronises" : "before the host's first HI_SYNC");
+        link.HpReset(true);
+        if (hostSyncing)
+            link.HpTimeout(0);
+        host.sent.clear();
+        host.statuses.clear();
+        control(kFragSync, 0);
+        drain();
+        ASSERT_EQ(host.sent.size(), 1u);
+        EXPECT_EQ(type(host.sent[0]), kFragSyncAck);
+        EXPECT_EQ(host.sent[0][2], 0);
+        EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkUp});
+        EXPECT_EQ(host.timers.count(0), 0u);  // no HI_SYNC is repeated
+        EXPECT_EQ(host.timers.at(2), 2000u);
+        host.sent.clear();
+        const std::vector<std::uint8_t> first = {0, 1, 0, 0xC6, 0x0F, 1}, second = {0, 1, 0, 0xC6, 0x0F, 2};
+        messageFromBase(first, 0);
+        messageFromBase(second, 1);
+        drain();
+        EXPECT_EQ(received(), (std::vector<std::vector<std::uint8_t>>{first, second}));
+        EXPECT_EQ(acknowledgedSequences(), (std::vector<std::uint8_t>{0, 1}));
+        link.HpSendMessage({1, 2, 3});
+        ASSERT_EQ(host.sent.size(), 3u);
+        EXPECT_EQ(type(host.sent[2]), kFragStart);
+    }
+}
+
+// One message is in flight at a time: a second one waits and leaves as the first is acknowledged. Each
+// message has its own four retransmissions, and an acknowledged link with nothing to send keeps only its
+// keep-alive timer.
+TEST_F(Link, EachMessageLeavesOnTheAcknowledgeOfTheOneBeforeWithRetransmissionsOfItsOwn) {
+    bringUp();
+    const std::vector<std::uint8_t> first = {1, 2, 3}, second = {4, 5, 6};
+    link.HpSendMessage(first);
+    link.HpSendMessage(second);
+    drain();
+    ASSERT_EQ(host.sent.size(), 1u);  // the second waits behind the first
+    for (int k = 1; k <= 3; ++k)
+        link.HpTimeout(0);  // the base is slow to acknowledge the first
+    host.sent.clear();
+    control(kFragAck, 0);
+    ASSERT_EQ(host.sent.size(), 1u);  // at once, with no transmit completion needed
+    EXPECT_EQ(type(host.sent[0]), kFragStart);
+    EXPECT_EQ(host.sent[0][4], 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(host.sent[0].begin() + 5, host.sent[0].begin() + 8), second);
+    EXPECT_EQ(host.timers.at(0), 2000u);
+    for (int k = 1; k <= 4; ++k) {
+        link.HpTimeout(0);
+        ASSERT_EQ(link.txState(), FragmentLink::txSending) << k;
+    }
+    control(kFragAck, 1);
+    EXPECT_EQ(link.txState(), FragmentLink::txReady);
+    EXPECT_EQ(host.timers, (std::map<int, std::uint32_t>{{2, 2000u}}));
+    EXPECT_TRUE(host.statuses.empty());
+
+    link.HpSendMessage(first);
+    for (int k = 1; k <= 4; ++k)
+        link.HpTimeout(0);
+    EXPECT_TRUE(host.statuses.empty());
+    link.HpTimeout(0);
+    EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
+}
+
+// The link's age, which sets how long it may stay idle before a keep-alive, counts every fragment of a
+// message once, and every acknowledge of the host's messages.
+TEST_F(Link, TheLinksAgeCountsEachFragmentAndAcknowledge) {
+    bringUp();  // 1
+    for (std::uint8_t sequence = 0; sequence < 3; ++sequence)
+        messageFromBase(std::vector<std::uint8_t>(130, sequence), sequence);  // three fragments each: 10
+    EXPECT_EQ(received().size(), 3u);
+    EXPECT_EQ(host.timers.at(2), 10000u);
+    link.HpSendMessage({1});
+    control(kFragAck, 0);  // 11
+    EXPECT_EQ(host.timers.at(2), 11000u);
+}
+
+// A continuation with no message being reassembled is no start: whatever its bytes, it is ignored.
+TEST_F(Link, AContinuationOutsideAMessageIsIgnored) {
+    bringUp();
+    // Read as a start, it would be a whole three-byte message under the expected sequence.
+    receive({static_cast<std::uint8_t>(0x40 | counter()), 3, 0, 0, 7, 8, 9});
+    drain();
+    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(acknowledgedSequences().empty());
+    const std::vector<std::uint8_t> message = {0, 1, 0, 0xC6, 0x0F, 1};
+    messageFromBase(message, 0);
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{message});
 }
 
 }  // namespace

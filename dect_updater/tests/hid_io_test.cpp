@@ -36,18 +36,20 @@ bool tasksReach(const orvik::time::VirtualClock& clock, std::size_t count) {
 }
 
 // Closing the channel lets the parting reports leave: it waits for them as long as the device takes them
-// (with the clock standing still), stops at once when the device is gone, and gives a device that takes
-// nothing one second of the clock, not less and not more.
+// (with the clock standing still), also for the last one while it is being written, stops at once when the
+// device is gone, and gives a device that takes nothing one second of the clock, not less and not more.
 TEST(HidIoTerminate, WaitsForQueuedReportsAtMostOneSecond) {
-    enum class Device { takesReports, gone, holdsItsOutEndpoint };
+    enum class Device { takesReports, takesTheLastLate, gone, holdsItsOutEndpoint };
     const struct {
         const char* name;
         Device device;
+        int reports;
         int taken;
     } cases[] = {
-        {"the device takes the reports", Device::takesReports, 20},
-        {"the device is gone", Device::gone, 0},
-        {"the device takes nothing", Device::holdsItsOutEndpoint, 0},
+        {"the device takes the reports", Device::takesReports, 20, 20},
+        {"the device takes the one parting report after half a second", Device::takesTheLastLate, 1, 1},
+        {"the device is gone", Device::gone, 20, 0},
+        {"the device takes nothing", Device::holdsItsOutEndpoint, 20, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +69,7 @@ TEST(HidIoTerminate, WaitsForQueuedReportsAtMostOneSecond) {
         // The reports wait in the queue as the close begins: a device that takes them takes them only then.
         const bool present = c.device != Device::gone;
         device->setOutHeld(present);
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < c.reports; ++i)
             io->OutputReport(std::vector<std::uint8_t>(dect::kReportLength, static_cast<std::uint8_t>(i)));
 
         // The deadlines are set from the clock's start: the receive thread's read and the held write first.
@@ -80,6 +82,11 @@ TEST(HidIoTerminate, WaitsForQueuedReportsAtMostOneSecond) {
         }
         if (c.device == Device::takesReports)
             device->setOutHeld(false);
+        if (c.device == Device::takesTheLastLate) {
+            clock.advance(500ms);
+            EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout) << "closed while the report was written";
+            device->setOutHeld(false);
+        }
         if (c.device == Device::holdsItsOutEndpoint) {
             clock.advance(999ms);
             EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout) << "closed before its second";
@@ -91,7 +98,9 @@ TEST(HidIoTerminate, WaitsForQueuedReportsAtMostOneSecond) {
             clock.advance(10s);
             closed.wait();
         }
-        EXPECT_EQ(clock.elapsed(), c.device == Device::holdsItsOutEndpoint ? 1000ms : 0ms);
+        EXPECT_EQ(clock.elapsed(), c.device == Device::holdsItsOutEndpoint ? 1000ms
+                                   : c.device == Device::takesTheLastLate  ? 500ms
+                                                                           : 0ms);
         EXPECT_EQ(peer.count(), c.taken);
         io.reset();
     }

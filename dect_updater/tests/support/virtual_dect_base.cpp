@@ -193,6 +193,15 @@ void VirtualDectBase::sendControl(std::uint8_t type, std::uint8_t argument) {
     sendReport({static_cast<std::uint8_t>(type << 4 | (txCounter_++ & 0x0F)), argument});
 }
 
+void VirtualDectBase::acknowledge(std::uint8_t sequence) {
+    lastAck_ = sequence;
+    if (faults_.ackDelayMs > 0) {
+        later(faults_.ackDelayMs, [this, sequence] { sendControl(5, sequence); });
+        return;
+    }
+    sendControl(5, sequence);
+}
+
 void VirtualDectBase::sendMessage(const std::vector<std::uint8_t>& message) {
     std::size_t done = 0;
     std::vector<std::uint8_t> start = {static_cast<std::uint8_t>(0x30 | (txCounter_++ & 0x0F)),
@@ -224,11 +233,15 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
     switch (type) {
         case 1:  // HI_SYNC
             ++syncs_;
-            synced_ = true;
             reassembling_ = false;
             rxSequence_ = 0;
             txSequence_ = 0;
-            sendControl(2, 0);
+            synced_ = !faults_.syncsItself;
+            sendControl(faults_.syncsItself ? 1 : 2, 0);
+            return;
+        case 2:  // the host acknowledges the base's own HI_SYNC
+            if (faults_.syncsItself)
+                synced_ = true;
             return;
         case 3: {
             if (!synced_)
@@ -239,8 +252,7 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
             const std::uint8_t sequence = report[3];
             if (length == 0) {
                 ++keepAlives_;
-                sendControl(5, sequence);
-                lastAck_ = sequence;
+                acknowledge(sequence);
                 if (sequence == rxSequence_)
                     ++rxSequence_;
                 return;
@@ -262,13 +274,12 @@ void VirtualDectBase::take(std::span<const std::uint8_t> report) {
             break;
         }
         default:
-            return;  // acknowledges and sync acknowledges of the host need nothing here
+            return;  // the host's acknowledges need nothing here
     }
     if (!reassembling_ || partialDone_ < partial_.size())
         return;
     reassembling_ = false;
-    sendControl(5, partialSequence_);
-    lastAck_ = partialSequence_;
+    acknowledge(partialSequence_);
     if (partialSequence_ != rxSequence_)
         return;  // a repeat of a message already handled
     ++rxSequence_;

@@ -102,6 +102,10 @@ struct BaseFaults {
     int answerTwice = 0;            // the next n confirmations of primitive `twicePrimitive` leave twice
     std::uint8_t twicePrimitive = 0;
     int indicationFirst = 0;  // the next n confirmations follow an indication (attribute 0x80) of their primitive
+    // A base that synchronises itself: it answers the host's HI_SYNC with its own and takes data only once
+    // the host has acknowledged that.
+    bool syncsItself = false;
+    int ackDelayMs = 0;  // acknowledges of the host's messages leave this much later than the confirmations
 };
 
 class VirtualDectBase : public orvik::usb::InterruptPeer {
@@ -142,6 +146,7 @@ private:
     void take(std::span<const std::uint8_t> report);
     void sendReport(std::vector<std::uint8_t> report);
     void sendControl(std::uint8_t type, std::uint8_t argument);
+    void acknowledge(std::uint8_t sequence);
     void sendMessage(const std::vector<std::uint8_t>& message);
     void handle(const std::vector<std::uint8_t>& message);
     void reply(std::uint8_t source, std::uint8_t group, std::uint8_t primitive, std::vector<std::uint8_t> payload,
