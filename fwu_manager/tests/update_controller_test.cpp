@@ -1037,6 +1037,31 @@ TEST_F(UpdateController, AVarnokHeadsetPartMissingFailsARunThatSwitchedTheBaseAn
     }
 }
 
+// A base already in its update mode whose headset's part is missing and whose next part cannot start (its file
+// cannot be read): the run never started, and the start's result alone says so; a completion as well would
+// give the window a second alert for one failure.
+TEST_F(UpdateController, AVarnokRunThatStartsNoPartAnswersByItsStartAlone) {
+    VarnokProduct product(*this);
+    product.showsHeadset = false;
+    product.writesHeadset = false;
+    product.writesBlueCore = false;
+    product.showsStm = false;
+    product.stmTargets = 0;
+    product.showBase();
+    product.showPartsNow();
+    settle();
+    const QXFwuController::Targets targets = {
+        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, nullptr, kVarnokHeadsetDfu)),
+        target(30, QXFwu::kProtocolCsrStDfu, (scratch / "missing.dfu").string())};
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), QXFwu::kResultTargetFailed);
+    for (int step = 0; step < 800; ++step) {  // twenty seconds on: nothing more is heard
+        product.step();
+        pump(25ms);
+    }
+    EXPECT_TRUE(completions().empty()) << ::testing::PrintToString(completions());
+    EXPECT_TRUE(product.blueCoreImage.empty());
+}
+
 }  // namespace
 
 namespace {
