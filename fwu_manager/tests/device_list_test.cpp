@@ -424,6 +424,23 @@ TEST_F(UpdatePreparation, DockedHeadsetAndPowerAsTheDeviceTellsThem) {
     }
 }
 
+// A headset whose docked state is a HID feature, gone from the bus before the list heard: the failed feature
+// read tells nothing, so the headset is not taken for docked.
+TEST_F(UpdatePreparation, ADockedFeatureThatCannotBeReadIsNotDocked) {
+    const std::string after = "<defaultValue>CSR_DFU</defaultValue></parameter>";
+    const auto at = configuration.find(after);
+    ASSERT_NE(at, std::string::npos);
+    configuration.insert(
+        at + after.size(),
+        "<parameter name=\"IS_HEADSET_DOCKED\"><hidCommand usageType=\"button\" reportType=\"feature\" "
+        "absolute=\"true\" page=\"0x0B\" usage=\"0x20\"/></parameter>");
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    backend->unplug(headset);
+    EXPECT_FALSE(list->isHeadsetDocked(locationOf(headset)));
+}
+
 TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
     startList(configuration);
     auto base = varnok(0);
