@@ -258,6 +258,10 @@ struct ModeCommandCase {
     int result;
 };
 
+void PrintTo(const ModeCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ModeCommandInTheTable : public DeviceListBus, public ::testing::WithParamInterface<ModeCommandCase> {};
 
 TEST_P(ModeCommandInTheTable, IsSentOrAnswersAFailure) {
