@@ -421,6 +421,26 @@ TEST_F(DectThroughTheFacade, OneTargetInThePartsOrderOfReports) {
     EXPECT_EQ(written.back(), 100.0);
 }
 
+// Three targets on one base: the first written, the second one the base now holds (its check ends at once), the
+// third written after it; each next target starts when the one before ends, and the run ends once.
+TEST_F(DectThroughTheFacade, TargetsInTurnAndOneTheBaseAlreadyHolds) {
+    auto& base = plugBaseInUpdateMode(kPort);
+    std::vector<std::uint8_t> last;
+    const auto first = baseImageFile("a.hex", 9);
+    ASSERT_EQ(
+        manager->startDownloadtoDevice(
+            location(kPort), {target(3, QXFwu::kProtocolSitelHid, first), target(3, QXFwu::kProtocolSitelHid, first),
+                              target(3, QXFwu::kProtocolSitelHid, baseImageFile("b.hex", 5, &last))}),
+        0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 300s)) << testing::PrintToString(completions());
+    pump(10s);
+    EXPECT_TRUE(flashHolds(base, last));
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result != 0; }), 1)
+        << testing::PrintToString(done);
+}
+
 TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
     struct Case {
         const char* name;
