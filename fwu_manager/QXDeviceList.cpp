@@ -516,12 +516,16 @@ int QXDeviceList::switchDeviceToDFUMode(std::uint64_t locationId) {
         return switchVarnokToDFUMode(device);
     }
     if (supports(device, "ENTER_FIRMWARE_UPDATE_MODE")) {
-        bool sent = guarded("switchDeviceToDFUMode", false, [&] {
-            device->c_QXDevice_SendCommand(std::string("ENTER_FIRMWARE_UPDATE_MODE"));
-            return true;
+        const bool sent = guarded("switchDeviceToDFUMode", false, [&] {
+            return device->c_QXDevice_SendCommand(std::string("ENTER_FIRMWARE_UPDATE_MODE"));
         });
-        if (!sent)
+        if (!sent) {
+            // Nothing went out: no run may wait for a device that was never told to switch.
+            log(Level::error,
+                "ENTER_FIRMWARE_UPDATE_MODE not sent: the device's table refuses it or names no "
+                "command that fits");
             return 1;
+        }
         log(Level::info, "Sent command ENTER_FIRMWARE_UPDATE_MODE");
         return 0;
     }

@@ -426,10 +426,15 @@ int QXFwuController::skipToNextTarget() {
         finishAfterLastTarget();
         return 0;
     }
-    const int result = InitiateUpdate(currLocationID_);
-    if (result != 0 && currentUpdateState_ == QXFwuDownload)
+    // A next target that cannot start is its caller's to report, once: the start answers it as its result
+    // (the run never started), the switch watch and the next-part step as a completion.
+    return InitiateUpdate(currLocationID_);
+}
+
+void QXFwuController::skipAfterEngineStatus() {
+    // The engine's statuses answer nobody: a next target that cannot start ends the run here.
+    if (const int result = skipToNextTarget(); result != 0)
         completionRelay(QXFwuDownload, kOpReconfigureDone, result);
-    return result;
 }
 
 void QXFwuController::finishAfterLastTarget() {
@@ -537,7 +542,7 @@ void QXFwuController::sitelTarget() {
             if (!present) {
                 info("updateNextTarget Blueotooth target is absent currentIndex %d",
                      static_cast<int>(self->currentTargetIndex_));
-                self->skipToNextTarget();
+                self->skipAfterEngineStatus();
                 return;
             }
             front->front().SitelUpdate(kTargetSitelBlueCore, self->updateTarget_->targetFile());
@@ -585,7 +590,7 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
                     QXFwuPostedFront::bootNormalOn(pool_, sitelInterface_);
                     complete(o, kResultSuccess);
                 } else {
-                    skipToNextTarget();
+                    skipAfterEngineStatus();
                 }
             }
             return;
@@ -629,7 +634,7 @@ void QXFwuController::engineStatus(int status, std::uint64_t value) {
             } else {
                 info("target UPTODATE, initiating next target %d currentTargetIndex %d",
                      targetList_[currentTargetIndex_]->targetID(), static_cast<int>(currentTargetIndex_));
-                skipToNextTarget();
+                skipAfterEngineStatus();
             }
             return;
         }

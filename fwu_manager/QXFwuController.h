@@ -97,6 +97,7 @@ private:
     void devicePresentTimerHandler();
     int updateNextTarget();
     int skipToNextTarget();
+    void skipAfterEngineStatus();
     int startDfuSe(const std::string& file, std::int64_t productId, std::uint64_t locationId, int targetId);
     void sitelTarget();
     void finishAfterLastTarget();

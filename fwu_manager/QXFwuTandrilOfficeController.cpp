@@ -326,7 +326,11 @@ void QXFwuTandrilOfficeController::updateDeviceInfo(const std::string& name, con
             if (updateTarget_->isTargetNeedsUpdate()) {
                 currentDfuPID_ = table::k_tandrilHeadsetDfuProductId;
                 info("Switch Device to DFU Mode");
-                deviceList_.switchDeviceToDFUMode(locatonID);
+                if (deviceList_.switchDeviceToDFUMode(locatonID) != 0) {
+                    // Never told to switch, the headset will not come back in its update mode to be waited for.
+                    info("Failed to put the headset into DFU mode ");
+                    completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTandrilPart);
+                }
                 return;
             }
             info("Start Update for next Target no. :%d", static_cast<int>(currentTargetIndex_));

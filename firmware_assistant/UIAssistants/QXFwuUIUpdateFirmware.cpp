@@ -528,6 +528,19 @@ void QXFwuUIUpdateFirmware::growWindowToInstructions(QXFwuUIController& controll
     QWidget* window = controller.window();
     if (!window)
         return;
+    if (!window->isVisible()) {
+        // A window not shown yet has laid nothing out, and nothing scrolls: the first step runs before the
+        // window shows, so measure from the loop once it has.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                auto* shown = getParentController();
+                if (shown && manualDfuView && shown->window() && shown->window()->isVisible())
+                    growWindowToInstructions(*shown);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // What the view scrolls by is the height it lacks; once taller it may wrap wider and need less, so
     // measure again until nothing scrolls or the screen allows no more.
     for (int round = 0; round < 3; ++round) {

@@ -348,6 +348,94 @@ TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
     expectOneFailureEndingIn(done, (Call{'C', 4, 6, 43}));
 }
 
+// The same after a written target: the next target's base goes once its target was sent, before its first
+// status. Nothing of the last target's statuses counts for it: one failure, no hang.
+TEST_F(BootLoader, UnplugBeforeTheNextTargetsFirstStatusFailsOnce) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    make();
+    const auto targets =
+        std::vector{target(38, "x"), target(39, baseImageFile("f.hex", 1)), target(38, baseImageFile("g.hex", 2))};
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
+    std::shared_ptr<orvik::usb::SimulatedInterruptDevice> first;
+    bool slowed = false, unplugged = false;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            {
+                std::lock_guard lock(base.mutex());
+                auto device = base.usbDevice();
+                if (!first)
+                    first = device;
+                if (!slowed && device && device != first) {  // restarted after the written target
+                    base.faults().replyDelayMs = 2000;  // the next target's first answer is on its way at the unplug
+                    slowed = true;
+                }
+            }
+            const auto done = completions();
+            if (slowed && !unplugged && std::count(done.begin(), done.end(), Call{'C', 2, 4, 0}) == 2) {
+                base.unplug();
+                unplugged = true;
+            }
+            return ended();
+        },
+        300s));
+    pump(30s);
+    EXPECT_TRUE(unplugged);
+    expectOneFailureEndingIn(completions(), (Call{'C', 4, 6, 43}));
+    EXPECT_FALSE(targets[1]->isTargetNeedsUpdate());
+    EXPECT_TRUE(targets[2]->isTargetNeedsUpdate());
+}
+
+// The boot-loader target is written through the boot loader's configured id, whatever id the record's update
+// mode maps to: a base whose loader shows as 0x0B36, recorded in normal mode as the Taldor whose loader is
+// 0x0B32, is found and written.
+TEST_F(BootLoader, TheBootLoaderTargetOpensTheConfiguredLoader) {
+    constexpr std::uint16_t kOtherLoader = 0x0B36;
+    usbIdentity(kPort, kOtherLoader, true);
+    auto& base = dectBase(kPort, kOtherLoader, kOtherLoader, true);
+    bootLoader = QXFwuSitelBootLoaderController::create(&delegate, *list, dfu, kOtherLoader);
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(),
+                                                {target(38, "x"), target(39, baseImageFile("l.hex", 4, &image))}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0})) << testing::PrintToString(completions());
+    EXPECT_TRUE(flashHolds(base, image));
+}
+
+// Each target's base gets the engine's fifteen looks of its own: two bases slow to be found (nine looks each,
+// eighteen in all) are both written.
+TEST_F(BootLoader, EachTargetsBaseHasItsOwnLooks) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    make();
+    std::vector<std::uint8_t> last;
+    const auto targets = std::vector{target(38, "x"), target(39, baseImageFile("s.hex", 1)),
+                                     target(38, baseImageFile("t.hex", 2, &last))};
+    std::size_t connected = 0;
+    const auto slowUntilConnected = [&] {
+        const auto done = completions();
+        const auto now = static_cast<std::size_t>(std::count(done.begin(), done.end(), Call{'C', 2, 4, 0}));
+        std::lock_guard lock(base.mutex());
+        if (now != connected)
+            base.faults().replyDelayMs = 0;  // found: the write goes at its pace
+        else if (base.usbDevice() && base.usbDevice()->opens() == 0)
+            base.faults().replyDelayMs = 3000;  // not yet opened: its discovery will be slow
+        connected = now;
+    };
+    slowUntilConnected();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            slowUntilConnected();
+            return ended();
+        },
+        600s));
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0})) << testing::PrintToString(completions());
+    EXPECT_EQ(connected, 2u);
+    EXPECT_TRUE(flashHolds(base, last));
+}
+
 // The engine's I/O with the base ends (the base goes while the engine still discovers it) before the last
 // target was written: the run fails once, with no success of any phase, well before the engine's watch would
 // give up, and nothing is written.

@@ -249,6 +249,55 @@ TEST_F(DeviceList, SwitchToUpdateModeByQxpOrNotAtAll) {
     EXPECT_EQ(speaker->requests().size(), speakerBefore);
 }
 
+// A headset whose table names the mode command is told to switch only as its table allows: "sent" means a
+// request went out; a command the table refuses or cannot select answers a failure and sends nothing.
+struct ModeCommandCase {
+    const char* name;
+    const char* access;
+    int commands;  // fitting event commands the table names
+    int result;
+};
+
+void PrintTo(const ModeCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModeCommandInTheTable : public DeviceListBus, public ::testing::WithParamInterface<ModeCommandCase> {};
+
+TEST_P(ModeCommandInTheTable, IsSentOrAnswersAFailure) {
+    const auto& c = GetParam();
+    const std::string general = "<parameter id=\"0x10\" name=\"LED_OFF_HOOK\">";
+    const auto first = configuration.find(general);
+    ASSERT_NE(first, std::string::npos);
+    configuration.insert(first, std::string("<parameter id=\"0x7E\" name=\"ENTER_FIRMWARE_UPDATE_MODE\"><datatype>bool"
+                                            "</datatype><access>") +
+                                    c.access + "</access></parameter>");
+    std::string parameter = "<parameter name=\"ENTER_FIRMWARE_UPDATE_MODE\">";
+    for (int i = 0; i < c.commands; ++i)
+        parameter +=
+            "<qxpCommand attribute=\"event\" mainCmd=\"0x07\" subCmd=\"0x00\" dataStart=\"0x06\" dataLength=\"0x01\"/>";
+    const std::string after = "<defaultValue>CSR_DFU</defaultValue></parameter>";
+    const auto at = configuration.find(after);
+    ASSERT_NE(at, std::string::npos);
+    configuration.insert(at + after.size(), parameter + "</parameter>");
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    const auto before = headset->requests().size();
+    EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), c.result);
+    EXPECT_EQ(requestsFor(*headset, 0x07, 0x00).size(), c.result == 0 ? 1u : 0u);
+    if (c.result != 0) {
+        EXPECT_EQ(headset->requests().size(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceList, ModeCommandInTheTable,
+                         ::testing::Values(ModeCommandCase{"OneEventCommand", "WriteOnly", 1, 0},
+                                           ModeCommandCase{"ReadOnly", "ReadOnly", 1, 1},
+                                           ModeCommandCase{"TwoCommandsFit", "WriteOnly", 2, 1},
+                                           ModeCommandCase{"NoCommand", "WriteOnly", 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeviceList, FirmwareDataLengthAndSilence) {
     startList(configuration);
     auto headset = solenne();
@@ -377,6 +426,23 @@ TEST_F(UpdatePreparation, DockedHeadsetAndPowerAsTheDeviceTellsThem) {
         dectBase->setParameter(0x02, 0x15, {static_cast<std::uint8_t>(docked)});
         EXPECT_EQ(list->isHeadsetDocked(locationOf(dectBase)), docked);
     }
+}
+
+// A headset whose docked state is a HID feature, gone from the bus before the list heard: the failed feature
+// read tells nothing, so the headset is not taken for docked.
+TEST_F(UpdatePreparation, ADockedFeatureThatCannotBeReadIsNotDocked) {
+    const std::string after = "<defaultValue>CSR_DFU</defaultValue></parameter>";
+    const auto at = configuration.find(after);
+    ASSERT_NE(at, std::string::npos);
+    configuration.insert(
+        at + after.size(),
+        "<parameter name=\"IS_HEADSET_DOCKED\"><hidCommand usageType=\"button\" reportType=\"feature\" "
+        "absolute=\"true\" page=\"0x0B\" usage=\"0x20\"/></parameter>");
+    startList(configuration);
+    auto headset = solenne();
+    plug(headset);
+    backend->unplug(headset);
+    EXPECT_FALSE(list->isHeadsetDocked(locationOf(headset)));
 }
 
 TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {

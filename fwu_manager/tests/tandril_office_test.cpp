@@ -667,6 +667,48 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
 
 // Once the written headset is told off the bus, the base must show again: it is looked for every 10 s, and a
 // base that stays away ends the run at the third look, 30 s after the headset left, neither before nor after.
+// The docked headset shows in its normal mode rather than its update mode: it is told to switch and written;
+// one that cannot be told (it offers no way to switch) fails the run at once: nothing would bring it back in
+// its update mode to be waited for.
+class TandrilHeadsetInNormalMode : public TandrilOffice {
+protected:
+    void start(bool speaksQxp) {
+        product.headsetNormalFirst = true;
+        product.headsetSpeaksQxp = speaksQxp;
+        product.showBase();
+        const auto targets =
+            std::vector{target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, &headsetImage)),
+                        target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))};
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
+    }
+    std::vector<std::uint8_t> headsetImage;
+};
+
+TEST_F(TandrilHeadsetInNormalMode, IsToldToSwitchAndWritten) {
+    start(true);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return !product.headsetImage.empty() || ended();
+        },
+        120s))
+        << testing::PrintToString(completions());
+    EXPECT_EQ(product.headsetImage, headsetImage);
+}
+
+TEST_F(TandrilHeadsetInNormalMode, ThatCannotBeToldToSwitchFailsTheRunAtOnce) {
+    start(false);
+    // At the headset's showing, before the watch for its update mode would look (it would fail as "not in
+    // update mode" at its third look).
+    ASSERT_TRUE(runUntilEnd(1s)) << testing::PrintToString(completions());
+    runFor(20s);
+    const auto done = completions();
+    ASSERT_EQ(done.size(), 1u) << testing::PrintToString(done);
+    EXPECT_EQ(done.back().result, QXFwu::kResultTandrilPart);
+    EXPECT_TRUE(product.headsetImage.empty());
+}
+
 TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsHeadsetEndsTheRunAtTheThirdLook) {
     product.baseBackAfterDetach = false;
     product.showBase();

@@ -18,7 +18,7 @@ constexpr std::uint16_t kBase = 0x0B56, kSitelUpdate = 0x0B52, kBlueCoreDfu = 0x
 // the command that ends the update, after which the base reboots: it leaves and shows again.
 class TandrilProduct {
 public:
-    enum class Shows { base, headsetDfu, headset, sitel, blueCoreDfu, gone };
+    enum class Shows { base, headsetNormal, headsetDfu, headset, sitel, blueCoreDfu, gone };
     // What the Sitel base does when it restarts after its parts: comes back in normal mode, comes back in its
     // update mode (its new image did not start), or does not come back.
     enum class AfterRestart { normalMode, updateMode, gone };
@@ -55,6 +55,10 @@ public:
                 if (reads(0x41) && headsetPending && headsetRefusals > 0) {
                     --headsetRefusals;
                     showBase();  // the docked headset did not go to its update mode: the base shows again
+                } else if (reads(0x41) && headsetPending && headsetNormalFirst) {
+                    clear();
+                    showHeadset(headsetSpeaksQxp);  // the docked headset restarted in its normal mode
+                    shows = Shows::headsetNormal;
                 } else if (reads(0x41) && headsetPending) {
                     headsetPending = false;
                     clear();
@@ -87,13 +91,16 @@ public:
             case Shows::headsetDfu:
                 if (manifestCheck_.passed(*part_)) {  // manifested and reset: the headset runs its new firmware
                     headsetImage = part_->runningImage();
-                    auto config = bench_.headsetConfigAt(kHeadset, kTandrilPort);
-                    config.productTypeId = kHeadset;
-                    config.address = 0;
-                    hid_ = VirtualHeadset::create(config);
-                    hid_->setParameter(0x02, 0x45, {});
-                    bench_.plugHid(hid_);
+                    showHeadset(true);
                     shows = Shows::headset;
+                }
+                break;
+            case Shows::headsetNormal:
+                if (!UpdateBenchAccess::requestsOf(*hid_, 0x07, 0x00).empty()) {  // told to switch: it does
+                    headsetPending = false;
+                    clear();
+                    part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);
+                    shows = Shows::headsetDfu;
                 }
                 break;
             case Shows::headset:
@@ -154,6 +161,9 @@ public:
     AfterRestart afterRestart = AfterRestart::normalMode;
     bool sitelRestarted = false;  // the Sitel base restarted since it showed
     bool headsetPending = true, sitelPending = true, blueCorePending = true;
+    // The docked headset shows in its normal mode when asked for, and goes to its update mode on the mode
+    // command, which it understands only when it speaks QXP.
+    bool headsetNormalFirst = false, headsetSpeaksQxp = true;
     int headsetRefusals = 0;          // times the base shows again instead of its headset in update mode
     int headsetAsks = 0;              // the docked headset's permission reads the base took
     bool baseBackAfterDetach = true;  // the base shows again once its written headset left the bus
@@ -164,6 +174,16 @@ public:
     std::function<void(dect::testing::VirtualDectBase&)> onSitelBase;
 
 private:
+    void showHeadset(bool qxp) {
+        auto config = bench_.headsetConfigAt(kHeadset, kTandrilPort);
+        config.productTypeId = kHeadset;
+        config.address = 0;
+        if (!qxp)
+            config.reportDescriptor = orvik::hid::headsetReportDescriptor(0x0B, false);
+        hid_ = VirtualHeadset::create(config);
+        hid_->setParameter(0x02, 0x45, {});
+        bench_.plugHid(hid_);
+    }
     bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }
     void clear() {
         if (hid_)

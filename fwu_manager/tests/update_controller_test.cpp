@@ -421,6 +421,26 @@ TEST_F(DectThroughTheFacade, OneTargetInThePartsOrderOfReports) {
     EXPECT_EQ(written.back(), 100.0);
 }
 
+// Three targets on one base: the first written, the second one the base now holds (its check ends at once), the
+// third written after it; each next target starts when the one before ends, and the run ends once.
+TEST_F(DectThroughTheFacade, TargetsInTurnAndOneTheBaseAlreadyHolds) {
+    auto& base = plugBaseInUpdateMode(kPort);
+    std::vector<std::uint8_t> last;
+    const auto first = baseImageFile("a.hex", 9);
+    ASSERT_EQ(
+        manager->startDownloadtoDevice(
+            location(kPort), {target(3, QXFwu::kProtocolSitelHid, first), target(3, QXFwu::kProtocolSitelHid, first),
+                              target(3, QXFwu::kProtocolSitelHid, baseImageFile("b.hex", 5, &last))}),
+        0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 300s)) << testing::PrintToString(completions());
+    pump(10s);
+    EXPECT_TRUE(flashHolds(base, last));
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result != 0; }), 1)
+        << testing::PrintToString(done);
+}
+
 TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
     struct Case {
         const char* name;
@@ -1035,6 +1055,31 @@ TEST_F(UpdateController, AVarnokHeadsetPartMissingFailsARunThatSwitchedTheBaseAn
             unplug(product.hid());
         settle();
     }
+}
+
+// A base already in its update mode whose headset's part is missing and whose next part cannot start (its file
+// cannot be read): the run never started, and the start's result alone says so; a completion as well would
+// give the window a second alert for one failure.
+TEST_F(UpdateController, AVarnokRunThatStartsNoPartAnswersByItsStartAlone) {
+    VarnokProduct product(*this);
+    product.showsHeadset = false;
+    product.writesHeadset = false;
+    product.writesBlueCore = false;
+    product.showsStm = false;
+    product.stmTargets = 0;
+    product.showBase();
+    product.showPartsNow();
+    settle();
+    const QXFwuController::Targets targets = {
+        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, nullptr, kVarnokHeadsetDfu)),
+        target(30, QXFwu::kProtocolCsrStDfu, (scratch / "missing.dfu").string())};
+    EXPECT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), QXFwu::kResultTargetFailed);
+    for (int step = 0; step < 800; ++step) {  // twenty seconds on: nothing more is heard
+        product.step();
+        pump(25ms);
+    }
+    EXPECT_TRUE(completions().empty()) << ::testing::PrintToString(completions());
+    EXPECT_TRUE(product.blueCoreImage.empty());
 }
 
 }  // namespace

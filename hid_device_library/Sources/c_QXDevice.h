@@ -88,8 +88,10 @@ public:
     void c_QXDevice_SetParameterValue(std::int32_t id, c_object* value);
 
     // ---- Writing and reading parameters ----
-    void c_QXDevice_SendCommand(std::int32_t id);
-    void c_QXDevice_SendCommand(const std::string& name);
+    // True once the command went out (its HID button or its one fitting QXP command); false when the
+    // device's table refuses it (no write access) or names no command that fits.
+    bool c_QXDevice_SendCommand(std::int32_t id);
+    bool c_QXDevice_SendCommand(const std::string& name);
     void c_QXDevice_SetParameter(std::int32_t id, std::int32_t value);
     void c_QXDevice_SetParameter(std::int32_t id, bool value);
     void c_QXDevice_SetParameter(std::int32_t id, const std::string& text);

@@ -182,17 +182,20 @@ std::uint8_t* mallocCopy(const c_object& value, std::int32_t* outLength = nullpt
 
 // ---- Commands and setters by id ----
 
-void c_QXDevice::c_QXDevice_SendCommand(std::int32_t id) {
-    passingFailuresOn("SendCommand", [&] {
+bool c_QXDevice::c_QXDevice_SendCommand(std::int32_t id) {
+    return passingFailuresOn("SendCommand", [&] {
         const c_deviceParameter parameter = c_QXDevice_GetDeviceParInfo(id);
         if (refuses("SendCommand", id, parameter, Access::write))
-            return;
-        if (isButton(parameter.hidCommand, k_reportTypeOutput))
+            return false;
+        const bool button = isButton(parameter.hidCommand, k_reportTypeOutput);
+        if (button)
             qxpInterface->c_QXPInterface_SetButtonOutput(parameter.hidCommand->page, parameter.hidCommand->usage, true,
                                                          false);
         c_QXPCommand command;
-        if (selectCommand(parameter, k_sendCommand, command) == Selection::selected)
-            send(*qxpInterface, command, c_object());
+        if (selectCommand(parameter, k_sendCommand, command) != Selection::selected)
+            return button;
+        send(*qxpInterface, command, c_object());
+        return true;
     });
 }
 
@@ -316,8 +319,8 @@ void c_QXDevice::c_QXDevice_SetParameter(std::int32_t id, const std::uint8_t* by
 
 // ---- By name ----
 
-void c_QXDevice::c_QXDevice_SendCommand(const std::string& name) {
-    c_QXDevice_SendCommand(c_QXDevice_GetParameterIdFromName(name));
+bool c_QXDevice::c_QXDevice_SendCommand(const std::string& name) {
+    return c_QXDevice_SendCommand(c_QXDevice_GetParameterIdFromName(name));
 }
 
 void c_QXDevice::c_QXDevice_SetParameter(const std::string& name, std::int32_t value) {
