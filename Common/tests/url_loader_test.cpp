@@ -6,7 +6,6 @@
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
-#include "platform/trust/trusted_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +103,7 @@ TEST_F(UrlLoaderTest, ARepliesStatusLengthAndEveryByteArrive) {
     };
     // Built now, as a running program has it after its first fetch: the cases are about the transfer, and under
     // the sanitizers at a load of 60 parsing the machine's certificates took 20 to 38 s.
-    orvik::trust::trustedCertificates();
+    ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         // Each fetch ends long before its time-out could end it.
@@ -191,8 +190,8 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
     };
     // Built now, as a running program has it after its first fetch: under the sanitizers at a load of 90 the
     // build took over a minute, and these bounds are about the server.
-    orvik::trust::trustedCertificates();
-    const auto built = orvik::trust::storesBuilt();
+    ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
+    const auto built = orvik::net::module(nullptr)->trustStoresBuilt();
     for (const auto& c : cases) {
         const QString url = c.server->url(c.path);
         SCOPED_TRACE(url.toStdString());
@@ -217,13 +216,13 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
             EXPECT_GT(took, timeout);
         }
     }
-    EXPECT_EQ(orvik::trust::storesBuilt(), built);
+    EXPECT_EQ(orvik::net::module(nullptr)->trustStoresBuilt(), built);
 }
 
 TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     // Built now, as a running program has it after its first fetch: under the sanitizers at a load of 90 the
     // build took longer than a document's time-out, which then ended the first fetch before any handshake.
-    orvik::trust::trustedCertificates();
+    ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
     FirmwareServer stranger(tls.untrusted);
     stranger.route("/fw.dfu", FirmwareServer::file("firmware"));
     Outcome refused = fetch(stranger.url("/fw.dfu"));

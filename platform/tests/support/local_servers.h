@@ -7,6 +7,7 @@
 //     orvik::testing::HttpServer server("<document/>");
 //     download(server.url());  // then wait with orvik::testing::waitUntil
 
+#include "platform/net/connection.h"
 #include "platform/paths/paths.h"
 #include "platform/plist/plist.h"
 #include "platform/tests/support/private_bus.h"
@@ -309,6 +310,16 @@ struct TestTls {
     }
     // Names the CA in the suite's system settings (under $ORVIK_SYSCONF_DIR, which the test points at a
     // scratch folder), as an installation's extra certificate.
+    // The network module's trust store built now, as a running program has it after its first https fetch: the
+    // tests that use it are about the transfer, and under the sanitizers on a loaded machine parsing the
+    // machine's certificates took longer than a document's time-out. False when the module cannot be loaded.
+    static bool buildFetchTrustStore() {
+        const orvik::net::Module* module = orvik::net::module(nullptr);
+        if (module)
+            module->buildTrustStore();
+        return module != nullptr;
+    }
+
     bool trustInSystemSettings() const {
         const orvik::plist::Dictionary settings{{"TrustedCertificates", caFile.toStdString()}};
         return orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
