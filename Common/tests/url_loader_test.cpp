@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -261,6 +264,52 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     }
     orvik::testing::settle(std::chrono::milliseconds(100));
     EXPECT_EQ(plain.requests("/fw.dfu"), 1);
+}
+
+// Without the network module (an installation that lacks it, or a copy of the program elsewhere), a fetch fails
+// with the loader's reason, from the loop as any failed fetch, and nothing reaches the server. The program is
+// copied where no private library folder is beside it and runs this test there.
+TEST(UrlLoaderWithoutModule, AFetchFailsWithTheLoadersReason) {
+    orvik::testing::ensureApplication();
+    if (qEnvironmentVariableIsSet("ORVIK_TEST_COPY_WITHOUT_MODULE")) {
+        FirmwareServer plain;
+        plain.route("/fw.dfu", FirmwareServer::file("firmware"));
+        QXUrlLoader loader;
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a module missing once is looked for again
+            std::optional<QString> reason;
+            bool finished = false;
+            QObject::connect(&loader, &QXUrlLoader::failed, [&](QXUrlLoader::Failure failure, const QString& why) {
+                EXPECT_EQ(failure, QXUrlLoader::Failure::connection);
+                reason = why;
+            });
+            QObject::connect(&loader, &QXUrlLoader::finished, [&] { finished = true; });
+            ASSERT_TRUE(loader.start(plain.url("/fw.dfu")));
+            EXPECT_FALSE(reason.has_value()) << "told inside start";
+            EXPECT_TRUE(loader.isRunning());
+            ASSERT_TRUE(orvik::testing::waitUntil([&] { return reason.has_value(); }, std::chrono::seconds(30)));
+            EXPECT_TRUE(reason->contains("cannot load") && reason->contains("orvik-net.so")) << reason->toStdString();
+            EXPECT_FALSE(finished);
+            EXPECT_FALSE(loader.isRunning());
+            loader.disconnect();
+        }
+        EXPECT_EQ(plain.requests("/fw.dfu"), 0);
+        return;
+    }
+    orvik::testing::TempDir folder;
+    const std::filesystem::path copy = folder.path() / "bin" / orvik::paths::executable().filename();
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(orvik::paths::executable(), copy);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVIK_TEST_COPY_WITHOUT_MODULE", "1");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QString::fromStdString(copy.string()),
+                  {"--gtest_filter=UrlLoaderWithoutModule.AFetchFailsWithTheLoadersReason"});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QByteArray output = program.readAll();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 }  // namespace
