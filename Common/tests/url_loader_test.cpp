@@ -3,6 +3,8 @@
 
 #include "QXUrlLoader.h"
 
+#include "platform/files/atomic_file.h"
+#include "platform/logging/logging.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
@@ -264,6 +266,26 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     }
     orvik::testing::settle(std::chrono::milliseconds(100));
     EXPECT_EQ(plain.requests("/fw.dfu"), 1);
+}
+
+// The module has a logging library of its own: its lines go to the program's log file, as the loader's do.
+TEST_F(UrlLoaderTest, TheModulesLinesGoToTheProgramsLog) {
+    const std::filesystem::path missing = folder.path() / "missing.pem";
+    const orvik::plist::Array named{tls.caFile.toStdString(), missing.string()};
+    ASSERT_TRUE(orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
+                                        orvik::plist::Value(orvik::plist::Dictionary{{"TrustedCertificates", named}})));
+    const std::filesystem::path log = folder.path() / "program.log";
+    orvik::logging::configure(log);
+    FirmwareServer server(tls.trusted);
+    server.route("/fw.dfu", FirmwareServer::file("firmware"));
+    const Outcome outcome = fetch(server.url("/fw.dfu"));
+    orvik::logging::flush();
+    EXPECT_TRUE(outcome.finished) << outcome.reason.toStdString();
+    const std::string text = orvik::files::readAll(log).value_or("");
+    EXPECT_NE(text.find("[trust] [info] trust store built"), std::string::npos) << text;
+    EXPECT_NE(text.find("[UrlLoader] [warning] no certificate could be read from " + missing.string()),
+              std::string::npos)
+        << text;
 }
 
 // Without the network module (an installation that lacks it, or a copy of the program elsewhere), a fetch fails
