@@ -220,11 +220,18 @@ void QXUrlLoader::connectionFailed(bool certificateRefused, const QString& reaso
     fail(certificateRefused ? Failure::certificateRefused : Failure::connection, reason);
 }
 
-void QXUrlLoader::connectionEnded() {
+void QXUrlLoader::connectionEnded(bool proven) {
     if (!connection_ || !readAvailable())
         return;
-    if (response_->end() == orvik::http::ResponseParser::State::complete)
+    const auto state = response_->end();
+    if (state == orvik::http::ResponseParser::State::complete && proven)
         return complete();
+    // A body that ends with the connection is whole over https only once the server's TLS session ended.
+    if (state == orvik::http::ResponseParser::State::complete)
+        return fail(Failure::connection,
+                    QStringLiteral("the connection from %1 ended without the end of its TLS session: the document "
+                                   "may be cut short")
+                        .arg(url_.toDisplayString()));
     fail(Failure::connection, QString::fromStdString(response_->error()));
 }
 

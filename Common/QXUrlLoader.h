@@ -2,19 +2,19 @@
 // Fetches one document over http or https on the calling thread's event loop, block by
 // block, speaking HTTP/1.1 itself over a connection of the network module (platform/net/connection.h): one GET per
 // connection ("Connection: close", no proxy, identity bodies only), the answer read by orvik::http::ResponseParser. A
-// body without a length ends when the server closes, by TLS close_notify or by closing the TCP connection, whichever
-// comes first. Redirects (301, 302, 303, 307, 308) are followed up to kRedirectLimit times, never from https down to
-// http. Server certificates are checked against the system's trust store plus the suite's extra certificates
-// (platform/trust); a certificate that does not pass is refused and the fetch fails as such. When that store is not
-// built yet (or its setting changed), it is built on the thread pool before the request goes out, so the loop never
-// waits for it. A network module that cannot be loaded fails the fetch (a connection failure, its reason the loader's),
-// told from the loop. Other schemes are never fetched, and a use that relies on TLS for authenticity (firmware carries
-// no signature of its own) refuses plain http as well. A fetch is bounded in size: one announced or grown past its
-// limit is abandoned as tooLarge, so a misbehaving server cannot make its reader buffer without end; nothing is ever
-// sized from the length a server announces. A body that ends short of its announced length is a failed fetch. A fetch
-// is bounded in time too: a document's time-out bounds the whole fetch, so a server that trickles a byte now and then
-// cannot hold it open; a download (Bound::eachGap) may run as long as bytes keep coming, and fails only when none
-// arrive for the time-out.
+// body without a length ends when the server closes: over https by its TLS close_notify, even while the TCP connection
+// stays open; a TCP close under the TLS session, which anyone on the path can forge, fails the fetch. Redirects (301,
+// 302, 303, 307, 308) are followed up to kRedirectLimit times, never from https down to http. Server certificates are
+// checked against the system's trust store plus the suite's extra certificates (platform/trust); a certificate that
+// does not pass is refused and the fetch fails as such. When that store is not built yet (or its setting changed), it
+// is built on the thread pool before the request goes out, so the loop never waits for it. A network module that cannot
+// be loaded fails the fetch (a connection failure, its reason the loader's), told from the loop. Other schemes are
+// never fetched, and a use that relies on TLS for authenticity (firmware carries no signature of its own) refuses plain
+// http as well. A fetch is bounded in size: one announced or grown past its limit is abandoned as tooLarge, so a
+// misbehaving server cannot make its reader buffer without end; nothing is ever sized from the length a server
+// announces. A body that ends short of its announced length is a failed fetch. A fetch is bounded in time too: a
+// document's time-out bounds the whole fetch, so a server that trickles a byte now and then cannot hold it open; a
+// download (Bound::eachGap) may run as long as bytes keep coming, and fails only when none arrive for the time-out.
 //
 // Signals: responseReceived (once, before the first block), blockReceived..., then finished or
 // failed. Main-thread object; failures carry the reason for the log.
@@ -81,8 +81,8 @@ private:
     bool open();
     void connectionReady() override;
     void connectionReadable() override;
-    // The server ended the connection, by TLS close_notify or TCP close: what it sent is all there is.
-    void connectionEnded() override;
+    // The server ended the connection: what it sent is all there is, when the end is proven.
+    void connectionEnded(bool proven) override;
     void connectionFailed(bool certificateRefused, const QString& reason) override;
     // Reads what the connection holds; false when the fetch ended (or was abandoned by a receiver).
     bool readAvailable();

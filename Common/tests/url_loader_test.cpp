@@ -132,6 +132,7 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
     server.route("/cut.dfu", FirmwareServer::cutMidBody(firmwareBytes(200000)));
     server.route("/huge.dfu", FirmwareServer::announcedOnly(qint64(300) * 1024 * 1024));
     server.route("/endless.dfu", FirmwareServer::noLength(firmwareBytes(70000)));
+    server.route("/open-cut.dfu", FirmwareServer::cutUnderTls(firmwareBytes(200000)));
     server.route("/big.dfu", FirmwareServer::file(firmwareBytes(70000)));
     server.route("/big-chunks.dfu", FirmwareServer::chunked(firmwareBytes(70000)));
     server.route("/chunks-cut.dfu",
@@ -149,6 +150,8 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
     };
     const Case cases[] = {
         {"/cut.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 100000},
+        // Without a length only the TLS session's own end proves the body whole, never a TCP end under it.
+        {"/open-cut.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 200000},
         {"/huge.dfu", 256 * 1024 * 1024, QXUrlLoader::Failure::tooLarge, 0},
         {"/endless.dfu", 65536, QXUrlLoader::Failure::tooLarge, 65536},
         {"/big.dfu", 65536, QXUrlLoader::Failure::tooLarge, 0},

@@ -30,8 +30,9 @@ public:
     // Connected (for TLS: the handshake passed); the request may go out.
     virtual void connectionReady() = 0;
     virtual void connectionReadable() = 0;
-    // The server ended the connection, by TLS close_notify or by closing TCP.
-    virtual void connectionEnded() = 0;
+    // The server ended the connection. proven: by the end its protocol has (TLS: its close_notify; plain TCP: its
+    // close); false for a TCP end under a TLS session, which anyone on the path can forge.
+    virtual void connectionEnded(bool proven) = 0;
     // certificateRefused: the server's certificate did not pass; else the connection could not be made or broke.
     virtual void connectionFailed(bool certificateRefused, const QString& reason) = 0;
 

@@ -19,12 +19,13 @@ namespace {
 class SocketConnection final : public Connection {
 public:
     SocketConnection(const QString& host, quint16 port, Security security, ConnectionListener& listener)
-        : host_(host), port_(port), listener_(listener) {
+        : host_(host), port_(port), tls_(security == Security::tls), listener_(listener) {
         socket_ = security == Security::tls ? new QSslSocket : new QTcpSocket;
         socket_->setProxy(QNetworkProxy::NoProxy);
         QObject::connect(socket_, &QIODevice::readyRead, socket_, [this] { listener_.connectionReadable(); });
         QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_, [this] { onError(); });
-        QObject::connect(socket_, &QAbstractSocket::disconnected, socket_, [this] { listener_.connectionEnded(); });
+        QObject::connect(socket_, &QAbstractSocket::disconnected, socket_,
+                         [this] { listener_.connectionEnded(!tls_ || closeNotified_); });
         if (security == Security::plain) {
             QObject::connect(socket_, &QAbstractSocket::connected, socket_, [this] { listener_.connectionReady(); });
             socket_->connectToHost(host_, port_);
@@ -82,17 +83,27 @@ private:
 
     void onError() {
         const QAbstractSocket::SocketError error = socket_->error();
-        // Qt reports a TLS close_notify as the remote host closing, while the TCP connection may stay open.
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            return listener_.connectionEnded();
+        // Qt reports a TLS close_notify as the remote host closing, while the TCP connection may stay open, and a
+        // TCP close under the session with the same code: only the TLS layer's text tells them apart.
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            closeNotified_ = closeNotified_ || (tls_ && isCloseNotify(socket_->errorString()));
+            return listener_.connectionEnded(!tls_ || closeNotified_);
+        }
         // Only a certificate that did not pass is a refusal; a handshake that failed on protocol or cipher
         // is a connection that could not be made.
         const bool refused = certificateRefused_ && error == QAbstractSocket::SslHandshakeFailedError;
         listener_.connectionFailed(refused, refused && !refusal_.isEmpty() ? refusal_ : socket_->errorString());
     }
 
+    static bool isCloseNotify(const QString& text) {
+        static const char* const kClosed = "The TLS/SSL connection has been closed";
+        return text == QLatin1String(kClosed) || text == QSslSocket::tr(kClosed);
+    }
+
     QString host_;
     quint16 port_;
+    bool tls_;
+    bool closeNotified_ = false;  // the server's close_notify came
     ConnectionListener& listener_;
     QTcpSocket* socket_ = nullptr;
     QFutureWatcher<trust::Store>* trustBuild_ = nullptr;  // the trust store being built first
