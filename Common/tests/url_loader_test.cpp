@@ -167,6 +167,9 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
         EXPECT_EQ(outcome.failure, c.failure) << outcome.reason.toStdString();
         EXPECT_LE(outcome.body.size(), c.atMostBytes);
     }
+    // The log tells a body cut under its TLS session from a server's own failure.
+    const Outcome cut = fetch(server.url("/open-cut.dfu"));
+    EXPECT_TRUE(cut.reason.contains("without the end of its TLS session")) << cut.reason.toStdString();
 }
 
 // A server that never answers, or trickles a byte now and then, holds a document's fetch no longer than
