@@ -2,14 +2,6 @@
 
 #include "QXTrace.h"
 #include "platform/logging/logging.h"
-#include "platform/trust/trusted_certificates.h"
-
-#include <QFutureWatcher>
-#include <QNetworkProxy>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
-#include <QTcpSocket>
 
 namespace {
 
@@ -59,6 +51,9 @@ QXUrlLoader::QXUrlLoader(QObject* parent) : QObject(parent) {
     connect(&deadline_, &QTimer::timeout, this, &QXUrlLoader::onDeadline);
     gap_.setSingleShot(true);
     connect(&gap_, &QTimer::timeout, this, &QXUrlLoader::onGap);
+    unloaded_.setSingleShot(true);
+    unloaded_.setInterval(0);
+    connect(&unloaded_, &QTimer::timeout, this, [this] { fail(Failure::connection, unloadedReason_); });
 }
 
 QXUrlLoader::~QXUrlLoader() {
@@ -82,8 +77,6 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
         }
         return false;
     }
-    certificateRefused_ = false;
-    refusal_.clear();
     redirects_ = 0;
     maxBytes_ = maxBytes;
     announced_ = -1;
@@ -94,104 +87,57 @@ bool QXUrlLoader::start(const QString& address, std::chrono::milliseconds timeou
     gap_.setInterval(timeout);
     if (!eachGap_)
         deadline_.start(timeout);
-    open();
+    // The caller hears of the fetch's end from the loop, as of any other failure.
+    if (!open())
+        unloaded_.start();
     return true;
 }
 
-void QXUrlLoader::open() {
-    if (!isHttps(url_))
-        return connectTo({});
-    if (auto store = orvik::trust::ifCurrent())
-        return connectTo(*store);
-    // Building the trust store parses every certificate of the machine: the loop runs on meanwhile.
-    trustBuild_ = new QFutureWatcher<orvik::trust::Store>(this);
-    connect(trustBuild_, &QFutureWatcher<orvik::trust::Store>::finished, this, [this] {
-        const orvik::trust::Store store = trustBuild_->result();
-        trustBuild_->deleteLater();
-        trustBuild_ = nullptr;
-        connectTo(store);
-    });
-    trustBuild_->setFuture(orvik::trust::buildInBackground());
-}
-
-void QXUrlLoader::connectTo(const orvik::trust::Store& store) {
+bool QXUrlLoader::open() {
     const bool secure = isHttps(url_);
-    QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
-    socket->setProxy(QNetworkProxy::NoProxy);
-    socket_ = socket;
+    connection_ =
+        orvik::net::open(url_.host(QUrl::FullyEncoded), static_cast<quint16>(url_.port(secure ? 443 : 80)),
+                         secure ? orvik::net::Security::tls : orvik::net::Security::plain, *this, &unloadedReason_);
+    if (!connection_) {
+        orvik::logging::log("UrlLoader", orvik::logging::Level::error,
+                            QStringLiteral("Cannot fetch %1: %2").arg(address_, unloadedReason_).toStdString());
+        return false;
+    }
     response_.emplace();
-    connect(socket, &QIODevice::readyRead, this, &QXUrlLoader::onReadyRead);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &QXUrlLoader::onSocketError);
-    connect(socket, &QAbstractSocket::disconnected, this, &QXUrlLoader::onEnd);
     if (eachGap_)
         gap_.start();
-    const QString host = url_.host(QUrl::FullyEncoded);
-    if (!secure) {
-        connect(socket, &QAbstractSocket::connected, this, &QXUrlLoader::sendRequest);
-        socket->connectToHost(host, static_cast<quint16>(url_.port(80)));
-        return;
-    }
-    auto* tls = static_cast<QSslSocket*>(socket);
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(store.certificates);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    tls->setSslConfiguration(configuration);
-    for (const QString& problem : store.problems)
-        orvik::logging::log("UrlLoader", orvik::logging::Level::warning, problem.toStdString());
-    // The errors are not ignored, so the handshake fails; this only tells why it did.
-    connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        certificateRefused_ = true;
-        QStringList texts;
-        for (const QSslError& error : errors)
-            texts << error.errorString();
-        refusal_ = texts.join(QStringLiteral("; "));
-    });
-    connect(tls, &QSslSocket::encrypted, this, &QXUrlLoader::sendRequest);
-    // The host name is sent for SNI and is the name the certificate must carry.
-    tls->connectToHostEncrypted(host, static_cast<quint16>(url_.port(443)));
+    return true;
 }
 
-void QXUrlLoader::sendRequest() {
-    if (!socket_)
-        return;
+void QXUrlLoader::connectionReady() {
     if (eachGap_)
         gap_.start();
-    socket_->write(requestFor(url_));
+    connection_->write(requestFor(url_));
 }
 
 void QXUrlLoader::cancel() {
     deadline_.stop();
     gap_.stop();
-    if (trustBuild_) {
-        trustBuild_->disconnect(this);
-        trustBuild_->deleteLater();
-        trustBuild_ = nullptr;
-    }
+    unloaded_.stop();
     closeConnection();
 }
 
 void QXUrlLoader::closeConnection() {
-    if (!socket_)
-        return;
-    QTcpSocket* socket = socket_;
-    socket_ = nullptr;
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    connection_.reset();
 }
 
-void QXUrlLoader::onReadyRead() {
+void QXUrlLoader::connectionReadable() {
     readAvailable();
 }
 
 bool QXUrlLoader::readAvailable() {
     // A receiver may cancel or restart the fetch from any signal, and a redirect opens another connection:
     // the loop reads only while this connection is still the fetch's.
-    QTcpSocket* const socket = socket_;
-    while (socket && socket_ == socket && socket->bytesAvailable() > 0) {
+    orvik::net::Connection* const connection = connection_.get();
+    while (connection && connection_.get() == connection && connection->bytesAvailable() > 0) {
         if (eachGap_)
             gap_.start();
-        const QByteArray bytes = socket->read(kReadSize);
+        const QByteArray bytes = connection->read(kReadSize);
         const bool hadHead = response_->headComplete();
         std::string body;
         const auto state = response_->feed(std::string_view(bytes.constData(), bytes.size()), body);
@@ -199,7 +145,7 @@ bool QXUrlLoader::readAvailable() {
             return false;
         if (!body.empty() && !take(QByteArray(body.data(), static_cast<qsizetype>(body.size()))))
             return false;
-        if (socket_ != socket)
+        if (connection_.get() != connection)
             return false;
         if (state == orvik::http::ResponseParser::State::failed) {
             fail(Failure::connection, QStringLiteral("the answer from %1 is malformed: %2")
@@ -211,7 +157,7 @@ bool QXUrlLoader::readAvailable() {
             return false;
         }
     }
-    return socket && socket_ == socket;
+    return connection && connection_.get() == connection;
 }
 
 bool QXUrlLoader::onHead() {
@@ -231,9 +177,9 @@ bool QXUrlLoader::onHead() {
         fail(Failure::tooLarge, tooLarge(maxBytes_));
         return false;
     }
-    QTcpSocket* const socket = socket_;
+    orvik::net::Connection* const connection = connection_.get();
     emit responseReceived(status, announced_);
-    return socket_ == socket;
+    return connection_.get() == connection;
 }
 
 bool QXUrlLoader::follow(const QString& location) {
@@ -254,7 +200,8 @@ bool QXUrlLoader::follow(const QString& location) {
         return false;
     }
     url_ = next;
-    open();
+    if (!open())
+        fail(Failure::connection, unloadedReason_);
     return false;
 }
 
@@ -264,32 +211,27 @@ bool QXUrlLoader::take(const QByteArray& block) {
         fail(Failure::tooLarge, tooLarge(maxBytes_));
         return false;
     }
-    QTcpSocket* const socket = socket_;
+    orvik::net::Connection* const connection = connection_.get();
     emit blockReceived(block);
-    return socket_ == socket;
+    return connection_.get() == connection;
 }
 
-void QXUrlLoader::onSocketError() {
-    QTcpSocket* const socket = socket_;
-    if (!socket)
-        return;
-    const QAbstractSocket::SocketError error = socket->error();
-    // Qt reports a TLS close_notify as the remote host closing, while the TCP connection may stay open.
-    if (error == QAbstractSocket::RemoteHostClosedError)
-        return onEnd();
-    // Only a certificate that did not pass is a refusal; a handshake that failed on protocol or cipher
-    // is a connection that could not be made.
-    const bool refused = certificateRefused_ && error == QAbstractSocket::SslHandshakeFailedError;
-    fail(refused ? Failure::certificateRefused : Failure::connection,
-         refused && !refusal_.isEmpty() ? refusal_ : socket->errorString());
+void QXUrlLoader::connectionFailed(bool certificateRefused, const QString& reason) {
+    fail(certificateRefused ? Failure::certificateRefused : Failure::connection, reason);
 }
 
-void QXUrlLoader::onEnd() {
-    QTcpSocket* const socket = socket_;
-    if (!socket || !readAvailable())
+void QXUrlLoader::connectionEnded(bool proven) {
+    if (!connection_ || !readAvailable())
         return;
-    if (response_->end() == orvik::http::ResponseParser::State::complete)
+    const auto state = response_->end();
+    if (state == orvik::http::ResponseParser::State::complete && proven)
         return complete();
+    // A body that ends with the connection is whole over https only once the server's TLS session ended.
+    if (state == orvik::http::ResponseParser::State::complete)
+        return fail(Failure::connection,
+                    QStringLiteral("the connection from %1 ended without the end of its TLS session: the document "
+                                   "may be cut short")
+                        .arg(url_.toDisplayString()));
     fail(Failure::connection, QString::fromStdString(response_->error()));
 }
 

@@ -299,14 +299,13 @@ const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_tex
     set_target_properties(${name}_body PROPERTIES PREFIX "" OUTPUT_NAME "${command}"
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ORVIK_PRIVATE_LIBDIR} INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${name}_body LIBRARY DESTINATION ${ORVIK_PRIVATE_LIBDIR})
-    file(RELATIVE_PATH body ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${ORVIK_PRIVATE_LIBDIR}/${command}.so)
     if(ORVIK_SANITIZE)
         # One definition of the usage: the body's, which the front is linked with.
         add_executable(${name} ${ORVIK_CMAKE_DIR}/../platform/app/program_front.cpp)
     else()
         add_executable(${name} ${ORVIK_CMAKE_DIR}/../platform/app/program_front.cpp ${ARG_USAGE})
     endif()
-    target_compile_definitions(${name} PRIVATE ORVIK_PROGRAM_BODY="${body}")
+    target_compile_definitions(${name} PRIVATE ORVIK_PROGRAM_BODY="${command}.so")
     target_link_libraries(${name} PRIVATE platform_command_line ${CMAKE_DL_LIBS})
     if(ORVIK_SANITIZE)
         target_link_libraries(${name} PRIVATE -Wl,--no-as-needed ${name}_body)

@@ -3,15 +3,19 @@
 
 #include "QXUrlLoader.h"
 
+#include "platform/files/atomic_file.h"
+#include "platform/logging/logging.h"
 #include "platform/tests/support/local_servers.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/temp_dir.h"
-#include "platform/trust/trusted_certificates.h"
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -104,7 +108,7 @@ TEST_F(UrlLoaderTest, ARepliesStatusLengthAndEveryByteArrive) {
     };
     // Built now, as a running program has it after its first fetch: the cases are about the transfer, and under
     // the sanitizers at a load of 60 parsing the machine's certificates took 20 to 38 s.
-    orvik::trust::trustedCertificates();
+    ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         // Each fetch ends long before its time-out could end it.
@@ -128,6 +132,7 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
     server.route("/cut.dfu", FirmwareServer::cutMidBody(firmwareBytes(200000)));
     server.route("/huge.dfu", FirmwareServer::announcedOnly(qint64(300) * 1024 * 1024));
     server.route("/endless.dfu", FirmwareServer::noLength(firmwareBytes(70000)));
+    server.route("/open-cut.dfu", FirmwareServer::cutUnderTls(firmwareBytes(200000)));
     server.route("/big.dfu", FirmwareServer::file(firmwareBytes(70000)));
     server.route("/big-chunks.dfu", FirmwareServer::chunked(firmwareBytes(70000)));
     server.route("/chunks-cut.dfu",
@@ -145,6 +150,8 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
     };
     const Case cases[] = {
         {"/cut.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 100000},
+        // Without a length only the TLS session's own end proves the body whole, never a TCP end under it.
+        {"/open-cut.dfu", QXUrlLoader::kDocumentLimit, QXUrlLoader::Failure::connection, 200000},
         {"/huge.dfu", 256 * 1024 * 1024, QXUrlLoader::Failure::tooLarge, 0},
         {"/endless.dfu", 65536, QXUrlLoader::Failure::tooLarge, 65536},
         {"/big.dfu", 65536, QXUrlLoader::Failure::tooLarge, 0},
@@ -160,6 +167,9 @@ TEST_F(UrlLoaderTest, FailuresOfTheTransfer) {
         EXPECT_EQ(outcome.failure, c.failure) << outcome.reason.toStdString();
         EXPECT_LE(outcome.body.size(), c.atMostBytes);
     }
+    // The log tells a body cut under its TLS session from a server's own failure.
+    const Outcome cut = fetch(server.url("/open-cut.dfu"));
+    EXPECT_TRUE(cut.reason.contains("without the end of its TLS session")) << cut.reason.toStdString();
 }
 
 // A server that never answers, or trickles a byte now and then, holds a document's fetch no longer than
@@ -191,8 +201,8 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
     };
     // Built now, as a running program has it after its first fetch: under the sanitizers at a load of 90 the
     // build took over a minute, and these bounds are about the server.
-    orvik::trust::trustedCertificates();
-    const auto built = orvik::trust::storesBuilt();
+    ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
+    const auto built = orvik::net::module(nullptr)->trustStoresBuilt();
     for (const auto& c : cases) {
         const QString url = c.server->url(c.path);
         SCOPED_TRACE(url.toStdString());
@@ -217,13 +227,13 @@ TEST_F(UrlLoaderTest, ADocumentsTimeOutBoundsTheWholeFetch) {
             EXPECT_GT(took, timeout);
         }
     }
-    EXPECT_EQ(orvik::trust::storesBuilt(), built);
+    EXPECT_EQ(orvik::net::module(nullptr)->trustStoresBuilt(), built);
 }
 
 TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     // Built now, as a running program has it after its first fetch: under the sanitizers at a load of 90 the
     // build took longer than a document's time-out, which then ended the first fetch before any handshake.
-    orvik::trust::trustedCertificates();
+    ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
     FirmwareServer stranger(tls.untrusted);
     stranger.route("/fw.dfu", FirmwareServer::file("firmware"));
     Outcome refused = fetch(stranger.url("/fw.dfu"));
@@ -262,6 +272,72 @@ TEST_F(UrlLoaderTest, OnlyTrustedCertificatesAndWhenAskedOnlyHttps) {
     }
     orvik::testing::settle(std::chrono::milliseconds(100));
     EXPECT_EQ(plain.requests("/fw.dfu"), 1);
+}
+
+// The module has a logging library of its own: its lines go to the program's log file, as the loader's do.
+TEST_F(UrlLoaderTest, TheModulesLinesGoToTheProgramsLog) {
+    const std::filesystem::path missing = folder.path() / "missing.pem";
+    const orvik::plist::Array named{tls.caFile.toStdString(), missing.string()};
+    ASSERT_TRUE(orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
+                                        orvik::plist::Value(orvik::plist::Dictionary{{"TrustedCertificates", named}})));
+    const std::filesystem::path log = folder.path() / "program.log";
+    orvik::logging::configure(log);
+    FirmwareServer server(tls.trusted);
+    server.route("/fw.dfu", FirmwareServer::file("firmware"));
+    const Outcome outcome = fetch(server.url("/fw.dfu"));
+    orvik::logging::flush();
+    EXPECT_TRUE(outcome.finished) << outcome.reason.toStdString();
+    const std::string text = orvik::files::readAll(log).value_or("");
+    EXPECT_NE(text.find("[trust] [info] trust store built"), std::string::npos) << text;
+    EXPECT_NE(text.find("[UrlLoader] [warning] no certificate could be read from " + missing.string()),
+              std::string::npos)
+        << text;
+}
+
+// Without the network module (an installation that lacks it, or a copy of the program elsewhere), a fetch fails
+// with the loader's reason, from the loop as any failed fetch, and nothing reaches the server. The program is
+// copied where no private library folder is beside it and runs this test there.
+TEST(UrlLoaderWithoutModule, AFetchFailsWithTheLoadersReason) {
+    orvik::testing::ensureApplication();
+    if (qEnvironmentVariableIsSet("ORVIK_TEST_COPY_WITHOUT_MODULE")) {
+        FirmwareServer plain;
+        plain.route("/fw.dfu", FirmwareServer::file("firmware"));
+        QXUrlLoader loader;
+        for (int attempt = 0; attempt < 2; ++attempt) {  // a module missing once is looked for again
+            std::optional<QString> reason;
+            bool finished = false;
+            QObject::connect(&loader, &QXUrlLoader::failed, [&](QXUrlLoader::Failure failure, const QString& why) {
+                EXPECT_EQ(failure, QXUrlLoader::Failure::connection);
+                reason = why;
+            });
+            QObject::connect(&loader, &QXUrlLoader::finished, [&] { finished = true; });
+            ASSERT_TRUE(loader.start(plain.url("/fw.dfu")));
+            EXPECT_FALSE(reason.has_value()) << "told inside start";
+            EXPECT_TRUE(loader.isRunning());
+            ASSERT_TRUE(orvik::testing::waitUntil([&] { return reason.has_value(); }, std::chrono::seconds(30)));
+            EXPECT_TRUE(reason->contains("cannot load") && reason->contains("orvik-net.so")) << reason->toStdString();
+            EXPECT_FALSE(finished);
+            EXPECT_FALSE(loader.isRunning());
+            loader.disconnect();
+        }
+        EXPECT_EQ(plain.requests("/fw.dfu"), 0);
+        return;
+    }
+    orvik::testing::TempDir folder;
+    const std::filesystem::path copy = folder.path() / "bin" / orvik::paths::executable().filename();
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(orvik::paths::executable(), copy);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVIK_TEST_COPY_WITHOUT_MODULE", "1");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QString::fromStdString(copy.string()),
+                  {"--gtest_filter=UrlLoaderWithoutModule.AFetchFailsWithTheLoadersReason"});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QByteArray output = program.readAll();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 }  // namespace

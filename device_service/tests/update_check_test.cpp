@@ -7,7 +7,6 @@
 #include "platform/time/clock.h"
 #include "platform/time/date_text.h"
 #include "platform/time/virtual_clock.h"
-#include "platform/trust/trusted_certificates.h"
 
 #include <algorithm>
 
@@ -101,7 +100,7 @@ TEST_F(UpdateTest, AStuckFetchEndsAtItsTimeOutAndTheNextAutomaticRunGoesAhead) {
     ASSERT_TRUE(tls.trustInSystemSettings());
     // Built now, as a running DeviceHub has it after its first check: the time-out below is too short
     // for a build on a loaded machine, and the cases are about the server.
-    orvik::trust::trustedCertificates();
+    ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
     orvik::testing::FirmwareServer secure(tls.trusted);
     secure.route("/stalled.xml", orvik::testing::FirmwareServer::stalled());
     secure.route("/trickle.xml", orvik::testing::FirmwareServer::trickle(suiteDocument("3.4.1"), 200ms));

@@ -14,7 +14,6 @@
 #include "firmware_assistant/tests/selection_fixture.h"
 #include "firmware_assistant/tests/update_flow.h"
 #include "platform/tests/support/private_bus.h"
-#include "platform/trust/trusted_certificates.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -55,7 +54,7 @@ protected:
         configureFirmwareUrl(server.url("/solenne.xml").toStdString());
         // Built now, as a running program has it after its first fetch: under the sanitizers beside builds,
         // parsing the machine's certificates took 18 to 28 s, longer than the fetches the tests wait for.
-        orvik::trust::trustedCertificates();
+        ASSERT_TRUE(orvik::testing::TestTls::buildFetchTrustStore());
         UpdateFlow::SetUp();
     }
     void TearDown() override {

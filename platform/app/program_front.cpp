@@ -1,7 +1,8 @@
 // The front of a program of two pieces (platform/app/program_front.h). ORVIK_PROGRAM_BODY is the body's
-// path relative to the folder of the executable, the same in the build tree and once installed.
+// file in the private library folder (platform/app/private_library.h).
 
 #include "platform/app/program_front.h"
+#include "platform/app/private_library.h"
 #include "platform/paths/paths.h"
 
 #include <dlfcn.h>
@@ -19,11 +20,12 @@ int main(int argc, char** argv) {
     }
     if (const auto status = orvik::app::answerCommandLine(argc, argv, *usage))
         return *status;
-    const auto body = (executable.parent_path() / ORVIK_PROGRAM_BODY).lexically_normal();
+    const auto body = orvik::app::privateLibraryPath(ORVIK_PROGRAM_BODY);
     // Bound at once: a library missing from the installation fails here, not in the middle of a call.
-    void* library = ::dlopen(body.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* library = orvik::app::openPrivateLibrary(ORVIK_PROGRAM_BODY, &reason);
     if (!library) {
-        std::fprintf(stderr, "%s: cannot load %s: %s\n", executable.filename().c_str(), body.c_str(), ::dlerror());
+        std::fprintf(stderr, "%s: %s\n", executable.filename().c_str(), reason.c_str());
         return 1;
     }
     using Entry = int (*)(int, char**);

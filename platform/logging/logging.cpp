@@ -139,7 +139,17 @@ std::shared_ptr<spdlog::logger> get(const std::string& component) {
     return logger;
 }
 
+namespace {
+std::atomic<Forward> forwarded{nullptr};
+}  // namespace
+
+void forwardTo(Forward forward) {
+    forwarded = forward;
+}
+
 void log(const std::string& component, Level level, std::string_view text) {
+    if (const Forward forward = forwarded.load())
+        return forward(component, level, text);
     if (level == Level::off || toSpdlog(level) < threshold.load(std::memory_order_relaxed))
         return;
     get(component)->log(toSpdlog(level), "{}", text);

@@ -28,4 +28,9 @@ std::shared_ptr<spdlog::logger> get(const std::string& component);
 // One line of a component at a level (off writes nothing).
 void log(const std::string& component, Level level, std::string_view text);
 
+// For a module the program loads, which has a copy of this library of its own: from now on every line of log()
+// goes to the program's log() instead (its file, its level). Set once, at the module's load.
+using Forward = void (*)(const std::string& component, Level level, std::string_view text);
+void forwardTo(Forward forward);
+
 }  // namespace orvik::logging

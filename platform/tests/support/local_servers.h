@@ -7,6 +7,7 @@
 //     orvik::testing::HttpServer server("<document/>");
 //     download(server.url());  // then wait with orvik::testing::waitUntil
 
+#include "platform/net/connection.h"
 #include "platform/paths/paths.h"
 #include "platform/plist/plist.h"
 #include "platform/tests/support/private_bus.h"
@@ -26,6 +27,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -309,6 +311,16 @@ struct TestTls {
     }
     // Names the CA in the suite's system settings (under $ORVIK_SYSCONF_DIR, which the test points at a
     // scratch folder), as an installation's extra certificate.
+    // The network module's trust store built now, as a running program has it after its first https fetch: the
+    // tests that use it are about the transfer, and under the sanitizers on a loaded machine parsing the
+    // machine's certificates took longer than a document's time-out. False when the module cannot be loaded.
+    static bool buildFetchTrustStore() {
+        const orvik::net::Module* module = orvik::net::module(nullptr);
+        if (module)
+            module->buildTrustStore();
+        return module != nullptr;
+    }
+
     bool trustInSystemSettings() const {
         const orvik::plist::Dictionary settings{{"TrustedCertificates", caFile.toStdString()}};
         return orvik::plist::writeFile(orvik::paths::systemPreferences() / "com.orvik.suite.plist",
@@ -342,6 +354,7 @@ public:
             trickle,
             chunked,
             closeNotifyOnly,
+            cutUnderTls,
             raw
         } kind = file;
         QByteArray body;                     // moved: the address it moved to
@@ -373,6 +386,9 @@ public:
     // Sends the body without a length, ends the TLS session (close_notify) and keeps the TCP connection
     // open until the client closes it, as some https servers do.
     static Route closeNotifyOnly(QByteArray body) { return {Route::closeNotifyOnly, std::move(body)}; }
+    // Sends the body without a length, then ends the TCP connection under the TLS session, with no close_notify:
+    // what a party on the path that cuts the download short makes of it.
+    static Route cutUnderTls(QByteArray body) { return {Route::cutUnderTls, std::move(body)}; }
     // Sends these bytes as the whole answer, then closes.
     static Route raw(QByteArray bytes) { return {Route::raw, std::move(bytes)}; }
 
@@ -487,6 +503,17 @@ private:
                 // A second descriptor of the connection keeps it open when the TLS socket closes its own.
                 heldOpen_.push_back(::dup(static_cast<int>(socket->socketDescriptor())));
                 break;
+            case Route::cutUnderTls: {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" +
+                              body);
+                // Once every encrypted byte has gone out, the TCP connection alone is ended.
+                auto* secure = static_cast<QSslSocket*>(socket);
+                QObject::connect(secure, &QSslSocket::encryptedBytesWritten, socket, [secure] {
+                    if (secure->bytesToWrite() == 0 && secure->encryptedBytesToWrite() == 0)
+                        ::shutdown(static_cast<int>(secure->socketDescriptor()), SHUT_WR);
+                });
+                return;
+            }
             case Route::raw:
                 socket->write(body);
                 socket->disconnectFromHost();

@@ -1,0 +1,25 @@
+#!/bin/sh
+# What a program loads to start is what it needs to start: each file given must not load (directly or through
+# another library) any of the libraries named after it. A fetch loads Qt Network through the network module
+# when it happens (platform/net/connection.h); a faceless program has no use for widgets.
+#     start_libraries_test.sh <file> <library>... [-- <file> <library>...]
+set -eu
+command -v ldd >/dev/null || { echo "SKIP: no ldd"; exit 0; }
+failed=0
+checked=0
+while [ $# -gt 0 ]; do
+    file=$1
+    shift
+    loaded=$(ldd "$file" | awk '{ print $1 }')
+    checked=$((checked + 1))
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        if printf '%s\n' "$loaded" | grep -qx "$1"; then
+            echo "FAIL: $(basename "$file") loads $1 to start"
+            failed=1
+        fi
+        shift
+    done
+    [ $# -gt 0 ] && shift
+done
+[ "$failed" = 0 ] || exit 1
+echo "PASS: $checked files"
