@@ -592,22 +592,51 @@ TEST_F(DfuDownloadTest, TheWaitForThePartIsItsPollTimeoutUpToFiveSeconds) {
 }
 
 // A part that comes back in application mode after its first detach and reset is detached and reset again, and
-// is updated once it comes back in DFU mode.
-TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeOnceIsUpdatedAtTheRetry) {
-    // Looks 3 s apart: the 1 s the layer waits after the retry's DETACH ends before the next look is due.
-    auto config = csr();
-    config.detachTimeout = 3000;
-    auto device = plugDfu(config);
-    device->setFaults({.runtimeReturns = 1});
-    facade.listConnectedDFUDevices();
-    orvik::dispatchMainLoop();
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
-    runToEnd();
-    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
-    const auto reports = recorder.reports();
-    EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 2, 3, 0, 1, 5}), 1);
-    EXPECT_EQ(device->runningImage(), image);
+// is updated once it comes back in DFU mode. The bus may report a part's departure and return after the part is
+// back (the kernel's hot-plug reports lag): a look that finds it before then must not end with a good part
+// refused, whichever of its reports are still to come.
+TEST_F(DfuDownloadTest, APartBackInDfuModeIsUpdatedWhateverItsReportsLag) {
+    const struct {
+        const char* what;
+        std::uint16_t detachTimeout;
+        int runtimeReturns;
+        std::uint32_t reenumerationDelay;
+        std::chrono::milliseconds latency;
+    } rows[] = {
+        // Looks 3 s apart: the 1 s the layer waits after the retry's DETACH ends before the next look is due.
+        {"retry, looks after the reports", 3000, 1, 0, 0ms},
+        // Looks 1 s apart: that wait runs the clock past the next look, queued ahead of the reports.
+        {"retry, a look ahead of the reports", 1000, 1, 0, 0ms},
+        {"departure and return reported late", 1000, 0, 0, 1500ms},
+        {"departure reported, return not yet", 1000, 0, 800, 500ms},
+        {"reports a look late after the data", 1000, 0, 0, 2500ms},
+    };
+    std::uint8_t port = 40;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto config = csr();
+        config.detachTimeout = row.detachTimeout;
+        config.reenumerationDelay = row.reenumerationDelay;
+        auto device = plugDfu(config, {++port});
+        device->setFaults({.runtimeReturns = row.runtimeReturns});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        bus->setReportLatency(row.latency);
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        runToEnd();
+        EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+        const auto reports = local.reports();
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 2, 3, 0, 1, 5}), row.runtimeReturns);
+        EXPECT_EQ(device->runningImage(), image);
+        runFor(5s);  // the last reports
+        bus->setReportLatency(0ms);
+        facade.setControllerDelegate(&recorder);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
 }
 
 // The wait for a part's return after its data counts its own six looks, whatever looks the wait for DFU mode
