@@ -8,6 +8,7 @@
 #include "platform/tests/support/temp_dir.h"
 #include "platform/usb_location/location_id.h"
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -423,17 +424,32 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         {"eleven statuses lost", {.timeoutAtRequest = 9, .timeouts = 11}, {'C', 4, 7, 49}},
         {"the end of data ignored", {.endOfDataState = dfu::dfuDNLOAD_IDLE}, {'C', 4, 7, 49}},
         {"manifested at once", {.endOfDataState = dfu::dfuIDLE}, {'C', 5, 12, 0}},
-        // Back in application mode, it leaves again at the status of its restart step.
+        // Back in application mode, it leaves again at the status of its restart step, or stays and never
+        // answers that status.
         {"gone at its restart", {.unplugAtRequest = 10}, {'C', 4, 7, 53}},
+        {"silent at its restart", {.timeoutAtRequest = 10}, {'C', 4, 7, 53}},
+    };
+    // Another program asks for the part's DFU interface as soon as the failure is reported.
+    struct ClaimedAtTheFailure : Recorder {
+        std::shared_ptr<VirtualDfuDevice> part;
+        std::atomic<bool> asked{false}, free{false};
+        void QXFwuCompleted(int s, int o, int r) override {
+            if (r != 0 && part) {
+                free = part->claim(this, 0) == Result::success;
+                asked = true;
+            }
+            Recorder::QXFwuCompleted(s, o, r);
+        }
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Recorder local;
+        ClaimedAtTheFailure local;
         facade.setControllerDelegate(&local);
         auto config = csr();
         config.downloadPollTimeout = 0;
         auto device = plugListedInDfuMode(config, ++port);
+        local.part = device;
         device->setFaults(c.faults);
         ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
         runToEnd();
@@ -444,9 +460,11 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         if (failedRestart) {
             EXPECT_FALSE(facade.dfuController->updateDevice());
         }
-        // A failed run lets the part go: another program can claim its DFU interface.
+        // A failed run has let the part go by the time it reports the failure: another program can claim its DFU
+        // interface.
         if (c.final.result != 0 && !c.faults.unplugAtRequest) {
-            EXPECT_EQ(device->claim(&local, 0), Result::success);
+            EXPECT_TRUE(local.asked);
+            EXPECT_TRUE(local.free);
         }
         // The part's own check of the image is announced only while it manifests (a restart that fails comes
         // after it).
