@@ -392,6 +392,31 @@ TEST_F(DfuDownloadTest, APartBackAfterItsDataButHeldElsewhereEndsTheRun) {
     facade.setControllerDelegate(&recorder);
 }
 
+// A part pulled the moment its return after the data is seen (its restart step just announced) is no longer there
+// when that step looks for it: the run ends with "no device", once.
+TEST_F(DfuDownloadTest, APartPulledAsItsRestartStepBeginsEndsTheRun) {
+    struct PulledAtTheRestart : Recorder {
+        std::shared_ptr<SimulatedBackend> bus;
+        std::shared_ptr<VirtualDfuDevice> part;
+        void QXFwuProgress(int s, int o, int r, double d, double t) override {
+            Recorder::QXFwuProgress(s, o, r, d, t);
+            if (s == 5 && o == 7 && d == 5 && t == 5)
+                bus->unplug(part);
+        }
+    } local;
+    auto config = csr();
+    config.downloadPollTimeout = 0;
+    local.bus = bus;
+    local.part = plugListedInDfuMode(config, 62);
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(62)));
+    runToEnd();
+    runFor(20s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 39}}));
+    facade.setControllerDelegate(&recorder);
+}
+
 // A program that quits while its run hands the wait for the part over to the main loop, which no longer runs,
 // ends at once: the run's thread does not wait for the main loop, and the hand-over left behind does nothing.
 TEST_F(DfuDownloadTest, DestroyingTheControllerAtTheHandOverEndsAtOnce) {
