@@ -654,7 +654,9 @@ TEST_F(DfuDownloadTest, APartBackInDfuModeIsUpdatedWhateverItsReportsLag) {
         {"departure reported, return not yet", 1000, 0, 800, 500ms},
         {"reports a look late after the data", 1000, 0, 0, 2500ms},
     };
-    std::uint8_t port = 40;
+    // Another part listed beside it all along.
+    plugListedInDfuMode(csr(), 1);
+    std::uint8_t port = 1;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         auto config = csr();
