@@ -450,9 +450,10 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         {"the end of data ignored", {.endOfDataState = dfu::dfuDNLOAD_IDLE}, {'C', 4, 7, 49}},
         {"manifested at once", {.endOfDataState = dfu::dfuIDLE}, {'C', 5, 12, 0}},
         // Back in application mode, it leaves again at the status of its restart step, or stays and never
-        // answers that status.
+        // answers that status; or its boot loader is back instead, idle in DFU mode.
         {"gone at its restart", {.unplugAtRequest = 10}, {'C', 4, 7, 53}},
         {"silent at its restart", {.timeoutAtRequest = 10}, {'C', 4, 7, 53}},
+        {"its boot loader back at its restart", {.newImageFallsBack = true}, {'C', 4, 7, 53}},
     };
     // Another program asks for the part's DFU interface as soon as the failure is reported.
     struct ClaimedAtTheFailure : Recorder {
@@ -566,16 +567,42 @@ TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
 
 // After the reset that ends a download the part must come back in run-time mode: it is looked for every 2 s,
 // five looks without it are borne and the sixth, 12 s after the reset, ends the run; neither sooner nor later.
+// A part back in DFU mode (its new image did not start and its boot loader took over) that shows it on its device
+// descriptor is not back either.
 TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
-    auto config = csr();
-    config.downloadPollTimeout = 0;
-    config.manifestPollTimeout = 0;
-    auto device = plugListedInDfuMode(config, 9);
-    device->setFaults({.noReturn = true});
-    Recorder local;
-    // Up to the reset the clock stands: the watch starts on the loop once the reset is out.
-    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(9, local, true));
-    expectTheSixthLookToFail(local);
+    const DeviceDescriptor dfuClassDevice{.bcdUSB = 0x0200,
+                                          .deviceClass = 0xFE,
+                                          .deviceSubClass = 1,
+                                          .maxPacketSize0 = 64,
+                                          .vendorId = orvik::hid::makerVendorId(),
+                                          .productId = csrProduct,
+                                          .bcdDevice = 0x0100,
+                                          .numConfigurations = 1};
+    const struct {
+        const char* what;
+        VirtualDfuDevice::Faults faults;
+        std::optional<DeviceDescriptor> dfuDevice;
+    } rows[] = {
+        {"never back", {.noReturn = true}, {}},
+        {"back in DFU mode", {.newImageFallsBack = true}, dfuClassDevice},
+    };
+    std::uint8_t port = 8;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto config = csr();
+        config.downloadPollTimeout = 0;
+        config.manifestPollTimeout = 0;
+        config.dfuDevice = row.dfuDevice;
+        auto device = plugListedInDfuMode(config, ++port);
+        device->setFaults(row.faults);
+        Recorder local;
+        // Up to the reset the clock stands: the watch starts on the loop once the reset is out.
+        ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(port, local, true));
+        expectTheSixthLookToFail(local);
+        facade.setControllerDelegate(&recorder);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
 }
 
 // Busy after a block or manifesting, the part names how long to wait before its next status: the host waits
