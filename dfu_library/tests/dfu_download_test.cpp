@@ -367,6 +367,9 @@ TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {
     runToEnd();
     runFor(10s);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 4, 8, 5}}));
+    // Nothing is sent after the failure: the part is not detached again.
+    const auto log = device->requestLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DETACH; }), 1);
     facade.setControllerDelegate(&recorder);
 }
 
@@ -603,6 +606,23 @@ TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
+}
+
+// A part that comes back after its data just before the sixth look is taken there, and the run ends once, well.
+TEST_F(DfuDownloadTest, APartBackJustBeforeTheSixthLookIsTaken) {
+    auto config = csr();
+    config.downloadPollTimeout = 0;
+    config.manifestPollTimeout = 0;
+    config.reenumerationDelay = 11500;
+    auto device = plugListedInDfuMode(config, 7);
+    Recorder local;
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(7, local, true));
+    runFor(11900ms);
+    EXPECT_TRUE(local.finals().empty());
+    runFor(10s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    EXPECT_EQ(device->runningImage(), csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1)));
+    facade.setControllerDelegate(&recorder);
 }
 
 // Busy after a block or manifesting, the part names how long to wait before its next status: the host waits
