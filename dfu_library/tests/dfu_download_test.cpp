@@ -265,6 +265,11 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
          good,
          [](VirtualDfuDevice& d) { d.setFaults({.blockStatus = dfu::errWRITE}); },
          {'C', 4, 7, 52}},
+        // Its DETACH is the first class request; the status that opens the transfer the second.
+        {"fallen into dfuERROR before its data",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.errorAtRequest = 2}); },
+         {'C', 4, 7, 50}},
         {"never back after detach",
          good,
          [](VirtualDfuDevice& d) { d.setFaults({.noReturn = true}); },
