@@ -489,6 +489,7 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         runToEnd();
         runFor(10s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+        EXPECT_EQ(local.reports().back(), c.final);  // nothing is reported after the end
         // The restart step forgets the part however it ends, so its next arrival is reported again.
         const bool failedRestart = c.final == Report{'C', 4, 7, 53};
         if (failedRestart) {
