@@ -95,6 +95,10 @@ void QXFwuDfuController::QXDFUDeviceAdded(QXFwuUSBInterface* sender, QXDFUDevice
                                           int(decimalProductId(old->productId).value_or(0))));
         std::erase(*deviceArray_, old);
     }
+    // A run may have found and set up this very attachment before its arrival was reported: the run's
+    // record, with its claimed interface, stays the one listed and used.
+    if (m_OrvikDevice && m_OrvikDevice->serviceDescr == device->serviceDescr)
+        device = m_OrvikDevice;
     deviceArray_->push_back(device);
     if (m_OrvikDevice) {
         if (m_OrvikDevice->productId == device->productId && m_OrvikDevice->locationId == device->locationId) {

@@ -230,8 +230,13 @@ void QXFwuDfuController::checkForResetState() {
         ++retryCount_;
         return;
     }
+    // The part must still be the one the run holds: its record listed, or, as the kernel reports a part's
+    // departure and return after the part is back on the bus, a return not reported yet of the same product.
     const auto listed = deviceArray();
-    const bool matches = sameDevice(current, found) && std::find(listed.begin(), listed.end(), current) != listed.end();
+    const bool returnReported = std::any_of(
+        listed.begin(), listed.end(), [&](const QXDFUDevicePtr& d) { return d->serviceDescr == found->serviceDescr; });
+    const bool matches = sameDevice(current, found) &&
+                         (!returnReported || std::find(listed.begin(), listed.end(), current) != listed.end());
     if (!matches) {
         log(Level::critical, "Device not matching");
         resetTimer_.stop();

@@ -8,6 +8,7 @@
 #include "platform/tests/support/temp_dir.h"
 #include "platform/usb_location/location_id.h"
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -264,6 +265,11 @@ TEST_F(DfuDownloadTest, FailuresEndWithOneNonZeroCompletion) {
          good,
          [](VirtualDfuDevice& d) { d.setFaults({.blockStatus = dfu::errWRITE}); },
          {'C', 4, 7, 52}},
+        // Its DETACH is the first class request; the status that opens the transfer the second.
+        {"fallen into dfuERROR before its data",
+         good,
+         [](VirtualDfuDevice& d) { d.setFaults({.errorAtRequest = 2}); },
+         {'C', 4, 7, 50}},
         {"never back after detach",
          good,
          [](VirtualDfuDevice& d) { d.setFaults({.noReturn = true}); },
@@ -366,6 +372,9 @@ TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {
     runToEnd();
     runFor(10s);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 4, 8, 5}}));
+    // Nothing is sent after the failure: the part is not detached again.
+    const auto log = device->requestLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DETACH; }), 1);
     facade.setControllerDelegate(&recorder);
 }
 
@@ -388,6 +397,31 @@ TEST_F(DfuDownloadTest, APartBackAfterItsDataButHeldElsewhereEndsTheRun) {
     runToEnd();
     runFor(10s);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 5}}));
+    facade.setControllerDelegate(&recorder);
+}
+
+// A part pulled the moment its return after the data is seen (its restart step just announced) is no longer there
+// when that step looks for it: the run ends with "no device", once.
+TEST_F(DfuDownloadTest, APartPulledAsItsRestartStepBeginsEndsTheRun) {
+    struct PulledAtTheRestart : Recorder {
+        std::shared_ptr<SimulatedBackend> bus;
+        std::shared_ptr<VirtualDfuDevice> part;
+        void QXFwuProgress(int s, int o, int r, double d, double t) override {
+            Recorder::QXFwuProgress(s, o, r, d, t);
+            if (s == 5 && o == 7 && d == 5 && t == 5)
+                bus->unplug(part);
+        }
+    } local;
+    auto config = csr();
+    config.downloadPollTimeout = 0;
+    local.bus = bus;
+    local.part = plugListedInDfuMode(config, 62);
+    facade.setControllerDelegate(&local);
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(62)));
+    runToEnd();
+    runFor(20s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 39}}));
     facade.setControllerDelegate(&recorder);
 }
 
@@ -423,30 +457,49 @@ TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
         {"eleven statuses lost", {.timeoutAtRequest = 9, .timeouts = 11}, {'C', 4, 7, 49}},
         {"the end of data ignored", {.endOfDataState = dfu::dfuDNLOAD_IDLE}, {'C', 4, 7, 49}},
         {"manifested at once", {.endOfDataState = dfu::dfuIDLE}, {'C', 5, 12, 0}},
-        // Back in application mode, it leaves again at the status of its restart step.
+        // Back in application mode, it leaves again at the status of its restart step, or stays and never
+        // answers that status; or its boot loader is back instead, idle in DFU mode.
         {"gone at its restart", {.unplugAtRequest = 10}, {'C', 4, 7, 53}},
+        {"silent at its restart", {.timeoutAtRequest = 10}, {'C', 4, 7, 53}},
+        {"its boot loader back at its restart", {.newImageFallsBack = true}, {'C', 4, 7, 53}},
+    };
+    // Another program asks for the part's DFU interface as soon as the failure is reported.
+    struct ClaimedAtTheFailure : Recorder {
+        std::shared_ptr<VirtualDfuDevice> part;
+        std::atomic<bool> asked{false}, free{false};
+        void QXFwuCompleted(int s, int o, int r) override {
+            if (r != 0 && part) {
+                free = part->claim(this, 0) == Result::success;
+                asked = true;
+            }
+            Recorder::QXFwuCompleted(s, o, r);
+        }
     };
     std::uint8_t port = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Recorder local;
+        ClaimedAtTheFailure local;
         facade.setControllerDelegate(&local);
         auto config = csr();
         config.downloadPollTimeout = 0;
         auto device = plugListedInDfuMode(config, ++port);
+        local.part = device;
         device->setFaults(c.faults);
         ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
         runToEnd();
         runFor(10s);
         EXPECT_EQ(local.finals(), std::vector<Report>{c.final});
+        EXPECT_EQ(local.reports().back(), c.final);  // nothing is reported after the end
         // The restart step forgets the part however it ends, so its next arrival is reported again.
         const bool failedRestart = c.final == Report{'C', 4, 7, 53};
         if (failedRestart) {
             EXPECT_FALSE(facade.dfuController->updateDevice());
         }
-        // A failed run lets the part go: another program can claim its DFU interface.
+        // A failed run has let the part go by the time it reports the failure: another program can claim its DFU
+        // interface.
         if (c.final.result != 0 && !c.faults.unplugAtRequest) {
-            EXPECT_EQ(device->claim(&local, 0), Result::success);
+            EXPECT_TRUE(local.asked);
+            EXPECT_TRUE(local.free);
         }
         // The part's own check of the image is announced only while it manifests (a restart that fails comes
         // after it).
@@ -523,16 +576,59 @@ TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
 
 // After the reset that ends a download the part must come back in run-time mode: it is looked for every 2 s,
 // five looks without it are borne and the sixth, 12 s after the reset, ends the run; neither sooner nor later.
+// A part back in DFU mode (its new image did not start and its boot loader took over) that shows it on its device
+// descriptor is not back either.
 TEST_F(DfuDownloadTest, APartNotBackAfterItsResetFailsAtTheSixthLook) {
+    const DeviceDescriptor dfuClassDevice{.bcdUSB = 0x0200,
+                                          .deviceClass = 0xFE,
+                                          .deviceSubClass = 1,
+                                          .maxPacketSize0 = 64,
+                                          .vendorId = orvik::hid::makerVendorId(),
+                                          .productId = csrProduct,
+                                          .bcdDevice = 0x0100,
+                                          .numConfigurations = 1};
+    const struct {
+        const char* what;
+        VirtualDfuDevice::Faults faults;
+        std::optional<DeviceDescriptor> dfuDevice;
+    } rows[] = {
+        {"never back", {.noReturn = true}, {}},
+        {"back in DFU mode", {.newImageFallsBack = true}, dfuClassDevice},
+    };
+    std::uint8_t port = 8;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto config = csr();
+        config.downloadPollTimeout = 0;
+        config.manifestPollTimeout = 0;
+        config.dfuDevice = row.dfuDevice;
+        auto device = plugListedInDfuMode(config, ++port);
+        device->setFaults(row.faults);
+        Recorder local;
+        // Up to the reset the clock stands: the watch starts on the loop once the reset is out.
+        ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(port, local, true));
+        expectTheSixthLookToFail(local);
+        facade.setControllerDelegate(&recorder);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
+}
+
+// A part that comes back after its data just before the sixth look is taken there, and the run ends once, well.
+TEST_F(DfuDownloadTest, APartBackJustBeforeTheSixthLookIsTaken) {
     auto config = csr();
     config.downloadPollTimeout = 0;
     config.manifestPollTimeout = 0;
-    auto device = plugListedInDfuMode(config, 9);
-    device->setFaults({.noReturn = true});
+    config.reenumerationDelay = 11500;
+    auto device = plugListedInDfuMode(config, 7);
     Recorder local;
-    // Up to the reset the clock stands: the watch starts on the loop once the reset is out.
-    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(9, local, true));
-    expectTheSixthLookToFail(local);
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(7, local, true));
+    runFor(11900ms);
+    EXPECT_TRUE(local.finals().empty());
+    runFor(10s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    EXPECT_EQ(device->runningImage(), csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1)));
+    facade.setControllerDelegate(&recorder);
 }
 
 // Busy after a block or manifesting, the part names how long to wait before its next status: the host waits
@@ -592,22 +688,53 @@ TEST_F(DfuDownloadTest, TheWaitForThePartIsItsPollTimeoutUpToFiveSeconds) {
 }
 
 // A part that comes back in application mode after its first detach and reset is detached and reset again, and
-// is updated once it comes back in DFU mode.
-TEST_F(DfuDownloadTest, ADeviceBackInApplicationModeOnceIsUpdatedAtTheRetry) {
-    // Looks 3 s apart: the 1 s the layer waits after the retry's DETACH ends before the next look is due.
-    auto config = csr();
-    config.detachTimeout = 3000;
-    auto device = plugDfu(config);
-    device->setFaults({.runtimeReturns = 1});
-    facade.listConnectedDFUDevices();
-    orvik::dispatchMainLoop();
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), location()));
-    runToEnd();
-    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
-    const auto reports = recorder.reports();
-    EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 2, 3, 0, 1, 5}), 1);
-    EXPECT_EQ(device->runningImage(), image);
+// is updated once it comes back in DFU mode. The bus may report a part's departure and return after the part is
+// back (the kernel's hot-plug reports lag): a look that finds it before then must not end with a good part
+// refused, whichever of its reports are still to come.
+TEST_F(DfuDownloadTest, APartBackInDfuModeIsUpdatedWhateverItsReportsLag) {
+    const struct {
+        const char* what;
+        std::uint16_t detachTimeout;
+        int runtimeReturns;
+        std::uint32_t reenumerationDelay;
+        std::chrono::milliseconds latency;
+    } rows[] = {
+        // Looks 3 s apart: the 1 s the layer waits after the retry's DETACH ends before the next look is due.
+        {"retry, looks after the reports", 3000, 1, 0, 0ms},
+        // Looks 1 s apart: that wait runs the clock past the next look, queued ahead of the reports.
+        {"retry, a look ahead of the reports", 1000, 1, 0, 0ms},
+        {"departure and return reported late", 1000, 0, 0, 1500ms},
+        {"departure reported, return not yet", 1000, 0, 800, 500ms},
+        {"reports a look late after the data", 1000, 0, 0, 2500ms},
+    };
+    // Another part listed beside it all along.
+    plugListedInDfuMode(csr(), 1);
+    std::uint8_t port = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto config = csr();
+        config.detachTimeout = row.detachTimeout;
+        config.reenumerationDelay = row.reenumerationDelay;
+        auto device = plugDfu(config, {++port});
+        device->setFaults({.runtimeReturns = row.runtimeReturns});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        bus->setReportLatency(row.latency);
+        Recorder local;
+        facade.setControllerDelegate(&local);
+        const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        runToEnd();
+        EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+        const auto reports = local.reports();
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{'P', 2, 3, 0, 1, 5}), row.runtimeReturns);
+        EXPECT_EQ(device->runningImage(), image);
+        runFor(5s);  // the last reports
+        bus->setReportLatency(0ms);
+        facade.setControllerDelegate(&recorder);
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
 }
 
 // The wait for a part's return after its data counts its own six looks, whatever looks the wait for DFU mode

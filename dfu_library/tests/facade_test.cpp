@@ -109,6 +109,35 @@ TEST_F(FacadeTest, ADeviceFailingArrivalHandlingIsSkippedAndTheRestReported) {
     EXPECT_EQ(delegate.reports[0].location, location({3}));
 }
 
+// A part the controller never listed (its descriptors cut short: no raw mode seen) leaves: nothing listed goes
+// and nothing is reported, whether the controller has listed nothing yet or another part.
+TEST_F(FacadeTest, DeparturesOfPartsNeverListedChangeNothing) {
+    auto broken = dfuConfig(true);
+    broken.dfuConfiguration = std::vector<std::uint8_t>{9, 2, 200, 0, 1};
+    auto first = plugDfu(broken, {1});
+    QXFwuDfuInterface facade(&delegate);
+    facade.listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    bus->unplug(first);
+    orvik::dispatchMainLoop();
+    EXPECT_TRUE(delegate.reports.empty());
+    EXPECT_TRUE(facade.dfuController->deviceArray().empty());
+
+    auto good = plugDfu(dfuConfig(true), {3});
+    orvik::dispatchMainLoop();
+    auto second = plugDfu(broken, {1});
+    orvik::dispatchMainLoop();
+    bus->unplug(second);
+    orvik::dispatchMainLoop();
+    ASSERT_EQ(facade.dfuController->deviceArray().size(), 1u);
+    EXPECT_EQ(facade.dfuController->deviceArray()[0]->locationId, location({3}));
+    bus->unplug(good);
+    orvik::dispatchMainLoop();
+    const std::vector<Report> expected = {{"Virtual DFU device", "258", location({3}), 0},
+                                          {"Virtual DFU device", "258", location({3}), 1}};
+    EXPECT_EQ(delegate.reports, expected);
+}
+
 TEST_F(FacadeTest, DeparturesGoToTheRecordOwnerOrByLocation) {
     RecordingOwner owner;
     QXFwuUSBInterface usb(&owner);

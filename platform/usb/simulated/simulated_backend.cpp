@@ -183,8 +183,20 @@ Result SimulatedBackend::watch(std::uint16_t vendorId, WatchCallback callback, s
 
 void SimulatedBackend::announce(const WatchEvent& event) {
     for (auto& weak : watches_)
-        if (auto relay = weak.lock(); relay && relay->vendorId() == event.device->descriptor().vendorId)
-            relay->post(event);
+        if (auto relay = weak.lock(); relay && relay->vendorId() == event.device->descriptor().vendorId) {
+            if (reportLatency_ <= time::Duration::zero())
+                relay->post(event);
+            else
+                time::current().callAfter(reportLatency_, [weak, event] {
+                    if (auto late = weak.lock())
+                        late->post(event);
+                });
+        }
+}
+
+void SimulatedBackend::setReportLatency(time::Duration latency) {
+    std::lock_guard lock(mutex_);
+    reportLatency_ = latency;
 }
 
 void SimulatedBackend::detach(std::map<PortKey, Port>::iterator it) {

@@ -393,6 +393,15 @@ void VirtualDfuDevice::busReset() {
             unplugSelf();
             return;
         }
+        if (faults_.newImageFallsBack) {
+            manifested_ = false;
+            state_ = dfuIDLE;
+            status_ = OK;
+            received_.clear();
+            blockPending_ = manifestPending_ = false;
+            reenumerate(delay, true);
+            return;
+        }
         running_ = downloaded_;
         manifested_ = false;
         dfuMode_ = false;

@@ -64,6 +64,7 @@ public:
         std::optional<std::uint16_t> returnProductId{};  // ... or in DFU mode under this product id
         int runtimeReturns = 0;             // DETACH + reset comes back in run-time mode this many times first
         bool newImageDoesNotStart = false;  // after manifestation it leaves and never comes back
+        bool newImageFallsBack = false;     // ... or its boot loader comes back in DFU mode, idle, old image kept
         // The status after the zero-length DNLOAD shows this state: dfuIDLE, manifested at once (no dfuMANIFEST
         // phase); dfuDNLOAD_IDLE, the end of the data ignored (nothing manifested).
         std::optional<std::uint8_t> endOfDataState{};
