@@ -405,6 +405,15 @@ TEST_F(CallManager, OnHookEndsConnectedCallsAndKeysDialOnOffHook) {
     m->fromHeadsetHookSwitch(true);
     EXPECT_EQ(link.commands, (QStringList{"openContacts", "call 123"}));
     EXPECT_EQ(m->redialNumber(), "123");
+
+    // Hanging up drops what was typed: the next pick-up dials nothing.
+    link.commands.clear();
+    for (char key : std::string("45"))
+        m->fromHeadsetPhoneKeyNumber(key, true), m->fromHeadsetPhoneKeyNumber(key, false);
+    m->fromHeadsetHookSwitch(false);
+    m->fromHeadsetHookSwitch(true);
+    EXPECT_TRUE(link.commands.isEmpty()) << link.commands.join(", ").toStdString();
+    EXPECT_EQ(m->redialNumber(), "123");
 }
 
 // No softphone attached (Skype not running): typed digits and every button leave the headset as it is.
