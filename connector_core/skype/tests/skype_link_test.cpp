@@ -182,6 +182,21 @@ TEST_F(SkypeLink, AttachesOnceAndCarriesACallFromRingToHangUp) {
     EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
 }
 
+// SkypeBridge closing its link (Skype gone for good, or the bridge ending) leaves the call manager, which
+// outlives it, with no softphone: the headset's buttons then reach nothing rather than a link that is gone.
+TEST_F(SkypeLink, AClosedLinkIsNoLongerTheCallManagersSoftphone) {
+    start();
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    ASSERT_TRUE(m->isSoftphoneAvailable());
+    link.reset();
+    EXPECT_FALSE(m->isSoftphoneAvailable());
+    const int sent = skype.commands().size();
+    m->fromHeadsetHookSwitch(true);
+    m->fromHeadsetMicrophoneMute();
+    pause();
+    EXPECT_EQ(skype.commands().size(), sent);
+}
+
 TEST_F(SkypeLink, AudioDevicesDecideTheStatus) {
     struct Row {
         const char *in, *out, *systemIn, *systemOut;
