@@ -189,6 +189,20 @@ const Row kRows[] = {
      {"end 1"},
      {"hold 0", "hook 0"},
      {false, true, true, true}},
+    {"PickingUpAfterTheOffHookWindowOpenedClosesIt",
+     true,
+     [](F& f, M& m) {
+         connectedAndRinging(f, m);
+         m.fromHeadsetHookSwitch(false);
+         m.fromSoftphoneCallEnded(1);
+         m.fromHeadsetHookSwitch(true);
+         m.fromSoftphoneCallInProgress(2);
+     },
+     [](F&, M& m) { m.fromSoftphoneCallEnded(2); },
+     {},
+     {},
+     {"mute 0", "hook 0", "hold 0", "mute 0", "unlock", "unlockSP"},
+     {false, false, false, false}},
     {"WithoutAHoldLedAHeldCallKeepsTheHookOn",
      false,
      connected,
@@ -496,5 +510,29 @@ TEST_F(CallManager, ALinkReportingInsideItsCommandLeavesNoStaleCall) {
     m->fromHeadsetHookSwitch(false);  // call 1 ends inside the command; the ringing one stays
     EXPECT_EQ(registry(), (Calls{{2, QXSoftPhoneCall::IncomingRing}}));
     EXPECT_TRUE(answering.commands.contains("accept 1") && answering.commands.contains("end 1"));
+    m->setSoftphoneInterface(&link);
+}
+
+// A conference: ending one leg ends them all, each reported before the command returns.
+class ConferenceLink : public connectortest::RecordingLink {
+public:
+    void endActiveCall(std::int32_t id) override {
+        RecordingLink::endActiveCall(id);
+        for (const std::int32_t leg : {1, 2})
+            QXSoftPhoneCallManager::getSharedInstance()->fromSoftphoneCallEnded(leg);
+    }
+};
+
+TEST_F(CallManager, HangingUpAConferenceWhoseLegsEndTogetherEndsItOnce) {
+    start();
+    ConferenceLink conference;
+    m->setSoftphoneInterface(&conference);
+    for (const std::int32_t leg : {1, 2}) {
+        m->fromSoftphoneIncomingCall(leg);
+        m->fromSoftphoneCallInProgress(leg);
+    }
+    m->fromHeadsetHookSwitch(false);
+    EXPECT_TRUE(registry().empty());
+    EXPECT_EQ(conference.commands.filter("end "), QStringList{"end 1"});
     m->setSoftphoneInterface(&link);
 }
