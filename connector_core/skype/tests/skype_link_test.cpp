@@ -197,6 +197,21 @@ TEST_F(SkypeLink, AClosedLinkIsNoLongerTheCallManagersSoftphone) {
     EXPECT_EQ(skype.commands().size(), sent);
 }
 
+// SkypeBridge quitting detaches from Skype first: what the headset asks after that is not sent to Skype.
+TEST_F(SkypeLink, ADetachedLinkSendsSkypeNothingMore) {
+    start();
+    const int call = skype.ring("echo123");
+    ASSERT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }));
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    m->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(until([&] { return connected(call); }));
+    link->disconnectFromSkype();
+    const int sent = skype.commands().size();
+    m->fromHeadsetMicrophoneMute();
+    pause();
+    EXPECT_EQ(skype.commands().mid(sent), QStringList{});
+}
+
 TEST_F(SkypeLink, AudioDevicesDecideTheStatus) {
     struct Row {
         const char *in, *out, *systemIn, *systemOut;
