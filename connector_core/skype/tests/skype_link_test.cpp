@@ -197,6 +197,22 @@ TEST_F(SkypeLink, AClosedLinkIsNoLongerTheCallManagersSoftphone) {
     EXPECT_EQ(skype.commands().size(), sent);
 }
 
+// Skype that quits and is back on the bus within the second is attached again, and the look at the Skype
+// that went away, due a second after it left, is not taken: the link does not call the new Skype gone.
+TEST_F(SkypeLink, SkypeBackWithinTheSecondIsAttachedAgainAndNotTakenForGone) {
+    start();
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    skype.quit();
+    ASSERT_TRUE(until([&] { return !m->isSoftphoneAvailable(); }));
+    SimulatedSkype back;
+    ASSERT_TRUE(back.registered());
+    ASSERT_TRUE(until([&] { return m->isSoftphoneAvailable(); }));
+    EXPECT_EQ(back.commands().count("NAME SkypeBridge"), 1);
+    elapse(2s);
+    EXPECT_TRUE(link->skypeAvailable());
+    EXPECT_TRUE(m->isSoftphoneAvailable());
+}
+
 // SkypeBridge quitting detaches from Skype first: what the headset asks after that is not sent to Skype.
 TEST_F(SkypeLink, ADetachedLinkSendsSkypeNothingMore) {
     start();
