@@ -197,6 +197,36 @@ TEST_F(SkypeLink, AClosedLinkIsNoLongerTheCallManagersSoftphone) {
     EXPECT_EQ(skype.commands().size(), sent);
 }
 
+// What the call manager asks of the link reaches Skype as the API's own command.
+TEST_F(SkypeLink, EachRequestReachesSkypeAsItsApiCommand) {
+    start();
+    const struct {
+        std::function<void(QXSkypeInterface&)> request;
+        const char* command;
+    } rows[] = {
+        {[](QXSkypeInterface& l) { l.acceptIncomingCall(7); }, "SET CALL 7 STATUS INPROGRESS"},
+        {[](QXSkypeInterface& l) { l.rejectIncomingCall(7); }, "SET CALL 7 STATUS FINISHED"},
+        {[](QXSkypeInterface& l) { l.endActiveCall(8); }, "SET CALL 8 STATUS FINISHED"},
+        {[](QXSkypeInterface& l) { l.setActiveCallOnHold(7); }, "SET CALL 7 STATUS ONHOLD"},
+        {[](QXSkypeInterface& l) { l.resumeHeldCall(8); }, "SET CALL 8 STATUS INPROGRESS"},
+        {[](QXSkypeInterface& l) { l.setMicrophoneMute(true); }, "SET MUTE ON"},
+        {[](QXSkypeInterface& l) { l.setMicrophoneMute(false); }, "SET MUTE OFF"},
+        {[](QXSkypeInterface& l) { l.openContacts(); }, "OPEN CONTACTS"},
+        {[](QXSkypeInterface& l) { l.dial(QStringLiteral("alice")); }, "RedialRequest"},
+        {[](QXSkypeInterface& l) { l.redial(QStringLiteral("alice")); }, "RedialRequest"},
+        {[](QXSkypeInterface& l) { l.partnerHandleForCallID(7); }, "GET CALL 7 PARTNER_HANDLE"},
+        {[](QXSkypeInterface& l) { l.partnerDisplayNameForCallID(7); }, "GET CALL 7 PARTNER_DISPNAME"},
+        {[](QXSkypeInterface& l) { l.sendToSkype(QStringLiteral("FOCUS")); }, "FOCUS"},
+        {[](QXSkypeInterface& l) { l.setUserStatus(QStringLiteral("DND")); }, "SET USERSTATUS DND"},
+        {[](QXSkypeInterface& l) { l.call(QStringLiteral("alice")); }, "CALL alice"},
+    };
+    for (const auto& row : rows) {
+        const qsizetype before = skype.commands().size();
+        row.request(*link);
+        EXPECT_TRUE(skype.commands().mid(before).contains(QString::fromLatin1(row.command))) << row.command;
+    }
+}
+
 // Skype that quits and is back on the bus within the second is attached again, and the look at the Skype
 // that went away, due a second after it left, is not taken: the link does not call the new Skype gone.
 TEST_F(SkypeLink, SkypeBackWithinTheSecondIsAttachedAgainAndNotTakenForGone) {
