@@ -468,6 +468,35 @@ TEST_F(CallManager, ARedialThatDialsNothingLeavesTheHeadsetFree) {
     EXPECT_TRUE(spy->real.isHeadSetlockedBy(nullptr)) << "kept for the call Skype reports next";
 }
 
+// The redial button dials nothing when the number is in a call already, when a call goes out, without a
+// softphone (the lock it took is given back) or while another connector holds the headset.
+TEST_F(CallManager, ARedialIsRefusedWhenItCannotOrNeedNotDial) {
+    start();
+    m->setRedialNumber(QStringLiteral("alice"));
+    const auto redial = [&] {
+        link.commands.clear();
+        m->fromHeadsetRedial();
+        return link.commands;
+    };
+    m->fromSoftphoneIncomingCall(1);
+    m->fromSoftphonePartnerHandle(QStringLiteral("alice"), 1);
+    EXPECT_EQ(redial(), QStringList{}) << "alice is in a call already";
+    m->fromSoftphoneCallEnded(1);
+
+    m->fromSoftphoneOutgoingCall(2);
+    EXPECT_EQ(redial(), QStringList{}) << "a call goes out";
+    m->fromSoftphoneCallEnded(2);
+
+    m->setSoftphoneInterface(nullptr);
+    m->fromHeadsetRedial();
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr)) << "the lock taken without a softphone is given back";
+    m->setSoftphoneInterface(&link);
+
+    anotherConnectorHoldsTheHeadset();
+    spy->real.isHeadSetLockBy(nullptr);  // tried once: the held lock is visible from now on
+    EXPECT_EQ(redial(), QStringList{}) << "another connector holds the headset";
+}
+
 TEST_F(CallManager, RejectEndsHeldCallsWhenTheRingingOneIsNotOurs) {
     start();
     m->fromSoftphoneIncomingCall(1);
