@@ -211,6 +211,20 @@ const Row kRows[] = {
      {"accept 1"},
      {"hook 1", "hold 0", "mute 0", "ringer 0"},
      {true, false, true, true}},
+    {"FlashHoldsEveryLegOfAConference",
+     true,
+     [](F& f, M& m) {
+         connected(f, m);
+         m.fromSoftphoneIncomingCall(2);
+         m.fromSoftphoneCallInProgress(2);
+         m.fromSoftphoneCallIsConference(1, 9);
+         m.fromSoftphoneCallIsConference(2, 9);
+     },
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, QXSoftPhoneCall::OnHoldPending}, {2, QXSoftPhoneCall::OnHoldPending}},
+     {"hold 1", "hold 2"},
+     {},
+     {true, false, true, true}},
     {"WithoutAHoldLedAHeldCallKeepsTheHookOn",
      false,
      connected,
@@ -436,6 +450,12 @@ TEST_F(CallManager, OnHookEndsConnectedCallsAndKeysDialOnOffHook) {
     m->fromHeadsetHookSwitch(true);
     EXPECT_TRUE(link.commands.isEmpty()) << link.commands.join(", ").toStdString();
     EXPECT_EQ(m->redialNumber(), "123");
+
+    // So does the flash button.
+    m->fromHeadsetPhoneKeyNumber('6', true), m->fromHeadsetPhoneKeyNumber('6', false);
+    m->fromHeadsetFlash();
+    m->fromHeadsetHookSwitch(true);
+    EXPECT_TRUE(link.commands.isEmpty()) << link.commands.join(", ").toStdString();
 }
 
 // No softphone attached (Skype not running): typed digits and every button leave the headset as it is.

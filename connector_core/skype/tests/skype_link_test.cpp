@@ -197,6 +197,21 @@ TEST_F(SkypeLink, AClosedLinkIsNoLongerTheCallManagersSoftphone) {
     EXPECT_EQ(skype.commands().size(), sent);
 }
 
+// A call the user places in Skype itself, and holds there, is followed by the call manager.
+TEST_F(SkypeLink, SkypesOwnOutgoingAndHeldCallsReachTheCallManager) {
+    start();
+    const auto stateOf12 = [] {
+        const auto calls = QXSoftPhoneCallManager::getSharedInstance()->allCalls();
+        return calls.size() == 1 && calls[0]->Id() == 12 ? calls[0]->state() : -1;
+    };
+    ASSERT_TRUE(skype.notify(QStringLiteral("CALL 12 STATUS ROUTING")));
+    EXPECT_TRUE(until([&] { return stateOf12() == QXSoftPhoneCall::Outgoing; }));
+    ASSERT_TRUE(skype.notify(QStringLiteral("CALL 12 STATUS INPROGRESS")));
+    EXPECT_TRUE(until([&] { return stateOf12() == QXSoftPhoneCall::InProgress; }));
+    ASSERT_TRUE(skype.notify(QStringLiteral("CALL 12 STATUS LOCALHOLD")));
+    EXPECT_TRUE(until([&] { return stateOf12() == QXSoftPhoneCall::OnHold; })) << stateOf12();
+}
+
 // What the call manager asks of the link reaches Skype as the API's own command.
 TEST_F(SkypeLink, EachRequestReachesSkypeAsItsApiCommand) {
     start();
