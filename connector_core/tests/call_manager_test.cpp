@@ -225,6 +225,30 @@ const Row kRows[] = {
      {"hold 1", "hold 2"},
      {},
      {true, false, true, true}},
+    {"FlashHoldsTheOnlyCallAndLetsTheHookGo",
+     true,
+     connected,
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, QXSoftPhoneCall::OnHoldPending}},
+     {"hold 1"},
+     {"hold 1", "hook 0"},
+     {false, false, true, true}},
+    {"FlashResumesAHeldConferenceLegByLeg",
+     true,
+     [](F& f, M& m) {
+         connected(f, m);
+         m.fromSoftphoneIncomingCall(2);
+         m.fromSoftphoneCallInProgress(2);
+         m.fromSoftphoneCallIsConference(1, 9);
+         m.fromSoftphoneCallIsConference(2, 9);
+         m.fromSoftphoneCallOnHold(1);
+         m.fromSoftphoneCallOnHold(2);
+     },
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, QXSoftPhoneCall::InProgressPending}, {2, QXSoftPhoneCall::InProgressPending}},
+     {"accept 1", "accept 2"},
+     {},
+     {true, false, true, true}},
     {"WithoutAHoldLedAHeldCallKeepsTheHookOn",
      false,
      connected,
