@@ -189,6 +189,66 @@ const Row kRows[] = {
      {"end 1"},
      {"hold 0", "hook 0"},
      {false, true, true, true}},
+    {"PickingUpAfterTheOffHookWindowOpenedClosesIt",
+     true,
+     [](F& f, M& m) {
+         connectedAndRinging(f, m);
+         m.fromHeadsetHookSwitch(false);
+         m.fromSoftphoneCallEnded(1);
+         m.fromHeadsetHookSwitch(true);
+         m.fromSoftphoneCallInProgress(2);
+     },
+     [](F&, M& m) { m.fromSoftphoneCallEnded(2); },
+     {},
+     {},
+     {"mute 0", "hook 0", "hold 0", "mute 0", "unlock", "unlockSP"},
+     {false, false, false, false}},
+    {"FlashAnswersARingingCallWithTheHookOnAndNeitherHoldNorMute",
+     true,
+     [](F&, M& m) { m.fromSoftphoneIncomingCall(1); },
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, QXSoftPhoneCall::IncomingRingInProgressPending}},
+     {"accept 1"},
+     {"hook 1", "hold 0", "mute 0", "ringer 0"},
+     {true, false, true, true}},
+    {"FlashHoldsEveryLegOfAConference",
+     true,
+     [](F& f, M& m) {
+         connected(f, m);
+         m.fromSoftphoneIncomingCall(2);
+         m.fromSoftphoneCallInProgress(2);
+         m.fromSoftphoneCallIsConference(1, 9);
+         m.fromSoftphoneCallIsConference(2, 9);
+     },
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, QXSoftPhoneCall::OnHoldPending}, {2, QXSoftPhoneCall::OnHoldPending}},
+     {"hold 1", "hold 2"},
+     {},
+     {true, false, true, true}},
+    {"FlashHoldsTheOnlyCallAndLetsTheHookGo",
+     true,
+     connected,
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, QXSoftPhoneCall::OnHoldPending}},
+     {"hold 1"},
+     {"hold 1", "hook 0"},
+     {false, false, true, true}},
+    {"FlashResumesAHeldConferenceLegByLeg",
+     true,
+     [](F& f, M& m) {
+         connected(f, m);
+         m.fromSoftphoneIncomingCall(2);
+         m.fromSoftphoneCallInProgress(2);
+         m.fromSoftphoneCallIsConference(1, 9);
+         m.fromSoftphoneCallIsConference(2, 9);
+         m.fromSoftphoneCallOnHold(1);
+         m.fromSoftphoneCallOnHold(2);
+     },
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, QXSoftPhoneCall::InProgressPending}, {2, QXSoftPhoneCall::InProgressPending}},
+     {"accept 1", "accept 2"},
+     {},
+     {true, false, true, true}},
     {"WithoutAHoldLedAHeldCallKeepsTheHookOn",
      false,
      connected,
@@ -405,6 +465,21 @@ TEST_F(CallManager, OnHookEndsConnectedCallsAndKeysDialOnOffHook) {
     m->fromHeadsetHookSwitch(true);
     EXPECT_EQ(link.commands, (QStringList{"openContacts", "call 123"}));
     EXPECT_EQ(m->redialNumber(), "123");
+
+    // Hanging up drops what was typed: the next pick-up dials nothing.
+    link.commands.clear();
+    for (char key : std::string("45"))
+        m->fromHeadsetPhoneKeyNumber(key, true), m->fromHeadsetPhoneKeyNumber(key, false);
+    m->fromHeadsetHookSwitch(false);
+    m->fromHeadsetHookSwitch(true);
+    EXPECT_TRUE(link.commands.isEmpty()) << link.commands.join(", ").toStdString();
+    EXPECT_EQ(m->redialNumber(), "123");
+
+    // So does the flash button.
+    m->fromHeadsetPhoneKeyNumber('6', true), m->fromHeadsetPhoneKeyNumber('6', false);
+    m->fromHeadsetFlash();
+    m->fromHeadsetHookSwitch(true);
+    EXPECT_TRUE(link.commands.isEmpty()) << link.commands.join(", ").toStdString();
 }
 
 // No softphone attached (Skype not running): typed digits and every button leave the headset as it is.
@@ -443,6 +518,35 @@ TEST_F(CallManager, ARedialThatDialsNothingLeavesTheHeadsetFree) {
     m->fromHeadsetRedial();
     EXPECT_EQ(link.commands, (QStringList{"openContacts", "call alice", "dial alice"}));
     EXPECT_TRUE(spy->real.isHeadSetlockedBy(nullptr)) << "kept for the call Skype reports next";
+}
+
+// The redial button dials nothing when the number is in a call already, when a call goes out, without a
+// softphone (the lock it took is given back) or while another connector holds the headset.
+TEST_F(CallManager, ARedialIsRefusedWhenItCannotOrNeedNotDial) {
+    start();
+    m->setRedialNumber(QStringLiteral("alice"));
+    const auto redial = [&] {
+        link.commands.clear();
+        m->fromHeadsetRedial();
+        return link.commands;
+    };
+    m->fromSoftphoneIncomingCall(1);
+    m->fromSoftphonePartnerHandle(QStringLiteral("alice"), 1);
+    EXPECT_EQ(redial(), QStringList{}) << "alice is in a call already";
+    m->fromSoftphoneCallEnded(1);
+
+    m->fromSoftphoneOutgoingCall(2);
+    EXPECT_EQ(redial(), QStringList{}) << "a call goes out";
+    m->fromSoftphoneCallEnded(2);
+
+    m->setSoftphoneInterface(nullptr);
+    m->fromHeadsetRedial();
+    EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr)) << "the lock taken without a softphone is given back";
+    m->setSoftphoneInterface(&link);
+
+    anotherConnectorHoldsTheHeadset();
+    spy->real.isHeadSetLockBy(nullptr);  // tried once: the held lock is visible from now on
+    EXPECT_EQ(redial(), QStringList{}) << "another connector holds the headset";
 }
 
 TEST_F(CallManager, RejectEndsHeldCallsWhenTheRingingOneIsNotOurs) {
@@ -487,5 +591,29 @@ TEST_F(CallManager, ALinkReportingInsideItsCommandLeavesNoStaleCall) {
     m->fromHeadsetHookSwitch(false);  // call 1 ends inside the command; the ringing one stays
     EXPECT_EQ(registry(), (Calls{{2, QXSoftPhoneCall::IncomingRing}}));
     EXPECT_TRUE(answering.commands.contains("accept 1") && answering.commands.contains("end 1"));
+    m->setSoftphoneInterface(&link);
+}
+
+// A conference: ending one leg ends them all, each reported before the command returns.
+class ConferenceLink : public connectortest::RecordingLink {
+public:
+    void endActiveCall(std::int32_t id) override {
+        RecordingLink::endActiveCall(id);
+        for (const std::int32_t leg : {1, 2})
+            QXSoftPhoneCallManager::getSharedInstance()->fromSoftphoneCallEnded(leg);
+    }
+};
+
+TEST_F(CallManager, HangingUpAConferenceWhoseLegsEndTogetherEndsItOnce) {
+    start();
+    ConferenceLink conference;
+    m->setSoftphoneInterface(&conference);
+    for (const std::int32_t leg : {1, 2}) {
+        m->fromSoftphoneIncomingCall(leg);
+        m->fromSoftphoneCallInProgress(leg);
+    }
+    m->fromHeadsetHookSwitch(false);
+    EXPECT_TRUE(registry().empty());
+    EXPECT_EQ(conference.commands.filter("end "), QStringList{"end 1"});
     m->setSoftphoneInterface(&link);
 }

@@ -446,6 +446,29 @@ TEST_F(MediaPause, PausesPlayingPlayersOnlyAndOnlyWhenAsked) {
     QXSoftPhoneCallManager::resetSharedInstance();
 }
 
+// Calls the user starts on the headset pause what plays too: the number typed on it, dialled by picking up,
+// and a redial.
+class MediaPauseFromTheHeadset : public Presence {};
+
+TEST_F(MediaPauseFromTheHeadset, TypedNumberAndRedialPauseThePlayers) {
+    start(true, true);
+    QXUtilities::saveUserDefaultsValueWithKey(QStringLiteral("pauseITune"), QStringLiteral("TRUE"));
+    for (const bool redial : {false, true}) {
+        SCOPED_TRACE(redial ? "redial" : "typed number");
+        connectortest::MprisPlayer playing(QString::fromLatin1(redial ? "second" : "first"), QStringLiteral("Playing"));
+        ASSERT_TRUE(playing.registered());
+        if (redial) {
+            m->fromHeadsetHookSwitch(false);
+            m->fromHeadsetRedial();
+        } else {
+            m->fromHeadsetPhoneKeyNumber('5', true), m->fromHeadsetPhoneKeyNumber('5', false);
+            m->fromHeadsetHookSwitch(true);
+        }
+        EXPECT_TRUE(orvik::testing::waitUntil([&] { return playing.pauses() == 1; }));
+    }
+    EXPECT_EQ(link.commands, (QStringList{"openContacts", "call 5", "openContacts", "call 5", "dial 5"}));
+}
+
 TEST_F(MediaPause, ThePlayersPausedAreReported) {
     connectortest::MprisPlayer playing(QStringLiteral("one"), QStringLiteral("Playing"));
     connectortest::MprisPlayer stopped(QStringLiteral("two"), QStringLiteral("Stopped"));

@@ -40,7 +40,11 @@ unset IFS
 for quiet in "no answer from" "no session bus" "[warning]" "[error]"; do
     if grep -qF "$quiet" "$out"; then fail "it said \"$quiet\""; fi
 done
-# The menu bar item prints its plain menu when it changes, not again at every rebuild.
+# The menu bar item prints its plain menu when it changes, not again at every rebuild; one that started
+# printed it at once.
+if grep -qF "run.sh: DeviceHub started the menu bar item" "$out" && ! grep -qx "Orvik menu bar item:" "$out"; then
+    fail "the menu bar item started but printed no menu"
+fi
 repeated=$(awk 'function done() { if (n > 1 && block == last) same++; last = block; block = "" }
                 /^Orvik menu bar item:$/ { if (n) done(); n++; next }
                 /^  |^\[icon: / { block = block $0 "\n" }

@@ -182,6 +182,8 @@ TEST_F(StatusController, StartUpPullsTheListsAndTakesTheUpdateFlagFromThePrefere
             const auto actions = controller.statusMenu()->actions();
             return !actions.isEmpty() && actions[0]->text() == "Taldor 50";
         })) << c.what;
+        // Built, not opened: the menu opens when the user clicks the item.
+        EXPECT_FALSE(controller.statusMenu()->isVisible()) << c.what;
     }
 }
 

@@ -182,6 +182,97 @@ TEST_F(SkypeLink, AttachesOnceAndCarriesACallFromRingToHangUp) {
     EXPECT_FALSE(spy->real.isHeadSetlockedBy(nullptr));
 }
 
+// SkypeBridge closing its link (Skype gone for good, or the bridge ending) leaves the call manager, which
+// outlives it, with no softphone: the headset's buttons then reach nothing rather than a link that is gone.
+TEST_F(SkypeLink, AClosedLinkIsNoLongerTheCallManagersSoftphone) {
+    start();
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    ASSERT_TRUE(m->isSoftphoneAvailable());
+    link.reset();
+    EXPECT_FALSE(m->isSoftphoneAvailable());
+    const int sent = skype.commands().size();
+    m->fromHeadsetHookSwitch(true);
+    m->fromHeadsetMicrophoneMute();
+    pause();
+    EXPECT_EQ(skype.commands().size(), sent);
+}
+
+// A call the user places in Skype itself, and holds there, is followed by the call manager.
+TEST_F(SkypeLink, SkypesOwnOutgoingAndHeldCallsReachTheCallManager) {
+    start();
+    const auto stateOf12 = [] {
+        const auto calls = QXSoftPhoneCallManager::getSharedInstance()->allCalls();
+        return calls.size() == 1 && calls[0]->Id() == 12 ? calls[0]->state() : -1;
+    };
+    ASSERT_TRUE(skype.notify(QStringLiteral("CALL 12 STATUS ROUTING")));
+    EXPECT_TRUE(until([&] { return stateOf12() == QXSoftPhoneCall::Outgoing; }));
+    ASSERT_TRUE(skype.notify(QStringLiteral("CALL 12 STATUS INPROGRESS")));
+    EXPECT_TRUE(until([&] { return stateOf12() == QXSoftPhoneCall::InProgress; }));
+    ASSERT_TRUE(skype.notify(QStringLiteral("CALL 12 STATUS LOCALHOLD")));
+    EXPECT_TRUE(until([&] { return stateOf12() == QXSoftPhoneCall::OnHold; })) << stateOf12();
+}
+
+// What the call manager asks of the link reaches Skype as the API's own command.
+TEST_F(SkypeLink, EachRequestReachesSkypeAsItsApiCommand) {
+    start();
+    const struct {
+        std::function<void(QXSkypeInterface&)> request;
+        const char* command;
+    } rows[] = {
+        {[](QXSkypeInterface& l) { l.acceptIncomingCall(7); }, "SET CALL 7 STATUS INPROGRESS"},
+        {[](QXSkypeInterface& l) { l.rejectIncomingCall(7); }, "SET CALL 7 STATUS FINISHED"},
+        {[](QXSkypeInterface& l) { l.endActiveCall(8); }, "SET CALL 8 STATUS FINISHED"},
+        {[](QXSkypeInterface& l) { l.setActiveCallOnHold(7); }, "SET CALL 7 STATUS ONHOLD"},
+        {[](QXSkypeInterface& l) { l.resumeHeldCall(8); }, "SET CALL 8 STATUS INPROGRESS"},
+        {[](QXSkypeInterface& l) { l.setMicrophoneMute(true); }, "SET MUTE ON"},
+        {[](QXSkypeInterface& l) { l.setMicrophoneMute(false); }, "SET MUTE OFF"},
+        {[](QXSkypeInterface& l) { l.openContacts(); }, "OPEN CONTACTS"},
+        {[](QXSkypeInterface& l) { l.dial(QStringLiteral("alice")); }, "RedialRequest"},
+        {[](QXSkypeInterface& l) { l.redial(QStringLiteral("alice")); }, "RedialRequest"},
+        {[](QXSkypeInterface& l) { l.partnerHandleForCallID(7); }, "GET CALL 7 PARTNER_HANDLE"},
+        {[](QXSkypeInterface& l) { l.partnerDisplayNameForCallID(7); }, "GET CALL 7 PARTNER_DISPNAME"},
+        {[](QXSkypeInterface& l) { l.sendToSkype(QStringLiteral("FOCUS")); }, "FOCUS"},
+        {[](QXSkypeInterface& l) { l.setUserStatus(QStringLiteral("DND")); }, "SET USERSTATUS DND"},
+        {[](QXSkypeInterface& l) { l.call(QStringLiteral("alice")); }, "CALL alice"},
+    };
+    for (const auto& row : rows) {
+        const qsizetype before = skype.commands().size();
+        row.request(*link);
+        EXPECT_TRUE(skype.commands().mid(before).contains(QString::fromLatin1(row.command))) << row.command;
+    }
+}
+
+// Skype that quits and is back on the bus within the second is attached again, and the look at the Skype
+// that went away, due a second after it left, is not taken: the link does not call the new Skype gone.
+TEST_F(SkypeLink, SkypeBackWithinTheSecondIsAttachedAgainAndNotTakenForGone) {
+    start();
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    skype.quit();
+    ASSERT_TRUE(until([&] { return !m->isSoftphoneAvailable(); }));
+    SimulatedSkype back;
+    ASSERT_TRUE(back.registered());
+    ASSERT_TRUE(until([&] { return m->isSoftphoneAvailable(); }));
+    EXPECT_EQ(back.commands().count("NAME SkypeBridge"), 1);
+    elapse(2s);
+    EXPECT_TRUE(link->skypeAvailable());
+    EXPECT_TRUE(m->isSoftphoneAvailable());
+}
+
+// SkypeBridge quitting detaches from Skype first: what the headset asks after that is not sent to Skype.
+TEST_F(SkypeLink, ADetachedLinkSendsSkypeNothingMore) {
+    start();
+    const int call = skype.ring("echo123");
+    ASSERT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }));
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    m->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(until([&] { return connected(call); }));
+    link->disconnectFromSkype();
+    const int sent = skype.commands().size();
+    m->fromHeadsetMicrophoneMute();
+    pause();
+    EXPECT_EQ(skype.commands().mid(sent), QStringList{});
+}
+
 TEST_F(SkypeLink, AudioDevicesDecideTheStatus) {
     struct Row {
         const char *in, *out, *systemIn, *systemOut;
