@@ -29,20 +29,9 @@ namespace table = QXProductTable;
 
 namespace {
 
-constexpr const char* kComponent = "FWUMGR.Controller";
-
-template <typename... Args>
-void logAt(orvik::logging::Level level, const char* format, Args... args) {
-    fwuLog(kComponent, level, format, args...);
-}
-template <typename... Args>
-void info(const char* format, Args... args) {
-    logAt(orvik::logging::Level::info, format, args...);
-}
-template <typename... Args>
-void error(const char* format, Args... args) {
-    logAt(orvik::logging::Level::error, format, args...);
-}
+using QXFwuControllerLog::error;
+using QXFwuControllerLog::info;
+using QXFwuControllerLog::logAt;
 
 bool isRebootAfterAllTargets(const std::string& productID) {
     return std::any_of(std::begin(table::k_varnokProductIds), std::end(table::k_varnokProductIds),

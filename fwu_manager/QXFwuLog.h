@@ -17,3 +17,22 @@ void fwuLog(const char* component, orvik::logging::Level level, const char* form
         std::snprintf(line, sizeof line, format, args...);
     orvik::logging::log(component, level, line);
 }
+
+// The update controllers' lines: the DFU, DECT, boot-loader and TandrilOffice runs and their steps write to one
+// component, "FWUMGR.Controller".
+namespace QXFwuControllerLog {
+
+template <typename... Args>
+void logAt(orvik::logging::Level level, const char* format, Args... args) {
+    fwuLog("FWUMGR.Controller", level, format, args...);
+}
+template <typename... Args>
+void info(const char* format, Args... args) {
+    logAt(orvik::logging::Level::info, format, args...);
+}
+template <typename... Args>
+void error(const char* format, Args... args) {
+    logAt(orvik::logging::Level::error, format, args...);
+}
+
+}  // namespace QXFwuControllerLog

@@ -11,14 +11,10 @@ using namespace QXFwu;
 
 namespace {
 
-constexpr const char* kComponent = "FWUMGR.Controller";
 constexpr double kModeSwitchSteps = 15;
 constexpr int kEngineDetectionTicks = 15;
 
-template <typename... Args>
-void info(const char* format, Args... args) {
-    fwuLog(kComponent, orvik::logging::Level::info, format, args...);
-}
+using QXFwuControllerLog::info;
 
 }  // namespace
 

@@ -21,18 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kComponent = "FWUMGR.Controller";
 constexpr std::uint8_t kEngineMainProcessor = 3;
 constexpr std::int32_t kBootLoaderTarget = 39;
 
-template <typename... Args>
-void log(orvik::logging::Level level, const char* format, Args... args) {
-    fwuLog(kComponent, level, format, args...);
-}
-template <typename... Args>
-void info(const char* format, Args... args) {
-    log(orvik::logging::Level::info, format, args...);
-}
+using QXFwuControllerLog::info;
+using QXFwuControllerLog::logAt;
 
 }  // namespace
 
@@ -128,7 +121,7 @@ int QXFwuSitelBootLoaderController::switchDeviceToDfuMode() {
     info("TrySwitchToDfuMode");
     const int result = deviceList_.switchDeviceToDFUMode(currLocationID_);
     if (result == 2) {
-        log(orvik::logging::Level::error, "NeedsManualSwitch occured");
+        logAt(orvik::logging::Level::error, "NeedsManualSwitch occured");
         return 2;
     }
     if (result != 0)

@@ -23,12 +23,7 @@ namespace table = QXProductTable;
 
 namespace {
 
-constexpr const char* kComponent = "FWUMGR.Controller";
-
-template <typename... Args>
-void info(const char* format, Args... args) {
-    fwuLog(kComponent, orvik::logging::Level::info, format, args...);
-}
+using QXFwuControllerLog::info;
 
 bool isBaseId(int productId) {
     return std::find(std::begin(table::k_tandrilBaseProductIds), std::end(table::k_tandrilBaseProductIds), productId) !=

@@ -208,13 +208,7 @@ QString Orvik::getConnectedHSName(const QXDevice& device) const {
     const auto headsets = QXUtilities::getHeadsetInfo(device.productID, device.lid, device.serialNumber);
     if (!headsets)
         return {};
-    std::vector<PairedDevices> connected;
-    for (const QVariant& entry : *headsets) {
-        const QVariantMap headset = entry.toMap();
-        if (headset.value(QStringLiteral("ConnectedState")).toString() == QLatin1String("CONNECTED"))
-            connected.push_back(PairedDevices::fromHistoryEntry(headset));
-    }
-    PairedDevices::sortNewestFirst(connected);
+    const auto connected = PairedDevices::connectedFromHistory(*headsets);
     return connected.empty() ? QString() : connected.front().deviceName;
 }
 

@@ -102,6 +102,12 @@ void connectedAndRinging(F& f, M& m) {
     connected(f, m);
     m.fromSoftphoneIncomingCall(2);
 }
+void inAConference(F& f, M& m) {  // calls 1 and 2, both connected, legs of conference 9
+    connectedAndRinging(f, m);
+    m.fromSoftphoneCallInProgress(2);
+    m.fromSoftphoneCallIsConference(1, 9);
+    m.fromSoftphoneCallIsConference(2, 9);
+}
 
 const Row kRows[] = {
     {"TwoIncomingCallsRingOnce",
@@ -213,13 +219,7 @@ const Row kRows[] = {
      {true, false, true, true}},
     {"FlashHoldsEveryLegOfAConference",
      true,
-     [](F& f, M& m) {
-         connected(f, m);
-         m.fromSoftphoneIncomingCall(2);
-         m.fromSoftphoneCallInProgress(2);
-         m.fromSoftphoneCallIsConference(1, 9);
-         m.fromSoftphoneCallIsConference(2, 9);
-     },
+     inAConference,
      [](F&, M& m) { m.fromHeadsetFlash(); },
      {{1, QXSoftPhoneCall::OnHoldPending}, {2, QXSoftPhoneCall::OnHoldPending}},
      {"hold 1", "hold 2"},
@@ -236,11 +236,7 @@ const Row kRows[] = {
     {"FlashResumesAHeldConferenceLegByLeg",
      true,
      [](F& f, M& m) {
-         connected(f, m);
-         m.fromSoftphoneIncomingCall(2);
-         m.fromSoftphoneCallInProgress(2);
-         m.fromSoftphoneCallIsConference(1, 9);
-         m.fromSoftphoneCallIsConference(2, 9);
+         inAConference(f, m);
          m.fromSoftphoneCallOnHold(1);
          m.fromSoftphoneCallOnHold(2);
      },

@@ -64,13 +64,17 @@ protected:
         return locationId(1, ports);
     }
     std::uint64_t location() const { return at(2); }
+    // The small CSR image most runs write, started on the part at `port`.
+    bool startSmallCsr(std::uint8_t port) {
+        const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+        return facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port));
+    }
 
     // A small CSR image started on the part at `port`, its reports to `local`, waited for up to the reset that
     // ends its data (the run's own thread gets there; the main loop runs meanwhile only if asked to).
     void startAndWaitForTheReset(std::uint8_t port, Recorder& local, bool runMainLoop) {
         facade.setControllerDelegate(&local);
-        const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        ASSERT_TRUE(startSmallCsr(port));
         const auto reset = Report{'P', 5, 13, 0};
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         auto reports = local.reports();
@@ -392,8 +396,7 @@ TEST_F(DfuDownloadTest, APartBackAfterItsDataButHeldElsewhereEndsTheRun) {
     } local;
     local.part = plugListedInDfuMode(csr(), 61);
     facade.setControllerDelegate(&local);
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(61)));
+    ASSERT_TRUE(startSmallCsr(61));
     runToEnd();
     runFor(10s);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 5}}));
@@ -417,8 +420,7 @@ TEST_F(DfuDownloadTest, APartPulledAsItsRestartStepBeginsEndsTheRun) {
     local.bus = bus;
     local.part = plugListedInDfuMode(config, 62);
     facade.setControllerDelegate(&local);
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(62)));
+    ASSERT_TRUE(startSmallCsr(62));
     runToEnd();
     runFor(20s);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 39}}));
@@ -655,9 +657,8 @@ TEST_F(DfuDownloadTest, TheWaitForThePartIsItsPollTimeoutUpToFiveSeconds) {
         auto device = plugListedInDfuMode(config, ++port);
         Recorder local;
         facade.setControllerDelegate(&local);
-        const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
         const auto start = clock.elapsed();
-        ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(port)));
+        ASSERT_TRUE(startSmallCsr(port));
         const auto reset = Report{'P', 5, 13, 0};
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         auto reports = local.reports();
@@ -751,8 +752,7 @@ TEST_F(DfuDownloadTest, TheWaitAfterTheDataCountsItsOwnLooks) {
     orvik::dispatchMainLoop();
     Recorder local;
     facade.setControllerDelegate(&local);
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1)).c_str(), at(12)));
+    ASSERT_TRUE(startSmallCsr(12));
     const auto has = [&](const Report& wanted) {
         const auto reports = local.reports();
         return std::find(reports.begin(), reports.end(), wanted) != reports.end();

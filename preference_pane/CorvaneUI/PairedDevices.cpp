@@ -15,6 +15,17 @@ std::vector<PairedDevices> PairedDevices::fromHistory(const QVariantList& entrie
     return devices;
 }
 
+std::vector<PairedDevices> PairedDevices::connectedFromHistory(const QVariantList& entries) {
+    std::vector<PairedDevices> connected;
+    for (const QVariant& entry : entries) {
+        const QVariantMap headset = entry.toMap();
+        if (headset.value(QStringLiteral("ConnectedState")).toString() == QLatin1String("CONNECTED"))
+            connected.push_back(fromHistoryEntry(headset));
+    }
+    sortNewestFirst(connected);
+    return connected;
+}
+
 void PairedDevices::sortNewestFirst(std::vector<PairedDevices>& devices) {
     std::stable_sort(devices.begin(), devices.end(),
                      [](const PairedDevices& a, const PairedDevices& b) { return a.timeStamp > b.timeStamp; });

@@ -23,5 +23,7 @@ struct PairedDevices {
     static PairedDevices fromHistoryEntry(const QVariantMap& entry);
     // Every entry, newest first.
     static std::vector<PairedDevices> fromHistory(const QVariantList& entries);
+    // The entries whose "ConnectedState" is "CONNECTED", newest first.
+    static std::vector<PairedDevices> connectedFromHistory(const QVariantList& entries);
     static void sortNewestFirst(std::vector<PairedDevices>& devices);
 };

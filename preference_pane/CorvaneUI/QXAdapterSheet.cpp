@@ -154,13 +154,7 @@ void QXAdapterSheet::getConnectedHSName() {
     const auto headsets = QXUtilities::getHeadsetInfo(qxDevice_.productID, qxDevice_.lid, qxDevice_.serialNumber);
     if (!headsets)
         return;
-    std::vector<PairedDevices> connected;
-    for (const QVariant& entry : *headsets) {
-        const QVariantMap headset = entry.toMap();
-        if (headset.value(QStringLiteral("ConnectedState")).toString() == QLatin1String("CONNECTED"))
-            connected.push_back(PairedDevices::fromHistoryEntry(headset));
-    }
-    PairedDevices::sortNewestFirst(connected);
+    const auto connected = PairedDevices::connectedFromHistory(*headsets);
     if (!connected.empty())
         connectedDeviceName_ = connected.front().deviceName;
     trace(QStringLiteral("getConnectedHSName : %1 connected, %2\n").arg(connected.size()).arg(connectedDeviceName_));
