@@ -47,6 +47,10 @@ set(orvik_pch_test_HEADERS ${ORVIK_PCH_CORE_HEADERS} ${ORVIK_PCH_TEST_HEADERS})
 set(orvik_pch_widgets_test_LIBRARIES ${orvik_pch_widgets_LIBRARIES} GTest::gtest)
 set(orvik_pch_widgets_test_HEADERS ${ORVIK_PCH_CORE_HEADERS} ${ORVIK_PCH_WIDGETS_HEADERS} ${ORVIK_PCH_TEST_HEADERS})
 
+# Targets compiled with these keep their own headers: GLib's (umockdev's testbeds) name members "signals",
+# which Qt's headers, read first, make a keyword.
+set(ORVIK_PCH_CLASHING_LIBRARIES PkgConfig::UMOCKDEV)
+
 # orvik_pch_usage(<target> <variable>): the libraries whose usage <target> compiles with: those it links and,
 # through them, every library they link publicly (not those linked only for linking: $<LINK_ONLY:...>).
 function(orvik_pch_usage target variable)
@@ -126,6 +130,15 @@ function(orvik_share_precompiled_headers)
                 continue()
             endif()
             orvik_pch_usage(${target} usage)
+            set(clashes FALSE)
+            foreach(library IN LISTS ORVIK_PCH_CLASHING_LIBRARIES)
+                if(library IN_LIST usage)
+                    set(clashes TRUE)
+                endif()
+            endforeach()
+            if(clashes)
+                continue()
+            endif()
             foreach(flavour IN LISTS usable)
                 set(fits TRUE)
                 foreach(library IN LISTS ${flavour}_LIBRARIES)
