@@ -37,12 +37,15 @@ scripts/format.sh --check
 release="${ORVIK_RELEASE_TEST_DIR:-$root/build-release-tests}"
 # The tree as it ships, configured as the Debian package is (prefix /usr), so scripts/package.sh can pack
 # this very tree.
-# A build beside the tests runs at a lower priority (niceness $1, default 0): the tests wait on timers and on the
-# programs they start, and a build that took their CPU stretched them towards their time-outs without
-# finishing itself any sooner (the machine is busy either way).
+# A build beside the other work ($1 = background) runs at a lower priority and starts no compiler while the
+# machine is loaded already: the tests wait on timers and on the programs they start, and a build that took
+# their CPU stretched them towards their time-outs without finishing itself any sooner; three builds at full
+# width at once would also need more memory than the machine has.
 release_build() {
+    local priority=(nice -n 0) load=()
+    [[ "${1:-}" == background ]] && priority=(nice -n 10) load=(-- -l "$(nproc)")
     cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON \
-        -DCMAKE_INSTALL_PREFIX=/usr && nice -n "${1:-0}" cmake --build "$release" -j "$(nproc)"
+        -DCMAKE_INSTALL_PREFIX=/usr && "${priority[@]}" cmake --build "$release" -j "$(nproc)" "${load[@]}"
 }
 release_pid=""
 
@@ -55,11 +58,11 @@ if [[ "$only" != release ]]; then
     # output is kept until it is needed.
     if [[ "$only" != sanitize ]]; then
         mkdir -p "$release"
-        release_build 10 >"$release/build.log" 2>&1 &
+        release_build background >"$release/build.log" 2>&1 &
         release_pid=$!
     fi
     fuzz_log="$build/fuzz.log"
-    ORVIK_FUZZ_BUILD_NICENESS=10 ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}" >"$fuzz_log" 2>&1 &
+    ORVIK_FUZZ_BUILD_BACKGROUND=1 ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}" >"$fuzz_log" 2>&1 &
     fuzz_pid=$!
     build_status=0
     cmake --build "$build" -j "$(nproc)" || build_status=$?
