@@ -103,7 +103,7 @@ void connectedAndRinging(F& f, M& m) {
     m.fromSoftphoneIncomingCall(2);
 }
 
-const Row kRows[] = {
+const Row kCallRows[] = {
     {"TwoIncomingCallsRingOnce",
      true,
      [](F&, M& m) { m.fromSoftphoneIncomingCall(1); },
@@ -376,7 +376,7 @@ const Row kRows[] = {
      {false, false, false, false}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, CallManagerTable, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, CallManagerTable, ::testing::ValuesIn(kCallRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallManager, AfterALogoffTheSameCallIdIsANewCall) {
