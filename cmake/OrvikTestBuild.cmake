@@ -12,9 +12,36 @@
 #   ORVIK_UNITY_TESTS=OFF   every test file compiled on its own (a check that no file leans on another of its
 #                           batch for an include or a helper)
 #   ORVIK_UNITY_BATCH_SIZE  test files a batch holds at most
+#
+# In an optimised tree (Release, the package's) the test code is compiled at -O1: -O3 took nearly twice its
+# compile time on the test batches measured, for code that runs once, briefly. The product
+# code the tests link stays as it ships (CMAKE_BUILD_TYPE's level, hardened), so the tests still run the
+# programs and libraries the package holds; a test target that compiles a product source itself keeps the
+# tree's level whole. The sanitizer and Debug trees are not optimised anyway.
+#   ORVIK_TEST_CODE_OPTIMIZATION   the level test code is compiled at there ("" leaves the tree's)
 
 option(ORVIK_UNITY_TESTS "Compile each test program's files in batches (unity build)" ON)
 set(ORVIK_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled as one source at most")
+set(ORVIK_TEST_CODE_OPTIMIZATION -O1 CACHE STRING "Optimisation of the test code in an optimised tree")
+
+# orvik_has_only_test_sources(<target> <variable>): whether every source <target> compiles is test code (in a
+# tests/ folder, or generated in the build tree).
+function(orvik_has_only_test_sources target variable)
+    set(${variable} TRUE PARENT_SCOPE)
+    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "^\\$<")
+            continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE)
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} NORMALIZE generated)
+        if(NOT generated AND NOT source MATCHES "/tests/")
+            set(${variable} FALSE PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+endfunction()
 
 # orvik_is_test_code(<target> <variable>): whether <target> is test code (defined in a tests/ folder or
 # marked ORVIK_TEST_CODE by orvik_add_tests) and not a benchmark.
@@ -34,6 +61,10 @@ endfunction()
 
 # orvik_build_test_code(): at the end of the top folder, sets how every test target of the tree compiles.
 function(orvik_build_test_code)
+    set(optimised FALSE)
+    if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT ORVIK_SANITIZE)
+        set(optimised TRUE)
+    endif()
     set(folders ${PROJECT_SOURCE_DIR})
     while(folders)
         list(POP_FRONT folders folder)
@@ -48,6 +79,10 @@ function(orvik_build_test_code)
             orvik_is_test_code(${target} test_code)
             if(NOT test_code)
                 continue()
+            endif()
+            orvik_has_only_test_sources(${target} only_tests)
+            if(optimised AND only_tests AND ORVIK_TEST_CODE_OPTIMIZATION)
+                target_compile_options(${target} PRIVATE ${ORVIK_TEST_CODE_OPTIMIZATION})
             endif()
             if(ORVIK_UNITY_TESTS)
                 set_target_properties(${target} PROPERTIES UNITY_BUILD ON
