@@ -3,7 +3,7 @@
 # runs every fuzz target briefly (ORVIK_FUZZ_SECONDS each, default 10) from its seeds, and builds the tree as
 # it ships (Release, no sanitizers) in a tree of its own and runs every test there too: memory and timing are
 # laid out differently there, and some faults show only in one of the two. The fuzz targets and the Release
-# tree are built (and the fuzz targets run) while the sanitizer tests run.
+# tree are built (and the fuzz targets run) beside the sanitizer build and tests, at a lower priority.
 #
 #   ./test.sh                   both builds
 #   ./test.sh --only sanitize   the sanitizer build, its tests and the fuzz targets (build/)
@@ -37,28 +37,40 @@ scripts/format.sh --check
 release="${ORVIK_RELEASE_TEST_DIR:-$root/build-release-tests}"
 # The tree as it ships, configured as the Debian package is (prefix /usr), so scripts/package.sh can pack
 # this very tree.
+# A build beside the other work ($1 = background) runs at a lower priority and starts no compiler while the
+# machine is loaded already: the tests wait on timers and on the programs they start, and a build that took
+# their CPU stretched them towards their time-outs without finishing itself any sooner; three builds at full
+# width at once would also need more memory than the machine has.
 release_build() {
+    local priority=(nice -n 0) load=()
+    [[ "${1:-}" == background ]] && priority=(nice -n 10) load=(-- -l "$(nproc)")
     cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_SANITIZE=OFF -DORVIK_WERROR=ON \
-        -DCMAKE_INSTALL_PREFIX=/usr && cmake --build "$release" -j "$(nproc)"
+        -DCMAKE_INSTALL_PREFIX=/usr && "${priority[@]}" cmake --build "$release" -j "$(nproc)" "${load[@]}"
 }
 release_pid=""
 
 if [[ "$only" != release ]]; then
     build="${ORVIK_BUILD_DIR:-$root/build}"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_WERROR=ON
-    cmake --build "$build" -j "$(nproc)"
-    phase_done "sanitizer build"
-    # Most of the tests' time is spent waiting (on the bus, on timers, on the programs they start): the
-    # Release tree and the fuzz targets are built meanwhile, and the fuzz targets run, each with its output
-    # kept until it is needed.
+    # The Release tree and the fuzz targets are built from the start, at a lower priority: they take what the
+    # sanitizer build leaves (its links and its last, narrow steps) and then what its tests leave, which
+    # mostly wait (on the bus, on timers, on the programs they start). The fuzz targets run once built; each
+    # output is kept until it is needed.
     if [[ "$only" != sanitize ]]; then
         mkdir -p "$release"
-        release_build >"$release/build.log" 2>&1 &
+        release_build background >"$release/build.log" 2>&1 &
         release_pid=$!
     fi
     fuzz_log="$build/fuzz.log"
-    ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}" >"$fuzz_log" 2>&1 &
+    ORVIK_FUZZ_BUILD_BACKGROUND=1 ORVIK_FUZZ_JOBS="${ORVIK_FUZZ_JOBS:-4}" scripts/fuzz.sh "${ORVIK_FUZZ_SECONDS:-10}" >"$fuzz_log" 2>&1 &
     fuzz_pid=$!
+    build_status=0
+    cmake --build "$build" -j "$(nproc)" || build_status=$?
+    phase_done "sanitizer build (the Release and fuzz builds beside it)"
+    if ((build_status != 0)); then
+        wait || true
+        exit "$build_status"
+    fi
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

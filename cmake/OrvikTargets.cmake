@@ -65,6 +65,8 @@ function(orvik_add_tests name)
     cmake_parse_arguments(ARG "SERIAL;UMOCKDEV;LONG" "LABEL;LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Compiled as test code wherever it is defined (cmake/OrvikTestBuild.cmake).
+    set_target_properties(${name} PROPERTIES ORVIK_TEST_CODE ON)
     # The scratch environment comes through env(1) in front of the program: a list handed on as a test
     # property is split into separate properties on its way through test discovery, which left every
     # variable but HOME unset (and the user's own session bus reachable). Each run of the program then

@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets (clang 14, ASan + UBSan) into build-fuzz/ and runs each for the given
 # number of seconds (default 60), from a copy of its seed folder so the tree's seeds stay small.
 # Prints per target the runs made and any crash with its input file; fails when a target found one.
-# ORVIK_FUZZ_JOBS (default 3) targets run at once; ORVIK_FUZZ_BUILD_DIR moves the build tree.
+# ORVIK_FUZZ_JOBS (default 3) targets run at once; ORVIK_FUZZ_BUILD_DIR moves the build tree;
+# ORVIK_FUZZ_BUILD_BACKGROUND=1 builds at a lower priority, starting no compiler while the machine is loaded
+# (the runs keep their priority).
 # Names given after the seconds run only those targets: scripts/fuzz.sh 600 plist_fuzz
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,7 +15,11 @@ jobs="${ORVIK_FUZZ_JOBS:-3}"
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVIK_FUZZ=ON >/dev/null
-cmake --build "$build" --target orvik_fuzzers -j "$(nproc)"
+if [[ "${ORVIK_FUZZ_BUILD_BACKGROUND:-0}" == 1 ]]; then
+    nice -n 10 cmake --build "$build" --target orvik_fuzzers -j "$(nproc)" -- -l "$(nproc)"
+else
+    cmake --build "$build" --target orvik_fuzzers -j "$(nproc)"
+fi
 
 # Like the tests, the targets never touch the user's home, settings or bus.
 work="$build/fuzz-runs"

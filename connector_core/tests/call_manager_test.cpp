@@ -109,7 +109,7 @@ void inAConference(F& f, M& m) {  // calls 1 and 2, both connected, legs of conf
     m.fromSoftphoneCallIsConference(2, 9);
 }
 
-const Row kRows[] = {
+const Row kCallRows[] = {
     {"TwoIncomingCallsRingOnce",
      true,
      [](F&, M& m) { m.fromSoftphoneIncomingCall(1); },
@@ -432,7 +432,7 @@ const Row kRows[] = {
      {false, false, false, false}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, CallManagerTable, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, CallManagerTable, ::testing::ValuesIn(kCallRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallManager, AfterALogoffTheSameCallIdIsANewCall) {

@@ -87,7 +87,7 @@ std::function<void(P&)> reported(const char* status) {
 }
 void nothing(P&) {}
 
-const PresenceRow kRows[] = {
+const PresenceRow kPresenceRows[] = {
     // Skype's status reported.
     {"OfflineThenDndWithTheLightOffPutsSkypeOnline",
      {true, true, false},
@@ -310,7 +310,7 @@ TEST_P(PresenceTable, Rule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PresenceTable, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, PresenceTable, ::testing::ValuesIn(kPresenceRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- softphone focus ----

@@ -102,7 +102,7 @@ void typeThenClearReleased(Dispatch& d) {
     d.key(k_buttonKeyClear, false);
 }
 
-const DispatchRow kRows[] = {
+const DispatchRow kDispatchRows[] = {
     // Presence events reach the rules from any device, unless this connector holds the selected headset.
     {"LineBusyFromAnUnselectedDevice", true, false, Lock::free, lineBusy, {"status DND"}, ""},
     {"LineBusyFromTheSelectedFreeHeadset", true, true, Lock::free, lineBusy, {"status DND"}, ""},
@@ -169,7 +169,7 @@ TEST_P(DispatchTable, Row) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DispatchTable, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, DispatchTable, ::testing::ValuesIn(kDispatchRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

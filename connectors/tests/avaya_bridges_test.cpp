@@ -27,7 +27,7 @@
 
 using namespace std::chrono_literals;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 
@@ -75,7 +75,7 @@ public:
 class AvayaBridges : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(privateBus);
+        ASSERT_TRUE(orvik::testing::installPrivateBus());
         if (!QCoreApplication::instance()) {
             static int argc = 1;
             static char name[] = "avaya_bridges_test";

@@ -15,7 +15,7 @@ namespace {
 using orvik::testing::SimulatedBria;
 using orvik::testing::waitUntil;
 
-struct Recorder : QXBriaServiceDelegate {
+struct BriaServiceRecorder : QXBriaServiceDelegate {
     int established = 0;
     int closed = 0;
     QList<bool> phoneReady;
@@ -46,7 +46,7 @@ protected:
     }
 
     orvik::testing::BriaDesktop desktop;
-    Recorder recorder;
+    BriaServiceRecorder recorder;
     QXBriaService service{&recorder};
 };
 

@@ -28,7 +28,7 @@
 
 namespace {
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 using orvik::testing::waitUntil;
 using namespace std::chrono_literals;

@@ -28,7 +28,7 @@
 
 using namespace std::chrono_literals;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 
@@ -39,7 +39,7 @@ class EquinoxLink : public connectortest::AvayaLinkBus<equinox::QXAvayaInterface
 protected:
     void SetUp() override {
         HeadsetBus::SetUp();
-        ASSERT_TRUE(privateBus);
+        ASSERT_TRUE(orvik::testing::installPrivateBus());
         // A socket folder of this test's own: tests of other processes listen at the same login's path.
         savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.path().string()));

@@ -22,7 +22,7 @@
 
 using namespace std::chrono_literals;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 
@@ -37,7 +37,7 @@ class OneXLink : public connectortest::AvayaLinkBus<onex::QXAvayaInterface> {
 protected:
     void SetUp() override {
         HeadsetBus::SetUp();
-        ASSERT_TRUE(privateBus);
+        ASSERT_TRUE(orvik::testing::installPrivateBus());
         ASSERT_NO_FATAL_FAILURE(installManager(QXAvayaCallManager::Form::OneX));
         makeLink();
         link->setCallTimeout(2s);

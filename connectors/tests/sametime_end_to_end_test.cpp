@@ -16,7 +16,7 @@
 
 namespace {
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 using callerid::QXSoftPhoneCallManager;
 using connectortest::Outputs;

@@ -23,7 +23,7 @@
 
 namespace {
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 using callerid::QXSoftPhoneCallManager;
 using orvik::testing::waitUntil;

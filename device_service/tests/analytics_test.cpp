@@ -9,7 +9,7 @@
 
 #include <QFile>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 class AnalyticsTest : public HubTest {
 protected:

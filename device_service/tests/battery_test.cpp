@@ -5,7 +5,7 @@
 
 #include "QXStatusAppDO.h"
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

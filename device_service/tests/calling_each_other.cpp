@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

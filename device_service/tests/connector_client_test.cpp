@@ -8,7 +8,7 @@
 
 #include "platform/ipc/peer.h"
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include "QXStatusAppDO.h"
 #include "QXStatusRecords.h"
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 
 const QString kDeviceSelector =
     QStringLiteral("updateDeviceInfo:productID:locatonID:deviceState:currentFWVer:headSetType:");
-constexpr std::uint64_t kBase = 0x14100000;
+constexpr std::uint64_t kBaseLocation = 0x14100000;
 constexpr std::uint64_t kPort2 = 0x14200000;
 
 QVariantList fiveElements(const QString& base, const char* knowsProtocol = "TRUE", int language = 1031) {
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuAndPaneOnce) {
     skype.dfuInfo["QX0A10"] = fiveElements("1.2.3");
-    QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
+    QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBaseLocation, "SN1", 0, 2);
     waitForHub(*hub);  // the pushes to the user interfaces go without waiting
 
     const QStringList asked = skype.selectors();
@@ -80,7 +80,7 @@ TEST_F(RegistryTest, AnAttachAsksTheConnectorBackMidPushThenTellsMenuAndPaneOnce
     EXPECT_EQ(posts[0].userInfo.value("DeviceList").toList().size(), 1);
 
     // The same device again: nothing; the same model at a second port: a second record.
-    QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
+    QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBaseLocation, "SN1", 0, 2);
     EXPECT_EQ(hub->orvikDeviceList().size(), 1u);
     EXPECT_EQ(log.size(), 2u);
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kPort2, "SN2", 0, 2);
@@ -144,7 +144,7 @@ TEST_F(RegistryTest, ADeviceTheUpdaterIsUpdatingIsNotListed) {
 }
 
 TEST_F(RegistryTest, AChildHeadsetPluggedInByUsbIsTakenOverUnlessTheDeviceIsKnown) {
-    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS9", kBase));
+    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS9", kBaseLocation));
     ASSERT_EQ(hub->orvikDeviceList().size(), 1u);
     log.clear();
 
@@ -181,7 +181,7 @@ TEST_F(RegistryTest, AChildHeadsetPluggedInByUsbIsTakenOverUnlessTheDeviceIsKnow
 }
 
 TEST_F(RegistryTest, AnEmptySerialNumberIsNoChildsIdentity) {
-    QXStatusAppDO().sendHsBatteryInfo(childBattery("", kBase));
+    QXStatusAppDO().sendHsBatteryInfo(childBattery("", kBaseLocation));
     QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", 0x555, "", 0, 0);
     const auto devices = hub->orvikDeviceList();
     ASSERT_EQ(devices.size(), 2u);
@@ -190,18 +190,18 @@ TEST_F(RegistryTest, AnEmptySerialNumberIsNoChildsIdentity) {
 }
 
 TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
-    QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBase, "B1", 0, 0);
-    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS1", kBase));
-    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS2", kBase, "QX0A12"));
+    QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBaseLocation, "B1", 0, 0);
+    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS1", kBaseLocation));
+    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS2", kBaseLocation, "QX0A12"));
     QXStatusAppDO().sendDeviceInfo("Veyra 40", "QX0C30", kPort2, "V1", 0, 0);
     ASSERT_EQ(hub->orvikDeviceList().size(), 3u);  // the second child shares the first's location: matched
     QXStatusAppDO().sendHsBatteryInfo(
-        QVariantMap{{"LocIdKey", QVariant::fromValue<qulonglong>(kBase)}, {"IS_DECT_DEVICE", true}});
+        QVariantMap{{"LocIdKey", QVariant::fromValue<qulonglong>(kBaseLocation)}, {"IS_DECT_DEVICE", true}});
     log.clear();
     posts.clear();
 
     QXUtilities::saveUserDefaultsValueWithKey("orvikStatusMenu", "TRUE");
-    QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBase, "B1", 1, 0);
+    QXStatusAppDO().sendDeviceInfo("Taldor 50", "QX0B20", kBaseLocation, "B1", 1, 0);
     waitForHub(*hub);
     const auto devices = hub->orvikDeviceList();
     ASSERT_EQ(devices.size(), 1u);
@@ -232,15 +232,15 @@ TEST_F(RegistryTest, RemovingABaseRemovesBothItsChildrenAndTellsTheInterfaces) {
 
 TEST_F(RegistryTest, EveryRecordWithABatteryAtTheBasesLocationGoesWithIt) {
     // A child listed before its base, and two headsets that took over child records at the base's port.
-    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS0", kBase));
-    listDevice(*hub, "Taldor 50", "QX0B20", 0, kBase, "B1", 0);
+    QXStatusAppDO().sendHsBatteryInfo(childBattery("HS0", kBaseLocation));
+    listDevice(*hub, "Taldor 50", "QX0B20", 0, kBaseLocation, "B1", 0);
     hub->updateHeadsetBatteryInfo(childBattery("HS1", 0x777));
-    listDevice(*hub, "Solenne 21", "QX0A10", 0, kBase, "HS1", 0);
+    listDevice(*hub, "Solenne 21", "QX0A10", 0, kBaseLocation, "HS1", 0);
     hub->updateHeadsetBatteryInfo(childBattery("HS2", 0x778));
-    listDevice(*hub, "Solenne 22", "QX0A10", 0, kBase, "HS2", 0);
+    listDevice(*hub, "Solenne 22", "QX0A10", 0, kBaseLocation, "HS2", 0);
     listDevice(*hub, "Veyra 40", "QX0C30", 0, kPort2, "V1", 0);
     ASSERT_EQ(hub->orvikDeviceList().size(), 5u);
-    hub->removeDevice("Taldor 50", kBase);
+    hub->removeDevice("Taldor 50", kBaseLocation);
     const auto devices = hub->orvikDeviceList();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, "Veyra 40");
@@ -316,7 +316,7 @@ TEST_F(RegistryTest, AUserInterfaceThatNeverAnswersHoldsNothingUp) {
     // The menu bar item's place is taken by a silent peer.
     menu.reset();
     startMisbehavingPeer("StatusAppServer", "silent");
-    QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBase, "SN1", 0, 2);
+    QXStatusAppDO().sendDeviceInfo("Solenne 20", "QX0A10", kBaseLocation, "SN1", 0, 2);
     EXPECT_EQ(hub->orvikDeviceList().size(), 1u);
     waitForHub(*hub);
     const auto pushes = pushesOf(kDeviceSelector);

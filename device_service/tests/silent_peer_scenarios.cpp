@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 class StartupTest : public HubTest {};
 

@@ -10,15 +10,7 @@
 
 #include <algorithm>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
-
-namespace {
-
-QString preference(const char* key) {
-    return QXUtilities::getValueFromUserDefaultForKey(key).toString();
-}
-
-}  // namespace
+ORVIK_USE_PRIVATE_BUS();
 
 TEST_F(UpdateTest, AManualRunFilesEveryComponentPaneThenMenu) {
     orvik::testing::UntrustedTlsServer untrusted;

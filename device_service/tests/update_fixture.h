@@ -31,6 +31,14 @@ inline QByteArray firmwareDocument(const char* version, const QByteArray& extra 
            extra + "</firmwareVersionInfo>\n";
 }
 
+// The user's stored preferences, as the hub reads and writes them.
+inline QString preference(const char* key) {
+    return QXUtilities::getValueFromUserDefaultForKey(key).toString();
+}
+inline void setPreference(const char* key, const char* value) {
+    QXUtilities::saveUserDefaultsValueWithKey(key, value ? QVariant(value) : QVariant());
+}
+
 class UpdateTest : public HubTest {
 protected:
     void SetUp() override {

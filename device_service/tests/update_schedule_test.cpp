@@ -12,18 +12,11 @@
 
 #include <cstdlib>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 
 using namespace std::chrono;
-
-QString preference(const char* key) {
-    return QXUtilities::getValueFromUserDefaultForKey(key).toString();
-}
-void setPreference(const char* key, const char* value) {
-    QXUtilities::saveUserDefaultsValueWithKey(key, value ? QVariant(value) : QVariant());
-}
 
 }  // namespace
 

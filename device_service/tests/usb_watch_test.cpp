@@ -10,7 +10,7 @@
 #include "platform/usb/simulated/simulated_backend.h"
 #include "platform/usb/simulated/virtual_dfu_device.h"
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 class UsbWatchTest : public UpdateTest {
 protected:

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 TEST_F(WithSkypeBridge, TheVirtualHeadsetArrivesAndSkypeSignsIn) {
     ASSERT_TRUE(listenAsMenuAndPane());

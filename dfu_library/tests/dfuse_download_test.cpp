@@ -26,7 +26,7 @@ using namespace orvik::usb;
 using namespace dfu_test;
 using namespace std::chrono_literals;
 
-class Recorder : public ReportRecorder {
+class DfuSeRecorder : public ReportRecorder {
 public:
     void QXFwuProgress(int s, int o, int r, double d, double t) override {
         ReportRecorder::QXFwuProgress(s, o, r, d, t);
@@ -60,16 +60,16 @@ private:
 };
 
 // Notes the clock as the walk reports, before the recorder takes the report.
-struct Timed : Recorder {
+struct Timed : DfuSeRecorder {
     explicit Timed(orvik::time::VirtualClock& c) : clock(c) {}
     void QXFwuProgress(int s, int o, int r, double d, double t) override {
         if (s == 5 && o == 13)
             dataEnded = clock.elapsed();
-        Recorder::QXFwuProgress(s, o, r, d, t);
+        DfuSeRecorder::QXFwuProgress(s, o, r, d, t);
     }
     void QXFwuCompleted(int s, int o, int r) override {
         ended = clock.elapsed();
-        Recorder::QXFwuCompleted(s, o, r);
+        DfuSeRecorder::QXFwuCompleted(s, o, r);
     }
     orvik::time::VirtualClock& clock;
     orvik::time::Duration dataEnded{}, ended{};
@@ -233,7 +233,7 @@ protected:
 
     orvik::testing::TempDir dir_;
     int files_ = 0;
-    Recorder recorder;
+    DfuSeRecorder recorder;
     QXFwuDfuInterface facade{&recorder};
 };
 
@@ -463,11 +463,11 @@ TEST_F(DfuSeDownloadTest, TheSubTargetWaitEndsAtThirtySeconds) {
 // controller ends the wait at once (the walk's own waits are the only time that passes here).
 TEST_F(DfuSeDownloadTest, DestroyingTheControllerEndsTheSubTargetWaitAtOnce) {
     // Holds the walk at the end of its data, until the test lets it go on into the wait.
-    struct HeldAtTheRestart : Recorder {
+    struct HeldAtTheRestart : DfuSeRecorder {
         void QXFwuProgress(int s, int o, int r, double d, double t) override {
             if (s == 5 && o == 13)
                 hold();
-            Recorder::QXFwuProgress(s, o, r, d, t);
+            DfuSeRecorder::QXFwuProgress(s, o, r, d, t);
         }
     } held;
     auto c = config(QXDfuProductIds::varnokStmDfu);
@@ -852,7 +852,7 @@ TEST_F(DfuSeDownloadTest, LaterDelegatesWaitForANewController) {
     const auto path = writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm));
     ASSERT_EQ(start(path, stm), 0);
     runToEnd();
-    Recorder second;
+    DfuSeRecorder second;
     recorder.clear();
     ASSERT_EQ(facade.startDfuseDownload(path.c_str(), stm, at(2), &second, 0), 0);
     runToEnd();
@@ -888,7 +888,7 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
     badCrc[20] ^= 1;
     const std::string refused[] = {(dir_ / "absent").string(), writeFile(badCrc),
                                    writeFile(dfuseFile({{0x20000000, pattern(10, 1)}}, stm))};  // outside the flash
-    Recorder other;
+    DfuSeRecorder other;
     auto otherProgram = std::make_unique<QXFwuDfuSeController>(&other);
     for (const auto& path : refused) {
         SCOPED_TRACE(path);

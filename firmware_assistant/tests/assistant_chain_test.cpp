@@ -57,7 +57,7 @@ struct Posted {
 };
 
 // Answers every alert with its first button and remembers what it was asked.
-struct ScriptedAlerts : QXFwuAlertPresenter {
+struct ChainScriptedAlerts : QXFwuAlertPresenter {
     long present(const QXFwuAlert& alert, QWidget*) override {
         shown.push_back(alert);
         return kFirstButton;
@@ -264,7 +264,7 @@ TEST_F(AssistantChainTest, TheHelpButtonOpensTheUpdatersHelpPageBesideThePagesOw
 }
 
 TEST_F(AssistantChainTest, AMissingWindowInterfaceEndsTheApplicationAfterItsAlert) {
-    ScriptedAlerts alerts;
+    ChainScriptedAlerts alerts;
     QXFwuAlertPresenter::install(&alerts);
     QXFwuInterfaceFiles::unregisterInterface(QXFwuUIController::nibName());
     controller.addAssistant(step({"A"}));

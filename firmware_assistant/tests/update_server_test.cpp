@@ -11,7 +11,7 @@
 
 namespace {
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 // What the device service asks before it touches a device, through its own client, which answers later.
 bool askServer(std::uint64_t location, const QString& product) {

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <csignal>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -194,14 +194,14 @@ TEST_F(BootLoader, ABootLoaderSeenAtTheThirdLookIsWrittenOnce) {
     pump(20s);
     const auto done = completions();
     EXPECT_EQ(done, (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}))
-        << testing::PrintToString(done);
+        << ::testing::PrintToString(done);
     EXPECT_TRUE(flashHolds(base, image));
     // One write from its start to its end: neither the update's share nor the write's own figure goes back.
     const auto percents = delegate.downloadPercents();
-    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << testing::PrintToString(percents);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << ::testing::PrintToString(percents);
     const auto written = delegate.stepFigures(QXFwu::kOpWriting);
-    EXPECT_TRUE(std::is_sorted(written.begin(), written.end())) << testing::PrintToString(written);
-    EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 1) << testing::PrintToString(written);
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end())) << ::testing::PrintToString(written);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 1) << ::testing::PrintToString(written);
 }
 
 TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {
@@ -559,7 +559,7 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
     EXPECT_NEAR(percents.back(), 100.0, 1e-9);
     // Each written target's write runs to its own end, whatever share of the update it is.
     const auto written = delegate.stepFigures(QXFwu::kOpWriting);
-    EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 2) << testing::PrintToString(written);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 2) << ::testing::PrintToString(written);
     // Each written target's base restarts once, told to boot normally after the figures of its last step.
     std::size_t restarts = 0;
     for (std::size_t i = 1; i < delegate.calls.size(); ++i) {
@@ -568,7 +568,7 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
             EXPECT_EQ(delegate.calls[i - 1].phase, QXFwu::QXFwuDownload) << delegate.calls[i - 1];
         }
     }
-    EXPECT_EQ(restarts, 2u) << testing::PrintToString(delegate.calls);
+    EXPECT_EQ(restarts, 2u) << ::testing::PrintToString(delegate.calls);
 
     // A second start on the same controller is a run of its own, from its own first target.
     delegate.calls.clear();

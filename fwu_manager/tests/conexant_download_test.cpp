@@ -15,20 +15,20 @@ namespace {
 using namespace fwu_testing;
 using orvik::hid::VirtualConexant;
 
-struct Call {
+struct ConexantCall {
     int phase, operation, result;
     double done = 0, total = 0;
     bool completion = true;
 };
 
 struct RecordingConexantDelegate : QXFwuConexantDelegate {
-    std::vector<Call> calls;
+    std::vector<ConexantCall> calls;
     void QXFwuProgress(int phase, int operation, int result, double done, double total) override {
         calls.push_back({phase, operation, result, done, total, false});
     }
     void QXFwuCompleted(int phase, int operation, int result) override { calls.push_back({phase, operation, result}); }
-    std::vector<Call> completions() const {
-        std::vector<Call> out;
+    std::vector<ConexantCall> completions() const {
+        std::vector<ConexantCall> out;
         for (const auto& c : calls)
             if (c.completion)
                 out.push_back(c);

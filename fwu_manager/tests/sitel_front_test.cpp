@@ -9,7 +9,8 @@
 
 namespace {
 
-using namespace dect::testing;
+using dect::testing::EngineFixture;
+using dect::testing::kPlainBaseProductId;
 using namespace dect;
 
 struct RecordingSitelDelegate : QXFwuSitelLibDelegate {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -91,7 +91,7 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
                     target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, &blueCoreImage))};
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
-    ASSERT_TRUE(runUntilEnd()) << testing::PrintToString(completions());
+    ASSERT_TRUE(runUntilEnd()) << ::testing::PrintToString(completions());
     runFor(20s);
 
     EXPECT_EQ(product.headsetImage, headsetImage);
@@ -204,7 +204,7 @@ TEST_F(TandrilOffice, APartThatNeverShowsFailsAtTheThirdLook) {
         const auto protocol = c.id == 17 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu;
         ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), {target(c.id, protocol, "part")}), 0);
         runFor(3 * c.interval - 1s);
-        EXPECT_FALSE(ended()) << testing::PrintToString(completions());
+        EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
         runFor(2s);
         ASSERT_TRUE(ended());
         EXPECT_EQ(completions().back(), (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));
@@ -232,7 +232,7 @@ TEST_F(TandrilOffice, TheRebootCommandGoesTenSecondsAfterTheBaseIsBack) {
         if (product.reboots > 0 && !rebooted)
             rebooted = clock.elapsed();
         shown = product.shows;
-    })) << testing::PrintToString(completions());
+    })) << ::testing::PrintToString(completions());
     runFor(5s);
     EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
     ASSERT_TRUE(back && rebooted);
@@ -303,7 +303,7 @@ TEST_F(TandrilOffice, TheSitelPartEndsOnceWhateverItsBaseDoes) {
         ASSERT_TRUE(runUntilEnd([&] {
             if (c.fault == Fault::goneBeforeTheFirstStatus && *sent && product.shows == TandrilProduct::Shows::sitel)
                 product.unplug();
-        })) << testing::PrintToString(completions());
+        })) << ::testing::PrintToString(completions());
         runFor(40s);
         const auto done = completions();
         expectOneFailureEndingIn(done, c.final);
@@ -362,15 +362,15 @@ TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
                       kBase, location(kTandrilPort),
                       {target(17, QXFwu::kProtocolSitelHid, file), target(37, QXFwu::kProtocolCsrDfu, blueCore)}),
                   0);
-        ASSERT_TRUE(runUntilEnd(120s)) << testing::PrintToString(completions());
+        ASSERT_TRUE(runUntilEnd(120s)) << ::testing::PrintToString(completions());
         runFor(40s);
         const auto end = std::find_if(delegate.calls.begin(), delegate.calls.end(),
                                       [](const Call& call) { return call.kind == 'C' && call.result != 0; });
-        ASSERT_NE(end, delegate.calls.end()) << testing::PrintToString(completions());
+        ASSERT_NE(end, delegate.calls.end()) << ::testing::PrintToString(completions());
         EXPECT_EQ(*end, (Call{'C', 4, QXFwu::kOpEngineFailure, c.result}));
         EXPECT_TRUE(std::none_of(std::next(end), delegate.calls.end(), [](const Call& call) {
             return std::string("SPCT").find(call.kind) != std::string::npos;
-        })) << testing::PrintToString(std::vector<Call>(std::next(end), delegate.calls.end()));
+        })) << ::testing::PrintToString(std::vector<Call>(std::next(end), delegate.calls.end()));
         EXPECT_TRUE(product.blueCoreImage.empty());
         tandril->stop();
         product.unplug();
@@ -396,7 +396,7 @@ TEST_F(TandrilOffice, AnEngineFailureAfterTheBasesRestartReportIsNotThePartsEnd)
             engine->engine().runtime().PostMessage(dect::kMsgForwardStatus, dect::QXFST_DEVICE_ERROR, 0);
             failed = true;
         }
-    })) << testing::PrintToString(completions());
+    })) << ::testing::PrintToString(completions());
     runFor(40s);
     ASSERT_TRUE(failed);
     EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 0, 0}, {'C', 4, 0, 0}, {'C', 5, 7, 0}}));
@@ -483,7 +483,7 @@ TEST_F(TandrilOffice, AfterItsSitelPartsTheBaseMustComeBackInNormalMode) {
                 }
             },
             180s))
-            << testing::PrintToString(completions());
+            << ::testing::PrintToString(completions());
         runFor(60s);
         const bool failed = c.final.result != 0;
         EXPECT_EQ(product.sitelRestarted, c.answersTheRequest);
@@ -526,7 +526,7 @@ TEST_F(TandrilOffice, AControllerLetGoOfBeforeItsRestartRequestHasGoneIsLeftAlon
             return asked();
         },
         60s))
-        << testing::PrintToString(completions());
+        << ::testing::PrintToString(completions());
     tandril->stop();
     list->setControllerDelegate(&controller);
     dfu.setControllerDelegate(&controller);
@@ -535,7 +535,7 @@ TEST_F(TandrilOffice, AControllerLetGoOfBeforeItsRestartRequestHasGoneIsLeftAlon
     release.set_value();
     pool.waitIdle();
     runFor(40s);
-    EXPECT_EQ(delegate.calls.size(), reported) << testing::PrintToString(delegate.calls);
+    EXPECT_EQ(delegate.calls.size(), reported) << ::testing::PrintToString(delegate.calls);
 }
 
 // A Sitel part its base already holds is checked, not written: its share is done at once, the base is told
@@ -563,7 +563,7 @@ TEST_F(TandrilOffice, ASitelPartTheBaseAlreadyHoldsIsNotWrittenAgain) {
         std::lock_guard lock(sitelBase->mutex());
         erases = sitelBase->processor(2).erases;
         writes = sitelBase->processor(2).writes;
-    })) << testing::PrintToString(completions());
+    })) << ::testing::PrintToString(completions());
     runFor(20s);
 
     EXPECT_EQ(erases, 0u);
@@ -596,7 +596,7 @@ TEST_F(TandrilOffice, SitelPartsAreWrittenInTurnBeforeOneRestart) {
                                        {target(17, QXFwu::kProtocolSitelHid, baseImageFile("a.hex", 3, &first)),
                                         target(17, QXFwu::kProtocolSitelHid, baseImageFile("b.hex", 4, &second))}),
         0);
-    ASSERT_TRUE(runUntilEnd()) << testing::PrintToString(completions());
+    ASSERT_TRUE(runUntilEnd()) << ::testing::PrintToString(completions());
     runFor(20s);
 
     EXPECT_NE(first, second);
@@ -646,10 +646,10 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
                       {target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
                        target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
                   0);
-        ASSERT_TRUE(runUntilEnd()) << testing::PrintToString(completions());
+        ASSERT_TRUE(runUntilEnd()) << ::testing::PrintToString(completions());
         runFor(20s);
         const auto done = completions();
-        EXPECT_EQ(done.back(), c.final) << testing::PrintToString(done);
+        EXPECT_EQ(done.back(), c.final) << ::testing::PrintToString(done);
         EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }),
                   c.final.result != 0 ? 1 : 0);
         EXPECT_EQ(!product.headsetImage.empty(), c.headsetWritten);
@@ -727,9 +727,9 @@ TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsHeadsetEndsTheRunAtTheThirdLook)
             return headset && product.shows == TandrilProduct::Shows::gone;  // the detach request came
         },
         60s))
-        << testing::PrintToString(completions());
+        << ::testing::PrintToString(completions());
     runFor(30s - 2 * kStep);
-    EXPECT_FALSE(ended()) << testing::PrintToString(completions());
+    EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
     runFor(4 * kStep);
     ASSERT_TRUE(ended());
     EXPECT_EQ(completions().back(), (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 // How long the test program may take to launch, or to end by itself, before it counts as hung. Under the
 // sanitizers either is real work, relocating the program and at its end the leak check's scan of its memory,

@@ -13,7 +13,7 @@
 using namespace orvik;
 namespace ot = orvik::testing;
 
-static const bool privateBus = ot::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using orvik::testing::kTestProtocol;
 using orvik::testing::PeerProcess;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 TEST(IpcCalls, PeersCallEachOtherBackInTheMiddleOfACall) {
     ipc::Service caller("TestCallerServer");

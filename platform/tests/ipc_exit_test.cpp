@@ -12,7 +12,7 @@
 using namespace orvik;
 using namespace std::chrono_literals;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 TEST(IpcExit, AProgramEndingWithAnAnswerOwedSendsItAndEndsCleanly) {
     QProcess program;

@@ -14,7 +14,7 @@ using namespace orvik;
 using orvik::testing::kTestProtocol;
 using orvik::testing::PeerProcess;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 TEST(IpcOwner, ABoundPeerStaysWithTheProgramThatOwnedTheName) {
     EXPECT_FALSE(ipc::Peer::boundToOwner("OwnerTestServer", kTestProtocol));

@@ -15,7 +15,7 @@ using namespace orvik;
 using orvik::testing::kTestProtocol;
 using orvik::testing::PeerProcess;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 TEST(IpcCalls, NestedCallsUnderLoadAllReturnInTime) {
     constexpr int kPrograms = 12;

@@ -10,7 +10,7 @@ using namespace orvik;
 using orvik::testing::kTestProtocol;
 using orvik::testing::PeerProcess;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 TEST(IpcValues, NilEmptyAndAValueStayApartAcrossTheBus) {
     PeerProcess peer("TestPeerServer");

@@ -13,7 +13,7 @@
 
 #include <cstdlib>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using orvik::skype::SimulatedSkype;
 using orvik::testing::waitUntil;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -26,7 +26,7 @@ QApplication* makeApplication() {
     return new QApplication(argc, argv);
 }
 QApplication* const application = makeApplication();
-const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 using orvik::testing::waitUntil;
 using orvik::tray::StatusNotifierItem;

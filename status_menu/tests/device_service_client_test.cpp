@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

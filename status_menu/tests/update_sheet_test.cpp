@@ -34,7 +34,7 @@
 #include <QToolTip>
 #include <fstream>
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

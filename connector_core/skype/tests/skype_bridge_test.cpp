@@ -20,7 +20,7 @@
 using namespace std::chrono_literals;
 using orvik::testing::waitUntil;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -27,7 +27,7 @@
 using namespace std::chrono_literals;
 using orvik::skype::SimulatedSkype;
 
-static const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 
 namespace {
 

@@ -15,7 +15,6 @@ namespace chiputil::testing {
 namespace {
 
 using Faults = FlashFixture;
-constexpr std::uint32_t kSector = FlashFixture::kSector;
 
 TEST_F(Faults, IdentifyGivesFlashFactsOnlyOfAFlashItCanUse) {
     struct Case {
@@ -123,7 +122,7 @@ TEST_F(Faults, AnEraseThatLeavesTheSectorIsCaughtBeforeAnyWrite) {
     fill(0, 9);
     fill(1, 9);
     chip->flash[4] = 0;
-    chip->flash[kSector + 4] = 0;
+    chip->flash[kFlashSector + 4] = 0;
     chip->faults.eraseLeavesData.insert(0);
     EXPECT_EQ(burn(), 9);
     EXPECT_TRUE(said("Erase Failed, Sector 0"));
@@ -136,7 +135,7 @@ TEST_F(Faults, AnEraseThatLeavesTheSectorIsCaughtBeforeAnyWrite) {
 TEST_F(Faults, AnEraseWhoseAddressWasRefusedIsTriedAgainAtItsOwnSector) {
     open();
     fill(1, 9);
-    chip->flash[kSector + 4] = 0;
+    chip->flash[kFlashSector + 4] = 0;
     chip->flash[0] = 0x1234;                 // sector 0 is not in the image and must stay
     chip->faults.refusedWrites[0xC009] = 1;  // the low half of the first flash address
     EXPECT_EQ(burn(), 0);
@@ -150,7 +149,7 @@ TEST_F(Faults, ABroadcastBurnWhoseEveryChipIsLostFails) {
     open();
     fill(2, 20);
     fill(3, 30);
-    chip->flash[2 * kSector] = 0;
+    chip->flash[2 * kFlashSector] = 0;
     chip->faults.failAfterMessages = 60;  // gone during the burn
     flash f;
     listen(f);

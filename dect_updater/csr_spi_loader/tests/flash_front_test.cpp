@@ -13,7 +13,6 @@ namespace chiputil::testing {
 namespace {
 
 using Front = FlashFixture;
-constexpr std::uint32_t kSector = FlashFixture::kSector;
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -24,7 +23,7 @@ bool sameUsedSectors(const FlashImage& a, const FlashImage& b) {
     for (std::uint32_t s = 0; s < a.GetSectors(); ++s) {
         if (!a.IsSectorUsed(s))
             continue;
-        if (!b.IsSectorUsed(s) || !std::equal(a.SectorWords(s), a.SectorWords(s) + kSector, b.SectorWords(s)))
+        if (!b.IsSectorUsed(s) || !std::equal(a.SectorWords(s), a.SectorWords(s) + kFlashSector, b.SectorWords(s)))
             return false;
     }
     return true;
@@ -48,27 +47,27 @@ TEST_F(Front, DumpsGiveBackWhatWasBurned) {
     ASSERT_TRUE(FlashImageSerial::Serialise(&reread, (dir / "copy").string().c_str()));
     EXPECT_FALSE(reread.GetError());
     EXPECT_TRUE(sameUsedSectors(image, reread));
-    EXPECT_EQ(reread.Read(20 * kSector - 1), 0xFFFF);  // the whole flash came back, blank sectors too
+    EXPECT_EQ(reread.Read(20 * kFlashSector - 1), 0xFFFF);  // the whole flash came back, blank sectors too
 
     FlashImage copy(1025);
     f.UseImage(&copy);
     ASSERT_TRUE(f.flash_dump_to_image());
     ASSERT_EQ(finish(f), 0);
     EXPECT_TRUE(sameUsedSectors(image, copy));
-    EXPECT_EQ(copy.GetTotalSize(), 20 * kSector);
+    EXPECT_EQ(copy.GetTotalSize(), 20 * kFlashSector);
 
     FlashImage part(1025);
     f.UseImage(&part);
-    ASSERT_TRUE(f.flash_dump_to_image_partial(3 * kSector + 10, 3 * kSector + 20));
+    ASSERT_TRUE(f.flash_dump_to_image_partial(3 * kFlashSector + 10, 3 * kFlashSector + 20));
     ASSERT_EQ(finish(f), 0);
-    EXPECT_EQ(part.Read(3 * kSector + 10), 310);
+    EXPECT_EQ(part.Read(3 * kFlashSector + 10), 310);
     EXPECT_FALSE(part.GetError());
     EXPECT_FALSE(part.IsSectorUsed(0));
     EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE);
 
     FlashImage none(1025);  // an empty range reads nothing
     f.UseImage(&none);
-    ASSERT_TRUE(f.flash_dump_to_image_partial(3 * kSector + 10, 3 * kSector + 10));
+    ASSERT_TRUE(f.flash_dump_to_image_partial(3 * kFlashSector + 10, 3 * kFlashSector + 10));
     finish(f);
     EXPECT_FALSE(none.IsSectorUsed(3));
     EXPECT_FALSE(none.IsSectorUsed(0));
@@ -101,7 +100,7 @@ TEST_F(Front, DumpFileKinds) {
         if (c.error == 0) {
             const std::string text = readText(dir / c.file);
             EXPECT_EQ(text.substr(0, c.start.size()), c.start) << c.path;
-            EXPECT_EQ(text.size(), c.kind == 1 ? 2 * kSector * 14 : 2 * kSector * 2) << c.path;
+            EXPECT_EQ(text.size(), c.kind == 1 ? 2 * kFlashSector * 14 : 2 * kFlashSector * 2) << c.path;
         } else {
             EXPECT_TRUE(said("could not be opened for write")) << c.path;
         }
@@ -118,7 +117,7 @@ TEST_F(Front, DumpRetriesASectorThatReadsBadly) {
         messages.clear();
         config.sectors = 4;
         open();
-        chip->flash[2 * kSector + 3] = 0x1234;
+        chip->flash[2 * kFlashSector + 3] = 0x1234;
         chip->faults.readCorrupt[2] = c.badReads;
         flash f;
         listen(f);
@@ -163,7 +162,7 @@ TEST_F(Front, ChipErase) {
         EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE) << c.name;
         EXPECT_TRUE(said("Time taken")) << c.name;
         if (c.error == 0) {
-            EXPECT_EQ(std::count(chip->flash.begin(), chip->flash.end(), 0xFFFF), 4 * kSector);
+            EXPECT_EQ(std::count(chip->flash.begin(), chip->flash.end(), 0xFFFF), 4 * kFlashSector);
         }
         if (c.neverFinishes) {
             // The chip had sectors x 200 ms of the suite's clock.
@@ -187,7 +186,7 @@ TEST_F(Front, VerifyComparesEverySectorOfTheImage) {
     EXPECT_TRUE(said("Verify Passed"));
     EXPECT_NE(std::find(operations.begin(), operations.end(), FLASH_OP_VERIFYING), operations.end());
     EXPECT_EQ(f.GetCurrentOperation(), FLASH_OP_DONE);
-    chip->flash[6 * kSector + 100] = 0;
+    chip->flash[6 * kFlashSector + 100] = 0;
     ASSERT_TRUE(f.flash_verify());
     EXPECT_EQ(finish(f), 2);
     EXPECT_TRUE(said("Verify Failed, Sector 6"));
@@ -205,14 +204,14 @@ TEST_F(Front, BroadcastBurnOfAChipSet) {
         messages.clear();
         open();
         fill(2, 20);
-        chip->flash[5 * kSector] = 0x1111;  // not in the image: the erase-first case clears it
+        chip->flash[5 * kFlashSector] = 0x1111;  // not in the image: the erase-first case clears it
         flash f;
         listen(f);
         f.UseImage(&image);
         ASSERT_TRUE(f.flash_broadcast_burn(c.mask, c.eraseFirst, c.restart, true));
         EXPECT_EQ(finish(f), 0) << c.mask;
         EXPECT_TRUE(flashHoldsImage()) << c.mask;
-        EXPECT_EQ(chip->flash[5 * kSector], c.eraseFirst ? 0xFFFF : 0x1111) << c.mask;
+        EXPECT_EQ(chip->flash[5 * kFlashSector], c.eraseFirst ? 0xFFFF : 0x1111) << c.mask;
         EXPECT_TRUE(said("Device 0: Flashed successfully")) << c.mask;
         EXPECT_TRUE(said("Time taken")) << c.mask;
         EXPECT_EQ(f.GetDetectedDevices(), c.detected) << c.mask;

@@ -1,9 +1,10 @@
 #pragma once
 // A private D-Bus session bus for tests: tests never touch the user's own bus.
 //
-// In a test program that uses the bus, one line at namespace scope in any of its files:
+// In a test program that uses the bus, one line at namespace scope in any of its files (or in several: a
+// unity build compiles several files as one, so each line names a variable of its own):
 //
-//     static const bool privateBus = orvik::testing::installPrivateBus();
+//     ORVIK_USE_PRIVATE_BUS();
 //
 // Before the first test a dbus-daemon of our own starts, DBUS_SESSION_BUS_ADDRESS points at it (child
 // processes inherit it), and a QCoreApplication is made unless the program already has an application
@@ -54,3 +55,8 @@ bool answersWithin(const orvik::ipc::Peer& peer, const QString& selector, const 
                    std::chrono::milliseconds timeout);
 
 }  // namespace orvik::testing
+
+#define ORVIK_PRIVATE_BUS_JOIN(a, b) a##b
+#define ORVIK_PRIVATE_BUS_VARIABLE(counter) ORVIK_PRIVATE_BUS_JOIN(orvikPrivateBus, counter)
+#define ORVIK_USE_PRIVATE_BUS() \
+    [[maybe_unused]] static const bool ORVIK_PRIVATE_BUS_VARIABLE(__COUNTER__) = ::orvik::testing::installPrivateBus()

@@ -25,5 +25,5 @@ QApplication* makeApplication() {
     return new QApplication(argc, argv);
 }
 QApplication* const application = makeApplication();
-const bool privateBus = orvik::testing::installPrivateBus();
+ORVIK_USE_PRIVATE_BUS();
 }  // namespace

@@ -114,4 +114,7 @@ public:
     bool flashHoldsImage() const { return flashHolds(image); }
 };
 
+// The fixture's sector, for helpers outside its tests.
+inline constexpr std::uint32_t kFlashSector = FlashFixture::kSector;
+
 }  // namespace chiputil::testing
