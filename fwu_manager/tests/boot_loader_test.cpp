@@ -399,7 +399,7 @@ TEST_F(BootLoader, TheBootLoaderTargetOpensTheConfiguredLoader) {
                                                 {target(38, "x"), target(39, baseImageFile("l.hex", 4, &image))}),
               0);
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
-    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0})) << testing::PrintToString(completions());
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0})) << ::testing::PrintToString(completions());
     EXPECT_TRUE(flashHolds(base, image));
 }
 
@@ -431,7 +431,7 @@ TEST_F(BootLoader, EachTargetsBaseHasItsOwnLooks) {
             return ended();
         },
         600s));
-    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0})) << testing::PrintToString(completions());
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0})) << ::testing::PrintToString(completions());
     EXPECT_EQ(connected, 2u);
     EXPECT_TRUE(flashHolds(base, last));
 }

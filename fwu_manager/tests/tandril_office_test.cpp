@@ -693,7 +693,7 @@ TEST_F(TandrilHeadsetInNormalMode, IsToldToSwitchAndWritten) {
             return !product.headsetImage.empty() || ended();
         },
         120s))
-        << testing::PrintToString(completions());
+        << ::testing::PrintToString(completions());
     EXPECT_EQ(product.headsetImage, headsetImage);
 }
 
@@ -701,10 +701,10 @@ TEST_F(TandrilHeadsetInNormalMode, ThatCannotBeToldToSwitchFailsTheRunAtOnce) {
     start(false);
     // At the headset's showing, before the watch for its update mode would look (it would fail as "not in
     // update mode" at its third look).
-    ASSERT_TRUE(runUntilEnd(1s)) << testing::PrintToString(completions());
+    ASSERT_TRUE(runUntilEnd(1s)) << ::testing::PrintToString(completions());
     runFor(20s);
     const auto done = completions();
-    ASSERT_EQ(done.size(), 1u) << testing::PrintToString(done);
+    ASSERT_EQ(done.size(), 1u) << ::testing::PrintToString(done);
     EXPECT_EQ(done.back().result, QXFwu::kResultTandrilPart);
     EXPECT_TRUE(product.headsetImage.empty());
 }
