@@ -367,29 +367,37 @@ const std::string_view orvik::app::kProgramUsageText = R\"orvik_usage(@usage_tex
     endif()
 endfunction()
 
-# orvik_list_compiled_tests(): at the end of the top folder, writes the sources every target of the tree
-# compiles and adds the CTest check that no *_test.cpp of the source tree is left out of them (a file that
-# fell out of its CMakeLists.txt in a merge kept passing nothing, silently).
-function(orvik_list_compiled_tests)
-    set(compiled "")
+# orvik_tree_targets(<variable>): every target the tree's folders define, the top folder's first.
+function(orvik_tree_targets variable)
+    set(all "")
     set(folders ${PROJECT_SOURCE_DIR})
     while(folders)
         list(POP_FRONT folders folder)
         get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
         list(APPEND folders ${subfolders})
         get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
-        foreach(target IN LISTS targets)
-            get_target_property(sources ${target} SOURCES)
-            get_target_property(source_dir ${target} SOURCE_DIR)
-            foreach(source IN LISTS sources)
-                if(source MATCHES "^\\$<")
-                    continue()
-                endif()
-                cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
-                list(APPEND compiled ${source})
-            endforeach()
-        endforeach()
+        list(APPEND all ${targets})
     endwhile()
+    set(${variable} ${all} PARENT_SCOPE)
+endfunction()
+
+# orvik_list_compiled_tests(): at the end of the top folder, writes the sources every target of the tree
+# compiles and adds the CTest check that no *_test.cpp of the source tree is left out of them (a file that
+# fell out of its CMakeLists.txt in a merge kept passing nothing, silently).
+function(orvik_list_compiled_tests)
+    set(compiled "")
+    orvik_tree_targets(targets)
+    foreach(target IN LISTS targets)
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        foreach(source IN LISTS sources)
+            if(source MATCHES "^\\$<")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+            list(APPEND compiled ${source})
+        endforeach()
+    endforeach()
     list(REMOVE_DUPLICATES compiled)
     list(SORT compiled)
     string(REPLACE ";" "\n" compiled "${compiled}")
