@@ -10,6 +10,8 @@
 #   ./test.sh --only release    the Release build and its tests (build-release-tests/)
 #
 # ORVIK_BENCHMARKS=1 also runs the benchmarks after the sanitizer build's tests.
+# ORVIK_BESIDE_RELEASE_TESTS names a program run beside the Release tests once that tree is built (CI packs and
+# checks the package there: .ci/package-checks); its output follows theirs, and its failure fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
@@ -48,6 +50,18 @@ release_build() {
         -DCMAKE_INSTALL_PREFIX=/usr && "${priority[@]}" cmake --build "$release" -j "$(nproc)" "${load[@]}"
 }
 release_pid=""
+fuzz_pid=""
+release_tests_status=0
+beside_status=0
+# Prints the fuzz runs' report once they end; fails when a target found a crash.
+wait_for_fuzz() {
+    local status=0
+    wait "$fuzz_pid" || status=$?
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$fuzz_log" || true
+    phase_done "fuzz build and runs (what was left of them)"
+    ((status == 0)) || echo "test.sh: a fuzz target failed (all of it: $fuzz_log)" >&2
+    return "$status"
+}
 
 if [[ "$only" != release ]]; then
     build="${ORVIK_BUILD_DIR:-$root/build}"
@@ -77,12 +91,8 @@ if [[ "$only" != release ]]; then
     tests_status=0
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || tests_status=$?
     phase_done "sanitizer tests (the Release and fuzz builds and the fuzz runs beside them)"
-    fuzz_status=0
-    wait "$fuzz_pid" || fuzz_status=$?
-    grep -v '^\[[0-9]*/[0-9]*\] ' "$fuzz_log" || true
-    phase_done "fuzz build and runs (what was left of them)"
-    ((fuzz_status == 0)) || echo "test.sh: a fuzz target failed (all of it: $fuzz_log)" >&2
-    if ((tests_status != 0 || fuzz_status != 0)); then
+    if ((tests_status != 0)); then
+        wait_for_fuzz || true
         [[ -n "$release_pid" ]] && wait "$release_pid" || true
         exit 1
     fi
@@ -103,6 +113,25 @@ if [[ "$only" != sanitize ]]; then
         release_build
     fi
     phase_done "Release build (what was left of it)"
-    ctest --test-dir "$release" --output-on-failure -j "$(nproc)" --timeout 300
+    beside_pid=""
+    beside_log="$release/beside-release-tests.log"
+    if [[ -n "${ORVIK_BESIDE_RELEASE_TESTS:-}" ]]; then
+        "$ORVIK_BESIDE_RELEASE_TESTS" >"$beside_log" 2>&1 &
+        beside_pid=$!
+    fi
+    release_tests_status=0
+    ctest --test-dir "$release" --output-on-failure -j "$(nproc)" --timeout 300 || release_tests_status=$?
     phase_done "Release tests"
+    beside_status=0
+    if [[ -n "$beside_pid" ]]; then
+        wait "$beside_pid" || beside_status=$?
+        cat "$beside_log"
+        phase_done "what was left of $ORVIK_BESIDE_RELEASE_TESTS (beside the Release tests)"
+    fi
 fi
+# The fuzz runs went on beside the Release build and tests: nothing waits on them before the end.
+fuzz_status=0
+[[ -n "$fuzz_pid" ]] && { wait_for_fuzz || fuzz_status=$?; }
+((release_tests_status == 0)) || exit "$release_tests_status"
+((beside_status == 0)) || { echo "test.sh: $ORVIK_BESIDE_RELEASE_TESTS failed (all of it: $beside_log)" >&2; exit "$beside_status"; }
+((fuzz_status == 0)) || exit "$fuzz_status"

@@ -3,8 +3,8 @@
 # number of seconds (default 60), from a copy of its seed folder so the tree's seeds stay small.
 # Prints per target the runs made and any crash with its input file; fails when a target found one.
 # ORVIK_FUZZ_JOBS (default 3) targets run at once; ORVIK_FUZZ_BUILD_DIR moves the build tree;
-# ORVIK_FUZZ_BUILD_BACKGROUND=1 builds at a lower priority, starting no compiler while the machine is loaded
-# (the runs keep their priority).
+# ORVIK_FUZZ_BUILD_BACKGROUND=1 builds at a lower priority, below test.sh's Release build (whose tests and the
+# package wait on it), starting no compiler while the machine is loaded (the runs keep their priority).
 # Names given after the seconds run only those targets: scripts/fuzz.sh 600 plist_fuzz
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +16,7 @@ jobs="${ORVIK_FUZZ_JOBS:-3}"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVIK_FUZZ=ON >/dev/null
 if [[ "${ORVIK_FUZZ_BUILD_BACKGROUND:-0}" == 1 ]]; then
-    nice -n 10 cmake --build "$build" --target orvik_fuzzers -j "$(nproc)" -- -l "$(nproc)"
+    nice -n 15 cmake --build "$build" --target orvik_fuzzers -j "$(nproc)" -- -l "$(nproc)"
 else
     cmake --build "$build" --target orvik_fuzzers -j "$(nproc)"
 fi

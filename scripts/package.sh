@@ -2,7 +2,7 @@
 # Builds the Debian package of the suite from a Release tree of prefix /usr (build-deb/, or the tree
 # ORVIK_DEB_BUILD_DIR names, such as the Release tree test.sh built and tested) with "cpack -G DEB" and prints
 # what it holds. A tree configured already is only brought up to date, so the package holds the programs
-# its tests ran; a new one is configured without the tests.
+# its tests ran (and they may run meanwhile); a new one is configured without the tests.
 #
 #   scripts/package.sh           the package: build-deb/orvik_<version>-<release>_<arch>.deb
 #   scripts/package.sh --check   also: lintian (no error and no warning without an override; the pedantic
@@ -33,7 +33,9 @@ mkdir -p "$build"
 exec {tree_lock}>"$build/.orvik-tree.lock"
 flock "$tree_lock"
 if [[ -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$build" >/dev/null
+    # Its own build re-runs CMake if a CMake file changed: configuring it anyway would rewrite files its tests
+    # read, which may be running beside (.ci/package-checks).
+    [[ -f "$build/build.ninja" ]] || cmake -S "$root" -B "$build" >/dev/null
     for setting in CMAKE_BUILD_TYPE:STRING=Release CMAKE_INSTALL_PREFIX:PATH=/usr; do
         grep -qxF "$setting" "$build/CMakeCache.txt" || { echo "$build is no tree of the package: it lacks $setting" >&2; exit 1; }
     done
