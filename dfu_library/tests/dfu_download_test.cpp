@@ -87,13 +87,29 @@ protected:
         }
         ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
     }
-    // After the reset, with the part not back: the watch's looks every 2 s bear five misses, and the sixth,
-    // 12 s after the reset, ends the run with "not back"; neither sooner nor later.
-    void expectTheSixthLookToFail(const Recorder& local) {
-        for (int i = 0; i < 50; ++i) {
+    // The run's thread hands the wait for the part's return to the main loop once the reset is out, and the
+    // watch's first look is armed 2 s on: the clock must stand until then, or the test outruns the watch.
+    void waitForTheWatch() {
+        const auto firstLook = clock.now() + 2s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!clock.hasTaskAt(firstLook) && std::chrono::steady_clock::now() < deadline) {
             orvik::dispatchMainLoop();
             std::this_thread::sleep_for(1ms);
         }
+        ASSERT_TRUE(clock.hasTaskAt(firstLook)) << "the watch for the part's return was never armed";
+    }
+    // The run's last steps after the part is back are its thread's: waits for its end in real time.
+    void waitForTheEnd(const Recorder& local) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (local.finals().empty() && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    // After the reset, with the part not back: the watch's looks every 2 s bear five misses, and the sixth,
+    // 12 s after the reset, ends the run with "not back"; neither sooner nor later.
+    void expectTheSixthLookToFail(const Recorder& local) {
+        ASSERT_NO_FATAL_FAILURE(waitForTheWatch());
         runFor(11900ms);
         EXPECT_TRUE(local.finals().empty());
         runFor(200ms);
@@ -625,9 +641,11 @@ TEST_F(DfuDownloadTest, APartBackJustBeforeTheSixthLookIsTaken) {
     auto device = plugListedInDfuMode(config, 7);
     Recorder local;
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(7, local, true));
+    ASSERT_NO_FATAL_FAILURE(waitForTheWatch());
     runFor(11900ms);
     EXPECT_TRUE(local.finals().empty());
     runFor(10s);
+    waitForTheEnd(local);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
     EXPECT_EQ(device->runningImage(), csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1)));
     facade.setControllerDelegate(&recorder);

@@ -40,8 +40,12 @@ TEST(VirtualClock, SleepingRunsDueTasksInTimeOrderAtTheirOwnTime) {
     EXPECT_EQ(ran, (std::vector<std::pair<int, time::Duration>>{{1, 100ms}, {2, 100ms}, {4, 150ms}, {3, 300ms}}));
     EXPECT_EQ(time::now() - start, 1s);
     EXPECT_EQ(clock.pendingTasks(), 1u);
+    EXPECT_TRUE(clock.hasTaskAt(start + 2s));
+    EXPECT_FALSE(clock.hasTaskAt(start + 2s - 1ms));
+    EXPECT_FALSE(clock.hasTaskAt(start + 2s + 1ms));
     clock.advance(1s);
     EXPECT_EQ(ran.size(), 5u);
+    EXPECT_FALSE(clock.hasTaskAt(start + 2s));
 }
 
 TEST(VirtualClock, TheSystemClockIsBackAfterTheScope) {

@@ -66,6 +66,12 @@ std::size_t VirtualClock::pendingTasks() const {
     return tasks_.size();
 }
 
+bool VirtualClock::hasTaskAt(TimePoint when) const {
+    std::lock_guard lock(mutex_);
+    const auto first = tasks_.lower_bound({when, 0});
+    return first != tasks_.end() && first->first.first == when;
+}
+
 std::chrono::system_clock::time_point VirtualClock::wallNow() const {
     std::lock_guard lock(mutex_);
     return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);

@@ -30,6 +30,9 @@ public:
     // Moves time forward by the duration, running the tasks that fall due, each at its own time.
     void advance(Duration duration);
     std::size_t pendingTasks() const;
+    // Whether a task is due at exactly that time: a test can see a timer armed by another thread before it
+    // moves the clock past it.
+    bool hasTaskAt(TimePoint when) const;
     // Time slept or advanced since the clock was made.
     Duration elapsed() const;
 
