@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_P(Replug, EveryPlugIsListedAgain) {
-    constexpr int kCycles = 500;
+    constexpr int kCycles = ORVIK_REPLUG_CYCLES;
     constexpr std::array kSpacings{0ms, 20ms, 50ms, 100ms};
     start();
     int lost = 0, late = 0;
