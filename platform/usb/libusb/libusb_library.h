@@ -57,6 +57,11 @@ struct LibusbLibrary {
 // The loaded library; none when it cannot be loaded whole.
 const LibusbLibrary* libusbLibrary();
 
+// Fills the table from the library file named (a name the loader searches, or a path); false, the reason
+// logged, when the file cannot be loaded or lacks one of the functions. libusbLibrary() does this once, with
+// libusb's own file, which stays loaded.
+bool loadLibusb(const char* file, LibusbLibrary& library);
+
 // The library already loaded: for calls on a context or a device it gave, which exist only once
 // libusbLibrary() answered.
 const LibusbLibrary& loadedLibusb();
