@@ -38,7 +38,7 @@ set(ORVIK_PCH_TEST_HEADERS <gtest/gtest.h>)
 
 # The flavours: name, the headers, the libraries whose usage (definitions, include folders) it is made with.
 set(ORVIK_PCH_FLAVOURS orvik_pch_widgets_test orvik_pch_test orvik_pch_widgets orvik_pch_core)
-set(orvik_pch_core_LIBRARIES Qt6::Core Qt6::DBus Qt6::Network spdlog::spdlog)
+set(orvik_pch_core_LIBRARIES Qt6::Core Qt6::DBus Qt6::Network orvik_spdlog)
 set(orvik_pch_core_HEADERS ${ORVIK_PCH_CORE_HEADERS})
 set(orvik_pch_widgets_LIBRARIES ${orvik_pch_core_LIBRARIES} Qt6::Widgets)
 set(orvik_pch_widgets_HEADERS ${ORVIK_PCH_CORE_HEADERS} ${ORVIK_PCH_WIDGETS_HEADERS})

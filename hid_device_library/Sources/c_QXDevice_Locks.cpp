@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr key_t k_defaultMemoryKey = 12345;
-constexpr key_t k_defaultSemaphoreKey = 54321;
 constexpr int k_semaphorePolls = 10;
 
 union semun {
@@ -34,15 +32,6 @@ union semun {
     semid_ds* buf;
     unsigned short* array;
 };
-
-key_t keyFromEnvironment(const char* variable, key_t fallback) {
-    const char* text = std::getenv(variable);
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 0);
-    return (end && *end == '\0' && value > 0) ? static_cast<key_t>(value) : fallback;
-}
 
 t_sharedDeviceTable* table(void* memory) {
     return static_cast<t_sharedDeviceTable*>(memory);
@@ -73,14 +62,6 @@ bool ownerIsGone(std::int32_t pid) {
 }
 
 }  // namespace
-
-key_t QXSharedDeviceTable_MemoryKey() {
-    return keyFromEnvironment("ORVIK_SHM_KEY", k_defaultMemoryKey);
-}
-
-key_t QXSharedDeviceTable_SemaphoreKey() {
-    return keyFromEnvironment("ORVIK_SEM_KEY", k_defaultSemaphoreKey);
-}
 
 // ---- Semaphore ----
 

@@ -3,6 +3,7 @@
 #include "platform/main_loop/main_loop.h"
 #include "platform/usb/descriptors.h"
 #include "platform/usb/libusb/libusb_backend.h"
+#include "platform/usb/libusb/libusb_library.h"
 #include "platform/usb/simulated/simulated_backend.h"
 #include "platform/usb/simulated/virtual_dfu_device.h"
 
@@ -95,6 +96,25 @@ TEST(LibusbBackend, WorksOrFailsCleanlyWithoutDevices) {
     if (watch)
         watch->stop();
     orvik::dispatchMainLoop();
+}
+
+// libusb is loaded at the layer's first use: its own file gives every function the layer calls; a file that
+// is not there, or a library that lacks them, gives no table (and the backend then answers as without a bus).
+TEST(LibusbLibrary, LoadsEveryFunctionOrNone) {
+    const struct {
+        const char* file;
+        bool whole;
+    } cases[] = {{"libusb-1.0.so.0", true}, {"liborvik-absent-library.so.0", false}, {"libc.so.6", false}};
+    for (const auto& c : cases) {
+        LibusbLibrary library;
+        EXPECT_EQ(loadLibusb(c.file, library), c.whole) << c.file;
+        if (c.whole) {
+#define ORVIK_EXPECT_LOADED(name) EXPECT_NE(library.name, nullptr) << #name;
+            ORVIK_LIBUSB_FUNCTIONS(ORVIK_EXPECT_LOADED)
+#undef ORVIK_EXPECT_LOADED
+        }
+    }
+    EXPECT_NE(libusbLibrary(), nullptr);
 }
 
 TEST(SimulatedBus, WatchReportsArrivalsAndDeparturesUntilStopped) {

@@ -3,6 +3,8 @@
 #include "platform/usb/libusb/libusb_backend.h"
 #include "platform/usb_location/location_id.h"
 
+#include "platform/usb/libusb/libusb_library.h"
+
 #include <libusb.h>
 #include <cstdio>
 #include <vector>
@@ -20,7 +22,7 @@ struct InterfaceEndpoints {
 InterfaceEndpoints interfaceZeroEndpoints(libusb_device* device) {
     InterfaceEndpoints found;
     libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != 0 || !config)
+    if (loadedLibusb().libusb_get_active_config_descriptor(device, &config) != 0 || !config)
         return found;
     for (int i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface& interface = config->interface[i];
@@ -37,16 +39,16 @@ InterfaceEndpoints interfaceZeroEndpoints(libusb_device* device) {
                 found.out = endpoint.bEndpointAddress;
         }
     }
-    libusb_free_config_descriptor(config);
+    loadedLibusb().libusb_free_config_descriptor(config);
     return found;
 }
 
 std::uint32_t locationOf(libusb_device* device) {
     std::uint8_t ports[8];
-    int count = libusb_get_port_numbers(device, ports, sizeof ports);
+    int count = loadedLibusb().libusb_get_port_numbers(device, ports, sizeof ports);
     if (count < 0)
         count = 0;
-    return locationId(libusb_get_bus_number(device), std::span<const std::uint8_t>(ports, count));
+    return locationId(loadedLibusb().libusb_get_bus_number(device), std::span<const std::uint8_t>(ports, count));
 }
 
 class InterruptLibusbBackend : public InterruptBackend {
@@ -57,14 +59,14 @@ public:
         if (!context)
             return {nullptr, OpenError::initFailed};
         libusb_device** list = nullptr;
-        ssize_t count = libusb_get_device_list(context, &list);
+        ssize_t count = loadedLibusb().libusb_get_device_list(context, &list);
         if (count < 0)
             return {nullptr, OpenError::listFailed};
         libusb_device* chosen = nullptr;
         OpenError error = OpenError::notFound;
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor descriptor{};
-            if (libusb_get_device_descriptor(list[i], &descriptor) != 0) {
+            if (loadedLibusb().libusb_get_device_descriptor(list[i], &descriptor) != 0) {
                 error = OpenError::descriptorFailed;
                 break;
             }
@@ -72,43 +74,43 @@ public:
                 continue;
             if (location != 0 && locationOf(list[i]) != location)
                 continue;
-            chosen = libusb_ref_device(list[i]);
+            chosen = loadedLibusb().libusb_ref_device(list[i]);
             error = OpenError::none;
             break;
         }
-        libusb_free_device_list(list, 1);
+        loadedLibusb().libusb_free_device_list(list, 1);
         if (!chosen)
             return {nullptr, error};
         OpenResult result = openDevice(chosen);
-        libusb_unref_device(chosen);
+        loadedLibusb().libusb_unref_device(chosen);
         return result;
     }
 
 private:
     OpenResult openDevice(libusb_device* device) {
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(device, &handle) != 0)
+        if (loadedLibusb().libusb_open(device, &handle) != 0)
             return {nullptr, OpenError::openFailed};
         bool reattach = false;
-        if (libusb_kernel_driver_active(handle, 0) == 1) {
-            if (libusb_detach_kernel_driver(handle, 0) != 0) {
-                libusb_close(handle);
+        if (loadedLibusb().libusb_kernel_driver_active(handle, 0) == 1) {
+            if (loadedLibusb().libusb_detach_kernel_driver(handle, 0) != 0) {
+                loadedLibusb().libusb_close(handle);
                 return {nullptr, OpenError::detachFailed};
             }
             reattach = true;
         }
-        if (libusb_claim_interface(handle, 0) != 0) {
+        if (loadedLibusb().libusb_claim_interface(handle, 0) != 0) {
             if (reattach)
-                libusb_attach_kernel_driver(handle, 0);
-            libusb_close(handle);
+                loadedLibusb().libusb_attach_kernel_driver(handle, 0);
+            loadedLibusb().libusb_close(handle);
             return {nullptr, OpenError::claimFailed};
         }
         InterfaceEndpoints endpoints = interfaceZeroEndpoints(device);
         if (!endpoints.in || !endpoints.out) {
-            libusb_release_interface(handle, 0);
+            loadedLibusb().libusb_release_interface(handle, 0);
             if (reattach)
-                libusb_attach_kernel_driver(handle, 0);
-            libusb_close(handle);
+                loadedLibusb().libusb_attach_kernel_driver(handle, 0);
+            loadedLibusb().libusb_close(handle);
             return {nullptr, OpenError::noEndpoints};
         }
         return {
@@ -127,24 +129,24 @@ LibusbInterruptDevice::LibusbInterruptDevice(libusb_device_handle* handle, std::
     : handle_(handle), in_(in), out_(out), reattach_(reattach), locationId_(locationId) {}
 
 LibusbInterruptDevice::~LibusbInterruptDevice() {
-    libusb_release_interface(handle_, 0);
+    loadedLibusb().libusb_release_interface(handle_, 0);
     if (reattach_)
-        libusb_attach_kernel_driver(handle_, 0);
-    libusb_close(handle_);
+        loadedLibusb().libusb_attach_kernel_driver(handle_, 0);
+    loadedLibusb().libusb_close(handle_);
 }
 
 int LibusbInterruptDevice::write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout) {
     std::vector<std::uint8_t> copy(data.begin(), data.end());  // libusb takes a non-const buffer
     int transferred = 0;
-    int rc = libusb_interrupt_transfer(handle_, out_, copy.data(), static_cast<int>(copy.size()), &transferred,
-                                       static_cast<unsigned>(timeout.count()));
+    int rc = loadedLibusb().libusb_interrupt_transfer(handle_, out_, copy.data(), static_cast<int>(copy.size()),
+                                                      &transferred, static_cast<unsigned>(timeout.count()));
     return rc < 0 && !(rc == LIBUSB_ERROR_TIMEOUT && transferred > 0) ? rc : transferred;
 }
 
 int LibusbInterruptDevice::read(std::span<std::uint8_t> data, std::chrono::milliseconds timeout) {
     int transferred = 0;
-    int rc = libusb_interrupt_transfer(handle_, in_, data.data(), static_cast<int>(data.size()), &transferred,
-                                       static_cast<unsigned>(timeout.count()));
+    int rc = loadedLibusb().libusb_interrupt_transfer(handle_, in_, data.data(), static_cast<int>(data.size()),
+                                                      &transferred, static_cast<unsigned>(timeout.count()));
     if (rc == LIBUSB_ERROR_TIMEOUT && transferred > 0)
         return transferred;
     return rc < 0 ? rc : transferred;

@@ -2,6 +2,8 @@
 
 #include "platform/usb_location/location_id.h"
 
+#include "platform/usb/libusb/libusb_library.h"
+
 #include <libusb.h>
 
 #include <algorithm>
@@ -66,12 +68,12 @@ public:
     explicit LibusbHandle(libusb_device_handle* h) : handle_(h) {}
     ~LibusbHandle() override {
         for (auto n : claimed_)
-            libusb_release_interface(handle_, n);
-        libusb_close(handle_);
+            loadedLibusb().libusb_release_interface(handle_, n);
+        loadedLibusb().libusb_close(handle_);
     }
     Result activeConfiguration(std::uint8_t& value) override {
         int config = 0;
-        Result r = fromLibusb(libusb_get_configuration(handle_, &config));
+        Result r = fromLibusb(loadedLibusb().libusb_get_configuration(handle_, &config));
         value = ok(r) ? std::uint8_t(config) : 0;
         return r;
     }
@@ -79,22 +81,22 @@ public:
         std::uint8_t current = 0;
         if (ok(activeConfiguration(current)) && current == value)
             return Result::success;
-        return fromLibusb(libusb_set_configuration(handle_, value));
+        return fromLibusb(loadedLibusb().libusb_set_configuration(handle_, value));
     }
     Result claimInterface(std::uint8_t number) override {
-        if (libusb_kernel_driver_active(handle_, number) == 1) {
-            Result r = fromLibusb(libusb_detach_kernel_driver(handle_, number));
+        if (loadedLibusb().libusb_kernel_driver_active(handle_, number) == 1) {
+            Result r = fromLibusb(loadedLibusb().libusb_detach_kernel_driver(handle_, number));
             if (!ok(r))
                 return r == Result::noDevice ? r : Result::exclusiveAccess;
         }
-        Result r = fromLibusb(libusb_claim_interface(handle_, number));
+        Result r = fromLibusb(loadedLibusb().libusb_claim_interface(handle_, number));
         if (ok(r) && std::find(claimed_.begin(), claimed_.end(), number) == claimed_.end())
             claimed_.push_back(number);
         return r;
     }
     Result releaseInterface(std::uint8_t number) override {
         std::erase(claimed_, number);
-        return fromLibusb(libusb_release_interface(handle_, number));
+        return fromLibusb(loadedLibusb().libusb_release_interface(handle_, number));
     }
     Result control(const SetupPacket& s, std::span<std::uint8_t> data, Milliseconds timeout,
                    std::size_t* transferred) override {
@@ -102,15 +104,15 @@ public:
             *transferred = 0;
         if (s.length > maxControlTransferLength || data.size() < s.length)
             return Result::badArgument;
-        int n = libusb_control_transfer(handle_, s.requestType, s.request, s.value, s.index,
-                                        s.length ? data.data() : nullptr, s.length,
-                                        static_cast<unsigned>(std::max<long long>(timeout.count(), 1)));
+        int n = loadedLibusb().libusb_control_transfer(handle_, s.requestType, s.request, s.value, s.index,
+                                                       s.length ? data.data() : nullptr, s.length,
+                                                       static_cast<unsigned>(std::max<long long>(timeout.count(), 1)));
         if (n >= 0 && transferred)
             *transferred = std::size_t(n);
         return fromLibusb(n);
     }
     Result reset() override {
-        int r = libusb_reset_device(handle_);
+        int r = loadedLibusb().libusb_reset_device(handle_);
         // The device has re-enumerated: it comes back as a new device, which is what a reset asks for.
         return r == LIBUSB_ERROR_NOT_FOUND ? Result::success : fromLibusb(r);
     }
@@ -122,39 +124,40 @@ private:
 
 class LibusbDevice : public Device {
 public:
-    LibusbDevice(libusb_device* d, std::uint64_t identity) : device_(libusb_ref_device(d)), identity_(identity) {
+    LibusbDevice(libusb_device* d, std::uint64_t identity)
+        : device_(loadedLibusb().libusb_ref_device(d)), identity_(identity) {
         libusb_device_descriptor dd{};
-        if (libusb_get_device_descriptor(d, &dd) == 0) {
+        if (loadedLibusb().libusb_get_device_descriptor(d, &dd) == 0) {
             descriptor_ = {dd.bcdUSB,          dd.bDeviceClass, dd.bDeviceSubClass, dd.bDeviceProtocol,
                            dd.bMaxPacketSize0, dd.idVendor,     dd.idProduct,       dd.bcdDevice,
                            dd.iManufacturer,   dd.iProduct,     dd.iSerialNumber,   dd.bNumConfigurations};
         }
         std::uint8_t ports[maxPortDepth] = {};
-        int depth = libusb_get_port_numbers(d, ports, maxPortDepth);
-        bus_ = libusb_get_bus_number(d);
+        int depth = loadedLibusb().libusb_get_port_numbers(d, ports, maxPortDepth);
+        bus_ = loadedLibusb().libusb_get_bus_number(d);
         if (depth > 0)
             ports_.assign(ports, ports + depth);
         location_ = orvik::usb::locationId(bus_, ports_);
     }
-    ~LibusbDevice() override { libusb_unref_device(device_); }
+    ~LibusbDevice() override { loadedLibusb().libusb_unref_device(device_); }
 
     std::uint64_t identity() const override { return identity_; }
     std::uint32_t locationId() const override { return location_; }
     const DeviceDescriptor& descriptor() const override { return descriptor_; }
     std::optional<std::vector<std::uint8_t>> configDescriptor(std::uint8_t index) const override {
         libusb_config_descriptor* c = nullptr;
-        if (libusb_get_config_descriptor(device_, index, &c) != 0 || !c)
+        if (loadedLibusb().libusb_get_config_descriptor(device_, index, &c) != 0 || !c)
             return std::nullopt;
         auto raw = rawConfiguration(*c);
-        libusb_free_config_descriptor(c);
+        loadedLibusb().libusb_free_config_descriptor(c);
         return raw;
     }
     std::optional<std::vector<std::uint8_t>> activeConfigDescriptor() const override {
         libusb_config_descriptor* c = nullptr;
-        if (libusb_get_active_config_descriptor(device_, &c) != 0 || !c)
+        if (loadedLibusb().libusb_get_active_config_descriptor(device_, &c) != 0 || !c)
             return std::nullopt;
         auto raw = rawConfiguration(*c);
-        libusb_free_config_descriptor(c);
+        loadedLibusb().libusb_free_config_descriptor(c);
         return raw;
     }
     std::string name() const override {
@@ -169,7 +172,7 @@ public:
     }
     Result open(std::unique_ptr<DeviceHandle>& handle) override {
         libusb_device_handle* h = nullptr;
-        Result r = fromLibusb(libusb_open(device_, &h));
+        Result r = fromLibusb(loadedLibusb().libusb_open(device_, &h));
         if (ok(r))
             handle = std::make_unique<LibusbHandle>(h);
         return r;
@@ -227,7 +230,12 @@ LibusbBackend& LibusbBackend::instance() {
 }
 
 LibusbBackend::LibusbBackend() {
-    int r = libusb_init(&context_);
+    // Without libusb there is no bus to answer for, as without a USB bus.
+    if (!libusbLibrary()) {
+        initResult_ = Result::noDevice;
+        return;
+    }
+    int r = loadedLibusb().libusb_init(&context_);
     if (r != 0) {
         context_ = nullptr;
         initResult_ = fromLibusb(r);
@@ -237,19 +245,19 @@ LibusbBackend::LibusbBackend() {
     }
     // Hot-plug news is taken from the start: libusb queues what happens before a callback exists and
     // hands it, stale, to the first one registered (arrivals of devices long gone).
-    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+    if (loadedLibusb().libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         listen();
 }
 
 LibusbBackend::~LibusbBackend() {
     running_ = false;
     if (events_.joinable()) {
-        libusb_interrupt_event_handler(context_);
+        loadedLibusb().libusb_interrupt_event_handler(context_);
         events_.join();
     }
     known_.clear();
     if (context_)
-        libusb_exit(context_);
+        loadedLibusb().libusb_exit(context_);
 }
 
 DevicePtr LibusbBackend::deviceFor(libusb_device* device) {
@@ -270,22 +278,22 @@ Result LibusbBackend::devices(std::uint16_t vendorId, std::vector<DevicePtr>& ou
     if (!context_)
         return initResult_;
     libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(context_, &list);
+    ssize_t n = loadedLibusb().libusb_get_device_list(context_, &list);
     if (n < 0)
         return fromLibusb(int(n));
     for (ssize_t i = 0; i < n; ++i) {
         libusb_device_descriptor dd{};
-        if (libusb_get_device_descriptor(list[i], &dd) == 0 && dd.idVendor == vendorId)
+        if (loadedLibusb().libusb_get_device_descriptor(list[i], &dd) == 0 && dd.idVendor == vendorId)
             out.push_back(deviceFor(list[i]));
     }
-    libusb_free_device_list(list, 1);
+    loadedLibusb().libusb_free_device_list(list, 1);
     return Result::success;
 }
 
 void LibusbBackend::listen() {
     // One registration for the process, for every vendor; each watch takes its vendor's events.
     std::call_once(hotplugOnce_, [this] {
-        hotplugResult_ = fromLibusb(libusb_hotplug_register_callback(
+        hotplugResult_ = fromLibusb(loadedLibusb().libusb_hotplug_register_callback(
             context_, libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
             libusb_hotplug_flag(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
             &LibusbBackend::onHotplug, nullptr, nullptr));
@@ -295,7 +303,7 @@ void LibusbBackend::listen() {
                 // time-out only bounds the wait, the destructor interrupts it.
                 while (running_) {
                     timeval tv{3600, 0};
-                    libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+                    loadedLibusb().libusb_handle_events_timeout_completed(context_, &tv, nullptr);
                 }
             });
     });
@@ -305,7 +313,7 @@ Result LibusbBackend::watch(std::uint16_t vendorId, WatchCallback callback, std:
     out.reset();
     if (!context_)
         return initResult_;
-    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+    if (!loadedLibusb().libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         return Result::unsupported;
     auto relay = WatchRelay::create(vendorId, std::move(callback));
     {
