@@ -250,12 +250,15 @@ TEST_F(DeviceList, SwitchToUpdateModeByQxpOrNotAtAll) {
 }
 
 // A headset whose table names the mode command is told to switch only as its table allows: "sent" means a
-// request went out; a command the table refuses or cannot select answers a failure and sends nothing.
+// request went out; a command the table refuses or cannot select answers a failure and sends nothing, as
+// does a send to a headset gone from the bus that the list has not heard leave yet (the library only traces
+// that failure).
 struct ModeCommandCase {
     const char* name;
     const char* access;
     int commands;  // fitting event commands the table names
     int result;
+    bool goneFromTheBus = false;
 };
 
 void PrintTo(const ModeCommandCase& c, std::ostream* os) {
@@ -284,6 +287,8 @@ TEST_P(ModeCommandInTheTable, IsSentOrAnswersAFailure) {
     auto headset = solenne();
     plug(headset);
     const auto before = headset->requests().size();
+    if (c.goneFromTheBus)
+        backend->unplug(headset);  // the list hears of it only when the main loop turns
     EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), c.result);
     EXPECT_EQ(requestsFor(*headset, 0x07, 0x00).size(), c.result == 0 ? 1u : 0u);
     if (c.result != 0) {
@@ -295,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(DeviceList, ModeCommandInTheTable,
                          ::testing::Values(ModeCommandCase{"OneEventCommand", "WriteOnly", 1, 0},
                                            ModeCommandCase{"ReadOnly", "ReadOnly", 1, 1},
                                            ModeCommandCase{"TwoCommandsFit", "WriteOnly", 2, 1},
-                                           ModeCommandCase{"NoCommand", "WriteOnly", 0, 1}),
+                                           ModeCommandCase{"NoCommand", "WriteOnly", 0, 1},
+                                           ModeCommandCase{"GoneFromTheBus", "WriteOnly", 1, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceList, FirmwareDataLengthAndSilence) {
