@@ -215,6 +215,9 @@ TEST_F(QxpTransport, WritesAndEventsReachTheHeadset) {
     const auto sent = headset->requests().size();
     EXPECT_FALSE(qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeString, 0x07, 0x01),
                                                           tooLong));
+    EXPECT_FALSE(qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeString, 0x07, 0x01),
+                                                          tooLong));
+    clock.advance(10ms);
     EXPECT_EQ(headset->requests().size(), sent);
     tooLong.c_object_deleteObject();
 
