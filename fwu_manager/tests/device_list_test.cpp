@@ -241,6 +241,15 @@ TEST_F(DeviceList, SwitchToUpdateModeByQxpOrNotAtAll) {
     const auto before = headset->requests().size();
     EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), 0);
     EXPECT_GT(headset->requests().size(), before);
+    // The QXP event that fails answers the failure: refused with a transfer error, or to a headset gone from
+    // the bus before the list heard (the library only traces that one).
+    const auto sent = headset->requests().size();
+    headset->failOutputReports(orvik::hid::Result::error);
+    EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), 1);
+    headset->failOutputReports(orvik::hid::Result::success);
+    backend->unplug(headset);
+    EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), 1);
+    EXPECT_EQ(headset->requests().size(), sent);
     const auto speakerBefore = speaker->requests().size();
     EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(speaker)), 2);
     EXPECT_EQ(speaker->requests().size(), speakerBefore);

@@ -52,7 +52,8 @@ public:
     std::int32_t c_QXDevice_GetUSBProductId();
     std::string c_QXDevice_GetFirmwareURL();
     bool c_QXDevice_IsQxProtocolSupported();
-    void c_QXDevice_SendQXPCommand();
+    // True when the firmware-mode event went to the device (see c_QXPInterface_SendEventCommandData).
+    bool c_QXDevice_SendQXPCommand();
     std::int32_t c_QXDevice_ReadFirmwareProductID();
     std::string c_QXDevice_getSuportedProtocol(std::uint64_t locationId);
     std::string c_QXDevice_ReadFirmwareVersion();
