@@ -320,6 +320,15 @@ TEST(XdvHeader, ReadsKeysAndBuildId) {
     EXPECT_EQ(GetFileBtInfo(noId, 99), 0);  // no id: accepted for any device
 }
 
+TEST(XdvHeader, IsReadFromItsFileAndAMissingFileIsNotFound) {
+    ScratchDir dir;
+    testing::writeFile(dir / "b.xdv", std::string("// QX NAME Base BlueCore\n@0000 1234\n"));
+    FwuFileDataType xdv;
+    ASSERT_EQ(ReadXdvFile((dir / "b.xdv").string(), xdv), kFileOk);
+    EXPECT_EQ(xdv.name, "Base BlueCore");
+    EXPECT_EQ(ReadXdvFile((dir / "missing.xdv").string(), xdv), kFileNotFound);
+}
+
 TEST(XdvHeader, LongLinesAndTextsAreBounded) {
     FwuFileDataType xdv;
     ParseXdvText("// QX VERSION " + std::string(2000, 'v') + "\n// QX NAME n\n", xdv);
