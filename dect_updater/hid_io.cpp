@@ -79,6 +79,10 @@ void HidIo::idleUntilStopped(const std::atomic<bool>& stop) {
     changed_.wait(lock, [&] { return stop.load(); });
 }
 
+void HidIo::requestStop(std::atomic<bool>& stop, const std::lock_guard<std::mutex>&) {
+    stop = true;
+}
+
 void HidIo::receiveLoop() {
     std::vector<std::uint8_t> report(kReportLength);
     while (!stopReceive_) {
@@ -151,16 +155,16 @@ void HidIo::Terminate() {
             changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
     {
-        std::lock_guard lock(mutex_);
-        stopReceive_ = true;
+        const std::lock_guard lock(mutex_);
+        requestStop(stopReceive_, lock);
     }
     device_->cancel();
     changed_.notify_all();
     if (receiveThread_.joinable())
         receiveThread_.join();
     {
-        std::lock_guard lock(mutex_);
-        stopTransmit_ = true;
+        const std::lock_guard lock(mutex_);
+        requestStop(stopTransmit_, lock);
     }
     changed_.notify_all();
     if (transmitThread_.joinable())

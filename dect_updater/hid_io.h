@@ -70,6 +70,10 @@ private:
     void receiveLoop();
     void transmitLoop();
     void idleUntilStopped(const std::atomic<bool>& stop);
+    // Asks a thread to stop. The caller's guard of mutex_ is the proof that the flag is stored under the lock
+    // the thread's idle wait checks it under: stored outside it, the request could fall between that check and
+    // the wait, the thread would never wake, and the close would hang in its join.
+    static void requestStop(std::atomic<bool>& stop, const std::lock_guard<std::mutex>& held);
 
     std::unique_ptr<orvik::usb::InterruptDevice> device_;
     std::uint32_t inputBuffers_;

@@ -531,10 +531,8 @@ int QXDeviceList::switchDeviceToDFUMode(std::uint64_t locationId) {
     }
     if (guarded("switchDeviceToDFUMode", false, [&] { return device->c_QXDevice_IsQxProtocolSupported(); })) {
         log(Level::info, "c_QXDevice_SendQXPCommand");
-        const bool sent = guarded("switchDeviceToDFUMode", false, [&] {
-            device->c_QXDevice_SendQXPCommand();
-            return true;
-        });
+        // "Sent" only when the event went out: a headset gone from the bus before the list heard gets nothing.
+        const bool sent = guarded("switchDeviceToDFUMode", false, [&] { return device->c_QXDevice_SendQXPCommand(); });
         return sent ? 0 : 1;
     }
     log(Level::info, "c_QXDevice_IsParameterSupported failed");

@@ -209,8 +209,8 @@ TEST_F(DeviceInterface, TheDeviceLockBetweenTwoConnectors) {
 // A device whose every transfer fails: its endpoint raises the library's transfer exception.
 class FailingEndpoint : public orvik::testing::RecordingEndpoint {
 public:
-    void c_QXPInterface_SendWriteCommandData(c_QXPCommand, c_object) override { fail(); }
-    void c_QXPInterface_SendEventCommandData(c_QXPCommand, c_object) override { fail(); }
+    bool c_QXPInterface_SendWriteCommandData(c_QXPCommand, c_object) override { fail(); }
+    bool c_QXPInterface_SendEventCommandData(c_QXPCommand, c_object) override { fail(); }
     void c_QXPInterface_SetButtonOutput(std::uint16_t, std::uint16_t, bool, bool) override { fail(); }
     int c_QXPInterface_WriteFwData(t_HIDFwuCommand) override { fail(); }
 

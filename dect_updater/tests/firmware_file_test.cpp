@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace dect {
 namespace {
@@ -45,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {{0x08000000, 32}}},
                       HexCase{"SpaceInsideRecord", ":0400100000010aff e2\n", 13, {}},
                       HexCase{"LowerCaseAccepted", ":0400100000010affe2\n", 0, {{0x10, 4}}},
+                      HexCase{"OneByteRecord", ":01002000AB34\n", 0, {{0x20, 1}}},
+                      HexCase{"TwoBlocksWithAGap", ":0400100000010AFFE2\n:02003000AABB69\n", 0, {{0x10, 4}, {0x30, 2}}},
                       HexCase{"WrongChecksum", ":0400100000010AFFE3\n", 23, {}},
                       HexCase{"RecordType6", ":00000006FA\n", 13, {}},
                       HexCase{"RecordTypeFirstDigitNotZero", ":00000010F0\n", 13, {}},
@@ -235,7 +238,8 @@ TEST(Identification, ImageInfoTable) {
     for (const Case& c :
          {Case{"match", id, id, 0x100100, 0}, Case{"twin", twins[0], twins[1], 0x100100, 0},
           Case{"twinBack", twins[1], twins[0], 0x100100, 0}, Case{"otherDevice", id, id + 1, 0x100100, 1306},
-          Case{"recordNotInFile", id, id, 0x200000, 87}}) {
+          Case{"twinImageForAnotherDevice", twins[0], id, 0x100100, 1306},
+          Case{"anotherImageForATwin", id, twins[0], 0x100100, 1306}, Case{"recordNotInFile", id, id, 0x200000, 87}}) {
         testing::ImageSpec spec;
         spec.address = 0x100000;
         spec.deviceId = c.fileId;
@@ -281,7 +285,7 @@ TEST(Identification, NameFromTheImageIsCutAt255) {
 TEST(XdvHeader, ReadsKeysAndBuildId) {
     FwuFileDataType xdv;
     ParseXdvText(
-        "// QX FWU_ID 0x00B20010\r\n// QX BUILD_ID proj-7-24-05-06-07-08-09\n// QX VERSION 3.1.4\n"
+        "// QX FWU_ID 0x00B20010\r\n// QX BUILD_ID proj-7-24-05-06-07-08-09\n// QX VERSION 3.1.4\r\n"
         "// QX NAME Base BlueCore\n// other line\n@0000 1234\n",
         xdv);
     EXPECT_EQ(xdv.deviceId, 0x00B20010u);
@@ -300,12 +304,29 @@ TEST(XdvHeader, ReadsKeysAndBuildId) {
     ParseXdvText("// QX FWU_ID 010\n// QX BUILD_ID 1-2-3\n", octal);
     EXPECT_EQ(octal.deviceId, 8u);
     EXPECT_EQ(octal.timestamp.year, 0);
+    // Read from the right; the fields a short build id lacks are 0.
+    EXPECT_EQ(std::make_tuple(octal.timestamp.second, octal.timestamp.minute, octal.timestamp.hour, octal.timestamp.day,
+                              octal.timestamp.month),
+              std::make_tuple(3, 2, 1, 0, 0));
     EXPECT_EQ(GetFileBtInfo(octal, 99), 0);  // no year: accepted whatever the id
 
     ParseXdvText("// QX FWU_ID " + std::to_string(products::kTwinImageIds[1]) + "\n// QX BUILD_ID 24-1-1-1-1-1\n",
                  noYear);
     EXPECT_EQ(GetFileBtInfo(noYear, products::kTwinImageIds[0]), 0);
     EXPECT_EQ(GetFileBtInfo(noYear, products::kTwinImageIds[1] + 5), 1306);
+
+    FwuFileDataType noId;
+    ParseXdvText("// QX BUILD_ID 24-1-1-1-1-1\n", noId);
+    EXPECT_EQ(GetFileBtInfo(noId, 99), 0);  // no id: accepted for any device
+}
+
+TEST(XdvHeader, IsReadFromItsFileAndAMissingFileIsNotFound) {
+    ScratchDir dir;
+    testing::writeFile(dir / "b.xdv", std::string("// QX NAME Base BlueCore\n@0000 1234\n"));
+    FwuFileDataType xdv;
+    ASSERT_EQ(ReadXdvFile((dir / "b.xdv").string(), xdv), kFileOk);
+    EXPECT_EQ(xdv.name, "Base BlueCore");
+    EXPECT_EQ(ReadXdvFile((dir / "missing.xdv").string(), xdv), kFileNotFound);
 }
 
 TEST(XdvHeader, LongLinesAndTextsAreBounded) {

@@ -600,5 +600,52 @@ TEST_F(Link, AContinuationOutsideAMessageIsIgnored) {
     EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{message});
 }
 
+// A fragment the link does not read goes back to its channel at once: a report of a foreign length, and a data
+// fragment before the link is up.
+TEST_F(Link, AFragmentItDoesNotReadIsGivenBackAtOnce) {
+    receive({0x30, 3, 0, 0, 7, 8, 9});  // a message start before any synchronisation
+    EXPECT_EQ(host.returned, 1);
+    bringUp();
+    const int upReturned = host.returned;
+    receive({static_cast<std::uint8_t>(0x30 | counter()), 3, 0, 0, 7, 8, 9}, 20);  // a foreign length
+    EXPECT_EQ(host.returned, upReturned + 1);
+    EXPECT_TRUE(received().empty());
+}
+
+// The hold slots are searched anew after each fragment taken from them: fragments that came in reverse order
+// all leave when the first of them arrives.
+TEST_F(LinkOverFourChannels, TakesFragmentsThatCameInReverseOrderAtOnce) {
+    bringUp();
+    std::vector<std::vector<std::uint8_t>> messages, fragments;
+    for (std::uint8_t sequence = 0; sequence < 3; ++sequence) {
+        messages.push_back({0, 1, 0, 0xC6, 0x0F, sequence});
+        fragments.push_back(fragmentsOf(messages.back(), sequence).at(0));
+    }
+    receive(fragments[2]);
+    receive(fragments[1]);
+    EXPECT_TRUE(received().empty());
+    receive(fragments[0]);
+    EXPECT_EQ(received(), messages);
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
+}
+
+// A fragment behind the expected counter (a repeat of one already taken) is dropped, given back, and moves the
+// expected counter on by one: a fragment numbered one further is then taken at once.
+TEST_F(LinkOverFourChannels, ARepeatedFragmentIsDroppedAndMovesTheCounterOnByOne) {
+    bringUp();
+    const std::vector<std::uint8_t> first = {0, 1, 0, 0xC6, 0x0F, 0}, second = {0, 1, 0, 0xC6, 0x0F, 1};
+    const auto repeated = fragmentsOf(first, 0).at(0);
+    receive(repeated);
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{first});
+    const int before = host.returned;
+    receive(repeated);
+    EXPECT_EQ(host.returned, before + 1);
+    EXPECT_TRUE(received().empty());
+    counter();  // the number the repeat moved the expected counter past
+    messageFromBase(second, 1);
+    EXPECT_EQ(received(), std::vector<std::vector<std::uint8_t>>{second});
+    EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
+}
+
 }  // namespace
 }  // namespace dect

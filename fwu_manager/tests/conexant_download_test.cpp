@@ -118,6 +118,7 @@ TEST_F(ConexantDownload, WritesEverythingOutsideTheProtectedRegion) {
         const char* name;
         std::uint8_t marker;
         Image image;
+        std::uint8_t regionLength = 0x20;
     };
     const Case cases[] = {
         {"before, into, wholly inside, out of the region",
@@ -127,12 +128,13 @@ TEST_F(ConexantDownload, WritesEverythingOutsideTheProtectedRegion) {
         {"boundaries: ends at the start, starts at the end", 3, {{0x0FE0, pattern(32, 6)}, {0x1020, pattern(16, 7)}}},
         {"longer than one report", 3, {{0x3000, pattern(200, 8)}}},
         {"marker not 3: no region", 2, {{0x1000, pattern(32, 9)}, {0x0100, pattern(4, 10)}}},
+        {"a region of one byte", 3, {{0x0FFC, pattern(8, 11)}}, 1},
     };
     std::uint8_t port = 4;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto chip = chipAt(port++, 0x1000, 0x20, c.marker);
+        auto chip = chipAt(port++, 0x1000, c.regionLength, c.marker);
         plug(chip->headset());
         ASSERT_EQ(download(writeImage(c.image), chip->headset()->config().properties.locationId), 0);
 
@@ -223,6 +225,14 @@ TEST_F(ConexantDownload, StartResults) {
     std::ofstream(noChipData) << "S1050000000000\nS206000000000000F9\n";
     EXPECT_EQ(conexant->startConexantDownload(noChipData.string(), 0x0A10, at), 22);
     EXPECT_TRUE(delegate.calls.empty());
+    EXPECT_EQ(chip->memory(), memoryBefore);
+
+    // The download itself, called without a start, checks its arguments as the start does; with no file read
+    // it has nothing to write and fails.
+    auto unstarted = std::make_shared<QXFwuConexantController>(*list, &delegate, pool);
+    EXPECT_EQ(unstarted->downloadDataToDevice(std::nullopt, at), 2);
+    EXPECT_EQ(unstarted->downloadDataToDevice(0x0A10, 0), 2);
+    EXPECT_EQ(unstarted->downloadDataToDevice(0x0A10, at), 22);
     EXPECT_EQ(chip->memory(), memoryBefore);
 }
 

@@ -241,6 +241,15 @@ TEST_F(DeviceList, SwitchToUpdateModeByQxpOrNotAtAll) {
     const auto before = headset->requests().size();
     EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), 0);
     EXPECT_GT(headset->requests().size(), before);
+    // The QXP event that fails answers the failure: refused with a transfer error, or to a headset gone from
+    // the bus before the list heard (the library only traces that one).
+    const auto sent = headset->requests().size();
+    headset->failOutputReports(orvik::hid::Result::error);
+    EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), 1);
+    headset->failOutputReports(orvik::hid::Result::success);
+    backend->unplug(headset);
+    EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), 1);
+    EXPECT_EQ(headset->requests().size(), sent);
     const auto speakerBefore = speaker->requests().size();
     EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(speaker)), 2);
     EXPECT_EQ(speaker->requests().size(), speakerBefore);
@@ -250,12 +259,16 @@ TEST_F(DeviceList, SwitchToUpdateModeByQxpOrNotAtAll) {
 }
 
 // A headset whose table names the mode command is told to switch only as its table allows: "sent" means a
-// request went out; a command the table refuses or cannot select answers a failure and sends nothing.
+// request went out; a command the table refuses or cannot select answers a failure and sends nothing, as
+// does a send that fails: to a headset gone from the bus that the list has not heard leave yet (the library
+// only traces that failure), or to one that stalls the report (the library raises a transfer error).
+enum class ModeCommandHeadset { onTheBus, goneFromTheBus, stallsOutputReports };
 struct ModeCommandCase {
     const char* name;
     const char* access;
     int commands;  // fitting event commands the table names
     int result;
+    ModeCommandHeadset headset = ModeCommandHeadset::onTheBus;
 };
 
 void PrintTo(const ModeCommandCase& c, std::ostream* os) {
@@ -284,6 +297,10 @@ TEST_P(ModeCommandInTheTable, IsSentOrAnswersAFailure) {
     auto headset = solenne();
     plug(headset);
     const auto before = headset->requests().size();
+    if (c.headset == ModeCommandHeadset::goneFromTheBus)
+        backend->unplug(headset);  // the list hears of it only when the main loop turns
+    if (c.headset == ModeCommandHeadset::stallsOutputReports)
+        headset->failOutputReports(orvik::hid::Result::error);
     EXPECT_EQ(list->switchDeviceToDFUMode(locationOf(headset)), c.result);
     EXPECT_EQ(requestsFor(*headset, 0x07, 0x00).size(), c.result == 0 ? 1u : 0u);
     if (c.result != 0) {
@@ -295,7 +312,11 @@ INSTANTIATE_TEST_SUITE_P(DeviceList, ModeCommandInTheTable,
                          ::testing::Values(ModeCommandCase{"OneEventCommand", "WriteOnly", 1, 0},
                                            ModeCommandCase{"ReadOnly", "ReadOnly", 1, 1},
                                            ModeCommandCase{"TwoCommandsFit", "WriteOnly", 2, 1},
-                                           ModeCommandCase{"NoCommand", "WriteOnly", 0, 1}),
+                                           ModeCommandCase{"NoCommand", "WriteOnly", 0, 1},
+                                           ModeCommandCase{"GoneFromTheBus", "WriteOnly", 1, 1,
+                                                           ModeCommandHeadset::goneFromTheBus},
+                                           ModeCommandCase{"StallsOutputReports", "WriteOnly", 1, 1,
+                                                           ModeCommandHeadset::stallsOutputReports}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceList, FirmwareDataLengthAndSilence) {

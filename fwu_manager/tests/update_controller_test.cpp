@@ -441,6 +441,21 @@ TEST_F(DectThroughTheFacade, TargetsInTurnAndOneTheBaseAlreadyHolds) {
         << testing::PrintToString(done);
 }
 
+// A list that mixes protocols (the facade takes any list): once the base's target is written, the next one, a
+// CSR part whose file cannot be read, cannot start; the run ends there with one failure instead of waiting.
+TEST_F(DectThroughTheFacade, ANextTargetOfAnotherProtocolThatCannotStartEndsTheRunOnce) {
+    auto& base = plugBaseInUpdateMode(kPort);
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(3, QXFwu::kProtocolSitelHid, baseImageFile("a.hex", 9, &image)),
+                                              target(0, QXFwu::kProtocolCsrDfu, "gone.dfu")}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s)) << testing::PrintToString(completions());
+    pump(30s);
+    EXPECT_TRUE(flashHolds(base, image));
+    expectOneFailureEndingIn(completions(), (Call{'C', 4, QXFwu::kOpReconfigureDone, QXFwu::kResultTargetFailed}));
+}
+
 TEST_F(DectThroughTheFacade, EngineFailuresAndADisconnectEndTheRunOnce) {
     struct Case {
         const char* name;

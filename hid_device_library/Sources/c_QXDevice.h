@@ -52,7 +52,8 @@ public:
     std::int32_t c_QXDevice_GetUSBProductId();
     std::string c_QXDevice_GetFirmwareURL();
     bool c_QXDevice_IsQxProtocolSupported();
-    void c_QXDevice_SendQXPCommand();
+    // True when the firmware-mode event went to the device (see c_QXPInterface_SendEventCommandData).
+    bool c_QXDevice_SendQXPCommand();
     std::int32_t c_QXDevice_ReadFirmwareProductID();
     std::string c_QXDevice_getSuportedProtocol(std::uint64_t locationId);
     std::string c_QXDevice_ReadFirmwareVersion();
@@ -89,7 +90,8 @@ public:
 
     // ---- Writing and reading parameters ----
     // True once the command went out (its HID button or its one fitting QXP command); false when the
-    // device's table refuses it (no write access) or names no command that fits.
+    // device's table refuses it (no write access), names no command that fits, or the QXP send reached no
+    // device (removed, or gone from the bus before the library heard: failures that raise nothing).
     bool c_QXDevice_SendCommand(std::int32_t id);
     bool c_QXDevice_SendCommand(const std::string& name);
     void c_QXDevice_SetParameter(std::int32_t id, std::int32_t value);

@@ -85,10 +85,10 @@ bool c_QXDevice::c_QXDevice_IsQxProtocolSupported() {
     return supported;
 }
 
-void c_QXDevice::c_QXDevice_SendQXPCommand() {
+bool c_QXDevice::c_QXDevice_SendQXPCommand() {
     try {
         DEVICE_TRACE(INFO, "c_QXDevice : c_QXDevice_SendQXPCommand Sending Event command \n");
-        qxpInterface->c_QXPInterface_SendEventCommandData(k_firmwareModeCommand, c_object());
+        return qxpInterface->c_QXPInterface_SendEventCommandData(k_firmwareModeCommand, c_object());
     } catch (std::exception* e) {
         DEVICE_TRACE(CRITICAL, "c_QXDevice : c_QXDevice_SendQXPCommand : %s\n", e->what());
         throw e;

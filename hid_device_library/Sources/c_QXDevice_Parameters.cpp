@@ -125,12 +125,11 @@ bool isButton(const c_HIDCommand* command, t_reportType reportType) {
     return command && command->usageType == k_usageTypeButton && command->reportType == reportType;
 }
 
-// Sends a value with the selected command, as an event or as a write.
-void send(c_QXPInterface& endpoint, const c_QXPCommand& command, const c_object& value) {
+// Sends a value with the selected command, as an event or as a write; true when it went out.
+bool send(c_QXPInterface& endpoint, const c_QXPCommand& command, const c_object& value) {
     if (command.attribute == k_cmdAttributeWrite)
-        endpoint.c_QXPInterface_SendWriteCommandData(command, value);
-    else
-        endpoint.c_QXPInterface_SendEventCommandData(command, value);
+        return endpoint.c_QXPInterface_SendWriteCommandData(command, value);
+    return endpoint.c_QXPInterface_SendEventCommandData(command, value);
 }
 
 // Releases a read reply whatever happens to its content.
@@ -194,8 +193,7 @@ bool c_QXDevice::c_QXDevice_SendCommand(std::int32_t id) {
         c_QXPCommand command;
         if (selectCommand(parameter, k_sendCommand, command) != Selection::selected)
             return button;
-        send(*qxpInterface, command, c_object());
-        return true;
+        return send(*qxpInterface, command, c_object()) || button;
     });
 }
 

@@ -48,8 +48,11 @@ inline constexpr std::size_t k_qxpPacketSize = 63;
 
 class c_QXPInterface {
 public:
-    virtual void c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) = 0;
-    virtual void c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) = 0;
+    // True when the packet went to the device. False when nothing went out and no exception says why: a
+    // device already removed, a packet that could not be built, or a transfer failure whose status raises
+    // nothing (a device gone from the bus before the library heard).
+    virtual bool c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) = 0;
+    virtual bool c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) = 0;
     virtual void c_QXPInterface_SendDectTestProductionCommand(IOHIDDeviceRef device) = 0;
     // Reads return a value that the caller releases with c_object_deleteObject; a value of kind none when
     // the device gave no answer to the request (silence, a refusal, or only packets of other requests).

@@ -44,24 +44,24 @@ c_QXProtocolInterface::~c_QXProtocolInterface() {
 
 // ---- the virtual operations ----
 
-void c_QXProtocolInterface::c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) {
+bool c_QXProtocolInterface::c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) {
     std::size_t length = 0;
     const std::unique_ptr<std::uint8_t[]> packet(
         c_QXProtocolInterface_BuildWriteCommandPacket(command, &value, length));
     if (!packet) {
         PROTOCOL_TRACE(
             INFO, "c_QXProtocolInterface::c_QXPInterface_SendEventCommandData Failed due to dataToWrite is NULL \n \n");
-        return;
+        return false;
     }
     try {
-        c_QXProtocolInterface_SendEventCommand(packet.get(), length);
+        return c_QXProtocolInterface_SendEventCommand(packet.get(), length);
     } catch (std::exception* e) {
         PROTOCOL_TRACE(INFO, "c_QXPInterface_SendEventCommandData : %s\n", e->what());
         throw e;
     }
 }
 
-void c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) {
+bool c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) {
     if (value.type == k_objectNone || value.size == 0)
         PROTOCOL_TRACE(INFO, "No proper Data to write to device");
     std::size_t length = 0;
@@ -70,10 +70,10 @@ void c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData(c_QXPCommand com
     if (!packet) {
         PROTOCOL_TRACE(
             INFO, "c_QXProtocolInterface::c_QXPInterface_SendWriteCommandData Failed due to dataToWrite is NULL \n \n");
-        return;
+        return false;
     }
     try {
-        c_QXProtocolInterface_SendWriteCommand(packet.get(), length);
+        return c_QXProtocolInterface_SendWriteCommand(packet.get(), length);
     } catch (std::exception* e) {
         PROTOCOL_TRACE(INFO, "c_QXPInterface_SendWriteCommandData : %s\n", e->what());
         throw e;
@@ -149,10 +149,10 @@ void c_QXProtocolInterface::c_QXPInterface_DeviceRemoved() {
 
 // ---- sending ----
 
-void c_QXProtocolInterface::c_QXProtocolInterface_SendEventCommand(const std::uint8_t* packet, std::size_t length) {
+bool c_QXProtocolInterface::c_QXProtocolInterface_SendEventCommand(const std::uint8_t* packet, std::size_t length) {
     if (m_removed) {
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , send event will not processed");
-        return;
+        return false;
     }
     try {
         const std::lock_guard lock(m_mutex);
@@ -160,18 +160,21 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendEventCommand(const std::ui
         const t_returnCode status = c_QXProtocolInterface_ConvertIOReturnToStatusCode(result);
         if (result != IOReturn::success) {
             PROTOCOL_TRACE(INFO, "Send Event command is not processed");
+            // Some statuses raise nothing (no device, for one): the send still did not happen.
             c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
+            return false;
         }
+        return true;
     } catch (std::exception* e) {
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendEventCommand : %s\n", e->what());
         throw e;
     }
 }
 
-void c_QXProtocolInterface::c_QXProtocolInterface_SendWriteCommand(const std::uint8_t* packet, std::size_t length) {
+bool c_QXProtocolInterface::c_QXProtocolInterface_SendWriteCommand(const std::uint8_t* packet, std::size_t length) {
     if (m_removed) {
         PROTOCOL_TRACE(CRITICAL, "Device is already removed , send write command will not processed");
-        return;
+        return false;
     }
     try {
         const std::lock_guard lock(m_mutex);
@@ -184,7 +187,9 @@ void c_QXProtocolInterface::c_QXProtocolInterface_SendWriteCommand(const std::ui
         if (result != IOReturn::success) {
             PROTOCOL_TRACE(INFO, "Send write command is not processed");
             c_QXProtocolInterface_ThrowDeviceInterfaceException(status);
+            return false;
         }
+        return true;
     } catch (std::exception* e) {
         PROTOCOL_TRACE(INFO, "c_QXProtocolInterface_SendWriteCommand : %s\n", e->what());
         throw e;

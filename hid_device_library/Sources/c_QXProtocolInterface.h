@@ -19,8 +19,8 @@ public:
     c_QXProtocolInterface& operator=(const c_QXProtocolInterface&) = delete;
 
     // c_QXPInterface
-    void c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) override;
-    void c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) override;
+    bool c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) override;
+    bool c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) override;
     void c_QXPInterface_SendDectTestProductionCommand(IOHIDDeviceRef device) override;
     c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command) override;
     c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command, const std::uint8_t* payload,
@@ -56,8 +56,9 @@ public:
                                                           c_QXPCommand command);
 
     // ---- sending ----
-    void c_QXProtocolInterface_SendEventCommand(const std::uint8_t* packet, std::size_t length);
-    void c_QXProtocolInterface_SendWriteCommand(const std::uint8_t* packet, std::size_t length);
+    // True when the packet went out (see c_QXPInterface_SendEventCommandData).
+    bool c_QXProtocolInterface_SendEventCommand(const std::uint8_t* packet, std::size_t length);
+    bool c_QXProtocolInterface_SendWriteCommand(const std::uint8_t* packet, std::size_t length);
     // Leaves replyLength at 0 when no answer to this request came, or the device refused it.
     void c_QXProtocolInterface_SendReadCommand(const std::uint8_t* packet, std::size_t length, std::uint8_t* reply,
                                                std::size_t& replyLength);

@@ -246,7 +246,7 @@ TEST_F(DeviceParameters, LibraryExceptionsReachTheCallerExceptFromTheIntegerGett
 
     // A failed send stores and saves nothing.
     struct FailingWrites : orvik::testing::RecordingEndpoint {
-        void c_QXPInterface_SendWriteCommandData(c_QXPCommand, c_object) override {
+        bool c_QXPInterface_SendWriteCommandData(c_QXPCommand, c_object) override {
             throw static_cast<std::exception*>(new DeviceBusyException(nullptr, "Device is busy"));
         }
     } failing;

@@ -165,7 +165,7 @@ TEST_F(IdentityQueries, DeviceQueriesOfTheFirmwareUpdateManager) {
               (std::vector<std::uint8_t>{0x01, 0x00, headset->requests().back()[2], 0x46, 0x02, 0x13}));
 
     headset->clearTransfers();
-    device->c_QXDevice_SendQXPCommand();
+    EXPECT_TRUE(device->c_QXDevice_SendQXPCommand());
     EXPECT_EQ(headset->requests().back(), (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x07, 0x07, 0x00, 0x00}));
 
     // The DECT test command: a fixed read-attribute packet of 9 bytes whose byte 2 is the handle's low byte.

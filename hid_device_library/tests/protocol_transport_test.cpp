@@ -67,20 +67,23 @@ protected:
     c_object read(t_deviceDataType type, std::uint8_t main, std::uint8_t sub) {
         return qxp->c_QXPInterface_GetReadCommandData(qxpCommand(k_cmdAttributeRead, type, main, sub));
     }
-    // An event and a write of one byte go without raising anything.
-    void expectAByteEventAndWriteRaiseNothing() {
+    // An event and a write of one byte raise nothing, and answer that nothing went out.
+    void expectAByteEventAndWriteRaiseNothingAndAnswerNotSent() {
         c_object value;
         value.c_object_SetByteValue(1);
+        bool eventSent = true, writeSent = true;
         EXPECT_EQ(raised([&] {
-                      qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1),
-                                                               value);
+                      eventSent = qxp->c_QXPInterface_SendEventCommandData(
+                          qxpCommand(k_cmdAttributeEvent, k_dataTypeByte, 1, 1), value);
                   }),
                   "");
         EXPECT_EQ(raised([&] {
-                      qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1),
-                                                               value);
+                      writeSent = qxp->c_QXPInterface_SendWriteCommandData(
+                          qxpCommand(k_cmdAttributeWrite, k_dataTypeByte, 1, 1), value);
                   }),
                   "");
+        EXPECT_FALSE(eventSent);
+        EXPECT_FALSE(writeSent);
         value.c_object_deleteObject();
     }
 
@@ -191,14 +194,16 @@ TEST_F(QxpTransport, WritesAndEventsReachTheHeadset) {
     c_object number;
     number.c_object_SetIntValue(0x01020304);
     const auto before = clock.elapsed();
-    qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeInt32, 0x05, 0x02), number);
+    EXPECT_TRUE(
+        qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeInt32, 0x05, 0x02), number));
     EXPECT_EQ(clock.elapsed() - before, headset->config().replyDelay) << "a write ends with its acknowledgement";
     EXPECT_EQ(headset->parameter(0x05, 0x02), (Bytes{0x04, 0x03, 0x02, 0x01}));
 
     headset->setParameter(0x06, 0x01, {0});
     c_object on;
     on.c_object_SetBoolValue(true);
-    qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeBool, 0x06, 0x01), on);
+    EXPECT_TRUE(
+        qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeBool, 0x06, 0x01), on));
     EXPECT_EQ(clock.elapsed() - before, headset->config().replyDelay);  // events do not wait
     clock.advance(10ms);
     EXPECT_EQ(headset->parameter(0x06, 0x01), (Bytes{0x01}));
@@ -208,7 +213,11 @@ TEST_F(QxpTransport, WritesAndEventsReachTheHeadset) {
     // A value that cannot be carried sends nothing.
     c_object tooLong(std::string(80, 'x'));
     const auto sent = headset->requests().size();
-    qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeString, 0x07, 0x01), tooLong);
+    EXPECT_FALSE(qxp->c_QXPInterface_SendWriteCommandData(qxpCommand(k_cmdAttributeWrite, k_dataTypeString, 0x07, 0x01),
+                                                          tooLong));
+    EXPECT_FALSE(qxp->c_QXPInterface_SendEventCommandData(qxpCommand(k_cmdAttributeEvent, k_dataTypeString, 0x07, 0x01),
+                                                          tooLong));
+    clock.advance(10ms);
     EXPECT_EQ(headset->requests().size(), sent);
     tooLong.c_object_deleteObject();
 
@@ -260,15 +269,17 @@ TEST_F(QxpTransport, TransferFailuresReachTheCallerAsStandardExceptionPointers) 
     none.c_object_deleteObject();
 }
 
+// Gone from the bus before the library heard: the failure is only traced, but the sends answer that the
+// device got nothing (a caller must not take "no exception" for "sent").
 TEST_F(QxpTransport, AGoneDeviceIsOnlyTracedWhileTheInterfaceIsNotMarkedRemoved) {
     headset->unplug();  // transfers now answer noDevice: status 2, which raises nothing
-    expectAByteEventAndWriteRaiseNothing();
+    expectAByteEventAndWriteRaiseNothingAndAnswerNotSent();
 }
 
 TEST_F(QxpTransport, ARemovedInterfaceSendsNothing) {
     qxp->c_QXPInterface_DeviceRemoved();
     const auto before = clock.elapsed();
-    expectAByteEventAndWriteRaiseNothing();
+    expectAByteEventAndWriteRaiseNothingAndAnswerNotSent();
     c_object none = read(k_dataTypeInt16, 0x02, 0x13);
     EXPECT_EQ(none.type, k_objectNone);
     none.c_object_deleteObject();

@@ -46,11 +46,13 @@ public:
         return text;
     }
 
-    void c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) override {
+    bool c_QXPInterface_SendEventCommandData(c_QXPCommand command, c_object value) override {
         calls.push_back("event " + commandName(command) + " " + describe(value));
+        return true;
     }
-    void c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) override {
+    bool c_QXPInterface_SendWriteCommandData(c_QXPCommand command, c_object value) override {
         calls.push_back("write " + commandName(command) + " " + describe(value));
+        return true;
     }
     void c_QXPInterface_SendDectTestProductionCommand(IOHIDDeviceRef) override { calls.push_back("dect test"); }
     c_object c_QXPInterface_GetReadCommandData(c_QXPCommand command) override {

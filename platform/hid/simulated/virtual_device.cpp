@@ -182,12 +182,19 @@ Result VirtualDevice::featureReportRequested(std::uint8_t reportId, std::vector<
         descriptor_, ReportType::feature, reportId, [&](const Element& e) { return &state_[e.cookie]; }, report);
 }
 
+void VirtualDevice::failOutputReports(Result failure) {
+    std::lock_guard lock(mutex_);
+    outputFailure_ = failure;
+}
+
 Result VirtualDevice::hostWrote(ReportType type, std::span<const std::uint8_t> report) {
     std::vector<Value> values;
     {
         std::lock_guard lock(mutex_);
         if (!plugged_)
             return Result::noDevice;
+        if (type == ReportType::output && outputFailure_ != Result::success)
+            return outputFailure_;
         transfers_.push_back({type, std::vector<std::uint8_t>(report.begin(), report.end())});
         if (decodeReport(descriptor_, type, report, values) != Result::success)
             return Result::badArgument;

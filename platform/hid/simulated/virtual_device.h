@@ -53,6 +53,9 @@ public:
     const Element* findElement(ReportType type, std::uint16_t usagePage, std::uint16_t usage) const;
 
     bool isPlugged() const;
+    // From now on every output report the host writes fails with `failure` and is not taken, as a device
+    // that halts its endpoint answers (an I/O error); Result::success takes them again.
+    void failOutputReports(Result failure);
     // Unplugs the device from its backend now, as if the cable were pulled.
     void unplug();
 
@@ -89,6 +92,7 @@ private:
     bool plugged_ = false;
     std::vector<std::weak_ptr<Device>> hosts_;
     RawInput rawInput_;
+    Result outputFailure_ = Result::success;
     std::vector<Transfer> transfers_;
     // By cookie: the device's own input values, and the output and feature values the host set.
     std::vector<std::vector<std::uint8_t>> state_;
