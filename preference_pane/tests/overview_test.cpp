@@ -158,6 +158,10 @@ TEST(PaneOverview, SoftphonesAreListedByName) {
             EXPECT_FALSE(pane::softphoneStatusText(rows.last(), 9).isEmpty());
             EXPECT_EQ(labelIn(pane->softphoneTable(), row, 1, "softphoneStatus"),
                       pane::softphoneStatusText(rows.last(), 9));
+            // The picture column holds the softphone's picture alone.
+            QWidget* picture = pane->softphoneTable()->cellWidget(row, 0);
+            ASSERT_TRUE(picture && picture->findChild<QLabel*>("softphoneImage"));
+            EXPECT_FALSE(picture->findChild<QLabel*>("softphoneName"));
         }
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << names.join(", ").toStdString();
         EXPECT_EQ(rows.first(), "Avaya Equinox");
@@ -286,6 +290,40 @@ TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
     QApplication::sendEvent(pane.deviceTable(), &enter);
     ASSERT_TRUE(pane.linkPopupView);
     pane.linkPopupView->closeButton();
+}
+
+// Every cell of the device table shows whole, at the desktop's font made larger: the picture column is as wide as
+// its widest cell (an adapter's Settings button, in the first row) and each row as high as its tallest cell.
+TEST(PaneOverview, EveryCellOfTheDeviceTableShowsWhole) {
+    ScratchPreferences preferences;
+    const QFont desktopFont = QApplication::font();
+    QFont large = desktopFont;
+    large.setPointSizeF(desktopFont.pointSizeF() * 2);
+    QApplication::setFont(large);
+    QXUtilities::updateCorvaneInfo("Corvane", "QX0D40", 0x01200000, "CORV-0000001", 0);
+    QXUtilities::updateHeadsetInfo("Tessaline", "QX0F10", 0x01200000, "TESS-0000001", 0);
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)}}});
+    Orvik pane;
+    pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
+    ASSERT_TRUE(push(kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 0, "2.1.0", 0}));
+    QTableWidget* table = pane.deviceTable();
+    ASSERT_EQ(table->rowCount(), 2);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            SCOPED_TRACE(::testing::Message() << "row " << row << " column " << column);
+            QWidget* cell = table->cellWidget(row, column);
+            ASSERT_TRUE(cell);
+            const int needed = cell->hasHeightForWidth() ? cell->heightForWidth(table->columnWidth(column))
+                                                         : cell->sizeHint().height();
+            EXPECT_GE(table->rowHeight(row), needed);
+            if (column == 0) {
+                EXPECT_GE(table->columnWidth(0), cell->sizeHint().width());
+            }
+        }
+    }
+    QApplication::setFont(desktopFont);
 }
 
 // A headset whose picture depends on how it is worn shows the picture of the type it reports; any other
