@@ -350,6 +350,7 @@ TEST(PaneOverview, EveryCellOfTheDeviceTableShowsWhole) {
     ASSERT_TRUE(push(kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 0, "2.1.0", 0}));
     QTableWidget* table = pane.deviceTable();
     ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_FALSE(table->cellWidget(1, 0)->findChild<QPushButton*>("adapterSettings")) << "a headset has no Settings";
     for (int row = 0; row < table->rowCount(); ++row) {
         for (int column = 0; column < table->columnCount(); ++column) {
             SCOPED_TRACE(::testing::Message() << "row " << row << " column " << column);
