@@ -596,8 +596,8 @@ TEST_F(SkypeLink, TheAudioPollAsksTheMuteOfACallInProgressOnly) {
 }
 
 // What Skype tells of a call in its own notices reaches the call's record: the caller's name for the
-// headset's display, the partner's handle (the redial number of a call placed in Skype, spelt as Skype
-// sent it), a hold by the far end (which the headset's flash then leaves alone) and the conference joined.
+// headset's display, Skype's own mute, the partner's handle (the redial number of a call placed in Skype, spelt as
+// Skype sent it), a hold by the far end (which the headset's flash then leaves alone) and the conference joined.
 TEST_F(SkypeLink, SkypesNoticesOfACallReachItsRecord) {
     start();
     auto* m = QXSoftPhoneCallManager::getSharedInstance();
@@ -613,6 +613,8 @@ TEST_F(SkypeLink, SkypesNoticesOfACallReachItsRecord) {
 
     m->fromHeadsetHookSwitch(true);
     ASSERT_TRUE(until([&] { return connected(call); }));
+    ASSERT_TRUE(skype.notify("MUTE ON"));  // muted in Skype itself: the headset's mute light follows
+    EXPECT_TRUE(until([&] { return connectortest::Outputs::of(*headset).mute; }));
     notice("CONF_ID 77");
     EXPECT_TRUE(until([&] { return QXSoftPhoneCall::findCall(call)->conferenceId() == 77; }));
     notice("STATUS REMOTEHOLD");
