@@ -69,8 +69,9 @@ std::vector<QXSkypeEvent> skypeNotificationEvents(const QString& notification) {
                 return {{*kind, *id}};
             return {};
         }
+        // The handle becomes the redial number: kept as Skype sent it, not as the upper-cased words read.
         if (property == QLatin1String("PARTNER_HANDLE"))
-            return {{Kind::PartnerHandle, *id, 0, w[3]}};
+            return {{Kind::PartnerHandle, *id, 0, words(notification)[3]}};
         if (property == QLatin1String("PARTNER_DISPNAME"))
             return {{Kind::PartnerDisplayName, *id, 0, after(notification, QStringLiteral("PARTNER_DISPNAME"))}};
         if (property == QLatin1String("CONF_ID")) {
@@ -139,6 +140,10 @@ std::vector<QXSkypeEvent> skypeReplyEvents(const QString& reply, const QString& 
         if (matched)
             return events;
     }
+    // The version asked at the attach ("#INIT_COMPLETE GET SKYPEVERSION") comes back as the reply, its tag kept.
+    if (w.size() <= 3 && w[w.size() - 2] == QLatin1String("SKYPEVERSION") &&
+        command.endsWith(QLatin1String("GET SKYPEVERSION")))
+        return {{Kind::SkypeVersion, 0, 0, w.back()}};
     if (w[0] == QLatin1String("MUTE"))
         events.push_back({Kind::MicrophoneMute, 0, 0, {}, w[1] == QLatin1String("ON")});
     if (w[0] == QLatin1String("AUDIO_IN"))

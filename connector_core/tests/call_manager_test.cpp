@@ -318,6 +318,18 @@ const Row kCallRows[] = {
      {},
      {"hook 1", "hold 0"},
      {true, false, true, true}},
+    // The headset was unselected mid-call while its flash was on its way: the call stays as it is.
+    {"AFlashFromAHeadsetNoLongerSelectedHoldsNothing",
+     true,
+     [](F& f, M& m) {
+         connected(f, m);
+         m.setHeadset(nullptr);
+     },
+     [](F&, M& m) { m.fromHeadsetFlash(); },
+     {{1, 2}},
+     {},
+     {},
+     {true, false, true, true}},
     {"FlashResumesTheHeldCall",
      true,
      held,

@@ -70,7 +70,11 @@ TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
             connector->calls.clear();
 
         std::optional<QVariantList> dfu;
-        hub.statusDo()->getDeviceDFUInfoForProdId("QX0A10", kLocation, [&](const QVariantList& info) { dfu = info; });
+        int dfuAnswers = 0;
+        hub.statusDo()->getDeviceDFUInfoForProdId("QX0A10", kLocation, [&](const QVariantList& info) {
+            dfu = info;
+            ++dfuAnswers;
+        });
         ASSERT_TRUE(orvik::testing::waitUntil([&] { return dfu.has_value(); }, 30s));
         EXPECT_EQ(dfu->isEmpty() ? QString() : (*dfu)[0].toString().section('/', 2, 2), c.dfuFrom);
 
@@ -86,6 +90,7 @@ TEST_F(ConnectorClientTest, EachRulePicksItsConnector) {
                 if (call.selector == "getSearchList:locationId:")
                     commanded.push_back(call.peer);
         EXPECT_EQ(commanded, c.commandTo.isEmpty() ? QStringList() : QStringList{c.commandTo});
+        EXPECT_EQ(dfuAnswers, 1) << "the DFU walk went on past its answer";
         stopMisbehavingPeers();
     }
 }
@@ -156,13 +161,27 @@ TEST_F(ConnectorClientTest, TheDockedVersionAndTheDeviceListComeFromConnectorsOn
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return devices.has_value(); }, 30s));
     EXPECT_FALSE(devices->has_value());
     EXPECT_TRUE(stranger.calls.empty());
+
+    // A connector that is not on the bus gives no list, once.
+    int answers = 0;
+    devices.reset();
+    hub.statusDo()->getDeviceInfoFromDriver("BriaAgentServer", [&](std::optional<QVariantList> answer) {
+        devices = answer;
+        ++answers;
+    });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return devices.has_value(); }, 30s));
+    orvik::testing::waitUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(devices->has_value());
+    EXPECT_EQ(answers, 1);
 }
 
-// A connector that answers an empty panic trace knows none: the next one's trace is taken.
-TEST_F(ConnectorClientTest, AnEmptyPanicTraceIsPassedOverForTheNextConnectors) {
+// A connector that answers an empty panic trace or empty DFU information knows none: the next one's is taken.
+TEST_F(ConnectorClientTest, AnEmptyAnswerIsPassedOverForTheNextConnectors) {
     ScriptedConnector sametime("SametimeAgentServer"), skype("SkypeAgentServer");
     sametime.panicTrace = QVariantMap{};
     skype.panicTrace = QVariantMap{{"ProdIdKey", "QX0B20"}, {"HEADSET", "1.1"}};
+    sametime.dfuInfo["QX0B20"] = QVariantList{};
+    skype.dfuInfo["QX0B20"] = QVariantList{"https://skype/fw.xml"};
     ASSERT_TRUE(sametime.registerName());
     ASSERT_TRUE(skype.registerName());
     DeviceHub hub(quick());
@@ -175,6 +194,37 @@ TEST_F(ConnectorClientTest, AnEmptyPanicTraceIsPassedOverForTheNextConnectors) {
     ASSERT_TRUE(trace->has_value());
     EXPECT_EQ((*trace)->value("HEADSET").toString(), "1.1");
     EXPECT_TRUE(sametime.selectors().contains("getPanicTraceInfo:locationId:"));
+
+    std::optional<QVariantList> dfu;
+    hub.statusDo()->getDeviceDFUInfoForProdId("QX0B20", kLocation, [&](const QVariantList& info) { dfu = info; });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return dfu.has_value(); }, 30s));
+    EXPECT_EQ(*dfu, QVariantList{"https://skype/fw.xml"});
+    EXPECT_TRUE(sametime.selectors().contains("getDFUInfoForProdId:locationId:"));
+}
+
+// A driver method the connectors' protocol does not have is sent to no one: its answer is none, once and
+// from the main loop, and nothing is left waiting.
+TEST_F(ConnectorClientTest, AMethodOutsideTheProtocolIsSentToNoOne) {
+    ScriptedConnector skype("SkypeAgentServer");
+    ASSERT_TRUE(skype.registerName());
+    DeviceHub hub(quick());
+    ASSERT_TRUE(hub.start());
+    waitForHub(hub);
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return hub.callsInFlight() == 0; }, 30s));
+    skype.calls.clear();
+    int answers = 0;
+    std::optional<QVariant> answer = QVariant(1);
+    hub.statusDo()->forwardToFirstConnector("noSuchMethod:", {1}, [&](std::optional<QVariant> given) {
+        ++answers;
+        answer = std::move(given);
+    });
+    EXPECT_EQ(answers, 0) << "answered inside the call";
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return answers > 0; }, 30s));
+    orvik::testing::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_EQ(hub.callsInFlight(), 0);
+    EXPECT_TRUE(skype.calls.empty());
 }
 
 TEST_F(ConnectorClientTest, ArgumentsNotOfTheDeclaredKindsRunNoHandler) {

@@ -158,6 +158,10 @@ TEST(PaneOverview, SoftphonesAreListedByName) {
             EXPECT_FALSE(pane::softphoneStatusText(rows.last(), 9).isEmpty());
             EXPECT_EQ(labelIn(pane->softphoneTable(), row, 1, "softphoneStatus"),
                       pane::softphoneStatusText(rows.last(), 9));
+            // The picture column holds the softphone's picture alone.
+            QWidget* picture = pane->softphoneTable()->cellWidget(row, 0);
+            ASSERT_TRUE(picture && picture->findChild<QLabel*>("softphoneImage"));
+            EXPECT_FALSE(picture->findChild<QLabel*>("softphoneName"));
         }
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << names.join(", ").toStdString();
         EXPECT_EQ(rows.first(), "Avaya Equinox");
@@ -203,6 +207,46 @@ TEST(PaneOverview, PulledListLeavesOutChildHeadsetsAndMarksRecoveryDevices) {
     auto* mark = pane.deviceTable()->cellWidget(1, 0)->findChild<QLabel*>("recoveryOverlay");
     ASSERT_TRUE(mark);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(mark)->text(QAccessible::Name).trimmed(), "(recovery mode)");
+    EXPECT_FALSE(mark->pixmap().isNull());
+}
+
+// A device's name is bold at the desktop's font; in recovery mode a name longer than 20 characters takes
+// the smaller size of the lines under it. The text cell holds no picture.
+TEST(PaneOverview, ANamesSizeShrinksOnlyForALongNameInRecovery) {
+    ScratchPreferences preferences;
+    struct Case {
+        const char* name;
+        bool recovery;
+        double size;  // against the desktop's font
+    };
+    const Case cases[] = {
+        {"Solenne 20 recovered", true, 1.0},  // 20 characters
+        {"Solenne 20 recovering", true, 10 / 12.0},
+        {"A Solenne 20 with a long name", false, 1.0},
+    };
+    QVariantList records;
+    std::uint64_t location = 0x01100000;
+    for (const Case& c : cases) {
+        QXDevice device(c.name, "QX0A10", location += 0x10000);
+        device.curFwVersion = c.recovery ? "Recovery" : "2.1.0";
+        records << device.toVariantMap();
+    }
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", records}});
+    Orvik pane;
+    pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
+    ASSERT_EQ(pane.deviceTable()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(cases[row].name);
+        QWidget* cell = pane.deviceTable()->cellWidget(row, 1);
+        ASSERT_TRUE(cell);
+        auto* name = cell->findChild<QLabel*>("deviceName");
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), cases[row].name);
+        EXPECT_DOUBLE_EQ(name->font().pointSizeF(), QApplication::font().pointSizeF() * cases[row].size);
+        EXPECT_TRUE(name->font().bold());
+        EXPECT_FALSE(cell->findChild<QLabel*>("deviceImage"));
+    }
 }
 
 TEST(PaneOverview, TheRecoveryMarkReadsOnceAndWithoutALeadingSpace) {
@@ -288,6 +332,41 @@ TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
     pane.linkPopupView->closeButton();
 }
 
+// Every cell of the device table shows whole, at the desktop's font made larger: the picture column is as wide as
+// its widest cell (an adapter's Settings button, in the first row) and each row as high as its tallest cell.
+TEST(PaneOverview, EveryCellOfTheDeviceTableShowsWhole) {
+    ScratchPreferences preferences;
+    const QFont desktopFont = QApplication::font();
+    QFont large = desktopFont;
+    large.setPointSizeF(desktopFont.pointSizeF() * 2);
+    QApplication::setFont(large);
+    QXUtilities::updateCorvaneInfo("Corvane", "QX0D40", 0x01200000, "CORV-0000001", 0);
+    QXUtilities::updateHeadsetInfo("Tessaline", "QX0F10", 0x01200000, "TESS-0000001", 0);
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)}}});
+    Orvik pane;
+    pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
+    ASSERT_TRUE(push(kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 0, "2.1.0", 0}));
+    QTableWidget* table = pane.deviceTable();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_FALSE(table->cellWidget(1, 0)->findChild<QPushButton*>("adapterSettings")) << "a headset has no Settings";
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            SCOPED_TRACE(::testing::Message() << "row " << row << " column " << column);
+            QWidget* cell = table->cellWidget(row, column);
+            ASSERT_TRUE(cell);
+            const int needed = cell->hasHeightForWidth() ? cell->heightForWidth(table->columnWidth(column))
+                                                         : cell->sizeHint().height();
+            EXPECT_GE(table->rowHeight(row), needed);
+            if (column == 0) {
+                EXPECT_GE(table->columnWidth(0), cell->sizeHint().width());
+            }
+        }
+    }
+    QApplication::setFont(desktopFont);
+}
+
 // A headset whose picture depends on how it is worn shows the picture of the type it reports; any other
 // device the picture of its product.
 TEST(PaneOverview, AHeadsetsPictureIsTheOneOfItsHeadsetType) {
@@ -297,6 +376,8 @@ TEST(PaneOverview, AHeadsetsPictureIsTheOneOfItsHeadsetType) {
     pane.awakeFromNib();
     ASSERT_TRUE(answered(pane));
     ASSERT_TRUE(push(kDeviceSelector, {"Solenne 20", "QX0A10", 0x01100000ull, 0, "2.1.0", 71}));
+    ASSERT_TRUE(push(kDeviceSelector, {"Solenne 20 duo", "QX0A10", 0x01110000ull, 0, "2.1.0", 72}));
+    ASSERT_TRUE(push(kDeviceSelector, {"Solenne 20 mono", "QX0A10", 0x01120000ull, 0, "2.1.0", 0}));
     ASSERT_TRUE(push(kDeviceSelector, {"Veyra 40", "QX0C30", 0x01300000ull, 0, "3.0", 71}));
     const auto shown = [&](const QString& name) {
         for (int row = 0; row < pane.deviceTable()->rowCount(); ++row) {
@@ -313,6 +394,8 @@ TEST(PaneOverview, AHeadsetsPictureIsTheOneOfItsHeadsetType) {
     ASSERT_FALSE(shown("Solenne 20").isNull());
     EXPECT_EQ(shown("Solenne 20"), drawn("Solenne20_Convert"));
     EXPECT_NE(shown("Solenne 20"), drawn("Solenne20"));
+    EXPECT_EQ(shown("Solenne 20 duo"), drawn("Solenne20_Duo"));
+    EXPECT_EQ(shown("Solenne 20 mono"), drawn("Solenne20_Mono"));
     EXPECT_EQ(shown("Veyra 40"), drawn("Veyra40"));
 }
 

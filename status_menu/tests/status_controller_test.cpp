@@ -193,6 +193,7 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
         controller.awakeFromNib();
         ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
         EXPECT_TRUE(controller.isRegistered());
+        EXPECT_FALSE(controller.anotherCopyServes());
         EXPECT_TRUE(controller.allDevices().empty());
         EXPECT_FALSE(controller.isSWUpdateAvailable());
     }
@@ -202,6 +203,7 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
     controller.awakeFromNib();
     ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
     EXPECT_FALSE(controller.isRegistered());
+    EXPECT_TRUE(controller.anotherCopyServes()) << "the program tells the user and ends";
     EXPECT_EQ(controller.statusMenu(), nullptr);
 }
 
@@ -440,6 +442,7 @@ TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 40))}));
     ASSERT_TRUE(controller.allDevices()[0].batteryInfo);
     EXPECT_EQ(controller.allDevices()[0].batteryInfo->hsBatteryPCT, 40);
+    EXPECT_EQ(controller.allDevices().size(), 1u);
 
     // The same headset type at the same location again: DeviceHub's list is pulled and shown.
     hub.answers["getDeviceInfoFromAppService"] =
@@ -449,6 +452,16 @@ TEST_F(StatusController, BatteryPushesAppendUpdateOrPullTheListAgain) {
     EXPECT_TRUE(waitUntil([&] { return controller.allDevices()[0].batteryInfo->hsBatteryPCT == 20; }));
     EXPECT_TRUE(rebuiltAfter(controller, before));
     EXPECT_EQ(controller.allDevices().size(), 1u);
+
+    // DeviceHub gives no list this time: the listed headset stays listed once, with the battery DeviceHub's
+    // list gave (the push only made it ask).
+    hub.answers["getDeviceInfoFromAppService"] = QVariant();
+    const int pulls = hub.count("getDeviceInfoFromAppService");
+    ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 70))}));
+    ASSERT_TRUE(
+        waitUntil([&] { return hub.count("getDeviceInfoFromAppService") > pulls && !controller.awaitingDeviceHub(); }));
+    ASSERT_EQ(controller.allDevices().size(), 1u);
+    EXPECT_EQ(controller.allDevices()[0].batteryInfo->hsBatteryPCT, 20);
 }
 
 // A tray that comes after the item draws the menu itself from what the item exports: the menu is put anew as
@@ -629,6 +642,7 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
         controller.orvikSettingsClicked();
         EXPECT_FALSE(
             waitUntil([&] { return !posted.isEmpty() || paneHost.started(); }, std::chrono::milliseconds(600)));
+        EXPECT_FALSE(controller.currentAlert()) << "the Settings entry of a missing pane says nothing";
     }
 
     const orvik::Bundle pane = paneBundle();

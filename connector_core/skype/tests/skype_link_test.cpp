@@ -594,3 +594,65 @@ TEST_F(SkypeLink, TheAudioPollAsksTheMuteOfACallInProgressOnly) {
     EXPECT_TRUE(asked.contains(status));
     EXPECT_TRUE(asked.contains("GET MUTE"));
 }
+
+// What Skype tells of a call in its own notices reaches the call's record: the caller's name for the
+// headset's display, Skype's own mute, the partner's handle (the redial number of a call placed in Skype, spelt as
+// Skype sent it), a hold by the far end (which the headset's flash then leaves alone) and the conference joined.
+TEST_F(SkypeLink, SkypesNoticesOfACallReachItsRecord) {
+    start();
+    auto* m = QXSoftPhoneCallManager::getSharedInstance();
+    const int call = skype.ring("bob");
+    ASSERT_TRUE(until([&] { return connectortest::Outputs::of(*headset).ringer; }));
+    const auto notice = [&](const QString& what) {
+        ASSERT_TRUE(skype.notify(QStringLiteral("CALL %1 %2").arg(call).arg(what)));
+    };
+    notice("PARTNER_DISPNAME Carol Smith");
+    EXPECT_TRUE(
+        until([&] { return QXSoftPhoneCall::findCall(call)->partnerDisplayName().trimmed() == "Carol Smith"; }));
+    EXPECT_FALSE(spy->written.filter("Carol Smith").isEmpty()) << spy->written.join(" | ").toStdString();
+
+    m->fromHeadsetHookSwitch(true);
+    ASSERT_TRUE(until([&] { return connected(call); }));
+    ASSERT_TRUE(skype.notify("MUTE ON"));  // muted in Skype itself: the headset's mute light follows
+    EXPECT_TRUE(until([&] { return connectortest::Outputs::of(*headset).mute; }));
+    notice("CONF_ID 77");
+    EXPECT_TRUE(until([&] { return QXSoftPhoneCall::findCall(call)->conferenceId() == 77; }));
+    notice("STATUS REMOTEHOLD");
+    ASSERT_TRUE(until([&] { return QXSoftPhoneCall::findCall(call)->isOnRemotehold(); }));
+    const auto sent = skype.commands().size();
+    m->fromHeadsetFlash();
+    pause();
+    EXPECT_FALSE(skype.commands().mid(sent).contains(QStringLiteral("SET CALL %1 STATUS ONHOLD").arg(call)));
+
+    // A call the user places in Skype itself: its handle is the number the redial button calls.
+    ASSERT_TRUE(skype.notify("CALL 30 STATUS ROUTING"));
+    ASSERT_TRUE(until([&] { return QXSoftPhoneCall::findCall(30) != nullptr; }));
+    ASSERT_TRUE(skype.notify("CALL 30 PARTNER_HANDLE Bob.Smith"));
+    EXPECT_TRUE(until([&] { return m->redialNumber() == "Bob.Smith"; })) << m->redialNumber().toStdString();
+    EXPECT_EQ(QXSoftPhoneCall::findCall(30)->calledParty(), "Bob.Smith");
+}
+
+// The version Skype gives at the attach is kept, and so is the one a later notice gives.
+TEST_F(SkypeLink, SkypesVersionIsKept) {
+    skype.setVersion("8.99.0.201");
+    start();
+    EXPECT_TRUE(until([&] { return link->skypeVersion() == "8.99.0.201"; })) << link->skypeVersion().toStdString();
+    ASSERT_TRUE(skype.notify("#INIT_COMPLETE SKYPEVERSION 8.100.0.7"));
+    EXPECT_TRUE(until([&] { return link->skypeVersion() == "8.100.0.7"; }));
+}
+
+// The user signing out of Skype says nothing of Skype's program or audio devices: the link's status and its
+// audio poll stay as they were (the regular status look follows Skype from there).
+TEST_F(SkypeLink, SigningOutOfSkypeLeavesTheStatusAndTheAudioPoll) {
+    start();
+    link->skypeAttachResponse(0);  // a refusal: status 5, the poll stopped
+    settle();
+    ASSERT_EQ(link->spStatus(), 5);
+    ASSERT_FALSE(link->audioPollRunning());
+    ASSERT_TRUE(skype.notify("CONNSTATUS LOGGEDOUT"));
+    // Notices are read in order: the user status after it shows the logout was read.
+    ASSERT_TRUE(skype.notify("USERSTATUS AWAY"));
+    ASSERT_TRUE(until([] { return QXSoftPhoneCallManager::getSharedInstance()->skypePresence() == "AWAY"; }));
+    EXPECT_EQ(link->spStatus(), 5);
+    EXPECT_FALSE(link->audioPollRunning());
+}

@@ -32,7 +32,8 @@ TEST(SkypeMessages, Notifications) {
         {"CALL 47 STATUS EARLYMEDIA", {}},
         {"CALL X STATUS RINGING", {}},
         {"CALL 47 STATUS", {{K::Invalid}}},
-        {"CALL 47 PARTNER_HANDLE echo123", {{K::PartnerHandle, 47, 0, "ECHO123"}}},
+        {"CALL 47 PARTNER_HANDLE echo123", {{K::PartnerHandle, 47, 0, "echo123"}}},
+        {"call 47 partner_handle Bob.Smith", {{K::PartnerHandle, 47, 0, "Bob.Smith"}}},
         {"CALL 47 PARTNER_DISPNAME Echo Sound", {{K::PartnerDisplayName, 47, 0, " Echo Sound"}}},
         {"CALL 47 CONF_ID 3", {{K::CallIsConference, 47, 3}}},
         {"CALL 47 DURATION 12", {}},
@@ -89,7 +90,12 @@ TEST(SkypeMessages, RepliesAgainstTheirCommands) {
         {"MUTE", "GET MUTE", {}},
         {"OK", "PROTOCOL 5", {}},
         {"PROTOCOL 5", "PROTOCOL 5", {}},
-        {"#INIT_COMPLETE SKYPEVERSION 8.98.0.407", "#INIT_COMPLETE GET SKYPEVERSION", {}},
+        {"#INIT_COMPLETE SKYPEVERSION 8.98.0.407",
+         "#INIT_COMPLETE GET SKYPEVERSION",
+         {{K::SkypeVersion, 0, 0, "8.98.0.407"}}},
+        {"SKYPEVERSION 8.98.0.407", "GET SKYPEVERSION", {{K::SkypeVersion, 0, 0, "8.98.0.407"}}},
+        {"#INIT_COMPLETE ERROR 2 Unknown command", "#INIT_COMPLETE GET SKYPEVERSION", {}},
+        {"#INIT_COMPLETE SKYPEVERSION 8.98.0.407", "GET AUDIO_IN", {}},
     };
     for (const auto& row : table)
         EXPECT_EQ(describe(skypeReplyEvents(row.reply, row.command)), describe(row.expected))
