@@ -486,6 +486,9 @@ TEST_F(SkypeLink, TheStatusLookRelaysEachChangeOnceEveryTenSeconds) {
     desktop.notRunning();
     link = std::make_unique<QXSkypeInterface>(500ms);
     ASSERT_TRUE(until([&] { return statusesTold(service) == QList<int>{7}; }));
+    // The link attaches to the Skype on the bus by itself, and Skype's CONNSTATUS notice after the attach reads
+    // the status too: read before the looks, or it would tell a change of the first look early.
+    attachNoticesRead();
 
     const struct {
         std::function<void()> desktopChange;
