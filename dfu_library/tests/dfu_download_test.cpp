@@ -427,6 +427,34 @@ TEST_F(DfuDownloadTest, APartPulledAsItsRestartStepBeginsEndsTheRun) {
     facade.setControllerDelegate(&recorder);
 }
 
+// A part that re-enumerates (a new attachment at its place) between the end of its reconfiguration and its data
+// is a part the run never set up: the data step refuses it, sends it nothing, and ends the run once. The delegate
+// runs the main loop while it is told of the reconfiguration's end, as a modal window would, so the bus reports
+// are taken just before the transfer begins.
+TEST_F(DfuDownloadTest, APartReEnumeratedAsItsDataBeginsIsSentNothing) {
+    struct ReEnumeratedAtTheData : Recorder {
+        std::shared_ptr<SimulatedBackend> bus;
+        std::shared_ptr<VirtualDfuDevice> part;
+        void QXFwuCompleted(int s, int o, int r) override {
+            Recorder::QXFwuCompleted(s, o, r);
+            if (s == 2 && o == 4 && r == 0) {
+                bus->plug(1, {64}, part);  // the port is taken: a departure, then a new arrival
+                orvik::dispatchMainLoop();
+            }
+        }
+    } local;
+    local.bus = bus;
+    local.part = plugListedInDfuMode(csr(), 64);
+    facade.setControllerDelegate(&local);
+    ASSERT_TRUE(startSmallCsr(64));
+    runToEnd();
+    runFor(10s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 4, 7, 51}}));
+    const auto log = local.part->requestLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DNLOAD; }), 0);
+    facade.setControllerDelegate(&recorder);
+}
+
 // A program that quits while its run hands the wait for the part over to the main loop, which no longer runs,
 // ends at once: the run's thread does not wait for the main loop, and the hand-over left behind does nothing.
 TEST_F(DfuDownloadTest, DestroyingTheControllerAtTheHandOverEndsAtOnce) {
