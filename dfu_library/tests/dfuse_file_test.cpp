@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 namespace {
 
 using namespace dfu_test;
+using namespace std::chrono_literals;
 
 class LogCapture {
 public:
@@ -125,6 +129,33 @@ TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
     std::uint8_t buffer[4];
     EXPECT_EQ(QXDfuSeFile::readDfuSeFile(folder, buffer, sizeof buffer), -EISDIR);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(folder), 0);
+}
+
+// A read from a pipe comes in pieces and may be interrupted by a signal: the read goes on until the size asked
+// or the end, and answers what it got.
+TEST_F(DfuSeFileTest, ReadsGoOnAfterShortAndInterruptedReadsUpToTheEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    struct sigaction interrupting {
+    }, before{};
+    interrupting.sa_handler = [](int) {};  // no SA_RESTART: a blocked read answers EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
+    const pthread_t reader = ::pthread_self();
+    std::thread writer([&] {
+        for (const char* piece : {"ab", "cd"}) {
+            std::this_thread::sleep_for(20ms);
+            ::pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(::write(ends[1], piece, 2), 2);
+        }
+        ::close(ends[1]);
+    });
+    std::uint8_t buffer[6] = {};
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(ends[0], buffer, sizeof buffer), 4);
+    writer.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    ::close(ends[0]);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{'a', 'b', 'c', 'd'}));
 }
 
 TEST_F(DfuSeFileTest, BodyWalkReadsEveryElement) {
