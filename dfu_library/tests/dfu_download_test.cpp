@@ -836,6 +836,17 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     plugDfu(csr(), {4});
     orvik::dispatchMainLoop();
     EXPECT_EQ(recorder.raw().size(), before + 1);
+
+    // A part whose interface another program holds ends its run and has its record let go: that record starts
+    // nothing more until the part is listed again.
+    auto held = plugListedInDfuMode(csr(), 5);
+    held->refuseClaims(100);
+    ASSERT_TRUE(facade.startDownload(good.c_str(), at(5)));
+    runToEnd();
+    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 2, 1, 5}}));
+    recorder.clear();
+    EXPECT_FALSE(facade.startDownload(good.c_str(), at(5)));
+    EXPECT_TRUE(recorder.reports().empty());
 }
 
 // A broken file is refused by the start itself: the device sees no request and keeps its image.

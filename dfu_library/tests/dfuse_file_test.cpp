@@ -129,6 +129,21 @@ TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
     std::uint8_t buffer[4];
     EXPECT_EQ(QXDfuSeFile::readDfuSeFile(folder, buffer, sizeof buffer), -EISDIR);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(folder), 0);
+
+    // A program started without its standard input gets descriptor 0 for the file: a descriptor like any other.
+    // A missing buffer is refused before anything is read.
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    const int first = QXDfuSeFile::openDfuSeFile(path.c_str());
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(first, nullptr, 1), -EBADF);
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(first, buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(first), 0);
+    EXPECT_EQ(::fcntl(0, F_GETFD), -1);
+    ASSERT_EQ(::dup2(input, 0), 0);
+    ::close(input);
 }
 
 // A read from a pipe comes in pieces and may be interrupted by a signal: the read goes on until the size asked
