@@ -142,6 +142,7 @@ TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(first), 0);
     EXPECT_EQ(::fcntl(0, F_GETFD), -1);
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(0), -EBADF);  // the system's answer, not a bare -1
     ASSERT_EQ(::dup2(input, 0), 0);
     ::close(input);
 }
