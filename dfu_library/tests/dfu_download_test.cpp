@@ -336,6 +336,18 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
         {"idle between blocks",
          [](VirtualDfuDevice& d) { d.forceState(dfu::dfuDNLOAD_IDLE, dfu::OK); },
          {'C', 5, 12, 0}},
+        // Another program's download stopped after its first block: the run aborts it, so its own image does
+        // not follow that block.
+        {"left with another program's block",
+         [this](VirtualDfuDevice& d) {
+             std::uint8_t block[4] = {0xDE, 0xAD, 0xBE, 0xEF}, status[6];
+             d.control({0x21, dfu::DNLOAD, 0, 0, 4}, block);
+             d.control({0xA1, dfu::GETSTATUS, 0, 0, 6}, status);
+             clock.advance(50ms);
+             d.control({0xA1, dfu::GETSTATUS, 0, 0, 6}, status);
+             ASSERT_EQ(d.state(), dfu::dfuDNLOAD_IDLE);
+         },
+         {'C', 5, 12, 0}},
         {"status stalls", [](VirtualDfuDevice& d) { d.setFaults({.stallRequest = dfu::GETSTATUS}); }, {'C', 2, 7, 47}},
         // Idle at the first status, in dfuERROR at the second (its own check failed meanwhile).
         {"fallen into dfuERROR after its idle check",
@@ -843,6 +855,7 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     held->refuseClaims(100);
     ASSERT_TRUE(facade.startDownload(good.c_str(), at(5)));
     runToEnd();
+    runFor(60s);  // longer than any wait for the part: nothing goes on after the end
     EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 2, 1, 5}}));
     recorder.clear();
     EXPECT_FALSE(facade.startDownload(good.c_str(), at(5)));
