@@ -82,6 +82,13 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
     Bytes reordered = suffixOnly;
     std::swap(reordered[8], reordered[10]);
     setSuffixCrc(reordered);
+    // One letter of "UFD" wrong: each letter is checked on its own.
+    const auto oneLetterOff = [&](std::size_t at) {
+        Bytes bytes = suffixOnly;
+        bytes[at] = 'X';
+        setSuffixCrc(bytes);
+        return bytes;
+    };
     Bytes shortLength = suffixOnly;
     shortLength[11] = 15;
     setSuffixCrc(shortLength);
@@ -91,6 +98,9 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
         {"15 bytes", Bytes(15, 0), -1, "File too short for DFU suffix\n"},
         {"16 bytes", suffixOnly, 16, "Dfu suffix version 100.\n"},
         {"D F U", reordered, -1, "No valid DFU suffix signature.\n"},
+        {"X F D", oneLetterOff(8), -1, "No valid DFU suffix signature.\n"},
+        {"U X D", oneLetterOff(9), -1, "No valid DFU suffix signature.\n"},
+        {"U F X", oneLetterOff(10), -1, "No valid DFU suffix signature.\n"},
         {"bLength 15", shortLength, -1, "Unsupported DFU suffix length 15.\n"},
         {"CRC one off", crcOff, -1, "DFU CRC does not match.\n"},
     };
@@ -102,6 +112,10 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
     }
     DfuSeFile none;
     EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&none), -1);
+    DfuSeFile notOpen;
+    notOpen.fd = 1000;
+    ASSERT_EQ(::fcntl(notOpen.fd, F_GETFD), -1);
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&notOpen), -EBADF);
 
     // bcdDFU 0x011A reads like any other value; the ids land in the record and the file is rewound.
     DfuSeFile f = open(dfuseFile({{0x08000000, {1, 2, 3}}}, 0xDF11));
@@ -111,6 +125,19 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
     EXPECT_EQ(f.productId, 0xDF11);
     EXPECT_EQ(f.deviceRelease, 0x0200);
     EXPECT_EQ(::lseek(f.fd, 0, SEEK_CUR), 0);
+
+    // The same record parsed for a broken file keeps nothing of the file before.
+    f.fd = open(Bytes(15, 0)).fd;
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), -1);
+    EXPECT_EQ(f.dfuRelease, 0);
+    EXPECT_EQ(f.vendorId, 0xFFFF);
+    EXPECT_EQ(f.deviceRelease, 0xFFFF);
+
+    // The CRC a byte at a time is the suffix's CRC.
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::uint8_t c : {'a', 'b', 'c'})
+        crc = QXDfuSeFile::getCRC32Byte(crc, c);
+    EXPECT_EQ(crc, 0xCADBBE3Du);
 }
 
 // The descriptor calls answer as the system calls do, so a caller can tell a failure from a short file.
@@ -121,9 +148,9 @@ TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(fd), 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
-    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(-1), -EBADF);
     EXPECT_EQ(QXDfuSeFile::openDfuSeFile(nullptr), -EINVAL);
     EXPECT_EQ(QXDfuSeFile::openDfuSeFile((dir_.path() / "absent").c_str()), -ENOENT);
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(-1), -EBADF);  // whatever the last call left in errno
     const int folder = QXDfuSeFile::openDfuSeFile(dir_.path().c_str());
     ASSERT_GE(folder, 0);
     std::uint8_t buffer[4];
@@ -132,14 +159,21 @@ TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
 
     // A program started without its standard input gets descriptor 0 for the file: a descriptor like any other.
     // A missing buffer is refused before anything is read.
+    const Bytes suffixOnly = withSuffix({}, 0x0483, 0xDF11, 0x0200);
+    const auto dfuse = dir_.path() / "zero.dfu";
+    std::ofstream(dfuse, std::ios::binary)
+        .write(reinterpret_cast<const char*>(suffixOnly.data()), std::streamsize(suffixOnly.size()));
     const int input = ::dup(0);
     ASSERT_GE(input, 0);
     ::close(0);
-    const int first = QXDfuSeFile::openDfuSeFile(path.c_str());
+    const int first = QXDfuSeFile::openDfuSeFile(dfuse.c_str());
     EXPECT_EQ(first, 0);
     EXPECT_EQ(QXDfuSeFile::readDfuSeFile(first, nullptr, 1), -EBADF);
-    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(first, buffer, sizeof buffer), 1);
-    EXPECT_EQ(buffer[0], 'x');
+    DfuSeFile file;
+    file.fd = first;
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&file), 16);
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(first, buffer, sizeof buffer), 4);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(suffixOnly.begin(), suffixOnly.begin() + 4));
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(first), 0);
     EXPECT_EQ(::fcntl(0, F_GETFD), -1);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(0), -EBADF);  // the system's answer, not a bare -1
