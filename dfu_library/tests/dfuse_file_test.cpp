@@ -245,6 +245,16 @@ TEST_F(DfuSeFileTest, BodyChecksFailWithTheirLine) {
          "File too small for element size\n"},
         {"more elements than the file holds", broken([](Bytes& f) { putLe32(f, 11 + 270, 40); }),
          "File too small for element size\n"},
+        {"no room for an element header",
+         [] {
+             Bytes file = dfuseFile({}, 0xDF11);  // a prefix, a target of no element, 8 bytes more
+             file.insert(file.end() - 16, 8, 0);
+             setSuffixCrc(file);
+             return file;
+         }(),
+         "File too small for a DfuSe file\n"},
+        {"a second image promised, none there", dfuseFile({{0x08000000, Bytes(16, 1)}}, 0xDF11, 2),
+         "Could not read DFU header \n"},
     };
     for (const auto& c : cases) {
         log_.lines.clear();
@@ -252,7 +262,45 @@ TEST_F(DfuSeFileTest, BodyChecksFailWithTheirLine) {
         ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16) << c.what;
         std::vector<QXDfuSeBodyReader::Element> elements;
         EXPECT_FALSE(walk(f, elements)) << c.what;
-        EXPECT_TRUE(log_.has(c.line)) << c.what;
+        ASSERT_FALSE(log_.lines.empty()) << c.what;
+        EXPECT_EQ(log_.lines.back(), c.line) << c.what;  // the walk stops at its first failure
+    }
+}
+
+// The whole walk bounds each element by its target's size and by the 32-bit address space, to the byte.
+TEST_F(DfuSeFileTest, WholeBodyBoundsElementsToTheByte) {
+    const auto oneByteTargetOf = [](std::uint32_t targetSize) {
+        Bytes file = dfuseFile({{0x08000000, {0x42}}}, 0xDF11);
+        putLe32(file, 11 + 266, targetSize);
+        setSuffixCrc(file);
+        return file;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const char* failure;  // none: the walk reads every element
+    } cases[] = {
+        {"a one-byte element in its target", oneByteTargetOf(9), nullptr},
+        {"a one-byte element one byte past its target", oneByteTargetOf(8), "Element runs past its target size\n"},
+        {"an empty element last", dfuseFile({{0x08000000, {1, 2}}, {0x08000010, {}}}, 0xDF11), nullptr},
+        {"an element up to the last address", dfuseFile({{0xFFFFFFF0, Bytes(16, 1)}}, 0xDF11), nullptr},
+        {"an element one byte past the last address", dfuseFile({{0xFFFFFFF1, Bytes(16, 1)}}, 0xDF11),
+         "Element runs past the 32-bit address space\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.lines.clear();
+        DfuSeFile f = open(c.bytes);
+        ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16);
+        std::vector<QXDfuSeBodyReader::CheckedTarget> targets;
+        EXPECT_EQ(QXDfuSeBodyReader(f).readWhole(targets), c.failure == nullptr);
+        if (c.failure) {
+            ASSERT_FALSE(log_.lines.empty());
+            EXPECT_EQ(log_.lines.back(), c.failure);
+        } else {
+            ASSERT_EQ(targets.size(), 1u);
+            EXPECT_EQ(targets[0].elements.size(), targets[0].prefix.elements);
+        }
     }
 }
 
