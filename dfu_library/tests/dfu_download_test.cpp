@@ -348,6 +348,9 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
              ASSERT_EQ(d.state(), dfu::dfuDNLOAD_IDLE);
          },
          {'C', 5, 12, 0}},
+        {"idle but naming an error",
+         [](VirtualDfuDevice& d) { d.forceState(dfu::dfuIDLE, dfu::errFIRMWARE); },
+         {'C', 2, 7, 47}},
         {"status stalls", [](VirtualDfuDevice& d) { d.setFaults({.stallRequest = dfu::GETSTATUS}); }, {'C', 2, 7, 47}},
         // Idle at the first status, in dfuERROR at the second (its own check failed meanwhile).
         {"fallen into dfuERROR after its idle check",
@@ -613,6 +616,12 @@ TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
         EXPECT_TRUE(local.finals().empty());
         runFor(row.poll);
         EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 2, 3, 29}}));
+        // The DETACH gives the part the time-out the wait counts on.
+        const auto log = device->requestLog();
+        const auto detach =
+            std::find_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DETACH; });
+        ASSERT_NE(detach, log.end());
+        EXPECT_EQ(detach->value, row.detachTimeout ? row.detachTimeout : 8000);
     }
 }
 

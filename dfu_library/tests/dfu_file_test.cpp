@@ -73,6 +73,23 @@ TEST_F(DfuFileTest, ReadFileResultsFollowTheSuffixChecks) {
     const auto result = missing.ReadFile((dir_.path() / "absent").wstring().c_str());
     EXPECT_EQ(result.GetCode(), 10u);
     EXPECT_EQ(result.GetDetail().str(), (dir_.path() / "absent").wstring());
+    // A result given a new code keeps nothing of the old failure.
+    auto reused = result;
+    reused = 12;
+    EXPECT_EQ(reused.GetCode(), 12u);
+    EXPECT_TRUE(reused.GetDetail().IsEmpty());
+
+    // A new file is the empty image under the standard suffix: no ids, 16 bytes, "UFD", DFU 1.0.
+    const DFUFile fresh;
+    DFUFile::Suffix suffix;
+    fresh.GetSuffix(suffix);
+    EXPECT_EQ(suffix.idVendor, 0xFFFF);
+    EXPECT_EQ(suffix.idProduct, 0xFFFF);
+    EXPECT_EQ(suffix.bcdDevice, 0xFFFF);
+    EXPECT_EQ(suffix.bcdDFU, 0x0100);
+    EXPECT_EQ(suffix.bLength, 16);
+    EXPECT_EQ(std::memcmp(suffix.ucDfuSignature, "UFD", 3), 0);
+    EXPECT_EQ(fresh->GetLength(), 0u);
 }
 
 TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {

@@ -302,6 +302,14 @@ TEST_F(DfuSeFileTest, WholeBodyBoundsElementsToTheByte) {
             EXPECT_EQ(targets[0].elements.size(), targets[0].prefix.elements);
         }
     }
+    // Each target names its alternate setting.
+    DfuSeFile two = open(dfuseTargets({{{0x08000000, {1}}}, {{0x1FFF7800, {2}}}}, 0xDF11));
+    ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&two), 16);
+    std::vector<QXDfuSeBodyReader::CheckedTarget> targets(1);  // what a walk before left: replaced
+    ASSERT_TRUE(QXDfuSeBodyReader(two).readWhole(targets));
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].prefix.alternateSetting, 0);
+    EXPECT_EQ(targets[1].prefix.alternateSetting, 1);
 }
 
 struct Segment {
