@@ -97,7 +97,9 @@ TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
     file[file.size() - 5] = 20;
     setSuffixCrc(file);
     DFUFile dfu;
-    ASSERT_TRUE(dfu.ReadFile(write(file).c_str()));
+    const auto path = write(file);
+    ASSERT_TRUE(dfu.ReadFile(path.c_str()));
+    EXPECT_EQ(dfu->GetFilePath().str(), path);
     EXPECT_EQ(dfu->GetLength(), 8u);
     EXPECT_EQ(dfu->GetPosition(), 0u);
     EXPECT_EQ(dfu.GetVendor(), 0x1234);
@@ -111,6 +113,7 @@ TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
     // Written back, the file reads the same.
     const auto copy = (dir_.path() / "copy.dfu").wstring();
     ASSERT_TRUE(dfu.WriteFile(copy.c_str()));
+    EXPECT_EQ(dfu->GetFilePath().str(), copy);
     DFUFile again;
     EXPECT_TRUE(again.ReadFile(copy.c_str()));
     EXPECT_EQ(again->GetLength(), 8u);
