@@ -119,6 +119,36 @@ TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
     EXPECT_EQ(again->GetLength(), 8u);
 }
 
+// A CRC range is cut to the image, and an empty or reversed one is the CRC of nothing.
+TEST_F(DfuFileTest, CrcRangesStayInsideTheImage) {
+    DFUFile file;
+    ASSERT_TRUE(file.ReadFile(write(withSuffix({1, 2, 3, 4, 5, 6, 7, 8}, 1, 2, 3)).c_str()));
+    CRC whole(0xFFFFFFFF);
+    const std::uint8_t image[] = {1, 2, 3, 4, 5, 6, 7, 8}, tail[] = {6, 7, 8};
+    EXPECT_EQ(file.CalculateCRC(0, 100), whole(image, 8));
+    CRC part(0xFFFFFFFF);
+    EXPECT_EQ(file.CalculateCRC(5, 8), part(tail, 3));
+    EXPECT_EQ(file.CalculateCRC(3, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(file.CalculateCRC(6, 2), 0xFFFFFFFFu);
+}
+
+// A CSR header is read from an image of 16 bytes or more; what the image does not hold reads as zeros, whatever
+// the record held before.
+TEST_F(DfuFileTest, HeaderNeedsSixteenBytesAndReadsZerosPastTheImage) {
+    DFUFile2 shortImage, sixteen;
+    ASSERT_TRUE(shortImage.ReadFile(write(withSuffix(Bytes(15, 0x11), 1, 2, 3), "s.dfu").c_str()));
+    ASSERT_TRUE(sixteen.ReadFile(write(withSuffix(Bytes(16, 0x11), 1, 2, 3), "t.dfu").c_str()));
+    DFUFile2::Header header;
+    header.bytes.fill(0xAA);
+    EXPECT_FALSE(shortImage.GetHeader(header));
+    EXPECT_FALSE(shortImage.SetHeader(header));
+    header.bytes.fill(0xAA);
+    ASSERT_TRUE(sixteen.GetHeader(header));
+    EXPECT_EQ(header.bytes[15], 0x11);
+    EXPECT_EQ(header.bytes[16], 0);
+    EXPECT_EQ(header.bytes.back(), 0);
+}
+
 TEST_F(DfuFileTest, CsrVersion2HeaderAndComment) {
     // "CSR-dfu1", version 1, header length 104, no description, right footer: version 2, comment trimmed.
     const Bytes image = csrImage("CSR-dfu1", 1, 104, "A headset image   ", {});
