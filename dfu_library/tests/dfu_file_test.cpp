@@ -187,6 +187,72 @@ TEST_F(DfuFileTest, DescriptionIsReadAsUtf16) {
     EXPECT_EQ(info.GetComment().str(), L"F\u00fc\u00dfe \U0001F3A7");
 }
 
+// Surrogates pair only a high one followed, inside the area, by a low one; any other unit stands alone, and an
+// odd last byte is no unit.
+TEST_F(DfuFileTest, DescriptionUnitsPairOnlyAsUtf16Pairs) {
+    const auto units = [](std::initializer_list<std::uint16_t> list) {
+        Bytes bytes;
+        for (std::uint16_t u : list)
+            bytes.push_back(std::uint8_t(u)), bytes.push_back(std::uint8_t(u >> 8));
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        Bytes description;
+        std::wstring comment;
+    } cases[] = {
+        {"first pair", units({0xD800, 0xDC00}), std::wstring(1, wchar_t(0x10000))},
+        {"last pair", units({0xDBFF, 0xDFFF}), std::wstring(1, wchar_t(0x10FFFF))},
+        {"a pair ending the area", units({0xD83C, 0xDFA7}), std::wstring(1, wchar_t(0x1F3A7))},
+        {"two low ones", units({0xDC00, 0xDC00}), {wchar_t(0xDC00), wchar_t(0xDC00)}},
+        {"high before a private-use unit", units({0xD800, 0xE000}), {wchar_t(0xD800), wchar_t(0xE000)}},
+        {"high before a letter", units({0xD800, 'A'}), {wchar_t(0xD800), L'A'}},
+        {"odd last byte", {'a', 0, 'b', 0, 'c'}, L"ab"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Bytes image = csrImage("CSR-dfu2", 2, 104, "ignored", c.description);
+        const auto path = write(withSuffix(image, 1, 2, 3), ("u" + std::to_string(n++) + ".dfu").c_str());
+        EXPECT_EQ(DFUFileInfoCache(path.c_str()).GetComment().str(), c.comment) << c.what;
+    }
+}
+
+// The CSR footer is the image's last four bytes, a CRC of all before them; an image of under four bytes has none.
+TEST_F(DfuFileTest, FooterIsTheLastFourBytes) {
+    CRC nothing(0xFFFFFFFF);
+    const std::uint32_t empty = nothing(nullptr, 0);
+    const struct {
+        Bytes image;
+        bool hasFooter;
+        std::uint32_t bodyCrc;
+    } cases[] = {
+        {{1, 2, 3}, false, empty},
+        {{1, 2, 3, 4}, true, empty},
+        {{9, 1, 2, 3, 4}, true, CRC(0xFFFFFFFF)("\x09", 1)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image.size());
+        DFUFile2 file;
+        const auto path = write(withSuffix(c.image, 1, 2, 3), ("f" + std::to_string(n++) + ".dfu").c_str());
+        ASSERT_TRUE(file.ReadFile(path.c_str()));
+        DFUFile2::Footer footer{};
+        EXPECT_EQ(file.GetFooter(footer), c.hasFooter);
+        if (c.hasFooter) {
+            EXPECT_EQ(footer.crc, 0x04030201u);
+        }
+        EXPECT_EQ(file.CalculateCRCBody(), c.bodyCrc);
+        EXPECT_EQ(file.SetFooter(DFUFile2::Footer{0xA1B2C3D4}), c.hasFooter);
+        if (c.hasFooter) {
+            ASSERT_TRUE(file.GetFooter(footer));
+            EXPECT_EQ(footer.crc, 0xA1B2C3D4u);
+            EXPECT_EQ(file->GetLength(), c.image.size());
+            EXPECT_EQ(file->data()[c.image.size() - 4], 0xD4);
+        }
+        EXPECT_FALSE(file.IsVersion2());
+    }
+}
+
 TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
     // Area and description lengths near 2^32: summed in 32 bits they would wrap into the image.
     for (std::uint32_t area : {0xFFFFFFFFu, 0xFFFFFF00u, 0x80000000u}) {
