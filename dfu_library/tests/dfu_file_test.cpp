@@ -265,6 +265,15 @@ TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
         EXPECT_TRUE(info.IsVersion2());
         EXPECT_TRUE(info.GetComment().IsEmpty()) << area;
     }
+    // A description may run to the image's very end (over its footer here), not a byte further.
+    for (const std::uint32_t over : {4u, 5u}) {
+        Bytes image = csrImage("CSR-dfu2", 2, 104, "comment", {'a', 0});
+        putLe32(image, 100, 2 + over);
+        fixFooter(image);
+        const auto path = write(withSuffix(image, 1, 2, 3), over == 4 ? "end.dfu" : "past.dfu");
+        const auto comment = DFUFileInfoCache(path.c_str()).GetComment().str();
+        EXPECT_EQ(!comment.empty() && comment[0] == L'a', over == 4) << over;
+    }
 }
 
 TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
@@ -273,6 +282,13 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     ASSERT_TRUE(file.SetComment(L"New text \u00e9"));
     EXPECT_TRUE(file.IsVersion2());
     EXPECT_EQ(file.GetComment().str(), L"New text \u00e9");
+    // Characters outside the 16-bit range go as surrogate pairs; past Unicode's end as U+FFFD.
+    const std::wstring edges = {L'x', wchar_t(0xFFFF), wchar_t(0x10000), wchar_t(0x10FFFF), wchar_t(0x110000)};
+    DFUFile2 edgy;
+    ASSERT_TRUE(edgy.ReadFile(write(withSuffix(csrImage("CSR-dfu1", 1, 104, "old", {}), 1, 2, 3), "e.dfu").c_str()));
+    ASSERT_TRUE(edgy.SetComment(edges.c_str()));
+    EXPECT_EQ(edgy.GetComment().str(),
+              (std::wstring{L'x', wchar_t(0xFFFF), wchar_t(0x10000), wchar_t(0x10FFFF), wchar_t(0xFFFD)}));
     DFUFile2::Header header;
     ASSERT_TRUE(file.GetHeader(header));
     EXPECT_EQ(header.headerLength(), 968);
