@@ -64,6 +64,7 @@ TEST_F(DfuFileTest, ReadFileResultsFollowTheSuffixChecks) {
              image, [](Bytes& f) { f[f.size() - 1] ^= 1; }, false),
          14},
         {"bLength 20", mutated(image, [](Bytes& f) { f[f.size() - 5] = 20; }), 0},
+        {"bLength the whole file", mutated({1, 2, 3, 4}, [](Bytes& f) { f[f.size() - 5] = 20; }), 0},
         {"one-byte image", withSuffix({0x42}, 1, 2, 3), 0},
     };
     for (const auto& c : cases)
@@ -110,13 +111,27 @@ TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
     EXPECT_EQ(first[0], 9);
     EXPECT_EQ(first[7], 2);
 
-    // Written back, the file reads the same.
+    // Written back with a new vendor, the file reads the same but for it: the suffix CRC is made anew.
+    dfu.SetVendor(0x4321);
     const auto copy = (dir_.path() / "copy.dfu").wstring();
     ASSERT_TRUE(dfu.WriteFile(copy.c_str()));
     EXPECT_EQ(dfu->GetFilePath().str(), copy);
     DFUFile again;
     EXPECT_TRUE(again.ReadFile(copy.c_str()));
     EXPECT_EQ(again->GetLength(), 8u);
+    EXPECT_EQ(again.GetVendor(), 0x4321);
+
+    // A record read again keeps nothing of its last image when the new read fails, whether the file cannot be
+    // opened or is too short.
+    EXPECT_FALSE(again.ReadFile((dir_.path() / "absent").wstring().c_str()));
+    EXPECT_EQ(again->GetLength(), 0u);
+    ASSERT_TRUE(again.ReadFile(copy.c_str()));
+    const auto shortFile = write(Bytes(16, 0), "short.dfu");
+    CFileX opened;
+    ASSERT_TRUE(opened.Open(shortFile.c_str(), CFileX::modeRead));
+    EXPECT_EQ(again.ReadFrom(opened, CStringX(shortFile)).GetCode(), 11u);
+    EXPECT_EQ(again->GetLength(), 0u);
+    EXPECT_TRUE(again.Reset());
 }
 
 // A CRC range is cut to the image, and an empty or reversed one is the CRC of nothing.
@@ -167,6 +182,14 @@ TEST_F(DfuFileTest, CsrVersion2HeaderAndComment) {
     const auto other =
         DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu3", 1, 104, "x", {}), 1, 2, 3), "c.dfu").c_str());
     EXPECT_FALSE(other.IsVersion2());
+    // The shortest header, 16 bytes, is one; a header of 80 bytes has its comment but no description length.
+    EXPECT_TRUE(DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, 2, 3), "h16.dfu").c_str())
+                    .IsVersion2());
+    EXPECT_EQ(
+        DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu1", 1, 80, "Short header", {}), 1, 2, 3), "h80.dfu").c_str())
+            .GetComment()
+            .str(),
+        L"Short header");
 
     const auto absent = DFUFileInfoCache((dir_.path() / "none").wstring().c_str());
     EXPECT_FALSE(absent.IsValid());
@@ -264,6 +287,9 @@ TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
         const auto info = DFUFileInfoCache(write(withSuffix(image, 1, 2, 3)).c_str());
         EXPECT_TRUE(info.IsVersion2());
         EXPECT_TRUE(info.GetComment().IsEmpty()) << area;
+        DFUFile2 file;
+        ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3), "set.dfu").c_str()));
+        EXPECT_FALSE(file.SetComment(L"x")) << area;
     }
     // A description may run to the image's very end (over its footer here), not a byte further.
     for (const std::uint32_t over : {4u, 5u}) {
@@ -312,8 +338,32 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     DFUFile plain;
     ASSERT_TRUE(plain.ReadFile(write(withSuffix({1, 2, 3}, 1, 2, 3), "p.dfu").c_str()));
     DFUFile2 notCsr;
-    ASSERT_TRUE(notCsr.ReadFile(write(withSuffix({1, 2, 3}, 1, 2, 3), "q.dfu").c_str()));
+    ASSERT_TRUE(notCsr.ReadFile(write(withSuffix(Bytes(20, 7), 1, 2, 3), "q.dfu").c_str()));
     EXPECT_FALSE(notCsr.SetComment(L"x"));
+    EXPECT_EQ(notCsr->GetLength(), 20u);
+    EXPECT_EQ(notCsr->data()[0], 7);
+
+    // The old description is replaced, the image keeps its place, and only printable ASCII goes into the
+    // header's comment.
+    DFUFile2 described;
+    ASSERT_TRUE(described.ReadFile(
+        write(withSuffix(csrImage("CSR-dfu2", 2, 104, "", {'a', 0, 'b', 0}), 1, 2, 3), "d.dfu").c_str()));
+    const auto before = described->GetLength();
+    ASSERT_TRUE(described.SetComment(L"\x1F \x7E\x7F"));
+    EXPECT_EQ(described->GetPosition(), 0u);
+    EXPECT_EQ(described->GetLength(), before + (968 - 104) + 8 - 4);
+    ASSERT_TRUE(described.GetHeader(header));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.comment()), 4), "  ~ ");
+    EXPECT_EQ(described.GetComment().str(), L"\x1F \x7E\x7F");
+
+    // Areas that run past the image leave no place to write a description.
+    Bytes past = csrImage("CSR-dfu1", 2, 104, "comment", {});
+    putLe32(past, 80, 1000);
+    fixFooter(past);
+    DFUFile2 pastFile;
+    ASSERT_TRUE(pastFile.ReadFile(write(withSuffix(past, 1, 2, 3), "past.dfu").c_str()));
+    EXPECT_FALSE(pastFile.SetComment(L"x"));
+    EXPECT_EQ(pastFile->GetLength(), past.size());
 }
 
 }  // namespace
