@@ -858,6 +858,14 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     orvik::dispatchMainLoop();
     EXPECT_EQ(recorder.raw().size(), before + 1);
 
+    // While a run sends its data a second start is refused, and the run goes on to its one good end.
+    plugListedInDfuMode(csr(), 6);
+    ASSERT_TRUE(facade.startDownload(good.c_str(), at(6)));
+    EXPECT_FALSE(facade.startDownload(good.c_str(), at(6)));
+    runToEnd();
+    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    recorder.clear();
+
     // A part whose interface another program holds ends its run and has its record let go: that record starts
     // nothing more until the part is listed again.
     auto held = plugListedInDfuMode(csr(), 5);
