@@ -178,6 +178,9 @@ TEST_F(DfuFileTest, CsrVersion2HeaderAndComment) {
     EXPECT_TRUE(broken.IsValid());
     EXPECT_FALSE(broken.IsVersion2());
     EXPECT_TRUE(broken.GetComment().IsEmpty());
+    DFUFile2 brokenFile;
+    ASSERT_TRUE(brokenFile.ReadFile((dir_.path() / "b.dfu").wstring().c_str()));
+    EXPECT_TRUE(brokenFile.GetComment().IsEmpty());
 
     const auto other =
         DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu3", 1, 104, "x", {}), 1, 2, 3), "c.dfu").c_str());
@@ -291,6 +294,17 @@ TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
         ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3), "set.dfu").c_str()));
         EXPECT_FALSE(file.SetComment(L"x")) << area;
     }
+    // Areas that sum past 4 GiB with a short description: the offset does not wrap into the image.
+    {
+        Bytes image = csrImage("CSR-dfu2", 2, 104, "comment", {'a', 0});
+        putLe32(image, 80, 0xFFFFFFFFu);
+        putLe32(image, 84, 1);
+        fixFooter(image);
+        DFUFile2 file;
+        ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3), "wrap.dfu").c_str()));
+        EXPECT_FALSE(file.SetComment(L"x"));
+        EXPECT_EQ(file->GetLength(), image.size());
+    }
     // A description may run to the image's very end (over its footer here), not a byte further.
     for (const std::uint32_t over : {4u, 5u}) {
         Bytes image = csrImage("CSR-dfu2", 2, 104, "comment", {'a', 0});
@@ -355,6 +369,14 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     ASSERT_TRUE(described.GetHeader(header));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.comment()), 4), "  ~ ");
     EXPECT_EQ(described.GetComment().str(), L"\x1F \x7E\x7F");
+
+    // A header too short to name a description has none to replace.
+    DFUFile2 shortest;
+    ASSERT_TRUE(shortest.ReadFile(write(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, 2, 3), "s16.dfu").c_str()));
+    const auto shortBefore = shortest->GetLength();
+    ASSERT_TRUE(shortest.SetComment(L"ab"));
+    EXPECT_EQ(shortest->GetLength(), shortBefore + (968 - 16) + 4);
+    EXPECT_EQ(shortest.GetComment().str(), L"ab");
 
     // Areas that run past the image leave no place to write a description.
     Bytes past = csrImage("CSR-dfu1", 2, 104, "comment", {});
