@@ -367,6 +367,7 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     EXPECT_EQ(described->GetPosition(), 0u);
     EXPECT_EQ(described->GetLength(), before + (968 - 104) + 8 - 4);
     ASSERT_TRUE(described.GetHeader(header));
+    EXPECT_EQ(header.totalLength(), described->GetLength());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.comment()), 4), "  ~ ");
     EXPECT_EQ(described.GetComment().str(), L"\x1F \x7E\x7F");
 
@@ -376,6 +377,8 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     const auto shortBefore = shortest->GetLength();
     ASSERT_TRUE(shortest.SetComment(L"ab"));
     EXPECT_EQ(shortest->GetLength(), shortBefore + (968 - 16) + 4);
+    ASSERT_TRUE(shortest.GetHeader(header));
+    EXPECT_EQ(header.totalLength(), shortest->GetLength());
     EXPECT_EQ(shortest.GetComment().str(), L"ab");
 
     // Areas that run past the image leave no place to write a description.

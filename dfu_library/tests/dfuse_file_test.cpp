@@ -346,6 +346,7 @@ TEST(DfuSeMemLayout, ParsesTheDeviceStrings) {
     EXPECT_TRUE(layout("@Flash").empty());
     EXPECT_TRUE(layout("@Flash/").empty());
     EXPECT_TRUE(layout("Flash/0x0/1*1Kg").empty());
+    EXPECT_TRUE(layout("/0x08000000/1*1Kg").empty());  // no name
     EXPECT_TRUE(layout(nullptr).empty());
     EXPECT_TRUE(layout("").empty());
 }
