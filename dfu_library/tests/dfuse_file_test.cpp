@@ -360,6 +360,10 @@ TEST(DfuSeMemLayout, RefusesSegmentsThatWrapOrHaveNoSize) {
     EXPECT_TRUE(layout("@F/0x08000000/1*99999999999999999999Mg").empty());
     EXPECT_TRUE(layout("@F/0x1FFFFFFFF/1*1Kg").empty());
     EXPECT_EQ(layout("@F/0xFFFFF000/1*4Kg"), (V{{0xFFFFF000, 0xFFFFFFFF, 4096, 7}}));
+    EXPECT_TRUE(layout("@F/0xFFFFF001/1*4Kg").empty());  // one byte past the top
+    // The largest page count and the largest page size are taken.
+    EXPECT_EQ(layout("@F/0x0/4294967295*1Bg"), (V{{0x0, 0xFFFFFFFE, 1, 7}}));
+    EXPECT_EQ(layout("@F/0x0/1*2147483647Bg"), (V{{0x0, 0x7FFFFFFE, 2147483647, 7}}));
     // The segment after one that filled the address space would wrap: the whole layout goes.
     EXPECT_TRUE(layout("@F/0xFFFFF000/1*4Kg,1*1Kg").empty());
 }
