@@ -343,6 +343,7 @@ TEST(DfuSeMemLayout, ParsesTheDeviceStrings) {
     // Numbers are read as the C library's %d reads them: blanks before them and a plus sign taken.
     EXPECT_EQ(layout("@F/0x100/ 2* 16g"), (V{{0x100, 0x11F, 16, 7}}));
     EXPECT_EQ(layout("@F/0x100/+2*+16g"), (V{{0x100, 0x11F, 16, 7}}));
+    EXPECT_EQ(layout("@F/0x 100/2*16g"), (V{{0x100, 0x11F, 16, 7}}));  // ... and %x too
     EXPECT_TRUE(layout("@Flash").empty());
     EXPECT_TRUE(layout("@Flash/").empty());
     EXPECT_TRUE(layout("Flash/0x0/1*1Kg").empty());
