@@ -360,6 +360,8 @@ TEST(DfuSeMemLayout, RefusesSegmentsThatWrapOrHaveNoSize) {
     EXPECT_TRUE(layout("@F/0x08000000/1*0Kg").empty());
     EXPECT_TRUE(layout("@F/0x08000000/1*99999999999999999999Mg").empty());
     EXPECT_TRUE(layout("@F/0x1FFFFFFFF/1*1Kg").empty());
+    EXPECT_TRUE(layout("@F/0x100000000/1*1Kg").empty());  // a bank past 32 bits, not cut to them
+    EXPECT_EQ(layout("@F/0xFFFFFFFF/1*1Bg"), (V{{0xFFFFFFFF, 0xFFFFFFFF, 1, 7}}));
     EXPECT_EQ(layout("@F/0xFFFFF000/1*4Kg"), (V{{0xFFFFF000, 0xFFFFFFFF, 4096, 7}}));
     EXPECT_TRUE(layout("@F/0xFFFFF001/1*4Kg").empty());  // one byte past the top
     // The largest page count and the largest page size are taken.
