@@ -389,6 +389,7 @@ TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
         "@F/0x08000000/1*1Kg/",                   // a '/' after the last group
         "@F/0x08000000/1*1Kg/0x20000000/",        // a bank without groups
         "@F/0x/1*1Kg",                            // a bank without its address
+        "@F/0x08000000 1*1Kg",                    // ... or without the '/' after it
         "@F/0x08000000/*1Kg",                     // a group without its page count
         "@F/0x08000000/4 1Kg",                    // ... or without its '*'
     };
