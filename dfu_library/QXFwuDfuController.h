@@ -79,9 +79,10 @@ public:
     int detachAndResetDFUDevice(const QXDFUDevicePtr& device);
     DFUEngine::ResultCode doDFUIdleNeedsClear(bool clear, bool abort);
     // The same steps on any device: GETSTATUS, ABORT and CLRSTATUS where they apply; 0 in dfuIDLE or
-    // dfuDNLOAD-IDLE with a good status, 4 a failed request or an error status, 82 another state.
+    // dfuDNLOAD-IDLE with a good status, 4 a failed request or an error status, 82 another state. With
+    // abortUnfinished, a part found in dfuDNLOAD-IDLE is aborted too (0 then in dfuIDLE).
     static DFUEngine::ResultCode idleNeedsClear(QXFwuUSBInterface& usb, const QXDFUDevicePtr& device, bool clear,
-                                                bool abort);
+                                                bool abort, bool abortUnfinished = false);
     void checkForResetState();
     void doRecoverDevice(int state, int operation, int result);
     void initiateDownload();

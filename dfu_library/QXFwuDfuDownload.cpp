@@ -169,18 +169,21 @@ int QXFwuDfuController::detachAndResetDFUDevice(const QXDFUDevicePtr& device) {
     return 0;
 }
 
+// A CSR part found in dfuDNLOAD-IDLE holds the first blocks of a download another run left half done: it would
+// take this run's blocks as the rest of that image, so the download is aborted before the first block.
 DFUEngine::ResultCode QXFwuDfuController::doDFUIdleNeedsClear(bool clear, bool abort) {
-    return usb_ ? idleNeedsClear(*usb_, updateDevice(), clear, abort) : 4;
+    return usb_ ? idleNeedsClear(*usb_, updateDevice(), clear, abort, abort) : 4;
 }
 
 DFUEngine::ResultCode QXFwuDfuController::idleNeedsClear(QXFwuUSBInterface& usb, const QXDFUDevicePtr& device,
-                                                         bool clear, bool abort) {
+                                                         bool clear, bool abort, bool abortUnfinished) {
     FwuStatus status;
     if (!device || usb.getFwuStatus(device, &status) != 0) {
         log(Level::critical, "getFwuStatus failed  ");
         return 4;
     }
-    if (abort && QXFwuUSBInterface::canAbort(status.bState)) {
+    if (abort && (QXFwuUSBInterface::canAbort(status.bState) ||
+                  (abortUnfinished && status.bState == dfuState::dfuDNLOAD_IDLE))) {
         usb.fwuAbort(device);
         if (usb.getFwuStatus(device, &status) != 0) {
             log(Level::critical, "getFwuStatus failed after fwuAbort ");

@@ -352,6 +352,21 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
         {"idle between blocks",
          [](VirtualDfuDevice& d) { d.forceState(dfu::dfuDNLOAD_IDLE, dfu::OK); },
          {'C', 5, 12, 0}},
+        // Another program's download stopped after its first block: the run aborts it, so its own image does
+        // not follow that block.
+        {"left with another program's block",
+         [this](VirtualDfuDevice& d) {
+             std::uint8_t block[4] = {0xDE, 0xAD, 0xBE, 0xEF}, status[6];
+             d.control({0x21, dfu::DNLOAD, 0, 0, 4}, block);
+             d.control({0xA1, dfu::GETSTATUS, 0, 0, 6}, status);
+             clock.advance(50ms);
+             d.control({0xA1, dfu::GETSTATUS, 0, 0, 6}, status);
+             ASSERT_EQ(d.state(), dfu::dfuDNLOAD_IDLE);
+         },
+         {'C', 5, 12, 0}},
+        {"idle but naming an error",
+         [](VirtualDfuDevice& d) { d.forceState(dfu::dfuIDLE, dfu::errFIRMWARE); },
+         {'C', 2, 7, 47}},
         {"status stalls", [](VirtualDfuDevice& d) { d.setFaults({.stallRequest = dfu::GETSTATUS}); }, {'C', 2, 7, 47}},
         // Idle at the first status, in dfuERROR at the second (its own check failed meanwhile).
         {"fallen into dfuERROR after its idle check",
@@ -440,6 +455,34 @@ TEST_F(DfuDownloadTest, APartPulledAsItsRestartStepBeginsEndsTheRun) {
     runToEnd();
     runFor(20s);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 5, 13, 39}}));
+    facade.setControllerDelegate(&recorder);
+}
+
+// A part that re-enumerates (a new attachment at its place) between the end of its reconfiguration and its data
+// is a part the run never set up: the data step refuses it, sends it nothing, and ends the run once. The delegate
+// runs the main loop while it is told of the reconfiguration's end, as a modal window would, so the bus reports
+// are taken just before the transfer begins.
+TEST_F(DfuDownloadTest, APartReEnumeratedAsItsDataBeginsIsSentNothing) {
+    struct ReEnumeratedAtTheData : Recorder {
+        std::shared_ptr<SimulatedBackend> bus;
+        std::shared_ptr<VirtualDfuDevice> part;
+        void QXFwuCompleted(int s, int o, int r) override {
+            Recorder::QXFwuCompleted(s, o, r);
+            if (s == 2 && o == 4 && r == 0) {
+                bus->plug(1, {64}, part);  // the port is taken: a departure, then a new arrival
+                orvik::dispatchMainLoop();
+            }
+        }
+    } local;
+    local.bus = bus;
+    local.part = plugListedInDfuMode(csr(), 64);
+    facade.setControllerDelegate(&local);
+    ASSERT_TRUE(startSmallCsr(64));
+    runToEnd();
+    runFor(10s);
+    EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 4, 7, 51}}));
+    const auto log = local.part->requestLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DNLOAD; }), 0);
     facade.setControllerDelegate(&recorder);
 }
 
@@ -589,6 +632,12 @@ TEST_F(DfuDownloadTest, ReconfigureWaitCountsFromZeroEachTime) {
         EXPECT_TRUE(local.finals().empty());
         runFor(row.poll);
         EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 2, 3, 29}}));
+        // The DETACH gives the part the time-out the wait counts on.
+        const auto log = device->requestLog();
+        const auto detach =
+            std::find_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DETACH; });
+        ASSERT_NE(detach, log.end());
+        EXPECT_EQ(detach->value, row.detachTimeout ? row.detachTimeout : 8000);
     }
 }
 
@@ -826,6 +875,26 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     plugDfu(csr(), {4});
     orvik::dispatchMainLoop();
     EXPECT_EQ(recorder.raw().size(), before + 1);
+
+    // While a run sends its data a second start is refused, and the run goes on to its one good end.
+    plugListedInDfuMode(csr(), 6);
+    ASSERT_TRUE(facade.startDownload(good.c_str(), at(6)));
+    EXPECT_FALSE(facade.startDownload(good.c_str(), at(6)));
+    runToEnd();
+    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 5, 12, 0}}));
+    recorder.clear();
+
+    // A part whose interface another program holds ends its run and has its record let go: that record starts
+    // nothing more until the part is listed again.
+    auto held = plugListedInDfuMode(csr(), 5);
+    held->refuseClaims(100);
+    ASSERT_TRUE(facade.startDownload(good.c_str(), at(5)));
+    runToEnd();
+    runFor(60s);  // longer than any wait for the part: nothing goes on after the end
+    EXPECT_EQ(recorder.finals(), (std::vector<Report>{{'C', 2, 1, 5}}));
+    recorder.clear();
+    EXPECT_FALSE(facade.startDownload(good.c_str(), at(5)));
+    EXPECT_TRUE(recorder.reports().empty());
 }
 
 // A broken file is refused by the start itself: the device sees no request and keeps its image.

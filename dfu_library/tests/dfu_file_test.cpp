@@ -64,6 +64,7 @@ TEST_F(DfuFileTest, ReadFileResultsFollowTheSuffixChecks) {
              image, [](Bytes& f) { f[f.size() - 1] ^= 1; }, false),
          14},
         {"bLength 20", mutated(image, [](Bytes& f) { f[f.size() - 5] = 20; }), 0},
+        {"bLength the whole file", mutated({1, 2, 3, 4}, [](Bytes& f) { f[f.size() - 5] = 20; }), 0},
         {"one-byte image", withSuffix({0x42}, 1, 2, 3), 0},
     };
     for (const auto& c : cases)
@@ -73,6 +74,23 @@ TEST_F(DfuFileTest, ReadFileResultsFollowTheSuffixChecks) {
     const auto result = missing.ReadFile((dir_.path() / "absent").wstring().c_str());
     EXPECT_EQ(result.GetCode(), 10u);
     EXPECT_EQ(result.GetDetail().str(), (dir_.path() / "absent").wstring());
+    // A result given a new code keeps nothing of the old failure.
+    auto reused = result;
+    reused = 12;
+    EXPECT_EQ(reused.GetCode(), 12u);
+    EXPECT_TRUE(reused.GetDetail().IsEmpty());
+
+    // A new file is the empty image under the standard suffix: no ids, 16 bytes, "UFD", DFU 1.0.
+    const DFUFile fresh;
+    DFUFile::Suffix suffix;
+    fresh.GetSuffix(suffix);
+    EXPECT_EQ(suffix.idVendor, 0xFFFF);
+    EXPECT_EQ(suffix.idProduct, 0xFFFF);
+    EXPECT_EQ(suffix.bcdDevice, 0xFFFF);
+    EXPECT_EQ(suffix.bcdDFU, 0x0100);
+    EXPECT_EQ(suffix.bLength, 16);
+    EXPECT_EQ(std::memcmp(suffix.ucDfuSignature, "UFD", 3), 0);
+    EXPECT_EQ(fresh->GetLength(), 0u);
 }
 
 TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
@@ -80,7 +98,9 @@ TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
     file[file.size() - 5] = 20;
     setSuffixCrc(file);
     DFUFile dfu;
-    ASSERT_TRUE(dfu.ReadFile(write(file).c_str()));
+    const auto path = write(file);
+    ASSERT_TRUE(dfu.ReadFile(path.c_str()));
+    EXPECT_EQ(dfu->GetFilePath().str(), path);
     EXPECT_EQ(dfu->GetLength(), 8u);
     EXPECT_EQ(dfu->GetPosition(), 0u);
     EXPECT_EQ(dfu.GetVendor(), 0x1234);
@@ -91,12 +111,57 @@ TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
     EXPECT_EQ(first[0], 9);
     EXPECT_EQ(first[7], 2);
 
-    // Written back, the file reads the same.
+    // Written back with a new vendor, the file reads the same but for it: the suffix CRC is made anew.
+    dfu.SetVendor(0x4321);
     const auto copy = (dir_.path() / "copy.dfu").wstring();
     ASSERT_TRUE(dfu.WriteFile(copy.c_str()));
+    EXPECT_EQ(dfu->GetFilePath().str(), copy);
     DFUFile again;
     EXPECT_TRUE(again.ReadFile(copy.c_str()));
     EXPECT_EQ(again->GetLength(), 8u);
+    EXPECT_EQ(again.GetVendor(), 0x4321);
+
+    // A record read again keeps nothing of its last image when the new read fails, whether the file cannot be
+    // opened or is too short.
+    EXPECT_FALSE(again.ReadFile((dir_.path() / "absent").wstring().c_str()));
+    EXPECT_EQ(again->GetLength(), 0u);
+    ASSERT_TRUE(again.ReadFile(copy.c_str()));
+    const auto shortFile = write(Bytes(16, 0), "short.dfu");
+    CFileX opened;
+    ASSERT_TRUE(opened.Open(shortFile.c_str(), CFileX::modeRead));
+    EXPECT_EQ(again.ReadFrom(opened, CStringX(shortFile)).GetCode(), 11u);
+    EXPECT_EQ(again->GetLength(), 0u);
+    EXPECT_TRUE(again.Reset());
+}
+
+// A CRC range is cut to the image, and an empty or reversed one is the CRC of nothing.
+TEST_F(DfuFileTest, CrcRangesStayInsideTheImage) {
+    DFUFile file;
+    ASSERT_TRUE(file.ReadFile(write(withSuffix({1, 2, 3, 4, 5, 6, 7, 8}, 1, 2, 3)).c_str()));
+    CRC whole(0xFFFFFFFF);
+    const std::uint8_t image[] = {1, 2, 3, 4, 5, 6, 7, 8}, tail[] = {6, 7, 8};
+    EXPECT_EQ(file.CalculateCRC(0, 100), whole(image, 8));
+    CRC part(0xFFFFFFFF);
+    EXPECT_EQ(file.CalculateCRC(5, 8), part(tail, 3));
+    EXPECT_EQ(file.CalculateCRC(3, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(file.CalculateCRC(6, 2), 0xFFFFFFFFu);
+}
+
+// A CSR header is read from an image of 16 bytes or more; what the image does not hold reads as zeros, whatever
+// the record held before.
+TEST_F(DfuFileTest, HeaderNeedsSixteenBytesAndReadsZerosPastTheImage) {
+    DFUFile2 shortImage, sixteen;
+    ASSERT_TRUE(shortImage.ReadFile(write(withSuffix(Bytes(15, 0x11), 1, 2, 3), "s.dfu").c_str()));
+    ASSERT_TRUE(sixteen.ReadFile(write(withSuffix(Bytes(16, 0x11), 1, 2, 3), "t.dfu").c_str()));
+    DFUFile2::Header header;
+    header.bytes.fill(0xAA);
+    EXPECT_FALSE(shortImage.GetHeader(header));
+    EXPECT_FALSE(shortImage.SetHeader(header));
+    header.bytes.fill(0xAA);
+    ASSERT_TRUE(sixteen.GetHeader(header));
+    EXPECT_EQ(header.bytes[15], 0x11);
+    EXPECT_EQ(header.bytes[16], 0);
+    EXPECT_EQ(header.bytes.back(), 0);
 }
 
 TEST_F(DfuFileTest, CsrVersion2HeaderAndComment) {
@@ -113,10 +178,21 @@ TEST_F(DfuFileTest, CsrVersion2HeaderAndComment) {
     EXPECT_TRUE(broken.IsValid());
     EXPECT_FALSE(broken.IsVersion2());
     EXPECT_TRUE(broken.GetComment().IsEmpty());
+    DFUFile2 brokenFile;
+    ASSERT_TRUE(brokenFile.ReadFile((dir_.path() / "b.dfu").wstring().c_str()));
+    EXPECT_TRUE(brokenFile.GetComment().IsEmpty());
 
     const auto other =
         DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu3", 1, 104, "x", {}), 1, 2, 3), "c.dfu").c_str());
     EXPECT_FALSE(other.IsVersion2());
+    // The shortest header, 16 bytes, is one; a header of 80 bytes has its comment but no description length.
+    EXPECT_TRUE(DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, 2, 3), "h16.dfu").c_str())
+                    .IsVersion2());
+    EXPECT_EQ(
+        DFUFileInfoCache(write(withSuffix(csrImage("CSR-dfu1", 1, 80, "Short header", {}), 1, 2, 3), "h80.dfu").c_str())
+            .GetComment()
+            .str(),
+        L"Short header");
 
     const auto absent = DFUFileInfoCache((dir_.path() / "none").wstring().c_str());
     EXPECT_FALSE(absent.IsValid());
@@ -137,6 +213,72 @@ TEST_F(DfuFileTest, DescriptionIsReadAsUtf16) {
     EXPECT_EQ(info.GetComment().str(), L"F\u00fc\u00dfe \U0001F3A7");
 }
 
+// Surrogates pair only a high one followed, inside the area, by a low one; any other unit stands alone, and an
+// odd last byte is no unit.
+TEST_F(DfuFileTest, DescriptionUnitsPairOnlyAsUtf16Pairs) {
+    const auto units = [](std::initializer_list<std::uint16_t> list) {
+        Bytes bytes;
+        for (std::uint16_t u : list)
+            bytes.push_back(std::uint8_t(u)), bytes.push_back(std::uint8_t(u >> 8));
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        Bytes description;
+        std::wstring comment;
+    } cases[] = {
+        {"first pair", units({0xD800, 0xDC00}), std::wstring(1, wchar_t(0x10000))},
+        {"last pair", units({0xDBFF, 0xDFFF}), std::wstring(1, wchar_t(0x10FFFF))},
+        {"a pair ending the area", units({0xD83C, 0xDFA7}), std::wstring(1, wchar_t(0x1F3A7))},
+        {"two low ones", units({0xDC00, 0xDC00}), {wchar_t(0xDC00), wchar_t(0xDC00)}},
+        {"high before a private-use unit", units({0xD800, 0xE000}), {wchar_t(0xD800), wchar_t(0xE000)}},
+        {"high before a letter", units({0xD800, 'A'}), {wchar_t(0xD800), L'A'}},
+        {"odd last byte", {'a', 0, 'b', 0, 'c'}, L"ab"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Bytes image = csrImage("CSR-dfu2", 2, 104, "ignored", c.description);
+        const auto path = write(withSuffix(image, 1, 2, 3), ("u" + std::to_string(n++) + ".dfu").c_str());
+        EXPECT_EQ(DFUFileInfoCache(path.c_str()).GetComment().str(), c.comment) << c.what;
+    }
+}
+
+// The CSR footer is the image's last four bytes, a CRC of all before them; an image of under four bytes has none.
+TEST_F(DfuFileTest, FooterIsTheLastFourBytes) {
+    CRC nothing(0xFFFFFFFF);
+    const std::uint32_t empty = nothing(nullptr, 0);
+    const struct {
+        Bytes image;
+        bool hasFooter;
+        std::uint32_t bodyCrc;
+    } cases[] = {
+        {{1, 2, 3}, false, empty},
+        {{1, 2, 3, 4}, true, empty},
+        {{9, 1, 2, 3, 4}, true, CRC(0xFFFFFFFF)("\x09", 1)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image.size());
+        DFUFile2 file;
+        const auto path = write(withSuffix(c.image, 1, 2, 3), ("f" + std::to_string(n++) + ".dfu").c_str());
+        ASSERT_TRUE(file.ReadFile(path.c_str()));
+        DFUFile2::Footer footer{};
+        EXPECT_EQ(file.GetFooter(footer), c.hasFooter);
+        if (c.hasFooter) {
+            EXPECT_EQ(footer.crc, 0x04030201u);
+        }
+        EXPECT_EQ(file.CalculateCRCBody(), c.bodyCrc);
+        EXPECT_EQ(file.SetFooter(DFUFile2::Footer{0xA1B2C3D4}), c.hasFooter);
+        if (c.hasFooter) {
+            ASSERT_TRUE(file.GetFooter(footer));
+            EXPECT_EQ(footer.crc, 0xA1B2C3D4u);
+            EXPECT_EQ(file->GetLength(), c.image.size());
+            EXPECT_EQ(file->data()[c.image.size() - 4], 0xD4);
+        }
+        EXPECT_FALSE(file.IsVersion2());
+    }
+}
+
 TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
     // Area and description lengths near 2^32: summed in 32 bits they would wrap into the image.
     for (std::uint32_t area : {0xFFFFFFFFu, 0xFFFFFF00u, 0x80000000u}) {
@@ -148,6 +290,29 @@ TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
         const auto info = DFUFileInfoCache(write(withSuffix(image, 1, 2, 3)).c_str());
         EXPECT_TRUE(info.IsVersion2());
         EXPECT_TRUE(info.GetComment().IsEmpty()) << area;
+        DFUFile2 file;
+        ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3), "set.dfu").c_str()));
+        EXPECT_FALSE(file.SetComment(L"x")) << area;
+    }
+    // Areas that sum past 4 GiB with a short description: the offset does not wrap into the image.
+    {
+        Bytes image = csrImage("CSR-dfu2", 2, 104, "comment", {'a', 0});
+        putLe32(image, 80, 0xFFFFFFFFu);
+        putLe32(image, 84, 1);
+        fixFooter(image);
+        DFUFile2 file;
+        ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3), "wrap.dfu").c_str()));
+        EXPECT_FALSE(file.SetComment(L"x"));
+        EXPECT_EQ(file->GetLength(), image.size());
+    }
+    // A description may run to the image's very end (over its footer here), not a byte further.
+    for (const std::uint32_t over : {4u, 5u}) {
+        Bytes image = csrImage("CSR-dfu2", 2, 104, "comment", {'a', 0});
+        putLe32(image, 100, 2 + over);
+        fixFooter(image);
+        const auto path = write(withSuffix(image, 1, 2, 3), over == 4 ? "end.dfu" : "past.dfu");
+        const auto comment = DFUFileInfoCache(path.c_str()).GetComment().str();
+        EXPECT_EQ(!comment.empty() && comment[0] == L'a', over == 4) << over;
     }
 }
 
@@ -157,6 +322,13 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     ASSERT_TRUE(file.SetComment(L"New text \u00e9"));
     EXPECT_TRUE(file.IsVersion2());
     EXPECT_EQ(file.GetComment().str(), L"New text \u00e9");
+    // Characters outside the 16-bit range go as surrogate pairs; past Unicode's end as U+FFFD.
+    const std::wstring edges = {L'x', wchar_t(0xFFFF), wchar_t(0x10000), wchar_t(0x10FFFF), wchar_t(0x110000)};
+    DFUFile2 edgy;
+    ASSERT_TRUE(edgy.ReadFile(write(withSuffix(csrImage("CSR-dfu1", 1, 104, "old", {}), 1, 2, 3), "e.dfu").c_str()));
+    ASSERT_TRUE(edgy.SetComment(edges.c_str()));
+    EXPECT_EQ(edgy.GetComment().str(),
+              (std::wstring{L'x', wchar_t(0xFFFF), wchar_t(0x10000), wchar_t(0x10FFFF), wchar_t(0xFFFD)}));
     DFUFile2::Header header;
     ASSERT_TRUE(file.GetHeader(header));
     EXPECT_EQ(header.headerLength(), 968);
@@ -180,8 +352,43 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     DFUFile plain;
     ASSERT_TRUE(plain.ReadFile(write(withSuffix({1, 2, 3}, 1, 2, 3), "p.dfu").c_str()));
     DFUFile2 notCsr;
-    ASSERT_TRUE(notCsr.ReadFile(write(withSuffix({1, 2, 3}, 1, 2, 3), "q.dfu").c_str()));
+    ASSERT_TRUE(notCsr.ReadFile(write(withSuffix(Bytes(20, 7), 1, 2, 3), "q.dfu").c_str()));
     EXPECT_FALSE(notCsr.SetComment(L"x"));
+    EXPECT_EQ(notCsr->GetLength(), 20u);
+    EXPECT_EQ(notCsr->data()[0], 7);
+
+    // The old description is replaced, the image keeps its place, and only printable ASCII goes into the
+    // header's comment.
+    DFUFile2 described;
+    ASSERT_TRUE(described.ReadFile(
+        write(withSuffix(csrImage("CSR-dfu2", 2, 104, "", {'a', 0, 'b', 0}), 1, 2, 3), "d.dfu").c_str()));
+    const auto before = described->GetLength();
+    ASSERT_TRUE(described.SetComment(L"\x1F \x7E\x7F"));
+    EXPECT_EQ(described->GetPosition(), 0u);
+    EXPECT_EQ(described->GetLength(), before + (968 - 104) + 8 - 4);
+    ASSERT_TRUE(described.GetHeader(header));
+    EXPECT_EQ(header.totalLength(), described->GetLength());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.comment()), 4), "  ~ ");
+    EXPECT_EQ(described.GetComment().str(), L"\x1F \x7E\x7F");
+
+    // A header too short to name a description has none to replace.
+    DFUFile2 shortest;
+    ASSERT_TRUE(shortest.ReadFile(write(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, 2, 3), "s16.dfu").c_str()));
+    const auto shortBefore = shortest->GetLength();
+    ASSERT_TRUE(shortest.SetComment(L"ab"));
+    EXPECT_EQ(shortest->GetLength(), shortBefore + (968 - 16) + 4);
+    ASSERT_TRUE(shortest.GetHeader(header));
+    EXPECT_EQ(header.totalLength(), shortest->GetLength());
+    EXPECT_EQ(shortest.GetComment().str(), L"ab");
+
+    // Areas that run past the image leave no place to write a description.
+    Bytes past = csrImage("CSR-dfu1", 2, 104, "comment", {});
+    putLe32(past, 80, 1000);
+    fixFooter(past);
+    DFUFile2 pastFile;
+    ASSERT_TRUE(pastFile.ReadFile(write(withSuffix(past, 1, 2, 3), "past.dfu").c_str()));
+    EXPECT_FALSE(pastFile.SetComment(L"x"));
+    EXPECT_EQ(pastFile->GetLength(), past.size());
 }
 
 }  // namespace

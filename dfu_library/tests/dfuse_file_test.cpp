@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 namespace {
 
 using namespace dfu_test;
+using namespace std::chrono_literals;
 
 class LogCapture {
 public:
@@ -78,6 +82,13 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
     Bytes reordered = suffixOnly;
     std::swap(reordered[8], reordered[10]);
     setSuffixCrc(reordered);
+    // One letter of "UFD" wrong: each letter is checked on its own.
+    const auto oneLetterOff = [&](std::size_t at) {
+        Bytes bytes = suffixOnly;
+        bytes[at] = 'X';
+        setSuffixCrc(bytes);
+        return bytes;
+    };
     Bytes shortLength = suffixOnly;
     shortLength[11] = 15;
     setSuffixCrc(shortLength);
@@ -87,6 +98,9 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
         {"15 bytes", Bytes(15, 0), -1, "File too short for DFU suffix\n"},
         {"16 bytes", suffixOnly, 16, "Dfu suffix version 100.\n"},
         {"D F U", reordered, -1, "No valid DFU suffix signature.\n"},
+        {"X F D", oneLetterOff(8), -1, "No valid DFU suffix signature.\n"},
+        {"U X D", oneLetterOff(9), -1, "No valid DFU suffix signature.\n"},
+        {"U F X", oneLetterOff(10), -1, "No valid DFU suffix signature.\n"},
         {"bLength 15", shortLength, -1, "Unsupported DFU suffix length 15.\n"},
         {"CRC one off", crcOff, -1, "DFU CRC does not match.\n"},
     };
@@ -98,6 +112,10 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
     }
     DfuSeFile none;
     EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&none), -1);
+    DfuSeFile notOpen;
+    notOpen.fd = 1000;
+    ASSERT_EQ(::fcntl(notOpen.fd, F_GETFD), -1);
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&notOpen), -EBADF);
 
     // bcdDFU 0x011A reads like any other value; the ids land in the record and the file is rewound.
     DfuSeFile f = open(dfuseFile({{0x08000000, {1, 2, 3}}}, 0xDF11));
@@ -107,6 +125,19 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
     EXPECT_EQ(f.productId, 0xDF11);
     EXPECT_EQ(f.deviceRelease, 0x0200);
     EXPECT_EQ(::lseek(f.fd, 0, SEEK_CUR), 0);
+
+    // The same record parsed for a broken file keeps nothing of the file before.
+    f.fd = open(Bytes(15, 0)).fd;
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), -1);
+    EXPECT_EQ(f.dfuRelease, 0);
+    EXPECT_EQ(f.vendorId, 0xFFFF);
+    EXPECT_EQ(f.deviceRelease, 0xFFFF);
+
+    // The CRC a byte at a time is the suffix's CRC.
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::uint8_t c : {'a', 'b', 'c'})
+        crc = QXDfuSeFile::getCRC32Byte(crc, c);
+    EXPECT_EQ(crc, 0xCADBBE3Du);
 }
 
 // The descriptor calls answer as the system calls do, so a caller can tell a failure from a short file.
@@ -117,14 +148,64 @@ TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(fd), 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
-    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(-1), -EBADF);
     EXPECT_EQ(QXDfuSeFile::openDfuSeFile(nullptr), -EINVAL);
     EXPECT_EQ(QXDfuSeFile::openDfuSeFile((dir_.path() / "absent").c_str()), -ENOENT);
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(-1), -EBADF);  // whatever the last call left in errno
     const int folder = QXDfuSeFile::openDfuSeFile(dir_.path().c_str());
     ASSERT_GE(folder, 0);
     std::uint8_t buffer[4];
     EXPECT_EQ(QXDfuSeFile::readDfuSeFile(folder, buffer, sizeof buffer), -EISDIR);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(folder), 0);
+
+    // A program started without its standard input gets descriptor 0 for the file: a descriptor like any other.
+    // A missing buffer is refused before anything is read.
+    const Bytes suffixOnly = withSuffix({}, 0x0483, 0xDF11, 0x0200);
+    const auto dfuse = dir_.path() / "zero.dfu";
+    std::ofstream(dfuse, std::ios::binary)
+        .write(reinterpret_cast<const char*>(suffixOnly.data()), std::streamsize(suffixOnly.size()));
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    const int first = QXDfuSeFile::openDfuSeFile(dfuse.c_str());
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(first, nullptr, 1), -EBADF);
+    DfuSeFile file;
+    file.fd = first;
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&file), 16);
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(first, buffer, sizeof buffer), 4);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes(suffixOnly.begin(), suffixOnly.begin() + 4));
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(first), 0);
+    EXPECT_EQ(::fcntl(0, F_GETFD), -1);
+    EXPECT_EQ(QXDfuSeFile::closeDfuseFile(0), -EBADF);  // the system's answer, not a bare -1
+    ASSERT_EQ(::dup2(input, 0), 0);
+    ::close(input);
+}
+
+// A read from a pipe comes in pieces and may be interrupted by a signal: the read goes on until the size asked
+// or the end, and answers what it got.
+TEST_F(DfuSeFileTest, ReadsGoOnAfterShortAndInterruptedReadsUpToTheEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    struct sigaction interrupting {
+    }, before{};
+    interrupting.sa_handler = [](int) {};  // no SA_RESTART: a blocked read answers EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
+    const pthread_t reader = ::pthread_self();
+    std::thread writer([&] {
+        for (const char* piece : {"ab", "cd"}) {
+            std::this_thread::sleep_for(20ms);
+            ::pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(::write(ends[1], piece, 2), 2);
+        }
+        ::close(ends[1]);
+    });
+    std::uint8_t buffer[6] = {};
+    EXPECT_EQ(QXDfuSeFile::readDfuSeFile(ends[0], buffer, sizeof buffer), 4);
+    writer.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    ::close(ends[0]);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{'a', 'b', 'c', 'd'}));
 }
 
 TEST_F(DfuSeFileTest, BodyWalkReadsEveryElement) {
@@ -164,6 +245,16 @@ TEST_F(DfuSeFileTest, BodyChecksFailWithTheirLine) {
          "File too small for element size\n"},
         {"more elements than the file holds", broken([](Bytes& f) { putLe32(f, 11 + 270, 40); }),
          "File too small for element size\n"},
+        {"no room for an element header",
+         [] {
+             Bytes file = dfuseFile({}, 0xDF11);  // a prefix, a target of no element, 8 bytes more
+             file.insert(file.end() - 16, 8, 0);
+             setSuffixCrc(file);
+             return file;
+         }(),
+         "File too small for a DfuSe file\n"},
+        {"a second image promised, none there", dfuseFile({{0x08000000, Bytes(16, 1)}}, 0xDF11, 2),
+         "Could not read DFU header \n"},
     };
     for (const auto& c : cases) {
         log_.lines.clear();
@@ -171,8 +262,54 @@ TEST_F(DfuSeFileTest, BodyChecksFailWithTheirLine) {
         ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16) << c.what;
         std::vector<QXDfuSeBodyReader::Element> elements;
         EXPECT_FALSE(walk(f, elements)) << c.what;
-        EXPECT_TRUE(log_.has(c.line)) << c.what;
+        ASSERT_FALSE(log_.lines.empty()) << c.what;
+        EXPECT_EQ(log_.lines.back(), c.line) << c.what;  // the walk stops at its first failure
     }
+}
+
+// The whole walk bounds each element by its target's size and by the 32-bit address space, to the byte.
+TEST_F(DfuSeFileTest, WholeBodyBoundsElementsToTheByte) {
+    const auto oneByteTargetOf = [](std::uint32_t targetSize) {
+        Bytes file = dfuseFile({{0x08000000, {0x42}}}, 0xDF11);
+        putLe32(file, 11 + 266, targetSize);
+        setSuffixCrc(file);
+        return file;
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const char* failure;  // none: the walk reads every element
+    } cases[] = {
+        {"a one-byte element in its target", oneByteTargetOf(9), nullptr},
+        {"a one-byte element one byte past its target", oneByteTargetOf(8), "Element runs past its target size\n"},
+        {"an empty element last", dfuseFile({{0x08000000, {1, 2}}, {0x08000010, {}}}, 0xDF11), nullptr},
+        {"an element up to the last address", dfuseFile({{0xFFFFFFF0, Bytes(16, 1)}}, 0xDF11), nullptr},
+        {"an element one byte past the last address", dfuseFile({{0xFFFFFFF1, Bytes(16, 1)}}, 0xDF11),
+         "Element runs past the 32-bit address space\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.lines.clear();
+        DfuSeFile f = open(c.bytes);
+        ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16);
+        std::vector<QXDfuSeBodyReader::CheckedTarget> targets;
+        EXPECT_EQ(QXDfuSeBodyReader(f).readWhole(targets), c.failure == nullptr);
+        if (c.failure) {
+            ASSERT_FALSE(log_.lines.empty());
+            EXPECT_EQ(log_.lines.back(), c.failure);
+        } else {
+            ASSERT_EQ(targets.size(), 1u);
+            EXPECT_EQ(targets[0].elements.size(), targets[0].prefix.elements);
+        }
+    }
+    // Each target names its alternate setting.
+    DfuSeFile two = open(dfuseTargets({{{0x08000000, {1}}}, {{0x1FFF7800, {2}}}}, 0xDF11));
+    ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&two), 16);
+    std::vector<QXDfuSeBodyReader::CheckedTarget> targets(1);  // what a walk before left: replaced
+    ASSERT_TRUE(QXDfuSeBodyReader(two).readWhole(targets));
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].prefix.alternateSetting, 0);
+    EXPECT_EQ(targets[1].prefix.alternateSetting, 1);
 }
 
 struct Segment {
@@ -206,9 +343,11 @@ TEST(DfuSeMemLayout, ParsesTheDeviceStrings) {
     // Numbers are read as the C library's %d reads them: blanks before them and a plus sign taken.
     EXPECT_EQ(layout("@F/0x100/ 2* 16g"), (V{{0x100, 0x11F, 16, 7}}));
     EXPECT_EQ(layout("@F/0x100/+2*+16g"), (V{{0x100, 0x11F, 16, 7}}));
+    EXPECT_EQ(layout("@F/0x 100/2*16g"), (V{{0x100, 0x11F, 16, 7}}));  // ... and %x too
     EXPECT_TRUE(layout("@Flash").empty());
     EXPECT_TRUE(layout("@Flash/").empty());
     EXPECT_TRUE(layout("Flash/0x0/1*1Kg").empty());
+    EXPECT_TRUE(layout("/0x08000000/1*1Kg").empty());  // no name
     EXPECT_TRUE(layout(nullptr).empty());
     EXPECT_TRUE(layout("").empty());
 }
@@ -221,7 +360,13 @@ TEST(DfuSeMemLayout, RefusesSegmentsThatWrapOrHaveNoSize) {
     EXPECT_TRUE(layout("@F/0x08000000/1*0Kg").empty());
     EXPECT_TRUE(layout("@F/0x08000000/1*99999999999999999999Mg").empty());
     EXPECT_TRUE(layout("@F/0x1FFFFFFFF/1*1Kg").empty());
+    EXPECT_TRUE(layout("@F/0x100000000/1*1Kg").empty());  // a bank past 32 bits, not cut to them
+    EXPECT_EQ(layout("@F/0xFFFFFFFF/1*1Bg"), (V{{0xFFFFFFFF, 0xFFFFFFFF, 1, 7}}));
     EXPECT_EQ(layout("@F/0xFFFFF000/1*4Kg"), (V{{0xFFFFF000, 0xFFFFFFFF, 4096, 7}}));
+    EXPECT_TRUE(layout("@F/0xFFFFF001/1*4Kg").empty());  // one byte past the top
+    // The largest page count and the largest page size are taken.
+    EXPECT_EQ(layout("@F/0x0/4294967295*1Bg"), (V{{0x0, 0xFFFFFFFE, 1, 7}}));
+    EXPECT_EQ(layout("@F/0x0/1*2147483647Bg"), (V{{0x0, 0x7FFFFFFE, 2147483647, 7}}));
     // The segment after one that filled the address space would wrap: the whole layout goes.
     EXPECT_TRUE(layout("@F/0xFFFFF000/1*4Kg,1*1Kg").empty());
 }
@@ -244,6 +389,7 @@ TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
         "@F/0x08000000/1*1Kg/",                   // a '/' after the last group
         "@F/0x08000000/1*1Kg/0x20000000/",        // a bank without groups
         "@F/0x/1*1Kg",                            // a bank without its address
+        "@F/0x08000000 1*1Kg",                    // ... or without the '/' after it
         "@F/0x08000000/*1Kg",                     // a group without its page count
         "@F/0x08000000/4 1Kg",                    // ... or without its '*'
     };

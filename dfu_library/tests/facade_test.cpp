@@ -7,6 +7,7 @@
 #include "platform/usb_location/location_id.h"
 
 #include <gmock/gmock.h>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,28 @@ TEST_F(FacadeTest, DeparturesOfPartsNeverListedChangeNothing) {
     const std::vector<Report> expected = {{"Virtual DFU device", "258", location({3}), 0},
                                           {"Virtual DFU device", "258", location({3}), 1}};
     EXPECT_EQ(delegate.reports, expected);
+}
+
+// Until a part is listed the controller has no list at all: a start then is refused, and a departure of a part
+// never listed changes nothing, without reading a list. The controller is made in memory that held other data, as
+// a reused heap block does, so a look into the list not yet made would walk that data.
+TEST_F(FacadeTest, BeforeAnyPartIsListedNothingIsFoundOrRead) {
+    auto broken = dfuConfig(true);
+    broken.dfuConfiguration = std::vector<std::uint8_t>{9, 2, 200, 0, 1};  // never listed
+    auto part = plugDfu(broken, {1});
+    alignas(QXFwuDfuController) std::array<unsigned char, sizeof(QXFwuDfuController)> memory;
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<unsigned char>(i * 7 + 1);
+    auto* controller = new (memory.data()) QXFwuDfuController(&delegate);
+    EXPECT_FALSE(controller->startDownload("/", location({1})));
+    controller->listConnectedDFUDevices();
+    orvik::dispatchMainLoop();
+    EXPECT_FALSE(controller->startDownload("/", location({1})));
+    bus->unplug(part);
+    orvik::dispatchMainLoop();
+    EXPECT_TRUE(controller->deviceArray().empty());
+    EXPECT_TRUE(delegate.reports.empty());
+    controller->~QXFwuDfuController();
 }
 
 TEST_F(FacadeTest, DeparturesGoToTheRecordOwnerOrByLocation) {
