@@ -26,6 +26,15 @@ protected:
         DFUFile file;
         return file.ReadFile(write(bytes).c_str()).GetCode();
     }
+    // The file of `image` (its areas as given, its footer fixed) is read, but leaves no place to write a
+    // description: the write is refused and the image keeps its length.
+    void expectNoPlaceForADescription(Bytes image, const char* name) {
+        fixFooter(image);
+        DFUFile2 file;
+        ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3), name).c_str()));
+        EXPECT_FALSE(file.SetComment(L"x"));
+        EXPECT_EQ(file->GetLength(), image.size());
+    }
     orvik::testing::TempDir dir_;
 };
 
@@ -299,11 +308,7 @@ TEST_F(DfuFileTest, AreaLengthsFromTheFileNeverReachOutsideTheImage) {
         Bytes image = csrImage("CSR-dfu2", 2, 104, "comment", {'a', 0});
         putLe32(image, 80, 0xFFFFFFFFu);
         putLe32(image, 84, 1);
-        fixFooter(image);
-        DFUFile2 file;
-        ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3), "wrap.dfu").c_str()));
-        EXPECT_FALSE(file.SetComment(L"x"));
-        EXPECT_EQ(file->GetLength(), image.size());
+        expectNoPlaceForADescription(image, "wrap.dfu");
     }
     // A description may run to the image's very end (over its footer here), not a byte further.
     for (const std::uint32_t over : {4u, 5u}) {
@@ -384,11 +389,7 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     // Areas that run past the image leave no place to write a description.
     Bytes past = csrImage("CSR-dfu1", 2, 104, "comment", {});
     putLe32(past, 80, 1000);
-    fixFooter(past);
-    DFUFile2 pastFile;
-    ASSERT_TRUE(pastFile.ReadFile(write(withSuffix(past, 1, 2, 3), "past.dfu").c_str()));
-    EXPECT_FALSE(pastFile.SetComment(L"x"));
-    EXPECT_EQ(pastFile->GetLength(), past.size());
+    expectNoPlaceForADescription(past, "past.dfu");
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ std::vector<std::string> softphoneNames(const Orvik& pane) {
     return names;
 }
 
+// A Corvane adapter (its settings seeded) with `headset` connected to it, as DeviceHub lists it.
+QVariantList corvaneConnectedTo(const char* headset) {
+    QXUtilities::updateCorvaneInfo("Corvane", "QX0D40", 0x01200000, "CORV-0000001", 0);
+    QXUtilities::updateHeadsetInfo(headset, "QX0F10", 0x01200000, "TESS-0000001", 0);
+    return QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)};
+}
+
 }  // namespace
 
 TEST(PaneOverview, PushesKeepTheListsRowsAndPopUpInStep) {
@@ -286,10 +293,7 @@ TEST(PaneOverview, TheRecoveryMarkReadsOnceAndWithoutALeadingSpace) {
 
 TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
     ScratchPreferences preferences;
-    QXUtilities::updateCorvaneInfo("Corvane", "QX0D40", 0x01200000, "CORV-0000001", 0);
-    QXUtilities::updateHeadsetInfo("Tessaline <b>x</b>", "QX0F10", 0x01200000, "TESS-0000001", 0);
-    ScriptedDeviceHub hub(
-        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)}}});
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", corvaneConnectedTo("Tessaline <b>x</b>")}});
     Orvik pane;
     pane.awakeFromNib();
     ASSERT_TRUE(answered(pane));
@@ -340,10 +344,7 @@ TEST(PaneOverview, EveryCellOfTheDeviceTableShowsWhole) {
     QFont large = desktopFont;
     large.setPointSizeF(desktopFont.pointSizeF() * 2);
     QApplication::setFont(large);
-    QXUtilities::updateCorvaneInfo("Corvane", "QX0D40", 0x01200000, "CORV-0000001", 0);
-    QXUtilities::updateHeadsetInfo("Tessaline", "QX0F10", 0x01200000, "TESS-0000001", 0);
-    ScriptedDeviceHub hub(
-        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Corvane", "QX0D40", 0x01200000)}}});
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", corvaneConnectedTo("Tessaline")}});
     Orvik pane;
     pane.awakeFromNib();
     ASSERT_TRUE(answered(pane));
