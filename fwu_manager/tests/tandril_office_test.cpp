@@ -191,7 +191,7 @@ TEST_F(TandrilOffice, APartThatNeverShowsFailsAtTheThirdLook) {
         bool TandrilProduct::*pending;
         std::chrono::seconds interval;
     } cases[] = {
-        {"the Sitel base", 17, &TandrilProduct::sitelPending, 4s},
+        {"the Sitel base (its last part id)", 20, &TandrilProduct::sitelPending, 4s},
         {"the BlueCore chip", 37, &TandrilProduct::blueCorePending, 10s},
         {"the docked headset", 36, &TandrilProduct::headsetPending, 10s},
     };
@@ -201,7 +201,7 @@ TEST_F(TandrilOffice, APartThatNeverShowsFailsAtTheThirdLook) {
         product.*c.pending = false;  // the base takes the permission read and stays as it is
         product.showBase();
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        const auto protocol = c.id == 17 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu;
+        const auto protocol = c.id == 20 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu;
         ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), {target(c.id, protocol, "part")}), 0);
         runFor(3 * c.interval - 1s);
         EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
@@ -789,6 +789,109 @@ TEST_F(TandrilOffice, AStartWithTheChipInItsUpdateModeTakesItsPartAtOnce) {
         tandril->stop();
         unplugPort(kTandrilPort);
         settle();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// While the base switches to its first part's update mode the switch's progress is told every 2 s, one step
+// of 15 each time, neither early nor late, until the part shows; nothing more of it after that.
+TEST_F(TandrilOffice, TheSwitchIsToldEveryTwoSecondsUntilThePartShows) {
+    product.showBase();
+    product.waitSteps = static_cast<int>(25s / kStep);  // the chip shows 25 s after its permission read
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    const auto started = clock.elapsed();
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+              0);
+    struct Tick {
+        double figure, total;
+        orvik::time::Duration at;
+    };
+    std::vector<Tick> ticks;
+    std::size_t seen = 0;
+    ASSERT_TRUE(runUntilEnd([&] {
+        for (; seen < delegate.calls.size(); ++seen) {
+            const auto& c = delegate.calls[seen];
+            if (c.kind == 'P' && c.phase == QXFwu::QXFwuReconfigure && c.operation == QXFwu::kOpModeSwitch)
+                ticks.push_back({c.done, c.total, clock.elapsed() - started});
+        }
+    })) << ::testing::PrintToString(completions());
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+    // Ticks at 2 s to 24 s; the chip showed at 25 s.
+    ASSERT_EQ(ticks.size(), 12u);
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ticks[k].figure, static_cast<double>(k));
+        EXPECT_EQ(ticks[k].total, 15.0);
+        const auto due = 2s * static_cast<int>(k + 1);
+        EXPECT_GE(ticks[k].at, due);
+        EXPECT_LE(ticks[k].at, due + kStep);
+    }
+}
+
+// Each start on one controller is a run of its own: what the run before left (the engine's failure, a part
+// the engine was writing, its step, the switch already told, a Sitel part never sent) changes nothing in the
+// next one, which reports as a first run would: the switch's end, its Sitel part's steps in order, and its
+// own end with its own cause.
+TEST_F(TandrilOffice, AStartAfterAnEndedRunIsARunOfItsOwn) {
+    enum class Fault { none, writeRefused, verificationFails, cannotBeOpened };
+    struct Run {
+        Fault fault;
+        std::vector<Call> done;
+    };
+    struct Case {
+        const char* name;
+        Run first, second;
+    };
+    const Case cases[] = {
+        {"a refused write, then a verification that fails",
+         {Fault::writeRefused, {{'C', 2, 0, 0}, {'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultWriteMemory}}},
+         {Fault::verificationFails, {{'C', 2, 0, 0}, {'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultCrcMismatch}}}},
+        {"a base the engine cannot open, then a run that writes",
+         {Fault::cannotBeOpened, {{'C', 4, 0, 34}}},
+         {Fault::none, {{'C', 2, 0, 0}, {'C', 4, 7, 0}, {'C', 5, 7, 0}}}},
+    };
+    const auto image = baseImageFile("base.hex", 6);
+    const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Run* run : {&c.first, &c.second}) {
+            SCOPED_TRACE(run == &c.first ? "first run" : "second run");
+            delegate.calls.clear();
+            product.onSitelBase = [run](dect::testing::VirtualDectBase& base) {
+                std::lock_guard lock(base.mutex());
+                base.processor(2).writeStatus = run->fault == Fault::writeRefused ? 2 : 0;
+                base.processor(2).wrongCrc = run->fault == Fault::verificationFails;
+                if (run->fault == Fault::cannotBeOpened)
+                    base.usbDevice()->setOpenFault(orvik::usb::OpenError::openFailed);
+            };
+            product.showBase();
+            ASSERT_EQ(tandril->startDownloadtoDevice(
+                          kBase, location(kTandrilPort),
+                          {target(17, QXFwu::kProtocolSitelHid, image), target(37, QXFwu::kProtocolCsrDfu, blueCore)}),
+                      0);
+            ASSERT_TRUE(runUntilEnd(180s)) << ::testing::PrintToString(completions());
+            runFor(40s);
+            EXPECT_EQ(completions(), run->done);
+            std::vector<int> steps;
+            for (const auto& p : delegate.of('P'))
+                if (p.phase == 4 && (p.operation == 5 || p.operation == 6 || p.operation == 11) &&
+                    (steps.empty() || steps.back() != p.operation))
+                    steps.push_back(p.operation);
+            if (run->fault == Fault::none || run->fault == Fault::verificationFails) {
+                EXPECT_EQ(steps, (std::vector<int>{5, 6, 11})) << "the Sitel part's steps by name";
+            }
+            EXPECT_EQ(product.blueCoreImage.empty(), run->fault != Fault::none);
+            product.unplug();
+            product.sitelPending = product.blueCorePending = true;
+            product.blueCoreImage.clear();
+            settle();
+        }
     }
 }
 
