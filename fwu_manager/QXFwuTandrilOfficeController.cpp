@@ -128,7 +128,10 @@ int QXFwuTandrilOfficeController::startDownloadtoDevice(std::int32_t productId, 
         }
         return result;
     }
-    return 0;
+    // Only the base and its chip in its update mode start a run: a start answered 0 with nothing begun would
+    // never end.
+    info("Nothing to start for product id %d", productId);
+    return kResultTargetFailed;
 }
 
 void QXFwuTandrilOfficeController::updateTotalSitelTargetCount() {
@@ -203,6 +206,17 @@ int QXFwuTandrilOfficeController::prepareNextVantorTarget() {
 
 void QXFwuTandrilOfficeController::armPartWatch(QXFwuRunTimers::Timer& timer, orvik::time::Duration interval) {
     timers_.arm(timer, interval, true, weak_from_this(), [this, &timer] { dfuTimerHandler(timer); });
+}
+
+void QXFwuTandrilOfficeController::armReturnWatch() {
+    dfuRetryCount_ = 0;
+    timers_.arm(headsetDetachTimer_, 10s, true, weak_from_this(), [this] {
+        info("The base did not show after its written part, look %d", dfuRetryCount_ + 1);
+        if (++dfuRetryCount_ < 3)
+            return;
+        QXFwuRunTimers::cancel(headsetDetachTimer_);
+        completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTargetNotInDfuMode);
+    });
 }
 
 void QXFwuTandrilOfficeController::dfuTimerHandler(QXFwuRunTimers::Timer& timer) {
@@ -616,6 +630,11 @@ void QXFwuTandrilOfficeController::completionRelay(int fwuState, int fwuOperatio
         finish(fwuState, fwuOperation, fwuResult);
         return;
     }
+    // A DFU part written resets, and only the base showing again (or the written headset, in its normal mode)
+    // goes on: a base that stays away must end the run as a part that never shows does.
+    if (fwuState == QXFwuDownload && fwuOperation == kOpBlockTransfer && updateTarget_ &&
+        !isSitelPart(updateTarget_->targetID()))
+        armReturnWatch();
     if (fwuState == QXFwuDownload && allTargetsTaken()) {
         info("Download completed");
     } else if (fwuState == QXFwuReconfigure && !configurationReported_ && dummyprogress_ < 15) {

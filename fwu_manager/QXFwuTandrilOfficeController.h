@@ -47,8 +47,8 @@ public:
                                                                 orvik::WorkerPool& pool);
     ~QXFwuTandrilOfficeController() override;
 
-    // 0 started (or nothing to start for this product id); 1 a part's permission refused, 2 invalid
-    // arguments, 3 nothing to prepare, 29 device gone, 36 locked by another program.
+    // 0 started; 1 a part's permission refused, 2 invalid arguments, 3 nothing to prepare (also for a product
+    // id other than the base's or its chip's in update mode), 29 device gone, 36 locked by another program.
     int startDownloadtoDevice(std::int32_t productId, std::uint64_t locationId, const Targets& targets);
     int prepareNextVantorTarget();  // 0 prepared, 1 permission refused, 3 nothing to prepare
     void updateNextTarget();
@@ -84,6 +84,8 @@ private:
     void reconfigurationTimerHandler();
     void dfuTimerHandler(QXFwuRunTimers::Timer& timer);
     void armPartWatch(QXFwuRunTimers::Timer& timer, orvik::time::Duration interval);
+    // After a DFU part's download: the base must show again within three looks, 10 s apart.
+    void armReturnWatch();
     // A part prepared on a device event: a refusal ends the run, nothing left leads to the reboot.
     void prepareOnEvent();
     void scheduleReboot();

@@ -135,40 +135,52 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
 namespace {
 
 TEST_F(TandrilOffice, StartTable) {
-    const auto targets =
-        std::vector{target(36, QXFwu::kProtocolCsrDfu, "h.dfu"), target(17, QXFwu::kProtocolSitelHid, "b.hex")};
     struct Case {
         const char* name;
         std::int32_t productId;
         std::uint64_t locationId;
-        bool empty;
+        std::vector<std::int32_t> parts;
         bool plugged;
         std::vector<std::uint8_t> deviceType;
-        std::uint8_t dockedPermission;
+        std::uint8_t refused;  // the permission the base refuses
         int result;
         std::vector<int> reads;  // permission reads, in order
     };
     const std::uint64_t here = location(kTandrilPort);
+    const std::vector<std::int32_t> both{36, 17};
     const Case cases[] = {
-        {"zero location", kBase, 0, false, true, {0x00, 0x43}, 0, 2, {}},
-        {"zero product", 0, here, false, true, {0x00, 0x43}, 0, 2, {}},
-        {"no targets", kBase, here, true, true, {0x00, 0x43}, 0, 2, {}},
-        {"gone", kBase, here, false, false, {0x00, 0x43}, 0, 29, {}},
-        {"another product starts nothing", 0x0B20, here, false, true, {0x00, 0x43}, 0, 29, {}},
-        {"headset needed and granted", kBase, here, false, true, {0x00, 0x43}, 0, 0, {0x40, 0x41}},
-        {"headset needed and refused", kBase, here, false, true, {0x00, 0x43}, 1, 1, {0x40, 0x41}},
-        {"recovery: refused headset is skipped", kBase, here, false, true, {0x00, 0x10}, 1, 0, {0x41, 0x42}},
+        {"zero location", kBase, 0, both, true, {0x00, 0x43}, 0, 2, {}},
+        {"zero product", 0, here, both, true, {0x00, 0x43}, 0, 2, {}},
+        {"no targets", kBase, here, {}, true, {0x00, 0x43}, 0, 2, {}},
+        {"gone", kBase, here, both, false, {0x00, 0x43}, 0, 29, {}},
+        {"another product starts nothing", 0x0B20, here, both, true, {0x00, 0x43}, 0, 29, {}},
+        {"headset needed and granted", kBase, here, both, true, {0x00, 0x43}, 0, 0, {0x40, 0x41}},
+        {"headset needed and refused", kBase, here, both, true, {0x00, 0x43}, 0x41, 1, {0x40, 0x41}},
+        {"recovery: refused headset is skipped", kBase, here, both, true, {0x00, 0x10}, 0x41, 0, {0x41, 0x42}},
+        {"recovery: a refused headset, the only part, leaves nothing",
+         kBase,
+         here,
+         {36},
+         true,
+         {0x00, 0x10},
+         0x41,
+         3,
+         {0x41}},
+        {"a device type too short to tell: the headset is not needed", kBase, here, both, true, {0x43}, 0, 0, {0x41}},
+        {"the Sitel base's part refused", kBase, here, {17, 36}, true, {0x00, 0x43}, 0x42, 1, {0x40, 0x42}},
+        {"the chip's part refused", kBase, here, {37, 36}, true, {0x00, 0x43}, 0x43, 1, {0x40, 0x43}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        product.dockedPermission = c.dockedPermission;
+        product.refusedPermission = c.refused;
         product.deviceType = c.deviceType;
         if (c.plugged)
             product.showBase();
+        QXFwuTandrilOfficeController::Targets targets;
+        for (const auto id : c.parts)
+            targets.push_back(target(id, id == 17 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu, "part"));
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        EXPECT_EQ(tandril->startDownloadtoDevice(c.productId, c.locationId,
-                                                 c.empty ? QXFwuTandrilOfficeController::Targets{} : targets),
-                  c.result);
+        EXPECT_EQ(tandril->startDownloadtoDevice(c.productId, c.locationId, targets), c.result);
         std::vector<int> reads;
         if (product.hid_)
             for (const auto& request : product.hid_->requests())
@@ -710,7 +722,7 @@ TEST_F(TandrilHeadsetInNormalMode, ThatCannotBeToldToSwitchFailsTheRunAtOnce) {
 }
 
 TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsHeadsetEndsTheRunAtTheThirdLook) {
-    product.baseBackAfterDetach = false;
+    product.baseComesBack = false;
     product.showBase();
     // The headset shows in its update mode only after the first 10 s look for it: the looks after the detach
     // count from zero again all the same.
@@ -744,29 +756,33 @@ TEST_F(TandrilOffice, AStartWithTheChipInItsUpdateModeTakesItsPartAtOnce) {
     const auto file = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, &image);
     const struct {
         const char* name;
+        std::uint16_t shown;  // the update-mode id at the base's place
         std::int32_t id;
         std::string file;
         int result;
         std::vector<Call> done;
     } cases[] = {
-        {"the chip's file", 37, file, 0, {}},
-        {"a part it does not know", 99, file, QXFwu::kResultTargetFailed, {}},
+        {"the chip's file", kBlueCoreDfu, 37, file, 0, {}},
+        {"a part it does not know", kBlueCoreDfu, 99, file, QXFwu::kResultTargetFailed, {}},
         {"a file that cannot be read",
+         kBlueCoreDfu,
          37,
          (scratch / "none.dfu").string(),
          0,
          {{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilDfuStart}}},
+        // Nothing would end a run started there: the start says so itself.
+        {"the docked headset in its update mode", kHeadsetDfu, 36, file, QXFwu::kResultTargetFailed, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto chip = dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
+        auto chip = dfuPart(kTandrilPort, c.shown, c.shown);
         settle();
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        EXPECT_EQ(tandril->startDownloadtoDevice(kBlueCoreDfu, location(kTandrilPort),
+        EXPECT_EQ(tandril->startDownloadtoDevice(c.shown, location(kTandrilPort),
                                                  {target(c.id, QXFwu::kProtocolCsrDfu, c.file)}),
                   c.result);
-        const bool writes = c.id == 37 && c.file == file;
+        const bool writes = c.shown == kBlueCoreDfu && c.id == 37 && c.file == file;
         if (writes) {
             // The chip is written and resets on the library's own thread before the loop turns once: the run
             // must take that as its part's end, not as a part gone missing.
@@ -892,6 +908,53 @@ TEST_F(TandrilOffice, AStartAfterAnEndedRunIsARunOfItsOwn) {
             product.blueCoreImage.clear();
             settle();
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A written DFU part resets, and the base must then show again: looked for every 10 s, a base that stays away
+// ends the run at the third look, 30 s after the part's download ended, neither before nor after. The same in
+// a run started on the chip in its update mode, whose chip comes back in that mode instead of the base.
+TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsChipEndsTheRunAtTheThirdLook) {
+    const auto file = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    for (const bool onTheBase : {true, false}) {
+        SCOPED_TRACE(onTheBase ? "started on the base" : "started on the chip in its update mode");
+        delegate.calls.clear();
+        std::shared_ptr<orvik::usb::VirtualDfuDevice> chip;
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        if (onTheBase) {
+            product.baseComesBack = false;
+            product.showBase();
+        } else {
+            chip = dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
+            settle();
+        }
+        ASSERT_EQ(tandril->startDownloadtoDevice(onTheBase ? kBase : kBlueCoreDfu, location(kTandrilPort),
+                                                 {target(37, QXFwu::kProtocolCsrDfu, file)}),
+                  0);
+        const Call written{'C', 4, QXFwu::kOpBlockTransfer, 0};
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                product.step();
+                const auto done = completions();
+                return std::find(done.begin(), done.end(), written) != done.end();
+            },
+            60s))
+            << ::testing::PrintToString(completions());
+        runFor(30s - 2 * kStep);
+        EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
+        runFor(4 * kStep);
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(completions().back(), (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));
+        tandril->stop();
+        product.unplug();
+        product.blueCorePending = product.baseComesBack = true;
+        chip.reset();
+        unplugPort(kTandrilPort);
+        settle();
     }
 }
 

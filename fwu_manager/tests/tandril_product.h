@@ -35,7 +35,8 @@ public:
         hid_ = VirtualHeadset::create(config);
         hid_->setParameter(0x02, 0x14, deviceType);
         for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
-            hid_->setParameter(0x02, sub, {sub == 0x41 ? dockedPermission : std::uint8_t{0}});
+            if (sub == 0x41 || sub != refusedPermission)
+                hid_->setParameter(0x02, sub, {std::uint8_t{sub == refusedPermission}});
         hid_->setParameter(0x02, 0x44, {});
         bench_.plugHid(hid_);
         usb_ = bench_.usbIdentityAt(kTandrilPort, kBase, false);
@@ -105,7 +106,7 @@ public:
                 break;
             case Shows::headset:
                 if (!UpdateBenchAccess::requestsOf(*hid_, 0x02, 0x45).empty()) {
-                    if (baseBackAfterDetach)
+                    if (baseComesBack)
                         showBase();  // off the bus: the base shows again
                     else
                         unplug();
@@ -138,7 +139,10 @@ public:
             case Shows::blueCoreDfu:
                 if (manifestCheck_.passed(*part_)) {
                     blueCoreImage = part_->runningImage();
-                    showBase();
+                    if (baseComesBack)
+                        showBase();
+                    else
+                        unplug();
                 }
                 break;
             case Shows::gone:
@@ -155,7 +159,9 @@ public:
     std::vector<std::uint8_t> deviceType{0x00, 0x43};
     // What the base answers when asked for its update-mode product id (none by default).
     std::uint16_t firmwareProductId = 0;
-    std::uint8_t dockedPermission = 0;
+    // The permission the base refuses: its docked headset's (0x41) by its answer, its Sitel base's (0x42) or its
+    // chip's (0x43) by leaving the read unanswered.
+    std::uint8_t refusedPermission = 0;
     std::string firmwareVersion = "1.2.3";  // what the base tells from its next showing on
     int reboots = 0;
     AfterRestart afterRestart = AfterRestart::normalMode;
@@ -164,9 +170,9 @@ public:
     // The docked headset shows in its normal mode when asked for, and goes to its update mode on the mode
     // command, which it understands only when it speaks QXP.
     bool headsetNormalFirst = false, headsetSpeaksQxp = true;
-    int headsetRefusals = 0;          // times the base shows again instead of its headset in update mode
-    int headsetAsks = 0;              // the docked headset's permission reads the base took
-    bool baseBackAfterDetach = true;  // the base shows again once its written headset left the bus
+    int headsetRefusals = 0;    // times the base shows again instead of its headset in update mode
+    int headsetAsks = 0;        // the docked headset's permission reads the base took
+    bool baseComesBack = true;  // the base shows again once its written headset left the bus or its chip reset
     std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
     std::shared_ptr<VirtualHeadset> hid_;
     int waitSteps = 0;
