@@ -209,10 +209,10 @@ void QXFwuTandrilOfficeController::armPartWatch(QXFwuRunTimers::Timer& timer, or
 }
 
 void QXFwuTandrilOfficeController::armReturnWatch() {
-    dfuRetryCount_ = 0;
+    returnLooks_ = 0;
     timers_.arm(headsetDetachTimer_, 10s, true, weak_from_this(), [this] {
-        info("The base did not show after its written part, look %d", dfuRetryCount_ + 1);
-        if (++dfuRetryCount_ < 3)
+        info("The base did not show after its written part, look %d", returnLooks_ + 1);
+        if (++returnLooks_ < 3)
             return;
         QXFwuRunTimers::cancel(headsetDetachTimer_);
         completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTargetNotInDfuMode);
@@ -631,9 +631,10 @@ void QXFwuTandrilOfficeController::completionRelay(int fwuState, int fwuOperatio
         return;
     }
     // A DFU part written resets, and only the base showing again (or the written headset, in its normal mode)
-    // goes on: a base that stays away must end the run as a part that never shows does.
+    // goes on: a base that stays away must end the run as a part that never shows does. A report that comes
+    // once the run went on to its next part has nothing left to watch.
     if (fwuState == QXFwuDownload && fwuOperation == kOpBlockTransfer && updateTarget_ &&
-        !isSitelPart(updateTarget_->targetID()))
+        !isSitelPart(updateTarget_->targetID()) && !updateTarget_->isTargetNeedsUpdate())
         armReturnWatch();
     if (fwuState == QXFwuDownload && allTargetsTaken()) {
         info("Download completed");

@@ -111,6 +111,7 @@ private:
     bool isHeadsetNeeded_ = false;
     int headsetPermissionRetryCount_ = 0;
     int dfuRetryCount_ = 0;
+    int returnLooks_ = 0;  // the looks for the base after a written DFU part
     double dummyprogress_ = 0;
     bool configurationReported_ = false;
     int currentProductID_ = 0;

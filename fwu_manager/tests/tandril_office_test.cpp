@@ -352,8 +352,10 @@ TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        product.onSitelBase = [&c](dect::testing::VirtualDectBase& base) {
+        std::shared_ptr<orvik::usb::SimulatedInterruptDevice> sitelUsb;
+        product.onSitelBase = [&c, &sitelUsb](dect::testing::VirtualDectBase& base) {
             std::lock_guard lock(base.mutex());
+            sitelUsb = base.usbDevice();
             auto& sitel = base.processor(2);
             if (c.fault == Fault::otherDevice)
                 for (std::uint8_t processor : {1, 2})
@@ -384,6 +386,8 @@ TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
             return std::string("SPCT").find(call.kind) != std::string::npos;
         })) << ::testing::PrintToString(std::vector<Call>(std::next(end), delegate.calls.end()));
         EXPECT_TRUE(product.blueCoreImage.empty());
+        ASSERT_TRUE(sitelUsb);
+        EXPECT_FALSE(sitelUsb->claimed()) << "the ended run let go of the base";
         tandril->stop();
         product.unplug();
         product.sitelPending = true;
@@ -914,6 +918,29 @@ TEST_F(TandrilOffice, AStartAfterAnEndedRunIsARunOfItsOwn) {
 }  // namespace
 
 namespace {
+
+// Each part's watch counts its own looks: a Sitel base that shows after two of its looks leaves the chip after
+// it its own three, and a chip showing after one look is written.
+TEST_F(TandrilOffice, EachPartsWatchCountsItsOwnLooks) {
+    product.showBase();
+    product.waitSteps = static_cast<int>(10s / kStep);  // looks at 4 s and 8 s, the Sitel base shows at 10 s
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 3)),
+                   target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+              0);
+    bool slowed = false;
+    ASSERT_TRUE(runUntilEnd([&] {
+        if (product.sitelRestarted && product.shows == TandrilProduct::Shows::base && !slowed) {
+            product.waitSteps = static_cast<int>(15s / kStep);  // one look at 10 s, the chip shows at 15 s
+            slowed = true;
+        }
+    })) << ::testing::PrintToString(completions());
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+    EXPECT_FALSE(product.sitelImage.empty());
+    EXPECT_FALSE(product.blueCoreImage.empty());
+}
 
 // A written DFU part resets, and the base must then show again: looked for every 10 s, a base that stays away
 // ends the run at the third look, 30 s after the part's download ended, neither before nor after. The same in
