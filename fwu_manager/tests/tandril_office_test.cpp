@@ -943,23 +943,33 @@ TEST_F(TandrilOffice, EachPartsWatchCountsItsOwnLooks) {
 }
 
 // A written DFU part resets, and the base must then show again: looked for every 10 s, a base that stays away
-// ends the run at the third look, 30 s after the part's download ended, neither before nor after. The same in
-// a run started on the chip in its update mode, whose chip comes back in that mode instead of the base.
+// ends the run at the third look, 30 s after the part's download ended, neither before nor after, and one back
+// at 25 s goes on to the reboot. The same in a run started on the chip in its update mode, whose chip comes
+// back in that mode instead of the base.
 TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsChipEndsTheRunAtTheThirdLook) {
     const auto file = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
-    for (const bool onTheBase : {true, false}) {
-        SCOPED_TRACE(onTheBase ? "started on the base" : "started on the chip in its update mode");
+    const struct {
+        const char* name;
+        bool onTheBase, backAt25s;
+    } cases[] = {
+        {"started on the base, which stays away", true, false},
+        {"started on the base, back at 25 s", true, true},
+        {"started on the chip in its update mode, the base stays away", false, false},
+        {"started on the chip in its update mode, the base back at 25 s", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         delegate.calls.clear();
         std::shared_ptr<orvik::usb::VirtualDfuDevice> chip;
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        if (onTheBase) {
+        if (c.onTheBase) {
             product.baseComesBack = false;
             product.showBase();
         } else {
             chip = dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
             settle();
         }
-        ASSERT_EQ(tandril->startDownloadtoDevice(onTheBase ? kBase : kBlueCoreDfu, location(kTandrilPort),
+        ASSERT_EQ(tandril->startDownloadtoDevice(c.onTheBase ? kBase : kBlueCoreDfu, location(kTandrilPort),
                                                  {target(37, QXFwu::kProtocolCsrDfu, file)}),
                   0);
         const Call written{'C', 4, QXFwu::kOpBlockTransfer, 0};
@@ -971,14 +981,25 @@ TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsChipEndsTheRunAtTheThirdLook) {
             },
             60s))
             << ::testing::PrintToString(completions());
-        runFor(30s - 2 * kStep);
-        EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
-        runFor(4 * kStep);
-        ASSERT_TRUE(ended());
-        EXPECT_EQ(completions().back(), (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));
+        if (c.backAt25s) {
+            runFor(25s);
+            chip.reset();
+            product.showBase();
+            ASSERT_TRUE(runUntilEnd(60s)) << ::testing::PrintToString(completions());
+            EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+            EXPECT_EQ(product.reboots, 1);
+        } else {
+            runFor(30s - 2 * kStep);
+            EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
+            runFor(4 * kStep);
+            ASSERT_TRUE(ended());
+            EXPECT_EQ(completions().back(),
+                      (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));
+        }
         tandril->stop();
         product.unplug();
         product.blueCorePending = product.baseComesBack = true;
+        product.reboots = 0;
         chip.reset();
         unplugPort(kTandrilPort);
         settle();
