@@ -942,6 +942,36 @@ TEST_F(TandrilOffice, EachPartsWatchCountsItsOwnLooks) {
     EXPECT_FALSE(product.blueCoreImage.empty());
 }
 
+// A base pulled out once its part is verified, its restart request still unanswered, ends the run at once as
+// a base removed during its update, not at the bound of its return.
+TEST_F(TandrilOffice, ABasePulledOutBeforeItTakesItsRestartRequestFailsAtOnce) {
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    product.onSitelBase = [asked](dect::testing::VirtualDectBase& base) {
+        base.onRequest = [&base, asked](const std::vector<std::uint8_t>& m) {
+            if (m.size() > 6 && m[4] == 0x0F && m[5] == 5 && m[6] == 3) {
+                base.faults().silent = true;
+                *asked = true;
+            }
+        };
+    };
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                             {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 5))}),
+              0);
+    std::optional<orvik::time::Duration> pulled;
+    ASSERT_TRUE(runUntilEnd([&] {
+        if (asked->exchange(false)) {
+            product.unplug();
+            pulled = clock.elapsed();
+        }
+    })) << ::testing::PrintToString(completions());
+    ASSERT_TRUE(pulled);
+    EXPECT_LE(clock.elapsed() - *pulled, 5s);
+    runFor(40s);
+    expectOneFailureEndingIn(completions(), {'C', 4, QXFwu::kOpNone, QXFwu::kResultRemovedDuringWrite});
+}
+
 // A written DFU part resets, and the base must then show again: looked for every 10 s, a base that stays away
 // ends the run at the third look, 30 s after the part's download ended, neither before nor after, and one back
 // at 25 s goes on to the reboot. The same in a run started on the chip in its update mode, whose chip comes
