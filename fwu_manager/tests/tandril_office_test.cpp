@@ -972,6 +972,34 @@ TEST_F(TandrilOffice, ABasePulledOutBeforeItTakesItsRestartRequestFailsAtOnce) {
     expectOneFailureEndingIn(completions(), {'C', 4, QXFwu::kOpNone, QXFwu::kResultRemovedDuringWrite});
 }
 
+// A base that shows one of its parts in place of the one asked for (its chip for its docked headset, or the
+// other way round) gets nothing written: the run fails once as the wrong part.
+TEST_F(TandrilOffice, APartShowingInPlaceOfTheOneAskedForIsNotWritten) {
+    const auto headset = dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr);
+    const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    for (const std::int32_t asked : {36, 37}) {
+        SCOPED_TRACE(asked == 36 ? "asked for the headset, the chip shows" : "asked for the chip, the headset shows");
+        delegate.calls.clear();
+        product.swapsParts = true;
+        product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        ASSERT_EQ(
+            tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                           {target(asked, QXFwu::kProtocolCsrDfu, asked == 36 ? headset : blueCore)}),
+            0);
+        ASSERT_TRUE(runUntilEnd(60s)) << ::testing::PrintToString(completions());
+        runFor(40s);
+        expectOneFailureEndingIn(completions(), {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetPidMismatch});
+        EXPECT_TRUE(product.headsetImage.empty());
+        EXPECT_TRUE(product.blueCoreImage.empty());
+        tandril->stop();
+        product.unplug();
+        product.headsetPending = product.blueCorePending = true;
+        product.swapsParts = false;
+        settle();
+    }
+}
+
 // A written DFU part resets, and the base must then show again: looked for every 10 s, a base that stays away
 // ends the run at the third look, 30 s after the part's download ended, neither before nor after, and one back
 // at 25 s goes on to the reboot. The same in a run started on the chip in its update mode, whose chip comes

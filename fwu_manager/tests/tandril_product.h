@@ -63,8 +63,7 @@ public:
                 } else if (reads(0x41) && headsetPending) {
                     headsetPending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);  // a CSR part keeps its id
-                    shows = Shows::headsetDfu;
+                    showDfuPart(swapsParts ? kBlueCoreDfu : kHeadsetDfu);
                 } else if (reads(0x42) && sitelPending) {
                     sitelPending = false;
                     clear();
@@ -82,8 +81,7 @@ public:
                 } else if (reads(0x43) && blueCorePending) {
                     blueCorePending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
-                    shows = Shows::blueCoreDfu;
+                    showDfuPart(swapsParts ? kHeadsetDfu : kBlueCoreDfu);
                 } else if (reads(0x44)) {
                     ++reboots;
                     showBase();
@@ -100,8 +98,7 @@ public:
                 if (!UpdateBenchAccess::requestsOf(*hid_, 0x07, 0x00).empty()) {  // told to switch: it does
                     headsetPending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);
-                    shows = Shows::headsetDfu;
+                    showDfuPart(kHeadsetDfu);
                 }
                 break;
             case Shows::headset:
@@ -170,6 +167,7 @@ public:
     // The docked headset shows in its normal mode when asked for, and goes to its update mode on the mode
     // command, which it understands only when it speaks QXP.
     bool headsetNormalFirst = false, headsetSpeaksQxp = true;
+    bool swapsParts = false;    // asked for its docked headset it shows its chip in update mode, and the other way
     int headsetRefusals = 0;    // times the base shows again instead of its headset in update mode
     int headsetAsks = 0;        // the docked headset's permission reads the base took
     bool baseComesBack = true;  // the base shows again once its written headset left the bus or its chip reset
@@ -180,6 +178,10 @@ public:
     std::function<void(dect::testing::VirtualDectBase&)> onSitelBase;
 
 private:
+    void showDfuPart(std::uint16_t id) {
+        part_ = bench_.dfuPartAt(kTandrilPort, id, id);  // a CSR part keeps its id
+        shows = id == kHeadsetDfu ? Shows::headsetDfu : Shows::blueCoreDfu;
+    }
     void showHeadset(bool qxp) {
         auto config = bench_.headsetConfigAt(kHeadset, kTandrilPort);
         config.productTypeId = kHeadset;
