@@ -1000,6 +1000,65 @@ TEST_F(TandrilOffice, APartShowingInPlaceOfTheOneAskedForIsNotWritten) {
     }
 }
 
+// The base back after a written part decides what comes next: a part whose permission it then refuses ends
+// the run at once, a base in recovery that refuses its headset as the last part goes on to the reboot, and a
+// base gone before the reboot command ends the run as a failed reboot.
+TEST_F(TandrilOffice, TheBaseBackAfterAPartDecidesTheNext) {
+    const auto headset = dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr);
+    const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> deviceType;
+        std::uint8_t refused;
+        std::vector<std::int32_t> parts;
+        bool goneBeforeTheReboot;
+        Call final;
+        bool chipWritten;
+    };
+    const Case cases[] = {
+        {"the chip's permission refused after the headset",
+         {0x00, 0x43},
+         0x43,
+         {36, 37},
+         false,
+         {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultFailed},
+         false},
+        {"in recovery, the headset refused after the chip", {0x00, 0x10}, 0x41, {37, 36}, false, {'C', 5, 7, 0}, true},
+        {"the base gone before its reboot", {0x00, 0x43}, 0, {37}, true, {'C', 5, 7, QXFwu::kResultFailed}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        product.deviceType = c.deviceType;
+        product.refusedPermission = c.refused;
+        product.showBase();
+        QXFwuTandrilOfficeController::Targets targets;
+        for (const auto id : c.parts)
+            targets.push_back(target(id, QXFwu::kProtocolCsrDfu, id == 36 ? headset : blueCore));
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
+        ASSERT_TRUE(runUntilEnd([&] {
+            if (c.goneBeforeTheReboot && !product.blueCoreImage.empty() && product.shows == TandrilProduct::Shows::base)
+                product.unplug();
+        })) << ::testing::PrintToString(completions());
+        runFor(40s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), c.final);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }),
+                  c.final.result != 0 ? 1 : 0)
+            << ::testing::PrintToString(done);
+        EXPECT_EQ(!product.blueCoreImage.empty(), c.chipWritten);
+        tandril->stop();
+        product.unplug();
+        product.headsetPending = product.blueCorePending = true;
+        product.headsetImage.clear();
+        product.blueCoreImage.clear();
+        product.refusedPermission = 0;
+        product.deviceType = {0x00, 0x43};
+        settle();
+    }
+}
+
 // A written DFU part resets, and the base must then show again: looked for every 10 s, a base that stays away
 // ends the run at the third look, 30 s after the part's download ended, neither before nor after, and one back
 // at 25 s goes on to the reboot. The same in a run started on the chip in its update mode, whose chip comes
