@@ -192,7 +192,10 @@ private:
         hid_->setParameter(0x02, 0x45, {});
         bench_.plugHid(hid_);
     }
-    bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }
+    // A permission read the base took and granted: it switches to that part.
+    bool reads(std::uint8_t sub) const {
+        return sub != refusedPermission && hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty();
+    }
     void clear() {
         if (hid_)
             bench_.unplugHid(hid_);
