@@ -242,6 +242,15 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
              return baseImageFile("w.hex", 6);
          },
          23},
+        {"falls silent while written",
+         [this](dect::testing::VirtualDectBase& base) {
+             base.onRequest = [&base](const std::vector<std::uint8_t>& m) {
+                 if (m.size() > 5 && m[4] == 0x0F && m[5] == 3)
+                     base.faults().silent = true;
+             };
+             return baseImageFile("s.hex", 7);
+         },
+         QXFwu::kResultPageout},
     };
     std::uint8_t port = 10;
     for (const auto& c : cases) {
@@ -609,6 +618,9 @@ TEST_F(BootLoader, ATargetTheBaseAlreadyHoldsIsNotWrittenAgain) {
     const auto progress = delegate.of('P');
     EXPECT_EQ(std::count(progress.begin(), progress.end(), Call{'P', QXFwu::QXFwuManifest, QXFwu::kOpManifestReset, 0}),
               1);
+    const auto percents = delegate.downloadPercents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9) << "the checked target's whole share";
     std::lock_guard lock(base.mutex());
     EXPECT_EQ(base.processor(1).erases, 0u);
     EXPECT_EQ(base.processor(1).writes, 0u);
