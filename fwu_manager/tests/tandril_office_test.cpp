@@ -643,12 +643,15 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
         int refusals;
         Call final;
         bool headsetWritten;
-        int asks;  // the headset's permission reads
+        int asks;                          // the headset's permission reads
+        std::chrono::seconds chipLate{0};  // the chip shows this long after the base showed instead of its headset
     };
     const Case cases[] = {
         {"shows twice", {0x00, 0x43}, 2, {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilPart}, false, 2},
         {"shows once", {0x00, 0x43}, 1, {'C', 5, 7, 0}, true, 2},
         {"shows once, in recovery", {0x00, 0x10}, 1, {'C', 5, 7, 0}, false, 1},
+        // The chip's part is the one prepared: nothing else may end the run before it shows.
+        {"shows once, in recovery, the chip slow to show", {0x00, 0x10}, 1, {'C', 5, 7, 0}, false, 1, 12s},
     };
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     for (const auto& c : cases) {
@@ -662,7 +665,13 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
                       {target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
                        target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
                   0);
-        ASSERT_TRUE(runUntilEnd()) << ::testing::PrintToString(completions());
+        bool slowed = false;
+        ASSERT_TRUE(runUntilEnd([&] {
+            if (c.chipLate > 0s && product.headsetRefusals == 0 && !slowed) {
+                product.waitSteps = static_cast<int>(c.chipLate / kStep);
+                slowed = true;
+            }
+        })) << ::testing::PrintToString(completions());
         runFor(20s);
         const auto done = completions();
         EXPECT_EQ(done.back(), c.final) << ::testing::PrintToString(done);
