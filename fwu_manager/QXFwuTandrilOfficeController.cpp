@@ -208,17 +208,6 @@ void QXFwuTandrilOfficeController::armPartWatch(QXFwuRunTimers::Timer& timer, or
     timers_.arm(timer, interval, true, weak_from_this(), [this, &timer] { dfuTimerHandler(timer); });
 }
 
-void QXFwuTandrilOfficeController::armReturnWatch() {
-    returnLooks_ = 0;
-    timers_.arm(headsetDetachTimer_, 10s, true, weak_from_this(), [this] {
-        info("The base did not show after its written part, look %d", returnLooks_ + 1);
-        if (++returnLooks_ < 3)
-            return;
-        QXFwuRunTimers::cancel(headsetDetachTimer_);
-        completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTargetNotInDfuMode);
-    });
-}
-
 void QXFwuTandrilOfficeController::dfuTimerHandler(QXFwuRunTimers::Timer& timer) {
     info("dfuTimerHandler currentProductID %d, currentDfuPID %d dfuRetryCount %d", currentProductID_, currentDfuPID_,
          dfuRetryCount_);
@@ -630,12 +619,6 @@ void QXFwuTandrilOfficeController::completionRelay(int fwuState, int fwuOperatio
         finish(fwuState, fwuOperation, fwuResult);
         return;
     }
-    // A DFU part written resets, and only the base showing again (or the written headset, in its normal mode)
-    // goes on: a base that stays away must end the run as a part that never shows does. A report that comes
-    // once the run went on to its next part has nothing left to watch.
-    if (fwuState == QXFwuDownload && fwuOperation == kOpBlockTransfer && updateTarget_ &&
-        !isSitelPart(updateTarget_->targetID()) && !updateTarget_->isTargetNeedsUpdate())
-        armReturnWatch();
     if (fwuState == QXFwuDownload && allTargetsTaken()) {
         info("Download completed");
     } else if (fwuState == QXFwuReconfigure && !configurationReported_ && dummyprogress_ < 15) {

@@ -84,8 +84,6 @@ private:
     void reconfigurationTimerHandler();
     void dfuTimerHandler(QXFwuRunTimers::Timer& timer);
     void armPartWatch(QXFwuRunTimers::Timer& timer, orvik::time::Duration interval);
-    // After a DFU part's download: the base must show again within three looks, 10 s apart.
-    void armReturnWatch();
     // A part prepared on a device event: a refusal ends the run, nothing left leads to the reboot.
     void prepareOnEvent();
     void scheduleReboot();
@@ -111,7 +109,6 @@ private:
     bool isHeadsetNeeded_ = false;
     int headsetPermissionRetryCount_ = 0;
     int dfuRetryCount_ = 0;
-    int returnLooks_ = 0;  // the looks for the base after a written DFU part
     double dummyprogress_ = 0;
     bool configurationReported_ = false;
     int currentProductID_ = 0;
