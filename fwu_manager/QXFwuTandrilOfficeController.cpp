@@ -128,7 +128,10 @@ int QXFwuTandrilOfficeController::startDownloadtoDevice(std::int32_t productId, 
         }
         return result;
     }
-    return 0;
+    // Only the base and its chip in its update mode start a run: a start answered 0 with nothing begun would
+    // never end.
+    info("Nothing to start for product id %d", productId);
+    return kResultTargetFailed;
 }
 
 void QXFwuTandrilOfficeController::updateTotalSitelTargetCount() {

@@ -47,8 +47,8 @@ public:
                                                                 orvik::WorkerPool& pool);
     ~QXFwuTandrilOfficeController() override;
 
-    // 0 started (or nothing to start for this product id); 1 a part's permission refused, 2 invalid
-    // arguments, 3 nothing to prepare, 29 device gone, 36 locked by another program.
+    // 0 started; 1 a part's permission refused, 2 invalid arguments, 3 nothing to prepare (also for a product
+    // id other than the base's or its chip's in update mode), 29 device gone, 36 locked by another program.
     int startDownloadtoDevice(std::int32_t productId, std::uint64_t locationId, const Targets& targets);
     int prepareNextVantorTarget();  // 0 prepared, 1 permission refused, 3 nothing to prepare
     void updateNextTarget();

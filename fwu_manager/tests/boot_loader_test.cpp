@@ -242,6 +242,15 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
              return baseImageFile("w.hex", 6);
          },
          23},
+        {"falls silent while written",
+         [this](dect::testing::VirtualDectBase& base) {
+             base.onRequest = [&base](const std::vector<std::uint8_t>& m) {
+                 if (m.size() > 5 && m[4] == 0x0F && m[5] == 3)
+                     base.faults().silent = true;
+             };
+             return baseImageFile("s.hex", 7);
+         },
+         QXFwu::kResultPageout},
     };
     std::uint8_t port = 10;
     for (const auto& c : cases) {
@@ -579,6 +588,43 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
     EXPECT_EQ(delegate.of('C').back(), (Call{'C', 5, 6, 0}));
     EXPECT_TRUE(flashHolds(base, again));
+}
+
+}  // namespace
+
+namespace {
+
+// A target its base already holds is checked, not written: its base is told to boot normally as after a write,
+// and being the last target it ends the run as a written one does.
+TEST_F(BootLoader, ATargetTheBaseAlreadyHoldsIsNotWrittenAgain) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    std::vector<std::uint8_t> held;
+    const auto file = baseImageFile("held.hex", 4, &held);
+    {
+        std::lock_guard lock(base.mutex());
+        base.processor(1).load(0x100000, held);
+    }
+    make();
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, baseImageFile("a.hex", 1)), target(38, file)}),
+        0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s)) << ::testing::PrintToString(completions());
+    pump(5s);
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 6, 0})) << ::testing::PrintToString(done);
+    EXPECT_EQ(std::count(done.begin(), done.end(), Call{'C', 4, 10, 0}), 1);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 0);
+    const auto progress = delegate.of('P');
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), Call{'P', QXFwu::QXFwuManifest, QXFwu::kOpManifestReset, 0}),
+              1);
+    const auto percents = delegate.downloadPercents();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9) << "the checked target's whole share";
+    std::lock_guard lock(base.mutex());
+    EXPECT_EQ(base.processor(1).erases, 0u);
+    EXPECT_EQ(base.processor(1).writes, 0u);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), base.processor(1).read(0x100000, held.size()).begin()));
 }
 
 }  // namespace

@@ -135,40 +135,52 @@ TEST_F(TandrilOffice, UpdatesHeadsetSitelBaseAndBlueCoreThenReboots) {
 namespace {
 
 TEST_F(TandrilOffice, StartTable) {
-    const auto targets =
-        std::vector{target(36, QXFwu::kProtocolCsrDfu, "h.dfu"), target(17, QXFwu::kProtocolSitelHid, "b.hex")};
     struct Case {
         const char* name;
         std::int32_t productId;
         std::uint64_t locationId;
-        bool empty;
+        std::vector<std::int32_t> parts;
         bool plugged;
         std::vector<std::uint8_t> deviceType;
-        std::uint8_t dockedPermission;
+        std::uint8_t refused;  // the permission the base refuses
         int result;
         std::vector<int> reads;  // permission reads, in order
     };
     const std::uint64_t here = location(kTandrilPort);
+    const std::vector<std::int32_t> both{36, 17};
     const Case cases[] = {
-        {"zero location", kBase, 0, false, true, {0x00, 0x43}, 0, 2, {}},
-        {"zero product", 0, here, false, true, {0x00, 0x43}, 0, 2, {}},
-        {"no targets", kBase, here, true, true, {0x00, 0x43}, 0, 2, {}},
-        {"gone", kBase, here, false, false, {0x00, 0x43}, 0, 29, {}},
-        {"another product starts nothing", 0x0B20, here, false, true, {0x00, 0x43}, 0, 29, {}},
-        {"headset needed and granted", kBase, here, false, true, {0x00, 0x43}, 0, 0, {0x40, 0x41}},
-        {"headset needed and refused", kBase, here, false, true, {0x00, 0x43}, 1, 1, {0x40, 0x41}},
-        {"recovery: refused headset is skipped", kBase, here, false, true, {0x00, 0x10}, 1, 0, {0x41, 0x42}},
+        {"zero location", kBase, 0, both, true, {0x00, 0x43}, 0, 2, {}},
+        {"zero product", 0, here, both, true, {0x00, 0x43}, 0, 2, {}},
+        {"no targets", kBase, here, {}, true, {0x00, 0x43}, 0, 2, {}},
+        {"gone", kBase, here, both, false, {0x00, 0x43}, 0, 29, {}},
+        {"another product starts nothing", 0x0B20, here, both, true, {0x00, 0x43}, 0, 29, {}},
+        {"headset needed and granted", kBase, here, both, true, {0x00, 0x43}, 0, 0, {0x40, 0x41}},
+        {"headset needed and refused", kBase, here, both, true, {0x00, 0x43}, 0x41, 1, {0x40, 0x41}},
+        {"recovery: refused headset is skipped", kBase, here, both, true, {0x00, 0x10}, 0x41, 0, {0x41, 0x42}},
+        {"recovery: a refused headset, the only part, leaves nothing",
+         kBase,
+         here,
+         {36},
+         true,
+         {0x00, 0x10},
+         0x41,
+         3,
+         {0x41}},
+        {"a device type too short to tell: the headset is not needed", kBase, here, both, true, {0x43}, 0, 0, {0x41}},
+        {"the Sitel base's part refused", kBase, here, {17, 36}, true, {0x00, 0x43}, 0x42, 1, {0x40, 0x42}},
+        {"the chip's part refused", kBase, here, {37, 36}, true, {0x00, 0x43}, 0x43, 1, {0x40, 0x43}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        product.dockedPermission = c.dockedPermission;
+        product.refusedPermission = c.refused;
         product.deviceType = c.deviceType;
         if (c.plugged)
             product.showBase();
+        QXFwuTandrilOfficeController::Targets targets;
+        for (const auto id : c.parts)
+            targets.push_back(target(id, id == 17 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu, "part"));
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        EXPECT_EQ(tandril->startDownloadtoDevice(c.productId, c.locationId,
-                                                 c.empty ? QXFwuTandrilOfficeController::Targets{} : targets),
-                  c.result);
+        EXPECT_EQ(tandril->startDownloadtoDevice(c.productId, c.locationId, targets), c.result);
         std::vector<int> reads;
         if (product.hid_)
             for (const auto& request : product.hid_->requests())
@@ -191,7 +203,7 @@ TEST_F(TandrilOffice, APartThatNeverShowsFailsAtTheThirdLook) {
         bool TandrilProduct::*pending;
         std::chrono::seconds interval;
     } cases[] = {
-        {"the Sitel base", 17, &TandrilProduct::sitelPending, 4s},
+        {"the Sitel base (its last part id)", 20, &TandrilProduct::sitelPending, 4s},
         {"the BlueCore chip", 37, &TandrilProduct::blueCorePending, 10s},
         {"the docked headset", 36, &TandrilProduct::headsetPending, 10s},
     };
@@ -201,7 +213,7 @@ TEST_F(TandrilOffice, APartThatNeverShowsFailsAtTheThirdLook) {
         product.*c.pending = false;  // the base takes the permission read and stays as it is
         product.showBase();
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        const auto protocol = c.id == 17 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu;
+        const auto protocol = c.id == 20 ? QXFwu::kProtocolSitelHid : QXFwu::kProtocolCsrDfu;
         ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), {target(c.id, protocol, "part")}), 0);
         runFor(3 * c.interval - 1s);
         EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
@@ -340,8 +352,10 @@ TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        product.onSitelBase = [&c](dect::testing::VirtualDectBase& base) {
+        std::shared_ptr<orvik::usb::SimulatedInterruptDevice> sitelUsb;
+        product.onSitelBase = [&c, &sitelUsb](dect::testing::VirtualDectBase& base) {
             std::lock_guard lock(base.mutex());
+            sitelUsb = base.usbDevice();
             auto& sitel = base.processor(2);
             if (c.fault == Fault::otherDevice)
                 for (std::uint8_t processor : {1, 2})
@@ -372,6 +386,8 @@ TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
             return std::string("SPCT").find(call.kind) != std::string::npos;
         })) << ::testing::PrintToString(std::vector<Call>(std::next(end), delegate.calls.end()));
         EXPECT_TRUE(product.blueCoreImage.empty());
+        ASSERT_TRUE(sitelUsb);
+        EXPECT_FALSE(sitelUsb->claimed()) << "the ended run let go of the base";
         tandril->stop();
         product.unplug();
         product.sitelPending = true;
@@ -627,12 +643,15 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
         int refusals;
         Call final;
         bool headsetWritten;
-        int asks;  // the headset's permission reads
+        int asks;                          // the headset's permission reads
+        std::chrono::seconds chipLate{0};  // the chip shows this long after the base showed instead of its headset
     };
     const Case cases[] = {
         {"shows twice", {0x00, 0x43}, 2, {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilPart}, false, 2},
         {"shows once", {0x00, 0x43}, 1, {'C', 5, 7, 0}, true, 2},
         {"shows once, in recovery", {0x00, 0x10}, 1, {'C', 5, 7, 0}, false, 1},
+        // The chip's part is the one prepared: nothing else may end the run before it shows.
+        {"shows once, in recovery, the chip slow to show", {0x00, 0x10}, 1, {'C', 5, 7, 0}, false, 1, 12s},
     };
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     for (const auto& c : cases) {
@@ -646,7 +665,13 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
                       {target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
                        target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
                   0);
-        ASSERT_TRUE(runUntilEnd()) << ::testing::PrintToString(completions());
+        bool slowed = false;
+        ASSERT_TRUE(runUntilEnd([&] {
+            if (c.chipLate > 0s && product.headsetRefusals == 0 && !slowed) {
+                product.waitSteps = static_cast<int>(c.chipLate / kStep);
+                slowed = true;
+            }
+        })) << ::testing::PrintToString(completions());
         runFor(20s);
         const auto done = completions();
         EXPECT_EQ(done.back(), c.final) << ::testing::PrintToString(done);
@@ -710,7 +735,7 @@ TEST_F(TandrilHeadsetInNormalMode, ThatCannotBeToldToSwitchFailsTheRunAtOnce) {
 }
 
 TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsHeadsetEndsTheRunAtTheThirdLook) {
-    product.baseBackAfterDetach = false;
+    product.baseComesBack = false;
     product.showBase();
     // The headset shows in its update mode only after the first 10 s look for it: the looks after the detach
     // count from zero again all the same.
@@ -744,29 +769,33 @@ TEST_F(TandrilOffice, AStartWithTheChipInItsUpdateModeTakesItsPartAtOnce) {
     const auto file = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, &image);
     const struct {
         const char* name;
+        std::uint16_t shown;  // the update-mode id at the base's place
         std::int32_t id;
         std::string file;
         int result;
         std::vector<Call> done;
     } cases[] = {
-        {"the chip's file", 37, file, 0, {}},
-        {"a part it does not know", 99, file, QXFwu::kResultTargetFailed, {}},
+        {"the chip's file", kBlueCoreDfu, 37, file, 0, {}},
+        {"a part it does not know", kBlueCoreDfu, 99, file, QXFwu::kResultTargetFailed, {}},
         {"a file that cannot be read",
+         kBlueCoreDfu,
          37,
          (scratch / "none.dfu").string(),
          0,
          {{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTandrilDfuStart}}},
+        // Nothing would end a run started there: the start says so itself.
+        {"the docked headset in its update mode", kHeadsetDfu, 36, file, QXFwu::kResultTargetFailed, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        auto chip = dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
+        auto chip = dfuPart(kTandrilPort, c.shown, c.shown);
         settle();
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
-        EXPECT_EQ(tandril->startDownloadtoDevice(kBlueCoreDfu, location(kTandrilPort),
+        EXPECT_EQ(tandril->startDownloadtoDevice(c.shown, location(kTandrilPort),
                                                  {target(c.id, QXFwu::kProtocolCsrDfu, c.file)}),
                   c.result);
-        const bool writes = c.id == 37 && c.file == file;
+        const bool writes = c.shown == kBlueCoreDfu && c.id == 37 && c.file == file;
         if (writes) {
             // The chip is written and resets on the library's own thread before the loop turns once: the run
             // must take that as its part's end, not as a part gone missing.
@@ -788,6 +817,253 @@ TEST_F(TandrilOffice, AStartWithTheChipInItsUpdateModeTakesItsPartAtOnce) {
         EXPECT_EQ(chip->runningImage() == image, writes);
         tandril->stop();
         unplugPort(kTandrilPort);
+        settle();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// While the base switches to its first part's update mode the switch's progress is told every 2 s, one step
+// of 15 each time, neither early nor late, until the part shows; nothing more of it after that.
+TEST_F(TandrilOffice, TheSwitchIsToldEveryTwoSecondsUntilThePartShows) {
+    product.showBase();
+    product.waitSteps = static_cast<int>(25s / kStep);  // the chip shows 25 s after its permission read
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    const auto started = clock.elapsed();
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+              0);
+    struct Tick {
+        double figure, total;
+        orvik::time::Duration at;
+    };
+    std::vector<Tick> ticks;
+    std::size_t seen = 0;
+    ASSERT_TRUE(runUntilEnd([&] {
+        for (; seen < delegate.calls.size(); ++seen) {
+            const auto& c = delegate.calls[seen];
+            if (c.kind == 'P' && c.phase == QXFwu::QXFwuReconfigure && c.operation == QXFwu::kOpModeSwitch)
+                ticks.push_back({c.done, c.total, clock.elapsed() - started});
+        }
+    })) << ::testing::PrintToString(completions());
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+    // Ticks at 2 s to 24 s; the chip showed at 25 s.
+    ASSERT_EQ(ticks.size(), 12u);
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ticks[k].figure, static_cast<double>(k));
+        EXPECT_EQ(ticks[k].total, 15.0);
+        const auto due = 2s * static_cast<int>(k + 1);
+        EXPECT_GE(ticks[k].at, due);
+        EXPECT_LE(ticks[k].at, due + kStep);
+    }
+}
+
+// Each start on one controller is a run of its own: what the run before left (the engine's failure, a part
+// the engine was writing, its step, the switch already told, a Sitel part never sent) changes nothing in the
+// next one, which reports as a first run would: the switch's end, its Sitel part's steps in order, and its
+// own end with its own cause.
+TEST_F(TandrilOffice, AStartAfterAnEndedRunIsARunOfItsOwn) {
+    enum class Fault { none, writeRefused, verificationFails, cannotBeOpened };
+    struct Run {
+        Fault fault;
+        std::vector<Call> done;
+    };
+    struct Case {
+        const char* name;
+        Run first, second;
+    };
+    const Case cases[] = {
+        {"a refused write, then a verification that fails",
+         {Fault::writeRefused, {{'C', 2, 0, 0}, {'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultWriteMemory}}},
+         {Fault::verificationFails, {{'C', 2, 0, 0}, {'C', 4, QXFwu::kOpEngineFailure, QXFwu::kResultCrcMismatch}}}},
+        {"a base the engine cannot open, then a run that writes",
+         {Fault::cannotBeOpened, {{'C', 4, 0, 34}}},
+         {Fault::none, {{'C', 2, 0, 0}, {'C', 4, 7, 0}, {'C', 5, 7, 0}}}},
+    };
+    const auto image = baseImageFile("base.hex", 6);
+    const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Run* run : {&c.first, &c.second}) {
+            SCOPED_TRACE(run == &c.first ? "first run" : "second run");
+            delegate.calls.clear();
+            product.onSitelBase = [run](dect::testing::VirtualDectBase& base) {
+                std::lock_guard lock(base.mutex());
+                base.processor(2).writeStatus = run->fault == Fault::writeRefused ? 2 : 0;
+                base.processor(2).wrongCrc = run->fault == Fault::verificationFails;
+                if (run->fault == Fault::cannotBeOpened)
+                    base.usbDevice()->setOpenFault(orvik::usb::OpenError::openFailed);
+            };
+            product.showBase();
+            ASSERT_EQ(tandril->startDownloadtoDevice(
+                          kBase, location(kTandrilPort),
+                          {target(17, QXFwu::kProtocolSitelHid, image), target(37, QXFwu::kProtocolCsrDfu, blueCore)}),
+                      0);
+            ASSERT_TRUE(runUntilEnd(180s)) << ::testing::PrintToString(completions());
+            runFor(40s);
+            EXPECT_EQ(completions(), run->done);
+            std::vector<int> steps;
+            for (const auto& p : delegate.of('P'))
+                if (p.phase == 4 && (p.operation == 5 || p.operation == 6 || p.operation == 11) &&
+                    (steps.empty() || steps.back() != p.operation))
+                    steps.push_back(p.operation);
+            if (run->fault == Fault::none || run->fault == Fault::verificationFails) {
+                EXPECT_EQ(steps, (std::vector<int>{5, 6, 11})) << "the Sitel part's steps by name";
+            }
+            EXPECT_EQ(product.blueCoreImage.empty(), run->fault != Fault::none);
+            product.unplug();
+            product.sitelPending = product.blueCorePending = true;
+            product.blueCoreImage.clear();
+            settle();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each part's watch counts its own looks: a Sitel base that shows after two of its looks leaves the chip after
+// it its own three, and a chip showing after one look is written.
+TEST_F(TandrilOffice, EachPartsWatchCountsItsOwnLooks) {
+    product.showBase();
+    product.waitSteps = static_cast<int>(10s / kStep);  // looks at 4 s and 8 s, the Sitel base shows at 10 s
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 3)),
+                   target(37, QXFwu::kProtocolCsrDfu, dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr))}),
+              0);
+    bool slowed = false;
+    ASSERT_TRUE(runUntilEnd([&] {
+        if (product.sitelRestarted && product.shows == TandrilProduct::Shows::base && !slowed) {
+            product.waitSteps = static_cast<int>(15s / kStep);  // one look at 10 s, the chip shows at 15 s
+            slowed = true;
+        }
+    })) << ::testing::PrintToString(completions());
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+    EXPECT_FALSE(product.sitelImage.empty());
+    EXPECT_FALSE(product.blueCoreImage.empty());
+}
+
+// A base pulled out once its part is verified, its restart request still unanswered, ends the run at once as
+// a base removed during its update, not at the bound of its return.
+TEST_F(TandrilOffice, ABasePulledOutBeforeItTakesItsRestartRequestFailsAtOnce) {
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    product.onSitelBase = [asked](dect::testing::VirtualDectBase& base) {
+        base.onRequest = [&base, asked](const std::vector<std::uint8_t>& m) {
+            if (m.size() > 6 && m[4] == 0x0F && m[5] == 5 && m[6] == 3) {
+                base.faults().silent = true;
+                *asked = true;
+            }
+        };
+    };
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                             {target(17, QXFwu::kProtocolSitelHid, baseImageFile("base.hex", 5))}),
+              0);
+    std::optional<orvik::time::Duration> pulled;
+    ASSERT_TRUE(runUntilEnd([&] {
+        if (asked->exchange(false)) {
+            product.unplug();
+            pulled = clock.elapsed();
+        }
+    })) << ::testing::PrintToString(completions());
+    ASSERT_TRUE(pulled);
+    EXPECT_LE(clock.elapsed() - *pulled, 5s);
+    runFor(40s);
+    expectOneFailureEndingIn(completions(), {'C', 4, QXFwu::kOpNone, QXFwu::kResultRemovedDuringWrite});
+}
+
+// A base that shows one of its parts in place of the one asked for (its chip for its docked headset, or the
+// other way round) gets nothing written: the run fails once as the wrong part.
+TEST_F(TandrilOffice, APartShowingInPlaceOfTheOneAskedForIsNotWritten) {
+    const auto headset = dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr);
+    const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    for (const std::int32_t asked : {36, 37}) {
+        SCOPED_TRACE(asked == 36 ? "asked for the headset, the chip shows" : "asked for the chip, the headset shows");
+        delegate.calls.clear();
+        product.swapsParts = true;
+        product.showBase();
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        ASSERT_EQ(
+            tandril->startDownloadtoDevice(kBase, location(kTandrilPort),
+                                           {target(asked, QXFwu::kProtocolCsrDfu, asked == 36 ? headset : blueCore)}),
+            0);
+        ASSERT_TRUE(runUntilEnd(60s)) << ::testing::PrintToString(completions());
+        runFor(40s);
+        expectOneFailureEndingIn(completions(), {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetPidMismatch});
+        EXPECT_TRUE(product.headsetImage.empty());
+        EXPECT_TRUE(product.blueCoreImage.empty());
+        tandril->stop();
+        product.unplug();
+        product.headsetPending = product.blueCorePending = true;
+        product.swapsParts = false;
+        settle();
+    }
+}
+
+// The base back after a written part decides what comes next: a part whose permission it then refuses ends
+// the run at once, a base in recovery that refuses its headset as the last part goes on to the reboot, and a
+// base gone before the reboot command ends the run as a failed reboot.
+TEST_F(TandrilOffice, TheBaseBackAfterAPartDecidesTheNext) {
+    const auto headset = dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr);
+    const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> deviceType;
+        std::uint8_t refused;
+        std::vector<std::int32_t> parts;
+        bool goneBeforeTheReboot;
+        Call final;
+        bool chipWritten;
+    };
+    const Case cases[] = {
+        {"the chip's permission refused after the headset",
+         {0x00, 0x43},
+         0x43,
+         {36, 37},
+         false,
+         {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultFailed},
+         false},
+        {"in recovery, the headset refused after the chip", {0x00, 0x10}, 0x41, {37, 36}, false, {'C', 5, 7, 0}, true},
+        {"the base gone before its reboot", {0x00, 0x43}, 0, {37}, true, {'C', 5, 7, QXFwu::kResultFailed}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        product.deviceType = c.deviceType;
+        product.refusedPermission = c.refused;
+        product.showBase();
+        QXFwuTandrilOfficeController::Targets targets;
+        for (const auto id : c.parts)
+            targets.push_back(target(id, QXFwu::kProtocolCsrDfu, id == 36 ? headset : blueCore));
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
+        ASSERT_TRUE(runUntilEnd([&] {
+            if (c.goneBeforeTheReboot && !product.blueCoreImage.empty() && product.shows == TandrilProduct::Shows::base)
+                product.unplug();
+        })) << ::testing::PrintToString(completions());
+        runFor(40s);
+        const auto done = completions();
+        EXPECT_EQ(done.back(), c.final);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& call) { return call.result != 0; }),
+                  c.final.result != 0 ? 1 : 0)
+            << ::testing::PrintToString(done);
+        EXPECT_EQ(!product.blueCoreImage.empty(), c.chipWritten);
+        tandril->stop();
+        product.unplug();
+        product.headsetPending = product.blueCorePending = true;
+        product.headsetImage.clear();
+        product.blueCoreImage.clear();
+        product.refusedPermission = 0;
+        product.deviceType = {0x00, 0x43};
         settle();
     }
 }

@@ -35,7 +35,8 @@ public:
         hid_ = VirtualHeadset::create(config);
         hid_->setParameter(0x02, 0x14, deviceType);
         for (std::uint8_t sub = 0x40; sub <= 0x43; ++sub)
-            hid_->setParameter(0x02, sub, {sub == 0x41 ? dockedPermission : std::uint8_t{0}});
+            if (sub == 0x41 || sub != refusedPermission)
+                hid_->setParameter(0x02, sub, {std::uint8_t{sub == refusedPermission}});
         hid_->setParameter(0x02, 0x44, {});
         bench_.plugHid(hid_);
         usb_ = bench_.usbIdentityAt(kTandrilPort, kBase, false);
@@ -62,8 +63,7 @@ public:
                 } else if (reads(0x41) && headsetPending) {
                     headsetPending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);  // a CSR part keeps its id
-                    shows = Shows::headsetDfu;
+                    showDfuPart(swapsParts ? kBlueCoreDfu : kHeadsetDfu);
                 } else if (reads(0x42) && sitelPending) {
                     sitelPending = false;
                     clear();
@@ -81,8 +81,7 @@ public:
                 } else if (reads(0x43) && blueCorePending) {
                     blueCorePending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
-                    shows = Shows::blueCoreDfu;
+                    showDfuPart(swapsParts ? kHeadsetDfu : kBlueCoreDfu);
                 } else if (reads(0x44)) {
                     ++reboots;
                     showBase();
@@ -99,13 +98,12 @@ public:
                 if (!UpdateBenchAccess::requestsOf(*hid_, 0x07, 0x00).empty()) {  // told to switch: it does
                     headsetPending = false;
                     clear();
-                    part_ = bench_.dfuPartAt(kTandrilPort, kHeadsetDfu, kHeadsetDfu);
-                    shows = Shows::headsetDfu;
+                    showDfuPart(kHeadsetDfu);
                 }
                 break;
             case Shows::headset:
                 if (!UpdateBenchAccess::requestsOf(*hid_, 0x02, 0x45).empty()) {
-                    if (baseBackAfterDetach)
+                    if (baseComesBack)
                         showBase();  // off the bus: the base shows again
                     else
                         unplug();
@@ -138,7 +136,10 @@ public:
             case Shows::blueCoreDfu:
                 if (manifestCheck_.passed(*part_)) {
                     blueCoreImage = part_->runningImage();
-                    showBase();
+                    if (baseComesBack)
+                        showBase();
+                    else
+                        unplug();
                 }
                 break;
             case Shows::gone:
@@ -155,7 +156,9 @@ public:
     std::vector<std::uint8_t> deviceType{0x00, 0x43};
     // What the base answers when asked for its update-mode product id (none by default).
     std::uint16_t firmwareProductId = 0;
-    std::uint8_t dockedPermission = 0;
+    // The permission the base refuses: its docked headset's (0x41) by its answer, its Sitel base's (0x42) or its
+    // chip's (0x43) by leaving the read unanswered.
+    std::uint8_t refusedPermission = 0;
     std::string firmwareVersion = "1.2.3";  // what the base tells from its next showing on
     int reboots = 0;
     AfterRestart afterRestart = AfterRestart::normalMode;
@@ -164,9 +167,10 @@ public:
     // The docked headset shows in its normal mode when asked for, and goes to its update mode on the mode
     // command, which it understands only when it speaks QXP.
     bool headsetNormalFirst = false, headsetSpeaksQxp = true;
-    int headsetRefusals = 0;          // times the base shows again instead of its headset in update mode
-    int headsetAsks = 0;              // the docked headset's permission reads the base took
-    bool baseBackAfterDetach = true;  // the base shows again once its written headset left the bus
+    bool swapsParts = false;    // asked for its docked headset it shows its chip in update mode, and the other way
+    int headsetRefusals = 0;    // times the base shows again instead of its headset in update mode
+    int headsetAsks = 0;        // the docked headset's permission reads the base took
+    bool baseComesBack = true;  // the base shows again once its written headset left the bus or its chip reset
     std::vector<std::uint8_t> headsetImage, blueCoreImage, sitelImage;
     std::shared_ptr<VirtualHeadset> hid_;
     int waitSteps = 0;
@@ -174,6 +178,10 @@ public:
     std::function<void(dect::testing::VirtualDectBase&)> onSitelBase;
 
 private:
+    void showDfuPart(std::uint16_t id) {
+        part_ = bench_.dfuPartAt(kTandrilPort, id, id);  // a CSR part keeps its id
+        shows = id == kHeadsetDfu ? Shows::headsetDfu : Shows::blueCoreDfu;
+    }
     void showHeadset(bool qxp) {
         auto config = bench_.headsetConfigAt(kHeadset, kTandrilPort);
         config.productTypeId = kHeadset;
@@ -184,7 +192,10 @@ private:
         hid_->setParameter(0x02, 0x45, {});
         bench_.plugHid(hid_);
     }
-    bool reads(std::uint8_t sub) const { return hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty(); }
+    // A permission read the base took and granted: it switches to that part.
+    bool reads(std::uint8_t sub) const {
+        return sub != refusedPermission && hid_ && !UpdateBenchAccess::requestsOf(*hid_, 0x02, sub).empty();
+    }
     void clear() {
         if (hid_)
             bench_.unplugHid(hid_);
