@@ -59,6 +59,23 @@ protected:
     bool runUntilEnd(std::chrono::milliseconds bound = 300s) {
         return runUntilEnd([] {}, bound);
     }
+    // A table's next case: the reports of the last one forgotten, the base shown with `deviceType`.
+    void showBaseForTheNextCase(const std::vector<std::uint8_t>& deviceType) {
+        delegate.calls.clear();
+        product.deviceType = deviceType;
+        product.showBase();
+    }
+    // Starts a run of the base's Sitel part from `sitelFile` and its BlueCore chip from `chipFile`, and drives it
+    // to its end within `bound`, then 40 s on (what comes after an end must not).
+    void runSitelPartAndChip(const std::string& sitelFile, const std::string& chipFile,
+                             std::chrono::milliseconds bound) {
+        ASSERT_EQ(tandril->startDownloadtoDevice(
+                      kBase, location(kTandrilPort),
+                      {target(17, QXFwu::kProtocolSitelHid, sitelFile), target(37, QXFwu::kProtocolCsrDfu, chipFile)}),
+                  0);
+        ASSERT_TRUE(runUntilEnd(bound)) << ::testing::PrintToString(completions());
+        runFor(40s);
+    }
     // As above, with `each` run between the product's steps (a test's move at its moment).
     bool runUntilEnd(const std::function<void()>& each, std::chrono::milliseconds bound = 300s) {
         return pumpUntil(
@@ -372,12 +389,7 @@ TEST_F(TandrilOffice, AnEngineFailureEndsTheRunOnceWithItsCause) {
         product.showBase();
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
         const auto file = c.fault == Fault::missingFile ? (scratch / "missing.hex").string() : image;
-        ASSERT_EQ(tandril->startDownloadtoDevice(
-                      kBase, location(kTandrilPort),
-                      {target(17, QXFwu::kProtocolSitelHid, file), target(37, QXFwu::kProtocolCsrDfu, blueCore)}),
-                  0);
-        ASSERT_TRUE(runUntilEnd(120s)) << ::testing::PrintToString(completions());
-        runFor(40s);
+        ASSERT_NO_FATAL_FAILURE(runSitelPartAndChip(file, blueCore, 120s));
         const auto end = std::find_if(delegate.calls.begin(), delegate.calls.end(),
                                       [](const Call& call) { return call.kind == 'C' && call.result != 0; });
         ASSERT_NE(end, delegate.calls.end()) << ::testing::PrintToString(completions());
@@ -656,10 +668,8 @@ TEST_F(TandrilOffice, ABaseShowingInsteadOfItsHeadsetIsAskedOnceMore) {
     tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delegate.calls.clear();
-        product.deviceType = c.deviceType;
         product.headsetRefusals = c.refusals;
-        product.showBase();
+        showBaseForTheNextCase(c.deviceType);
         ASSERT_EQ(tandril->startDownloadtoDevice(
                       kBase, location(kTandrilPort),
                       {target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr)),
@@ -900,12 +910,7 @@ TEST_F(TandrilOffice, AStartAfterAnEndedRunIsARunOfItsOwn) {
                     base.usbDevice()->setOpenFault(orvik::usb::OpenError::openFailed);
             };
             product.showBase();
-            ASSERT_EQ(tandril->startDownloadtoDevice(
-                          kBase, location(kTandrilPort),
-                          {target(17, QXFwu::kProtocolSitelHid, image), target(37, QXFwu::kProtocolCsrDfu, blueCore)}),
-                      0);
-            ASSERT_TRUE(runUntilEnd(180s)) << ::testing::PrintToString(completions());
-            runFor(40s);
+            ASSERT_NO_FATAL_FAILURE(runSitelPartAndChip(image, blueCore, 180s));
             EXPECT_EQ(completions(), run->done);
             std::vector<int> steps;
             for (const auto& p : delegate.of('P'))
@@ -1037,10 +1042,8 @@ TEST_F(TandrilOffice, TheBaseBackAfterAPartDecidesTheNext) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delegate.calls.clear();
-        product.deviceType = c.deviceType;
         product.refusedPermission = c.refused;
-        product.showBase();
+        showBaseForTheNextCase(c.deviceType);
         QXFwuTandrilOfficeController::Targets targets;
         for (const auto id : c.parts)
             targets.push_back(target(id, QXFwu::kProtocolCsrDfu, id == 36 ? headset : blueCore));
