@@ -640,10 +640,9 @@ bool QXDeviceList::rebootVarnokDevice(std::uint64_t locationId) {
         return false;
     }
     log(Level::info, "Switch varnok device in normal mode");
-    return guarded("rebootVarnokDevice", false, [&] {
-        device->c_QXDevice_SendCommand(std::string("SYSTEM_FIRMWARE_UPDATE_COMPLETED"));
-        return true;
-    });
+    // Done only when the command went out: a device that refused it, or left the bus, never restarts.
+    return guarded("rebootVarnokDevice", false,
+                   [&] { return device->c_QXDevice_SendCommand(std::string("SYSTEM_FIRMWARE_UPDATE_COMPLETED")); });
 }
 
 void QXDeviceList::setDeviceVariant(std::int64_t locationId) {

@@ -480,6 +480,15 @@ TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
     // A device without the permission: refused, not permitted.
     EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(headset), "SYSTEM_FIRMWARE_UPDATE_PERMISSION"), 1);
     EXPECT_EQ(list->getFirmwareUpdateProtocol("QX0E20", static_cast<std::int64_t>(locationOf(base))), 3);
+    // The restart is done only when it went out: not when the base refuses it with a transfer error, nor once
+    // the base left the bus before the list heard.
+    base->failOutputReports(orvik::hid::Result::error);
+    EXPECT_FALSE(list->rebootVarnokDevice(locationOf(base)));
+    base->failOutputReports(orvik::hid::Result::success);
+    const auto sent = requestsFor(*base, 0x02, 0x44).size();
+    backend->unplug(base);
+    EXPECT_FALSE(list->rebootVarnokDevice(locationOf(base)));
+    EXPECT_EQ(requestsFor(*base, 0x02, 0x44).size(), sent);
 }
 
 TEST_F(UpdatePreparation, ConexantDeviceLockIsTakenAndAnotherProcessKeepsIt) {
