@@ -925,6 +925,11 @@ TEST_F(Engine, UnplugBeforeTheLinkIsUpReportsADeviceError) {
     startEngine();
     CreateInstance(vendorId, kPlainBaseProductId, 0);
     base->unplug();
+    // The clock stands until the engine has heard of the unplug: its input thread learns of it in real time,
+    // and a clock moved meanwhile (a loaded machine) brought the link up first, which is another case.
+    const auto realBound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!statuses.has(QXFST_DEVICE_ERROR) && std::chrono::steady_clock::now() < realBound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run(std::chrono::seconds(1));
     EXPECT_EQ(statuses.codes(), (std::vector<int>{QXFST_DEVICE_ERROR, QXFST_IO_TERMINATED}));
     EXPECT_TRUE(log.contains("HpContext is nil, kill hptimer"));
