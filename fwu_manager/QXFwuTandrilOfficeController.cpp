@@ -208,6 +208,17 @@ void QXFwuTandrilOfficeController::armPartWatch(QXFwuRunTimers::Timer& timer, or
     timers_.arm(timer, interval, true, weak_from_this(), [this, &timer] { dfuTimerHandler(timer); });
 }
 
+void QXFwuTandrilOfficeController::armReturnWatch() {
+    returnLooks_ = 0;
+    timers_.arm(headsetDetachTimer_, 10s, true, weak_from_this(), [this] {
+        info("The base did not show after its written part, look %d", returnLooks_ + 1);
+        if (++returnLooks_ < 3)
+            return;
+        QXFwuRunTimers::cancel(headsetDetachTimer_);
+        completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTargetNotInDfuMode);
+    });
+}
+
 void QXFwuTandrilOfficeController::dfuTimerHandler(QXFwuRunTimers::Timer& timer) {
     info("dfuTimerHandler currentProductID %d, currentDfuPID %d dfuRetryCount %d", currentProductID_, currentDfuPID_,
          dfuRetryCount_);
@@ -260,6 +271,7 @@ void QXFwuTandrilOfficeController::updateNextTarget() {
         if (dfu_.startDownload(updateTarget_->targetFile().c_str(), currLocationID_)) {
             info(blueCore ? "Blucore startDownload success" : "Headset startDownload success");
             updateTarget_->setIsTargetNeedsUpdate(false);
+            partAwaitsReturn_ = true;
         } else {
             info(blueCore ? "  BLUECORE startDownload Failed" : "  HEADSET startDownload Failed");
             completionRelay(QXFwuDownload, kOpDownloadStarted, kResultTandrilDfuStart);
@@ -313,7 +325,10 @@ void QXFwuTandrilOfficeController::updateDeviceInfo(const std::string& name, con
              updateTarget_ ? updateTarget_->targetID() : 0, updateTarget_ ? updateTarget_->isTargetNeedsUpdate() : 0);
         return;
     }
-    if (deviceState != kDeviceAttached || !updateTarget_)
+    if (deviceState != kDeviceAttached)
+        return;
+    partAwaitsReturn_ = false;
+    if (!updateTarget_)
         return;
     // A written headset that was the last part: the base coming back is the end of the parts, not a
     // headset that failed to show.
@@ -618,6 +633,12 @@ void QXFwuTandrilOfficeController::completionRelay(int fwuState, int fwuOperatio
         dummyprogress_ = 15;
         finish(fwuState, fwuOperation, fwuResult);
         return;
+    }
+    // A written DFU part resets, and only the base showing again (or the written headset, in its normal mode)
+    // goes on: a base that stays away must end the run as a part that never shows does.
+    if (fwuState == QXFwuDownload && fwuOperation == kOpBlockTransfer && partAwaitsReturn_) {
+        partAwaitsReturn_ = false;
+        armReturnWatch();
     }
     if (fwuState == QXFwuDownload && allTargetsTaken()) {
         info("Download completed");

@@ -84,6 +84,8 @@ private:
     void reconfigurationTimerHandler();
     void dfuTimerHandler(QXFwuRunTimers::Timer& timer);
     void armPartWatch(QXFwuRunTimers::Timer& timer, orvik::time::Duration interval);
+    // After a DFU part's download: the base must show again within three looks, 10 s apart.
+    void armReturnWatch();
     // A part prepared on a device event: a refusal ends the run, nothing left leads to the reboot.
     void prepareOnEvent();
     void scheduleReboot();
@@ -119,6 +121,10 @@ private:
     int updatedSitelPhaseCount_ = 0;
     int currentStatus_ = 0;
     bool isErrorExecuted_ = false;
+    // A DFU part's write began and the device has not shown in its normal mode since: only then does the
+    // part's download report arm the look for the base, as the two reach the loop in either order.
+    bool partAwaitsReturn_ = false;
+    int returnLooks_ = 0;
 
     std::shared_ptr<QXFwuPostedFront> sitelInterface_;
     QXFwuRunTimers timers_;

@@ -1016,16 +1016,17 @@ TEST_F(TandrilOffice, APartShowingInPlaceOfTheOneAskedForIsNotWritten) {
 
 // The base back after a written part decides what comes next: a part whose permission it then refuses ends
 // the run at once, a base in recovery that refuses its headset as the last part goes on to the reboot, and a
-// base gone before the reboot command ends the run as a failed reboot.
+// base gone before the reboot command, or refusing it with a transfer error, ends the run as a failed reboot.
 TEST_F(TandrilOffice, TheBaseBackAfterAPartDecidesTheNext) {
     const auto headset = dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr);
     const auto blueCore = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    enum class BeforeTheReboot { stays, leaves, refusesOutput };
     struct Case {
         const char* name;
         std::vector<std::uint8_t> deviceType;
         std::uint8_t refused;
         std::vector<std::int32_t> parts;
-        bool goneBeforeTheReboot;
+        BeforeTheReboot beforeTheReboot;
         Call final;
         bool chipWritten;
     };
@@ -1034,11 +1035,30 @@ TEST_F(TandrilOffice, TheBaseBackAfterAPartDecidesTheNext) {
          {0x00, 0x43},
          0x43,
          {36, 37},
-         false,
+         BeforeTheReboot::stays,
          {'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultFailed},
          false},
-        {"in recovery, the headset refused after the chip", {0x00, 0x10}, 0x41, {37, 36}, false, {'C', 5, 7, 0}, true},
-        {"the base gone before its reboot", {0x00, 0x43}, 0, {37}, true, {'C', 5, 7, QXFwu::kResultFailed}, true},
+        {"in recovery, the headset refused after the chip",
+         {0x00, 0x10},
+         0x41,
+         {37, 36},
+         BeforeTheReboot::stays,
+         {'C', 5, 7, 0},
+         true},
+        {"the base gone before its reboot",
+         {0x00, 0x43},
+         0,
+         {37},
+         BeforeTheReboot::leaves,
+         {'C', 5, 7, QXFwu::kResultFailed},
+         true},
+        {"the base refusing its reboot",
+         {0x00, 0x43},
+         0,
+         {37},
+         BeforeTheReboot::refusesOutput,
+         {'C', 5, 7, QXFwu::kResultFailed},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1050,8 +1070,12 @@ TEST_F(TandrilOffice, TheBaseBackAfterAPartDecidesTheNext) {
         tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
         ASSERT_EQ(tandril->startDownloadtoDevice(kBase, location(kTandrilPort), targets), 0);
         ASSERT_TRUE(runUntilEnd([&] {
-            if (c.goneBeforeTheReboot && !product.blueCoreImage.empty() && product.shows == TandrilProduct::Shows::base)
+            if (product.blueCoreImage.empty() || product.shows != TandrilProduct::Shows::base)
+                return;
+            if (c.beforeTheReboot == BeforeTheReboot::leaves)
                 product.unplug();
+            else if (c.beforeTheReboot == BeforeTheReboot::refusesOutput)
+                product.hid_->failOutputReports(orvik::hid::Result::error);
         })) << ::testing::PrintToString(completions());
         runFor(40s);
         const auto done = completions();
@@ -1067,6 +1091,70 @@ TEST_F(TandrilOffice, TheBaseBackAfterAPartDecidesTheNext) {
         product.blueCoreImage.clear();
         product.refusedPermission = 0;
         product.deviceType = {0x00, 0x43};
+        settle();
+    }
+}
+
+// A written DFU part resets, and the base must then show again: looked for every 10 s, a base that stays away
+// ends the run at the third look, 30 s after the part's download ended, neither before nor after, and one back
+// at 25 s goes on to the reboot. The same in a run started on the chip in its update mode, whose chip comes
+// back in that mode instead of the base.
+TEST_F(TandrilOffice, ABaseThatStaysAwayAfterItsChipEndsTheRunAtTheThirdLook) {
+    const auto file = dfuFile("bluecore.dfu", kBlueCoreDfu, 0x22, nullptr);
+    const struct {
+        const char* name;
+        bool onTheBase, backAt25s;
+    } cases[] = {
+        {"started on the base, which stays away", true, false},
+        {"started on the base, back at 25 s", true, true},
+        {"started on the chip in its update mode, the base stays away", false, false},
+        {"started on the chip in its update mode, the base back at 25 s", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        std::shared_ptr<orvik::usb::VirtualDfuDevice> chip;
+        tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+        if (c.onTheBase) {
+            product.baseComesBack = false;
+            product.showBase();
+        } else {
+            chip = dfuPart(kTandrilPort, kBlueCoreDfu, kBlueCoreDfu);
+            settle();
+        }
+        ASSERT_EQ(tandril->startDownloadtoDevice(c.onTheBase ? kBase : kBlueCoreDfu, location(kTandrilPort),
+                                                 {target(37, QXFwu::kProtocolCsrDfu, file)}),
+                  0);
+        const Call written{'C', 4, QXFwu::kOpBlockTransfer, 0};
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                product.step();
+                const auto done = completions();
+                return std::find(done.begin(), done.end(), written) != done.end();
+            },
+            60s))
+            << ::testing::PrintToString(completions());
+        if (c.backAt25s) {
+            runFor(25s);
+            chip.reset();
+            product.showBase();
+            ASSERT_TRUE(runUntilEnd(60s)) << ::testing::PrintToString(completions());
+            EXPECT_EQ(completions().back(), (Call{'C', 5, 7, 0}));
+            EXPECT_EQ(product.reboots, 1);
+        } else {
+            runFor(30s - 2 * kStep);
+            EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
+            runFor(4 * kStep);
+            ASSERT_TRUE(ended());
+            EXPECT_EQ(completions().back(),
+                      (Call{'C', 4, QXFwu::kOpDownloadStarted, QXFwu::kResultTargetNotInDfuMode}));
+        }
+        tandril->stop();
+        product.unplug();
+        product.blueCorePending = product.baseComesBack = true;
+        product.reboots = 0;
+        chip.reset();
+        unplugPort(kTandrilPort);
         settle();
     }
 }
