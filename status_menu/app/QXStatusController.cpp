@@ -86,6 +86,13 @@ void QXStatusController::awakeFromNib() {
     QXTrace::configureFromInfo(programBundle().info());
     allDevices_.clear();
     allSoftphones_.clear();
+    // The item listens before it asks: DeviceHub pushes what changes after it answered to the item's name,
+    // and a device added between that answer and the name's registration was pushed to no one, so the
+    // headset stayed out of the menu until its next change. A second copy, which cannot take the name,
+    // asks nothing.
+    registerService();
+    if (!isRegistered())
+        return;
     observer_ = orvik::ipc::observe(QString::fromLatin1(kUpdateUi),
                                     [this](const orvik::ipc::Notification&) { statusMenuUpdate(); });
 
@@ -114,10 +121,6 @@ void QXStatusController::awakeFromNib() {
             statusPostNotifications();
         });
     }
-
-    registerService();
-    if (!isRegistered())
-        return;
 
     statsMenu_ = std::make_unique<QMenu>();
     statsMenu_->setObjectName(QStringLiteral("statusMenu"));

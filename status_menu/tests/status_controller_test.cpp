@@ -207,6 +207,26 @@ TEST_F(StatusController, WithoutDeviceHubOrWithTheNameTakenItStillStarts) {
     EXPECT_EQ(controller.statusMenu(), nullptr);
 }
 
+// The item owns its name before it asks DeviceHub anything: DeviceHub pushes what changes after its answer to
+// that name, and a headset added between the answer and the registration reached no one. So a copy that
+// cannot take the name has asked nothing.
+TEST_F(StatusController, ItListensBeforeItAsksSoASecondCopyAsksDeviceHubNothing) {
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{}}});
+    ASSERT_TRUE(hub.registered);
+    orvik::ipc::Service other(protocols::kStatusAppServerName);
+    ASSERT_TRUE(other.registerName());
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(controller.anotherCopyServes());
+    // A question the test sends after the item's start reaches DeviceHub after any the item sent.
+    std::optional<orvik::ipc::Reply> probe;
+    orvik::ipc::Peer(status_menu_testing::kDeviceServiceName, protocols::kApplicationDelegate)
+        .ask(QStringLiteral("getDeviceInfoFromAppService"), {}, orvik::ipc::kDefaultTimeout, nullptr,
+             [&probe](const orvik::ipc::Reply& answer) { probe = answer; });
+    ASSERT_TRUE(waitUntil([&] { return probe.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(hub.calls.size(), 1u) << hub.calls.front().selector.toStdString();
+}
+
 // DeviceHub owns its name but answers nothing: the item and its menu show at once, the menu saying that
 // DeviceHub has given no list, a push shows at once, and a DeviceHub that answers, once it has the name,
 // fills the lists in.
