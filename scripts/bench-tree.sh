@@ -14,6 +14,13 @@ open_bench_tree() {
     mkdir -p "$1"
     exec {bench_tree_lock}>"$1/.orvik-tree.lock"
     flock "$bench_tree_lock"
+    # A tree configured so already is only built: its own build re-runs CMake if a CMake file changed, and
+    # configuring it anyway rewrote the files its tests are listed from while they may be starting beside
+    # (.ci/package-checks), which once stopped CI's Release tests before their first.
+    if [[ -f "$1/build.ninja" ]] && grep -qxF CMAKE_BUILD_TYPE:STRING=Release "$1/CMakeCache.txt" &&
+        grep -qxF ORVIK_TESTS:BOOL=ON "$1/CMakeCache.txt"; then
+        return 0
+    fi
     cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=ON >/dev/null
 }
 
