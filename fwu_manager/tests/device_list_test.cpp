@@ -480,10 +480,13 @@ TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
     // A device without the permission: refused, not permitted.
     EXPECT_EQ(list->getVantorAdvancedPermission(locationOf(headset), "SYSTEM_FIRMWARE_UPDATE_PERMISSION"), 1);
     EXPECT_EQ(list->getFirmwareUpdateProtocol("QX0E20", static_cast<std::int64_t>(locationOf(base))), 3);
-    // The restart is done only when it went out: not when the base refuses it with a transfer error, nor once
-    // the base left the bus before the list heard.
-    base->failOutputReports(orvik::hid::Result::error);
-    EXPECT_FALSE(list->rebootVarnokDevice(locationOf(base)));
+    // The restart is done only when it went out: not when the base refuses it (a transfer error, a time-out,
+    // access denied), nor once the base left the bus before the list heard.
+    for (const auto refusal : {orvik::hid::Result::error, orvik::hid::Result::timeout, orvik::hid::Result::notPermitted,
+                               orvik::hid::Result::busy}) {
+        base->failOutputReports(refusal);
+        EXPECT_FALSE(list->rebootVarnokDevice(locationOf(base))) << static_cast<int>(refusal);
+    }
     base->failOutputReports(orvik::hid::Result::success);
     const auto sent = requestsFor(*base, 0x02, 0x44).size();
     backend->unplug(base);
