@@ -24,7 +24,14 @@
 #   --build <tree>      the build tree (default: build-release-tests)
 #   --base <rev>        the commit the change is measured against (default: main)
 #   --label <label>     run the tests of this CTest label instead of the file's top folder (repeatable)
+#   --coverage <map>    run only the tests that reach the mutant's line, as scripts/coverage-map.py found them
+#                       (a line holding no code takes the tests of the code lines around it; one reached only
+#                       by a test of unknown name takes its label's tests); a mutant of a line no test reaches
+#                       is told so at once, unbuilt. Tests with a RESOURCE_LOCK or RUN_SERIAL run one
+#                       mutate.sh at a time, so several can run side by side on the tree's overlays
 #   --tests <regex>     only the label's tests whose names match (ctest -R), to try a new test quickly
+#   --exclude <regex>   none of the tests whose names match (ctest -E): a first pass without the slowest tests,
+#                       whose survivors a second pass without it tries again
 #   --target <name>     build only this target (and what it needs) rather than the whole tree (repeatable)
 #   --timeout <s>       time-out of one test (default 180)
 #   --jobs <n>          tests at once, and compilations at once unless --build-jobs says (default: processors)
@@ -56,12 +63,16 @@ tests=""
 targets=()
 baseline=1
 specs=()
+coverage=""
+exclude_tests=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build="$2"; shift 2 ;;
         --base) base="$2"; shift 2 ;;
         --label) labels+=("$2"); shift 2 ;;
         --tests) tests="$2"; shift 2 ;;
+        --exclude) exclude_tests="$2"; shift 2 ;;
+        --coverage) coverage="$2"; shift 2 ;;
         --target) targets+=("$2"); shift 2 ;;
         --timeout) timeout="$2"; shift 2 ;;
         --jobs) jobs="$2"; shift 2 ;;
@@ -154,8 +165,13 @@ if [ "$inside" = 0 ]; then
     trap 'rm -rf "$scratch"' EXIT
     printf '%s\n' "${specs[@]}" >"$scratch/specs"
     options=(--build "$build" --timeout "$timeout" --jobs "$jobs" --build-jobs "$build_jobs" --logs "$logs")
+    if [ -n "$coverage" ]; then
+        [ -f "$coverage" ] || { echo "mutate.sh: no coverage map $coverage" >&2; exit 2; }
+        options+=(--coverage "$(cd "$(dirname "$coverage")" && pwd -P)/$(basename "$coverage")")
+    fi
     [ "$baseline" = 1 ] || options+=(--no-baseline)
     [ -z "$tests" ] || options+=(--tests "$tests")
+    [ -z "$exclude_tests" ] || options+=(--exclude "$exclude_tests")
     for target in "${targets[@]}"; do options+=(--target "$target"); done
     for label in "${labels[@]}"; do options+=(--label "$label"); done
     namespace=(unshare --mount --propagation private)
@@ -196,13 +212,19 @@ failed_tests() {  # log
     ' "$failed_list" "$1"
 }
 
-# Only the tests --tests names, when it does.
+# Only the tests --tests names, when it does, and none --exclude names.
 chosen=()
 [ -z "$tests" ] || chosen=(-R "$tests")
+# Tests set aside as failing already, joined with those --exclude names, as one ctest -E.
+skipping() {  # regex-or-nothing
+    local joined="$1"
+    [ -z "$exclude_tests" ] || joined="${joined:+($joined)|}($exclude_tests)"
+    [ -z "$joined" ] || echo "-E"$'\n'"$joined"
+}
 
 run_tests() {  # label exclude-regex log
     local exclude=()
-    [ -z "$2" ] || exclude=(-E "$2")
+    mapfile -t exclude < <(skipping "$2")
     rm -f "$failed_list"
     ctest --test-dir "$build" -L "^$1\$" "${chosen[@]}" "${exclude[@]}" -j "$jobs" --timeout "$timeout" --stop-on-failure \
         --output-on-failure >"$3" 2>&1
@@ -221,7 +243,9 @@ label_ready() {  # label: runs the label once unmutated; false when it has no te
     excluded[$label]=""
     # Read whole before looking: grep -q leaving early would end ctest with SIGPIPE, a failure under pipefail.
     local listed
-    listed="$(ctest --test-dir "$build" -N -L "^$label\$" "${chosen[@]}" 2>&1)" || true
+    local skip=()
+    mapfile -t skip < <(skipping "")
+    listed="$(ctest --test-dir "$build" -N -L "^$label\$" "${chosen[@]}" "${skip[@]}" 2>&1)" || true
     if ! grep -q 'Test *#' <<<"$listed"; then
         echo "mutate.sh: no tests carry the label $label:" >&2
         tail -5 <<<"$listed" >&2
@@ -232,7 +256,7 @@ label_ready() {  # label: runs the label once unmutated; false when it has no te
     [ "$baseline" = 1 ] || return 0
     # Without --stop-on-failure here, to see every test that fails already.
     rm -f "$failed_list"
-    ctest --test-dir "$build" -L "^$label\$" "${chosen[@]}" -j "$jobs" --timeout "$timeout" --output-on-failure \
+    ctest --test-dir "$build" -L "^$label\$" "${chosen[@]}" "${skip[@]}" -j "$jobs" --timeout "$timeout" --output-on-failure \
         >"$log" 2>&1 || true
     local names
     names="$(failed_tests "$log" | sed 's/ ([^()]*)$//')"
@@ -244,7 +268,129 @@ label_ready() {  # label: runs the label once unmutated; false when it has no te
     fi
 }
 
-mutants=0 killed=0 survived=0 unbuilt=0
+# With a coverage map, for each test: "<number>\t<1 when it holds a RESOURCE_LOCK or is RUN_SERIAL>\t<name>\t
+# <labels>\t<the tree's outputs its command names>"; and the tree's programs (the outputs under bin/ and
+# lib/orvik/ no test names as its command), which scripted tests start without naming them. A mutant is built
+# into these alone: the programs and the named outputs of the tests it runs, not every benchmark and fuzzer.
+if [ -n "$coverage" ]; then
+    ninja -C "$build" -t targets all | sed 's/: [^:]*$//' >"$scratch/outputs"
+    ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
+import json, os, sys
+build, outputs_file, programs_file = sys.argv[1:]
+outputs = set(open(outputs_file).read().split("\n"))
+named = set()
+for number, test in enumerate(json.load(sys.stdin)["tests"], start=1):
+    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+    locked = bool(properties.get("RUN_SERIAL") or properties.get("RESOURCE_LOCK"))
+    labels = properties.get("LABELS", [])
+    targets = []
+    for argument in test.get("command", []):
+        path = os.path.relpath(argument.split("=", 1)[-1], build)
+        if path in outputs and path not in targets:
+            targets.append(path)
+    named.update(targets)
+    print(number, int(locked), test["name"], " ".join(labels), " ".join(targets), sep="\t")
+with open(programs_file, "w") as programs:
+    for output in sorted(outputs - named):
+        if output.startswith(("bin/", "lib/orvik/")):
+            print(output, file=programs)
+' "$build" "$scratch/outputs" "$scratch/programs" >"$scratch/tests"
+    mapfile -t programs <"$scratch/programs"
+fi
+
+# The numbers of the tests that reach a line, one a line; "*" when a test of unknown name does; nothing when
+# none does. A line the map leaves out holds no code of its own: the code lines before and after it stand in.
+tests_reaching() {  # file line
+    awk -F'\t' -v file="$1" -v line="$2" '
+        FNR == NR { number[$3] = $1; next }
+        {
+            at = $1; sub(/.*:/, "", at); name = substr($1, 1, length($1) - length(at) - 1)
+            if (name != file) next
+            at += 0
+            if (at == line) { exact = $0 }
+            else if (at < line && at > before) { before = at; before_entry = $0 }
+            else if (at > line && (after == 0 || at < after)) { after = at; after_entry = $0 }
+        }
+        END {
+            if (exact != "") entries[1] = exact
+            else { entries[1] = before_entry; entries[2] = after_entry }
+            for (e in entries) {
+                count = split(entries[e], field, "\t")
+                for (i = 2; i <= count; i++) {
+                    if (field[i] == "*") { print "*"; exit }
+                    if (field[i] in number && !(field[i] in shown)) { print number[field[i]]; shown[field[i]] = 1 }
+                }
+            }
+        }' "$scratch/tests" "$coverage"
+}
+
+declare -A failing_already
+# Runs each of the given tests not yet run unmutated, and sets aside those that fail.
+baseline_numbers() {  # numbers...
+    local fresh=() number
+    for number in "$@"; do
+        [ -n "${failing_already[$number]+set}" ] || { fresh+=("$number"); failing_already[$number]=0; }
+    done
+    [ ${#fresh[@]} -gt 0 ] && [ "$baseline" = 1 ] || return 0
+    local log="$logs/baseline-$((++baselines)).log"
+    rm -f "$failed_list"
+    local skip=()
+    mapfile -t skip < <(skipping "")
+    ctest --test-dir "$build" -I "0,0,0,$(IFS=,; echo "${fresh[*]}")" "${skip[@]}" -j "$jobs" --timeout "$timeout" \
+        --output-on-failure >"$log" 2>&1 || true
+    local name names=""
+    while IFS= read -r name; do
+        name="${name% (*)}"
+        number="$(awk -F'\t' -v name="$name" '$3 == name { print $1 }' "$scratch/tests")"
+        [ -z "$number" ] || { failing_already[$number]=1; names+="$name; "; }
+    done < <(failed_tests "$log")
+    if [ -n "$names" ]; then
+        echo "mutate.sh: set aside, failing before any mutation (output in $log): ${names%; }" >&2
+    else
+        rm -f "$log"
+    fi
+}
+baselines=0
+
+# Runs the given tests, false at the first that fails: first those of the labels the file's tests carry (the
+# quick unit tests that kill most mutants), then the others, then those holding a lock, one mutate.sh at a time.
+run_numbers() {  # log numbers...
+    local log="$1" own=() others=() locked=() picked=() number group
+    shift
+    for number in "$@"; do
+        [ "${failing_already[$number]:-0}" = 1 ] || picked+=("$number")
+    done
+    while read -r group number; do
+        case "$group" in
+            own) own+=("$number") ;;
+            others) others+=("$number") ;;
+            *) locked+=("$number") ;;
+        esac
+    done < <(awk -F'\t' -v picked="${picked[*]}" -v labels=" ${set_labels[*]} " '
+        BEGIN { count = split(picked, list, " "); for (i = 1; i <= count; i++) wanted[list[i]] = 1 }
+        $1 in wanted {
+            split($4, label, " ")
+            print ($2 == 1 ? "locked" : index(labels, " " label[1] " ") ? "own" : "others"), $1
+        }' "$scratch/tests")
+    local run=(ctest --test-dir "$build" -j "$jobs" --timeout "$timeout" --stop-on-failure --output-on-failure) skip=()
+    mapfile -t skip < <(skipping "")
+    run+=("${skip[@]}")
+    rm -f "$failed_list"
+    if [ ${#own[@]} -gt 0 ]; then
+        "${run[@]}" -I "0,0,0,$(IFS=,; echo "${own[*]}")" >"$log" 2>&1 || return 1
+    fi
+    if [ ${#others[@]} -gt 0 ]; then
+        "${run[@]}" -I "0,0,0,$(IFS=,; echo "${others[*]}")" >"$log" 2>&1 || return 1
+    fi
+    if [ ${#locked[@]} -gt 0 ]; then
+        flock "${TMPDIR:-/tmp}/mutate-locked-tests.lock" "${run[@]}" -I "0,0,0,$(IFS=,; echo "${locked[*]}")" \
+            >"$log" 2>&1 || return 1
+    fi
+    return 0
+}
+
+mutants=0 killed=0 survived=0 unbuilt=0 unreached=0
+mutant_targets=()
 declare -A lines_of
 files=()
 while IFS= read -r spec; do
@@ -258,15 +404,32 @@ while IFS= read -r spec; do
     lines_of[$file]="${lines_of[$file]:-} $(seq "$from" "$to" | tr '\n' ' ')"
 done <"$scratch/specs"
 
+killed_by() {  # tests-log mutant-log: sets the verdict from the first test that failed
+    local first
+    first="$(failed_tests "$1" | sed -n 1p)"
+    first="${first% (Failed)}"
+    verdict="killed by ${first:-ctest, no test named} (log $mutants.log)"
+    cat "$1" >>"$2"
+}
+
 for file in "${files[@]}"; do
     source="$root/$file"
     set_labels=("${labels[@]}")
     [ ${#set_labels[@]} -gt 0 ] || set_labels=("${file%%/*}")
     ready=()
-    for label in "${set_labels[@]}"; do
-        label_ready "$label" && ready+=("$label")
-    done
-    [ ${#ready[@]} -gt 0 ] || continue
+    if [ -z "$coverage" ] || grep -q "^$file:[0-9]*"$'\t''\*' "$coverage"; then
+        for label in "${set_labels[@]}"; do
+            label_ready "$label" && ready+=("$label")
+        done
+        [ ${#ready[@]} -gt 0 ] || [ -n "$coverage" ] || continue
+    fi
+    if [ -n "$coverage" ]; then
+        mapfile -t reaching < <(awk -F'\t' -v file="$file" '
+            FNR == NR { number[$3] = $1; next }
+            index($1, file ":") == 1 { for (i = 2; i <= NF; i++) if ($i in number) print number[$i] }
+        ' "$scratch/tests" "$coverage" | sort -nu)
+        baseline_numbers "${reaching[@]}"
+    fi
     folder="$scratch/mutants/${file//\//_}"
     mkdir -p "$folder"
     # shellcheck disable=SC2086
@@ -275,21 +438,40 @@ for file in "${files[@]}"; do
     while IFS=$'\t' read -r n line what; do
         mutants=$((mutants + 1))
         log="$logs/$mutants.log"
+        selected=()
+        if [ -n "$coverage" ]; then
+            mapfile -t selected < <(tests_reaching "$file" "$line")
+            if [ ${#selected[@]} -eq 0 ]; then
+                unreached=$((unreached + 1))
+                echo "$file:$line: $what: reached by no test"
+                continue
+            fi
+            [ "${selected[0]}" != "*" ] || selected=()
+        fi
+        mutant_targets=("${targets[@]}")
+        if [ ${#selected[@]} -gt 0 ] && [ ${#targets[@]} -eq 0 ]; then
+            mapfile -t mutant_targets < <(awk -F'\t' -v picked="${selected[*]}" '
+                BEGIN { count = split(picked, list, " "); for (i = 1; i <= count; i++) wanted[list[i]] = 1 }
+                $1 in wanted { count = split($5, output, " "); for (i = 1; i <= count; i++) print output[i] }
+            ' "$scratch/tests" | sort -u)
+            mutant_targets+=("${programs[@]}")
+        fi
         { echo "$file:$line: $what"; diff -u --label "$file" --label mutant "$source" "$folder/$n" || true; echo; } >"$log"
         # A fresh copy each time: its new modification time is what makes Ninja rebuild from it.
         cp "$folder/$n" "$scratch/current"
         mount --bind "$scratch/current" "$source"
         verdict=survived
-        if ! build_tree "$scratch/logs/build"; then
+        if ! ninja -C "$build" -j "$build_jobs" "${mutant_targets[@]}" >"$scratch/logs/build" 2>&1; then
             verdict="did not build (log $mutants.log)"
             cat "$scratch/logs/build" >>"$log"
+        elif [ ${#selected[@]} -gt 0 ]; then
+            if ! run_numbers "$scratch/logs/tests" "${selected[@]}"; then
+                killed_by "$scratch/logs/tests" "$log"
+            fi
         else
             for label in "${ready[@]}"; do
                 if ! run_tests "$label" "${excluded[$label]}" "$scratch/logs/tests"; then
-                    first="$(failed_tests "$scratch/logs/tests" | sed -n 1p)"
-                    first="${first% (Failed)}"
-                    verdict="killed by ${first:-ctest, no test named} (log $mutants.log)"
-                    cat "$scratch/logs/tests" >>"$log"
+                    killed_by "$scratch/logs/tests" "$log"
                     break
                 fi
             done
@@ -309,4 +491,6 @@ for file in "${files[@]}"; do
     build_tree "$scratch/logs/restore" || { echo "mutate.sh: $file no longer builds unmutated" >&2; exit 1; }
     umount "$source"
 done
-echo "mutate.sh: $mutants mutants: $killed killed, $survived survived, $unbuilt did not build"
+summary="mutate.sh: $mutants mutants: $killed killed, $survived survived, $unbuilt did not build"
+[ -z "$coverage" ] || summary+=", $unreached reached by no test"
+echo "$summary"

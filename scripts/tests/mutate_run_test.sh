@@ -2,7 +2,8 @@
 # scripts/mutate.sh end to end on a small project of its own: a function's mutants are built and tried, a
 # killing test is named whole even when its name is a value-parameterized GoogleTest's (with spaces, "#",
 # brackets), a test failing before any mutation is set aside, and the output of each killed mutant is still
-# there once the script has ended. Skipped (77) where no private mount namespace can be made.
+# there once the script has ended. With a coverage map, only the tests reaching the line run, and a line no
+# test reaches is told so without a build. Skipped (77) where no private mount namespace can be made.
 here="$(cd "$(dirname "$0")" && pwd)"
 unshare --mount --propagation private true 2>/dev/null \
     || unshare --mount --map-root-user --propagation private true 2>/dev/null || exit 77
@@ -61,4 +62,25 @@ grep -q 'set aside, failing before any mutation.*Broken/Below.Fails/0  # GetPara
 grep -q 'below = a >= b;' "$work/logs/1.log" && grep -q 'Values/Below.Holds/0' "$work/logs/1.log" \
     || fail "the killed mutant's output is not kept"
 [ ! -e "$work/logs/2.log" ] || fail "a survivor's output was kept"
-echo "mutate.sh names the killing test and keeps its output"
+
+# The map says only Holds/1 reaches the comparison and no test reaches main's first line: Holds/0 is never
+# run, so the comparison turned round falls to Holds/1 and the dropped one, which Holds/0 alone kills, survives.
+tab="$(printf '\t')"
+cat >"$work/coverage.map" <<MAP
+lib/below.cpp:6${tab}Values/Below.Holds/1  # GetParam() = (2, 1)
+lib/below.cpp:11
+MAP
+TMPDIR="$work" "$work/scripts/mutate.sh" --build "$work/build" --jobs 1 --logs "$work/logs-map" \
+    --coverage "$work/coverage.map" lib/below.cpp:6 lib/below.cpp:11 >"$work/out" 2>&1
+status=$?
+expected='lib/below.cpp:6: < to >=: killed by Values/Below.Holds/1  # GetParam() = (2, 1) (log 1.log)
+lib/below.cpp:6: < to <=: survived
+lib/below.cpp:6: statement dropped: survived
+lib/below.cpp:11: 1 to 2: reached by no test
+lib/below.cpp:11: statement dropped: reached by no test'
+[ "$status" = 0 ] || fail "mutate.sh --coverage failed"
+[ "$(grep '^lib/' "$work/out")" = "$expected" ] || fail "expected, with the coverage map:
+$expected"
+grep -q '2 reached by no test' "$work/out" || fail "the count of mutants no test reaches is missing"
+! grep -q 'Holds/0' "$work/logs-map/1.log" || fail "a test the map does not name for the line ran"
+echo "mutate.sh names the killing test and keeps its output; with a coverage map it runs only the tests of the line"
