@@ -29,6 +29,8 @@
 #                       by a test of unknown name takes its label's tests); a mutant of a line no test reaches
 #                       is told so at once, unbuilt. Tests with a RESOURCE_LOCK or RUN_SERIAL run one
 #                       mutate.sh at a time, so several can run side by side on the tree's overlays
+#   --tree-lock <name>  a RESOURCE_LOCK that guards only files of the tree, which each overlay has its own
+#                       copy of: its tests need not wait for another mutate.sh (repeatable)
 #   --tests <regex>     only the label's tests whose names match (ctest -R), to try a new test quickly
 #   --exclude <regex>   none of the tests whose names match (ctest -E): a first pass without the slowest tests,
 #                       whose survivors a second pass without it tries again
@@ -65,6 +67,7 @@ baseline=1
 specs=()
 coverage=""
 exclude_tests=""
+tree_locks=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build="$2"; shift 2 ;;
@@ -72,6 +75,7 @@ while [ $# -gt 0 ]; do
         --label) labels+=("$2"); shift 2 ;;
         --tests) tests="$2"; shift 2 ;;
         --exclude) exclude_tests="$2"; shift 2 ;;
+        --tree-lock) tree_locks+=("$2"); shift 2 ;;
         --coverage) coverage="$2"; shift 2 ;;
         --target) targets+=("$2"); shift 2 ;;
         --timeout) timeout="$2"; shift 2 ;;
@@ -174,6 +178,7 @@ if [ "$inside" = 0 ]; then
     [ -z "$exclude_tests" ] || options+=(--exclude "$exclude_tests")
     for target in "${targets[@]}"; do options+=(--target "$target"); done
     for label in "${labels[@]}"; do options+=(--label "$label"); done
+    for lock in "${tree_locks[@]}"; do options+=(--tree-lock "$lock"); done
     namespace=(unshare --mount --propagation private)
     [ "$(id -u)" = 0 ] || namespace=(unshare --mount --map-root-user --propagation private)
     MUTATE_SCRATCH="$scratch" "${namespace[@]}" bash "$0" --inside-namespace "${options[@]}" && status=0 || status=$?
@@ -268,20 +273,22 @@ label_ready() {  # label: runs the label once unmutated; false when it has no te
     fi
 }
 
-# With a coverage map, for each test: "<number>\t<1 when it holds a RESOURCE_LOCK or is RUN_SERIAL>\t<name>\t
-# <labels>\t<the tree's outputs its command names>"; and the tree's programs (the outputs under bin/ and
+# With a coverage map, for each test: "<number>\t<1 when it is RUN_SERIAL or holds a lock not --tree-lock>\t<name>\t
+# <labels>\t<the tree's outputs its command names>\t<1 when --exclude names it>" (ctest numbers the tests it
+# leaves after -E anew, so -I and -E cannot go together: the numbers are picked here instead); and the tree's programs (the outputs under bin/ and
 # lib/orvik/ no test names as its command), which scripted tests start without naming them. A mutant is built
 # into these alone: the programs and the named outputs of the tests it runs, not every benchmark and fuzzer.
 if [ -n "$coverage" ]; then
     ninja -C "$build" -t targets all | sed 's/: [^:]*$//' >"$scratch/outputs"
     ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
-import json, os, sys
-build, outputs_file, programs_file = sys.argv[1:]
+import json, os, re, sys
+build, outputs_file, programs_file, exclude = sys.argv[1:5]
+tree_locks = set(sys.argv[5:])
 outputs = set(open(outputs_file).read().split("\n"))
 named = set()
 for number, test in enumerate(json.load(sys.stdin)["tests"], start=1):
     properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-    locked = bool(properties.get("RUN_SERIAL") or properties.get("RESOURCE_LOCK"))
+    locked = bool(properties.get("RUN_SERIAL") or set(properties.get("RESOURCE_LOCK", [])) - tree_locks)
     labels = properties.get("LABELS", [])
     targets = []
     for argument in test.get("command", []):
@@ -289,12 +296,13 @@ for number, test in enumerate(json.load(sys.stdin)["tests"], start=1):
         if path in outputs and path not in targets:
             targets.append(path)
     named.update(targets)
-    print(number, int(locked), test["name"], " ".join(labels), " ".join(targets), sep="\t")
+    left_out = bool(exclude) and re.search(exclude, test["name"]) is not None
+    print(number, int(locked), test["name"], " ".join(labels), " ".join(targets), int(left_out), sep="\t")
 with open(programs_file, "w") as programs:
     for output in sorted(outputs - named):
         if output.startswith(("bin/", "lib/orvik/")):
             print(output, file=programs)
-' "$build" "$scratch/outputs" "$scratch/programs" >"$scratch/tests"
+' "$build" "$scratch/outputs" "$scratch/programs" "$exclude_tests" "${tree_locks[@]}" >"$scratch/tests"
     mapfile -t programs <"$scratch/programs"
 fi
 
@@ -324,19 +332,24 @@ tests_reaching() {  # file line
         }' "$scratch/tests" "$coverage"
 }
 
+# The given test numbers less those --exclude names.
+left_in() {  # numbers...
+    awk -F'\t' -v picked="$*" '
+        BEGIN { count = split(picked, list, " "); for (i = 1; i <= count; i++) wanted[list[i]] = 1 }
+        ($1 in wanted) && $6 != 1 { print $1 }' "$scratch/tests"
+}
+
 declare -A failing_already
 # Runs each of the given tests not yet run unmutated, and sets aside those that fail.
 baseline_numbers() {  # numbers...
     local fresh=() number
-    for number in "$@"; do
+    for number in $(left_in "$@"); do
         [ -n "${failing_already[$number]+set}" ] || { fresh+=("$number"); failing_already[$number]=0; }
     done
     [ ${#fresh[@]} -gt 0 ] && [ "$baseline" = 1 ] || return 0
     local log="$logs/baseline-$((++baselines)).log"
     rm -f "$failed_list"
-    local skip=()
-    mapfile -t skip < <(skipping "")
-    ctest --test-dir "$build" -I "0,0,0,$(IFS=,; echo "${fresh[*]}")" "${skip[@]}" -j "$jobs" --timeout "$timeout" \
+    ctest --test-dir "$build" -I "0,0,0,$(IFS=,; echo "${fresh[*]}")" -j "$jobs" --timeout "$timeout" \
         --output-on-failure >"$log" 2>&1 || true
     local name names=""
     while IFS= read -r name; do
@@ -357,7 +370,7 @@ baselines=0
 run_numbers() {  # log numbers...
     local log="$1" own=() others=() locked=() picked=() number group
     shift
-    for number in "$@"; do
+    for number in $(left_in "$@"); do
         [ "${failing_already[$number]:-0}" = 1 ] || picked+=("$number")
     done
     while read -r group number; do
@@ -372,9 +385,7 @@ run_numbers() {  # log numbers...
             split($4, label, " ")
             print ($2 == 1 ? "locked" : index(labels, " " label[1] " ") ? "own" : "others"), $1
         }' "$scratch/tests")
-    local run=(ctest --test-dir "$build" -j "$jobs" --timeout "$timeout" --stop-on-failure --output-on-failure) skip=()
-    mapfile -t skip < <(skipping "")
-    run+=("${skip[@]}")
+    local run=(ctest --test-dir "$build" -j "$jobs" --timeout "$timeout" --stop-on-failure --output-on-failure)
     rm -f "$failed_list"
     if [ ${#own[@]} -gt 0 ]; then
         "${run[@]}" -I "0,0,0,$(IFS=,; echo "${own[*]}")" >"$log" 2>&1 || return 1

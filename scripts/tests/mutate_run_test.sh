@@ -83,4 +83,20 @@ lib/below.cpp:11: statement dropped: reached by no test'
 $expected"
 grep -q '2 reached by no test' "$work/out" || fail "the count of mutants no test reaches is missing"
 ! grep -q 'Holds/0' "$work/logs-map/1.log" || fail "a test the map does not name for the line ran"
+
+# --exclude takes a test away by its name, not by its place in a list the exclusion renumbers: with Holds/1
+# left out, the comparison's line is tried against Holds/0 alone, which kills the turned and the dropped one.
+cat >"$work/coverage.map" <<MAP
+lib/below.cpp:6${tab}Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00>${tab}Values/Below.Holds/1  # GetParam() = (2, 1)
+MAP
+TMPDIR="$work" "$work/scripts/mutate.sh" --build "$work/build" --jobs 1 --logs "$work/logs-exclude" \
+    --coverage "$work/coverage.map" --exclude 'Holds/1' lib/below.cpp:6 >"$work/out" 2>&1
+status=$?
+expected='lib/below.cpp:6: < to >=: killed by Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00> (log 1.log)
+lib/below.cpp:6: < to <=: survived
+lib/below.cpp:6: statement dropped: killed by Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00> (log 3.log)'
+[ "$status" = 0 ] || fail "mutate.sh --coverage --exclude failed"
+[ "$(grep '^lib/' "$work/out")" = "$expected" ] || fail "expected, with Holds/1 left out:
+$expected"
+! grep -q 'Holds/1' "$work/logs-exclude/1.log" "$work/logs-exclude/3.log" || fail "a test left out ran"
 echo "mutate.sh names the killing test and keeps its output; with a coverage map it runs only the tests of the line"
