@@ -91,7 +91,9 @@ void CFileX::Write(const void* data, std::uint32_t count) {
             break;
         done += std::uint32_t(n);
     }
-    if (done < count)
+    // A write the stream only buffered may still fail on its way to the file (a full disk): it is pushed out
+    // here, where the failure can be told, rather than at a close nothing checks.
+    if (done < count || std::fflush(f) != 0)
         throw CExceptionX(L"Write Error");
 }
 

@@ -393,6 +393,100 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
     }
 }
 
+// The steps that bring a part in DFU mode to idle answer, for every path, a code of their own: 0 idle, 4 a
+// status that failed (also the one after an ABORT or a CLRSTATUS, never judged from the status before it), 82
+// a good status in a state no download can start from.
+TEST_F(DfuDownloadTest, TheStepsToIdleAnswerWhatThePartLastSaid) {
+    const struct {
+        const char* what;
+        std::uint8_t state, status;
+        bool clear, abort, abortUnfinished;
+        std::optional<int> lostStatus;  // the n-th class request of the steps times out
+        int code;
+        std::uint8_t stateAfter;
+    } cases[] = {
+        {"idle with another program's block: aborted",
+         dfu::dfuDNLOAD_IDLE,
+         dfu::OK,
+         true,
+         true,
+         true,
+         {},
+         0,
+         dfu::dfuIDLE},
+        {"its status lost after the abort", dfu::dfuDNLOAD_IDLE, dfu::OK, true, true, true, 3, 4, dfu::dfuIDLE},
+        // A part in dfuERROR that names no error: the status before the clear would read as a wrong state.
+        {"in dfuERROR: cleared", dfu::dfuERROR, dfu::OK, true, false, false, {}, 0, dfu::dfuIDLE},
+        {"its status lost after the clear", dfu::dfuERROR, dfu::OK, true, false, false, 3, 4, dfu::dfuIDLE},
+        {"uploading", dfu::dfuUPLOAD_IDLE, dfu::OK, true, true, true, {}, 82, dfu::dfuUPLOAD_IDLE},
+    };
+    std::uint8_t port = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = plugListedInDfuMode(csr(), ++port);
+        auto record = facade.dfuController->findDFUDevice(at(port));
+        auto& usb = *facade.dfuController->fwuUSBInterface();
+        ASSERT_TRUE(record);
+        ASSERT_EQ(usb.setupDevice(record), 0);
+        device->forceState(c.state, c.status);
+        if (c.lostStatus)
+            device->setFaults({.timeoutAtRequest = device->classRequests() + *c.lostStatus});
+        EXPECT_EQ(QXFwuDfuController::idleNeedsClear(usb, record, c.clear, c.abort, c.abortUnfinished), c.code);
+        EXPECT_EQ(device->state(), c.stateAfter);
+        record->close();
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
+}
+
+// The status test around each block answers 0 only for an idle part: 4 for a failed request or an error the
+// part names, 84 for any other state (dfuERROR without an error among them). A part found in DFU mode at the
+// start of a run answers the code of a status that failed after its idle check.
+TEST_F(DfuDownloadTest, TheStatusTestsOfARunAnswerTheirOwnCodes) {
+    const struct {
+        const char* what;
+        std::uint8_t state, status;
+        bool stalls;
+        int code;
+    } cases[] = {
+        {"idle", dfu::dfuIDLE, dfu::OK, false, 0},
+        {"idle between blocks", dfu::dfuDNLOAD_IDLE, dfu::OK, false, 0},
+        {"uploading", dfu::dfuUPLOAD_IDLE, dfu::OK, false, 84},
+        {"in dfuERROR, naming no error", dfu::dfuERROR, dfu::OK, false, 84},
+        {"in dfuERROR with a write error", dfu::dfuERROR, dfu::errWRITE, false, 4},
+        {"its status stalled", dfu::dfuIDLE, dfu::OK, true, 4},
+    };
+    auto& controller = *facade.dfuController;
+    std::uint8_t port = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = plugListedInDfuMode(csr(), ++port);
+        auto record = controller.findDFUDevice(at(port));
+        ASSERT_TRUE(record);
+        ASSERT_EQ(controller.fwuUSBInterface()->setupDevice(record), 0);
+        controller.setUpdateDevice(record);
+        device->forceState(c.state, c.status);
+        if (c.stalls)
+            device->setFaults({.stallRequest = dfu::GETSTATUS});
+        FwuStatus status;
+        EXPECT_EQ(controller.doDownloadStatus(status), c.code);
+        controller.setUpdateDevice(nullptr);
+        record->close();
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
+
+    auto device = plugListedInDfuMode(csr(), 99);
+    auto record = controller.findDFUDevice(at(99));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(controller.fwuUSBInterface()->setupDevice(record), 0);
+    controller.setUpdateDevice(record);
+    device->setFaults({.timeoutAtRequest = device->classRequests() + 2});  // idle at the first status
+    EXPECT_EQ(controller.detachAndResetDFUDevice(record), int(Result::timeout));
+    controller.setUpdateDevice(nullptr);
+    record->close();
+}
+
 // Back in DFU mode after its detach, the part must be set up again: one whose interface another program took
 // meanwhile ends the run.
 TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {

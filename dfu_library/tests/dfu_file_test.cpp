@@ -3,11 +3,13 @@
 
 #include "dfu_library/CFieX/DFUFile.h"
 #include "dfu_library/tests/dfu_file_builders.h"
+#include "platform/tests/support/full_disk.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -141,6 +143,84 @@ TEST_F(DfuFileTest, ImageIsTheFileWithoutSixteenBytesWhateverBLength) {
     EXPECT_EQ(again.ReadFrom(opened, CStringX(shortFile)).GetCode(), 11u);
     EXPECT_EQ(again->GetLength(), 0u);
     EXPECT_TRUE(again.Reset());
+}
+
+// A file another program cuts short while it is read: at the first seek of `cutAt` (1: to the suffix, 2: back to
+// the image) the file on disk is cut to `cutTo` bytes, and the read goes on over what is left.
+class CutWhileRead : public CFileX {
+public:
+    CutWhileRead(std::filesystem::path path, int cutAt, std::uint64_t cutTo)
+        : path_(std::move(path)), cutAt_(cutAt), cutTo_(cutTo) {}
+    void Seek(std::int64_t offset, std::uint32_t origin) override {
+        CFileX::Seek(offset, origin);
+        if (++seeks_ == cutAt_)
+            std::filesystem::resize_file(path_, cutTo_);
+    }
+
+private:
+    std::filesystem::path path_;
+    int cutAt_;
+    std::uint64_t cutTo_;
+    int seeks_ = 0;
+};
+
+// A read that comes short or fails, wherever it is, is refused as such (13, with the path) and keeps no image;
+// a suffix read short is not taken. A folder named as the file is one of them.
+TEST_F(DfuFileTest, AFileCutShortOrUnreadableIsRefusedWithNothingKept) {
+    // An image of 64 KiB: the reader's buffer never holds the whole file, and the suffix starts on a block of
+    // its own, so each read after the cut goes to the file.
+    const Bytes file = withSuffix(Bytes(65536, 0x5A), 0x1234, 0x5678, 0x0102);
+    const struct {
+        const char* what;
+        int cutAt;
+        std::uint64_t cutTo;
+        std::uint16_t vendor;  // the suffix is taken only once read whole
+    } cases[] = {
+        {"cut inside its suffix", 1, file.size() - 10, 0xFFFF},
+        {"cut inside its image", 2, file.size() - 20, 0x1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = write(file);
+        CutWhileRead opened(path, c.cutAt, c.cutTo);
+        ASSERT_TRUE(opened.Open(path.c_str(), CFileX::modeRead));
+        DFUFile dfu;
+        const auto result = dfu.ReadFrom(opened, CStringX(path));
+        EXPECT_EQ(result.GetCode(), 13u);
+        EXPECT_EQ(result.GetDetail().str(), path);
+        EXPECT_EQ(dfu->GetLength(), 0u);
+        EXPECT_EQ(dfu.GetVendor(), c.vendor);
+    }
+
+    const auto folder = dir_.path() / "a folder";
+    std::filesystem::create_directory(folder);
+    for (const char* name : {"first file of the folder", "second file of the folder"})
+        std::ofstream(folder / name) << "x";
+    DFUFile dfu;
+    const auto result = dfu.ReadFile(folder.wstring().c_str());
+    EXPECT_EQ(result.GetCode(), 13u);
+    EXPECT_EQ(result.GetDetail().str(), folder.wstring());
+    EXPECT_EQ(dfu->GetLength(), 0u);
+}
+
+// A write that cannot be made whole is a failed write (9, with the path): a folder that is not there, or a disk
+// that fills up, never reports a file written short as written.
+TEST_F(DfuFileTest, AWriteThatCannotBeMadeWholeFails) {
+    DFUFile dfu;
+    ASSERT_TRUE(dfu.ReadFile(write(withSuffix(Bytes(200, 0x5A), 0x1234, 0x5678, 0x0102)).c_str()));
+    const auto nowhere = (dir_.path() / "absent" / "copy.dfu").wstring();
+    const auto result = dfu.WriteFile(nowhere.c_str());
+    EXPECT_EQ(result.GetCode(), 9u);
+    EXPECT_EQ(result.GetDetail().str(), nowhere);
+
+    const auto copy = dir_.path() / "copy.dfu";
+    DFUEngine::Result full;
+    {
+        orvik::testing::FullDisk disk;
+        full = dfu.WriteFile(copy.wstring().c_str());
+    }
+    EXPECT_EQ(full.GetCode(), 9u);
+    EXPECT_LT(std::filesystem::file_size(copy), 216u);
 }
 
 // A CRC range is cut to the image, and an empty or reversed one is the CRC of nothing.

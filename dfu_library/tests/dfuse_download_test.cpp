@@ -11,6 +11,8 @@
 #include "platform/usb/simulated/virtual_dfuse_device.h"
 #include "platform/usb_location/location_id.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +167,34 @@ private:
     std::uint64_t nextSleeper_ = 0, nextTask_ = 0;
     bool free_ = false;
     std::multimap<std::pair<orvik::time::TimePoint, std::uint64_t>, std::function<void()>> tasks_;
+};
+
+// A DfuSe part whose flash is protected: from protect() on it stalls every DNLOAD, as a part refuses a write it
+// may not take, and counts the class requests that come after the first such stall.
+class ProtectedDfuSeDevice : public VirtualDfuSeDevice {
+public:
+    using VirtualDfuSeDevice::VirtualDfuSeDevice;
+    void protect() {
+        stalled_ = false;
+        after_ = 0;
+        protected_ = true;
+    }
+    int requestsAfterTheStall() const { return after_; }
+
+protected:
+    Reply request(const SetupPacket& setup, std::span<std::uint8_t> data) override {
+        if (stalled_)
+            ++after_;
+        if (protected_ && setup.request == dfu::DNLOAD) {
+            stalled_ = true;
+            return {Result::pipeStalled, 0};
+        }
+        return VirtualDfuSeDevice::request(setup, data);
+    }
+
+private:
+    std::atomic<bool> protected_{false}, stalled_{false};
+    std::atomic<int> after_{0};
 };
 
 class DfuSeDownloadTest : public orvik::testing::SimulatedUsb {
@@ -535,6 +565,61 @@ TEST_F(DfuSeDownloadTest, FaultsEndTheWalkWithOneFailure) {
             EXPECT_EQ(requests.back().request, dfu::GETSTATUS);
         }
     }
+}
+
+// The steps of a walk, taken by hand while a walk holds the part (claimed, idle, its first block written), answer
+// what the part did: a command it cannot be given (unknown, or an erase where it has no page) is refused before
+// anything is sent; a mass erase blanks every erasable page; the status before a command that fails answers
+// its own code, the status after it -1; a command or a block the part stalls fails with nothing sent after it.
+// A controller holding no part sends nothing.
+TEST_F(DfuSeDownloadTest, CommandsAndBlocksAnswerWhatThePartDid) {
+    auto device = std::make_shared<ProtectedDfuSeDevice>(config());
+    bus->plug(1, {2}, device);
+    orvik::dispatchMainLoop();
+    recorder.hold();
+    ASSERT_EQ(start(writeFile(dfuseFile({{0x08000000, pattern(10, 1)}}, stm)), stm), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto held = [&] {
+        const auto reports = recorder.reports();
+        return std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.kind == 'P'; });
+    };
+    while (!held() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(held());
+    auto& walker = *facade.dfuseController;
+
+    const auto sent = device->requestLog().size();
+    EXPECT_EQ(walker.setDFUSeSpecialCommand(3, 0x08000000), -1);
+    EXPECT_EQ(walker.setDFUSeSpecialCommand(1, 0x20000000), -1);
+    EXPECT_EQ(device->requestLog().size(), sent);
+
+    EXPECT_EQ(walker.setDFUSeSpecialCommand(2, 0), 0);
+    EXPECT_EQ(device->read(0x08000000, 10), Bytes(10, 0xFF));  // the walk's block is gone
+    EXPECT_EQ(device->read(0x080FFFFC, 4), Bytes(4, 0xFF));    // the last bytes of the flash
+    EXPECT_EQ(device->erasedPages().size(), 1u);               // the walk's own page erase only
+
+    device->setFaults({.getStatusFails = Result::pipeStalled});
+    EXPECT_EQ(walker.setDFUSeSpecialCommand(0, 0x08000000), toInt(Result::pipeStalled));
+    // Class requests from here: the status that finds the part idle, the one before the command, the command,
+    // its busy status, then the one that fails.
+    device->setFaults(
+        {.getStatusFails = Result::pipeStalled, .getStatusFailsFrom = int(device->requestLog().size()) + 5});
+    EXPECT_EQ(walker.setDFUSeSpecialCommand(0, 0x08000000), -1);
+
+    device->setFaults({});
+    device->protect();
+    EXPECT_EQ(walker.setDFUSeSpecialCommand(0, 0x08000000), -1);
+    EXPECT_EQ(device->requestsAfterTheStall(), 0);
+    const Bytes block = pattern(10, 3);
+    device->protect();
+    EXPECT_EQ(walker.downloadDFUSeChunkData(block.data(), std::uint32_t(block.size()), 2), toInt(Result::pipeStalled));
+    EXPECT_EQ(device->requestsAfterTheStall(), 0);
+    recorder.release();
+    runToEnd();
+
+    QXFwuDfuSeController idle(&recorder);
+    EXPECT_EQ(idle.setDFUSeSpecialCommand(0, 0x08000000), -1);
+    EXPECT_EQ(idle.downloadDFUSeChunkData(block.data(), std::uint32_t(block.size()), 2), toInt(Result::noDevice));
 }
 
 // Each loop on the part's status has its bound: a data block is asked for its status at most 100 times, a

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -267,6 +268,59 @@ TEST_F(DfuSeFileTest, BodyChecksFailWithTheirLine) {
     }
 }
 
+// A file cut short after its suffix was checked (another program rewriting it) is read no further than it
+// goes: the walk stops at the record it cannot read whole, with that record's line, and keeps no element.
+TEST_F(DfuSeFileTest, AFileCutShortAfterItsSuffixCheckStopsTheWalk) {
+    const struct {
+        const char* what;
+        std::uint64_t cutTo;
+        const char* line;
+    } cases[] = {
+        {"inside the prefix", 5, "Could not read DfuSe header\n"},
+        {"inside the element header", 11 + 274 + 4, "Could not read element header\n"},
+        {"inside the element's data", 11 + 274 + 8 + 3, "Could not read data\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.lines.clear();
+        DfuSeFile f = open(dfuseFile({{0x08000000, Bytes(16, 1)}}, 0xDF11));
+        ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16);
+        std::filesystem::resize_file(dir_.path() / ("f" + std::to_string(count_ - 1)), c.cutTo);
+        std::vector<QXDfuSeBodyReader::CheckedTarget> targets;
+        EXPECT_FALSE(QXDfuSeBodyReader(f).readWhole(targets));
+        ASSERT_FALSE(log_.lines.empty());
+        EXPECT_EQ(log_.lines.back(), c.line);
+        EXPECT_TRUE(targets.empty());
+    }
+}
+
+// The suffix check reads the whole file for its CRC: a read that fails answers the system's error, one that
+// comes short (a descriptor already read from, as a file cut short while it is read) -EIO, and neither takes
+// anything of a suffix.
+TEST_F(DfuSeFileTest, ASuffixCheckWhoseReadFailsOrComesShortAnswersWhy) {
+    const auto folder = dir_.path() / "a folder";
+    std::filesystem::create_directory(folder);
+    for (const char* name : {"first file of the folder", "second file of the folder"})
+        std::ofstream(folder / name) << "x";
+    DfuSeFile f;
+    f.fd = QXDfuSeFile::openDfuSeFile(folder.c_str());
+    ASSERT_GE(f.fd, 0);
+    fds_.push_back(f.fd);
+    EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), -EISDIR);
+    EXPECT_EQ(f.vendorId, 0xFFFF);
+
+    // Read from before: some of the file, or all of it (the CRC read then gets nothing at all).
+    for (std::size_t readBefore : {4, 56}) {
+        SCOPED_TRACE(readBefore);
+        DfuSeFile g = open(withSuffix(Bytes(40, 7), 0x0483, 0xDF11, 0x0200));
+        std::uint8_t bytes[56];
+        ASSERT_EQ(QXDfuSeFile::readDfuSeFile(g.fd, bytes, readBefore), std::int64_t(readBefore));
+        EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&g), -EIO);
+        EXPECT_EQ(g.vendorId, 0xFFFF);
+        EXPECT_EQ(g.productId, 0xFFFF);
+    }
+}
+
 // The whole walk bounds each element by its target's size and by the 32-bit address space, to the byte.
 TEST_F(DfuSeFileTest, WholeBodyBoundsElementsToTheByte) {
     const auto oneByteTargetOf = [](std::uint32_t targetSize) {
@@ -392,6 +446,8 @@ TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
         "@F/0x08000000 1*1Kg",                    // ... or without the '/' after it
         "@F/0x08000000/*1Kg",                     // a group without its page count
         "@F/0x08000000/4 1Kg",                    // ... or without its '*'
+        "@F/0x08000000/4*Kg",                     // ... or without its page size
+        "@F/0x08000000/4*16",                     // ... or ending after its page size
     };
     for (const char* text : refused)
         EXPECT_TRUE(layout(text).empty()) << text;
