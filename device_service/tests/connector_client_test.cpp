@@ -200,6 +200,14 @@ TEST_F(ConnectorClientTest, AnEmptyAnswerIsPassedOverForTheNextConnectors) {
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return dfu.has_value(); }, 30s));
     EXPECT_EQ(*dfu, QVariantList{"https://skype/fw.xml"});
     EXPECT_TRUE(sametime.selectors().contains("getDFUInfoForProdId:locationId:"));
+
+    // When none knows a panic trace the answer is none, not an empty trace taken for one.
+    skype.panicTrace = QVariantMap{};
+    trace.reset();
+    hub.statusDo()->getDevPanicTraceInfo("QX0B20", kLocation,
+                                         [&](std::optional<QVariantMap> answer) { trace = std::move(answer); });
+    ASSERT_TRUE(orvik::testing::waitUntil([&] { return trace.has_value(); }, 30s));
+    EXPECT_FALSE(trace->has_value());
 }
 
 // A driver method the connectors' protocol does not have is sent to no one: its answer is none, once and

@@ -27,6 +27,18 @@ TEST_F(DeviceSelection, UnsupportedDeviceIsNamedSoAndRefusedAtContinue) {
     EXPECT_EQ(controller.currAssistantIndex(), 0u);
 }
 
+// The first page's Cancel ends the program, with nothing chosen taken further.
+TEST_F(DeviceSelection, CancelOnTheFirstPageQuitsWithStatus0) {
+    run();
+    attach(solenne());
+    ASSERT_EQ(controller.prevButton()->text(), fwuLocalized("Cancel"));
+    ASSERT_TRUE(controller.prevButton()->isVisible());
+    QTest::mouseClick(controller.prevButton(), Qt::LeftButton);
+    EXPECT_EQ(quits, std::vector<int>{0});
+    EXPECT_EQ(controller.currAssistantIndex(), 0u);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
 TEST_F(DeviceSelection, IdenticalDeviceRefusesContinue) {
     run();
     attach(solenne(0x01100000));

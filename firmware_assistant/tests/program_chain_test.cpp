@@ -151,6 +151,35 @@ TEST_F(ProgramChain, ACommandLineRunWithItsProductIdAndFileEndsWithStatus0) {
     EXPECT_EQ(server.requests("/solenne.xml"), 0);
 }
 
+// The device wait is the selection's alone: a run whose update waits longer for a headset held in a call
+// (retried each second) still ends with the update's own status.
+TEST_F(ProgramChain, ACommandLineRunHeldPastItsDeviceWaitEndsWithStatus0) {
+    plugSolenne("1.2.3");
+    std::vector<std::uint8_t> image;
+    const auto file = csrFile("fw.dfu", 0x4F, 5000, image);
+    offer(file, "2.0.0");
+    holdDevice(table, location(kPort), true);
+    launch({"CommandLine", QString::number(0x0A11)});
+    ASSERT_TRUE(selection && update);
+    // The firmware information comes in real time: the page's wait has begun and the clock stands still.
+    ASSERT_TRUE(orvik::testing::waitUntil(
+        [&] {
+            settle();
+            return controller->currAssistantIndex() == 1 || failed();
+        },
+        QXUrlLoader::kDocumentTimeout + 10s));
+    pump(QXFwuUIDeviceSelection::kCommandLineDeviceWait + 2s);
+    EXPECT_EQ(controller->currAssistantIndex(), 1u);
+    EXPECT_FALSE(controller->isUpdateInProgress());
+    EXPECT_TRUE(quits.empty());
+
+    holdDevice(table, location(kPort), false);
+    ASSERT_TRUE(runSolenne([&] { return failed(); }));
+    EXPECT_EQ(quits.front(), 0);
+    expectSolenneHolds(image);
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
 // With nothing attached no device list ever comes to judge: the run would never end.
 TEST_F(ProgramChain, ACommandLineRunWithNothingAttachedEndsWithStatus1AfterItsWait) {
     std::vector<std::uint8_t> image;

@@ -26,6 +26,7 @@
 #include "platform/tests/support/scoped_env.h"
 #include "platform/workers/worker_pool.h"
 
+#include <sys/shm.h>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -38,6 +39,22 @@ using namespace std::chrono_literals;
 using orvik::hid::VirtualHeadset;
 
 constexpr std::uint8_t kPort = 5;
+
+// Another program (a softphone's connector in a call, say) holds the device, as the shared device table
+// records it.
+inline void holdDevice(orvik::testing::SharedTableEnvironment& table, std::uint64_t at, bool held) {
+    auto* shared = table.attachTable();
+    ASSERT_NE(shared, nullptr);
+    bool found = false;
+    for (auto& entry : shared->entries)
+        if (entry.locationId == at) {
+            found = true;
+            entry.deviceLocked = held ? 1 : 0;
+            entry.deviceLockPid = held ? 1 : 0;  // a process that lives as long as the machine
+        }
+    ::shmdt(shared);
+    EXPECT_TRUE(found);
+}
 
 class UpdateFlow : public ControllerBench {
 protected:

@@ -5,8 +5,6 @@
 #include "fwu_manager/tests/tandril_product.h"
 #include "fwu_manager/tests/varnok_product.h"
 
-#include <sys/shm.h>
-
 namespace {
 
 using namespace update_flow;
@@ -316,6 +314,61 @@ TEST_F(UpdateFlow, ACommandLineRunEndsWithStatus1WithoutItsDeviceOrWithItUndocke
     }
 }
 
+// A start the update manager refuses ends the step with the refusal's own alert, and nothing reaches the
+// chip: a file that is no S-record, or the headset gone at the moment the update starts.
+TEST_F(UpdateFlow, AStartRefusedForItsFileOrAGoneDeviceEndsWithItsAlert) {
+    struct Case {
+        const char* what;
+        bool sRecordFile;
+        bool unplugAtStart;
+        std::int64_t alert;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"not an S-record file", false, false, 104, ";Invalid Firmware Error;"},
+        {"unplugged as the update starts", true, true, 101, ";Device FWU Mode Error;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto recordsBefore = usageRecords().size();
+        auto chip = plugConexant();
+        const auto before = chip->memory();
+        std::string file = conexantFile();
+        if (!c.sRecordFile) {
+            file = (scratch / "chip.bin").string();
+            dect::testing::writeFile(file, std::string(64, '\x5A'));
+        }
+        choose(location(kPort), file, "3.0");
+        update = std::make_shared<QXFwuUIUpdateFirmware>();
+        controller->addAssistant(update);
+        controller->run();
+        // The step has found the headset on the bus and waits for the loop to start the update: the headset
+        // leaves the bus before its input side is reported gone.
+        if (c.unplugAtStart)
+            usb->unplug(1, {kPort});
+        settle();
+        pool.waitIdle();
+        pump(1s);
+        std::vector<std::int64_t> codes;
+        for (const auto& alert : alerts.shown)
+            codes.push_back(alert.code);
+        EXPECT_EQ(codes, std::vector<std::int64_t>{c.alert});
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_FALSE(controller->isUpdateInProgress());
+        EXPECT_EQ(chip->memory(), before);
+        const auto records = usageRecords();
+        ASSERT_EQ(records.size(), recordsBefore + 1);
+        EXPECT_TRUE(records.back().contains(c.record)) << records.back().toStdString();
+        controller->reset();
+        controller->currentDevice.reset();
+        alerts.shown.clear();
+        quits.clear();
+        unplug(chip->headset());
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
 // Launched by the suite for the device at a location: the step finds the device itself.
 struct SuiteLaunch {
     std::uint64_t location;
@@ -390,20 +443,63 @@ TEST_F(UpdateFlow, ASuiteLaunchFindsItsDeviceOrEndsWithItsAlert) {
     }
 }
 
-// Another program (a softphone's connector in a call, say) holds the device, as the shared device table
-// records it.
-void holdDevice(orvik::testing::SharedTableEnvironment& table, std::uint64_t at, bool held) {
-    auto* shared = table.attachTable();
-    ASSERT_NE(shared, nullptr);
-    bool found = false;
-    for (auto& entry : shared->entries)
-        if (entry.locationId == at) {
-            found = true;
-            entry.deviceLocked = held ? 1 : 0;
-            entry.deviceLockPid = held ? 1 : 0;  // a process that lives as long as the machine
+// Launched by the suite for a headset it found in its update mode (a recovery): the step takes that device
+// as it is, and refuses the update while another headset of its kind is attached, which could take its
+// place at the switch.
+TEST_F(UpdateFlow, ASuiteLaunchForAHeadsetInItsUpdateModeRefusesATwin) {
+    std::vector<std::uint8_t> image;
+    const auto file = csrFile("fw.dfu", 0x44, 5000, image);
+    for (const bool twin : {false, true}) {
+        SCOPED_TRACE(twin ? "another in its normal mode" : "alone");
+        part = dfuPart(kPort, 0x0A11, 0x0A11);
+        std::shared_ptr<VirtualHeadset> other;
+        if (twin) {
+            auto config = headsetConfig(0x0A10, kPort + 1);
+            config.productTypeId = 0x0A10;
+            config.firmwareProductId = 0x0A11;
+            other = VirtualHeadset::create(config);
+            plug(other);
+            usbIdentity(kPort + 1, 0x0A10, false);
         }
-    ::shmdt(shared);
-    EXPECT_TRUE(found);
+        settle();
+        // As the suite's launch leaves the controller.
+        controller->isRunningFromSDK = true;
+        controller->isAutomaticEnabled = true;
+        controller->isDfuFile = true;
+        controller->currLocationID = location(kPort);
+        controller->supprtedPIDList = {0x0A11};
+        controller->avlFwVersionFromZqs = "2.0.0";
+        controller->currentDevice = controller->getDFUDeviceAt();
+        ASSERT_TRUE(controller->currentDevice);
+        update = std::make_shared<QXFwuUIUpdateFirmware>();
+        update->setFilePath(QString::fromStdString(file));
+        controller->addAssistant(update);
+        controller->run();
+        settle();
+        if (!twin) {
+            ASSERT_TRUE(pumpUntil([&] { return showsSummary() || failed(); }, 180s));
+            EXPECT_EQ(part->runningImage(), image);
+            EXPECT_TRUE(alerts.shown.empty());
+            EXPECT_TRUE(quits.empty());
+        } else {
+            pump(1s);
+            ASSERT_EQ(alerts.shown.size(), 1u);
+            EXPECT_EQ(alerts.shown[0].code, 100);
+            EXPECT_EQ(quits, std::vector<int>{1});
+            EXPECT_FALSE(controller->isUpdateInProgress());
+            EXPECT_TRUE(part->runningImage().empty());
+        }
+        controller->reset();
+        controller->currentDevice.reset();
+        alerts.shown.clear();
+        quits.clear();
+        if (other)
+            unplug(other);
+        usb->unplug(1, {kPort});
+        usb->unplug(1, {std::uint8_t(kPort + 1)});
+        part.reset();
+        settle();
+    }
 }
 
 TEST_F(UpdateFlow, ADeviceHeldElsewhereIsRetriedOnRequestOrEverySecondFromTheCommandLine) {

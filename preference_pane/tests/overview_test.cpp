@@ -336,6 +336,42 @@ TEST(PaneOverview, AdapterRowShowsItsConnectedHeadsetAndSettingsButton) {
     pane.linkPopupView->closeButton();
 }
 
+// An adapter's open sheet ends when DeviceHub reports the adapter gone; a removal of a device the pane never
+// listed (the same model at another place) changes neither the list nor the sheet.
+TEST(PaneOverview, AnOpenBrandorSheetEndsWithItsAdapterAndNotForAnUnlistedOne) {
+    ScratchPreferences preferences;
+    QXUtilities::updateCorvaneInfo("Brandor", "QX0D50", 0x01300000, "BRAN-0000001", 0);
+    ScriptedDeviceHub hub(
+        {{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Brandor", "QX0D50", 0x01300000)}}});
+    Orvik pane;
+    pane.awakeFromNib();
+    ASSERT_TRUE(answered(pane));
+    ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
+    pane.settingsButtonTapped(0);
+    ASSERT_TRUE(pane.brandorPopupView);
+
+    ASSERT_TRUE(push(kDeviceSelector, {"Brandor", "QX0D50", 0x01400000ull, 1, "", 0}));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
+    EXPECT_EQ(pane.orvikDeviceList()[0].lid, 0x01300000u);
+    EXPECT_EQ(pane.deviceTable()->rowCount(), 1);
+    EXPECT_TRUE(pane.brandorPopupView);
+
+    ASSERT_TRUE(push(kDeviceSelector, {"Brandor", "QX0D50", 0x01300000ull, 1, "", 0}));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(pane.orvikDeviceList().empty());
+    EXPECT_FALSE(pane.brandorPopupView);
+
+    // Adapters that leave with no sheet of theirs open just leave.
+    for (const char* product : {"QX0D50", "QX0D40"}) {
+        SCOPED_TRACE(product);
+        ASSERT_TRUE(push(kDeviceSelector, {"Adapter", product, 0x01300000ull, 0, "1.0.0", 0}));
+        ASSERT_EQ(pane.orvikDeviceList().size(), 1u);
+        ASSERT_TRUE(push(kDeviceSelector, {"Adapter", product, 0x01300000ull, 1, "", 0}));
+        EXPECT_TRUE(pane.orvikDeviceList().empty());
+    }
+}
+
 // Every cell of the device table shows whole, at the desktop's font made larger: the picture column is as wide as
 // its widest cell (an adapter's Settings button, in the first row) and each row as high as its tallest cell.
 TEST(PaneOverview, EveryCellOfTheDeviceTableShowsWhole) {

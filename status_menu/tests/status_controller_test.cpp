@@ -436,6 +436,38 @@ TEST_F(StatusController, TheTrayShowsTheStartUpIconAtOnce) {
     EXPECT_NE(waiting, normal);
 }
 
+// A headset whose battery runs low turns the tray's icon into the low-battery one, above an update waiting,
+// and back when its battery is no longer low.
+TEST_F(StatusController, ALowBatteryShowsInTheTraysIcon) {
+    setPreferences({{"orvikStatusMenu", "TRUE"}, {"UpdatePackageAvail", "TRUE"}});
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5)}}});
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    const auto shown = [&] {
+        QByteArray argb;
+        for (const auto& pixmap : controller.statusItem()->statusNotifierItem().iconPixmaps())
+            argb += pixmap.argb;
+        return argb;
+    };
+    ASSERT_TRUE(controller.statusItem());
+    const QByteArray waiting = shown();
+    ASSERT_FALSE(waiting.isEmpty());
+
+    QXBatteryInformation low = battery("QX0B21", 5);
+    low.isBatteryLow = true;
+    ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, low)}));
+    ASSERT_TRUE(waitUntil([&] { return controller.shownIcon() == StatusIcon::lowBattery; }));
+    const QByteArray lowIcon = shown();
+    EXPECT_FALSE(lowIcon.isEmpty());
+    EXPECT_NE(lowIcon, waiting);
+
+    ASSERT_TRUE(push("updateHeadsetBatteryInfo:", {deviceRecord("Taldor 50", "QX0B21", 5, battery("QX0B21", 60))}));
+    ASSERT_TRUE(waitUntil([&] { return controller.shownIcon() == StatusIcon::updateWaiting; }));
+    EXPECT_EQ(shown(), waiting);
+}
+
 // A softphone's status push changes its own entry only; a softphone not listed yet is added.
 TEST_F(StatusController, ASoftphonePushChangesItsOwnEntry) {
     SilentDeviceHub silent;
@@ -682,6 +714,90 @@ TEST_F(StatusController, ThePaneOpensOnItsTabOrItsAbsenceIsShown) {
     EXPECT_TRUE(waitUntil([&] { return posted.size() == 2; }));
     EXPECT_GE(clock.elapsed(), 340);
     EXPECT_EQ(posted.value(1), "1");
+}
+
+// The menu's own entries, chosen as the user chooses them: a softphone opens the pane on its first tab, Help
+// the help page, "Open Orvik" the pane as it was left.
+TEST_F(StatusController, EachMenuEntryDoesWhatItNames) {
+    setPreferences({{"orvikStatusMenu", "TRUE"}, {"prefPaneTabIndex", "2"}});
+    ScriptedDeviceHub hub({{"getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5)}},
+                           {"getSoftphoneInfoFromAppService", QVariantList{QXSoftphone("Bria", 8).toVariantMap()}}});
+    ASSERT_TRUE(hub.registered);
+    std::unique_ptr<orvik::ipc::Observer> observer;
+    QStringList posted;
+    observer =
+        orvik::ipc::observe("ORVIKERRORNOTIFICATION", [&](const orvik::ipc::Notification& n) { posted << n.object; });
+    const orvik::Bundle pane = paneBundle();
+    QXStatusController controller(withPane(pane));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return !controller.awaitingDeviceHub(); }));
+    const auto entry = [&](const QString& title) -> QAction* {
+        if (controller.statusMenu())
+            for (QAction* action : controller.statusMenu()->actions())
+                if (action->text() == title)
+                    return action;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return entry("Bria") != nullptr; }));
+
+    entry("Open Orvik")->trigger();
+    EXPECT_EQ(paneHost.arguments(), QStringList{QString::fromStdString(pane.folder().string())});
+    EXPECT_FALSE(waitUntil([&] { return !posted.isEmpty(); }, std::chrono::milliseconds(400)));
+    EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("prefPaneTabIndex").toString(), "2");
+    EXPECT_TRUE(opener.arguments(std::chrono::milliseconds(0)).isEmpty());
+
+    paneHost.forget();
+    entry("Bria")->trigger();
+    EXPECT_EQ(paneHost.arguments(), QStringList{QString::fromStdString(pane.folder().string())});
+    EXPECT_TRUE(waitUntil([&] { return posted == QStringList{"0"}; }));
+    EXPECT_EQ(QXUtilities::getValueFromUserDefaultForKey("prefPaneTabIndex").toLongLong(), 0);
+
+    paneHost.forget();
+    entry("Help")->trigger();
+    const QStringList opened = opener.arguments();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].endsWith("OrvikLumadeskHelp.html#main_help_page")) << opened[0].toStdString();
+    EXPECT_FALSE(paneHost.started());
+    EXPECT_FALSE(controller.currentAlert());
+    EXPECT_FALSE(controller.currentSheet());
+}
+
+// DeviceHub's word to forget its lists: the menu drops every entry of before at once, while DeviceHub's new
+// lists are still to come, and an empty answer then keeps it so.
+TEST_F(StatusController, AResetPushEmptiesBothListsBeforeDeviceHubAnswersAgain) {
+    SilentDeviceHub hub;
+    ASSERT_TRUE(hub.registered);
+    QXStatusController controller(withPane(std::nullopt));
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitUntil([&] { return hub.asked.size() == 4; }));
+    hub.answer("getDeviceInfoFromAppService", QVariantList{deviceRecord("Taldor 50", "QX0B21", 5)});
+    hub.answer("getSoftphoneInfoFromAppService", QVariantList{QXSoftphone("Bria", 8).toVariantMap()});
+    const auto titles = [&] {
+        QStringList shown;
+        if (controller.statusMenu())
+            for (const QAction* action : controller.statusMenu()->actions())
+                shown << action->text();
+        return shown;
+    };
+    ASSERT_TRUE(waitUntil([&] { return titles().contains("Taldor 50") && titles().contains("Bria"); }));
+
+    const int before = controller.rebuilds();
+    const auto pulls = std::count(hub.asked.begin(), hub.asked.end(), "getDeviceInfoFromAppService");
+    ASSERT_TRUE(push("resetDeviceSoftphoneInfo"));
+    EXPECT_TRUE(controller.allDevices().empty());
+    EXPECT_TRUE(controller.allSoftphones().empty());
+    ASSERT_TRUE(rebuiltAfter(controller, before));
+    EXPECT_FALSE(titles().contains("Taldor 50"));
+    EXPECT_FALSE(titles().contains("Bria"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(hub.asked.begin(), hub.asked.end(), "getDeviceInfoFromAppService") > pulls; }));
+
+    const int answered = controller.rebuilds();
+    hub.answer("getDeviceInfoFromAppService", QVariantList{});
+    hub.answer("getSoftphoneInfoFromAppService", QVariantList{});
+    EXPECT_TRUE(rebuiltAfter(controller, answered));
+    EXPECT_TRUE(controller.allDevices().empty());
+    EXPECT_TRUE(controller.allSoftphones().empty());
 }
 
 TEST_F(StatusController, HelpOpensItsAnchorAndTheUpdateItemItsSheet) {
