@@ -189,6 +189,29 @@ TEST_F(ConexantDownload, FaultsEndTheDownloadWithOneFailure) {
     }
 }
 
+// A chip that tells where its protected region's descriptor is but then does not answer the descriptor's read:
+// without the region nothing can be written safely, so the download fails once and writes nothing.
+TEST_F(ConexantDownload, NoAnswerToTheDescriptorReadFailsBeforeAnyWrite) {
+    auto config = headsetConfig(0x0A10, 4);
+    config.productTypeId = 0x0A10;
+    auto chip = VirtualHeadset::create(config);
+    chip->setFirmwareDataAnswerer([](const std::vector<std::uint8_t>& block) {
+        // The pointer at 0x0038, low byte first: the descriptor is at 0x1000.
+        if (block.size() >= 4 && block[0] == 0x20 && block[2] == 0x00 && block[3] == 0x38)
+            return std::vector<std::vector<std::uint8_t>>{{0x00, 0x10}};
+        return std::vector<std::vector<std::uint8_t>>{};
+    });
+    plug(chip);
+    ASSERT_EQ(download(writeImage({{0x0100, pattern(16, 1)}}), locationOf(chip)), 0);
+    const auto done = delegate.completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(std::make_tuple(done[0].phase, done[0].operation, done[0].result), std::make_tuple(4, 5, 1));
+    const auto blocks = chip->firmwareBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(std::vector<std::uint8_t>(blocks[1].begin(), blocks[1].begin() + 4),
+              (std::vector<std::uint8_t>{0x20, 2, 0x10, 0x00}));
+}
+
 TEST_F(ConexantDownload, StartResults) {
     auto chip = plugChip(0x1000, 0x20);
     const auto at = chip->headset()->config().properties.locationId;
@@ -228,12 +251,16 @@ TEST_F(ConexantDownload, StartResults) {
     EXPECT_EQ(chip->memory(), memoryBefore);
 
     // The download itself, called without a start, checks its arguments as the start does; with no file read
-    // it has nothing to write and fails.
+    // it has nothing to write and fails, saying so once as the end of its download.
     auto unstarted = std::make_shared<QXFwuConexantController>(*list, &delegate, pool);
     EXPECT_EQ(unstarted->downloadDataToDevice(std::nullopt, at), 2);
     EXPECT_EQ(unstarted->downloadDataToDevice(0x0A10, 0), 2);
     EXPECT_EQ(unstarted->downloadDataToDevice(0x0A10, at), 22);
     EXPECT_EQ(chip->memory(), memoryBefore);
+    run();
+    const auto done = delegate.completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(std::make_tuple(done[0].phase, done[0].operation, done[0].result), std::make_tuple(4, 5, 3));
 }
 
 }  // namespace

@@ -57,6 +57,26 @@ TEST(ConexantWritePlan, NoRegionWritesWholeAndLongRecordsInChunks) {
     EXPECT_EQ(spans(conexantRecordWrites(record(0x1000, 16), region)), (std::vector<Span>{{0x1000, 16}}));
     EXPECT_EQ(spans(conexantRecordWrites(record(0x2000, 130), region)),
               (std::vector<Span>{{0x2000, 59}, {0x203B, 59}, {0x2076, 12}}));
+    // Whole chunks end the record: no empty write report follows them.
+    EXPECT_EQ(spans(conexantRecordWrites(record(0x3000, 59), region)), (std::vector<Span>{{0x3000, 59}}));
+    EXPECT_EQ(spans(conexantRecordWrites(record(0x3000, 118), region)),
+              (std::vector<Span>{{0x3000, 59}, {0x303B, 59}}));
+}
+
+// A record given a vector holds bytes of its own: the same bytes, kept when the vector changes or goes.
+TEST(ConexantWritePlan, ARecordKeepsACopyOfTheBytesItIsGiven) {
+    const std::vector<std::uint8_t> given{0x01, 0x80, 0xFE, 0x00, 0x5A};
+    QXFwuConexantModelData r;
+    {
+        auto bytes = given;
+        r.data = bytes;
+        bytes.assign(bytes.size(), 0xFF);
+    }
+    EXPECT_TRUE(r.data == given);
+    EXPECT_EQ(r.length(), given.size());
+    const auto writes = conexantRecordWrites(r, QXFwuConexantRegion{});
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes, given);
 }
 
 TEST(ConexantWritePlan, DescriptorAndReports) {
