@@ -145,6 +145,15 @@ TEST_F(BootLoader, StartsThatCannotGoOn) {
     // The device went before the switch.
     usb->unplug(normalUsb);
     EXPECT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), targets), 29);
+    // A device whose table offers no way into its boot loader (it needs switching by hand): nothing waits for it.
+    auto config = headsetConfig(0x0C30, kPort + 2);
+    config.reportDescriptor = orvik::hid::headsetReportDescriptor(0x0B, false);
+    plug(VirtualHeadset::create(config));
+    usbIdentity(kPort + 2, 0x0C30, false);
+    auto byHand = normalRecord();
+    byHand->setProductID(0x0C30);
+    byHand->setLocationID(location(kPort + 2));
+    EXPECT_EQ(bootLoader->startDownloadtoDevice(byHand, targets), 2);
     pump(50s);
     EXPECT_TRUE(completions().empty());
     EXPECT_TRUE(delegate.of('P').empty());

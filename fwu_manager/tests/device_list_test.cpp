@@ -466,6 +466,34 @@ TEST_F(UpdatePreparation, ADockedFeatureThatCannotBeReadIsNotDocked) {
     EXPECT_FALSE(list->isHeadsetDocked(locationOf(headset)));
 }
 
+// The docked headset's language is what the base answers for it (a 16-bit code, low byte first); a base that
+// does not answer, or a device without it, tells none (0).
+TEST_F(UpdatePreparation, TheDockedHeadsetsLanguageIsTheBasesAnswer) {
+    const std::string general = "<parameter id=\"0x10\" name=\"LED_OFF_HOOK\">";
+    const auto first = configuration.find(general);
+    ASSERT_NE(first, std::string::npos);
+    configuration.insert(first,
+                         "<parameter id=\"0x77\" name=\"DOCKED_HEADSET_LANGUAGE_CODE\"><datatype>int"
+                         "</datatype><access>ReadOnly</access></parameter>");
+    const std::string after = "<defaultValue>CSR_ST_DFU</defaultValue></parameter>";
+    const auto at = configuration.find(after);
+    ASSERT_NE(at, std::string::npos);
+    configuration.insert(at + after.size(),
+                         "<parameter name=\"DOCKED_HEADSET_LANGUAGE_CODE\"><deviceDatatype>int16</deviceDatatype>"
+                         "<deviceAccess>ReadOnly</deviceAccess><qxpCommand attribute=\"read\" mainCmd=\"0x02\" "
+                         "subCmd=\"0x2A\" type=\"int16\" dataStart=\"0x06\" dataLength=\"0x02\"/></parameter>");
+    startList(configuration);
+    auto base = varnok(0);
+    base->setParameter(0x02, 0x2A, {0x09, 0x04});
+    auto headset = solenne();
+    plug(base);
+    plug(headset);
+    EXPECT_EQ(list->getDockedHeadsetLanguageCode(locationOf(base)), 1033);
+    EXPECT_EQ(list->getDockedHeadsetLanguageCode(locationOf(headset)), 0);
+    base->setEveryFault(VirtualHeadset::Fault{.kind = VirtualHeadset::FaultKind::silence});
+    EXPECT_EQ(list->getDockedHeadsetLanguageCode(locationOf(base)), 0);
+}
+
 TEST_F(UpdatePreparation, VarnokCompletionAndBusDetachAreSent) {
     startList(configuration);
     auto base = varnok(0);
@@ -549,18 +577,22 @@ TEST_F(UpdatePreparation, WhatTheLibraryThrowsStopsAtTheListsEdge) {
     EXPECT_FALSE(list->isHeadsetDocked(at));
     EXPECT_FALSE(list->isDeviceSelfPowered("QX0A10", static_cast<std::int64_t>(at)));
     EXPECT_EQ(list->getDeviceType(at), std::nullopt);
-    // A DECT base with its headset docked that does not answer the read, or refuses it, tells nothing of it.
+    // A DECT base with its headset docked that does not answer the read, or refuses it, tells nothing of it nor
+    // of its type.
     auto config = headsetConfig(0x0B20, 3);
     config.productTypeId = 0x0B20;
     config.address = 0;
     auto base = VirtualHeadset::create(config);
     base->setParameter(0x02, 0x15, {1});
+    base->setParameter(0x02, 0x14, {0x00, 0x43});
     plug(base);
     ASSERT_TRUE(list->isHeadsetDocked(locationOf(base)));
+    ASSERT_EQ(list->getDeviceType(locationOf(base)), (std::vector<std::uint8_t>{0x00, 0x43}));
     for (const auto kind : {VirtualHeadset::FaultKind::silence, VirtualHeadset::FaultKind::nack}) {
         SCOPED_TRACE(int(kind));
         base->setEveryFault(VirtualHeadset::Fault{.kind = kind});
         EXPECT_FALSE(list->isHeadsetDocked(locationOf(base)));
+        EXPECT_EQ(list->getDeviceType(locationOf(base)), std::nullopt);  // no type, not an empty one
     }
     unplug(base);
     run();

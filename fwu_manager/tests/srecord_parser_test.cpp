@@ -185,7 +185,7 @@ TEST_F(SRecordFiles, CountRecordsAndAddressesTable) {
 
 // What is not a regular file within the cap is refused unread, by the check and the parse alike, and the
 // log says why: a FIFO with no writer or an endless device must not hold up the update, and a runaway file
-// must not fill memory.
+// must not fill memory. A file whose read fails is refused as unreadable, not taken for an empty one.
 TEST_F(SRecordFiles, RefusedFilesAreNotReadAndTheReasonIsLogged) {
     const auto fifo = dir_ / "fifo.s3";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -199,6 +199,8 @@ TEST_F(SRecordFiles, RefusedFilesAreNotReadAndTheReasonIsLogged) {
         {fifo.string(), "it is a FIFO"},
         {"/dev/zero", "it is a character device"},
         {huge, "more than the 268435456 allowed"},
+        // A regular file whose read fails (here at an address no process maps), as a failing disk's does.
+        {"/proc/self/mem", "cannot read: Input/output error"},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();

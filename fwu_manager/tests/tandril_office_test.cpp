@@ -291,6 +291,37 @@ TEST_F(TandrilOffice, UnplugDuringTheHeadsetPartFailsOnce) {
     EXPECT_NE(done.back().result, 0);
 }
 
+// What the DFU library still had on its way for a part when the run ended reaches no one: not its start, its
+// figures, nor a completion that would read as the end of the run's parts.
+TEST_F(TandrilOffice, ReportsOfAPartAfterTheRunEndedReachNoOne) {
+    product.showBase();
+    tandril = QXFwuTandrilOfficeController::create(&delegate, *list, dfu);
+    ASSERT_EQ(tandril->startDownloadtoDevice(
+                  kBase, location(kTandrilPort),
+                  {target(36, QXFwu::kProtocolCsrDfu, dfuFile("headset.dfu", kHeadsetDfu, 0x11, nullptr))}),
+              0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return product.shows == TandrilProduct::Shows::headsetDfu && !delegate.of('S').empty();
+        },
+        30s));
+    product.unplug();
+    ASSERT_TRUE(runUntilEnd(120s));
+    runFor(5s);
+    const auto endOfRun = delegate.calls.size();
+    std::thread library([this] {
+        tandril->QXFwuStarted(QXFwu::QXFwuDownload, QXFwu::kOpDownloadStarted, 0);
+        tandril->QXFwuProgress(QXFwu::QXFwuDownload, QXFwu::kOpBlockTransfer, 0, 2000, 3000);
+        tandril->QXFwuCompleted(QXFwu::QXFwuDownload, QXFwu::kOpBlockTransfer, 0);
+    });
+    library.join();
+    runFor(30s);
+    const std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
+    const auto runReport = [](const Call& c) { return std::string("SPCT").find(c.kind) != std::string::npos; };
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), runReport)) << ::testing::PrintToString(after);
+}
+
 // The Sitel part ends once, as a failure with its cause, whatever its base does: it refuses the part's
 // area (sent again, it would be refused again), it goes before the part's first status, the engine never
 // finds it, or the engine cannot open it. The base's image is left as it was.

@@ -360,6 +360,47 @@ TEST_F(UpdateController, CsrDfuFromNormalModeThroughTheFacadeAndASecondRun) {
     EXPECT_EQ(delegate.of('P').front().done, 2);  // the switch's progress starts over
 }
 
+// The Solenne 20 given a product variant (a byte written by QXP 0x04 0x20) in the configuration.
+class UpdateControllerWithVariant : public UpdateController {
+protected:
+    void SetUp() override {
+        const std::string general = "<parameter id=\"0x10\" name=\"LED_OFF_HOOK\">";
+        const auto first = configuration.find(general);
+        ASSERT_NE(first, std::string::npos);
+        configuration.insert(first,
+                             "<parameter id=\"0x76\" name=\"PRODUCT_VARIANT\"><datatype>int</datatype>"
+                             "<access>ReadWrite</access></parameter>");
+        const std::string after = "<defaultValue>CSR_DFU</defaultValue></parameter>";
+        const auto at = configuration.find(after);
+        ASSERT_NE(at, std::string::npos);
+        configuration.insert(at + after.size(),
+                             "<parameter name=\"PRODUCT_VARIANT\"><deviceDatatype>byte</deviceDatatype>"
+                             "<deviceAccess>ReadWrite</deviceAccess><qxpCommand attribute=\"write\" mainCmd=\"0x04\" "
+                             "subCmd=\"0x20\" type=\"byte\" dataStart=\"0x06\" dataLength=\"0x01\"/></parameter>");
+        UpdateController::SetUp();
+    }
+};
+
+// The window sets the variant of the device it updated: only the device at that place is told; a place with
+// no device tells nobody.
+TEST_F(UpdateControllerWithVariant, TheVariantIsWrittenToTheDeviceAtThePlaceOnly) {
+    const auto here = plugSolenneAt(kPort, "1.2.3").hid;
+    const auto there = plugSolenneAt(kPort + 1, "1.2.3").hid;
+    for (const auto& device : {here, there})
+        device->setParameter(0x04, 0x20, {0});
+    const auto variantWrites = [](const VirtualHeadset& device) {
+        return UpdateBenchAccess::requestsOf(device, 0x04, 0x20).size();
+    };
+
+    manager->setDeviceVariant(location(kPort));
+    manager->setDeviceVariant(location(kPort + 3));
+    settle();
+    EXPECT_EQ(variantWrites(*here), 1u);
+    EXPECT_EQ(here->parameter(0x04, 0x20), (std::vector<std::uint8_t>{50}));
+    EXPECT_EQ(variantWrites(*there), 0u);
+    EXPECT_EQ(there->parameter(0x04, 0x20), (std::vector<std::uint8_t>{0}));
+}
+
 TEST_F(UpdateController, FacadeWithoutDelegateAndQueriesWithoutDevice) {
     QXFwuManager silent;
     silent.fwuController().updateDeviceInfo("Device", "QX0A10", 0x01500000, 0);
@@ -439,6 +480,27 @@ TEST_F(DectThroughTheFacade, TargetsInTurnAndOneTheBaseAlreadyHolds) {
     EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result != 0; }), 1)
         << testing::PrintToString(done);
+}
+
+// A last target the base already holds ends the run at its check as a written one does at its verification:
+// the base is told to boot normally, the restart is reported, and the run ends once as a success.
+TEST_F(DectThroughTheFacade, ALastTargetTheBaseAlreadyHoldsEndsTheRun) {
+    auto& base = plugBaseInUpdateMode(kPort);
+    std::vector<std::uint8_t> image;
+    const auto file = baseImageFile("a.hex", 9, &image);
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(3, QXFwu::kProtocolSitelHid, file),
+                                                               target(3, QXFwu::kProtocolSitelHid, file)}),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 300s)) << testing::PrintToString(completions());
+    pump(30s);
+    EXPECT_TRUE(flashHolds(base, image));
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 11, 0})) << testing::PrintToString(done);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5 || c.result != 0; }), 1)
+        << testing::PrintToString(done);
+    const auto progress = delegate.of('P');
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), Call{'P', 5, QXFwu::kOpManifestReset, 0}), 1)
+        << testing::PrintToString(progress);
 }
 
 // A list that mixes protocols (the facade takes any list): once the base's target is written, the next one, a
@@ -830,6 +892,39 @@ TEST_F(UpdateController, BootLoaderBaseThroughTheFacade) {
     manager->setBootLoaderPID(std::nullopt);
 }
 
+// A base switched into its boot loader by the run: while the boot-loader controller runs, the base's leaving
+// its normal mode still reaches the window, and the facade's list no longer holds its normal-mode record.
+TEST_F(UpdateController, ABootLoaderRunFromNormalModeStillTellsOfTheBaseLeaving) {
+    auto config = headsetConfig(0x0B20, kPort);
+    config.productTypeId = 0x0B20;
+    config.address = 0;  // the base answers at the address it is asked on
+    auto normal = VirtualHeadset::create(config);
+    plug(normal);
+    auto normalIdentity = usbIdentity(kPort, 0x0B20, false);
+    settle();
+    manager->setBootLoaderPID(0x0B30);  // the boot loader of the base's update-mode id 0x0B21
+    std::vector<std::uint8_t> image;
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort),
+                                             {target(38, QXFwu::kProtocolSitelHid, baseImageFile("b.hex", 3, &image))}),
+              0);
+    ASSERT_TRUE(modeCommandSent(*normal));
+    pump(3s);
+    unplug(normal);
+    usb->unplug(normalIdentity);
+    usbIdentity(kPort, 0x0B30, true);
+    auto& base = dectBase(kPort, 0x0B30, 0x0B30, true);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    pump(10s);
+    EXPECT_TRUE(flashHolds(base, image));
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0}));
+    EXPECT_TRUE(std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
+        return c.kind == 'N' && c.productId == "QX0B20" && c.result == QXFwu::kDeviceRemoved;
+    })) << ::testing::PrintToString(delegate.calls);
+    for (const auto& record : controller().attachedDeviceList())
+        EXPECT_TRUE(record->locationID() != location(kPort) || record->isDfuDevice());
+    manager->setBootLoaderPID(std::nullopt);
+}
+
 TEST_F(UpdateController, TandrilOfficeThroughTheFacade) {
     TandrilProduct product(*this);
     product.showBase();
@@ -1125,6 +1220,31 @@ TEST_F(UpdateController, AVarnokPartWhoseDownloadCannotStartFailsTheRun) {
         << ::testing::PrintToString(done);
     EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.phase == 5; }), 0);
     EXPECT_EQ(done.back().result, QXFwu::kResultTargetFailed) << ::testing::PrintToString(done);
+}
+
+// A base back in normal mode after its parts that does not take the command ending its update never restarts
+// into its new firmware: the run ends once, as a failure of that last step, although every part was written.
+TEST_F(UpdateController, AVarnokBaseThatRefusesTheClosingCommandFailsTheRunOnce) {
+    VarnokProduct product(*this);
+    product.writesHeadset = false;
+    product.showsStm = false;
+    product.stmTargets = 0;
+    product.refusesCompletion = true;
+    product.showBase();
+    settle();
+    std::vector<std::uint8_t> blueCore;
+    ASSERT_EQ(manager->startDownloadtoDevice(
+                  location(kVarnokPort),
+                  {target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))}),
+              0);
+    ASSERT_TRUE(runWith(product, 300s));
+    for (int step = 0; step < 800; ++step) {  // twenty seconds on: nothing more is heard
+        product.step();
+        pump(25ms);
+    }
+    EXPECT_EQ(product.blueCoreImage, blueCore);
+    EXPECT_EQ(product.reboots, 0);
+    expectOneFailureEndingIn(completions(), (Call{'C', QXFwu::QXFwuManifest, QXFwu::kOpDone, QXFwu::kResultFailed}));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ public:
         std::vector<std::uint8_t> version(dockedHeadsetVersion.begin(), dockedHeadsetVersion.end());
         version.push_back(0);
         hid_->setParameter(0x02, 0x28, version);
+        if (refusesCompletion && timesShown > 0)
+            hid_->failOutputReports(orvik::hid::Result::error);
         bench_.plugHid(hid_);
         usb_ = bench_.usbIdentityAt(kVarnokPort, kVarnokBase, false);
         shows = Shows::base;
@@ -87,6 +89,8 @@ public:
     // writesHeadset).
     bool showsStm = true, showsHeadset = true;
     int stmTargets = 1;
+    // Back in normal mode after its parts, the base takes no request: the command that ends the update fails.
+    bool refusesCompletion = false;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
 private:
