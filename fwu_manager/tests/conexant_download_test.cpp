@@ -208,6 +208,9 @@ TEST_F(ConexantDownload, NoAnswerToTheDescriptorReadFailsBeforeAnyWrite) {
     EXPECT_EQ(std::make_tuple(done[0].phase, done[0].operation, done[0].result), std::make_tuple(4, 5, 1));
     const auto blocks = chip->firmwareBlocks();
     ASSERT_EQ(blocks.size(), 2u);
+    // Two-byte reads: the pointer's two bytes, then the descriptor's.
+    EXPECT_EQ(std::vector<std::uint8_t>(blocks[0].begin(), blocks[0].begin() + 4),
+              (std::vector<std::uint8_t>{0x20, 2, 0x00, 0x38}));
     EXPECT_EQ(std::vector<std::uint8_t>(blocks[1].begin(), blocks[1].begin() + 4),
               (std::vector<std::uint8_t>{0x20, 2, 0x10, 0x00}));
 }
