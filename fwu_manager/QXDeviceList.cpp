@@ -500,8 +500,12 @@ std::optional<std::string> QXDeviceList::getfirmwareURLPath(const std::optional<
         });
     }
     if (found && url.empty() && form != IdForm::none && deviceManager_) {
+        // The configuration keys its entries by the decimal product id, not by the "QX" text a device reports.
+        const std::string key = form == IdForm::normalMode
+                                    ? QXUtilities::getProductID(QString::fromStdString(*productId)).toStdString()
+                                    : *productId;
         url = guarded("getfirmwareURLPath", std::string(),
-                      [&] { return deviceManager_->c_QXDeviceManager_GetFirmwareURL(*productId, "USB_PRODUCT_ID"); });
+                      [&] { return deviceManager_->c_QXDeviceManager_GetFirmwareURL(key, "USB_PRODUCT_ID"); });
     }
     if (url.empty())
         return std::nullopt;

@@ -232,6 +232,32 @@ TEST_F(DeviceList, FirmwareUrlLookups) {
         EXPECT_EQ(list->getfirmwareURLPath(c.productId, c.location), c.url) << c.name;
 }
 
+// A device whose own table names no URL takes the one its product id's configuration entry names: here a
+// later-firmware entry of the same product, listed first, carries the URL the headset's own entry lacks.
+TEST_F(DeviceList, FirmwareUrlFallsBackToTheProductsConfiguredUrl) {
+    const std::string solenneEntry =
+        "<device vendorId=\"0x2D1F\" productId=\"QX0A10\" productSubId=\"0xFF00\" productTypeId=\"0A10\" "
+        "deviceVersion=\"1.0+\">";
+    const auto at = configuration.find(solenneEntry);
+    ASSERT_NE(at, std::string::npos);
+    configuration.insert(
+        at,
+        "<device vendorId=\"0x2D1F\" productId=\"QX0A10\" productSubId=\"0xFF00\" productTypeId=\"0A10\" "
+        "deviceVersion=\"9.0+\"><productName>Solenne 20 USB (later)</productName><parameters>"
+        "<parameter name=\"USB_PRODUCT_ID\"><deviceDatatype>int16</deviceDatatype><deviceAccess>ReadOnly"
+        "</deviceAccess><defaultValue>0x0A10</defaultValue></parameter>"
+        "<parameter name=\"FIRMWARE_UPDATE_CHECK_URL\"><deviceDatatype>string</deviceDatatype><deviceAccess>"
+        "ReadOnly</deviceAccess><defaultValue>https://updates.example/solenne</defaultValue></parameter>"
+        "</parameters></device>");
+    startList(configuration);
+    auto headset = solenne("1.2.3");
+    plug(headset);
+    const auto location = static_cast<std::int64_t>(locationOf(headset));
+    EXPECT_EQ(list->getfirmwareURLPath("QX0A10", location), "https://updates.example/solenne");
+    // The fallback is only for a device in the list.
+    EXPECT_EQ(list->getfirmwareURLPath("QX0A10", 0), std::nullopt);
+}
+
 TEST_F(DeviceList, SwitchToUpdateModeByQxpOrNotAtAll) {
     startList(configuration);
     auto headset = solenne();
