@@ -1,3 +1,4 @@
+#include "dect_updater/dect_product_table.h"
 #include "dect_updater/tests/support/engine_fixture.h"
 
 #include <libusb.h>
@@ -226,6 +227,25 @@ INSTANTIATE_TEST_SUITE_P(
                                     {14, 16, 18},
                                     {"FwuBaseLang.Range.Address: 0xB00000", "FwuBaseGraph.Range.Address: 0x900000",
                                      "FwuBaseVP.Range.Address: 0xB40000"}},
+                      // Bases with their own flash layout place the areas they leave to the engine elsewhere.
+                      DiscoveryCase{"DefaultAreaAddressesOfACompactBase",
+                                    [](VirtualDectBase& b) {
+                                        b.processor(1).deviceId = products::kCompactLayoutBaseId;
+                                        for (int area = 1; area <= 3; ++area)
+                                            b.processor(1).areas[area]->address = kMainArea;
+                                    },
+                                    {14, 16, 18},
+                                    {"FwuBaseLang.Range.Address: 0xA8000", "FwuBaseGraph.Range.Address: 0xA0000",
+                                     "FwuBaseVP.Range.Address: 0xB40000"}},
+                      DiscoveryCase{"DefaultAreaAddressesOfAWideBase",
+                                    [](VirtualDectBase& b) {
+                                        b.processor(1).deviceId = products::kWideLayoutBaseIds[1];
+                                        for (int area = 1; area <= 3; ++area)
+                                            b.processor(1).areas[area]->address = kMainArea;
+                                    },
+                                    {14, 16, 18},
+                                    {"FwuBaseLang.Range.Address: 0x930000", "FwuBaseGraph.Range.Address: 0x920000",
+                                     "FwuBaseVP.Range.Address: 0xB40000"}},
                       DiscoveryCase{"ShortConfirmationsAreDropped",
                                     [](VirtualDectBase& b) { b.faults().cutRepliesTo = 12; },
                                     {14},
@@ -261,6 +281,132 @@ TEST_F(Engine, HeadsetPresenceIsReported) {
     DeviceName(name, sizeof name, 1, &id);
     EXPECT_STREQ(name, "Headset");
     EXPECT_EQ(id, kHeadsetId);
+}
+
+// Init can turn the search for a docked headset off: discovery ends with the base's own processors.
+TEST_F(Engine, WithoutTheHeadsetSearchDiscoveryEndsWithTheBase) {
+    makeBase(kPlainBaseProductId, true);
+    startEngine();
+    Init(0, 0, nullptr);
+    ASSERT_TRUE(openAndDiscover());
+    EXPECT_EQ(statuses.codes(), (std::vector<int>{QXFST_STARTING, QXFST_DEVICE_CONNECTED}));
+    EXPECT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 0));
+    EXPECT_FALSE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0xA"));
+}
+
+// A docked headset that does not answer is asked again every 5 s, and discovery waits for it.
+TEST_F(Engine, ASilentHeadsetIsAskedAgainEveryFiveSeconds) {
+    makeBase(kPlainBaseProductId, true);
+    base->processor(10).silent = true;
+    startEngine();
+    CreateInstance(vendorId, kPlainBaseProductId, 0);
+    const std::string asked = "> FWU_DEVICE_INFO_REQ Dest=0xA";
+    ASSERT_TRUE(runUntil([&] { return log.count(asked) == 1; }, std::chrono::seconds(5)));
+    for (std::size_t times = 2; times <= 4; ++times) {
+        const auto before = clock.elapsed();
+        ASSERT_TRUE(runUntil([&] { return log.count(asked) == times; }, std::chrono::seconds(6))) << times;
+        EXPECT_GE(clock.elapsed() - before, std::chrono::milliseconds(5000)) << times;
+        EXPECT_LE(clock.elapsed() - before, std::chrono::milliseconds(5050)) << times;
+    }
+    EXPECT_FALSE(statuses.has(QXFST_DEVICE_CONNECTED));
+}
+
+// A base that has left is no longer reported as discovered: no name and no device id.
+TEST_F(Engine, ABaseThatLeftHasNoDeviceIdAnyMore) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    char name[32] = {};
+    std::uint32_t id = 0;
+    DeviceName(name, sizeof name, 3, &id);
+    EXPECT_STREQ(name, "Taldor Base");
+    EXPECT_EQ(id, kBaseId);
+    base->unplug();
+    ASSERT_TRUE(statusSeen(QXFST_IO_TERMINATED));
+    name[0] = '\0';
+    id = 99;
+    DeviceName(name, sizeof name, 3, &id);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(id, 0u);
+}
+
+// A partner's base carries the USB processor under the partner's own vendor id, with that one product id.
+TEST_F(Engine, APartnersBaseHasItsUsbProcessorAsked) {
+    const struct {
+        std::uint16_t vendor, product;
+        bool usbProcessor;
+    } rows[] = {{0x0E0F, 0x0B21, true}, {0x0E0F, kPlainBaseProductId, false}, {0x1234, 0x0B21, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.vendor << ":" << row.product);
+        vendorId = row.vendor;
+        makeBase(row.product);
+        base->addProcessor(taldorUsbProcessor());
+        startEngine();
+        ASSERT_TRUE(openAndDiscover(row.product));
+        EXPECT_EQ(statuses.has(QXFST_USB_INFO), row.usbProcessor);
+        DeleteInstance();
+        stop();
+        statuses.clear();
+    }
+}
+
+// A file's version is read where its target keeps it: a resource's at its area's address or at a fixed one,
+// an image's record at the processor's offset into its area, a headset's binary image loaded at 0x8002400.
+TEST_F(Engine, FileVersionsAreReadWhereEachTargetKeepsThem) {
+    makeBase();
+    VirtualProcessor headset = standardHeadset();
+    headset.areas[0] = VirtualArea{0x8002400, 0x4000, {}, "Headset", "H1"};
+    base->addProcessor(headset);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    enum Kind { resource, image, binary, missing };
+    const struct {
+        const char* name;
+        std::uint8_t target;
+        std::uint32_t address;
+        std::uint32_t deviceId;
+        Kind kind;
+        const char* version;  // none: the file does not identify
+    } cases[] = {
+        {"graphics", 4, 0x300000, kBaseId, resource, "R4"},
+        {"language", 5, 0x200000, kBaseId, resource, "R5"},
+        {"base prompts", 27, 0x400000, kBaseId, resource, "R27"},
+        {"compact graphics", 9, 0xA0000, kBaseId, resource, "R9"},
+        {"compact language", 10, 0xA8000, kBaseId, resource, "R10"},
+        {"lower resources", 19, 0x60010000, kBaseId, resource, "R19"},
+        {"upper resources", 20, 0x60500000, kBaseId, resource, "R20"},
+        {"headset prompts", 28, 0x80000, kHeadsetId, resource, "R28"},
+        {"resource image", 18, 0x60400000, kBaseId, image, "I18"},
+        {"headset binary", 14, 0x8002400, kHeadsetId, binary, "B14"},
+        {"graphics for the headset", 4, 0x300000, kHeadsetId, resource, nullptr},
+        {"a base image for the MMI, never discovered", 22, kMainArea, kBaseId, image, nullptr},
+        {"a missing file", 3, kMainArea, kBaseId, missing, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSpec spec;
+        spec.address = c.address;
+        spec.deviceId = c.deviceId;
+        spec.imageInfoOffset = c.target == 18 ? 0 : 0x100;  // 18's record is the image's first bytes
+        spec.version = c.version ? c.version : "none";
+        std::string path = (dir / "absent.hex").string();
+        if (c.kind == resource)
+            path = hexFile("version.hex", c.address, makeResource(spec));
+        else if (c.kind == image)
+            path = hexFile("version.hex", c.address, makeImage(spec));
+        else if (c.kind == binary)
+            writeFile(path = (dir / "version.bin").string(), makeImage(spec));
+        std::tm time{};
+        char text[32] = {};
+        const int result = DectFileVersion(path.c_str(), &time, text, sizeof text, c.target);
+        if (!c.version) {
+            EXPECT_EQ(result, -1);
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_STREQ(text, c.version);
+        EXPECT_EQ(time.tm_year, 2025);
+    }
 }
 
 TEST_F(Engine, EndingAnUpdateRestartsHeadsetThenBase) {
@@ -633,6 +779,128 @@ TEST_F(Engine, AResourceIsTakenIn64KUnits) {
     base->onRequest = nullptr;
     EXPECT_EQ(base->processor(2).eraseAddresses, (std::vector<std::uint32_t>{0x60010000, 0x60020000}));
     EXPECT_EQ(sums, (std::vector<std::uint32_t>(3, 0x10000)));  // the first differs, then both verified
+}
+
+// Each target of a base's other areas is identified and written at its own area: the area asked of its
+// processor, then its record (a resource, or for 18 an image) at the address the area gives, or for 18 and
+// 20 at fixed addresses of the USB processor. A file for another device, or one that lies outside the area
+// it names, ends the target before any erase.
+struct AreaTargetCase {
+    const char* name;
+    std::uint8_t target;
+    std::uint8_t processor;  // the one asked for the area and written
+    std::uint8_t area;       // the area asked for
+    std::uint32_t address;   // of the file's record
+    std::uint32_t deviceId;
+    bool image;   // an image with its information record first, else a resource
+    int outcome;  // QXFST_VERIFYING or QXFST_FILE_MISMATCH
+    std::function<void(VirtualDectBase&)> shape = [](VirtualDectBase&) {};
+};
+
+class AreaTarget : public Engine, public ::testing::WithParamInterface<AreaTargetCase> {};
+
+TEST_P(AreaTarget, IsWrittenAtItsAreaOrEndsUnerased) {
+    const AreaTargetCase& c = GetParam();
+    makeBase(0x0B21, true);
+    VirtualProcessor usb = processorAt(2, 0x00B50001, 0x1000, 0x200);
+    usb.eraseSize = 0x10000;
+    usb.areas[0] = VirtualArea{0x60400000, 0x200000, {}, "Resources", "R1"};
+    base->addProcessor(usb);
+    c.shape(*base);
+    std::vector<std::pair<int, int>> areasAsked;  // processor, area
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+        if (m.size() >= 8 && m[4] == 0x0F && m[5] == 1)
+            areasAsked.emplace_back(m[0], m[7]);
+    };
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(0x0B21));
+    {
+        std::lock_guard lock(base->mutex());
+        areasAsked.clear();
+    }
+    ImageSpec spec;
+    spec.address = c.address;
+    spec.imageInfoOffset = 0;
+    spec.deviceId = c.deviceId;
+    const auto bytes = c.image ? makeImage(spec) : makeResource(spec);
+    statuses.clear();
+    FirmwareUpdate(c.target, hexFile("area.hex", c.address, bytes).c_str());
+    ASSERT_TRUE(updateEnds());
+    EXPECT_TRUE(statuses.has(c.outcome, c.outcome == QXFST_VERIFYING ? 100 : 0))
+        << ::testing::PrintToString(statuses.codes());
+    EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
+    std::lock_guard lock(base->mutex());
+    base->onRequest = nullptr;
+    EXPECT_EQ(areasAsked, (std::vector<std::pair<int, int>>{{c.processor, c.area}}));
+    if (c.outcome == QXFST_VERIFYING) {
+        EXPECT_EQ(base->processor(c.processor).read(c.address, bytes.size()), bytes);
+    } else {
+        EXPECT_FALSE(statuses.has(QXFST_ERASING));
+        EXPECT_EQ(base->processor(c.processor).erases, 0u);
+    }
+}
+
+// The base leaves its language, graphics and prompt areas to the engine: each reports the main area's place.
+void areasLeftToTheEngine(VirtualDectBase& b) {
+    for (int area = 1; area <= 3; ++area)
+        b.processor(1).areas[area]->address = kMainArea;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AreaTarget,
+    ::testing::Values(
+        AreaTargetCase{"Graphics", 4, 1, 2, 0x300000, kBaseId, false, QXFST_VERIFYING},
+        AreaTargetCase{"Language", 5, 1, 1, 0x200000, kBaseId, false, QXFST_VERIFYING},
+        AreaTargetCase{"LanguageOfACompactBase", 10, 1, 0, 0x200000, kBaseId, false, QXFST_VERIFYING},
+        AreaTargetCase{"BasePrompts", 27, 1, 3, 0x400000, kBaseId, false, QXFST_VERIFYING},
+        AreaTargetCase{"HeadsetPrompts", 28, 10, 3, 0x80000, kHeadsetId, false, QXFST_VERIFYING},
+        AreaTargetCase{"ResourceImage", 18, 2, 0, 0x60400000, kBaseId, true, QXFST_VERIFYING},
+        AreaTargetCase{"UpperResources", 20, 2, 0, 0x60500000, kBaseId, false, QXFST_VERIFYING},
+        AreaTargetCase{"GraphicsForTheHeadset", 4, 1, 2, 0x300000, kHeadsetId, false, QXFST_FILE_MISMATCH},
+        AreaTargetCase{"LanguageForTheHeadset", 5, 1, 1, 0x200000, kHeadsetId, false, QXFST_FILE_MISMATCH},
+        AreaTargetCase{"BasePromptsForTheHeadset", 27, 1, 3, 0x400000, kHeadsetId, false, QXFST_FILE_MISMATCH},
+        AreaTargetCase{"HeadsetPromptsForTheBase", 28, 10, 3, 0x80000, kBaseId, false, QXFST_FILE_MISMATCH},
+        AreaTargetCase{"ResourceImageForTheHeadset", 18, 2, 0, 0x60400000, kHeadsetId, true, QXFST_FILE_MISMATCH},
+        AreaTargetCase{"UpperResourcesForTheHeadset", 20, 2, 0, 0x60500000, kHeadsetId, false, QXFST_FILE_MISMATCH},
+        AreaTargetCase{"GraphicsAtTheirDefaultPlace", 4, 1, 2, 0x900000, kBaseId, false, QXFST_VERIFYING,
+                       areasLeftToTheEngine},
+        AreaTargetCase{"LanguageAtItsDefaultPlace", 5, 1, 1, 0xB00000, kBaseId, false, QXFST_VERIFYING,
+                       areasLeftToTheEngine},
+        AreaTargetCase{"BasePromptsAtTheirDefaultPlace", 27, 1, 3, 0xB40000, kBaseId, false, QXFST_VERIFYING,
+                       areasLeftToTheEngine},
+        AreaTargetCase{"UpperResourcesOutsideTheArea", 20, 2, 0, 0x60500000, kBaseId, false, QXFST_FILE_MISMATCH,
+                       [](VirtualDectBase& b) { b.processor(2).areas[0]->size = 0x100000; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The engine never discovers an MMI processor: a target on one (22, at address 3) finds no sector or write
+// size and ends with a device error, also after another target has run, with nothing asked of it but its area.
+TEST_F(Engine, AnMmiTargetEndsWithADeviceErrorForWantOfItsSizes) {
+    makeBase();
+    VirtualProcessor mmi = processorAt(3, kBaseId, 0x1000, 0x200);
+    mmi.areas[0] = VirtualArea{0x500000, 0x10000, {}, "Mmi", "M1"};
+    base->addProcessor(mmi);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    EXPECT_FALSE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0x3"));
+    const auto image = baseImage();
+    {
+        std::lock_guard lock(base->mutex());
+        base->processor(1).load(kMainArea, image);
+    }
+    FirmwareUpdate(3, hexFile("base.hex", kMainArea, image).c_str());
+    ASSERT_TRUE(statusSeen(QXFST_CHECKING, 100));
+    ImageSpec spec;
+    spec.address = 0x500000;
+    spec.deviceId = kBaseId;
+    statuses.clear();
+    FirmwareUpdate(22, hexFile("mmi.hex", spec.address, makeImage(spec)).c_str());
+    ASSERT_TRUE(updateEnds());
+    run(std::chrono::seconds(6));
+    EXPECT_EQ(statuses.codes(), std::vector<int>{QXFST_DEVICE_ERROR});
+    EXPECT_TRUE(log.contains("> FWU_DEVICE_AREA_REQ Dest=0x3"));
+    std::lock_guard lock(base->mutex());
+    EXPECT_EQ(base->processor(3).erases, 0u);
+    EXPECT_EQ(base->processor(3).writes, 0u);
 }
 
 // Beyond 16,384,000 bytes the percentages are worked out in 256-byte units, still the share of the bytes
@@ -1277,6 +1545,27 @@ TEST_F(SyncRequest, OnlyAConfirmationIsTheReply) {
     EXPECT_EQ(send(MakeInfoRequest(1), two, &length), 0);
     EXPECT_EQ(length, 2u);
     EXPECT_EQ(two, (std::vector<std::uint8_t>{0, 1}));
+}
+
+// Without a reply buffer a request is only sent: the call returns at once, and the confirmation that
+// follows is nobody's reply.
+TEST_F(SyncRequest, WithoutAReplyBufferARequestIsOnlySent) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    int infoRequests = 0;
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) { infoRequests += m[5] == FWU_DEVICE_INFO ? 1 : 0; };
+    std::vector<std::uint8_t> none;
+    const auto before = clock.elapsed();
+    EXPECT_EQ(send(MakeInfoRequest(1), none), 0);
+    EXPECT_EQ(clock.elapsed(), before);
+    run(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(base->mutex());
+        base->onRequest = nullptr;
+        EXPECT_EQ(infoRequests, 1);
+    }
+    EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
 }
 
 TEST_F(SyncRequest, FailsAtOnceOnTheMessageThread) {

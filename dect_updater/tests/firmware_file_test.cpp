@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HexCase{"NoEndRecordIsFine", ":0400100000010AFFE2", 0, {{0x10, 4}}},
                       HexCase{"NothingAfterEnd", ":0400100000010AFFE2\n:00000001FF\n:garbage", 0, {{0x10, 4}}},
                       HexCase{"NoDataIsEmpty", ":00000001FF\n", 24, {}},
+                      HexCase{"DataRecordWithoutDataAddsNoBlock", ":0400100000010AFFE2\n:00002000E0\n", 0, {{0x10, 4}}},
                       HexCase{"SegmentAddress", ":020000021000EC\n:0400100000010AFFE2\n", 0, {{0x10010, 4}}},
                       // Start addresses, as linkers write them into ARM and x86 images, are no data: read over.
                       HexCase{"StartAddressesReadOver",
@@ -252,6 +253,26 @@ TEST(Identification, ImageInfoTable) {
             EXPECT_EQ(file.timestamp.year, 2025) << c.name;
             EXPECT_EQ(file.timestamp.second, 30) << c.name;
         }
+    }
+}
+
+// The record's pointers are the file's to give: one that points past the file's bytes identifies nothing,
+// and the record's texts and time are left as they were.
+TEST(Identification, APointerOutOfTheFileIsNotCovered) {
+    for (const std::size_t pointer : {4u, 8u, 12u}) {  // timestamp, name, version
+        testing::ImageSpec spec;
+        spec.address = 0x100000;
+        spec.deviceId = 0x00B20010;
+        auto bytes = testing::makeImage(spec);
+        const std::uint32_t outside = 0x00900000;
+        for (int k = 0; k < 4; ++k)
+            bytes[spec.imageInfoOffset + pointer + k] = static_cast<std::uint8_t>(outside >> (8 * k));
+        FwuFileDataType file;
+        file.blocks.push_back({spec.address, bytes});
+        EXPECT_EQ(GetFileImageInfo(spec.deviceId, spec.address + spec.imageInfoOffset, file), 87) << pointer;
+        EXPECT_EQ(file.deviceId, 0u) << pointer;
+        EXPECT_EQ(file.version, "") << pointer;
+        EXPECT_EQ(file.timestamp.year, 0) << pointer;
     }
 }
 

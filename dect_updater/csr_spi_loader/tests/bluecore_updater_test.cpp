@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,6 +124,8 @@ TEST_F(Updater, EarlyEndsAndFailuresReportOneStatus) {
         {"ChipWillNotStop", [](Host&, VirtualBlueCore& c, std::string&) { c.faults.refuseAll = true; }, 11},
         {"SectorWillNotBurn", [](Host&, VirtualBlueCore& c, std::string&) { c.faults.burnCorrupt[16] = 9; }, 11},
         {"Unplugged", [](Host&, VirtualBlueCore& c, std::string&) { c.faults.failAfterMessages = 80; }, 11},
+        // Burned, but the chip will not run again: the image is there, the update is not done.
+        {"ChipWillNotRestart", [](Host&, VirtualBlueCore& c, std::string&) { c.faults.wontRestart = true; }, 11},
     };
     for (const Case& c : cases) {
         VirtualBlueCore chip(config);
@@ -219,20 +222,37 @@ TEST_F(Updater, DfuFlagIsClearedInTheImplementationStore) {
     EXPECT_EQ(chip.psStore[(std::pair<int, std::uint16_t>{2, 0x02A8})], (std::vector<std::uint16_t>{0x8001, 0x0000}));
 }
 
-// Whatever goes wrong, the flag clearing ends with one outcome: a key that reads back empty, or a chip that
-// takes the cleared flag but will not restart.
+// Whatever goes wrong, the flag clearing ends with one outcome: a chip that does not answer, a key that reads
+// back empty, a store that will not take the cleared flag (tried five times), or a chip that takes it but
+// will not restart.
 TEST_F(Updater, DfuFlagClearingFailuresEndOnce) {
     config.baseRunControl = false;
     config.slutLocation = 0x0080;
     struct Case {
         const char* name;
         std::vector<std::uint16_t> key;
-        bool wontReset;
+        std::function<void(BlueCoreFaults&)> fault;
         const char* line;
+        std::size_t refusedWrites;
     };
+    const auto none = [](BlueCoreFaults&) {};
     const Case cases[] = {
-        {"EmptyKey", {}, false, "ERROR: Not able to read the value of ps-key: 02A8"},
-        {"WontRestart", {0x8001}, true, "ERROR: Not able to reset and start the Bluecore 11"},
+        {"Silent",
+         {0x8001},
+         [](BlueCoreFaults& f) { f.noAnswer = true; },
+         "ERROR: Not able to initialize Bluecore 11",
+         0},
+        {"EmptyKey", {}, none, "ERROR: Not able to read the value of ps-key: 02A8", 0},
+        {"KeyWontTakeTheWrite",
+         {0x8001},
+         [](BlueCoreFaults& f) { f.psWriteRefused = true; },
+         "ERROR: Not able to write ps-key: 02A8",
+         5},
+        {"WontRestart",
+         {0x8001},
+         [](BlueCoreFaults& f) { f.wontReset = true; },
+         "ERROR: Not able to reset and start the Bluecore 11",
+         0},
     };
     for (const Case& c : cases) {
         dect::testing::LogCapture log;
@@ -240,13 +260,67 @@ TEST_F(Updater, DfuFlagClearingFailuresEndOnce) {
         Host host(chip);
         BlueCoreUpdater updater(host);
         chip.psStore[{1, 0x02A8}] = c.key;
-        chip.faults.wontReset = c.wontReset;
+        c.fault(chip.faults);
         ASSERT_TRUE(updater.FwuModeChangeAsync(11)) << c.name;
         ASSERT_TRUE(host.waitForEnd()) << c.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(host.finals(), std::vector<int>{11}) << c.name;
+        EXPECT_EQ(host.statuses, (std::vector<std::pair<int, int>>{{11, 0}})) << c.name;
         EXPECT_TRUE(log.contains(c.line)) << c.name;
+        EXPECT_EQ(log.count("WARNING: Not able to write data to ps-key: 02A8"), c.refusedWrites) << c.name;
+        if (c.refusedWrites > 0) {
+            EXPECT_EQ(chip.psStore.count({0, 0x02A8}), 0u) << c.name;
+        }
     }
+}
+
+// One BlueCore job at a time: while one runs, a burn or a flag clearing asked for is refused at once with a
+// device error, and the job that runs goes on to its own end; after it, the next one is taken.
+TEST_F(Updater, ASecondJobWhileOneRunsIsRefused) {
+    // Holds the burn's worker at its first step until the test lets it go.
+    class HeldHost : public Host {
+    public:
+        using Host::Host;
+        bool FileFitsBlueCore(const std::string& xdv) override {
+            std::unique_lock lock(gate);
+            entered = true;
+            moved.notify_all();
+            moved.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+            return Host::FileFitsBlueCore(xdv);
+        }
+        std::mutex gate;
+        std::condition_variable moved;
+        bool entered = false;
+        bool released = false;
+    };
+    VirtualBlueCore chip(config);
+    HeldHost host(chip);
+    host.fits = false;
+    BlueCoreUpdater updater(host);
+    const std::string path = writeImage({16});
+    ASSERT_TRUE(updater.StartSpiUpdate(path));
+    {
+        std::unique_lock lock(host.gate);
+        ASSERT_TRUE(host.moved.wait_for(lock, std::chrono::seconds(20), [&] { return host.entered; }));
+    }
+    EXPECT_FALSE(updater.StartSpiUpdate(path));
+    EXPECT_FALSE(updater.FwuModeChangeAsync(11));
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<int, int>>{{11, 0}, {11, 0}}));
+    {
+        std::lock_guard lock(host.gate);
+        host.released = true;
+        host.moved.notify_all();
+    }
+    const auto ended = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (host.finals().size() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return host.finals().size() >= n;
+    };
+    ASSERT_TRUE(ended(3));
+    EXPECT_EQ(host.finals(), (std::vector<int>{11, 11, 9}));
+    ASSERT_TRUE(updater.StartSpiUpdate(path));
+    ASSERT_TRUE(ended(4));
+    EXPECT_EQ(host.finals(), (std::vector<int>{11, 11, 9, 9}));
 }
 
 }  // namespace

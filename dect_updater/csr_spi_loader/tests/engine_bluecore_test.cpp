@@ -164,6 +164,30 @@ TEST_F(EngineBlueCore, AHeadsetWhoseMainProcessorIsSecondSetsTheBlockSize) {
     EXPECT_EQ(chip->chunkSizes(), (std::vector<std::uint16_t>{54, 54, 12}));
 }
 
+// At the end of an update, a docked headset whose main processor is its second has its BlueCore's update flag
+// cleared before the headset and then the base restart.
+TEST_F(EngineBlueCore, AHeadsetWhoseMainProcessorIsSecondHasItsFlagClearedAtTheBoot) {
+    constexpr std::uint16_t kHeadsetSecondIsMain = 0x0B41;
+    makeBase(kHeadsetSecondIsMain);
+    VirtualProcessor headset = standardHeadset();
+    headset.address = 12;
+    base->addProcessor(headset);
+    startEngine();
+    ASSERT_TRUE(openAndDiscover(kHeadsetSecondIsMain));
+    ASSERT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 1));
+    chiputil::testing::BlueCoreConfig chipConfig;
+    chipConfig.slutLocation = 0x0080;   // the headset's BlueCore keeps its table low
+    chipConfig.baseRunControl = false;  // and is run through its debug registers
+    attachChip(chipConfig);
+    chip->psStore[{1, 0x02A8}] = {0x8001};
+    statuses.clear();
+    ASSERT_TRUE(whileClockRuns([] { FwuBootNormal(); }, std::chrono::seconds(900)));
+    EXPECT_EQ(chip->psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], std::vector<std::uint16_t>{0x0001});
+    ASSERT_TRUE(statusSeen(QXFST_REBOOTED));
+    EXPECT_TRUE(log.contains("> FWU_MODE_REQ Dest=0xC Mode=0x3=Other"));
+    EXPECT_FALSE(statuses.has(QXFST_DEVICE_ERROR));
+}
+
 TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip) {
     ASSERT_TRUE(baseWithChip({.sectors = 20}));
     std::string program;

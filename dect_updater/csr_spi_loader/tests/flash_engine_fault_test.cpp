@@ -2,11 +2,13 @@
 // comes up, a flash it cannot use, an erase that lies, a write the base refuses, a CRC program that
 // never ends, a dump that cannot be written or is stopped. Each failure must end with its reason and
 // with nothing reported as done that was not.
+#include "dect_updater/csr_spi_loader/include/chiputil/flashdump.h"
 #include "dect_updater/csr_spi_loader/include/chiputil/flashengine.h"
 #include "dect_updater/csr_spi_loader/tests/support/flash_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -115,6 +117,67 @@ TEST_F(Faults, EveryFailedOperationAnswersFalseWithItsReason) {
         EXPECT_FALSE(said(".xpv could not be opened")) << c.name;  // a failed first half ends the pair
         EXPECT_FALSE(said("could not be written")) << c.name;      // nor is the flash read for a file not there
     }
+}
+
+// A dump whose receiver cannot keep the words it is given, or cannot finish, ends there with its reason.
+TEST_F(Faults, ADumpItsReceiverCannotTakeEndsWithAReason) {
+    struct Receiver : FlashDumpReceiver {
+        explicit Receiver(bool writes) : writes(writes) {}
+        bool Prepare(std::uint32_t, std::uint32_t, std::uint32_t) override { return true; }
+        bool Write(std::uint32_t, std::uint32_t, const std::uint16_t*) override {
+            ++written;
+            return writes;
+        }
+        bool Complete() override { return false; }
+        std::string GetName() const override { return "sink"; }
+        bool writes;
+        int written = 0;
+    };
+    for (const bool writes : {false, true}) {
+        SCOPED_TRACE(writes ? "cannot finish" : "cannot keep the words");
+        messages.clear();
+        config.sectors = 4;
+        open();
+        FlashInternal front;
+        front.messageFn = [this](int level, int, const std::string& text) {
+            if (level >= 1)
+                messages.push_back(text);
+        };
+        FlashEngineBootProg engine(front);
+        ASSERT_TRUE(engine.InitSingle());
+        Receiver sink(writes);
+        EXPECT_FALSE(engine.Dump(0, 2 * kFlashSector, sink));
+        EXPECT_EQ(front.errorCode, FLASH_ERROR_OPEN_FILE);
+        EXPECT_TRUE(said("sink could not be written"));
+        EXPECT_EQ(sink.written, writes ? 2 : 1);
+        EXPECT_FALSE(said("complete."));
+    }
+}
+
+// The flash address of a sector read is one word pair too: a half that did not arrive is sent again before
+// the sector is read, so the dump holds that sector and not another.
+TEST_F(Faults, ADumpWhoseReadAddressWasRefusedReadsItsOwnSector) {
+    config.sectors = 4;
+    open();
+    for (std::uint32_t i = 0; i < kFlashSector; ++i) {
+        chip->flash[i] = static_cast<std::uint16_t>(i);
+        chip->flash[kFlashSector + i] = static_cast<std::uint16_t>(0x8000 + i);
+    }
+    FlashInternal front;
+    front.messageFn = [this](int level, int, const std::string& text) {
+        if (level >= 1)
+            messages.push_back(text);
+    };
+    FlashEngineBootProg engine(front);
+    ASSERT_TRUE(engine.InitSingle());
+    chip->faults.refusedWrites[0xC009] = 1;  // the low half of the first flash address
+    FlashImage copy(1025);
+    FlashDumpToImage sink(copy);
+    ASSERT_TRUE(engine.Dump(kFlashSector, 2 * kFlashSector, sink));
+    EXPECT_TRUE(said("Attempt 2 to read sector 1"));
+    ASSERT_TRUE(copy.IsSectorUsed(1));
+    EXPECT_TRUE(
+        std::equal(copy.SectorWords(1), copy.SectorWords(1) + kFlashSector, chip->flash.begin() + kFlashSector));
 }
 
 TEST_F(Faults, AnEraseThatLeavesTheSectorIsCaughtBeforeAnyWrite) {

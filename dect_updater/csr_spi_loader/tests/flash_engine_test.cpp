@@ -54,6 +54,19 @@ TEST_F(Burn, ErasedImageOnBlankFlash) {
     EXPECT_TRUE(said("Erase Unnecessary"));
 }
 
+// An image of erased sectors over a flash that holds data is only erased: nothing is written after.
+TEST_F(Burn, AnErasedImageOverDataIsOnlyErased) {
+    open();
+    image.SetDataErased(0, kSector - 1);
+    chip->flash[5] = 0x1234;
+    EXPECT_EQ(burn(), 0);
+    EXPECT_TRUE(said("Finished erasing chip, Successful"));
+    EXPECT_FALSE(said("Downloading Sector"));
+    EXPECT_EQ(chip->flash[5], 0xFFFF);
+    EXPECT_EQ(chip->sectorsErased(), 1);
+    EXPECT_EQ(chip->sectorsProgrammed(), 0);
+}
+
 TEST_F(Burn, PostBurnChecks) {
     struct Case {
         int corrupt;

@@ -226,6 +226,23 @@ TEST_F(Front, BroadcastBurnOfAChipSet) {
     }
 }
 
+// A chip set that already holds the image is neither erased nor programmed, and that is a success.
+TEST_F(Front, BroadcastBurnOfAnImageAlreadyThereProgramsNothing) {
+    config.sectors = 8;
+    open();
+    fill(2, 20);
+    std::copy_n(image.SectorWords(2), kFlashSector, chip->flash.begin() + 2 * kFlashSector);
+    flash f;
+    listen(f);
+    f.UseImage(&image);
+    ASSERT_TRUE(f.flash_broadcast_burn(1, false, true, true));
+    EXPECT_EQ(finish(f), 0);
+    EXPECT_TRUE(said("Download Unnecessary."));
+    EXPECT_TRUE(said("Device 0: Flashed successfully"));
+    EXPECT_EQ(chip->sectorsErased(), 0);
+    EXPECT_EQ(chip->sectorsProgrammed(), 0);
+}
+
 TEST_F(Front, BroadcastBurnFailsOnASectorThatNeverTakes) {
     config.sectors = 8;
     open();

@@ -269,6 +269,8 @@ void VirtualBlueCore::bcCmdCommand(std::uint16_t buffer) {
             std::copy_n(it->second.begin(), n, m + 8);
             m[6] = static_cast<std::uint16_t>(it->second.size());
         }
+    } else if (variable == 0x7003 && type == 2 && faults.psWriteRefused) {
+        status = 3;
     } else if (variable == 0x7003 && type == 2) {
         psStore[{config_.storesApart && m[7] == 0 ? 1 : m[7], m[5]}] = std::vector<std::uint16_t>(m + 8, m + 8 + m[6]);
     } else {
@@ -338,7 +340,7 @@ std::vector<std::uint8_t> VirtualBlueCore::handle(std::span<const std::uint8_t> 
     if (faults.refuseAll)
         return refuse();
     if (primitive >= 6 && primitive <= 10) {
-        if (!config_.baseRunControl)
+        if (!config_.baseRunControl || (faults.wontRestart && primitive == 9))
             return refuse();
         switch (primitive) {
             case 6:

@@ -43,7 +43,8 @@ struct BlueCoreFaults {
     bool refuseAll = false;
     bool wontStop = false;
     bool wontReset = false;
-    int failAfterMessages = -1;                // unplugged after this many requests
+    bool wontRestart = false;    // takes the reset that stops it, but refuses the one that would run it again
+    int failAfterMessages = -1;  // unplugged after this many requests
     std::map<std::uint32_t, int> burnCorrupt;  // sector -> programs that come out wrong
     std::set<std::uint32_t> eraseFails;
     std::set<std::uint32_t> eraseLeavesData;     // sector erases that report success but leave the sector as it was
@@ -57,7 +58,8 @@ struct BlueCoreFaults {
     std::map<std::uint16_t, int> commandMs;  // command -> how long (suite's clock) it runs before the chip stops
     bool commandHalts = false;
     bool bcCmdErrorStatus = false;
-    bool bcCmdStuck = false;  // the control block never leaves state 5
+    bool bcCmdStuck = false;      // the control block never leaves state 5
+    bool psWriteRefused = false;  // a key write answers an error status, the store left as it was
 };
 
 class VirtualBlueCore {
