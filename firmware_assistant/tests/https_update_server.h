@@ -19,6 +19,10 @@ public:
     void route(const QString& path, QByteArray body) {
         server_.route(path, orvik::testing::FirmwareServer::file(std::move(body)));
     }
+    // An answer of another kind (a body cut short, a trickle, ...).
+    void route(const QString& path, orvik::testing::FirmwareServer::Route answer) {
+        server_.route(path, std::move(answer));
+    }
     QString url(const QString& path = {}) const { return server_.url(path); }
     int requests(const QString& path) const { return server_.requests(path); }
 

@@ -135,6 +135,62 @@ TEST_F(ProgramChain, TheUserUpdatesAPluggedHeadsetFromItsFetchedFirmwareToFinish
     EXPECT_EQ(quits, std::vector<int>{0});
 }
 
+// A fetch cut short leaves the bar and the figure under it where the download stopped while its alert
+// shows, and the device selection comes back; Next there fetches the firmware again and updates the headset.
+TEST_F(ProgramChain, AFetchCutShortShowsHowFarItCameAndNextFetchesItAgain) {
+    launch({});
+    ASSERT_TRUE(selection && update);
+    std::vector<std::uint8_t> image;
+    const auto file = csrFile("fw.dfu", 0x3D, 5000, image);
+    offer(file, "2.0.0");
+    // The server announces 0.20 MB and closes the connection after half of it.
+    server.route("/solenne-2.0.0.dfu", orvik::testing::FirmwareServer::cutMidBody(QByteArray(204800, '\x5A')));
+    struct Shown {
+        int maximum, value;
+        QString figure;
+    };
+    std::optional<Shown> shown;
+    alerts.whileShowing = [&](const QXFwuAlert&) {
+        if (!shown)
+            shown = Shown{update->progressBar->maximum(), update->progressBar->value(),
+                          update->progressInfo ? update->progressInfo->text() : QString()};
+    };
+
+    plugSolenne("1.2.3");
+    ASSERT_TRUE(waitForStatus(QXFwuSelectionStatus::newFirmware)) << selection->statusText().toStdString();
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(orvik::testing::waitUntil(
+        [&] {
+            settle();
+            return !alerts.shown.empty() || failed();
+        },
+        QXUrlLoader::kDocumentTimeout + 10s));
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].code, 10);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->maximum, 100);
+    EXPECT_EQ(shown->value, 50);
+    EXPECT_EQ(shown->figure, "0.10 of 0.20 MB");
+    EXPECT_EQ(controller->currAssistantIndex(), 0u);
+    EXPECT_TRUE(quits.empty());
+    EXPECT_TRUE(part == nullptr) << "nothing was written";
+
+    alerts.shown.clear();
+    offer(file, "2.0.0");
+    // Presses closer together than a double click count as one.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    ASSERT_EQ(controller->currAssistantIndex(), 1u);
+    ASSERT_TRUE(runSolenne([&] { return showsSummary() || failed(); }));
+    pump(5s);
+    EXPECT_EQ(server.requests("/solenne-2.0.0.dfu"), 2);
+    expectSolenneHolds(image);
+    expectFinalSummary();
+    // The step's firmware is the file it fetched.
+    EXPECT_EQ(update->filePath(),
+              QString::fromStdString((QXFwuUIController::firmwareWorkFolder() / "Device.dfu").string()));
+}
+
 TEST_F(ProgramChain, ACommandLineRunWithItsProductIdAndFileEndsWithStatus0) {
     plugSolenne("1.2.3");
     std::vector<std::uint8_t> image;

@@ -245,6 +245,95 @@ TEST_P(VarnokPackage, StmPartThenBlueCoreOrASummaryNamingTheMissingPart) {
 INSTANTIATE_TEST_SUITE_P(UpdateFlow, VarnokPackage, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "BothParts" : "StmPartMissing"; });
 
+// The suite names the region and tunes the user chose by their ids alone: the package read by the step
+// gives each choice its file and version, the base's tunes from the base's list and the headset's from the
+// headset's, and the chosen region's language pack is written into the base's STM32 with its other parts.
+TEST_F(UpdateFlow, APackageGivesTheChosenRegionAndTunesTheirFilesAndTheRegionsLanguagePackIsWritten) {
+    VarnokProduct product(*this);
+    product.writesHeadset = false;
+    product.showBase();
+    settle();
+    constexpr std::uint32_t kLanguagePackOffset = 0x4000;  // the STM32's second flash page
+    const auto stmImage = pattern(3000, 0x41);
+    const auto languagePack = pattern(1000, 0x42);
+    product.stmBytes = kLanguagePackOffset + languagePack.size();
+    const auto blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x43));
+    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="6.0.0">
+    <usbPid>0E20</usbPid>
+    <files>
+        <file name="base.dfu" content="firmware" target="base" subtarget="arm" version="6.0.0"/>
+        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
+        <file name="lp_eu.dfu" content="langpack" target="base" version="2.1" regionId="1"/>
+        <file name="lp_am.dfu" content="langpack" target="base" version="2.2" regionId="3"/>
+        <file name="tunes_base.bin" content="tunepack" target="base" version="0.9" regionId="5"/>
+        <file name="tunes_headset.bin" content="tunepack" target="headset" version="0.8" regionId="5"/>
+    </files>
+    <regions type="langpack" target="base">
+        <region name="Europe" id="1"><languages><language>English</language></languages></region>
+        <region name="Americas" id="3"><languages><language>English</language></languages></region>
+    </regions>
+    <regions type="tunepack" target="base">
+        <region name="United States" id="5"><languages><language>English</language></languages></region>
+    </regions>
+    <regions type="tunepack" target="headset">
+        <region name="United States" id="5"><languages><language>English</language></languages></region>
+    </regions>
+</buildVector>
+)";
+    const auto path = scratch / "varnok-regions.zip";
+    ASSERT_TRUE(package_testing::writeZip(
+        path, {{"info.xml", info},
+               {"base.dfu", bytesOf(dfu_test::dfuseFile({{0x08000000, stmImage}}, fwu_testing::kVarnokStmDfu))},
+               {"bt.dfu", bytesOf(dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(),
+                                                       fwu_testing::kVarnokBlueCoreDfu, 0x0100))},
+               {"lp_eu.dfu", bytesOf(dfu_test::dfuseFile({{0x08000000 + kLanguagePackOffset, pattern(1000, 0x45)}},
+                                                         fwu_testing::kVarnokStmDfu))},
+               {"lp_am.dfu", bytesOf(dfu_test::dfuseFile({{0x08000000 + kLanguagePackOffset, languagePack}},
+                                                         fwu_testing::kVarnokStmDfu))},
+               {"tunes_base.bin", "base tunes"},
+               {"tunes_headset.bin", "headset tunes"}}));
+    choose(location(kVarnokPort), {}, "6.0.0");
+    controller->selectedRegionInfo = QXXmlBuildVectorRegionInfo{{}, "3", {}, {}, {}};
+    controller->selectedTunesInfo = QXXmlBuildVectorTunesInfo{{}, {}, {}, "5", {}, {}, {}};
+    controller->selectedHSTuneInfo = QXXmlBuildVectorTunesInfo{{}, {}, {}, "5", {}, {}, {}};
+    beginWithPackage(path.string());
+
+    ASSERT_TRUE(controller->selectedRegionInfo && controller->selectedTunesInfo && controller->selectedHSTuneInfo);
+    EXPECT_EQ(controller->selectedRegionInfo->regionName, "Americas");
+    EXPECT_EQ(controller->selectedRegionInfo->regionfileName, "lp_am.dfu");
+    EXPECT_EQ(controller->selectedRegionInfo->availableRegionVersion, "2.2");
+    EXPECT_EQ(controller->selectedTunesInfo->regionfileName, "tunes_base.bin");
+    EXPECT_EQ(controller->selectedTunesInfo->availableTunesVersion, "0.9");
+    EXPECT_EQ(controller->selectedHSTuneInfo->regionfileName, "tunes_headset.bin");
+    EXPECT_EQ(controller->selectedHSTuneInfo->availableTunesVersion, "0.8");
+    std::vector<std::int32_t> targets;
+    for (const auto& target : controller->updateTargetList)
+        targets.push_back(target->targetID());
+    EXPECT_EQ(targets, (std::vector<std::int32_t>{34, 31, 30}));
+
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return showsSummary() || failed();
+        },
+        300s));
+    pumpUntil(
+        [&] {
+            product.step();
+            return product.reboots == 1;
+        },
+        10s);
+    pump(5s);
+    ASSERT_EQ(product.stmFlash.size(), product.stmBytes);
+    EXPECT_EQ(std::vector<std::uint8_t>(product.stmFlash.begin(), product.stmFlash.begin() + stmImage.size()),
+              stmImage);
+    EXPECT_EQ(std::vector<std::uint8_t>(product.stmFlash.begin() + kLanguagePackOffset, product.stmFlash.end()),
+              languagePack);
+    EXPECT_EQ(product.blueCoreImage, blueCoreImage);
+    expectFinalSummary();
+}
+
 TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
     auto& base = plugBaseInUpdateMode(kPort);
     std::vector<std::uint8_t> image;
