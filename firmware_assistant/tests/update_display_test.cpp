@@ -3,6 +3,7 @@
 // user's selections.
 #include "Common/QXUtilities.h"
 #include "Common/tests/preference_sandbox.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
@@ -149,6 +150,8 @@ TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {
         EXPECT_EQ(update->progressInfo->text(), QString("Overall Progress: %1%").arg(c.figure))
             << c.state << " " << c.done;
         EXPECT_EQ(update->progressBar->value(), int(bar * QXFwuUIUpdateFirmware::kBarSteps + 0.5)) << c.state;
+        // The bar's whole is the update's hundred per cent: its end fills it.
+        EXPECT_EQ(update->progressBar->maximum(), 100 * QXFwuUIUpdateFirmware::kBarSteps) << c.state;
     }
 }
 
@@ -170,6 +173,8 @@ TEST_F(UpdateDisplayTest, CompletionsMoveTheStageTextThenTheSummary) {
     settle();
     EXPECT_EQ(update->currentUpdateState, 4);
 
+    ASSERT_TRUE(update->updateImageView);
+    const QImage before = update->updateImageView->pixmap().toImage();
     update->onFwuOperationCompleted(5);
     settle();
     EXPECT_EQ(update->currentUpdateState, 5);
@@ -178,6 +183,12 @@ TEST_F(UpdateDisplayTest, CompletionsMoveTheStageTextThenTheSummary) {
     EXPECT_FALSE(update->progressBar->isVisible());
     EXPECT_FALSE(update->prepFwuMessageText->isVisible());
     EXPECT_EQ(update->progressInfo, nullptr);
+    // The picture turns to the completed one.
+    const QImage completed = QXFwuImages::named("Completed");
+    ASSERT_FALSE(completed.isNull());
+    const QImage now = update->updateImageView->pixmap().toImage();
+    EXPECT_NE(now, before);
+    EXPECT_EQ(now.size(), completed.size());
     EXPECT_EQ(controller.nextButton()->text(), fwuLocalized("Finish"));
     EXPECT_TRUE(controller.nextButton()->isEnabled());
     const auto lines = successes();
