@@ -179,6 +179,61 @@ TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
     settle();
 }
 
+// The TandrilOffice base's BlueCore part is written again only when it can be out of date: a base that
+// tells its device type takes the whole package, while one that runs the package's version already keeps
+// its BlueCore as it is. The base has its headset docked, which it tells through its docked headset's
+// version.
+class DockedTandril : public UpdateFlow {
+protected:
+    void plugHid(const std::shared_ptr<VirtualHeadset>& device) override {
+        device->setParameter(0x02, 0x28, {'5', '.', '0', '.', '0', 0});
+        UpdateFlow::plugHid(device);
+    }
+};
+
+TEST_F(DockedTandril, ABaseAtThePackagesVersionKeepsItsBlueCoreUnlessItTellsItsType) {
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> deviceType;
+        std::vector<std::int32_t> targets;
+    } cases[] = {
+        {"tells its device type", {0x00, 0x44}, {17, 37}},
+        {"tells no device type", {0x00, 0x43}, {17}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TandrilProduct product(*this);
+        product.deviceType = c.deviceType;
+        product.firmwareVersion = "6.0.0";
+        product.showBase();
+        settle();
+        std::vector<std::uint8_t> sitelImage, blueCoreImage;
+        const auto package = tandrilPackage(sitelImage, blueCoreImage);
+        alerts.whileShowing = [&](const QXFwuAlert&) { alerts.answers = {QXFwuAlertPresenter::kSecondButton}; };
+        choose(location(kTandrilPort), {}, "6.0.0");
+        beginWithPackage(package);
+        std::vector<std::int32_t> targets;
+        for (const auto& target : controller->updateTargetList)
+            targets.push_back(target->targetID());
+        EXPECT_EQ(targets, c.targets);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                product.step();
+                return showsSummary() || failed();
+            },
+            300s));
+        pump(5s);
+        EXPECT_EQ(product.sitelImage, sitelImage);
+        EXPECT_EQ(product.blueCoreImage, c.targets.size() == 2 ? blueCoreImage : std::vector<std::uint8_t>{});
+        expectFinalSummary();
+        product.unplug();
+        controller->reset();
+        controller->currentDevice.reset();
+        alerts.shown.clear();
+        settle();
+    }
+}
+
 // The base's own part goes before its BlueCore, so the BlueCore is written while the STM32 waits in its
 // boot loader; the summary comes only once the base is back in normal mode with both parts written. An
 // STM32 part that never shows in its update mode is passed over, and the summary says it was not written.
@@ -453,6 +508,53 @@ TEST_F(UpdateFlow, AStartRefusedForItsFileOrAGoneDeviceEndsWithItsAlert) {
         alerts.shown.clear();
         quits.clear();
         unplug(chip->headset());
+        usb->unplug(1, {kPort});
+        settle();
+    }
+}
+
+// A package whose description names a file it does not hold cannot be written as it stands: the run ends
+// with the missing-file alert before the headset is asked into its update mode, where a missing part would
+// only show halfway through. A command-line run ends the same way, with its failure status.
+TEST_F(UpdateFlow, APackageWithoutTheFileItNamesEndsBeforeTheHeadsetSwitches) {
+    const QByteArray info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="2.0.0">
+    <usbPid>0A10</usbPid>
+    <files>
+        <file name="fw.dfu" content="firmware" target="headset" version="2.0.0"/>
+    </files>
+</buildVector>
+)";
+    const auto package = scratch / "solenne.zip";
+    ASSERT_TRUE(package_testing::writeZip(package, {{"info.xml", info}}));
+    for (const bool commandLine : {false, true}) {
+        SCOPED_TRACE(commandLine ? "command line" : "window");
+        controller->isRunningFromCmd = commandLine;
+        const auto recordsBefore = usageRecords().size();
+        plugSolenne("1.2.3");
+        choose(location(kPort), {}, "2.0.0");
+        beginWithPackage(package.string());
+        pump(3s);
+        std::vector<std::int64_t> codes;
+        for (const auto& alert : alerts.shown)
+            codes.push_back(alert.code);
+        // A command-line run prints its failure rather than showing it.
+        EXPECT_EQ(codes, commandLine ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{106});
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_FALSE(controller->isUpdateInProgress());
+        EXPECT_TRUE(UpdateBenchAccess::requestsOf(*hid, 0x07, 0x00).empty());
+        EXPECT_FALSE(std::filesystem::exists(QXFwuUIController::firmwareWorkFolder()));
+        if (!commandLine) {
+            const auto records = usageRecords();
+            ASSERT_EQ(records.size(), recordsBefore + 1);
+            EXPECT_TRUE(records.back().contains(";Firmware File Missing Error;")) << records.back().toStdString();
+        }
+        controller->reset();
+        controller->currentDevice.reset();
+        alerts.shown.clear();
+        quits.clear();
+        unplug(hid);
+        hid.reset();
         usb->unplug(1, {kPort});
         settle();
     }
