@@ -113,6 +113,16 @@ protected:
         hid = solenne.hid;
         normalUsb = solenne.normalUsb;
     }
+    // A second Solenne in normal mode at the next port: a twin of the one the update is for.
+    std::shared_ptr<VirtualHeadset> plugTwinSolenne() {
+        auto config = headsetConfig(0x0A10, kPort + 1);
+        config.productTypeId = 0x0A10;
+        config.firmwareProductId = 0x0A11;
+        auto twin = VirtualHeadset::create(config);
+        plug(twin);
+        usbIdentity(kPort + 1, 0x0A10, false);
+        return twin;
+    }
     std::string csrFile(const std::string& name, std::uint8_t fill, std::size_t size,
                         std::vector<std::uint8_t>& image) {
         image = dfu_test::csrImage("CSR-dfu2", 2, 104, name, {}, std::vector<std::uint8_t>(size, fill));

@@ -580,12 +580,7 @@ TEST_F(UpdateFlow, ASuiteLaunchFindsItsDeviceOrEndsWithItsAlert) {
         plugSolenne("1.2.3");
         std::shared_ptr<VirtualHeadset> other;
         if (c.secondSolenne) {
-            auto config = headsetConfig(0x0A10, kPort + 1);
-            config.productTypeId = 0x0A10;
-            config.firmwareProductId = 0x0A11;
-            other = VirtualHeadset::create(config);
-            plug(other);
-            usbIdentity(kPort + 1, 0x0A10, false);
+            other = plugTwinSolenne();
             settle();
         }
         controller->isRunningFromSDK = true;
@@ -644,14 +639,8 @@ TEST_F(UpdateFlow, ASuiteLaunchForAHeadsetInItsUpdateModeRefusesATwin) {
         SCOPED_TRACE(twin ? "another in its normal mode" : "alone");
         part = dfuPart(kPort, 0x0A11, 0x0A11);
         std::shared_ptr<VirtualHeadset> other;
-        if (twin) {
-            auto config = headsetConfig(0x0A10, kPort + 1);
-            config.productTypeId = 0x0A10;
-            config.firmwareProductId = 0x0A11;
-            other = VirtualHeadset::create(config);
-            plug(other);
-            usbIdentity(kPort + 1, 0x0A10, false);
-        }
+        if (twin)
+            other = plugTwinSolenne();
         settle();
         // As the suite's launch leaves the controller.
         controller->isRunningFromSDK = true;
