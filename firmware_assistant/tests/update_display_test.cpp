@@ -6,9 +6,11 @@
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
+#include "firmware_assistant/UIAssistants/QXFwuFirmwareDownload.h"
 #include "firmware_assistant/UIAssistants/QXFwuUIUpdateFirmware.h"
 #include "firmware_assistant/tests/scripted_alerts.h"
 #include "firmware_assistant/tests/usage_records.h"
+#include "platform/tests/support/logind_stand_in.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/time/virtual_clock.h"
 
@@ -156,6 +158,8 @@ TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {
 }
 
 TEST_F(UpdateDisplayTest, CompletionsMoveTheStageTextThenTheSummary) {
+    orvik::testing::LogindStandIn logind;
+    ASSERT_TRUE(logind.ready());
     auto device = std::make_shared<QXFwuUINormalDevice>();
     device->setUpdateProtocol(1);
     device->setDeviceName("Solenne 20");
@@ -175,8 +179,11 @@ TEST_F(UpdateDisplayTest, CompletionsMoveTheStageTextThenTheSummary) {
 
     ASSERT_TRUE(update->updateImageView);
     const QImage before = update->updateImageView->pixmap().toImage();
+    update->firmwareDownload().holdSleepBlock();  // as the update's start holds it
+    ASSERT_TRUE(logind.blockStands());
     update->onFwuOperationCompleted(5);
     settle();
+    EXPECT_FALSE(logind.blockStands());  // the summary lets the machine sleep again
     EXPECT_EQ(update->currentUpdateState, 5);
     EXPECT_EQ(shown(update->fwuStateText), fwuLocalized("Download Complete Text"));
     EXPECT_EQ(shown(update->alertText), fwuLocalized("Safe Unplug Text"));
