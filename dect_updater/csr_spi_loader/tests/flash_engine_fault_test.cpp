@@ -102,10 +102,7 @@ TEST_F(Faults, EveryFailedOperationAnswersFalseWithItsReason) {
         fill(0, 1);
         fill(1, 2);
         FlashInternal front;
-        front.messageFn = [this](int level, int, const std::string& text) {
-            if (level >= 1)
-                messages.push_back(text);
-        };
+        listen(front);
         FlashEngineBootProg engine(front);
         ASSERT_TRUE(engine.InitSingle()) << c.name;
         c.arrange(*this);
@@ -139,10 +136,7 @@ TEST_F(Faults, ADumpItsReceiverCannotTakeEndsWithAReason) {
         config.sectors = 4;
         open();
         FlashInternal front;
-        front.messageFn = [this](int level, int, const std::string& text) {
-            if (level >= 1)
-                messages.push_back(text);
-        };
+        listen(front);
         FlashEngineBootProg engine(front);
         ASSERT_TRUE(engine.InitSingle());
         Receiver sink(writes);
@@ -164,10 +158,7 @@ TEST_F(Faults, ADumpWhoseReadAddressWasRefusedReadsItsOwnSector) {
         chip->flash[kFlashSector + i] = static_cast<std::uint16_t>(0x8000 + i);
     }
     FlashInternal front;
-    front.messageFn = [this](int level, int, const std::string& text) {
-        if (level >= 1)
-            messages.push_back(text);
-    };
+    listen(front);
     FlashEngineBootProg engine(front);
     ASSERT_TRUE(engine.InitSingle());
     chip->faults.refusedWrites[0xC009] = 1;  // the low half of the first flash address

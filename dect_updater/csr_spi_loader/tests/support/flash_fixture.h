@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dect_updater/csr_spi_loader/include/chiputil/flashdll.h"
+#include "dect_updater/csr_spi_loader/include/chiputil/flashinternal.h"
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 #include "dect_updater/tests/support/test_images.h"
 #include "platform/time/virtual_clock.h"
@@ -63,6 +64,13 @@ public:
             (level >= 1 ? messages : debug).push_back(text);
         });
         f.SetProgressFn([this, &f](std::uint32_t, std::uint32_t) { percents.push_back(percentOf(f)); });
+    }
+    // An engine's front whose lines (level 1 and above, as the loader's caller shows them) are noted.
+    void listen(FlashInternal& front) {
+        front.messageFn = [this](int level, int, const std::string& text) {
+            if (level >= 1)
+                messages.push_back(text);
+        };
     }
     // Waits (bounded, in real time) for the front's operation to end and notes its last percentage;
     // returns the error code.
