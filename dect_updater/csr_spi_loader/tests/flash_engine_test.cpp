@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -227,6 +228,23 @@ TEST_F(Burn, SectorSumsAreWaitedForSeventyMillisecondsASector) {
             EXPECT_EQ(percents, quick);
         }
     }
+}
+
+TEST_F(Burn, ABurnStoppedBeforeItWritesEndsAsAFailedDownload) {
+    // Stopped while the flash is being identified, the burn writes nothing, and its caller, who knows the
+    // outcome only by the code, must not read that as a finished burn.
+    open();
+    fill(0, 1);
+    flash f;
+    listen(f);
+    f.SetCallbackFn([&f](int, int, const std::string& text) {
+        if (text.find("Identifying Flash...") != std::string::npos)
+            f.Terminate();
+    });
+    f.UseImage(&image);
+    ASSERT_TRUE(f.flash_burn());
+    EXPECT_EQ(finish(f), FLASH_ERROR_DOWNLOAD_FAILED);
+    EXPECT_EQ(std::count(chip->flash.begin(), chip->flash.end(), 0xFFFF), static_cast<long>(chip->flash.size()));
 }
 
 TEST(FlashFront, StatusWithoutOperationsAndRefusals) {

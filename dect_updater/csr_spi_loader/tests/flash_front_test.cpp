@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -366,6 +367,24 @@ TEST_F(Front, FlashModeIsSettledOnlyForOlderChips) {
         EXPECT_EQ(info.sectors, config.sectors) << c.name;
         EXPECT_EQ(info.manufacturerId, 0xBF) << c.name;
     }
+}
+
+TEST_F(Front, AnOperationAfterAChipEraseLooksAtTheChipAnew) {
+    // The chip behind the link may have been restarted or swapped once an erase has ended: the next
+    // operation settles its flash mode again rather than trusting the one the erase found.
+    config.ff9a = 0x1000;  // an older chip first
+    open();
+    flash f;
+    listen(f);
+    ASSERT_TRUE(f.flash_erase());
+    ASSERT_EQ(finish(f), 0);
+    config.ff9a = 0;  // then a newer one on the same link
+    config.fe81 = 0x28;
+    open();
+    ASSERT_TRUE(f.flash_erase());
+    ASSERT_EQ(finish(f), 0);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), "[DEBUG] Determined flash mode - Boot Prog"), 1);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), "[DEBUG] Unable to determine flash mode, assuming Boot Prog"), 1);
 }
 
 TEST_F(Front, TheTestModeAskedForReachesTheBootProgram) {
