@@ -198,6 +198,26 @@ TEST_F(FacadeTest, ASecondArrivalAtTheSameLocationReplacesTheFirst) {
     EXPECT_EQ(controller->deviceArray().size(), 1u);
 }
 
+TEST_F(FacadeTest, AnArrivalOfTheAttachmentTheRunSetUpKeepsTheRunsRecord) {
+    QXFwuDfuInterface facade(&delegate);
+    facade.listConnectedDFUDevices();
+    plugDfu(dfuConfig(true), {9});
+    orvik::dispatchMainLoop();
+    auto controller = facade.dfuController;
+    auto running = controller->deviceArray().at(0);
+    ASSERT_EQ(controller->fwuUSBInterface()->setupDevice(running), 0);
+    controller->setUpdateDevice(running);
+    // The same attachment's arrival, reported only now: a fresh record of it holds no claimed interface.
+    auto late = std::make_shared<QXDFUDevice>(running->productId, running->deviceDescr, running->locationId);
+    late->serviceDescr = running->serviceDescr;
+    controller->QXDFUDeviceAdded(controller->fwuUSBInterface(), late);
+    ASSERT_EQ(controller->deviceArray().size(), 1u);
+    EXPECT_EQ(controller->deviceArray()[0], running);
+    EXPECT_EQ(controller->updateDevice(), running);
+    EXPECT_TRUE(controller->updateDevice()->interfaceDescr);
+    controller->setUpdateDevice(nullptr);
+}
+
 TEST_F(FacadeTest, ArrivalsWhileAnUpdateDeviceIsSetAreNotReported) {
     QXFwuDfuInterface facade(&delegate);
     facade.listConnectedDFUDevices();
