@@ -119,11 +119,15 @@ TEST_F(ProgramChain, TheUserUpdatesAPluggedHeadsetFromItsFetchedFirmwareToFinish
     ASSERT_TRUE(waitForStatus(QXFwuSelectionStatus::newFirmware)) << selection->statusText().toStdString();
     QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
     ASSERT_EQ(controller->currAssistantIndex(), 1u);
+    // The window cannot be closed while the headset is written; on the summary it can again.
+    EXPECT_FALSE(controller->window()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     ASSERT_TRUE(runSolenne([&] { return showsSummary() || failed(); }));
     pump(5s);
     EXPECT_EQ(server.requests("/solenne-2.0.0.dfu"), 1);
     expectSolenneHolds(image);
     expectFinalSummary();
+    EXPECT_TRUE(controller->window()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(controller->window()->isVisible());
     const auto records = usageRecords();
     ASSERT_EQ(records.size(), 1);
     EXPECT_TRUE(records[0].contains(";1.2.3;2.0.0;SUCCESS;")) << records[0].toStdString();

@@ -3,6 +3,7 @@
 // user's selections.
 #include "Common/QXUtilities.h"
 #include "Common/tests/preference_sandbox.h"
+#include "firmware_assistant/QXFwuUIController/QXFwuFonts.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuImages.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuStrings.h"
 #include "firmware_assistant/QXFwuUIController/QXFwuUIController.h"
@@ -122,6 +123,11 @@ TEST_F(UpdateDisplayTest, AnAbsentDeviceStopsBeforeTheStartRequest) {
     EXPECT_EQ(quits, std::vector<int>{1});
     EXPECT_EQ(update->fwuStateText->text(), fwuLocalized("Prepare FWU Text"));
     EXPECT_EQ(update->progressInfo->text(), "Overall Progress: 0%");
+    // The step's lines are plain text in the step's size, which a click neither selects nor follows.
+    for (QLabel* label : {update->fwuStateText.data(), update->progressInfo.data()}) {
+        EXPECT_EQ(label->font(), qxFwuFont(12)) << label->text().toStdString();
+        EXPECT_EQ(label->textInteractionFlags(), Qt::NoTextInteraction) << label->text().toStdString();
+    }
 }
 
 TEST_F(UpdateDisplayTest, EachStageHasItsShareOfTheBar) {

@@ -358,8 +358,10 @@ TEST_F(UpdateFlow, APackageGivesTheChosenRegionAndTunesTheirFilesAndTheRegionsLa
     EXPECT_EQ(controller->selectedRegionInfo->regionName, "Americas");
     EXPECT_EQ(controller->selectedRegionInfo->regionfileName, "lp_am.dfu");
     EXPECT_EQ(controller->selectedRegionInfo->availableRegionVersion, "2.2");
+    EXPECT_EQ(controller->selectedTunesInfo->regionName, "United States");
     EXPECT_EQ(controller->selectedTunesInfo->regionfileName, "tunes_base.bin");
     EXPECT_EQ(controller->selectedTunesInfo->availableTunesVersion, "0.9");
+    EXPECT_EQ(controller->selectedHSTuneInfo->regionName, "United States");
     EXPECT_EQ(controller->selectedHSTuneInfo->regionfileName, "tunes_headset.bin");
     EXPECT_EQ(controller->selectedHSTuneInfo->availableTunesVersion, "0.8");
     std::vector<std::int32_t> targets;
@@ -388,6 +390,92 @@ TEST_F(UpdateFlow, APackageGivesTheChosenRegionAndTunesTheirFilesAndTheRegionsLa
     EXPECT_EQ(product.blueCoreImage, blueCoreImage);
     expectFinalSummary();
 }
+
+// The docked headset's part of the Varnok base's package is written when the headset runs another version
+// than the package's, as the base tells it when the device is chosen, or when the user chose a language for
+// it; otherwise the headset keeps its firmware and the base's parts alone are written.
+struct VarnokHeadsetCase {
+    const char* name;
+    const char* packagedVersion;  // of the headset's part; the docked headset runs 1.4.0
+    const char* language;         // the language code the user chose, or none
+    bool headsetWritten;
+};
+
+void PrintTo(const VarnokHeadsetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VarnokHeadset : public UpdateFlow, public ::testing::WithParamInterface<VarnokHeadsetCase> {};
+
+TEST_P(VarnokHeadset, IsWrittenForAnotherVersionOrAChosenLanguage) {
+    const VarnokHeadsetCase& c = GetParam();
+    VarnokProduct product(*this);
+    product.writesHeadset = c.headsetWritten;
+    product.showBase();
+    settle();
+    const auto stmImage = pattern(3000, 0x51);
+    product.stmBytes = stmImage.size();
+    const auto blueCoreImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "bt", {}, std::vector<std::uint8_t>(3000, 0x52));
+    const auto headsetImage = dfu_test::csrImage("CSR-dfu2", 2, 104, "hs", {}, std::vector<std::uint8_t>(3000, 0x53));
+    const QByteArray info = QString(R"(<?xml version="1.0" encoding="UTF-8"?>
+<buildVector version="6.0.0">
+    <usbPid>0E20</usbPid>
+    <files>
+        <file name="hs.dfu" content="firmware" target="headset" subtarget="bluecore" version="%1"/>
+        <file name="base.dfu" content="firmware" target="base" subtarget="arm" version="6.0.0"/>
+        <file name="bt.dfu" content="firmware" target="base" subtarget="bluecore" version="7.1"/>
+    </files>
+</buildVector>
+)")
+                                .arg(c.packagedVersion)
+                                .toUtf8();
+    const auto path = scratch / "varnok-headset.zip";
+    ASSERT_TRUE(package_testing::writeZip(
+        path, {{"info.xml", info},
+               {"hs.dfu", bytesOf(dfu_test::withSuffix(headsetImage, orvik::hid::makerVendorId(),
+                                                       fwu_testing::kVarnokHeadsetDfu, 0x0100))},
+               {"base.dfu", bytesOf(dfu_test::dfuseFile({{0x08000000, stmImage}}, fwu_testing::kVarnokStmDfu))},
+               {"bt.dfu", bytesOf(dfu_test::withSuffix(blueCoreImage, orvik::hid::makerVendorId(),
+                                                       fwu_testing::kVarnokBlueCoreDfu, 0x0100))}}));
+    choose(location(kVarnokPort), {}, "6.0.0");
+    // The versions of its parts, as the device-selection step reads them from the chosen base.
+    controller->currentDevice->setComponentVersion(
+        controller->readComponentsVersionAt(location(kVarnokPort)).value_or(std::map<std::string, std::string>{}));
+    if (c.language) {
+        QXXmlLanguageInfo language;
+        language.languageCode = c.language;
+        controller->selectedLanguageInfo = language;
+    }
+    beginWithPackage(path.string());
+    std::vector<std::int32_t> targets;
+    for (const auto& target : controller->updateTargetList)
+        targets.push_back(target->targetID());
+    EXPECT_EQ(targets, (c.headsetWritten ? std::vector<std::int32_t>{29, 31, 30} : std::vector<std::int32_t>{31, 30}));
+
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            product.step();
+            return showsSummary() || failed();
+        },
+        300s));
+    pumpUntil(
+        [&] {
+            product.step();
+            return product.reboots == 1;
+        },
+        10s);
+    pump(5s);
+    EXPECT_EQ(product.headsetImage, c.headsetWritten ? headsetImage : std::vector<std::uint8_t>{});
+    EXPECT_EQ(product.stmFlash, stmImage);
+    EXPECT_EQ(product.blueCoreImage, blueCoreImage);
+    expectFinalSummary();
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateFlow, VarnokHeadset,
+                         ::testing::Values(VarnokHeadsetCase{"NewerVersion", "2.0.0", nullptr, true},
+                                           VarnokHeadsetCase{"SameVersionInAChosenLanguage", "1.4.0", "0409", true},
+                                           VarnokHeadsetCase{"SameVersion", "1.4.0", nullptr, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateFlow, DectBaseUnpluggedMidUpdateEndsWithTheUpdateFailure) {
     auto& base = plugBaseInUpdateMode(kPort);
