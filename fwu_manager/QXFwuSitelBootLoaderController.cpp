@@ -301,7 +301,10 @@ void QXFwuSitelBootLoaderController::engineStatus(int generation, int status, st
             }
             completionRelay(QXFwuReconfigure, kOpReconfigureDone, kResultSuccess);
             info("QXFST_DEVICE_CONNECTED");
-            if (updateTarget_ && updateTarget_->isTargetNeedsUpdate())
+            // A target an earlier run already wrote (a retry with the same records) goes to the engine too: its
+            // check finds it held and the base restarts as after a write, so the run goes on instead of waiting
+            // for statuses that never come.
+            if (updateTarget_ && (updateTarget_->isTargetNeedsUpdate() || !targetSent_))
                 updateNextTarget();
             return;
         case dect::QXFST_DEVICE_DISCONNECTED:

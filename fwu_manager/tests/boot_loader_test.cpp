@@ -183,23 +183,28 @@ TEST_F(BootLoader, NoBootLoaderWithinThreeLooksFailsOnce) {
 }
 
 // A base slow to restart in its boot loader (seen only at the watch's third look, 45 s after the start) and
-// slow to write: the run takes it then, writes it once, and its watch looks no more (a look during the write
-// would start the target over).
+// slow to write (past the time of the watch's fourth look, and longer than the engine is given to find it): the
+// run takes it then, writes it once, and neither its watch (a look during the write would start the target
+// over) nor the engine's detection (it would fail the run) looks any more once the base was found.
 TEST_F(BootLoader, ABootLoaderSeenAtTheThirdLookIsWrittenOnce) {
     auto hid = plugNormalBase();
     std::vector<std::uint8_t> image;
     make();
-    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image))}), 0);
+    const auto started = clock.elapsed();
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, &image, 0x4000))}), 0);
     pump(40s);
     ASSERT_TRUE(completions().empty());
     auto& base = switchToBootLoader(hid);
     {
         std::lock_guard lock(base.mutex());
-        base.faults().replyDelayMs = 500;
+        base.faults().replyDelayMs = 900;  // each confirmation still leaves before the restart that follows it
     }
     const auto found = clock.elapsed();
     ASSERT_TRUE(pumpUntil([&] { return ended(); }, 300s));
     EXPECT_GT(clock.elapsed() - found, 20s);  // the write outlasts the watch's interval
+    // and the look the watch would take at 60 s, and the engine's thirty seconds from 45 s
+    EXPECT_GT(clock.elapsed() - started, 80s);
     pump(20s);
     const auto done = completions();
     EXPECT_EQ(done, (std::vector<Call>{{'C', 2, 4, 0}, {'C', 4, 10, 0}, {'C', 5, 6, 0}}))
@@ -275,6 +280,12 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
         pump(3s);
         const auto done = completions();
         expectOneFailureEndingIn(done, (Call{'C', 4, 6, c.result}));
+        // The controller outlives its run: the ended run must not keep the base from other programs.
+        {
+            std::lock_guard lock(base.mutex());
+            ASSERT_TRUE(base.usbDevice());
+            EXPECT_FALSE(base.usbDevice()->claimed()) << "the ended run let go of the base";
+        }
         bootLoader->stop();
     }
 }
@@ -321,25 +332,39 @@ TEST_F(BootLoader, ABaseTheEngineCannotOpenFailsByItsTarget) {
     }
 }
 
+// Unplugged in the middle of any step of the target (its check, its write, its verification): one failure,
+// as removed during the write, and no hang.
 TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
-    base.faults().replyDelayMs = 100;  // a slow write, so the unplug lands inside it
-    make();
-    ASSERT_EQ(
-        bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            const auto& calls = delegate.calls;
-            return std::any_of(calls.begin(), calls.end(),
-                               [](const Call& call) { return call.kind == 'P' && call.phase == 4 && call.done > 70; });
-        },
-        60s));
-    base.unplug();
-    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 60s));
-    pump(30s);
-    const auto done = completions();
-    expectOneFailureEndingIn(done, (Call{'C', 4, 6, 43}));
+    struct Case {
+        const char* name;
+        int step;  // the operation the step's figures come under
+    };
+    const Case cases[] = {
+        {"checking", QXFwu::kOpReconfigureDone}, {"writing", QXFwu::kOpWriting}, {"verifying", QXFwu::kOpManifest}};
+    std::uint8_t port = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.calls.clear();
+        usbIdentity(port, kBootLoaderPid, true);
+        auto& base = dectBase(port, kBootLoaderPid, kBootLoaderPid, true);
+        base.faults().replyDelayMs = 100;  // a slow target, so the unplug lands inside its step
+        auto device = inBootLoader();
+        device->setLocationID(location(port++));
+        make();
+        ASSERT_EQ(bootLoader->startDownloadtoDevice(device, {target(38, "x"), target(39, baseImageFile("b.hex", 1))}),
+                  0);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto figures = delegate.stepFigures(c.step);
+                return !figures.empty() && figures.back() < 100;
+            },
+            60s));
+        base.unplug();
+        ASSERT_TRUE(pumpUntil([&] { return ended(); }, 60s));
+        pump(30s);
+        expectOneFailureEndingIn(completions(), (Call{'C', 4, 6, 43}));
+        bootLoader->stop();
+    }
 }
 
 // Gone after the base was found but before the sent target's first status: one failure, no hang.
@@ -575,7 +600,10 @@ TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_NEAR(percents.back(), 100.0, 1e-9);
-    // Each written target's write runs to its own end, whatever share of the update it is.
+    // Each written target's erase and write run to their own ends, each as its own step, whatever share of the
+    // update the target is.
+    const auto erased = delegate.stepFigures(QXFwu::kOpDownloadStarted);
+    EXPECT_EQ(std::count(erased.begin(), erased.end(), 100.0), 2) << ::testing::PrintToString(erased);
     const auto written = delegate.stepFigures(QXFwu::kOpWriting);
     EXPECT_EQ(std::count(written.begin(), written.end(), 100.0), 2) << ::testing::PrintToString(written);
     // Each written target's base restarts once, told to boot normally after the figures of its last step.
@@ -634,6 +662,39 @@ TEST_F(BootLoader, ATargetTheBaseAlreadyHoldsIsNotWrittenAgain) {
     EXPECT_EQ(base.processor(1).erases, 0u);
     EXPECT_EQ(base.processor(1).writes, 0u);
     EXPECT_TRUE(std::equal(held.begin(), held.end(), base.processor(1).read(0x100000, held.size()).begin()));
+}
+
+// A second run with the same target records (a retry): the target the first run wrote is marked written. The
+// retry does not wait for ever on it: the engine finds it held, nothing is erased or written again, and the
+// run ends as a successful one.
+TEST_F(BootLoader, ARetryWithTargetsAlreadyWrittenEndsWithoutWritingThemAgain) {
+    usbIdentity(kPort, kBootLoaderPid, true);
+    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    std::vector<std::uint8_t> last;
+    const auto targets = std::vector{target(38, "x"), target(39, baseImageFile("c.hex", 3, &last))};
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
+    ASSERT_EQ(completions().back(), (Call{'C', 5, 6, 0}));
+    ASSERT_FALSE(targets[1]->isTargetNeedsUpdate());
+    std::size_t erases = 0, writes = 0;
+    {
+        std::lock_guard lock(base.mutex());
+        erases = base.processor(1).erases;
+        writes = base.processor(1).writes;
+    }
+
+    delegate.calls.clear();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(inBootLoader(), targets), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s)) << ::testing::PrintToString(completions());
+    pump(5s);
+    const auto done = completions();
+    EXPECT_EQ(done.back(), (Call{'C', 5, 6, 0})) << ::testing::PrintToString(done);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const Call& c) { return c.result != 0; }), 0);
+    EXPECT_TRUE(flashHolds(base, last));
+    std::lock_guard lock(base.mutex());
+    EXPECT_EQ(base.processor(1).erases, erases);
+    EXPECT_EQ(base.processor(1).writes, writes);
 }
 
 }  // namespace

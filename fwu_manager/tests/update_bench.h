@@ -285,10 +285,11 @@ protected:
         return base.processor(1).read(0x100000, image.size()) == image;
     }
     // A base image for the main processor's first area, as an Intel HEX file.
-    std::string baseImageFile(const std::string& name, std::uint8_t seed, std::vector<std::uint8_t>* bytes = nullptr) {
+    std::string baseImageFile(const std::string& name, std::uint8_t seed, std::vector<std::uint8_t>* bytes = nullptr,
+                              std::uint32_t size = 0x2000) {
         dect::testing::ImageSpec spec;
         spec.address = 0x100000;
-        spec.size = 0x2000;
+        spec.size = size;
         spec.deviceId = dect::testing::kBaseId;
         spec.seed = seed;
         const auto image = dect::testing::makeImage(spec);
