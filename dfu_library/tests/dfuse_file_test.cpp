@@ -461,4 +461,23 @@ TEST(DfuSeMemLayout, FindsTheSegmentOfAnAddress) {
     QXDfuSeMemLayout::freeMemSegmentList(list);
 }
 
+// A segment copied out of one list into another ends the list it joins: the link it carried from its first
+// list is not kept, so each list holds only its own segments and frees only them.
+TEST(DfuSeMemLayout, AnAddedSegmentEndsItsNewList) {
+    QXDfuSeMemSegment* parsed = QXDfuSeMemLayout::parseMemoryLayout("@F/0x08000000/2*1Kg/0x20000000/4*1Ka");
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_NE(parsed->next, nullptr);
+    QXDfuSeMemSegment* copied = nullptr;
+    ASSERT_EQ(QXDfuSeMemLayout::addMemSegment(&copied, *parsed), 0);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->next, nullptr);
+    ASSERT_EQ(QXDfuSeMemLayout::addMemSegment(&copied, *parsed->next), 0);
+    ASSERT_NE(copied->next, nullptr);
+    EXPECT_EQ(copied->next->start, 0x20000000u);
+    EXPECT_EQ(copied->next->next, nullptr);
+    EXPECT_EQ(parsed->next->next, nullptr);  // the first list is left as it was
+    QXDfuSeMemLayout::freeMemSegmentList(parsed);
+    QXDfuSeMemLayout::freeMemSegmentList(copied);
+}
+
 }  // namespace
