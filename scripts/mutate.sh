@@ -25,9 +25,9 @@
 #   --base <rev>        the commit the change is measured against (default: main)
 #   --label <label>     run the tests of this CTest label instead of the file's top folder (repeatable)
 #   --coverage <map>    run only the tests that reach the mutant's line, as scripts/coverage-map.py found them
-#                       (a line holding no code takes the tests of the code lines around it; one reached only
-#                       by a test of unknown name takes its label's tests); a mutant of a line no test reaches
-#                       is told so at once, unbuilt. Tests with a RESOURCE_LOCK or RUN_SERIAL run one
+#                       (a line holding no code run on its own, such as a constant, takes every test reaching
+#                       the file; one reached only by a test of unknown name takes its label's tests); a mutant
+#                       of a line no test reaches is told so at once, unbuilt. Tests with a RESOURCE_LOCK or RUN_SERIAL run one
 #                       mutate.sh at a time, so several can run side by side on the tree's overlays
 #   --tree-lock <name>  a RESOURCE_LOCK that guards only files of the tree, which each overlay has its own
 #                       copy of: its tests need not wait for another mutate.sh (repeatable)
@@ -307,24 +307,23 @@ with open(programs_file, "w") as programs:
 fi
 
 # The numbers of the tests that reach a line, one a line; "*" when a test of unknown name does; nothing when
-# none does. A line the map leaves out holds no code of its own: the code lines before and after it stand in.
+# none does. A line the map leaves out holds no code run on its own: a statement's later line, or a value used
+# elsewhere (a constant, a table's entry, a member's first value). The code lines around it need not be where
+# it is used, so every test that reaches the file stands in.
 tests_reaching() {  # file line
     awk -F'\t' -v file="$1" -v line="$2" '
         FNR == NR { number[$3] = $1; next }
         {
             at = $1; sub(/.*:/, "", at); name = substr($1, 1, length($1) - length(at) - 1)
             if (name != file) next
-            at += 0
-            if (at == line) { exact = $0 }
-            else if (at < line && at > before) { before = at; before_entry = $0 }
-            else if (at > line && (after == 0 || at < after)) { after = at; after_entry = $0 }
+            if (at + 0 == line) exact = $0
+            entries[++count] = $0
         }
         END {
-            if (exact != "") entries[1] = exact
-            else { entries[1] = before_entry; entries[2] = after_entry }
+            if (exact != "") { delete entries; entries[1] = exact }
             for (e in entries) {
-                count = split(entries[e], field, "\t")
-                for (i = 2; i <= count; i++) {
+                fields = split(entries[e], field, "\t")
+                for (i = 2; i <= fields; i++) {
                     if (field[i] == "*") { print "*"; exit }
                     if (field[i] in number && !(field[i] in shown)) { print number[field[i]]; shown[field[i]] = 1 }
                 }

@@ -2,8 +2,9 @@
 # scripts/mutate.sh end to end on a small project of its own: a function's mutants are built and tried, a
 # killing test is named whole even when its name is a value-parameterized GoogleTest's (with spaces, "#",
 # brackets), a test failing before any mutation is set aside, and the output of each killed mutant is still
-# there once the script has ended. With a coverage map, only the tests reaching the line run, and a line no
-# test reaches is told so without a build. Skipped (77) where no private mount namespace can be made.
+# there once the script has ended. With a coverage map, only the tests reaching the line run, a line no test
+# reaches is told so without a build, and a constant's line takes every test reaching the file. Skipped (77)
+# where no private mount namespace can be made.
 here="$(cd "$(dirname "$0")" && pwd)"
 unshare --mount --propagation private true 2>/dev/null \
     || unshare --mount --map-root-user --propagation private true 2>/dev/null || exit 77
@@ -14,10 +15,10 @@ cp "$here/../mutate.sh" "$here/../mutants.pl" "$work/scripts/"
 cat >"$work/lib/below.cpp" <<'CODE'
 #include <cstdlib>
 #include <string>
-
+constexpr int kOffset = 0;
 void compare(int a, int b, bool& below)
 {
-    below = a < b;
+    below = a + kOffset < b;
 }
 
 int main(int argc, char** argv)
@@ -59,7 +60,7 @@ fail() {
 $expected"
 grep -q 'set aside, failing before any mutation.*Broken/Below.Fails/0  # GetParam() = \[1+1\]' "$work/out" \
     || fail "the test failing already was not set aside"
-grep -q 'below = a >= b;' "$work/logs/1.log" && grep -q 'Values/Below.Holds/0' "$work/logs/1.log" \
+grep -q 'below = a + kOffset >= b;' "$work/logs/1.log" && grep -q 'Values/Below.Holds/0' "$work/logs/1.log" \
     || fail "the killed mutant's output is not kept"
 [ ! -e "$work/logs/2.log" ] || fail "a survivor's output was kept"
 
@@ -83,6 +84,21 @@ lib/below.cpp:11: statement dropped: reached by no test'
 $expected"
 grep -q '2 reached by no test' "$work/out" || fail "the count of mutants no test reaches is missing"
 ! grep -q 'Holds/0' "$work/logs-map/1.log" || fail "a test the map does not name for the line ran"
+
+# A constant's line holds no code the map can name: every test reaching the file stands in for it, not only
+# those of the code lines beside it (Holds/1, which cannot see the constant moved).
+cat >"$work/coverage.map" <<MAP
+lib/below.cpp:6${tab}Values/Below.Holds/1  # GetParam() = (2, 1)
+lib/below.cpp:15${tab}Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00>
+MAP
+TMPDIR="$work" "$work/scripts/mutate.sh" --build "$work/build" --jobs 1 --logs "$work/logs-constant" \
+    --coverage "$work/coverage.map" lib/below.cpp:3 >"$work/out" 2>&1
+status=$?
+expected='lib/below.cpp:3: 0 to 1: killed by Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 00-00> (log 1.log)
+lib/below.cpp:3: statement dropped: did not build (log 2.log)'
+[ "$status" = 0 ] || fail "mutate.sh --coverage on a constant failed"
+[ "$(grep '^lib/' "$work/out")" = "$expected" ] || fail "expected, for the constant's line:
+$expected"
 
 # --exclude takes a test away by its name, not by its place in a list the exclusion renumbers: with Holds/1
 # left out, the comparison's line is tried against Holds/0 alone, which kills the turned and the dropped one.
