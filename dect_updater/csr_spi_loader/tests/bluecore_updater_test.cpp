@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,6 +111,34 @@ TEST_F(Updater, SpiUpdateBurnsReportsProgressAndEndsWithFull) {
     EXPECT_EQ(chip.flash[0], 0x0001);  // the data part's word 0
     EXPECT_EQ(chip.flash[kSector], 0xFFFF);
     EXPECT_FALSE(chip.stopped());  // restarted after the burn
+}
+
+// The image's identity is read from the file beside it named with .xdv: an .xpv or .xdv extension (in any
+// case) gives way to it, any other name gets it added, and a dot in a folder's name is no extension.
+TEST_F(Updater, TheImagesIdentityIsReadFromItsXdvNamesake) {
+    const struct {
+        const char* path;
+        const char* xdv;
+    } cases[] = {
+        {"fw.xpv", "fw.xdv"},
+        {"/images/fw.xpv", "/images/fw.xdv"},
+        {"/images/FW.XPV", "/images/FW.xdv"},
+        {"/images/fw.xdv", "/images/fw.xdv"},
+        {"/images/fw.bin", "/images/fw.bin.xdv"},
+        {"/images/fw", "/images/fw.xdv"},
+        {"fw", "fw.xdv"},
+        {"/images/v1.2/fw", "/images/v1.2/fw.xdv"},
+    };
+    for (const auto& c : cases) {
+        VirtualBlueCore chip(config);
+        Host host(chip);
+        host.fits = false;  // the check ends the job before any image is read
+        BlueCoreUpdater updater(host);
+        ASSERT_TRUE(updater.StartSpiUpdate(c.path)) << c.path;
+        ASSERT_TRUE(host.waitForEnd()) << c.path;
+        EXPECT_EQ(host.finals(), std::vector<int>{9}) << c.path;
+        EXPECT_EQ(host.checked, c.xdv) << c.path;
+    }
 }
 
 TEST_F(Updater, EarlyEndsAndFailuresReportOneStatus) {
@@ -304,7 +333,11 @@ TEST_F(Updater, ASecondJobWhileOneRunsIsRefused) {
     }
     EXPECT_FALSE(updater.StartSpiUpdate(path));
     EXPECT_FALSE(updater.FwuModeChangeAsync(11));
-    EXPECT_EQ(host.statuses, (std::vector<std::pair<int, int>>{{11, 0}, {11, 0}}));
+    // A flag clearing on the caller's own thread that fails in the meantime does not free the worker.
+    chip.faults.noAnswer = true;
+    EXPECT_FALSE(updater.FwuModeChange(11));
+    EXPECT_FALSE(updater.StartSpiUpdate(path));
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<int, int>>{{11, 0}, {11, 0}, {11, 0}, {11, 0}}));
     {
         std::lock_guard lock(host.gate);
         host.released = true;
@@ -316,11 +349,134 @@ TEST_F(Updater, ASecondJobWhileOneRunsIsRefused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return host.finals().size() >= n;
     };
-    ASSERT_TRUE(ended(3));
-    EXPECT_EQ(host.finals(), (std::vector<int>{11, 11, 9}));
+    ASSERT_TRUE(ended(5));
+    EXPECT_EQ(host.finals(), (std::vector<int>{11, 11, 11, 11, 9}));
     ASSERT_TRUE(updater.StartSpiUpdate(path));
-    ASSERT_TRUE(ended(4));
-    EXPECT_EQ(host.finals(), (std::vector<int>{11, 11, 9, 9}));
+    ASSERT_TRUE(ended(6));
+    EXPECT_EQ(host.finals(), (std::vector<int>{11, 11, 11, 11, 9, 9}));
+}
+
+// An updater that goes away while its worker waits on the chip cuts the chip off first: the job ends at once
+// with a device error, and nothing more reaches the chip (the flag is not cleared, the chip not restarted).
+TEST_F(Updater, GoingAwayMidJobCutsTheChipOffAndEndsTheJobWithAFailure) {
+    // Holds the worker's first request to the chip; requests from other threads pass and are counted.
+    class HeldLinkHost : public Host {
+    public:
+        using Host::Host;
+        int SendQxpMessage(std::size_t n, const std::uint8_t* r, std::size_t cap, std::uint8_t* reply,
+                           std::size_t& length) override {
+            {
+                std::unique_lock lock(gate);
+                if (std::this_thread::get_id() == tester) {
+                    ++probes;
+                } else if (!entered) {
+                    entered = true;
+                    moved.notify_all();
+                    moved.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+                }
+            }
+            return Host::SendQxpMessage(n, r, cap, reply, length);
+        }
+        std::mutex gate;
+        std::condition_variable moved;
+        std::thread::id tester = std::this_thread::get_id();
+        int probes = 0;
+        bool entered = false;
+        bool released = false;
+    };
+    config.baseRunControl = false;
+    config.slutLocation = 0x0080;
+    VirtualBlueCore chip(config);
+    chip.psStore[{1, 0x02A8}] = {0x8001};
+    HeldLinkHost host(chip);
+    auto updater = std::make_unique<BlueCoreUpdater>(host);
+    ASSERT_TRUE(updater->FwuModeChangeAsync(11));
+    {
+        std::unique_lock lock(host.gate);
+        ASSERT_TRUE(host.moved.wait_for(lock, std::chrono::seconds(20), [&] { return host.entered; }));
+    }
+    std::thread goingAway([&] { updater.reset(); });
+    // The link is gone once a request of this thread no longer reaches the host.
+    bool cutOff = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cutOff && std::chrono::steady_clock::now() < deadline) {
+        std::uint16_t value = 0;
+        const int before = [&] {
+            std::lock_guard lock(host.gate);
+            return host.probes;
+        }();
+        pttrans_read(0xFF9A, &value);
+        std::lock_guard lock(host.gate);
+        cutOff = host.probes == before;
+    }
+    EXPECT_TRUE(cutOff);
+    const int messages = chip.messages();
+    {
+        std::lock_guard lock(host.gate);
+        host.released = true;
+        host.moved.notify_all();
+    }
+    goingAway.join();
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<int, int>>{{11, 0}}));
+    EXPECT_EQ(chip.messages(), messages + 1);  // the held request only
+    EXPECT_EQ(chip.psStore.count({0, 0x02A8}), 0u);
+}
+
+// Progress is told while the burn runs: a burn held with two of its three sectors written (the data part's
+// sector 0 and sector 16) is reported on, with the share done, before it goes on; every report of each of its
+// passes is below the 100 that only the end gives, and nothing follows the end.
+TEST_F(Updater, ProgressIsReportedWhileTheBurnRunsAndNeverAfterItsEnd) {
+    class HeldBurnHost : public Host {
+    public:
+        explicit HeldBurnHost(VirtualBlueCore& chip) : Host(chip), chip_(chip) {}
+        int SendQxpMessage(std::size_t n, const std::uint8_t* r, std::size_t cap, std::uint8_t* reply,
+                           std::size_t& length) override {
+            if (!held && chip_.sectorsProgrammed() == 2) {
+                held = true;
+                std::unique_lock lock(gate);
+                const int before = progressReports;
+                reportedWhileHeld =
+                    progressed.wait_for(lock, std::chrono::seconds(20), [&] { return progressReports > before; });
+                valueWhileHeld = lastProgress;
+            }
+            return Host::SendQxpMessage(n, r, cap, reply, length);
+        }
+        void ReportStatus(int status, int value) override {
+            Host::ReportStatus(status, value);
+            std::lock_guard lock(gate);
+            if (status == 3) {
+                ++progressReports;
+                lastProgress = value;
+            }
+            progressed.notify_all();
+        }
+        std::mutex gate;
+        std::condition_variable progressed;
+        bool held = false;
+        bool reportedWhileHeld = false;
+        int progressReports = 0;
+        int lastProgress = -1;
+        int valueWhileHeld = -1;
+
+    private:
+        VirtualBlueCore& chip_;
+    };
+    VirtualBlueCore chip(config);
+    HeldBurnHost host(chip);
+    auto updater = std::make_unique<BlueCoreUpdater>(host);
+    updater->pollMs = 2;
+    ASSERT_TRUE(updater->StartSpiUpdate(writeImage({16, 40})));
+    ASSERT_TRUE(host.waitForEnd());
+    updater.reset();  // the worker is joined: every report is in
+    EXPECT_TRUE(host.held);
+    EXPECT_TRUE(host.reportedWhileHeld);
+    EXPECT_GT(host.valueWhileHeld, 0);  // a sector is burned: the share done is told
+    ASSERT_FALSE(host.statuses.empty());
+    EXPECT_EQ(host.statuses.back(), (std::pair<int, int>{4, 100}));
+    for (std::size_t k = 0; k + 1 < host.statuses.size(); ++k) {
+        EXPECT_EQ(host.statuses[k].first, 3) << k;
+        EXPECT_LT(host.statuses[k].second, 100) << k;
+    }
 }
 
 }  // namespace
