@@ -8,6 +8,8 @@
 
 #include "platform/ipc/peer.h"
 
+#include <QCoreApplication>
+
 ORVIK_USE_PRIVATE_BUS();
 
 namespace {
@@ -211,7 +213,7 @@ TEST_F(ConnectorClientTest, AnEmptyAnswerIsPassedOverForTheNextConnectors) {
 }
 
 // A driver method the connectors' protocol does not have is sent to no one: its answer is none, once and
-// from the main loop, and nothing is left waiting.
+// from the main loop (queued there as the call returns, not after a wait), and nothing is left waiting.
 TEST_F(ConnectorClientTest, AMethodOutsideTheProtocolIsSentToNoOne) {
     ScriptedConnector skype("SkypeAgentServer");
     ASSERT_TRUE(skype.registerName());
@@ -227,6 +229,8 @@ TEST_F(ConnectorClientTest, AMethodOutsideTheProtocolIsSentToNoOne) {
         answer = std::move(given);
     });
     EXPECT_EQ(answers, 0) << "answered inside the call";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(answers, 1) << "the answer was not queued as the call returned";
     ASSERT_TRUE(orvik::testing::waitUntil([&] { return answers > 0; }, 30s));
     orvik::testing::waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(answers, 1);
