@@ -90,6 +90,34 @@ protected:
                update->fwuStateText->text() == fwuLocalized("Download Complete Text");
     }
     bool failed() const { return !quits.empty(); }
+    // The ids of the update's targets, in the order they are written.
+    std::vector<std::int32_t> targetIds() const {
+        std::vector<std::int32_t> ids;
+        for (const auto& target : controller->updateTargetList)
+            ids.push_back(target->targetID());
+        return ids;
+    }
+    // Plays the product's side until the window shows its summary or the run failed (false when neither came).
+    template <class Product>
+    bool runToSummary(Product& product) {
+        return pumpUntil(
+            [&] {
+                product.step();
+                return showsSummary() || failed();
+            },
+            300s);
+    }
+    // Plays the product's side until its base has rebooted once, as the summary has it do, and lets it settle.
+    template <class Product>
+    void awaitReboot(Product& product) {
+        pumpUntil(
+            [&] {
+                product.step();
+                return product.reboots == 1;
+            },
+            10s);
+        pump(5s);
+    }
     QStringList usageRecords() const {
         QStringList lines;
         for (const QString& line : usageRecordLines())

@@ -212,16 +212,8 @@ TEST_F(DockedTandril, ABaseAtThePackagesVersionKeepsItsBlueCoreUnlessItTellsItsT
         alerts.whileShowing = [&](const QXFwuAlert&) { alerts.answers = {QXFwuAlertPresenter::kSecondButton}; };
         choose(location(kTandrilPort), {}, "6.0.0");
         beginWithPackage(package);
-        std::vector<std::int32_t> targets;
-        for (const auto& target : controller->updateTargetList)
-            targets.push_back(target->targetID());
-        EXPECT_EQ(targets, c.targets);
-        ASSERT_TRUE(pumpUntil(
-            [&] {
-                product.step();
-                return showsSummary() || failed();
-            },
-            300s));
+        EXPECT_EQ(targetIds(), c.targets);
+        ASSERT_TRUE(runToSummary(product));
         pump(5s);
         EXPECT_EQ(product.sitelImage, sitelImage);
         EXPECT_EQ(product.blueCoreImage, c.targets.size() == 2 ? blueCoreImage : std::vector<std::uint8_t>{});
@@ -265,13 +257,7 @@ TEST_P(VarnokPackage, StmPartThenBlueCoreOrASummaryNamingTheMissingPart) {
         300s));
     // The summary answers the base's return in normal mode, which takes the command that ends its update
     // and reboots.
-    pumpUntil(
-        [&] {
-            product.step();
-            return product.reboots == 1;
-        },
-        10s);
-    pump(5s);
+    awaitReboot(product);
     EXPECT_EQ(product.blueCoreImage, blueCoreImage);
     EXPECT_TRUE(product.headsetImage.empty());
     EXPECT_EQ(product.reboots, 1);
@@ -364,24 +350,10 @@ TEST_F(UpdateFlow, APackageGivesTheChosenRegionAndTunesTheirFilesAndTheRegionsLa
     EXPECT_EQ(controller->selectedHSTuneInfo->regionName, "United States");
     EXPECT_EQ(controller->selectedHSTuneInfo->regionfileName, "tunes_headset.bin");
     EXPECT_EQ(controller->selectedHSTuneInfo->availableTunesVersion, "0.8");
-    std::vector<std::int32_t> targets;
-    for (const auto& target : controller->updateTargetList)
-        targets.push_back(target->targetID());
-    EXPECT_EQ(targets, (std::vector<std::int32_t>{34, 31, 30}));
+    EXPECT_EQ(targetIds(), (std::vector<std::int32_t>{34, 31, 30}));
 
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            product.step();
-            return showsSummary() || failed();
-        },
-        300s));
-    pumpUntil(
-        [&] {
-            product.step();
-            return product.reboots == 1;
-        },
-        10s);
-    pump(5s);
+    ASSERT_TRUE(runToSummary(product));
+    awaitReboot(product);
     ASSERT_EQ(product.stmFlash.size(), product.stmBytes);
     EXPECT_EQ(std::vector<std::uint8_t>(product.stmFlash.begin(), product.stmFlash.begin() + stmImage.size()),
               stmImage);
@@ -447,24 +419,11 @@ TEST_P(VarnokHeadset, IsWrittenForAnotherVersionOrAChosenLanguage) {
         controller->selectedLanguageInfo = language;
     }
     beginWithPackage(path.string());
-    std::vector<std::int32_t> targets;
-    for (const auto& target : controller->updateTargetList)
-        targets.push_back(target->targetID());
-    EXPECT_EQ(targets, (c.headsetWritten ? std::vector<std::int32_t>{29, 31, 30} : std::vector<std::int32_t>{31, 30}));
+    EXPECT_EQ(targetIds(),
+              (c.headsetWritten ? std::vector<std::int32_t>{29, 31, 30} : std::vector<std::int32_t>{31, 30}));
 
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            product.step();
-            return showsSummary() || failed();
-        },
-        300s));
-    pumpUntil(
-        [&] {
-            product.step();
-            return product.reboots == 1;
-        },
-        10s);
-    pump(5s);
+    ASSERT_TRUE(runToSummary(product));
+    awaitReboot(product);
     EXPECT_EQ(product.headsetImage, c.headsetWritten ? headsetImage : std::vector<std::uint8_t>{});
     EXPECT_EQ(product.stmFlash, stmImage);
     EXPECT_EQ(product.blueCoreImage, blueCoreImage);
