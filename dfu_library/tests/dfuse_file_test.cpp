@@ -307,6 +307,7 @@ TEST_F(DfuSeFileTest, ASuffixCheckWhoseReadFailsOrComesShortAnswersWhy) {
     ASSERT_GE(f.fd, 0);
     fds_.push_back(f.fd);
     EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), -EISDIR);
+    EXPECT_TRUE(log_.has("Could not read file.\n"));
     EXPECT_EQ(f.vendorId, 0xFFFF);
 
     // Read from before: some of the file, or all of it (the CRC read then gets nothing at all).
@@ -315,13 +316,16 @@ TEST_F(DfuSeFileTest, ASuffixCheckWhoseReadFailsOrComesShortAnswersWhy) {
         DfuSeFile g = open(withSuffix(Bytes(40, 7), 0x0483, 0xDF11, 0x0200));
         std::uint8_t bytes[56];
         ASSERT_EQ(QXDfuSeFile::readDfuSeFile(g.fd, bytes, readBefore), std::int64_t(readBefore));
+        log_.lines.clear();
         EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&g), -EIO);
+        EXPECT_TRUE(log_.has("Could not read file.\n"));
         EXPECT_EQ(g.vendorId, 0xFFFF);
         EXPECT_EQ(g.productId, 0xFFFF);
     }
 }
 
-// The whole walk bounds each element by its target's size and by the 32-bit address space, to the byte.
+// The whole walk bounds each target by the file, and each element by its target's size and by the 32-bit address
+// space, to the byte.
 TEST_F(DfuSeFileTest, WholeBodyBoundsElementsToTheByte) {
     const auto oneByteTargetOf = [](std::uint32_t targetSize) {
         Bytes file = dfuseFile({{0x08000000, {0x42}}}, 0xDF11);
@@ -336,6 +340,17 @@ TEST_F(DfuSeFileTest, WholeBodyBoundsElementsToTheByte) {
     } cases[] = {
         {"a one-byte element in its target", oneByteTargetOf(9), nullptr},
         {"a one-byte element one byte past its target", oneByteTargetOf(8), "Element runs past its target size\n"},
+        // Checked before the header is read: the size it holds (past the file) is never taken.
+        {"an element header one byte past its target",
+         [&] {
+             Bytes file = oneByteTargetOf(7);
+             putLe32(file, 11 + 274 + 4, 2);
+             setSuffixCrc(file);
+             return file;
+         }(),
+         "Element runs past its target size\n"},
+        {"a target one byte past the end of the file", oneByteTargetOf(10),
+         "Target size runs past the end of the file\n"},
         {"an empty element last", dfuseFile({{0x08000000, {1, 2}}, {0x08000010, {}}}, 0xDF11), nullptr},
         {"an element up to the last address", dfuseFile({{0xFFFFFFF0, Bytes(16, 1)}}, 0xDF11), nullptr},
         {"an element one byte past the last address", dfuseFile({{0xFFFFFFF1, Bytes(16, 1)}}, 0xDF11),
