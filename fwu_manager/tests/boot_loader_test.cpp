@@ -1,3 +1,4 @@
+#include "dfu_library/tests/dfu_file_builders.h"
 #include "fwu_manager/QXFwuCodes.h"
 #include "fwu_manager/QXFwuSitelBootLoaderController.h"
 #include "update_bench.h"
@@ -37,12 +38,17 @@ protected:
         UpdateBench::TearDown();
     }
     void make() { bootLoader = QXFwuSitelBootLoaderController::create(&delegate, *list, dfu, kBootLoaderPid); }
-    std::shared_ptr<QXFwuUIDfuDevice> inBootLoader() {
+    std::shared_ptr<QXFwuUIDfuDevice> inBootLoader(std::uint8_t port = kPort) {
         auto device = std::make_shared<QXFwuUIDfuDevice>();
         device->setIsDfuDevice(true);
         device->setProductID(kBootLoaderPid);
-        device->setLocationID(location(kPort));
+        device->setLocationID(location(port));
         return device;
+    }
+    // A base attached at the port in its boot loader, as USB device and as DECT base.
+    dect::testing::VirtualDectBase& baseInBootLoaderAt(std::uint8_t port) {
+        usbIdentity(port, kBootLoaderPid, true);
+        return dectBase(port, kBootLoaderPid, kBootLoaderPid, true);
     }
     bool ended() const {
         return std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
@@ -77,8 +83,7 @@ protected:
     dect::testing::VirtualDectBase& switchToBootLoader(const std::shared_ptr<VirtualHeadset>& hid) {
         unplug(hid);
         usb->unplug(normalUsb);
-        usbIdentity(kPort, kBootLoaderPid, true);
-        return dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+        return baseInBootLoaderAt(kPort);
     }
     std::vector<Call> completions() const { return delegate.of('C'); }
 
@@ -126,6 +131,94 @@ TEST_F(BootLoader, SwitchesFromNormalModeAndStartsAtTheWatchsFirstLook) {
     EXPECT_TRUE(std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
         return c.kind == 'N' && c.productId == "QX0B20" && c.result == QXFwu::kDeviceRemoved && c.done == 71;
     })) << ::testing::PrintToString(delegate.calls);
+}
+
+// The switch's ticks stand for the wait on the base's restart: once the base answered in its boot loader they
+// stop, though the write then takes longer than the ticks the switch had left.
+TEST_F(BootLoader, TheSwitchTicksStopOnceTheBaseIsFoundInItsBootLoader) {
+    auto hid = plugNormalBase();
+    make();
+    ASSERT_EQ(
+        bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 4, nullptr, 0x4000))}), 0);
+    pump(3s);
+    auto& base = switchToBootLoader(hid);
+    {
+        std::lock_guard lock(base.mutex());
+        base.faults().replyDelayMs = 300;
+    }
+    std::optional<orvik::time::Duration> found;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto done = completions();
+            if (!found && std::find(done.begin(), done.end(), Call{'C', 2, 4, 0}) != done.end())
+                found = clock.elapsed();
+            return ended();
+        },
+        300s));
+    ASSERT_TRUE(found);
+    EXPECT_GT(clock.elapsed() - *found, 6s);  // three ticks' time
+    pump(5s);
+    EXPECT_EQ(completions().back(), (Call{'C', 5, 6, 0}));
+
+    const auto& calls = delegate.calls;
+    const auto connected = std::find(calls.begin(), calls.end(), Call{'C', 2, 4, 0});
+    std::vector<double> before;
+    for (auto c = calls.begin(); c != connected; ++c)
+        if (c->kind == 'P' && c->phase == QXFwu::QXFwuReconfigure)
+            before.push_back(c->done);
+    ASSERT_GE(before.size(), 7u) << ::testing::PrintToString(before);  // one every 2 s up to the look at 15 s
+    EXPECT_LT(before.back(), 14);
+    EXPECT_TRUE(std::none_of(connected, calls.end(), [](const Call& c) {
+        return c.kind == 'P' && c.phase == QXFwu::QXFwuReconfigure;
+    })) << ::testing::PrintToString(calls);
+}
+
+// A report of the device list that comes before any run carries no headset type: there is no device of a run
+// to take it from.
+TEST_F(BootLoader, ADeviceReportBeforeAnyRunCarriesNoHeadsetType) {
+    make();
+    plugNormalBase();
+    settle();
+    const auto reports = delegate.of('N');
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports)
+        EXPECT_EQ(report.done, 0) << report.productId;
+}
+
+// While its run lasts the controller hears the DFU facade in its owner's stead and passes its reports on; once the
+// run ended, nothing the facade reports reaches the run's delegate any more.
+TEST_F(BootLoader, TheDfuFacadesReportsPassOnlyWhileTheRunLasts) {
+    constexpr std::uint8_t kPartPort = kPort + 3, kLaterPartPort = kPort + 4;
+    dfuPart(kPartPort, 0x0A11, 0x0A10);
+    dfuPart(kLaterPartPort, 0x0A11, 0x0A10);
+    const auto path = scratch / "part.dfu";
+    dect::testing::writeFile(path, dfu_test::withSuffix(dfu_test::csrImage("CSR-dfu2", 2, 104, "part", {},
+                                                                           std::vector<std::uint8_t>(3000, 7)),
+                                                        orvik::hid::makerVendorId(), 0x0A11, 0x0100));
+    plugNormalBase();
+    make();
+    ASSERT_EQ(bootLoader->startDownloadtoDevice(normalRecord(), {target(38, baseImageFile("a.hex", 1))}), 0);
+    dfu.listConnectedDFUDevices();
+    settle();
+    ASSERT_TRUE(dfu.startDownload(path.c_str(), location(kPartPort)));
+    // The facade's start and its first figure of the part's write (the switch's own ticks are phase 2).
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto& calls = delegate.calls;
+            return std::count(calls.begin(), calls.end(), Call{'S', QXFwu::QXFwuReconfigure, 1, 0}) == 1 &&
+                   std::any_of(calls.begin(), calls.end(),
+                               [](const Call& c) { return c.kind == 'P' && c.phase == QXFwu::QXFwuDownload; });
+        },
+        60s))
+        << ::testing::PrintToString(delegate.calls);
+
+    // Its owner ends the run; what the facade reports afterwards, of that part and of another one, goes no further.
+    bootLoader->stop();
+    const auto heard = delegate.calls;
+    // The facade takes one run at a time: the later part starts once the first one's run is over.
+    ASSERT_TRUE(pumpUntil([&] { return dfu.startDownload(path.c_str(), location(kLaterPartPort)); }, 60s));
+    pump(30s);
+    EXPECT_EQ(delegate.calls, heard) << ::testing::PrintToString(delegate.calls);
 }
 
 TEST_F(BootLoader, StartsThatCannotGoOn) {
@@ -219,8 +312,7 @@ TEST_F(BootLoader, ABootLoaderSeenAtTheThirdLookIsWrittenOnce) {
 }
 
 TEST_F(BootLoader, AnEngineThatNeverConnectsFailsAfterFifteenTicks) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true).faults().silent = true;
+    baseInBootLoaderAt(kPort).faults().silent = true;
     make();
     ASSERT_EQ(
         bootLoader->startDownloadtoDevice(inBootLoader(), {target(38, "x"), target(39, baseImageFile("b.hex", 1))}), 0);
@@ -270,10 +362,8 @@ TEST_F(BootLoader, EngineFailuresEndTheRunWithTheirResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        usbIdentity(port, kBootLoaderPid, true);
-        auto& base = dectBase(port, kBootLoaderPid, kBootLoaderPid, true);
-        auto device = inBootLoader();
-        device->setLocationID(location(port++));
+        auto& base = baseInBootLoaderAt(port);
+        auto device = inBootLoader(port++);
         make();
         ASSERT_EQ(bootLoader->startDownloadtoDevice(device, {target(38, "x"), target(39, c.prepare(base))}), 0);
         ASSERT_TRUE(pumpUntil([&] { return ended(); }, 120s));
@@ -345,11 +435,9 @@ TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        usbIdentity(port, kBootLoaderPid, true);
-        auto& base = dectBase(port, kBootLoaderPid, kBootLoaderPid, true);
+        auto& base = baseInBootLoaderAt(port);
         base.faults().replyDelayMs = 100;  // a slow target, so the unplug lands inside its step
-        auto device = inBootLoader();
-        device->setLocationID(location(port++));
+        auto device = inBootLoader(port++);
         make();
         ASSERT_EQ(bootLoader->startDownloadtoDevice(device, {target(38, "x"), target(39, baseImageFile("b.hex", 1))}),
                   0);
@@ -369,8 +457,7 @@ TEST_F(BootLoader, UnplugDuringAWriteFailsOnceWithoutHanging) {
 
 // Gone after the base was found but before the sent target's first status: one failure, no hang.
 TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     base.faults().replyDelayMs = 2000;  // the target's first answer is still on its way at the unplug
     make();
     ASSERT_EQ(
@@ -394,8 +481,7 @@ TEST_F(BootLoader, UnplugBeforeTheTargetsFirstStatusFailsOnce) {
 // The same after a written target: the next target's base goes once its target was sent, before its first
 // status. Nothing of the last target's statuses counts for it: one failure, no hang.
 TEST_F(BootLoader, UnplugBeforeTheNextTargetsFirstStatusFailsOnce) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     make();
     const auto targets =
         std::vector{target(38, "x"), target(39, baseImageFile("f.hex", 1)), target(38, baseImageFile("g.hex", 2))};
@@ -449,8 +535,7 @@ TEST_F(BootLoader, TheBootLoaderTargetOpensTheConfiguredLoader) {
 // Each target's base gets the engine's fifteen looks of its own: two bases slow to be found (nine looks each,
 // eighteen in all) are both written.
 TEST_F(BootLoader, EachTargetsBaseHasItsOwnLooks) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     make();
     std::vector<std::uint8_t> last;
     const auto targets = std::vector{target(38, "x"), target(39, baseImageFile("s.hex", 1)),
@@ -483,8 +568,7 @@ TEST_F(BootLoader, EachTargetsBaseHasItsOwnLooks) {
 // target was written: the run fails once, with no success of any phase, well before the engine's watch would
 // give up, and nothing is written.
 TEST_F(BootLoader, InputOutputEndingBeforeTheLastTargetIsWrittenFailsOnce) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     std::atomic<bool> asked = false;
     {
         std::lock_guard lock(base.mutex());
@@ -508,8 +592,7 @@ TEST_F(BootLoader, InputOutputEndingBeforeTheLastTargetIsWrittenFailsOnce) {
 // A base that refuses the sent target's area answers that it is idle again: the target is not sent once
 // more (it would be refused again, without end); the run fails once and nothing is written.
 TEST_F(BootLoader, ARefusedTargetAreaFailsOnce) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     std::atomic<int> refusals = 0;
     {
         std::lock_guard lock(base.mutex());
@@ -536,8 +619,7 @@ TEST_F(BootLoader, ARefusedTargetAreaFailsOnce) {
 // restarted into the loader, leaving the bus): not at once, not later, and once: that second's timer does not
 // repeat, so a target whose write takes longer than a second is not opened again under its write.
 TEST_F(BootLoader, TheNextTargetOpensASecondAfterTheLastOneEndedAndOnce) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     {
         std::lock_guard lock(base.mutex());
         base.faults().replyDelayMs = 100;  // each target takes seconds
@@ -575,8 +657,7 @@ TEST_F(BootLoader, TheNextTargetOpensASecondAfterTheLastOneEndedAndOnce) {
 }
 
 TEST_F(BootLoader, WritesEveryTargetAfterTheFirstWhenAlreadyInTheBootLoader) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     std::vector<std::uint8_t> second, third;
     const auto targets =
         std::vector{target(38, baseImageFile("a.hex", 1)), target(39, baseImageFile("b.hex", 2, &second)),
@@ -634,8 +715,7 @@ namespace {
 // A target its base already holds is checked, not written: its base is told to boot normally as after a write,
 // and being the last target it ends the run as a written one does.
 TEST_F(BootLoader, ATargetTheBaseAlreadyHoldsIsNotWrittenAgain) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     std::vector<std::uint8_t> held;
     const auto file = baseImageFile("held.hex", 4, &held);
     {
@@ -668,8 +748,7 @@ TEST_F(BootLoader, ATargetTheBaseAlreadyHoldsIsNotWrittenAgain) {
 // retry does not wait for ever on it: the engine finds it held, nothing is erased or written again, and the
 // run ends as a successful one.
 TEST_F(BootLoader, ARetryWithTargetsAlreadyWrittenEndsWithoutWritingThemAgain) {
-    usbIdentity(kPort, kBootLoaderPid, true);
-    auto& base = dectBase(kPort, kBootLoaderPid, kBootLoaderPid, true);
+    auto& base = baseInBootLoaderAt(kPort);
     std::vector<std::uint8_t> last;
     const auto targets = std::vector{target(38, "x"), target(39, baseImageFile("c.hex", 3, &last))};
     make();
