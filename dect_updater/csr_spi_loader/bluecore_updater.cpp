@@ -89,6 +89,14 @@ bool BlueCoreUpdater::startWorker(std::function<void()> job) {
     std::lock_guard lock(workerMutex_);
     if (busy_)
         return false;
+    if (worker_.get_id() == std::this_thread::get_id()) {
+        // Asked from the status callback of the worker's own job: it cannot wait for itself to end, so it
+        // takes the job on once that callback returns.
+        busy_ = true;
+        keepGoing_ = true;
+        next_ = std::move(job);
+        return true;
+    }
     if (worker_.joinable())
         worker_.join();
     busy_ = true;
@@ -97,6 +105,11 @@ bool BlueCoreUpdater::startWorker(std::function<void()> job) {
         worker_ = std::thread([this, job = std::move(job)] {
             onWorker = true;
             job();
+            while (next_) {
+                const std::function<void()> next = std::move(next_);
+                next_ = nullptr;
+                next();
+            }
             busy_ = false;
         });
     } catch (const std::system_error&) {

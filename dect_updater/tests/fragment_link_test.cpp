@@ -135,12 +135,20 @@ TEST_F(Link, SegmentsMessagesOfEverySize) {
         EXPECT_EQ(start[2] | start[3] << 8, static_cast<int>(c.length));
         EXPECT_EQ(start[4], sequence);
         std::vector<std::uint8_t> joined(start.begin() + 5, start.begin() + 5 + std::min<std::size_t>(c.length, 60));
+        std::size_t end = 5 + joined.size();  // of the message in its last report
         for (std::size_t k = 1; k < host.sent.size(); ++k) {
             EXPECT_EQ(type(host.sent[k]), kFragContinue);
             const std::size_t n = std::min<std::size_t>(63, c.length - joined.size());
             joined.insert(joined.end(), host.sent[k].begin() + 2, host.sent[k].begin() + 2 + static_cast<long>(n));
+            end = 2 + n;
         }
         EXPECT_EQ(joined, message) << c.length;
+        // Every report goes out under report id 0, and the last one holds nothing past the message's end.
+        for (const auto& f : host.sent)
+            EXPECT_EQ(f[0], 0) << c.length;
+        EXPECT_TRUE(std::all_of(host.sent.back().begin() + static_cast<long>(end), host.sent.back().end(),
+                                [](std::uint8_t b) { return b == 0; }))
+            << c.length;
         control(kFragAck, sequence++);
         EXPECT_EQ(link.txState(), FragmentLink::txReady) << c.length;
     }
@@ -289,6 +297,20 @@ TEST_F(LinkOverFourChannels, AResetGivesHeldFragmentsBack) {
     EXPECT_EQ(host.returned, static_cast<int>(buffers.size()));
 }
 
+// A disabled link hands out nothing of what it had received and not yet given, and reads nothing more: a
+// fragment that comes after it, even one that would have waited for a lost one, goes back to its channel at once.
+TEST_F(LinkOverFourChannels, ADisabledLinkHandsOutNothingAndGivesEveryFragmentBackAtOnce) {
+    bringUp();
+    messageFromBase({0, 1, 0, 0xC6, 0x0F, 0}, 0);  // not yet taken
+    link.Disable();
+    EXPECT_TRUE(received().empty());
+    const int returned = host.returned;
+    counter();  // lost
+    messageFromBase({0, 1, 0, 0xC6, 0x0F, 2}, 2);
+    EXPECT_EQ(host.returned, returned + 1);
+    EXPECT_TRUE(received().empty());
+}
+
 // A confirmation from the headset to the host may be declared 1024 bytes long and stop early: the next
 // message start ends it, and it is acknowledged and delivered with the bytes that came. Any other message
 // cut off that way is dropped unacknowledged, and the base sends it again under the same number.
@@ -418,6 +440,10 @@ TEST_F(Link, ResetTriggers) {
         t.bringUp();
         c.act(t);
         EXPECT_EQ(!host.statuses.empty() && host.statuses.back() == kHpLinkLost, c.resets) << c.name;
+        // A reset link waits for its first sync only: the old link's keep-alive and reassembly are called off.
+        if (c.resets) {
+            EXPECT_EQ(host.timers, (std::map<int, std::uint32_t>{{0, 200}})) << c.name;
+        }
     }
     // During synchronisation a HI_RESET is ignored.
     link.HpReset(true);
@@ -466,6 +492,19 @@ TEST_F(Link, DisablePartsWithASyncAndReportsTheLinkLost) {
     EXPECT_EQ(type(host.sent[0]), kFragSync);
     EXPECT_EQ(host.sent[0][2], 0);
     EXPECT_EQ(host.statuses, std::vector<int>{kHpLinkLost});
+    EXPECT_TRUE(host.timers.empty());
+}
+
+// A disabled link is down until it is set up again: a message handed to it while it was idle, or a keep-alive
+// whose timer had already fired, never leaves.
+TEST_F(Link, ADisabledIdleLinkSendsNothingMore) {
+    bringUp();
+    link.Disable();
+    host.sent.clear();
+    link.HpSendMessage({1, 2, 3});
+    link.HpTimeout(2);
+    drain();
+    EXPECT_TRUE(host.sent.empty());
     EXPECT_TRUE(host.timers.empty());
 }
 

@@ -159,22 +159,48 @@ TEST_F(Updater, EarlyEndsAndFailuresReportOneStatus) {
     for (const Case& c : cases) {
         VirtualBlueCore chip(config);
         Host host(chip);
-        BlueCoreUpdater updater(host);
-        updater.pollMs = 2;
+        auto updater = std::make_unique<BlueCoreUpdater>(host);
+        updater->pollMs = 2;
         std::string path = writeImage({16});
         c.arrange(host, chip, path);
-        ASSERT_TRUE(updater.StartSpiUpdate(path));
+        ASSERT_TRUE(updater->StartSpiUpdate(path));
         ASSERT_TRUE(host.waitForEnd()) << c.name;
+        updater.reset();  // the worker is joined: every report is in
         EXPECT_EQ(host.finals(), std::vector<int>{c.status}) << c.name;
     }
     // Data beyond its part is an image error: no burn.
     VirtualBlueCore chip(config);
     Host host(chip);
-    BlueCoreUpdater updater(host);
-    ASSERT_TRUE(updater.StartSpiUpdate(writeImage({16}, "@zz 1\n")));
+    auto updater = std::make_unique<BlueCoreUpdater>(host);
+    ASSERT_TRUE(updater->StartSpiUpdate(writeImage({16}, "@zz 1\n")));
     ASSERT_TRUE(host.waitForEnd());
+    updater.reset();
     EXPECT_EQ(host.finals(), std::vector<int>{11});
     EXPECT_EQ(chip.sectorsProgrammed(), 0);
+}
+
+// The loader holds images of up to 1025 sectors: one with data in its last sector is burned there, one with
+// data past it is refused as an image error before the chip is touched (nothing half burned).
+TEST_F(Updater, AnImageBeyondTheLoadersSectorsIsRefusedUnburned) {
+    config.sectors = 1026;
+    const struct {
+        std::uint32_t lastSector;
+        std::vector<int> finals;
+    } cases[] = {{1024, {400 + 100}}, {1025, {11}}};
+    for (const auto& c : cases) {
+        VirtualBlueCore chip(config);
+        Host host(chip);
+        BlueCoreUpdater updater(host);
+        updater.pollMs = 2;
+        ASSERT_TRUE(updater.StartSpiUpdate(writeImage({16, c.lastSector})));
+        ASSERT_TRUE(host.waitForEnd()) << c.lastSector;
+        EXPECT_EQ(host.finals(), c.finals) << c.lastSector;
+        if (c.finals.front() == 11) {
+            EXPECT_EQ(chip.sectorsProgrammed(), 0);
+        } else {
+            EXPECT_EQ(chip.flash[c.lastSector * kSector + 1], (c.lastSector + 1) & 0xFFFF);
+        }
+    }
 }
 
 void putText(VirtualBlueCore& chip, std::uint16_t key, const std::string& text) {
@@ -354,6 +380,42 @@ TEST_F(Updater, ASecondJobWhileOneRunsIsRefused) {
     ASSERT_TRUE(updater.StartSpiUpdate(path));
     ASSERT_TRUE(ended(6));
     EXPECT_EQ(host.finals(), (std::vector<int>{11, 11, 11, 11, 9, 9}));
+}
+
+// The status callback runs on the job's worker: a caller that starts the next job there, on hearing the
+// first one's end, is taken, and that job runs to its own end.
+TEST_F(Updater, TheNextJobStartedOnHearingTheLastOnesEndIsTaken) {
+    class ChainingHost : public Host {
+    public:
+        using Host::Host;
+        void ReportStatus(int status, int value) override {
+            Host::ReportStatus(status, value);
+            if (status != 3 && next) {
+                auto start = std::move(next);
+                next = nullptr;
+                taken = start();
+            }
+        }
+        std::function<bool()> next;
+        bool taken = false;
+    };
+    config.baseRunControl = false;
+    config.slutLocation = 0x0080;
+    VirtualBlueCore chip(config);
+    chip.psStore[{1, 0x02A8}] = {0x8001};
+    ChainingHost host(chip);
+    host.fits = false;
+    auto updater = std::make_unique<BlueCoreUpdater>(host);
+    const std::string path = writeImage({16});
+    host.next = [&] { return updater->FwuModeChangeAsync(11); };
+    ASSERT_TRUE(updater->StartSpiUpdate(path));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (host.finals().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    updater.reset();  // the worker is joined: every report is in
+    EXPECT_TRUE(host.taken);
+    EXPECT_EQ(host.finals(), (std::vector<int>{9, 13}));
+    EXPECT_EQ(chip.psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], std::vector<std::uint16_t>{0x0001});
 }
 
 // An updater that goes away while its worker waits on the chip cuts the chip off first: the job ends at once

@@ -5,7 +5,8 @@
 //
 // Ownership: owned by the engine; borrows the host (the engine) for its whole life and opens the SPI
 // transport on it. Threads: workers are joined on destruction after a cooperative stop (no thread is
-// cancelled); the host's status callback is called from the workers.
+// cancelled); the host's status callback is called from the workers, and a job started from it runs on the
+// same worker once the callback returns.
 // Failure: reported as engine statuses (3 and 4/100 progress, 9 file mismatch, 11 failure, 13 done).
 // Usage: BlueCoreUpdater bc(engine); bc.StartSpiUpdate("/path/fw.xpv");
 #pragma once
@@ -65,6 +66,7 @@ private:
     BlueCoreHost& host_;
     std::mutex workerMutex_;
     std::thread worker_;
+    std::function<void()> next_;  // a job asked for on the worker itself, which runs it after its own
     std::atomic<bool> busy_{false};
     std::atomic<bool> keepGoing_{true};
 };
