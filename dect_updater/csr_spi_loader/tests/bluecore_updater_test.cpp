@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace chiputil::testing {
 namespace {
@@ -229,13 +230,38 @@ TEST_F(Updater, BluetoothPresence) {
     ASSERT_TRUE(updater.IsBluetoothPresent(small, sizeof small, tiny, sizeof tiny, 2));
     EXPECT_STREQ(small, "Orvi");
     EXPECT_STREQ(tiny, "");
+    // The name takes the whole words that fit with its end: a buffer of n bytes holds (n - 1) / 2 of them.
+    const struct {
+        std::size_t size;
+        const char* name;
+    } cuts[] = {{1, ""}, {3, "Or"}, {7, "Orvik "}, {10, "Orvik DE"}, {11, "Orvik DECT"}, {13, "Orvik DECT"}};
+    for (const auto& c : cuts) {
+        std::vector<char> buffer(c.size, 'x');
+        ASSERT_TRUE(updater.IsBluetoothPresent(buffer.data(), buffer.size(), version, sizeof version, 2)) << c.size;
+        EXPECT_STREQ(buffer.data(), c.name) << c.size;
+    }
     // Without the version key.
     chip.psStore.erase({1, 0x029C});
     char cut[20];
     ASSERT_TRUE(updater.IsBluetoothPresent(name, sizeof name, cut, sizeof cut, 2));
     EXPECT_STREQ(cut, "?.?.?b1234");
+    // A chip without a name gives an empty one, not what the buffer held.
+    chip.psStore.erase({1, 0x0108});
+    std::memset(name, 'x', sizeof name);
+    ASSERT_TRUE(updater.IsBluetoothPresent(name, sizeof name, cut, sizeof cut, 2));
+    EXPECT_STREQ(name, "");
     chip.faults.noAnswer = true;
     EXPECT_FALSE(updater.IsBluetoothPresent(name, sizeof name, version, sizeof version, 2));
+    // A chip that keeps its stores apart gives the name from the implementation store
+    // (the newest updater holds the link).
+    config.storesApart = true;
+    VirtualBlueCore apart(config);
+    Host apartHost(apart);
+    BlueCoreUpdater apartUpdater(apartHost);
+    putText(apart, 0x0108, "Orvik DECT");
+    apart.psStore[{2, 0x0108}] = {'?'};
+    ASSERT_TRUE(apartUpdater.IsBluetoothPresent(name, sizeof name, cut, sizeof cut, 2));
+    EXPECT_STREQ(name, "Orvik DECT");
 }
 
 TEST_F(Updater, DfuFlagClearing) {
