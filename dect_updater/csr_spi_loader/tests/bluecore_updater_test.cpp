@@ -433,14 +433,20 @@ TEST_F(Updater, TheNextJobStartedOnHearingTheLastOnesEndIsTaken) {
     host.fits = false;
     auto updater = std::make_unique<BlueCoreUpdater>(host);
     const std::string path = writeImage({16});
-    host.next = [&] { return updater->FwuModeChangeAsync(11); };
+    bool secondRefused = false;  // the worker is taken from the moment the first is
+    host.next = [&] {
+        const bool taken = updater->FwuModeChangeAsync(11);
+        secondRefused = !updater->FwuModeChangeAsync(11);
+        return taken;
+    };
     ASSERT_TRUE(updater->StartSpiUpdate(path));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (host.finals().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (host.finals().size() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     updater.reset();  // the worker is joined: every report is in
     EXPECT_TRUE(host.taken);
-    EXPECT_EQ(host.finals(), (std::vector<int>{9, 13}));
+    EXPECT_TRUE(secondRefused);
+    EXPECT_EQ(host.finals(), (std::vector<int>{9, 11, 13}));
     EXPECT_EQ(chip.psStore[(std::pair<int, std::uint16_t>{0, 0x02A8})], std::vector<std::uint16_t>{0x0001});
 }
 
