@@ -90,6 +90,15 @@ protected:
                update->fwuStateText->text() == fwuLocalized("Download Complete Text");
     }
     bool failed() const { return !quits.empty(); }
+    // Chooses the shown TandrilOffice base and begins its update from a package of a Sitel base part and a
+    // BlueCore part, whose images are given back; an alert about its headset is answered so the run never
+    // loops on a base that reports its headset out.
+    void beginTandrilFromItsPackage(std::vector<std::uint8_t>& sitelImage, std::vector<std::uint8_t>& blueCoreImage) {
+        const auto package = tandrilPackage(sitelImage, blueCoreImage);
+        alerts.whileShowing = [this](const QXFwuAlert&) { alerts.answers = {QXFwuAlertPresenter::kSecondButton}; };
+        choose(location(kTandrilPort), {}, "6.0.0");
+        beginWithPackage(package);
+    }
     // The ids of the update's targets, in the order they are written.
     std::vector<std::int32_t> targetIds() const {
         std::vector<std::int32_t> ids;

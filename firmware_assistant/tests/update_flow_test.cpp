@@ -157,11 +157,7 @@ TEST_F(UpdateFlow, TandrilOfficeBaseGetsItsSitelBaseAndBlueCoreFromItsPackage) {
     product.showBase();
     settle();
     std::vector<std::uint8_t> sitelImage, blueCoreImage;
-    const auto package = tandrilPackage(sitelImage, blueCoreImage);
-    // Never loop on a base that reports its headset out.
-    alerts.whileShowing = [&](const QXFwuAlert&) { alerts.answers = {QXFwuAlertPresenter::kSecondButton}; };
-    choose(location(kTandrilPort), {}, "6.0.0");
-    beginWithPackage(package);
+    beginTandrilFromItsPackage(sitelImage, blueCoreImage);
     ASSERT_EQ(controller->updateTargetList.size(), 2u);
     EXPECT_EQ(controller->updateTargetList[0]->targetID(), 17);
     EXPECT_EQ(controller->updateTargetList[1]->targetID(), 37);
@@ -208,10 +204,7 @@ TEST_F(DockedTandril, ABaseAtThePackagesVersionKeepsItsBlueCoreUnlessItTellsItsT
         product.showBase();
         settle();
         std::vector<std::uint8_t> sitelImage, blueCoreImage;
-        const auto package = tandrilPackage(sitelImage, blueCoreImage);
-        alerts.whileShowing = [&](const QXFwuAlert&) { alerts.answers = {QXFwuAlertPresenter::kSecondButton}; };
-        choose(location(kTandrilPort), {}, "6.0.0");
-        beginWithPackage(package);
+        beginTandrilFromItsPackage(sitelImage, blueCoreImage);
         EXPECT_EQ(targetIds(), c.targets);
         ASSERT_TRUE(runToSummary(product));
         pump(5s);
