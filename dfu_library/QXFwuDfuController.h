@@ -4,7 +4,8 @@
 // While an update device is set, arrivals are not reported. It runs one firmware update at a time
 // (startDownload): reconfiguration into DFU mode with a reset wait, the block transfer, the wait for the
 // device to restart, and the manifest check, each step reported as Started/Progress/Completed (state,
-// operation, result). A run ends with exactly one final Completed: a non-zero result, or (5, 12, 0).
+// operation, result). A run ends with exactly one final Completed: a non-zero result, or (5, 12, 0); the
+// delegate may start the next run from that report.
 //
 // Ownership: owns its USB layer, records, file and transfer thread; does not own its delegate.
 // Threads: the facade calls, device tracking and the reset wait run on the main loop (device tracking
@@ -101,7 +102,9 @@ private:
     mutable std::recursive_mutex lock_;
     std::optional<std::vector<QXDFUDevicePtr>> deviceArray_;
     QXDFUDevicePtr m_OrvikDevice;
-    std::unique_ptr<QXFwuStateMachine> stateMachine_;
+    // Shared so that a step keeps its machine while it runs: the step's final report may start the next
+    // run, which replaces the machine.
+    std::shared_ptr<QXFwuStateMachine> stateMachine_;
     std::unique_ptr<QXFwuUSBInterface> usb_;
     DFUFile m_file;
     int retryCount_ = 0;

@@ -40,8 +40,8 @@ bool sameDevice(const QXDFUDevicePtr& a, const QXDFUDevicePtr& b) {
 }  // namespace
 
 void QXFwuDfuController::nextState() {
-    if (stateMachine_)
-        stateMachine_->nextState(*this);
+    if (auto machine = stateMachine_)
+        machine->nextState(*this);
 }
 
 void QXFwuDfuController::joinTransfer() {
@@ -113,7 +113,7 @@ void QXFwuDfuController::setupFwuStateMachine() {
     idle->registerNextState(reconfigure, "TRUEPREDICATE");
     reconfigure->registerNextState(download, "SELF.currentStateName == 'QXFwuReconfigure'");
     download->registerNextState(manifest, "SELF.currentStateName == 'QXFwuDownload'");
-    stateMachine_ = std::make_unique<QXFwuStateMachine>(idle);
+    stateMachine_ = std::make_shared<QXFwuStateMachine>(idle);
     nextState();
 }
 
@@ -497,21 +497,25 @@ int QXFwuDfuController::startManifest() {
     }
     FwuStatus fwu;
     status = usb_->getFwuStatus(current, &fwu);
+    // The part is let go before the run's final report: the delegate may start the next run from that
+    // report, and that run's update device must outlive this step.
+    const auto end = [&](int state, int operation, int result) {
+        current->close();
+        setUpdateDevice(nullptr);
+        reports_.completed(state, operation, result);
+    };
     if (status == 0 && fwu.bState == dfuState::appIDLE) {
         if (usb_->resetDFUDevice(current) != 0) {
             log(Level::critical, "resetDFUDevice was unsuccessful ");
-            doRecoverDevice(4, 7, 54);
+            end(4, 7, 54);
         } else {
-            current->close();
-            setUpdateDevice(nullptr);
-            reports_.completed(5, 12, 0);
             log(Level::info, "reset success");
+            end(5, 12, 0);
         }
     } else {
         log(Level::critical, "getFwuStatus Failed or device is not in idle ");
-        doRecoverDevice(4, 7, 53);
+        end(4, 7, 53);
     }
-    setUpdateDevice(nullptr);
     log(Level::info, QXFwuLog::format("startManifest ended with state: %8x", status));
     return status;
 }

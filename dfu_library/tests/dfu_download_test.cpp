@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -394,8 +395,8 @@ TEST_F(DfuDownloadTest, APartInDfuModeIsClearedOrRefusedBeforeItsData) {
 }
 
 // The steps that bring a part in DFU mode to idle answer, for every path, a code of their own: 0 idle, 4 a
-// status that failed (also the one after an ABORT or a CLRSTATUS, never judged from the status before it), 82
-// a good status in a state no download can start from.
+// status that failed or an error the part still names (also the status after an ABORT or a CLRSTATUS, never
+// judged from the status before it), 82 a good status in a state no download can start from.
 TEST_F(DfuDownloadTest, TheStepsToIdleAnswerWhatThePartLastSaid) {
     const struct {
         const char* what;
@@ -418,6 +419,8 @@ TEST_F(DfuDownloadTest, TheStepsToIdleAnswerWhatThePartLastSaid) {
         // A part in dfuERROR that names no error: the status before the clear would read as a wrong state.
         {"in dfuERROR: cleared", dfu::dfuERROR, dfu::OK, true, false, false, {}, 0, dfu::dfuIDLE},
         {"its status lost after the clear", dfu::dfuERROR, dfu::OK, true, false, false, 3, 4, dfu::dfuIDLE},
+        // Not asked to clear, the part keeps the error it names: a failed status, not a wrong state.
+        {"a write error, not cleared", dfu::dfuERROR, dfu::errWRITE, false, false, false, {}, 4, dfu::dfuERROR},
         {"uploading", dfu::dfuUPLOAD_IDLE, dfu::OK, true, true, true, {}, 82, dfu::dfuUPLOAD_IDLE},
     };
     std::uint8_t port = 80;
@@ -439,9 +442,10 @@ TEST_F(DfuDownloadTest, TheStepsToIdleAnswerWhatThePartLastSaid) {
     }
 }
 
-// The status test around each block answers 0 only for an idle part: 4 for a failed request or an error the
-// part names, 84 for any other state (dfuERROR without an error among them). A part found in DFU mode at the
-// start of a run answers the code of a status that failed after its idle check.
+// The status test around each block answers 0 only for an idle part: 4 for a failed request (also the one after
+// the wait a busy part names) or an error the part names, 84 for any other state (dfuERROR without an error
+// among them). A part found in DFU mode at the start of a run answers the code of a status that failed after its
+// idle check.
 TEST_F(DfuDownloadTest, TheStatusTestsOfARunAnswerTheirOwnCodes) {
     const struct {
         const char* what;
@@ -475,6 +479,20 @@ TEST_F(DfuDownloadTest, TheStatusTestsOfARunAnswerTheirOwnCodes) {
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
+
+    // Busy with a block just sent, the part names a wait; the status after that wait lost is a failed request.
+    auto busy = plugListedInDfuMode(csr(), 98);
+    auto busyRecord = controller.findDFUDevice(at(98));
+    ASSERT_TRUE(busyRecord);
+    ASSERT_EQ(controller.fwuUSBInterface()->setupDevice(busyRecord), 0);
+    controller.setUpdateDevice(busyRecord);
+    std::uint8_t block[16] = {};
+    ASSERT_EQ(controller.fwuUSBInterface()->downloadDFUData(busyRecord, block, sizeof block, 0), 0);
+    busy->setFaults({.timeoutAtRequest = busy->classRequests() + 2});  // busy at the first status
+    FwuStatus status;
+    EXPECT_EQ(controller.doDownloadStatus(status), 4);
+    controller.setUpdateDevice(nullptr);
+    busyRecord->close();
 
     auto device = plugListedInDfuMode(csr(), 99);
     auto record = controller.findDFUDevice(at(99));
@@ -989,6 +1007,63 @@ TEST_F(DfuDownloadTest, RefusedStartsLeaveNoUpdateDevice) {
     recorder.clear();
     EXPECT_FALSE(facade.startDownload(good.c_str(), at(5)));
     EXPECT_TRUE(recorder.reports().empty());
+}
+
+// A delegate may start the next run from the report that ends one, on the main loop as that report comes (the
+// step that sent it has not returned yet): the next run goes ahead whole, whether the first ended well, was
+// refused at its start or lost its part in the wait for DFU mode; the first lets go of nothing of the next, and
+// the next run's wait has every one of its looks (its part is back in DFU mode only after five more detaches).
+TEST_F(DfuDownloadTest, TheNextRunStartedFromTheReportThatEndsOneGoesAhead) {
+    struct Chaining : Recorder {
+        std::function<void()> next;
+        void QXFwuCompleted(int s, int o, int r) override {
+            Recorder::QXFwuCompleted(s, o, r);
+            if ((r != 0 || (s == 5 && o == 12)) && next)
+                std::exchange(next, nullptr)();
+        }
+    };
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    const auto path = writeFile(withSuffix(image, 1, csrProduct, 1));
+    const struct {
+        const char* what;
+        bool firstInDfuMode;
+        std::function<void(VirtualDfuDevice&)> firstFault;
+        Report firstEnd;
+    } cases[] = {
+        {"after a run that ended well", true, [](VirtualDfuDevice&) {}, {'C', 5, 12, 0}},
+        {"after a run refused at its start", true, [](VirtualDfuDevice& d) { d.refuseClaims(100); }, {'C', 2, 1, 5}},
+        {"after a run whose part never came back",
+         false,
+         [](VirtualDfuDevice& d) { d.setFaults({.noReturn = true}); },
+         {'C', 2, 3, 29}},
+    };
+    std::uint8_t port = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chaining chain;
+        facade.setControllerDelegate(&chain);
+        auto config = csr();
+        config.startInDfuMode = c.firstInDfuMode;
+        auto first = plugDfu(config, {++port});
+        c.firstFault(*first);
+        auto second = plugDfu(csr(), {++port});
+        second->setFaults({.runtimeReturns = 5});
+        facade.listConnectedDFUDevices();
+        orvik::dispatchMainLoop();
+        bool started = false;
+        chain.next = [&, next = at(port)] { started = facade.startDownload(path.c_str(), next); };
+        ASSERT_TRUE(facade.startDownload(path.c_str(), at(port - 1)));
+        runToEnd();
+        EXPECT_TRUE(started);
+        EXPECT_EQ(chain.finals(), (std::vector<Report>{c.firstEnd, {'C', 5, 12, 0}}));
+        EXPECT_EQ(second->runningImage(), image);
+        EXPECT_EQ(first->runningImage() == image, c.firstEnd.result == 0);
+        EXPECT_FALSE(facade.dfuController->updateDevice());
+        facade.setControllerDelegate(&recorder);
+        bus->unplug(first);
+        bus->unplug(second);
+        orvik::dispatchMainLoop();
+    }
 }
 
 // A broken file is refused by the start itself: the device sees no request and keeps its image.
