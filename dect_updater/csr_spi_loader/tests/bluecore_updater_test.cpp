@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -571,6 +572,140 @@ TEST_F(Updater, ProgressIsReportedWhileTheBurnRunsAndNeverAfterItsEnd) {
         EXPECT_EQ(host.statuses[k].first, 3) << k;
         EXPECT_LT(host.statuses[k].second, 100) << k;
     }
+}
+
+// The share told is the place in the flash of the last sector the burn took up, out of one more than the chip's
+// sectors, so that only the end says 100. On a chip of 64 sectors an image in sectors 0 (its data part), 16, 40
+// and 41 is told, while each of them is in the chip's hands, at 0/65, 16/65, 40/65 and 41/65 of 100.
+TEST_F(Updater, TheShareToldWhileBurningIsTheSectorsPlaceInTheFlash) {
+    // Holds the burn at the first request after each sector is programmed until the share has been told anew.
+    class SteppedHost : public Host {
+    public:
+        explicit SteppedHost(VirtualBlueCore& chip) : Host(chip), chip_(chip) {}
+        int SendQxpMessage(std::size_t n, const std::uint8_t* r, std::size_t cap, std::uint8_t* reply,
+                           std::size_t& length) override {
+            const int done = chip_.sectorsProgrammed();
+            if (done > held_) {
+                held_ = done;
+                std::unique_lock lock(gate_);
+                // The second report is worked out after the burn was held here.
+                const int before = reports_;
+                if (told_.wait_for(lock, std::chrono::seconds(20), [&] { return reports_ >= before + 2; }))
+                    toldAt[done] = last_;
+            }
+            return Host::SendQxpMessage(n, r, cap, reply, length);
+        }
+        void ReportStatus(int status, int value) override {
+            Host::ReportStatus(status, value);
+            if (status != 3)
+                return;
+            std::lock_guard lock(gate_);
+            ++reports_;
+            last_ = value;
+            told_.notify_all();
+        }
+        std::map<int, int> toldAt;  // sectors programmed -> share told
+
+    private:
+        VirtualBlueCore& chip_;
+        int held_ = 0;
+        std::mutex gate_;
+        std::condition_variable told_;
+        int reports_ = 0;
+        int last_ = -1;
+    };
+    VirtualBlueCore chip(config);
+    SteppedHost host(chip);
+    auto updater = std::make_unique<BlueCoreUpdater>(host);
+    updater->pollMs = 2;
+    ASSERT_TRUE(updater->StartSpiUpdate(writeImage({16, 40, 41})));
+    ASSERT_TRUE(host.waitForEnd());
+    updater.reset();  // the worker is joined: every report is in
+    EXPECT_EQ(host.finals(), std::vector<int>{400 + 100});
+    EXPECT_EQ(host.toldAt, (std::map<int, int>{{1, 0}, {2, 24}, {3, 61}, {4, 63}}));
+}
+
+// An updater that goes away mid-burn stops the burn itself, not only its link: when the base's next updater
+// takes the transport meanwhile, nothing more of the old burn reaches the next updater's chip, and the old burn
+// ends with a device error, the sector it was sending left unprogrammed.
+TEST_F(Updater, ABurnStoppedMidwaySendsNothingThroughTheNextUpdatersLink) {
+    // Holds the burn's first request after two sectors are programmed; the tester's own requests are counted.
+    class HeldBurnHost : public Host {
+    public:
+        explicit HeldBurnHost(VirtualBlueCore& chip) : Host(chip), chip_(chip) {}
+        int SendQxpMessage(std::size_t n, const std::uint8_t* r, std::size_t cap, std::uint8_t* reply,
+                           std::size_t& length) override {
+            {
+                std::unique_lock lock(gate);
+                if (std::this_thread::get_id() == tester) {
+                    ++probes;
+                } else if (!entered && chip_.sectorsProgrammed() == 2) {
+                    entered = true;
+                    moved.notify_all();
+                    moved.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+                }
+            }
+            return Host::SendQxpMessage(n, r, cap, reply, length);
+        }
+        void ReportStatus(int status, int value) override {
+            Host::ReportStatus(status, value);
+            std::lock_guard lock(gate);
+            if (status == 3)
+                ++progressReports;
+            moved.notify_all();
+        }
+        std::mutex gate;
+        std::condition_variable moved;
+        std::thread::id tester = std::this_thread::get_id();
+        int probes = 0;
+        int progressReports = 0;
+        bool entered = false;
+        bool released = false;
+
+    private:
+        VirtualBlueCore& chip_;
+    };
+    VirtualBlueCore chip(config);
+    HeldBurnHost host(chip);
+    auto updater = std::make_unique<BlueCoreUpdater>(host);
+    updater->pollMs = 2;
+    ASSERT_TRUE(updater->StartSpiUpdate(writeImage({16, 17, 40})));
+    {
+        std::unique_lock lock(host.gate);
+        ASSERT_TRUE(host.moved.wait_for(lock, std::chrono::seconds(20), [&] { return host.entered; }));
+    }
+    std::thread goingAway([&] { updater.reset(); });
+    // The link is gone once a request of this thread no longer reaches the host.
+    bool cutOff = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cutOff && std::chrono::steady_clock::now() < deadline) {
+        std::uint16_t value = 0;
+        const int before = [&] {
+            std::lock_guard lock(host.gate);
+            return host.probes;
+        }();
+        pttrans_read(0xFF9A, &value);
+        std::lock_guard lock(host.gate);
+        cutOff = host.probes == before;
+    }
+    EXPECT_TRUE(cutOff);
+    VirtualBlueCore next(config);
+    Host nextHost(next);
+    BlueCoreUpdater nextUpdater(nextHost);
+    {
+        // Two more reports of the going worker: the second comes from a round that began after the stop.
+        std::unique_lock lock(host.gate);
+        const int seen = host.progressReports;
+        EXPECT_TRUE(
+            host.moved.wait_for(lock, std::chrono::seconds(20), [&] { return host.progressReports >= seen + 2; }));
+        host.released = true;
+        host.moved.notify_all();
+    }
+    goingAway.join();
+    EXPECT_EQ(next.messages(), 0);
+    EXPECT_EQ(host.finals(), std::vector<int>{11});
+    EXPECT_EQ(chip.sectorsProgrammed(), 2);
+    EXPECT_EQ(chip.flash[17 * kSector + 1], 0xFFFF);
 }
 
 }  // namespace
