@@ -662,7 +662,9 @@ TEST_F(BlueCoreBehindTheBase, WithoutAChipTheTargetIsSkipped) {
 }
 
 // A base that refuses the running target's area, and one unplugged after it was found but before its
-// target's first status: each run ends once, as a failure with its cause, and nothing follows.
+// target's first status: each run ends once, as a failure with its cause, and nothing follows. A refused
+// area of the docked headset's processors means no headset is docked; any other refused area is the
+// target's own failure.
 TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
     struct Case {
         const char* name;
@@ -672,6 +674,9 @@ TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
     };
     const Case cases[] = {
         {"voice prompts with no headset docked", 28, false, {'C', 4, 15, 35}},
+        {"the headset's BlueCore part with no headset docked", 13, false, {'C', 4, 15, 35}},
+        {"the headset's USB processor part with no headset docked", 16, false, {'C', 4, 15, 35}},
+        {"the interface processor's part on a base without one", 22, false, {'C', 4, 15, 3}},
         {"unplugged before the target's first status", 3, true, {'C', 4, 0, 43}},
     };
     for (const auto& c : cases) {
