@@ -9,6 +9,7 @@
 #include "platform/usb_location/location_id.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -1120,8 +1121,8 @@ TEST_F(DfuDownloadTest, BrokenFilesSendNothing) {
 }
 
 TEST_F(DfuDownloadTest, FileQueries) {
-    const auto csrFile =
-        writeFile(withSuffix(csrImage("CSR-dfu1", 1, 104, "Headset 2.1  ", {}), 0x0A12, 0x1234, 0x0201));
+    const Bytes csrBytes = withSuffix(csrImage("CSR-dfu1", 1, 104, "Headset 2.1  ", {}), 0x0A12, 0x1234, 0x0201);
+    const auto csrFile = writeFile(csrBytes);
     const auto plain = writeFile(withSuffix({1, 2, 3}, 1, 2, 3), "plain.dfu");
     EXPECT_TRUE(facade.isDFUFileValid(csrFile.c_str()));
     EXPECT_FALSE(facade.isDFUFileValid(nullptr));
@@ -1136,6 +1137,34 @@ TEST_F(DfuDownloadTest, FileQueries) {
     EXPECT_EQ(std::get<std::string>(facade.getDFUFileInfo(plain.c_str())->at("DFUComment")), "");
     EXPECT_FALSE(facade.getDFUFileInfo(nullptr));
     EXPECT_FALSE(facade.getDFUFileInfo((dir_ / "none").c_str()));
+
+    // A file replaced at the same path is judged anew, even one of the old file's length and time: a damaged
+    // copy is refused, and a repaired one with another identity is taken with that identity.
+    const auto stamp = std::filesystem::last_write_time(csrFile);
+    Bytes damaged = csrBytes;
+    damaged[damaged.size() / 2] ^= 0x01;
+    const Bytes other = withSuffix(csrImage("CSR-dfu1", 1, 104, "Headset 2.2  ", {}), 0x0A12, 0x1235, 0x0202);
+    ASSERT_EQ(other.size(), csrBytes.size());
+    const struct {
+        const char* what;
+        const Bytes& file;
+        std::optional<QXFwuDfuController::FileInfo> info;
+    } replacements[] = {
+        {"damaged", damaged, std::nullopt},
+        {"another", other,
+         QXFwuDfuController::FileInfo{{"VendorID", std::int64_t(0x0A12)},
+                                      {"ProductID", std::int64_t(0x1235)},
+                                      {"DeviceID", std::int64_t(0x0202)},
+                                      {"DFUComment", std::string("Headset 2.2")}}},
+        {"the first again", csrBytes, expected},
+    };
+    for (const auto& r : replacements) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(writeFile(r.file), csrFile);
+        std::filesystem::last_write_time(csrFile, stamp);
+        EXPECT_EQ(facade.isDFUFileValid(csrFile.c_str()), r.info.has_value());
+        EXPECT_EQ(facade.getDFUFileInfo(csrFile.c_str()), r.info);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "dect_updater/csr_spi_loader/tests/support/chip_link.h"
 #include "dect_updater/tests/support/engine_fixture.h"
 #include "dect_updater/tests/support/test_images.h"
+#include "platform/time/virtual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -572,6 +573,87 @@ TEST_F(Updater, ProgressIsReportedWhileTheBurnRunsAndNeverAfterItsEnd) {
         EXPECT_EQ(host.statuses[k].first, 3) << k;
         EXPECT_LT(host.statuses[k].second, 100) << k;
     }
+}
+
+// Progress is told once per poll interval on the suite's clock, whatever the real time: a burn whose sectors each
+// take 500 ms on a virtual clock, polled every 500 ms, is told on no more often than the time it took allows (not
+// early). Held with two sectors written, it is told on once the clock passes one interval (not late), and its end
+// is told though the clock then stands still short of the next poll.
+TEST_F(Updater, ProgressIsToldOncePerPollIntervalOfTheSuitesClock) {
+    static constexpr int kPollMs = 500;
+    // The suite's clock, telling when a timer is set on it.
+    class WatchedClock : public orvik::time::VirtualClock {
+    public:
+        void callAt(orvik::time::TimePoint when, std::function<void()> task) override {
+            VirtualClock::callAt(when, std::move(task));
+            std::lock_guard lock(mutex);
+            armed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable armed;
+    };
+    // Holds the burn with two sectors written until the poll's timer is set, then moves the clock one interval on.
+    class HeldBurnHost : public Host {
+    public:
+        HeldBurnHost(VirtualBlueCore& chip, WatchedClock& clock) : Host(chip), chip_(chip), clock_(clock) {}
+        int SendQxpMessage(std::size_t n, const std::uint8_t* r, std::size_t cap, std::uint8_t* reply,
+                           std::size_t& length) override {
+            if (!held && chip_.sectorsProgrammed() == 2) {
+                held = true;
+                {
+                    std::unique_lock lock(clock_.mutex);
+                    pollArmed = clock_.armed.wait_for(lock, std::chrono::seconds(20),
+                                                      [&] { return clock_.pendingTasks() > 0; });
+                }
+                const int before = reports();
+                clock_.advance(std::chrono::milliseconds(kPollMs));
+                std::unique_lock lock(gate_);
+                toldWhileHeld =
+                    told_.wait_for(lock, std::chrono::seconds(20), [&] { return progressReports_ > before; });
+            }
+            return Host::SendQxpMessage(n, r, cap, reply, length);
+        }
+        void ReportStatus(int status, int value) override {
+            Host::ReportStatus(status, value);
+            std::lock_guard lock(gate_);
+            progressReports_ += status == 3 ? 1 : 0;
+            told_.notify_all();
+        }
+        int reports() {
+            std::lock_guard lock(gate_);
+            return progressReports_;
+        }
+        bool held = false;
+        bool pollArmed = false;
+        bool toldWhileHeld = false;
+
+    private:
+        VirtualBlueCore& chip_;
+        WatchedClock& clock_;
+        std::mutex gate_;
+        std::condition_variable told_;
+        int progressReports_ = 0;
+    };
+    WatchedClock clock;
+    orvik::time::ScopedClock scoped(clock);
+    VirtualBlueCore chip(config);
+    chip.faults.commandMs[6] = kPollMs;
+    chip.faults.commandMs[7] = kPollMs;
+    HeldBurnHost host(chip, clock);
+    auto updater = std::make_unique<BlueCoreUpdater>(host);
+    updater->pollMs = kPollMs;
+    ASSERT_TRUE(updater->StartSpiUpdate(writeImage({16, 17, 40})));
+    ASSERT_TRUE(host.waitForEnd());
+    updater.reset();  // the worker is joined: every report is in
+    EXPECT_EQ(host.finals(), std::vector<int>{400 + 100});
+    EXPECT_EQ(chip.sectorsProgrammed(), 4);
+    EXPECT_TRUE(host.held);
+    EXPECT_TRUE(host.pollArmed);
+    EXPECT_TRUE(host.toldWhileHeld);
+    const auto intervals = clock.elapsed() / std::chrono::milliseconds(kPollMs);
+    EXPECT_GE(intervals, 4);  // the sectors' own time
+    EXPECT_GE(host.reports(), 1);
+    EXPECT_LE(host.reports(), intervals);
 }
 
 // The share told is the place in the flash of the last sector the burn took up, out of one more than the chip's
