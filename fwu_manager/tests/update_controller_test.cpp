@@ -668,16 +668,23 @@ TEST_F(BlueCoreBehindTheBase, WithoutAChipTheTargetIsSkipped) {
 TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
     struct Case {
         const char* name;
-        int targetId;
+        std::vector<int> targetIds;
         bool unplugEarly;
         Call final;
     };
     const Case cases[] = {
-        {"voice prompts with no headset docked", 28, false, {'C', 4, 15, 35}},
-        {"the headset's BlueCore part with no headset docked", 13, false, {'C', 4, 15, 35}},
-        {"the headset's USB processor part with no headset docked", 16, false, {'C', 4, 15, 35}},
-        {"the interface processor's part on a base without one", 22, false, {'C', 4, 15, 3}},
-        {"unplugged before the target's first status", 3, true, {'C', 4, 0, 43}},
+        {"voice prompts with no headset docked", {28}, false, {'C', 4, 15, 35}},
+        {"the headset's BlueCore part with no headset docked", {13}, false, {'C', 4, 15, 35}},
+        {"the headset's USB processor part with no headset docked", {16}, false, {'C', 4, 15, 35}},
+        // Only a first target is passed over when the base has no headset: after the base's own part the
+        // headset's image is sent, and refused.
+        {"the headset image after the base's part with no headset docked", {3, 1}, false, {'C', 4, 15, 35}},
+        {"the headset image and its parts after the base's part with no headset docked",
+         {3, 14, 13, 16},
+         false,
+         {'C', 4, 15, 35}},
+        {"the interface processor's part on a base without one", {22}, false, {'C', 4, 15, 3}},
+        {"unplugged before the target's first status", {3}, true, {'C', 4, 0, 43}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -685,9 +692,11 @@ TEST_F(DectThroughTheFacade, RefusedAreaAndEarlyUnplugEndTheRunOnce) {
         auto& base = plugBaseInUpdateMode(kPort);
         if (c.unplugEarly)
             base.faults().replyDelayMs = 2000;  // the target's first answer is still on its way at the unplug
-        ASSERT_EQ(manager->startDownloadtoDevice(
-                      location(kPort), {target(c.targetId, QXFwu::kProtocolSitelHid, baseImageFile("r.hex", 2))}),
-                  0);
+        const auto file = baseImageFile("r.hex", 2);
+        QXFwuController::Targets targets;
+        for (const int id : c.targetIds)
+            targets.push_back(target(id, QXFwu::kProtocolSitelHid, file));
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), targets), 0);
         bool unplugged = false;
         ASSERT_TRUE(pumpUntil(
             [&] {
@@ -1045,50 +1054,81 @@ TEST_F(UpdateController, StDfuDeviceInUpdateModeThroughTheFacadeTwice) {
     }
 }
 
+// The base shows in normal mode again once its parts are written, and that return alone gets the one command
+// that ends its update. Another headset showing at the base's place first is an ordinary device: it is listed,
+// gets no command, and does not end the run.
 TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
-    VarnokProduct product(*this);
-    product.showBase();
-    settle();
-    const auto record = controller().findDeviceAt(location(kVarnokPort));
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->updateProtocol(), QXFwu::kProtocolCsrStDfu);
-    std::vector<std::uint8_t> headset, blueCore;
-    const auto stm = pattern(3000, 7);
-    product.stmBytes = stm.size();
-    const QXFwuController::Targets targets = {
-        target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
-        target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu)),
-        target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", stm, kVarnokStmDfu))};
-    ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
-    ASSERT_TRUE(runWith(product, 300s));
-    const auto endOfRun = delegate.calls.size();
-    // The completion command reboots the base, which shows in normal mode once more.
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            product.step();
-            return product.reboots == 1;
-        },
-        10s));
-    pump(5s);
+    for (const bool strangerFirst : {false, true}) {
+        SCOPED_TRACE(strangerFirst ? "another headset at the base's place first" : "the base back at once");
+        delegate.calls.clear();
+        VarnokProduct product(*this);
+        product.holdsReturn = strangerFirst;
+        product.showBase();
+        settle();
+        const auto record = controller().findDeviceAt(location(kVarnokPort));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->updateProtocol(), QXFwu::kProtocolCsrStDfu);
+        std::vector<std::uint8_t> headset, blueCore;
+        const auto stm = pattern(3000, 7);
+        product.stmBytes = stm.size();
+        const QXFwuController::Targets targets = {
+            target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
+            target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu)),
+            target(31, QXFwu::kProtocolCsrStDfu, dfuseFile("s.dfu", stm, kVarnokStmDfu))};
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+        if (strangerFirst) {
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    product.step();
+                    return product.shows == VarnokProduct::Shows::restarting || ended();
+                },
+                300s));
+            const Solenne stranger = plugSolenneAt(kVarnokPort, "1.0.0");
+            pump(20s);
+            EXPECT_FALSE(ended()) << ::testing::PrintToString(completions());
+            EXPECT_TRUE(UpdateBenchAccess::requestsOf(*stranger.hid, 0x02, 0x44).empty());
+            EXPECT_TRUE(std::any_of(delegate.calls.begin(), delegate.calls.end(), [](const Call& c) {
+                return c.kind == 'N' && c.productId == "QX0A10" && c.result == 0;
+            })) << ::testing::PrintToString(delegate.calls);
+            unplug(stranger.hid);
+            usb->unplug(stranger.normalUsb);
+            settle();
+            product.holdsReturn = false;
+        }
+        ASSERT_TRUE(runWith(product, 300s));
+        const auto endOfRun = delegate.calls.size();
+        // The completion command reboots the base, which shows in normal mode once more.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                product.step();
+                return product.reboots == 1;
+            },
+            10s));
+        pump(5s);
 
-    EXPECT_EQ(product.headsetImage, headset);
-    EXPECT_EQ(product.blueCoreImage, blueCore);
-    EXPECT_EQ(product.stmFlash, stm);
-    // Download completions of all but the last part are withheld, every manifest completion too; the
-    // closing one answers the base's return in normal mode.
-    EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 5, 12, 0}}));
-    expectOneRisingSuccessfulRun();
-    // The report after the reboot is an ordinary device again: listed and relayed, no second command.
-    EXPECT_EQ(product.reboots, 1);
-    EXPECT_EQ(UpdateBenchAccess::requestsOf(*product.hid(), 0x02, 0x44).size(), 0u);
-    std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
-    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const Call& c) {
-        return c.kind == 'N' && c.productId == "QX0E20" && c.result == 0;
-    })) << ::testing::PrintToString(after);
-    const auto listed = controller().findDeviceAt(location(kVarnokPort));
-    ASSERT_TRUE(listed);
-    EXPECT_FALSE(listed->isDfuDevice());
-    EXPECT_EQ(listed->productID(), kVarnokBase);
+        EXPECT_EQ(product.headsetImage, headset);
+        EXPECT_EQ(product.blueCoreImage, blueCore);
+        EXPECT_EQ(product.stmFlash, stm);
+        // Download completions of all but the last part are withheld, every manifest completion too; the
+        // closing one answers the base's return in normal mode.
+        EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 5, 12, 0}}));
+        expectOneRisingSuccessfulRun();
+        // The report after the reboot is an ordinary device again: listed and relayed, no second command.
+        EXPECT_EQ(product.reboots, 1);
+        EXPECT_EQ(UpdateBenchAccess::requestsOf(*product.hid(), 0x02, 0x44).size(), 0u);
+        std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
+        EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const Call& c) {
+            return c.kind == 'N' && c.productId == "QX0E20" && c.result == 0;
+        })) << ::testing::PrintToString(after);
+        const auto listed = controller().findDeviceAt(location(kVarnokPort));
+        ASSERT_TRUE(listed);
+        EXPECT_FALSE(listed->isDfuDevice());
+        EXPECT_EQ(listed->productID(), kVarnokBase);
+        for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
+            unplugPort(port);
+        unplug(product.hid());
+        settle();
+    }
 }
 
 // A part missing at its turn is passed over as before, and the run's record names it: its success did not

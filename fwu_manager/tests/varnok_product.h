@@ -64,6 +64,13 @@ public:
             blueCoreImage = blueCore_->runningImage();
             if (stm_)
                 stmFlash = stm_->read(0x08000000, stmBytes);
+            if (holdsReturn) {
+                clear();
+                shows = Shows::restarting;
+                return;
+            }
+            showBase();
+        } else if (shows == Shows::restarting && !holdsReturn) {
             showBase();
         }
     }
@@ -75,7 +82,7 @@ public:
         showParts();
     }
 
-    enum class Shows { gone, base, parts };
+    enum class Shows { gone, base, parts, restarting };
     Shows shows = Shows::gone;
     std::uint8_t dockedPermission = 4;
     std::string dockedHeadsetVersion = "1.4.0";
@@ -91,6 +98,9 @@ public:
     int stmTargets = 1;
     // Back in normal mode after its parts, the base takes no request: the command that ends the update fails.
     bool refusesCompletion = false;
+    // Once its parts are written and gone, the base stays away (Shows::restarting) until this is cleared, so
+    // that something else may show at its place first.
+    bool holdsReturn = false;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
 private:
