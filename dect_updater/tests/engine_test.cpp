@@ -311,6 +311,27 @@ TEST_F(Engine, ASilentHeadsetIsAskedAgainEveryFiveSeconds) {
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_CONNECTED));
 }
 
+// A docked headset found running its application is switched to update mode and given a second to boot
+// before it is asked again. The step timer fires on the first tick after its interval has passed: not
+// at 1000 ms after the switch, but one 25 ms tick later.
+TEST_F(Engine, ABootingHeadsetIsAskedAgainOneSecondAfterItsSwitch) {
+    makeBase();
+    auto headset = standardHeadset();
+    headset.mainMode = true;
+    base->addProcessor(headset);
+    startEngine();
+    CreateInstance(vendorId, kPlainBaseProductId, 0);
+    const std::string asked = "> FWU_DEVICE_INFO_REQ Dest=0xA";
+    ASSERT_TRUE(
+        runUntil([&] { return log.contains("> FWU_MODE_REQ Dest=0xA Mode=0x3=Other"); }, std::chrono::seconds(5)));
+    ASSERT_EQ(log.count(asked), 1u);
+    run(std::chrono::milliseconds(1000));
+    EXPECT_EQ(log.count(asked), 1u);
+    run(std::chrono::milliseconds(25));
+    EXPECT_EQ(log.count(asked), 2u);
+    EXPECT_TRUE(statusSeen(QXFST_DEVICE_CONNECTED, 1));
+}
+
 // A base that has left is no longer reported as discovered: no name and no device id.
 TEST_F(Engine, ABaseThatLeftHasNoDeviceIdAnyMore) {
     makeBase();
@@ -977,6 +998,8 @@ TEST_F(Engine, PercentagesAroundSixteenMegabytesRoundWholeUnits) {
     } cases[] = {
         {{163839, 16220161}, {0, 0, 2}},
         {{164096, 163967, 16081664}, {0, 1, 1, 3}},
+        // One byte more than 16,384,000 is counted in units: 163,840 bytes (640 of 64,000 units) are 1 %.
+        {{163840, 16220161}, {0, 1}},
     };
     for (const auto& c : cases) {
         std::string hex;
@@ -1011,6 +1034,11 @@ TEST_F(Engine, FileChecksBeforeAnyErase) {
     ImageSpec other;
     other.address = kMainArea;
     other.deviceId = kHeadsetId;
+    // Slashes repeated before the file's name lengthen its path and still name the same file.
+    const auto pathOfLength = [](const std::string& path, std::size_t length) {
+        const std::size_t name = path.rfind('/');
+        return path.substr(0, name) + std::string(length - path.size(), '/') + path.substr(name);
+    };
     const Case cases[] = {
         {"missing", [](Engine& t) { return (t.dir / "absent.hex").string(); }, QXFST_BAD_FILE},
         {"notHex",
@@ -1022,6 +1050,13 @@ TEST_F(Engine, FileChecksBeforeAnyErase) {
         {"otherDevice", [&](Engine& t) { return t.hexFile("other.hex", kMainArea, makeImage(other)); },
          QXFST_FILE_MISMATCH},
         {"pathTooLong", [](Engine&) { return "/tmp/" + std::string(300, 'x'); }, QXFST_BAD_FILE},
+        // The same file by a path of 259 characters is opened and judged; by one of 260 it is not opened.
+        {"pathOf259Characters",
+         [&](Engine& t) { return pathOfLength(t.hexFile("other.hex", kMainArea, makeImage(other)), 259); },
+         QXFST_FILE_MISMATCH},
+        {"pathOf260Characters",
+         [&](Engine& t) { return pathOfLength(t.hexFile("other.hex", kMainArea, makeImage(other)), 260); },
+         QXFST_BAD_FILE},
     };
     for (const Case& c : cases) {
         statuses.clear();
