@@ -96,6 +96,25 @@ struct Updater : ::testing::Test {
     }
 };
 
+// The updater's link is gone once a request of the tester's thread no longer reaches the host, which counts
+// them in `probes` under `gate`.
+template <typename CountingHost>
+bool linkCutOff(CountingHost& host) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::uint16_t value = 0;
+        const int before = [&] {
+            std::lock_guard lock(host.gate);
+            return host.probes;
+        }();
+        pttrans_read(0xFF9A, &value);
+        std::lock_guard lock(host.gate);
+        if (host.probes == before)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(Updater, SpiUpdateBurnsReportsProgressAndEndsWithFull) {
     config.sectors = 64;
     VirtualBlueCore chip(config);
@@ -492,20 +511,7 @@ TEST_F(Updater, GoingAwayMidJobCutsTheChipOffAndEndsTheJobWithAFailure) {
         ASSERT_TRUE(host.moved.wait_for(lock, std::chrono::seconds(20), [&] { return host.entered; }));
     }
     std::thread goingAway([&] { updater.reset(); });
-    // The link is gone once a request of this thread no longer reaches the host.
-    bool cutOff = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cutOff && std::chrono::steady_clock::now() < deadline) {
-        std::uint16_t value = 0;
-        const int before = [&] {
-            std::lock_guard lock(host.gate);
-            return host.probes;
-        }();
-        pttrans_read(0xFF9A, &value);
-        std::lock_guard lock(host.gate);
-        cutOff = host.probes == before;
-    }
-    EXPECT_TRUE(cutOff);
+    EXPECT_TRUE(linkCutOff(host));
     const int messages = chip.messages();
     {
         std::lock_guard lock(host.gate);
@@ -757,20 +763,7 @@ TEST_F(Updater, ABurnStoppedMidwaySendsNothingThroughTheNextUpdatersLink) {
         ASSERT_TRUE(host.moved.wait_for(lock, std::chrono::seconds(20), [&] { return host.entered; }));
     }
     std::thread goingAway([&] { updater.reset(); });
-    // The link is gone once a request of this thread no longer reaches the host.
-    bool cutOff = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cutOff && std::chrono::steady_clock::now() < deadline) {
-        std::uint16_t value = 0;
-        const int before = [&] {
-            std::lock_guard lock(host.gate);
-            return host.probes;
-        }();
-        pttrans_read(0xFF9A, &value);
-        std::lock_guard lock(host.gate);
-        cutOff = host.probes == before;
-    }
-    EXPECT_TRUE(cutOff);
+    EXPECT_TRUE(linkCutOff(host));
     VirtualBlueCore next(config);
     Host nextHost(next);
     BlueCoreUpdater nextUpdater(nextHost);
