@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -53,6 +54,21 @@ public:
             return false;
         });
     }
+    // Progress reports (status 3) told so far, and the share the last one told (-1 before any).
+    int progressCount() {
+        std::lock_guard lock(mutex_);
+        return progressLocked();
+    }
+    int lastProgress() {
+        std::lock_guard lock(mutex_);
+        const auto last = std::find_if(statuses.rbegin(), statuses.rend(), [](const auto& s) { return s.first == 3; });
+        return last == statuses.rend() ? -1 : last->second;
+    }
+    // Waits (bounded) until at least `count` progress reports are told.
+    bool waitForProgress(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return progressLocked() >= count; });
+    }
     std::vector<int> finals() {
         std::lock_guard lock(mutex_);
         std::vector<int> out;
@@ -68,6 +84,9 @@ public:
     std::vector<std::pair<int, int>> statuses;
 
 private:
+    int progressLocked() const {
+        return int(std::count_if(statuses.begin(), statuses.end(), [](const auto& s) { return s.first == 3; }));
+    }
     ChipLink link_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -535,29 +554,13 @@ TEST_F(Updater, ProgressIsReportedWhileTheBurnRunsAndNeverAfterItsEnd) {
                            std::size_t& length) override {
             if (!held && chip_.sectorsProgrammed() == 2) {
                 held = true;
-                std::unique_lock lock(gate);
-                const int before = progressReports;
-                reportedWhileHeld =
-                    progressed.wait_for(lock, std::chrono::seconds(20), [&] { return progressReports > before; });
-                valueWhileHeld = lastProgress;
+                reportedWhileHeld = waitForProgress(progressCount() + 1);
+                valueWhileHeld = lastProgress();
             }
             return Host::SendQxpMessage(n, r, cap, reply, length);
         }
-        void ReportStatus(int status, int value) override {
-            Host::ReportStatus(status, value);
-            std::lock_guard lock(gate);
-            if (status == 3) {
-                ++progressReports;
-                lastProgress = value;
-            }
-            progressed.notify_all();
-        }
-        std::mutex gate;
-        std::condition_variable progressed;
         bool held = false;
         bool reportedWhileHeld = false;
-        int progressReports = 0;
-        int lastProgress = -1;
         int valueWhileHeld = -1;
 
     private:
@@ -611,23 +614,11 @@ TEST_F(Updater, ProgressIsToldOncePerPollIntervalOfTheSuitesClock) {
                     pollArmed = clock_.armed.wait_for(lock, std::chrono::seconds(20),
                                                       [&] { return clock_.pendingTasks() > 0; });
                 }
-                const int before = reports();
+                const int before = progressCount();
                 clock_.advance(std::chrono::milliseconds(kPollMs));
-                std::unique_lock lock(gate_);
-                toldWhileHeld =
-                    told_.wait_for(lock, std::chrono::seconds(20), [&] { return progressReports_ > before; });
+                toldWhileHeld = waitForProgress(before + 1);
             }
             return Host::SendQxpMessage(n, r, cap, reply, length);
-        }
-        void ReportStatus(int status, int value) override {
-            Host::ReportStatus(status, value);
-            std::lock_guard lock(gate_);
-            progressReports_ += status == 3 ? 1 : 0;
-            told_.notify_all();
-        }
-        int reports() {
-            std::lock_guard lock(gate_);
-            return progressReports_;
         }
         bool held = false;
         bool pollArmed = false;
@@ -636,9 +627,6 @@ TEST_F(Updater, ProgressIsToldOncePerPollIntervalOfTheSuitesClock) {
     private:
         VirtualBlueCore& chip_;
         WatchedClock& clock_;
-        std::mutex gate_;
-        std::condition_variable told_;
-        int progressReports_ = 0;
     };
     WatchedClock clock;
     orvik::time::ScopedClock scoped(clock);
@@ -658,8 +646,8 @@ TEST_F(Updater, ProgressIsToldOncePerPollIntervalOfTheSuitesClock) {
     EXPECT_TRUE(host.toldWhileHeld);
     const auto intervals = clock.elapsed() / std::chrono::milliseconds(kPollMs);
     EXPECT_GE(intervals, 4);  // the sectors' own time
-    EXPECT_GE(host.reports(), 1);
-    EXPECT_LE(host.reports(), intervals);
+    EXPECT_GE(host.progressCount(), 1);
+    EXPECT_LE(host.progressCount(), intervals);
 }
 
 // The share told is the place in the flash of the last sector the burn took up, out of one more than the chip's
@@ -675,32 +663,17 @@ TEST_F(Updater, TheShareToldWhileBurningIsTheSectorsPlaceInTheFlash) {
             const int done = chip_.sectorsProgrammed();
             if (done > held_) {
                 held_ = done;
-                std::unique_lock lock(gate_);
                 // The second report is worked out after the burn was held here.
-                const int before = reports_;
-                if (told_.wait_for(lock, std::chrono::seconds(20), [&] { return reports_ >= before + 2; }))
-                    toldAt[done] = last_;
+                if (waitForProgress(progressCount() + 2))
+                    toldAt[done] = lastProgress();
             }
             return Host::SendQxpMessage(n, r, cap, reply, length);
-        }
-        void ReportStatus(int status, int value) override {
-            Host::ReportStatus(status, value);
-            if (status != 3)
-                return;
-            std::lock_guard lock(gate_);
-            ++reports_;
-            last_ = value;
-            told_.notify_all();
         }
         std::map<int, int> toldAt;  // sectors programmed -> share told
 
     private:
         VirtualBlueCore& chip_;
         int held_ = 0;
-        std::mutex gate_;
-        std::condition_variable told_;
-        int reports_ = 0;
-        int last_ = -1;
     };
     VirtualBlueCore chip(config);
     SteppedHost host(chip);
@@ -735,18 +708,10 @@ TEST_F(Updater, ABurnStoppedMidwaySendsNothingThroughTheNextUpdatersLink) {
             }
             return Host::SendQxpMessage(n, r, cap, reply, length);
         }
-        void ReportStatus(int status, int value) override {
-            Host::ReportStatus(status, value);
-            std::lock_guard lock(gate);
-            if (status == 3)
-                ++progressReports;
-            moved.notify_all();
-        }
         std::mutex gate;
         std::condition_variable moved;
         std::thread::id tester = std::this_thread::get_id();
         int probes = 0;
-        int progressReports = 0;
         bool entered = false;
         bool released = false;
 
@@ -767,12 +732,10 @@ TEST_F(Updater, ABurnStoppedMidwaySendsNothingThroughTheNextUpdatersLink) {
     VirtualBlueCore next(config);
     Host nextHost(next);
     BlueCoreUpdater nextUpdater(nextHost);
+    // Two more reports of the going worker: the second comes from a round that began after the stop.
+    EXPECT_TRUE(host.waitForProgress(host.progressCount() + 2));
     {
-        // Two more reports of the going worker: the second comes from a round that began after the stop.
-        std::unique_lock lock(host.gate);
-        const int seen = host.progressReports;
-        EXPECT_TRUE(
-            host.moved.wait_for(lock, std::chrono::seconds(20), [&] { return host.progressReports >= seen + 2; }));
+        std::lock_guard lock(host.gate);
         host.released = true;
         host.moved.notify_all();
     }
