@@ -294,7 +294,8 @@ TEST_F(Engine, WithoutTheHeadsetSearchDiscoveryEndsWithTheBase) {
     EXPECT_FALSE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0xA"));
 }
 
-// A docked headset that does not answer is asked again every 5 s, and discovery waits for it.
+// A docked headset that does not answer is asked again every 5 s, and discovery waits for it. Like every
+// step timer, the wait ends on the first 25 ms tick after its interval: 5025 ms after the last ask.
 TEST_F(Engine, ASilentHeadsetIsAskedAgainEveryFiveSeconds) {
     makeBase(kPlainBaseProductId, true);
     base->processor(10).silent = true;
@@ -305,8 +306,7 @@ TEST_F(Engine, ASilentHeadsetIsAskedAgainEveryFiveSeconds) {
     for (std::size_t times = 2; times <= 4; ++times) {
         const auto before = clock.elapsed();
         ASSERT_TRUE(runUntil([&] { return log.count(asked) == times; }, std::chrono::seconds(6))) << times;
-        EXPECT_GE(clock.elapsed() - before, std::chrono::milliseconds(5000)) << times;
-        EXPECT_LE(clock.elapsed() - before, std::chrono::milliseconds(5050)) << times;
+        EXPECT_EQ(clock.elapsed() - before, std::chrono::milliseconds(5025)) << times;
     }
     EXPECT_FALSE(statuses.has(QXFST_DEVICE_CONNECTED));
 }
