@@ -835,6 +835,6 @@ void QXFwuController::endRun() {
     releaseSubController();
     sitelInterface_.reset();
     if (conexant_)
-        conexant_->setProgressDelegate(nullptr);
+        conexant_->stop();
     conexant_.reset();
 }

@@ -28,6 +28,21 @@ QXFwuConexantController::QXFwuConexantController(QXDeviceList& deviceList, QXFwu
                                                  orvik::WorkerPool& pool)
     : deviceList_(deviceList), delegate_(delegate), pool_(pool) {}
 
+void QXFwuConexantController::stop() {
+    // The flag first, so the download ends at its next access even if it takes the lock again before us.
+    stopped_.store(true);
+    delegate_.store(nullptr);
+    std::lock_guard wait(listMutex_);
+}
+
+template <class Access>
+auto QXFwuConexantController::withList(Access access) -> decltype(access(std::declval<QXDeviceList&>())) {
+    std::lock_guard lock(listMutex_);
+    if (stopped_.load())
+        return {};
+    return access(deviceList_);
+}
+
 int QXFwuConexantController::startConexantDownload(const std::optional<std::string>& path, std::optional<int> productId,
                                                    std::uint64_t locationId) {
     if (!path || !productId || locationId == 0) {
@@ -60,7 +75,8 @@ std::optional<std::vector<std::uint8_t>> QXFwuConexantController::readChip(std::
                                                                            std::uint64_t locationId) {
     const QXFwuConexantWrite where{address, std::vector<std::uint8_t>(n)};
     const auto request = where.readRequest();
-    return deviceList_.readFirmwareData(request.data(), request.size(), locationId);
+    return withList(
+        [&](QXDeviceList& list) { return list.readFirmwareData(request.data(), request.size(), locationId); });
 }
 
 int QXFwuConexantController::downloadDataToDevice(std::optional<int> productId, std::uint64_t locationId) {
@@ -106,7 +122,8 @@ int QXFwuConexantController::download(const std::shared_ptr<QXFwuSRecordParser>&
         }
         for (const QXFwuConexantWrite& write : conexantRecordWrites(record, region)) {
             const auto request = write.writeRequest(record.flags);
-            deviceList_.writeFirmwareData(request.data(), request.size(), locationId);
+            withList(
+                [&](QXDeviceList& list) { return list.writeFirmwareData(request.data(), request.size(), locationId); });
             const auto reply = readChip(write.address, static_cast<std::uint8_t>(write.bytes.size()), locationId);
             bool verified = reply.has_value();
             if (reply) {

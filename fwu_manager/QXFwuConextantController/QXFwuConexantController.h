@@ -4,11 +4,11 @@
 // reads each write back to verify it, and reports progress and completion to its delegate.
 //
 // Ownership: made with std::make_shared; a running download keeps the controller and its parse alive. The
-// device list and the delegate are not owned (the list must outlive every download it serves); the delegate is called
-// on the main loop only (every report is posted there in order) and may be taken away with setProgressDelegate(nullptr)
-// before it goes. Threads: start on the main thread; the download runs on a worker of the given pool. Failure: the
+// device list and the delegate are not owned: whoever owns them calls stop() before either goes, since a download
+// may still be running on its worker. The delegate is called on the main loop only (every report is posted there in
+// order). Threads: start on the main thread; the download runs on a worker of the given pool. Failure: the
 // start returns a result code; everything after it is told through the callbacks, exactly one completion per download:
-// (4, 6, 0) then (5, 6, 0) on success, (4, 5, 3) or (4, 5, 1) on failure.
+// (4, 6, 0) then (5, 6, 0) on success, (4, 5, 3) or (4, 5, 1) on failure; none once stopped.
 //   auto conexant = std::make_shared<QXFwuConexantController>(list, &controller);
 //   conexant->startConexantDownload(path, productId, locationId);
 
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,10 @@ public:
     QXFwuConexantController(QXDeviceList& deviceList, QXFwuConexantDelegate* delegate);
     QXFwuConexantController(QXDeviceList& deviceList, QXFwuConexantDelegate* delegate, orvik::WorkerPool& pool);
 
-    void setProgressDelegate(QXFwuConexantDelegate* delegate) { delegate_.store(delegate); }
+    // Ends a running download at its next access to the chip and waits for an access in flight (one report's
+    // exchange, bounded by its time-out). Afterwards the download touches neither the list nor the delegate and
+    // reports nothing more.
+    void stop();
 
     // 0 started, 2 invalid arguments, 22 invalid firmware file (unreadable, not S-records, a bad line).
     int startConexantDownload(const std::optional<std::string>& path, std::optional<int> productId,
@@ -51,7 +55,13 @@ private:
     void postProgress(double done, double total);
     void postCompleted(int phase, int operation, int result);
 
+    // Every use of the list by the download, under listMutex_ and only while not stopped.
+    template <class Access>
+    auto withList(Access access) -> decltype(access(std::declval<QXDeviceList&>()));
+
     QXDeviceList& deviceList_;
+    std::mutex listMutex_;
+    std::atomic<bool> stopped_{false};
     std::atomic<QXFwuConexantDelegate*> delegate_;
     orvik::WorkerPool& pool_;
     std::shared_ptr<QXFwuSRecordParser> parser_;

@@ -880,6 +880,36 @@ TEST_F(UpdateController, ConexantThroughTheFacade) {
     EXPECT_NEAR(percents.back(), 100.0, 1e-9);
 }
 
+// The suite closing in the middle of a Conexant download: the controller going stops the download's
+// worker, which then touches neither the device list nor the delegate, whenever the exchange it is in ends.
+TEST_F(UpdateController, AControllerGoingInTheMiddleOfAConexantDownloadStopsIt) {
+    auto chip = plugSerelAt(kPort);
+    std::string text = "S00600004844521B\n";
+    for (std::uint32_t k = 0; k < 32; ++k)
+        text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
+    const auto path = scratch / "chip.s3";
+    dect::testing::writeFile(path, text + "S70500000000FA\n");
+    chip->setFaults({.holdAt = 3});
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path.string())}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return chip->holding(); }, 30s));
+    const auto reports = delegate.calls.size();
+    // The release may come before or while the controller goes: either way nothing may follow its going.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        chip->release();
+    });
+    manager.reset();
+    const auto writesWhenGone = chip->writeCount();
+    releaser.join();
+    pool.waitIdle();
+    pump(1s);
+    EXPECT_EQ(chip->writeCount(), writesWhenGone);
+    EXPECT_LT(writesWhenGone, 32u);
+    EXPECT_TRUE(std::none_of(delegate.calls.begin() + static_cast<std::ptrdiff_t>(reports), delegate.calls.end(),
+                             [](const Call& c) { return c.kind == 'P' || c.kind == 'C'; }))
+        << ::testing::PrintToString(delegate.calls);
+}
+
 TEST_F(UpdateController, BootLoaderBaseThroughTheFacade) {
     usbIdentity(kPort, 0x0B32, true);
     auto& base = dectBase(kPort, 0x0B32, 0x0B32, true);

@@ -55,14 +55,32 @@ std::size_t VirtualConexant::writeCount() const {
     return writes_;
 }
 
+bool VirtualConexant::holding() const {
+    std::lock_guard lock(mutex_);
+    return holding_;
+}
+
+void VirtualConexant::release() {
+    {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+    }
+    released_.notify_all();
+}
+
 std::vector<std::vector<std::uint8_t>> VirtualConexant::answer(const std::vector<std::uint8_t>& block) {
     if (block.size() < kHeader)
         return {};
     const std::size_t n = block[1];
     const std::size_t address = (std::size_t{block[2]} << 8) | block[3];
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (block[0] == kWrite) {
         ++writes_;
+        if (faults_.holdAt == writes_) {
+            holding_ = true;
+            released_.wait(lock, [this] { return release_; });
+            holding_ = false;
+        }
         if (faults_.unplugAt == writes_) {
             // Pulled out while the write is in flight: the host learns it from the bus, off this call.
             std::weak_ptr<VirtualHeadset> headset = headset_;

@@ -6,12 +6,14 @@
 // read report is 0x20, n, address high, address low, answered with the n bytes from that address. The
 // chip's descriptor lives at 0x0038: a 16-bit pointer P (low byte first); at P the protected region's
 // length and a marker (3: protected). Writes that touch the protected region are not stored and are
-// flagged. Faults are scripted by write number (counted from 1) or for every read.
+// flagged. Faults are scripted by write number (counted from 1) or for every read; a write can be held
+// in the chip, so a test can act while the updater is inside an exchange.
 //   auto chip = VirtualConexant::create(config, 0x1000, 0x20); backend->plug(chip->headset());
 
 #include "platform/hid/simulated/virtual_headset.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ public:
         std::optional<std::size_t> wrongReadBack{};  // the read after write k answers one wrong byte
         std::optional<std::size_t> lostWrite{};      // write k is acknowledged by nothing and not stored
         std::optional<std::size_t> unplugAt{};       // the device is unplugged when write k arrives
+        std::optional<std::size_t> holdAt{};         // write k waits in the chip until release()
     };
 
     // A chip whose descriptor points at regionStart; marker 3 protects regionLength bytes from there.
@@ -41,6 +44,9 @@ public:
     const std::vector<std::uint8_t>& initialMemory() const { return initial_; }
     bool regionWritten() const;
     std::size_t writeCount() const;
+    // Whether a write is waiting on the holdAt fault; release() lets it (and any later hold) go on.
+    bool holding() const;
+    void release();
     std::uint16_t regionStart() const { return regionStart_; }
     std::uint16_t regionEnd() const { return regionEnd_; }
 
@@ -50,6 +56,9 @@ private:
 
     std::shared_ptr<VirtualHeadset> headset_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    bool release_ = false;
     std::vector<std::uint8_t> memory_;
     std::vector<std::uint8_t> initial_;
     std::uint16_t regionStart_ = 0;
