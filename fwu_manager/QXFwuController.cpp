@@ -48,10 +48,6 @@ bool isHeadsetTarget(int targetId) {
 
 }  // namespace
 
-std::shared_ptr<QXFwuController> QXFwuController::create(QXFwuControllerDelegate* delegate) {
-    return create(delegate, nullptr, orvik::WorkerPool::shared());
-}
-
 std::shared_ptr<QXFwuController> QXFwuController::create(QXFwuControllerDelegate* delegate,
                                                          std::unique_ptr<QXDeviceList> deviceList,
                                                          orvik::WorkerPool& pool) {

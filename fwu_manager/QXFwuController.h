@@ -10,8 +10,8 @@
 // in arrival order; blocking engine calls go to a worker. Failure: a start returns a result code; after a
 // start that returned 0 the delegate hears exactly one terminal completion: a failure or the last
 // phase-5 completion. Every start begins a new run.
-//   QXFwuController controller(&manager);
-//   controller.startDownloadtoDevice(locationId, targets);
+//   auto controller = QXFwuController::create(&manager, std::move(deviceList), orvik::WorkerPool::shared());
+//   controller->startDownloadtoDevice(locationId, targets);
 
 #include "fwu_manager/QXFwuDelegates.h"
 #include "fwu_manager/QXFwuRecords.h"
@@ -42,8 +42,7 @@ public:
     using Targets = std::vector<std::shared_ptr<QXFwuTarget>>;
     using Devices = std::vector<std::shared_ptr<QXFwuUIDevice>>;
 
-    // The device list and DFU facade are made here; tests give their own service files.
-    static std::shared_ptr<QXFwuController> create(QXFwuControllerDelegate* delegate);
+    // The DFU facade is made here, and the device list when none is given; downloads run on the pool.
     static std::shared_ptr<QXFwuController> create(QXFwuControllerDelegate* delegate,
                                                    std::unique_ptr<QXDeviceList> deviceList, orvik::WorkerPool& pool);
     ~QXFwuController() override;
