@@ -891,7 +891,12 @@ TEST_F(UpdateController, AControllerGoingInTheMiddleOfAConexantDownloadStopsIt) 
     dect::testing::writeFile(path, text + "S70500000000FA\n");
     chip->setFaults({.holdAt = 3});
     ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path.string())}), 0);
-    ASSERT_TRUE(pumpUntil([&] { return chip->holding(); }, 30s));
+    // The clock stays put until the worker reaches the hold: a moving clock would time out the chip's answers
+    // to a worker that a loaded machine holds back.
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         !chip->holding() && std::chrono::steady_clock::now() < deadline;)
+        settle();
+    ASSERT_TRUE(chip->holding());
     const auto reports = delegate.calls.size();
     // The release may come before or while the controller goes: either way nothing may follow its going.
     std::thread releaser([&] {
