@@ -467,14 +467,11 @@ TEST_F(Engine, SynchronisesHalfASecondAfterOpeningThenEveryTwoSeconds) {
     std::lock_guard lock(base->mutex());
     ASSERT_GE(base->syncTimes.size(), 3u);
     using std::chrono::milliseconds;
-    // The link is enabled 500 ms after the channel opened, its first HI_SYNC 200 ms after that.
-    const auto first = base->syncTimes[0] - opened;
-    EXPECT_GE(first, milliseconds(700));
-    EXPECT_LE(first, milliseconds(775));
-    for (std::size_t k = 1; k < base->syncTimes.size(); ++k) {
-        EXPECT_GE(base->syncTimes[k] - base->syncTimes[k - 1], milliseconds(2000));
-        EXPECT_LE(base->syncTimes[k] - base->syncTimes[k - 1], milliseconds(2025));
-    }
+    // The link is enabled 500 ms after the channel opened, its first HI_SYNC 200 ms after that, each wait
+    // ending on the first 25 ms tick after it: 525 ms, then 225 ms.
+    EXPECT_EQ(base->syncTimes[0] - opened, milliseconds(750));
+    for (std::size_t k = 1; k < base->syncTimes.size(); ++k)
+        EXPECT_EQ(base->syncTimes[k] - base->syncTimes[k - 1], milliseconds(2025)) << k;
 }
 
 TEST_F(Engine, AShortInfoWith4KSectorsErasesIn64KUnits) {
