@@ -1519,7 +1519,8 @@ TEST_F(SyncRequest, ALateReplyIsNotTakenForTheNextRequest) {
 }
 
 // Each request waits 1.5 s of the clock of its own: a reply after 1.4 s still counts, also when it
-// comes after the deadline of the request before; silence gives back no length.
+// comes after the deadline of the request before; silence ends the request at 1.5 s, not later, with
+// no length.
 TEST_F(SyncRequest, EachRequestWaitsItsOwnOneAndAHalfSeconds) {
     makeBase();
     startEngine();
@@ -1543,8 +1544,27 @@ TEST_F(SyncRequest, EachRequestWaitsItsOwnOneAndAHalfSeconds) {
 
     base->faults().silent = true;
     length = 99;
-    EXPECT_EQ(send(MakeInfoRequest(1), reply, &length), 3);
+    const auto sent = clock.now();
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = engine->engine().SendGenericQxpEvent(MakeInfoRequest(1), reply, &length); });
+    const auto ended = [&](std::chrono::seconds realBound) {
+        const auto until = std::chrono::steady_clock::now() + realBound;
+        while (result == -1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return result != -1;
+    };
+    // Nothing moves the clock until the request's deadline is on it.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !clock.hasTaskAt(sent + std::chrono::milliseconds(1500)) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    EXPECT_EQ(result, -1);
+    run(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(ended(std::chrono::seconds(10))) << "the request outlived its 1.5 s";
+    runUntil([&] { return result != -1; }, std::chrono::seconds(1));
+    worker.join();
+    EXPECT_EQ(result, 3);
     EXPECT_EQ(length, 0u);
+    EXPECT_EQ(clock.now() - sent, std::chrono::milliseconds(1500));
 }
 
 // Only a confirmation of the awaited primitive is the reply: not an indication of it that comes first.
