@@ -1620,6 +1620,28 @@ TEST_F(SyncRequest, WithoutAReplyBufferARequestIsOnlySent) {
     EXPECT_EQ(engine->engine().fwuState(), FWS_IDLE);
 }
 
+// The engine's link carries messages of up to 1024 bytes; a longer one is never sent.
+TEST_F(SyncRequest, AMessageOf1024BytesIsSentAndALongerOneNot) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    std::vector<std::size_t> lengths;
+    base->onRequest = [&](const std::vector<std::uint8_t>& m) {
+        if (m.size() > 64)
+            lengths.push_back(m.size());
+    };
+    std::vector<std::uint8_t> none;
+    for (const std::size_t length : {std::size_t{1025}, std::size_t{1024}}) {
+        auto request = MakeInfoRequest(1);
+        request.resize(length, 0);
+        EXPECT_EQ(send(request, none), 0);
+        run(std::chrono::milliseconds(500));
+    }
+    std::lock_guard lock(base->mutex());
+    base->onRequest = nullptr;
+    EXPECT_EQ(lengths, std::vector<std::size_t>{1024});
+}
+
 TEST_F(SyncRequest, FailsAtOnceOnTheMessageThread) {
     makeBase();
     startEngine();
