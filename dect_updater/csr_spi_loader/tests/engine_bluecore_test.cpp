@@ -272,5 +272,30 @@ TEST_F(EngineBlueCore, SpiUpdateUnpluggedMidBurnEndsInOneFailure) {
     EXPECT_FALSE(statuses.has(QXFST_VERIFYING));
 }
 
+// The suite closing in the middle of a burn: the engine stops the burn's workers while its own threads still
+// carry their exchanges, and nothing reaches the chip once the engine is gone.
+TEST_F(EngineBlueCore, AnEngineLetGoMidBurnStopsTheBurnBeforeItsOwnThreads) {
+    ASSERT_TRUE(baseWithChip({.sectors = 20}));
+    std::string program;
+    char line[32];
+    for (std::uint32_t i = 0; i < kSector; ++i) {
+        std::snprintf(line, sizeof line, "@%06x %04x\n", i, i & 0xFFFF);
+        program += line;
+    }
+    writeFile(dir / "bt.xpv", program);
+    writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    const auto heard = [&] {
+        std::lock_guard lock(base->mutex());
+        return chip->messages();
+    };
+    ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
+    ASSERT_TRUE(runWhileRepliesAreAwaited([&] { return heard() >= 70; }, std::chrono::seconds(60)));
+    engine.reset();
+    const int atEnd = heard();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a worker left behind to speak
+    EXPECT_EQ(heard(), atEnd);
+    EXPECT_FALSE(statuses.has(QXFST_VERIFYING));
+}
+
 }  // namespace
 }  // namespace dect::testing
