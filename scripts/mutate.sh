@@ -165,8 +165,15 @@ if [ "$inside" = 0 ]; then
     fi
     logs="$(cd "$logs" && pwd -P)"
     echo "mutate.sh: outputs kept in $logs"
+    # A run cut off where no exit trap runs (killed outright, the machine shut down) leaves its copy of the tree
+    # behind, gigabytes each: every one whose owner has gone goes now. A run of another user is still there.
+    for stale in "${TMPDIR:-/tmp}"/mutate.*/; do
+        owner="$(cat "$stale/owner" 2>/dev/null)" || continue
+        [ -d "/proc/$owner" ] || rm -rf "$stale" 2>/dev/null || true
+    done
     scratch="$(mktemp -d "${TMPDIR:-/tmp}/mutate.XXXXXX")"
     trap 'rm -rf "$scratch"' EXIT
+    echo $$ >"$scratch/owner"
     printf '%s\n' "${specs[@]}" >"$scratch/specs"
     options=(--build "$build" --timeout "$timeout" --jobs "$jobs" --build-jobs "$build_jobs" --logs "$logs")
     if [ -n "$coverage" ]; then

@@ -3,7 +3,8 @@
 # killing test is named whole even when its name is a value-parameterized GoogleTest's (with spaces, "#",
 # brackets), a test failing before any mutation is set aside, and the output of each killed mutant is still
 # there once the script has ended. With a coverage map, only the tests reaching the line run, a line no test
-# reaches is told so without a build, and a constant's line takes every test reaching the file. Skipped (77)
+# reaches is told so without a build, and a constant's line takes every test reaching the file. A copy of the
+# tree left by a run that was cut off goes at the next run. Skipped (77)
 # where no private mount namespace can be made.
 here="$(cd "$(dirname "$0")" && pwd)"
 unshare --mount --propagation private true 2>/dev/null \
@@ -44,6 +45,12 @@ set_tests_properties("Values/Below.Holds/0  # GetParam() = 4-byte object <01-00 
     PROPERTIES LABELS lib)
 CODE
 cmake -S "$work" -B "$work/build" -G Ninja >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+# Copies of the tree left by runs cut off: the one whose owner has gone is taken away, a live run's is kept.
+sleep 0 & gone=$!
+wait "$gone"
+mkdir -p "$work/mutate.left" "$work/mutate.running"
+echo "$gone" >"$work/mutate.left/owner"
+echo $$ >"$work/mutate.running/owner"
 TMPDIR="$work" "$work/scripts/mutate.sh" --build "$work/build" --jobs 1 --logs "$work/logs" lib/below.cpp:compare \
     >"$work/out" 2>&1
 status=$?
@@ -63,6 +70,9 @@ grep -q 'set aside, failing before any mutation.*Broken/Below.Fails/0  # GetPara
 grep -q 'below = a + kOffset >= b;' "$work/logs/1.log" && grep -q 'Values/Below.Holds/0' "$work/logs/1.log" \
     || fail "the killed mutant's output is not kept"
 [ ! -e "$work/logs/2.log" ] || fail "a survivor's output was kept"
+[ ! -e "$work/mutate.left" ] || fail "the copy of a run that has gone was left behind"
+[ -e "$work/mutate.running/owner" ] || fail "the copy of a live run was taken away"
+[ -z "$(find "$work" -maxdepth 1 -name 'mutate.*' ! -name mutate.running)" ] || fail "the run left its own copy"
 
 # The map says only Holds/1 reaches the comparison and no test reaches main's first line: Holds/0 is never
 # run, so the comparison turned round falls to Holds/1 and the dropped one, which Holds/0 alone kills, survives.
