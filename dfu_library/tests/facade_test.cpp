@@ -93,6 +93,11 @@ TEST_F(FacadeTest, DevicesReachTheDelegateAttachedThenRemoved) {
     EXPECT_FALSE(facade.isDevicePresent(std::string("258"), location({3})));
     EXPECT_FALSE(facade.isDevicePresent(std::string("258"), 0));
     EXPECT_FALSE(facade.isDevicePresent(std::int64_t(0), location({2})));
+    auto firstId = dfuConfig(true);  // every id but 0 is looked for, the lowest too
+    firstId.dfuProductId = 1;
+    auto first = plugDfu(firstId, {4});
+    orvik::dispatchMainLoop();
+    EXPECT_TRUE(facade.isDevicePresent(std::int64_t(1), location({4})));
 }
 
 TEST_F(FacadeTest, ADeviceFailingArrivalHandlingIsSkippedAndTheRestReported) {
