@@ -294,6 +294,17 @@ TEST_F(Engine, WithoutTheHeadsetSearchDiscoveryEndsWithTheBase) {
     EXPECT_FALSE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0xA"));
 }
 
+// Setting the events again turns the search for a docked headset back on, whatever Init said before.
+TEST_F(Engine, SettingTheEventsAgainTurnsTheHeadsetSearchBackOn) {
+    makeBase(kPlainBaseProductId, true);
+    startEngine();
+    Init(0, 0, nullptr);
+    DectInit(&statuses, &StatusLog::callback);
+    ASSERT_TRUE(openAndDiscover());
+    EXPECT_TRUE(statuses.has(QXFST_DEVICE_CONNECTED, 1));
+    EXPECT_TRUE(log.contains("> FWU_DEVICE_INFO_REQ Dest=0xA"));
+}
+
 // A docked headset that does not answer is asked again every 5 s, and discovery waits for it. Like every
 // step timer, the wait ends on the first 25 ms tick after its interval: 5025 ms after the last ask.
 TEST_F(Engine, ASilentHeadsetIsAskedAgainEveryFiveSeconds) {
