@@ -343,6 +343,19 @@ TEST_F(Engine, ABootingHeadsetIsAskedAgainOneSecondAfterItsSwitch) {
     EXPECT_TRUE(statusSeen(QXFST_DEVICE_CONNECTED, 1));
 }
 
+// An idle link keeps itself alive: each time the keep-alive timer runs out, the base gets an empty message.
+TEST_F(Engine, AnIdleLinkSendsTheBaseKeepAlives) {
+    makeBase();
+    startEngine();
+    ASSERT_TRUE(openAndDiscover());
+    const auto keepAlives = [&] {
+        std::lock_guard lock(base->mutex());
+        return base->keepAlives();
+    };
+    const auto before = keepAlives();
+    EXPECT_TRUE(runUntil([&] { return keepAlives() >= before + 2; }, std::chrono::seconds(120)));
+}
+
 // A base that has left is no longer reported as discovered: no name and no device id.
 TEST_F(Engine, ABaseThatLeftHasNoDeviceIdAnyMore) {
     makeBase();
