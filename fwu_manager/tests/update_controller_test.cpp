@@ -118,6 +118,15 @@ protected:
             bound);
     }
     std::vector<Call> completions() const { return delegate.of('C'); }
+    // An S-record file of `records` records of 32 bytes from 0x1000 on, record k filled by pattern(32, k + 1).
+    std::string conexantFile(std::uint32_t records) {
+        std::string text = "S00600004844521B\n";
+        for (std::uint32_t k = 0; k < records; ++k)
+            text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
+        const auto path = scratch / "chip.s3";
+        dect::testing::writeFile(path, text + "S70500000000FA\n");
+        return path.string();
+    }
     // Runs a CSR_DFU update of the Solenne from normal mode; the image it ends with.
     void csrUpdate(const std::string& file) {
         if (!hid)
@@ -856,12 +865,8 @@ namespace {
 
 TEST_F(UpdateController, ConexantThroughTheFacade) {
     auto chip = plugSerelAt(kPort);
-    std::string text = "S00600004844521B\n";
-    for (std::uint32_t k = 0; k < 8; ++k)
-        text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
-    const auto path = scratch / "chip.s3";
-    dect::testing::writeFile(path, text + "S70500000000FA\n");
-    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path.string())}), 0);
+    const auto path = conexantFile(8);
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path)}), 0);
     ASSERT_TRUE(pumpUntil(
         [&] {
             pool.waitIdle();
@@ -884,13 +889,9 @@ TEST_F(UpdateController, ConexantThroughTheFacade) {
 // worker, which then touches neither the device list nor the delegate, whenever the exchange it is in ends.
 TEST_F(UpdateController, AControllerGoingInTheMiddleOfAConexantDownloadStopsIt) {
     auto chip = plugSerelAt(kPort);
-    std::string text = "S00600004844521B\n";
-    for (std::uint32_t k = 0; k < 32; ++k)
-        text += s3Line(0x1000 + k * 32, pattern(32, static_cast<std::uint8_t>(k + 1))) + "\n";
-    const auto path = scratch / "chip.s3";
-    dect::testing::writeFile(path, text + "S70500000000FA\n");
+    const auto path = conexantFile(32);
     chip->setFaults({.holdAt = 3});
-    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path.string())}), 0);
+    ASSERT_EQ(manager->startDownloadtoDevice(location(kPort), {target(0, QXFwu::kProtocolConexant, path)}), 0);
     // The clock stays put until the worker reaches the hold: a moving clock would time out the chip's answers
     // to a worker that a loaded machine holds back.
     for (const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -71,6 +71,17 @@ protected:
         }
         return true;
     }
+    // A burn of one sector whose words count up, as bt.xpv with its bt.xdv beside it.
+    void writeOneSectorBurn() {
+        std::string program;
+        char line[32];
+        for (std::uint32_t i = 0; i < kSector; ++i) {
+            std::snprintf(line, sizeof line, "@%06x %04x\n", i, i & 0xFFFF);
+            program += line;
+        }
+        writeFile(dir / "bt.xpv", program);
+        writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    }
     std::unique_ptr<chiputil::testing::VirtualBlueCore> chip;
 };
 
@@ -254,14 +265,7 @@ TEST_F(EngineBlueCore, SpiUpdateReportsEveryTwoSecondsAndLeavesTheImageOnTheChip
 TEST_F(EngineBlueCore, SpiUpdateUnpluggedMidBurnEndsInOneFailure) {
     ASSERT_TRUE(baseWithChip({.sectors = 20}));
     chip->faults.failAfterMessages = 70;  // the chip goes while its flash is being programmed
-    std::string program;
-    char line[32];
-    for (std::uint32_t i = 0; i < kSector; ++i) {
-        std::snprintf(line, sizeof line, "@%06x %04x\n", i, i & 0xFFFF);
-        program += line;
-    }
-    writeFile(dir / "bt.xpv", program);
-    writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    writeOneSectorBurn();
     ASSERT_EQ(FirmwareUpdate(2, (dir / "bt.xpv").string().c_str()), 1);
     ASSERT_TRUE(runWhileRepliesAreAwaited([&] { return statuses.has(QXFST_DEVICE_ERROR); }, std::chrono::seconds(60)));
     run(std::chrono::seconds(5));
@@ -276,14 +280,7 @@ TEST_F(EngineBlueCore, SpiUpdateUnpluggedMidBurnEndsInOneFailure) {
 // carry their exchanges, and nothing reaches the chip once the engine is gone.
 TEST_F(EngineBlueCore, AnEngineLetGoMidBurnStopsTheBurnBeforeItsOwnThreads) {
     ASSERT_TRUE(baseWithChip({.sectors = 20}));
-    std::string program;
-    char line[32];
-    for (std::uint32_t i = 0; i < kSector; ++i) {
-        std::snprintf(line, sizeof line, "@%06x %04x\n", i, i & 0xFFFF);
-        program += line;
-    }
-    writeFile(dir / "bt.xpv", program);
-    writeFile(dir / "bt.xdv", std::string("@000010 0042\n"));
+    writeOneSectorBurn();
     const auto heard = [&] {
         std::lock_guard lock(base->mutex());
         return chip->messages();
