@@ -130,5 +130,7 @@ void CheapCallWhileTenCommandsWaitOnASilentConnector(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(CheapCallQuiet)->MinTime(2.0);
-BENCHMARK(CheapCallWhileTenCommandsWaitOnASilentConnector)->MinTime(2.0);
+// Wall-clock time: the calls mostly wait on the bus, so this thread's CPU time grows slowly, and measuring
+// until it reached two seconds could take longer than the 25 s the forwarded commands wait on a busy machine.
+BENCHMARK(CheapCallQuiet)->MinTime(2.0)->UseRealTime();
+BENCHMARK(CheapCallWhileTenCommandsWaitOnASilentConnector)->MinTime(2.0)->UseRealTime();
