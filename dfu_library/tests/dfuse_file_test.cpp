@@ -468,6 +468,27 @@ TEST(DfuSeMemLayout, OneBadGroupRefusesTheWholeLayout) {
         EXPECT_TRUE(layout(text).empty()) << text;
 }
 
+// The layout comes from the device: its refusal says which segment could not be read and why.
+TEST(DfuSeMemLayout, ARefusedLayoutSaysWhichSegmentAndWhy) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"@F/0x08000000/4*16", "parseMemoryLayout : Could not read segment 1\n"},
+        {"@F/0x08000000/1*1Kg,1*1Kz", "parseMemoryLayout : Parsing type identifier z, failed for segment 2\n"},
+        {"@F/0x08000000/1*1Kg,1*1Xg", "parseMemoryLayout : Non-valid multiplier 'X' for segment 2\n"},
+        {"@F/0x08000000/1*1K", "parseMemoryLayout : No valid type for segment 1\n"},
+        {"@F/0x08000000/1*1Kg,0*1Kg", "parseMemoryLayout : Non-valid size for segment 2\n"},
+        {"@F/0x08000000/1*1Kg/", "parseMemoryLayout : Error: the layout does not end after its last segment\n"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_TRUE(layout(c.text).empty()) << c.text;
+        ASSERT_FALSE(log.lines.empty()) << c.text;
+        EXPECT_EQ(log.lines.back(), c.line) << c.text;
+    }
+}
+
 TEST(DfuSeMemLayout, FindsTheSegmentOfAnAddress) {
     QXDfuSeMemSegment* list = QXDfuSeMemLayout::parseMemoryLayout("@F/0x08000000/2*1Kg/0x20000000/4*1Ka");
     EXPECT_EQ(QXDfuSeMemLayout::findMemSegment(list, 0x080007FF)->start, 0x08000000u);
