@@ -9,10 +9,11 @@ bool QXFwuConditionHolds(const std::string& condition, const QXFwuStateTarget& t
     // SELF.<property> == '<text>'
     static const std::string self = "SELF.";
     static const std::string equals = " == '";
-    if (condition.rfind(self, 0) != 0 || condition.size() < self.size() + equals.size() + 1 || condition.back() != '\'')
+    if (condition.rfind(self, 0) != 0 || condition.back() != '\'')
         return false;
+    // The closing quote must follow the opening one: "SELF.key == '" compares with nothing.
     const auto op = condition.find(equals, self.size());
-    if (op == std::string::npos)
+    if (op == std::string::npos || condition.size() < op + equals.size() + 1)
         return false;
     const std::string key = condition.substr(self.size(), op - self.size());
     const std::string text = condition.substr(op + equals.size(), condition.size() - op - equals.size() - 1);

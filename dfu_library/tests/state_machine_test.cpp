@@ -41,6 +41,11 @@ TEST(StateMachine, ConditionForms) {
     t.currentStateName = "QXFwuDownloa";
     EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName == 'QXFwuDownload", t));
     EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName'", t));
+    // An empty value is compared as any other, and an unclosed quote is not taken as an empty text.
+    t.currentStateName = "";
+    EXPECT_TRUE(QXFwuConditionHolds("SELF.currentStateName == ''", t));
+    EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName == '", t));
+    EXPECT_FALSE(QXFwuConditionHolds("SELF.currentStateName == 'x'", t));
 }
 
 TEST(StateMachine, FirstHoldingTransitionWinsAndNoneLeavesEverythingAlone) {
