@@ -54,6 +54,9 @@ public:
     std::optional<FileInfo> getDFUFileInfo(const char* path);
     bool startDownload(const char* path, std::uint64_t locationId);
     bool isRunning() const { return reports_.isRunning(); }
+    // Ends the run its owner no longer follows: the watch for the part's return stops, a transfer stops
+    // before its next block, and nothing more of the run is reported. Main thread.
+    void abandonRun();
 
     // Bounds of the waits on the device: a poll time-out is waited at most this long, a status loop
     // repeats at most statusAttempts times.
@@ -97,6 +100,7 @@ private:
     void waitPoll(const FwuStatus& status);
     void nextState();
     void joinTransfer();
+    void dropUpdateDevice();
 
     QXFwuRunReports reports_;
     mutable std::recursive_mutex lock_;
@@ -115,6 +119,10 @@ private:
     std::condition_variable handoverDone_;
     bool handedOver_ = false;
     bool closing_ = false;
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> transferDone_{true};
+    // Which run a hand-over belongs to: one queued by an abandoned run must not act in the next.
+    std::uint64_t run_ = 0;
     // Main-loop tasks hold it weakly: a task that outlives the controller does nothing.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

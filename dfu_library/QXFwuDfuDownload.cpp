@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using Level = QXFwuLog::Level;
@@ -78,7 +79,7 @@ std::optional<QXFwuDfuController::FileInfo> QXFwuDfuController::getDFUFileInfo(c
 
 bool QXFwuDfuController::startDownload(const char* path, std::uint64_t locationId) {
     // One run at a time: a second start would share the device, the file and the timer with the first.
-    if (reports_.isRunning()) {
+    if (reports_.isRunning() || !transferDone_) {
         log(Level::critical, "A download is already running");
         return false;
     }
@@ -100,6 +101,8 @@ bool QXFwuDfuController::startDownload(const char* path, std::uint64_t locationI
     // The update device is set only once the start is accepted, so a refused start leaves arrivals
     // reported as before.
     setUpdateDevice(device);
+    ++run_;
+    abandoned_ = false;
     reports_.begin();
     setupFwuStateMachine();
     return true;
@@ -308,7 +311,50 @@ void QXFwuDfuController::initiateDownload() {
     reports_.completed(2, 4, 0);
     resetTimer_.stop();
     joinTransfer();
-    transfer_ = std::thread([this] { transfer(); });
+    transferDone_ = false;
+    transfer_ = std::thread([this] {
+        transfer();
+        bool drop = false;
+        {
+            std::lock_guard lock(lock_);
+            transferDone_ = true;
+            drop = abandoned_;
+        }
+        if (drop)
+            dropUpdateDevice();
+    });
+}
+
+void QXFwuDfuController::dropUpdateDevice() {
+    QXDFUDevicePtr device;
+    {
+        std::lock_guard lock(lock_);
+        device = std::exchange(m_OrvikDevice, nullptr);
+    }
+    if (device)
+        device->close();
+}
+
+void QXFwuDfuController::abandonRun() {
+    if (!reports_.isRunning())
+        return;
+    log(Level::warning, "the run is abandoned");
+    reports_.end();
+    resetTimer_.stop();
+    {
+        std::lock_guard lock(handoverMutex_);
+        abandoned_ = true;
+    }
+    handoverDone_.notify_all();
+    // The device goes, so that later arrivals are the delegate's again rather than this run's: here, or by
+    // a transfer still going once it ends.
+    bool transferring = false;
+    {
+        std::lock_guard lock(lock_);
+        transferring = !transferDone_;
+    }
+    if (!transferring)
+        dropUpdateDevice();
 }
 
 void QXFwuDfuController::waitPoll(const FwuStatus& status) {
@@ -380,7 +426,7 @@ void QXFwuDfuController::transfer() {
     log(Level::info, QXFwuLog::format("Before While currpos:%lf lastpos: %lf", done, total));
     std::uint16_t blockNumber = 0;
     FwuStatus after;
-    while (done < total) {
+    while (done < total && !abandoned_) {
         reports_.progress(4, 7, 0, done, total);
         const std::uint32_t n = image.Read(buffer.data(), blockSize);
         if (doDownloadStatus(before) != 0) {
@@ -461,10 +507,11 @@ void QXFwuDfuController::endOfData(std::uint16_t blockNumber, double done, doubl
         std::lock_guard lock(handoverMutex_);
         handedOver_ = false;
     }
-    orvik::postToMainLoop([this, alive = std::weak_ptr<int>(lifetime_)] {
+    orvik::postToMainLoop([this, alive = std::weak_ptr<int>(lifetime_), run = run_] {
         if (!alive.lock())
             return;
-        checkForResetState();
+        if (run == run_ && !abandoned_)
+            checkForResetState();
         {
             std::lock_guard lock(handoverMutex_);
             handedOver_ = true;
@@ -472,7 +519,7 @@ void QXFwuDfuController::endOfData(std::uint16_t blockNumber, double done, doubl
         handoverDone_.notify_all();
     });
     std::unique_lock lock(handoverMutex_);
-    handoverDone_.wait(lock, [this] { return handedOver_ || closing_; });
+    handoverDone_.wait(lock, [this] { return handedOver_ || closing_ || abandoned_; });
 }
 
 int QXFwuDfuController::startManifest() {

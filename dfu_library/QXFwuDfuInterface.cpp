@@ -41,6 +41,10 @@ bool QXFwuDfuInterface::startDownload(const char* path, std::uint64_t locationId
     return dfuController->startDownload(path, locationId);
 }
 
+void QXFwuDfuInterface::abandonRun() {
+    dfuController->abandonRun();
+}
+
 int QXFwuDfuInterface::startDfuseDownload(const char* path, std::int64_t productId, std::uint64_t locationId,
                                           QXFwuCSRDelegate* delegate, int targetId) {
     info("startDownload invoked\n");

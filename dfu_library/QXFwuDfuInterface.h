@@ -32,6 +32,8 @@ public:
     std::optional<QXFwuDfuController::FileInfo> getDFUFileInfo(const char* path);
     // True when the download started; its reports then reach the delegate.
     bool startDownload(const char* path, std::uint64_t locationId);
+    // Ends a download its owner no longer follows: nothing more of it is reported or done.
+    void abandonRun();
     // 0 when the DfuSe download started; the first call's delegate receives the reports of every later
     // one until dfuseController is cleared.
     int startDfuseDownload(const char* path, std::int64_t productId, std::uint64_t locationId,

@@ -829,6 +829,9 @@ void QXFwuController::endRun() {
     timers_.end();
     running_ = false;
     releaseSubController();
+    // A run can end before the DFU download it started has ended: a Varnok base is done once it is back in
+    // normal mode, whatever the watch for its last part's return still waits for.
+    dfu_->abandonRun();
     sitelInterface_.reset();
     if (conexant_)
         conexant_->stop();

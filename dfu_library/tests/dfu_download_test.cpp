@@ -614,6 +614,47 @@ TEST_F(DfuDownloadTest, DestroyingTheControllerAtTheHandOverEndsAtOnce) {
     EXPECT_TRUE(local.finals().empty());
 }
 
+// A run its owner abandons, at the hand-over to the main loop or while the watch waits for the part's return,
+// reports nothing more and leaves no look armed; the next run on the same part is taken and ends well.
+TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
+    std::uint8_t port = 40;
+    for (const bool atTheHandOver : {true, false}) {
+        SCOPED_TRACE(atTheHandOver ? "at the hand-over" : "while the watch waits");
+        auto config = csr();
+        config.downloadPollTimeout = 0;
+        config.manifestPollTimeout = 0;
+        auto device = plugListedInDfuMode(config, ++port);
+        Recorder local;
+        ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(port, local, !atTheHandOver));
+        if (atTheHandOver)
+            std::this_thread::sleep_for(20ms);  // most often the thread waits by now; it must end either way
+        else
+            ASSERT_NO_FATAL_FAILURE(waitForTheWatch());
+        const auto reported = local.reports().size();
+        facade.abandonRun();
+        EXPECT_FALSE(facade.dfuController->isRunning());
+        runFor(20s);
+        EXPECT_EQ(local.reports().size(), reported);
+        EXPECT_EQ(clock.pendingTasks(), 0u);
+
+        facade.setControllerDelegate(&recorder);
+        const auto before = recorder.finals().size();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool started = false;
+        while (!(started = startSmallCsr(port)) && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(started);
+        runToEnd();
+        const auto finals = recorder.finals();
+        EXPECT_EQ(std::vector<Report>(finals.begin() + std::ptrdiff_t(before), finals.end()),
+                  (std::vector<Report>{{'C', 5, 12, 0}}));
+        bus->unplug(device);
+        orvik::dispatchMainLoop();
+    }
+}
+
 TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
     // A device in DFU mode, one block, no busy time: class requests 1-2 bring it to idle, 3 is the first
     // status, 4-6 the block with its two tests, 7 the last test, 8 the zero-length DNLOAD, 9 its status.

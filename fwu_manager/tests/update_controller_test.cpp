@@ -1202,6 +1202,38 @@ TEST_F(UpdateController, AVarnokPartMissingAtItsTurnIsSkippedAndNamed) {
     }
 }
 
+// The base back in normal mode ends the run even while the watch for its last part's return has not looked
+// yet: that download ends with the run, so it neither holds the DFU library nor reports into the next run,
+// which starts at once and ends well.
+TEST_F(UpdateController, AVarnokRunEndedByItsBaseEndsTheDownloadStillWatchingForItsLastPart) {
+    for (const bool blueCoreReturns : {false, true}) {
+        SCOPED_TRACE(blueCoreReturns ? "the next run" : "the BlueCore part not back before the base");
+        delegate.calls.clear();
+        VarnokProduct product(*this);
+        product.showsStm = false;
+        product.stmTargets = 0;
+        product.blueCoreReturns = blueCoreReturns;
+        product.showBase();
+        settle();
+        std::vector<std::uint8_t> headset, blueCore;
+        const QXFwuController::Targets targets = {
+            target(29, QXFwu::kProtocolCsrStDfu, dfuFile("h.dfu", 0x29, &headset, kVarnokHeadsetDfu)),
+            target(30, QXFwu::kProtocolCsrStDfu, dfuFile("b.dfu", 0x30, &blueCore, kVarnokBlueCoreDfu))};
+        ASSERT_EQ(manager->startDownloadtoDevice(location(kVarnokPort), targets), 0);
+        ASSERT_TRUE(runWith(product, 300s));
+        EXPECT_FALSE(controller().dfuInterface().dfuController->isRunning());
+        EXPECT_EQ(product.headsetImage, headset);
+        EXPECT_EQ(product.blueCoreImage, blueCore);
+        EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 4, 7, 0}, {'C', 5, 12, 0}}));
+        // The next run is started from the base in normal mode, as a user would start it again.
+        for (auto port : {kVarnokPort, kVarnokHeadsetPort, kVarnokStmPort})
+            unplugPort(port);
+        if (product.hid())
+            unplug(product.hid());
+        settle();
+    }
+}
+
 // The docked headset taken from the base while it restarts in its update mode: a run that switched the base
 // itself fails once with "headset not docked" at the headset's turn and writes nothing after it; a run started
 // on a base already in its update mode cannot know the headset was ever there, so it passes over the headset's

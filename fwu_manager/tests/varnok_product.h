@@ -101,6 +101,8 @@ public:
     // Once its parts are written and gone, the base stays away (Shows::restarting) until this is cleared, so
     // that something else may show at its place first.
     bool holdsReturn = false;
+    // Whether the BlueCore part comes back on the bus after the reset that ends its download.
+    bool blueCoreReturns = true;
     std::vector<std::uint8_t> headsetImage, blueCoreImage, stmFlash;
 
 private:
@@ -109,6 +111,8 @@ private:
         if (showsHeadset)
             headset_ = bench_.dfuPartAt(kVarnokHeadsetPort, kVarnokHeadsetDfu, kVarnokHeadsetDfu);
         blueCore_ = bench_.dfuPartAt(kVarnokPort, kVarnokBlueCoreDfu, kVarnokBlueCoreDfu);
+        if (!blueCoreReturns)
+            blueCore_->setFaults({.noReturn = true});
         orvik::usb::VirtualDfuSeDevice::Config c;
         c.vendorId = orvik::hid::makerVendorId();
         c.productId = kVarnokStmDfu;
