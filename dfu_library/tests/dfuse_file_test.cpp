@@ -474,12 +474,16 @@ TEST(DfuSeMemLayout, ARefusedLayoutSaysWhichSegmentAndWhy) {
         const char* text;
         const char* line;
     } cases[] = {
+        {"Flash/0x08000000/4*16Kg", "parseMemoryLayout : Error: Could not read name, sscanf returned\n"},
         {"@F/0x08000000/4*16", "parseMemoryLayout : Could not read segment 1\n"},
+        {"@F/0x08000000/*1Kg", "parseMemoryLayout : Could not read segment 1\n"},
+        {"@F/0x08000000/4*Kg", "parseMemoryLayout : Could not read segment 1\n"},
         {"@F/0x08000000/1*1Kg,1*1Kz", "parseMemoryLayout : Parsing type identifier z, failed for segment 2\n"},
         {"@F/0x08000000/1*1Kg,1*1Xg", "parseMemoryLayout : Non-valid multiplier 'X' for segment 2\n"},
         {"@F/0x08000000/1*1K", "parseMemoryLayout : No valid type for segment 1\n"},
         {"@F/0x08000000/1*1Kg,0*1Kg", "parseMemoryLayout : Non-valid size for segment 2\n"},
         {"@F/0x08000000/1*1Kg/", "parseMemoryLayout : Error: the layout does not end after its last segment\n"},
+        {"@F", "parseMemoryLayout : Error: the layout does not end after its last segment\n"},
     };
     for (const auto& c : cases) {
         LogCapture log;

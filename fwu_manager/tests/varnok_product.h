@@ -5,6 +5,8 @@
 
 #include "platform/usb/simulated/virtual_dfuse_device.h"
 
+#include <optional>
+
 namespace fwu_testing {
 
 constexpr std::uint8_t kVarnokPort = 9, kVarnokHeadsetPort = 10, kVarnokStmPort = 11;
@@ -45,6 +47,8 @@ public:
     void step() {
         if (waitSteps > 0 && --waitSteps > 0)
             return;
+        if (shows == Shows::parts && !resetAsked_ && !blueCore_->runningImage().empty())
+            resetAsked_ = blueCore_->requestLog().size();
         if (shows == Shows::base) {
             if (partsPending && reads(0x43)) {
                 partsPending = false;
@@ -55,6 +59,11 @@ public:
             }
         } else if (shows == Shows::parts && everyPartWritten()) {
             if (!leaving_) {
+                // The base restarts only once the host has seen its BlueCore part back from the reset: a real
+                // base takes seconds, the host's watch for the part microseconds to arm, but a loaded machine
+                // may hold the host's thread back for as many steps of this clock.
+                if (blueCoreReturns && writesBlueCore && blueCore_->requestLog().size() == resetAsked_.value_or(0))
+                    return;
                 leaving_ = true;
                 waitSteps = 120;  // the STM32 is seen back in its boot loader before the base restarts
                 return;
@@ -144,6 +153,7 @@ private:
         usb_.reset();
         headset_.reset();
         leaving_ = false;
+        resetAsked_.reset();
     }
 
     UpdateBenchAccess& bench_;
@@ -151,6 +161,8 @@ private:
     std::shared_ptr<orvik::usb::VirtualDfuDevice> usb_, headset_, blueCore_;
     std::shared_ptr<orvik::usb::VirtualDfuSeDevice> stm_;
     bool leaving_ = false;
+    // The requests the BlueCore part had taken when its new image was first seen.
+    std::optional<std::size_t> resetAsked_;
     int waitSteps = 0;
 };
 
