@@ -630,6 +630,7 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
             std::this_thread::sleep_for(20ms);  // most often the thread waits by now; it must end either way
         else
             ASSERT_NO_FATAL_FAILURE(waitForTheWatch());
+        EXPECT_FALSE(startSmallCsr(port));  // the run still holds the part
         const auto reported = local.reports().size();
         facade.abandonRun();
         EXPECT_FALSE(facade.dfuController->isRunning());
