@@ -634,19 +634,21 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
         const auto reported = local.reports().size();
         facade.abandonRun();
         EXPECT_FALSE(facade.dfuController->isRunning());
+        // The part's record goes, at once or as the run's thread ends, so that later arrivals are the delegate's.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (facade.dfuController->updateDevice() && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(facade.dfuController->updateDevice());
         runFor(20s);
         EXPECT_EQ(local.reports().size(), reported);
         EXPECT_EQ(clock.pendingTasks(), 0u);
 
         facade.setControllerDelegate(&recorder);
         const auto before = recorder.finals().size();
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        bool started = false;
-        while (!(started = startSmallCsr(port)) && std::chrono::steady_clock::now() < deadline) {
-            orvik::dispatchMainLoop();
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(startSmallCsr(port));
+        EXPECT_FALSE(startSmallCsr(port));  // one run at a time, before its transfer too
         runToEnd();
         const auto finals = recorder.finals();
         EXPECT_EQ(std::vector<Report>(finals.begin() + std::ptrdiff_t(before), finals.end()),
