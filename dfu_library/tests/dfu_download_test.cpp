@@ -641,8 +641,10 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
             std::this_thread::sleep_for(1ms);
         }
         ASSERT_FALSE(facade.dfuController->updateDevice());
+        const auto asked = device->requestLog().size();
         runFor(20s);
         EXPECT_EQ(local.reports().size(), reported);
+        EXPECT_EQ(device->requestLog().size(), asked);  // nothing of the run reaches the part any more
         EXPECT_EQ(clock.pendingTasks(), 0u);
 
         facade.setControllerDelegate(&recorder);
