@@ -87,6 +87,32 @@ public:
         }
         return true;
     }
+    // The bus delivers in order: once the monitor has printed the answer to a call made now, it has printed
+    // every answer delivered before. Stopping it without this counted an answer still in its output as missing.
+    bool drain() {
+        const auto from = output_.size();
+        auto bus = QDBusConnection::sessionBus();
+        const QByteArray self = bus.baseService().toUtf8();
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+                 QDBus::Block, 5000);
+        return orvik::testing::waitUntil(
+            [&] {
+                output_ += process_.readAllStandardOutput();
+                QByteArray serial;
+                for (const QByteArray& line : output_.mid(from).split('\n')) {
+                    const QList<QByteArray> field = line.split('\t');
+                    if (field.size() >= 8 && field[0] == "mc" && field[3] == self && field[7] == "GetId")
+                        serial = field[2];
+                    else if (!serial.isEmpty() && field.size() >= 6 && (field[0] == "mr" || field[0] == "err") &&
+                             field[4] == self && field[5] == serial)
+                        return true;
+                }
+                return false;
+            },
+            10s);
+    }
     std::vector<BusCall> stop() {
         process_.terminate();
         process_.waitForFinished(5000);
@@ -245,6 +271,7 @@ TEST_F(CallingEachOther, DeviceHubAndSkypeBridgeAnswerEachOtherAtOnce) {
     }
     EXPECT_EQ(refused, 0);
 
+    EXPECT_TRUE(monitor.drain()) << "the monitor never printed the answer to a call of our own";
     const auto all = monitor.stop();
     // DeviceHub runs in this process, beside the user interface asking it: the interface calls DeviceHub only.
     const auto hubCalls = callsBetween(all, since, static_cast<std::uint32_t>(::getpid()), "SkypeAgentServer");
