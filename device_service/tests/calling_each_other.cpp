@@ -33,9 +33,10 @@ ORVIK_USE_PRIVATE_BUS();
 namespace {
 
 // Under the sanitizers each call costs several times as much, and the machine is shared with other builds:
-// the bound there is wider, still far below the 25 s time-out two programs waiting on each other wait out.
+// one call of two thousand took 7.9 s there at ctest -j8 on a loaded machine. The bound there is the round's,
+// still well below the 25 s time-out two programs waiting on each other wait out.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kBoundSeconds = 5.0;
+constexpr double kBoundSeconds = 10.0;
 #else
 constexpr double kBoundSeconds = 1.0;
 #endif
