@@ -79,7 +79,9 @@ std::optional<QXFwuDfuController::FileInfo> QXFwuDfuController::getDFUFileInfo(c
 
 bool QXFwuDfuController::startDownload(const char* path, std::uint64_t locationId) {
     // One run at a time: a second start would share the device, the file and the timer with the first.
-    if (reports_.isRunning() || !transferDone_) {
+    // An abandoned run's transfer may still be writing its block, too long to wait for on the main loop;
+    // a run that ended by itself leaves its thread only the steps after the hand-over, which are joined below.
+    if (reports_.isRunning() || (abandoned_ && !transferDone_)) {
         log(Level::critical, "A download is already running");
         return false;
     }
@@ -520,6 +522,8 @@ void QXFwuDfuController::endOfData(std::uint16_t blockNumber, double done, doubl
     });
     std::unique_lock lock(handoverMutex_);
     handoverDone_.wait(lock, [this] { return handedOver_ || closing_ || abandoned_; });
+    lock.unlock();
+    log(Level::info, "the run's thread has handed over the wait for the part's return");
 }
 
 int QXFwuDfuController::startManifest() {

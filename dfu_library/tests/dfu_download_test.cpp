@@ -2,6 +2,7 @@
 // report sequences, the requests the device receives, and the image it ends up running.
 
 #include "dfu_library/QXFwuDfuInterface.h"
+#include "dfu_library/QXFwuLog.h"
 #include "dfu_library/tests/dfu_file_builders.h"
 #include "dfu_library/tests/dfu_reports.h"
 #include "platform/tests/support/simulated_usb.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -658,6 +660,42 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
+}
+
+// An update of several parts starts each part's run from the last one's final report. On a loaded machine
+// that report can come before the last run's thread has taken its last steps after the hand-over: here the
+// thread is held there for up to half a second. The next run is taken all the same.
+TEST_F(DfuDownloadTest, ARunStartedFromTheLastOnesFinalReportIsTaken) {
+    const auto mainThread = std::this_thread::get_id();
+    QXFwuLog::setSink([mainThread](const std::string& component, QXFwuLog::Level level, const std::string& text) {
+        if (std::this_thread::get_id() != mainThread && text.find("has handed over the wait") != std::string::npos)
+            std::this_thread::sleep_for(500ms);
+        orvik::logging::log(component, level, text);
+    });
+    struct RestoreTheSink {
+        ~RestoreTheSink() { QXFwuLog::setSink({}); }
+    } restoreTheSink;
+    constexpr std::uint8_t port = 50;
+    auto config = csr();
+    config.downloadPollTimeout = 0;
+    config.manifestPollTimeout = 0;
+    auto device = plugListedInDfuMode(config, port);
+    Recorder local;
+    facade.setControllerDelegate(&local);
+    for (std::size_t run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(startSmallCsr(port));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (local.finals().size() < run && std::chrono::steady_clock::now() < deadline) {
+            orvik::dispatchMainLoop();
+            clock.advance(50ms);
+        }
+        ASSERT_EQ(local.finals().size(), run);
+        ASSERT_EQ(local.finals().back(), (Report{'C', 5, 12, 0}));
+    }
+    runToEnd();
+    bus->unplug(device);
+    orvik::dispatchMainLoop();
 }
 
 TEST_F(DfuDownloadTest, EndOfDataMustBeTakenBeforeTheReset) {
