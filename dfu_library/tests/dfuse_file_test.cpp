@@ -4,6 +4,7 @@
 #include "dfu_library/QXDfuSeMemLayout.h"
 #include "dfu_library/QXFwuLog.h"
 #include "dfu_library/tests/dfu_file_builders.h"
+#include "dfu_library/tests/failing_nothrow_new.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,17 @@ TEST_F(DfuSeFileTest, SuffixChecks) {
 }
 
 // The descriptor calls answer as the system calls do, so a caller can tell a failure from a short file.
+// The suffix check reads the file in pieces through one buffer; without memory for it the check fails and
+// says why, rather than reading the file into nothing.
+TEST_F(DfuSeFileTest, ASuffixCheckWithoutMemoryForItsBufferFails) {
+    DfuSeFile f = open(withSuffix({}, 0x0483, 0xDF11, 0x0200));
+    {
+        NothrowAllocationsFail fail;
+        EXPECT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), -1);
+    }
+    EXPECT_TRUE(log_.has("Unable to allocate file buffer for firmware.\n"));
+}
+
 TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
     const auto path = dir_.path() / "closed";
     std::ofstream(path) << "x";
@@ -499,6 +511,25 @@ TEST(DfuSeMemLayout, FindsTheSegmentOfAnAddress) {
     EXPECT_EQ(QXDfuSeMemLayout::findMemSegment(list, 0x20000000)->memType, 1);
     EXPECT_EQ(QXDfuSeMemLayout::findMemSegment(list, 0x08000800), nullptr);
     QXDfuSeMemLayout::freeMemSegmentList(list);
+}
+
+// Without memory for a segment, adding it answers -ENOMEM and leaves the list as it was, and a layout
+// refuses itself whole: the segments read before go with it (the leak check sees them).
+TEST(DfuSeMemLayout, WithoutMemoryForASegmentNothingIsAddedAndTheLayoutIsRefused) {
+    QXDfuSeMemSegment* list = nullptr;
+    {
+        NothrowAllocationsFail fail;
+        EXPECT_EQ(QXDfuSeMemLayout::addMemSegment(&list, QXDfuSeMemSegment{}), -ENOMEM);
+    }
+    EXPECT_EQ(list, nullptr);
+    for (const int passingBefore : {0, 1}) {
+        LogCapture log;
+        NothrowAllocationsFail fail(passingBefore);
+        EXPECT_EQ(QXDfuSeMemLayout::parseMemoryLayout("@F/0x08000000/2*1Kg/0x20000000/4*1Ka"), nullptr)
+            << passingBefore;
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines.back(), "parseMemoryLayout : Error: Cannot allocate memory\n") << passingBefore;
+    }
 }
 
 // A segment copied out of one list into another ends the list it joins: the link it carried from its first
