@@ -95,20 +95,21 @@ protected:
     // watch's first look is armed 2 s on: the clock must stand until then, or the test outruns the watch.
     void waitForTheWatch() {
         const auto firstLook = clock.now() + 2s;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!clock.hasTaskAt(firstLook) && std::chrono::steady_clock::now() < deadline) {
-            orvik::dispatchMainLoop();
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(clock.hasTaskAt(firstLook)) << "the watch for the part's return was never armed";
+        ASSERT_TRUE(waitInRealTime([&] { return clock.hasTaskAt(firstLook); }))
+            << "the watch for the part's return was never armed";
     }
     // The run's last steps after the part is back are its thread's: waits for its end in real time.
     void waitForTheEnd(const Recorder& local) {
+        waitInRealTime([&] { return !local.finals().empty(); });
+    }
+    // Runs the main loop, the clock standing, until `done` holds or thirty real seconds have passed; answers `done`.
+    bool waitInRealTime(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (local.finals().empty() && std::chrono::steady_clock::now() < deadline) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             orvik::dispatchMainLoop();
             std::this_thread::sleep_for(1ms);
         }
+        return done();
     }
     // After the reset, with the part not back: the watch's looks every 2 s bear five misses, and the sixth,
     // 12 s after the reset, ends the run with "not back"; neither sooner nor later.
@@ -637,12 +638,7 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
         facade.abandonRun();
         EXPECT_FALSE(facade.dfuController->isRunning());
         // The part's record goes, at once or as the run's thread ends, so that later arrivals are the delegate's.
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (facade.dfuController->updateDevice() && std::chrono::steady_clock::now() < deadline) {
-            orvik::dispatchMainLoop();
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_FALSE(facade.dfuController->updateDevice());
+        ASSERT_TRUE(waitInRealTime([&] { return !facade.dfuController->updateDevice(); }));
         const auto asked = device->requestLog().size();
         runFor(20s);
         EXPECT_EQ(local.reports().size(), reported);
