@@ -10,6 +10,7 @@
 #include "platform/usb_location/location_id.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,23 @@ public:
                 out.push_back(r);
         return out;
     }
+};
+
+// While it lives, runs `hold` on the run's own thread each time that thread logs a line holding `text`, before the
+// line goes on to the process log: a race of that thread and the main loop is then made certain, not left to load.
+class HoldTheRunsThread {
+public:
+    HoldTheRunsThread(std::string text, std::function<void()> hold) {
+        QXFwuLog::setSink([mainThread = std::this_thread::get_id(), text = std::move(text), hold = std::move(hold)](
+                              const std::string& component, QXFwuLog::Level level, const std::string& line) {
+            if (std::this_thread::get_id() != mainThread && line.find(text) != std::string::npos)
+                hold();
+            orvik::logging::log(component, level, line);
+        });
+    }
+    ~HoldTheRunsThread() { QXFwuLog::setSink({}); }
+    HoldTheRunsThread(const HoldTheRunsThread&) = delete;
+    HoldTheRunsThread& operator=(const HoldTheRunsThread&) = delete;
 };
 
 class DfuDownloadTest : public orvik::testing::SimulatedUsb {
@@ -662,15 +680,7 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
 // that report can come before the last run's thread has taken its last steps after the hand-over: here the
 // thread is held there for up to half a second. The next run is taken all the same.
 TEST_F(DfuDownloadTest, ARunStartedFromTheLastOnesFinalReportIsTaken) {
-    const auto mainThread = std::this_thread::get_id();
-    QXFwuLog::setSink([mainThread](const std::string& component, QXFwuLog::Level level, const std::string& text) {
-        if (std::this_thread::get_id() != mainThread && text.find("has handed over the wait") != std::string::npos)
-            std::this_thread::sleep_for(500ms);
-        orvik::logging::log(component, level, text);
-    });
-    struct RestoreTheSink {
-        ~RestoreTheSink() { QXFwuLog::setSink({}); }
-    } restoreTheSink;
+    const HoldTheRunsThread hold("has handed over the wait", [] { std::this_thread::sleep_for(500ms); });
     constexpr std::uint8_t port = 50;
     auto config = csr();
     config.downloadPollTimeout = 0;
@@ -690,6 +700,49 @@ TEST_F(DfuDownloadTest, ARunStartedFromTheLastOnesFinalReportIsTaken) {
         ASSERT_EQ(local.finals().back(), (Report{'C', 5, 12, 0}));
     }
     runToEnd();
+    bus->unplug(device);
+    orvik::dispatchMainLoop();
+}
+
+// A run abandoned while its thread writes a block: that thread may go on writing for a while, so the next run
+// on the part is refused until it has ended, and taken once it has.
+TEST_F(DfuDownloadTest, ARunAbandonedInItsDataHoldsOffTheNextUntilItsThreadHasEnded) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    const HoldTheRunsThread hold("doDownloadStatus success", [&] {
+        std::unique_lock lock(mutex);
+        if (std::exchange(held, true))
+            return;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return released; });
+    });
+    constexpr std::uint8_t port = 55;
+    auto device = plugListedInDfuMode(csr(), port);
+    ASSERT_TRUE(startSmallCsr(port));
+    ASSERT_TRUE(waitInRealTime([&] {
+        std::lock_guard lock(mutex);
+        return held;
+    })) << "the run never began its data";
+    facade.abandonRun();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(startSmallCsr(port));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);  // refused at once, not after the block
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(waitInRealTime([&] { return !facade.dfuController->updateDevice(); }));
+    runFor(20s);  // the part, reset by the abandoned run's thread at the end of its data, is back
+
+    const auto before = recorder.finals().size();
+    ASSERT_TRUE(startSmallCsr(port));
+    runToEnd();
+    const auto finals = recorder.finals();
+    EXPECT_EQ(std::vector<Report>(finals.begin() + std::ptrdiff_t(before), finals.end()),
+              (std::vector<Report>{{'C', 5, 12, 0}}));
     bus->unplug(device);
     orvik::dispatchMainLoop();
 }
