@@ -161,9 +161,11 @@ TEST_F(DfuSeFileTest, DescriptorCallsReportTheSystemsAnswer) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(fd), 0);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed
+    EXPECT_EQ(log_.lines.back(), "\n\n Successfully closed the file \n\n\n");
     EXPECT_EQ(QXDfuSeFile::openDfuSeFile(nullptr), -EINVAL);
     EXPECT_EQ(QXDfuSeFile::openDfuSeFile((dir_.path() / "absent").c_str()), -ENOENT);
     EXPECT_EQ(QXDfuSeFile::closeDfuseFile(-1), -EBADF);  // whatever the last call left in errno
+    EXPECT_EQ(log_.lines.back(), "\n\n Failed to close the file \n\n\n");
     const int folder = QXDfuSeFile::openDfuSeFile(dir_.path().c_str());
     ASSERT_GE(folder, 0);
     std::uint8_t buffer[4];
