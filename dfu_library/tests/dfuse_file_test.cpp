@@ -4,7 +4,7 @@
 #include "dfu_library/QXDfuSeMemLayout.h"
 #include "dfu_library/QXFwuLog.h"
 #include "dfu_library/tests/dfu_file_builders.h"
-#include "dfu_library/tests/failing_nothrow_new.h"
+#include "dfu_library/tests/failing_allocations.h"
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +234,20 @@ TEST_F(DfuSeFileTest, BodyWalkReadsEveryElement) {
     EXPECT_EQ(elements[0].data, a);
     EXPECT_EQ(elements[1].address, 0x08004000u);
     EXPECT_EQ(elements[1].data, b);
+}
+
+// An element whose data finds no memory is refused with its line, and the walk keeps nothing of it.
+TEST_F(DfuSeFileTest, AnElementWithoutMemoryForItsDataIsRefused) {
+    DfuSeFile f = open(dfuseFile({{0x08000000, Bytes(4096, 1)}}, 0xDF11));
+    ASSERT_EQ(QXDfuSeFile::parseDfuSeSuffix(&f), 16);
+    std::vector<QXDfuSeBodyReader::Element> elements;
+    {
+        LargeAllocationsThrow fail(4096);
+        EXPECT_FALSE(walk(f, elements));
+    }
+    ASSERT_FALSE(log_.lines.empty());
+    EXPECT_EQ(log_.lines.back(), "Could not allocate data buffer\n");
+    EXPECT_TRUE(elements.empty());
 }
 
 TEST_F(DfuSeFileTest, BodyChecksFailWithTheirLine) {
