@@ -36,6 +36,11 @@ public:
                 out.push_back(r);
         return out;
     }
+    // The completions that ended runs after the first `count` of them.
+    std::vector<Report> finalsAfter(std::size_t count) const {
+        const auto all = finals();
+        return {all.begin() + std::ptrdiff_t(std::min(count, all.size())), all.end()};
+    }
     std::vector<Report> without(char kind, int state, int operation) const {
         std::vector<Report> out;
         for (const auto& r : reports())
@@ -668,9 +673,7 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
         ASSERT_TRUE(startSmallCsr(port));
         EXPECT_FALSE(startSmallCsr(port));  // one run at a time, before its transfer too
         runToEnd();
-        const auto finals = recorder.finals();
-        EXPECT_EQ(std::vector<Report>(finals.begin() + std::ptrdiff_t(before), finals.end()),
-                  (std::vector<Report>{{'C', 5, 12, 0}}));
+        EXPECT_EQ(recorder.finalsAfter(before), (std::vector<Report>{{'C', 5, 12, 0}}));
         bus->unplug(device);
         orvik::dispatchMainLoop();
     }
@@ -740,9 +743,7 @@ TEST_F(DfuDownloadTest, ARunAbandonedInItsDataHoldsOffTheNextUntilItsThreadHasEn
     const auto before = recorder.finals().size();
     ASSERT_TRUE(startSmallCsr(port));
     runToEnd();
-    const auto finals = recorder.finals();
-    EXPECT_EQ(std::vector<Report>(finals.begin() + std::ptrdiff_t(before), finals.end()),
-              (std::vector<Report>{{'C', 5, 12, 0}}));
+    EXPECT_EQ(recorder.finalsAfter(before), (std::vector<Report>{{'C', 5, 12, 0}}));
     bus->unplug(device);
     orvik::dispatchMainLoop();
 }
