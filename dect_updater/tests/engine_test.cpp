@@ -692,7 +692,8 @@ TEST_F(Engine, PendingWritesOverlapForTheBaseOnly) {
 
 // A base that answers "Pending" takes a second whole write while it programs the first, but a block's
 // short tail waits for the "Success" of the write before it. Writes go in pairs, so after fifteen whole
-// ones the sixteenth starts at once, while a half one waits.
+// ones the sixteenth starts at once, while a half one waits. The fifteenth takes seconds to program, so
+// the sixteenth overlaps it only if it was sent on the "Pending", however slowly the engine turns.
 TEST_F(Engine, APendingWriteHoldsTheBlocksShortTailBack) {
     const struct {
         const char* what;
@@ -704,12 +705,16 @@ TEST_F(Engine, APendingWriteHoldsTheBlocksShortTailBack) {
         makeBase();
         base->processor(1).pending = true;
         const std::uint32_t writeSize = base->processor(1).writeSize;
+        const std::uint32_t fifteenth = kMainArea + 14 * writeSize;
+        const int programMs = base->processor(1).programMs;
         std::map<std::uint32_t, int> programmingAt;  // by address of each write
         base->onRequest = [&](const std::vector<std::uint8_t>& m) {
             std::lock_guard lock(base->mutex());
-            if (m.size() > 10 && m[0] == 1 && m[4] == 0x0F && m[5] == 3)
-                programmingAt[m[6] | m[7] << 8 | m[8] << 16 | std::uint32_t(m[9]) << 24] =
-                    base->processor(1).programming;
+            if (m.size() <= 10 || m[0] != 1 || m[4] != 0x0F || m[5] != 3)
+                return;
+            const std::uint32_t address = m[6] | m[7] << 8 | m[8] << 16 | std::uint32_t(m[9]) << 24;
+            programmingAt[address] = base->processor(1).programming;
+            base->processor(1).programMs = address == fifteenth ? 2000 : programMs;
         };
         startEngine();
         ASSERT_TRUE(openAndDiscover());
