@@ -203,6 +203,50 @@ TEST_F(DfuFileTest, AFileCutShortOrUnreadableIsRefusedWithNothingKept) {
     EXPECT_EQ(dfu->GetLength(), 0u);
 }
 
+// An image the memory file could not hold (past 4 GiB with its suffix) is refused before any of it is read.
+TEST_F(DfuFileTest, AFileTooLargeForTheImageIsRefusedUnread) {
+    const Bytes suffix = withSuffix({}, 0x1234, 0x5678, 0x0102);
+    const auto path = dir_.path() / "huge.dfu";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(std::streamoff(0x100000000ull - suffix.size()));  // the rest is a hole, not disk
+        out.write(reinterpret_cast<const char*>(suffix.data()), std::streamsize(suffix.size()));
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), 0x100000000ull);
+    DFUFile dfu;
+    const auto result = dfu.ReadFile(path.wstring().c_str());
+    EXPECT_EQ(result.GetCode(), 13u);
+    EXPECT_EQ(result.GetDetail().str(), path.wstring());
+    EXPECT_EQ(dfu->GetLength(), 0u);
+}
+
+// Reset leaves an empty image whose next write lands at its start, wherever the last one was read to.
+TEST_F(DfuFileTest, ResetLeavesAnEmptyImageWrittenFromItsStart) {
+    DFUFile dfu;
+    ASSERT_TRUE(dfu.ReadFile(write(withSuffix(Bytes(40, 0x5A), 1, 2, 3)).c_str()));
+    dfu->Seek(30, CFileX::begin);
+    dfu.Reset();
+    EXPECT_EQ(dfu->GetPosition(), 0u);
+    const std::uint8_t bytes[] = {7, 8};
+    dfu->Write(bytes, 2);
+    ASSERT_EQ(dfu->GetLength(), 2u);
+    EXPECT_EQ(Bytes(dfu->data(), dfu->data() + 2), Bytes({7, 8}));
+}
+
+// Editing the footer or the comment leaves the image's read position where it was.
+TEST_F(DfuFileTest, EditsKeepTheImagesPosition) {
+    for (const std::uint64_t position : {1u, 5u}) {
+        SCOPED_TRACE(position);
+        DFUFile2 file;
+        ASSERT_TRUE(file.ReadFile(write(withSuffix(csrImage("CSR-dfu1", 1, 104, "old", {}), 1, 2, 3)).c_str()));
+        file->Seek(std::int64_t(position), CFileX::begin);
+        ASSERT_TRUE(file.SetComment(L"New"));
+        EXPECT_EQ(file->GetPosition(), position);
+        ASSERT_TRUE(file.SetFooter(DFUFile2::Footer{0xA1B2C3D4}));
+        EXPECT_EQ(file->GetPosition(), position);
+    }
+}
+
 // A write that cannot be made whole is a failed write (9, with the path): a folder that is not there, or a disk
 // that fills up, never reports a file written short as written.
 TEST_F(DfuFileTest, AWriteThatCannotBeMadeWholeFails) {
