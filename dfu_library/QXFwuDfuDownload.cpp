@@ -322,8 +322,10 @@ void QXFwuDfuController::initiateDownload() {
             transferDone_ = true;
             drop = abandoned_;
         }
-        if (drop)
+        if (drop) {
+            log(Level::info, "the abandoned run's thread lets its update device go");
             dropUpdateDevice();
+        }
     });
 }
 

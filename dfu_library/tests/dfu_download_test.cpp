@@ -54,11 +54,11 @@ public:
 // line goes on to the process log: a race of that thread and the main loop is then made certain, not left to load.
 class HoldTheRunsThread {
 public:
-    HoldTheRunsThread(std::string text, std::function<void()> hold) {
+    HoldTheRunsThread(std::string text, std::function<void(const std::string& line)> hold) {
         QXFwuLog::setSink([mainThread = std::this_thread::get_id(), text = std::move(text), hold = std::move(hold)](
                               const std::string& component, QXFwuLog::Level level, const std::string& line) {
             if (std::this_thread::get_id() != mainThread && line.find(text) != std::string::npos)
-                hold();
+                hold(line);
             orvik::logging::log(component, level, line);
         });
     }
@@ -683,7 +683,8 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
 // that report can come before the last run's thread has taken its last steps after the hand-over: here the
 // thread is held there for up to half a second. The next run is taken all the same.
 TEST_F(DfuDownloadTest, ARunStartedFromTheLastOnesFinalReportIsTaken) {
-    const HoldTheRunsThread hold("has handed over the wait", [] { std::this_thread::sleep_for(500ms); });
+    const HoldTheRunsThread hold("has handed over the wait",
+                                 [](const std::string&) { std::this_thread::sleep_for(500ms); });
     constexpr std::uint8_t port = 50;
     auto config = csr();
     config.downloadPollTimeout = 0;
@@ -714,7 +715,7 @@ TEST_F(DfuDownloadTest, ARunAbandonedInItsDataHoldsOffTheNextUntilItsThreadHasEn
     std::condition_variable changed;
     bool held = false;
     bool released = false;
-    const HoldTheRunsThread hold("doDownloadStatus success", [&] {
+    const HoldTheRunsThread hold("doDownloadStatus success", [&](const std::string&) {
         std::unique_lock lock(mutex);
         if (std::exchange(held, true))
             return;
@@ -742,6 +743,63 @@ TEST_F(DfuDownloadTest, ARunAbandonedInItsDataHoldsOffTheNextUntilItsThreadHasEn
 
     const auto before = recorder.finals().size();
     ASSERT_TRUE(startSmallCsr(port));
+    runToEnd();
+    EXPECT_EQ(recorder.finalsAfter(before), (std::vector<Report>{{'C', 5, 12, 0}}));
+    bus->unplug(device);
+    orvik::dispatchMainLoop();
+}
+
+// An abandoned run's thread lets its update device go once its transfer is done. A run started in that
+// moment waits the few steps left to it, so the device the new run takes is not the one let go.
+TEST_F(DfuDownloadTest, ARunStartedAsTheAbandonedRunsThreadLetsGoKeepsItsDevice) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum class Step { running, inData, abandoned, lettingGo, released } step = Step::running;
+    const HoldTheRunsThread hold("", [&](const std::string& line) {
+        std::unique_lock lock(mutex);
+        const bool inData = step == Step::running && line.find("doDownloadStatus success") != std::string::npos;
+        if (!inData && line.find("lets its update device go") == std::string::npos)
+            return;
+        step = inData ? Step::inData : Step::lettingGo;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return step == (inData ? Step::abandoned : Step::released); });
+    });
+    const auto reached = [&](Step wanted) {
+        return waitInRealTime([&] {
+            std::lock_guard lock(mutex);
+            return step == wanted;
+        });
+    };
+    const auto moveTo = [&](Step next) {
+        {
+            std::lock_guard lock(mutex);
+            step = next;
+        }
+        changed.notify_all();
+    };
+    constexpr std::uint8_t port = 57;
+    auto device = plugListedInDfuMode(csr(), port);
+    ASSERT_TRUE(startSmallCsr(port));
+    ASSERT_TRUE(reached(Step::inData)) << "the run never began its data";
+    facade.abandonRun();
+    moveTo(Step::abandoned);
+    ASSERT_TRUE(reached(Step::lettingGo)) << "the abandoned run's thread never let its device go";
+    runFor(20s);  // the part, reset by the abandoned run's thread at the end of its data, is back
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(200ms);
+        moveTo(Step::released);
+    });
+    const bool started = startSmallCsr(port);
+    bool releasedFirst = false;
+    {
+        std::lock_guard lock(mutex);
+        releasedFirst = step == Step::released;
+    }
+    releaser.join();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(releasedFirst) << "the start did not wait for the abandoned run's thread to end";
+    const auto before = recorder.finals().size();
     runToEnd();
     EXPECT_EQ(recorder.finalsAfter(before), (std::vector<Report>{{'C', 5, 12, 0}}));
     bus->unplug(device);
