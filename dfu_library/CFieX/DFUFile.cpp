@@ -149,7 +149,6 @@ DFUEngine::Result DFUFile::ReadFrom(CFileX& file, const CStringX& path) {
             return DFUEngine::Result(crcMismatch, path);
         data_.SetFilePath(path);
         data_.Seek(0, CFileX::begin);
-        file.Close();
         return DFUEngine::Result(0);
     } catch (const CExceptionX&) {
         return DFUEngine::Result(readCameShort, path);

@@ -100,6 +100,7 @@ public:
     DFUEngine::Result Reset();
     DFUEngine::Result ReadFile(const wchar_t* path);
     // The same over an already open file (any CFileX, a CMemFileX too); the path is the detail of failures.
+    // The file stays open whatever the result: it is the caller's to close.
     DFUEngine::Result ReadFrom(CFileX& file, const CStringX& path);
     DFUEngine::Result WriteFile(const wchar_t* path) const;
 

@@ -9,6 +9,7 @@
 #include "platform/tests/support/temp_dir.h"
 #include "platform/usb_location/location_id.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,46 @@ public:
     ~HoldTheRunsThread() { QXFwuLog::setSink({}); }
     HoldTheRunsThread(const HoldTheRunsThread&) = delete;
     HoldTheRunsThread& operator=(const HoldTheRunsThread&) = delete;
+};
+
+// Holds the run's thread at each of `stops` in turn (the first line of its log holding stops[0], then the first
+// after it holding stops[1], and so on) until the test lets it on from there, for at most ten seconds each.
+class RunsThreadStops {
+public:
+    explicit RunsThreadStops(std::vector<std::string> stops)
+        : stops_(std::move(stops)), hold_("", [this](const std::string& line) { holdAt(line); }) {}
+    // Whether the thread has come to stop `i`; it may have been let on since.
+    bool reached(std::size_t i) const {
+        std::lock_guard lock(mutex_);
+        return reached_ > i;
+    }
+    bool letOn(std::size_t i) const {
+        std::lock_guard lock(mutex_);
+        return letOn_ > i;
+    }
+    void letOnFrom(std::size_t i) {
+        {
+            std::lock_guard lock(mutex_);
+            letOn_ = std::max(letOn_, i + 1);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void holdAt(const std::string& line) {
+        std::unique_lock lock(mutex_);
+        if (reached_ == stops_.size() || line.find(stops_[reached_]) == std::string::npos)
+            return;
+        const std::size_t stop = reached_++;
+        changed_.wait_for(lock, 10s, [&] { return letOn_ > stop; });
+    }
+
+    const std::vector<std::string> stops_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t reached_ = 0;
+    std::size_t letOn_ = 0;
+    const HoldTheRunsThread hold_;  // last, so it goes first, before the state its hold reads
 };
 
 class DfuDownloadTest : public orvik::testing::SimulatedUsb {
@@ -711,33 +753,16 @@ TEST_F(DfuDownloadTest, ARunStartedFromTheLastOnesFinalReportIsTaken) {
 // A run abandoned while its thread writes a block: that thread may go on writing for a while, so the next run
 // on the part is refused until it has ended, and taken once it has.
 TEST_F(DfuDownloadTest, ARunAbandonedInItsDataHoldsOffTheNextUntilItsThreadHasEnded) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    const HoldTheRunsThread hold("doDownloadStatus success", [&](const std::string&) {
-        std::unique_lock lock(mutex);
-        if (std::exchange(held, true))
-            return;
-        changed.notify_all();
-        changed.wait_for(lock, 10s, [&] { return released; });
-    });
+    RunsThreadStops stops({"doDownloadStatus success"});
     constexpr std::uint8_t port = 55;
     auto device = plugListedInDfuMode(csr(), port);
     ASSERT_TRUE(startSmallCsr(port));
-    ASSERT_TRUE(waitInRealTime([&] {
-        std::lock_guard lock(mutex);
-        return held;
-    })) << "the run never began its data";
+    ASSERT_TRUE(waitInRealTime([&] { return stops.reached(0); })) << "the run never began its data";
     facade.abandonRun();
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(startSmallCsr(port));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);  // refused at once, not after the block
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    stops.letOnFrom(0);
     ASSERT_TRUE(waitInRealTime([&] { return !facade.dfuController->updateDevice(); }));
     runFor(20s);  // the part, reset by the abandoned run's thread at the end of its data, is back
 
@@ -752,50 +777,23 @@ TEST_F(DfuDownloadTest, ARunAbandonedInItsDataHoldsOffTheNextUntilItsThreadHasEn
 // An abandoned run's thread lets its update device go once its transfer is done. A run started in that
 // moment waits the few steps left to it, so the device the new run takes is not the one let go.
 TEST_F(DfuDownloadTest, ARunStartedAsTheAbandonedRunsThreadLetsGoKeepsItsDevice) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    enum class Step { running, inData, abandoned, lettingGo, released } step = Step::running;
-    const HoldTheRunsThread hold("", [&](const std::string& line) {
-        std::unique_lock lock(mutex);
-        const bool inData = step == Step::running && line.find("doDownloadStatus success") != std::string::npos;
-        if (!inData && line.find("lets its update device go") == std::string::npos)
-            return;
-        step = inData ? Step::inData : Step::lettingGo;
-        changed.notify_all();
-        changed.wait_for(lock, 10s, [&] { return step == (inData ? Step::abandoned : Step::released); });
-    });
-    const auto reached = [&](Step wanted) {
-        return waitInRealTime([&] {
-            std::lock_guard lock(mutex);
-            return step == wanted;
-        });
-    };
-    const auto moveTo = [&](Step next) {
-        {
-            std::lock_guard lock(mutex);
-            step = next;
-        }
-        changed.notify_all();
-    };
+    RunsThreadStops stops({"doDownloadStatus success", "lets its update device go"});
     constexpr std::uint8_t port = 57;
     auto device = plugListedInDfuMode(csr(), port);
     ASSERT_TRUE(startSmallCsr(port));
-    ASSERT_TRUE(reached(Step::inData)) << "the run never began its data";
+    ASSERT_TRUE(waitInRealTime([&] { return stops.reached(0); })) << "the run never began its data";
     facade.abandonRun();
-    moveTo(Step::abandoned);
-    ASSERT_TRUE(reached(Step::lettingGo)) << "the abandoned run's thread never let its device go";
+    stops.letOnFrom(0);
+    ASSERT_TRUE(waitInRealTime([&] { return stops.reached(1); }))
+        << "the abandoned run's thread never let its device go";
     runFor(20s);  // the part, reset by the abandoned run's thread at the end of its data, is back
 
     std::thread releaser([&] {
         std::this_thread::sleep_for(200ms);
-        moveTo(Step::released);
+        stops.letOnFrom(1);
     });
     const bool started = startSmallCsr(port);
-    bool releasedFirst = false;
-    {
-        std::lock_guard lock(mutex);
-        releasedFirst = step == Step::released;
-    }
+    const bool releasedFirst = stops.letOn(1);
     releaser.join();
     ASSERT_TRUE(started);
     EXPECT_TRUE(releasedFirst) << "the start did not wait for the abandoned run's thread to end";

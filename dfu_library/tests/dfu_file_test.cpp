@@ -3,6 +3,7 @@
 
 #include "dfu_library/CFieX/DFUFile.h"
 #include "dfu_library/tests/dfu_file_builders.h"
+#include "dfu_library/tests/failing_allocations.h"
 #include "platform/tests/support/full_disk.h"
 #include "platform/tests/support/temp_dir.h"
 
@@ -203,21 +204,36 @@ TEST_F(DfuFileTest, AFileCutShortOrUnreadableIsRefusedWithNothingKept) {
     EXPECT_EQ(dfu->GetLength(), 0u);
 }
 
-// An image the memory file could not hold (past 4 GiB with its suffix) is refused before any of it is read.
-TEST_F(DfuFileTest, AFileTooLargeForTheImageIsRefusedUnread) {
+// The image and its suffix are held whole in 32 bits: a file of up to 4 GiB less one byte has its image's memory
+// asked for, a larger one is refused before any is. A heap with no room for it leaves the read refused (13, with
+// the path) and nothing kept.
+TEST_F(DfuFileTest, AnImagesMemoryIsAskedForOnlyWithinFourGigabytes) {
     const Bytes suffix = withSuffix({}, 0x1234, 0x5678, 0x0102);
-    const auto path = dir_.path() / "huge.dfu";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.seekp(std::streamoff(0x100000000ull - suffix.size()));  // the rest is a hole, not disk
-        out.write(reinterpret_cast<const char*>(suffix.data()), std::streamsize(suffix.size()));
+    const struct {
+        const char* what;
+        std::uint64_t fileLength;
+        std::size_t askedFor;
+    } cases[] = {
+        {"the largest file", 0xFFFFFFFFull, 0xFFFFFFFFull - 16},
+        {"one byte more", 0x100000000ull, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir_.path() / "huge.dfu";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.seekp(std::streamoff(c.fileLength - suffix.size()));  // the rest is a hole, not disk
+            out.write(reinterpret_cast<const char*>(suffix.data()), std::streamsize(suffix.size()));
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), c.fileLength);
+        DFUFile dfu;
+        LargeAllocationsThrow noRoom(std::size_t(1) << 30);
+        const auto result = dfu.ReadFile(path.wstring().c_str());
+        EXPECT_EQ(noRoom.largestRefused(), c.askedFor);
+        EXPECT_EQ(result.GetCode(), 13u);
+        EXPECT_EQ(result.GetDetail().str(), path.wstring());
+        EXPECT_EQ(dfu->GetLength(), 0u);
     }
-    ASSERT_EQ(std::filesystem::file_size(path), 0x100000000ull);
-    DFUFile dfu;
-    const auto result = dfu.ReadFile(path.wstring().c_str());
-    EXPECT_EQ(result.GetCode(), 13u);
-    EXPECT_EQ(result.GetDetail().str(), path.wstring());
-    EXPECT_EQ(dfu->GetLength(), 0u);
 }
 
 // Reset leaves an empty image whose next write lands at its start, wherever the last one was read to.

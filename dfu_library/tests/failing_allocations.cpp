@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,6 +13,7 @@ namespace {
 thread_local int nothrowAllocationsPassing = -1;
 // 0: no failure asked for; otherwise the size from which throwing allocations fail.
 thread_local std::size_t largeAllocationsThrowFrom = 0;
+thread_local std::size_t largestAllocationRefused = 0;
 
 bool nothrowAllocationFailsNow() {
     if (nothrowAllocationsPassing < 0)
@@ -50,17 +52,24 @@ NothrowAllocationsFail::~NothrowAllocationsFail() {
 
 LargeAllocationsThrow::LargeAllocationsThrow(std::size_t atLeast) {
     largeAllocationsThrowFrom = atLeast;
+    largestAllocationRefused = 0;
 }
 
 LargeAllocationsThrow::~LargeAllocationsThrow() {
     largeAllocationsThrowFrom = 0;
 }
 
+std::size_t LargeAllocationsThrow::largestRefused() const {
+    return largestAllocationRefused;
+}
+
 }  // namespace dfu_test
 
 void* operator new(std::size_t size) {
-    if (largeAllocationsThrowFrom != 0 && size >= largeAllocationsThrowFrom)
+    if (largeAllocationsThrowFrom != 0 && size >= largeAllocationsThrowFrom) {
+        largestAllocationRefused = std::max(largestAllocationRefused, size);
         throw std::bad_alloc();
+    }
     return nextOperatorNew()(size);
 }
 
