@@ -263,8 +263,9 @@ TEST_F(DfuFileTest, EditsKeepTheImagesPosition) {
     }
 }
 
-// A write that cannot be made whole is a failed write (9, with the path): a folder that is not there, or a disk
-// that fills up, never reports a file written short as written.
+// A write that cannot be made whole is a failed write (9, with the path): a folder that is not there, no memory
+// for the file's bytes (the file there is left as it was), or a disk that fills up, never reports a file written
+// short as written.
 TEST_F(DfuFileTest, AWriteThatCannotBeMadeWholeFails) {
     DFUFile dfu;
     ASSERT_TRUE(dfu.ReadFile(write(withSuffix(Bytes(200, 0x5A), 0x1234, 0x5678, 0x0102)).c_str()));
@@ -272,6 +273,16 @@ TEST_F(DfuFileTest, AWriteThatCannotBeMadeWholeFails) {
     const auto result = dfu.WriteFile(nowhere.c_str());
     EXPECT_EQ(result.GetCode(), 9u);
     EXPECT_EQ(result.GetDetail().str(), nowhere);
+
+    const auto kept = write(Bytes{1, 2, 3}, "kept.dfu");
+    DFUEngine::Result noMemory;
+    {
+        LargeAllocationsThrow noRoom(216);
+        noMemory = dfu.WriteFile(kept.c_str());
+    }
+    EXPECT_EQ(noMemory.GetCode(), 9u);
+    EXPECT_EQ(noMemory.GetDetail().str(), kept);
+    EXPECT_EQ(std::filesystem::file_size(kept), 3u);
 
     const auto copy = dir_.path() / "copy.dfu";
     DFUEngine::Result full;
@@ -311,6 +322,19 @@ TEST_F(DfuFileTest, HeaderNeedsSixteenBytesAndReadsZerosPastTheImage) {
     EXPECT_EQ(header.bytes[15], 0x11);
     EXPECT_EQ(header.bytes[16], 0);
     EXPECT_EQ(header.bytes.back(), 0);
+}
+
+// A header longer than the record is written only over an image header at least as long: the bytes past the
+// record are not the caller's to give.
+TEST_F(DfuFileTest, AHeaderPastTheRecordNeedsAsLongAHeaderInTheImage) {
+    const Bytes image = csrImage("CSR-dfu1", 1, 104, "old", {}, Bytes(1000, 0x33));
+    DFUFile2 file;
+    ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3)).c_str()));
+    DFUFile2::Header header;
+    ASSERT_TRUE(file.GetHeader(header));
+    header.setHeaderLength(1000);
+    EXPECT_FALSE(file.SetHeader(header));
+    EXPECT_EQ(Bytes(file->data(), file->data() + file->GetLength()), image);
 }
 
 TEST_F(DfuFileTest, CsrVersion2HeaderAndComment) {
