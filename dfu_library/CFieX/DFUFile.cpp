@@ -283,7 +283,8 @@ bool DFUFile2::BodyRead(void* buffer, std::uint64_t offset, std::uint64_t length
 
 bool DFUFile2::BodyWrite(const void* data, std::uint32_t offset, std::uint32_t oldLength, std::uint32_t newLength) {
     const std::uint64_t n = imageLength();
-    if (std::uint64_t(offset) + oldLength > n)
+    // Checked before the tail moves: a refused edit leaves the image as it was.
+    if (std::uint64_t(offset) + oldLength > n || (!data && newLength != 0))
         return false;
     try {
         CMemFileX& image = **this;

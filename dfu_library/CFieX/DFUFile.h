@@ -199,6 +199,9 @@ public:
     // Header length plus the five area lengths, summed without wrapping.
     static std::uint64_t DescriptionAreaOffset(const Header& header);
     bool BodyRead(void* buffer, std::uint64_t offset, std::uint64_t length) const;
+    // Replaces the `oldLength` bytes at `offset` by the `newLength` at `data`, what follows moving with them.
+    // False, with the image as it was, for a range outside the image, no bytes to write, an image that would pass
+    // 32 bits, or no memory for it.
     bool BodyWrite(const void* data, std::uint32_t offset, std::uint32_t oldLength, std::uint32_t newLength);
     CStringX GetComment() const;
     bool SetComment(const wchar_t* text);

@@ -236,6 +236,50 @@ TEST_F(DfuFileTest, AnImagesMemoryIsAskedForOnlyWithinFourGigabytes) {
     }
 }
 
+// An edit is made whole or not at all: one that would leave the image past 4 GiB less one byte is refused before
+// its memory is asked for, one that would end there asks for it, and an edit with no bytes to write is refused.
+// Each refused edit leaves the image as it was; one that only takes bytes out is made.
+TEST_F(DfuFileTest, AnEditIsMadeWholeOrNotAtAll) {
+    const Bytes image = {1, 2, 3, 4, 5, 6, 7, 8};
+    DFUFile2 file;
+    ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3)).c_str()));
+    const std::uint8_t one = 1;  // never read: each edit fails before its bytes are written
+    const struct {
+        const char* what;
+        const std::uint8_t* data;
+        std::uint32_t newLength;  // of the bytes inserted before the image's own
+        bool asked;
+    } cases[] = {
+        {"ending at 4 GiB less one byte", &one, 0xFFFFFFFFu - 8, true},
+        {"one byte longer", &one, 0xFFFFFFFFu - 7, false},
+        {"no bytes to write", nullptr, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LargeAllocationsThrow noRoom(std::size_t(1) << 30);
+        EXPECT_FALSE(file.BodyWrite(c.data, 0, 0, c.newLength));
+        EXPECT_EQ(noRoom.largestRefused() >= 0xFFFFFFFFu, c.asked) << noRoom.largestRefused();
+        EXPECT_EQ(Bytes(file->data(), file->data() + file->GetLength()), image);
+    }
+    // Taking bytes out needs none to write.
+    ASSERT_TRUE(file.BodyWrite(nullptr, 2, 3, 0));
+    EXPECT_EQ(Bytes(file->data(), file->data() + file->GetLength()), Bytes({1, 2, 6, 7, 8}));
+}
+
+// A shorter description shortens the image by as much: nothing of the old one stays past its end.
+TEST_F(DfuFileTest, AShorterDescriptionShortensTheImage) {
+    const Bytes described = csrImage("CSR-dfu2", 2, 968, "", {'a', 0, 'b', 0, 'c', 0, 'd', 0});
+    DFUFile2 file;
+    ASSERT_TRUE(file.ReadFile(write(withSuffix(described, 1, 2, 3)).c_str()));
+    ASSERT_TRUE(file.SetComment(L"x"));
+    EXPECT_EQ(file->GetLength(), described.size() - 6);
+    DFUFile2::Header header;
+    ASSERT_TRUE(file.GetHeader(header));
+    EXPECT_EQ(header.totalLength(), file->GetLength());
+    EXPECT_TRUE(file.IsVersion2());
+    EXPECT_EQ(file.GetComment().str(), L"x");
+}
+
 // Reset leaves an empty image whose next write lands at its start, wherever the last one was read to.
 TEST_F(DfuFileTest, ResetLeavesAnEmptyImageWrittenFromItsStart) {
     DFUFile dfu;
