@@ -8,6 +8,7 @@
 #include "platform/tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -264,6 +265,18 @@ TEST_F(DfuFileTest, AnEditIsMadeWholeOrNotAtAll) {
     // Taking bytes out needs none to write.
     ASSERT_TRUE(file.BodyWrite(nullptr, 2, 3, 0));
     EXPECT_EQ(Bytes(file->data(), file->data() + file->GetLength()), Bytes({1, 2, 6, 7, 8}));
+}
+
+// A comment whose header finds no memory, once its description is in, is a failed edit.
+TEST_F(DfuFileTest, ACommentWithNoMemoryForItsHeaderFails) {
+    const Bytes image = csrImage("CSR-dfu2", 2, 104, "", {'a', 0}, Bytes(65536, 0x33));
+    DFUFile2 file;
+    ASSERT_TRUE(file.ReadFile(write(withSuffix(image, 1, 2, 3)).c_str()));
+    // The description, at the image's end, moves only the footer: its edit takes one large buffer, the grown image.
+    // The header's then needs the image's tail.
+    LargeAllocationsThrow noRoom(32768, 1);
+    EXPECT_FALSE(file.SetComment(L"a longer comment"));
+    EXPECT_NE(noRoom.largestRefused(), 0u);
 }
 
 // A shorter description shortens the image by as much: nothing of the old one stays past its end.
@@ -598,6 +611,31 @@ TEST_F(DfuFileTest, SetCommentWritesCommentDescriptionAndFooter) {
     Bytes past = csrImage("CSR-dfu1", 2, 104, "comment", {});
     putLe32(past, 80, 1000);
     expectNoPlaceForADescription(past, "past.dfu");
+}
+
+// The file cache is never filled: a record asked to read from it finds nothing and is left empty. The facts it
+// would key on are the file's length and time, or none for a file not there. Its process-wide map is made once
+// however often it is set up, and freed whole when taken down (the sanitizers see a leak or a double free).
+TEST_F(DfuFileTest, TheFileCacheKeepsNothing) {
+    DFUFileCache cache(3, SmartPtr<std::uint8_t, true>(new std::uint8_t[3]{1, 2, 3}));
+    EXPECT_FALSE(cache.ReadCache(L"any.dfu"));
+    EXPECT_EQ(cache.GetLength(), 0u);
+    EXPECT_FALSE(cache.GetData());
+
+    const auto path = write(Bytes(40, 1));
+    struct stat st {};
+    ASSERT_EQ(::stat(std::filesystem::path(path).c_str(), &st), 0);
+    const auto info = DFUFileCache::ReadInfo(path.c_str());
+    EXPECT_EQ(info.length, 40u);
+    EXPECT_EQ(info.time.GetTime(), std::int64_t(st.st_mtime));
+    const auto none = DFUFileCache::ReadInfo((dir_.path() / "absent.dfu").wstring().c_str());
+    EXPECT_EQ(none.length, 0u);
+    EXPECT_EQ(none.time.GetTime(), 0);
+
+    DFUFileCache::init();
+    DFUFileCache::init();
+    DFUFileCache::deinit();
+    DFUFileCache::deinit();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ thread_local int nothrowAllocationsPassing = -1;
 // 0: no failure asked for; otherwise the size from which throwing allocations fail.
 thread_local std::size_t largeAllocationsThrowFrom = 0;
 thread_local std::size_t largestAllocationRefused = 0;
+thread_local int largeAllocationsPassing = 0;
 
 bool nothrowAllocationFailsNow() {
     if (nothrowAllocationsPassing < 0)
@@ -50,8 +51,9 @@ NothrowAllocationsFail::~NothrowAllocationsFail() {
     nothrowAllocationsPassing = -1;
 }
 
-LargeAllocationsThrow::LargeAllocationsThrow(std::size_t atLeast) {
+LargeAllocationsThrow::LargeAllocationsThrow(std::size_t atLeast, int passingBefore) {
     largeAllocationsThrowFrom = atLeast;
+    largeAllocationsPassing = passingBefore;
     largestAllocationRefused = 0;
 }
 
@@ -66,7 +68,7 @@ std::size_t LargeAllocationsThrow::largestRefused() const {
 }  // namespace dfu_test
 
 void* operator new(std::size_t size) {
-    if (largeAllocationsThrowFrom != 0 && size >= largeAllocationsThrowFrom) {
+    if (largeAllocationsThrowFrom != 0 && size >= largeAllocationsThrowFrom && largeAllocationsPassing-- <= 0) {
         largestAllocationRefused = std::max(largestAllocationRefused, size);
         throw std::bad_alloc();
     }

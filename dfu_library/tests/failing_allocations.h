@@ -3,8 +3,9 @@
 // - NothrowAllocationsFail: the nothrow allocations, which answer a failure rather than throw it. While an
 //   instance lives, this thread's nothrow allocations fail once `passingBefore` of them have gone through.
 // - LargeAllocationsThrow: the throwing ones, as a heap with no room for one large buffer. While an instance
-//   lives, this thread's `operator new` (a container's buffer) of at least `atLeast` bytes throws std::bad_alloc;
-//   `largestRefused` tells the largest it refused (0: none), so a test sees what the code asked for.
+//   lives, this thread's `operator new` (a container's buffer) of at least `atLeast` bytes throws std::bad_alloc
+//   once `passingBefore` of them have gone through; `largestRefused` tells the largest it refused (0: none), so a
+//   test sees what the code asked for.
 // Other threads, and the allocations not asked for, are untouched; the memory of those that go through comes
 // from the allocator this one stands before (the sanitizers' when they run), so it is freed as any other.
 //
@@ -26,7 +27,7 @@ public:
 
 class LargeAllocationsThrow {
 public:
-    explicit LargeAllocationsThrow(std::size_t atLeast);
+    explicit LargeAllocationsThrow(std::size_t atLeast, int passingBefore = 0);
     ~LargeAllocationsThrow();
     std::size_t largestRefused() const;
     LargeAllocationsThrow(const LargeAllocationsThrow&) = delete;
