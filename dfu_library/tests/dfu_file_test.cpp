@@ -471,6 +471,12 @@ TEST_F(DfuFileTest, DescriptionUnitsPairOnlyAsUtf16Pairs) {
         const auto path = write(withSuffix(image, 1, 2, 3), ("u" + std::to_string(n++) + ".dfu").c_str());
         EXPECT_EQ(DFUFileInfoCache(path.c_str()).GetComment().str(), c.comment) << c.what;
     }
+    // A high unit whose low one would begin in the area's odd last byte stays alone: nothing past the area is read.
+    Bytes cut = csrImage("CSR-dfu2", 2, 104, "ignored", units({0xD800, 0xDC00}));
+    putLe32(cut, 100, 3);
+    fixFooter(cut);
+    EXPECT_EQ(DFUFileInfoCache(write(withSuffix(cut, 1, 2, 3), "cut.dfu").c_str()).GetComment().str(),
+              std::wstring(1, wchar_t(0xD800)));
 }
 
 // The CSR footer is the image's last four bytes, a CRC of all before them; an image of under four bytes has none.

@@ -975,12 +975,20 @@ TEST_F(DfuSeDownloadTest, RefusedStartsAndEndedWalksLeaveThePartFree) {
                                    writeFile(dfuseFile({{0x20000000, pattern(10, 1)}}, stm))};  // outside the flash
     DfuSeRecorder other;
     auto otherProgram = std::make_unique<QXFwuDfuSeController>(&other);
+    // The walk's end is told through the main loop after its thread has stopped running: its final report is
+    // awaited, not only the thread.
+    const auto walksEnded = [&] {
+        const auto reports = other.completions();
+        return std::count(reports.begin(), reports.end(), Report{'C', 5, 12, 0});
+    };
+    std::ptrdiff_t walks = 0;
     for (const auto& path : refused) {
         SCOPED_TRACE(path);
         EXPECT_EQ(start(path, stm, 5), 22);
         ASSERT_EQ(otherProgram->startDownload(good.c_str(), stm, at(5), 0), 0);
+        ++walks;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (otherProgram->isRunning() && std::chrono::steady_clock::now() < deadline) {
+        while ((otherProgram->isRunning() || walksEnded() < walks) && std::chrono::steady_clock::now() < deadline) {
             orvik::dispatchMainLoop();
             clock.advance(20ms);
             std::this_thread::sleep_for(50us);
