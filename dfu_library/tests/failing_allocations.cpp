@@ -13,7 +13,9 @@ namespace {
 thread_local int nothrowAllocationsPassing = -1;
 // 0: no failure asked for; otherwise the size from which throwing allocations fail.
 thread_local std::size_t largeAllocationsThrowFrom = 0;
+// The largest throwing allocation refused since the instance was made (0: none).
 thread_local std::size_t largestAllocationRefused = 0;
+// The large throwing allocations still let through before they fail.
 thread_local int largeAllocationsPassing = 0;
 
 bool nothrowAllocationFailsNow() {
