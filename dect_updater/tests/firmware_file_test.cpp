@@ -200,6 +200,12 @@ TEST(BinaryFile, PaddingDependsOnTheMinimumSize) {
         EXPECT_EQ(sectors.totalSize, padded) << size;
     }
 
+    // Any minimum pads with erased bytes, however small; a file read again replaces what was read before.
+    ASSERT_EQ(ReadBinFile((dir / "f.bin").string(), usb, 0x8005000, 1), 0);
+    ASSERT_EQ(usb.blocks.size(), 1u);
+    ASSERT_EQ(usb.blocks[0].data.size(), 1024u);
+    EXPECT_EQ(usb.blocks[0].data[1000], 0xFF);
+
     FwuFileDataType missing;
     EXPECT_EQ(ReadBinFile((dir / "absent.bin").string(), missing, 0, 0), 2);
     EXPECT_TRUE(missing.blocks.empty());
@@ -250,8 +256,10 @@ TEST(Identification, ImageInfoTable) {
         if (c.result == 0) {
             EXPECT_EQ(file.name, "Taldor") << c.name;
             EXPECT_EQ(file.version, "2.0.1") << c.name;
-            EXPECT_EQ(file.timestamp.year, 2025) << c.name;
-            EXPECT_EQ(file.timestamp.second, 30) << c.name;
+            const auto& t = file.timestamp;
+            EXPECT_EQ(std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second),
+                      std::tuple(2025, 3, 4, 10, 20, 30))
+                << c.name;
         }
     }
 }

@@ -721,6 +721,44 @@ TEST_F(DfuDownloadTest, AnAbandonedRunReportsNothingMoreAndTheNextIsTaken) {
     }
 }
 
+// The hand-over an abandoned run's thread posted can reach the main loop only once the next run, here on
+// another part, has begun: it is the abandoned run's, and must not start the next run's watch for its part
+// while that run still writes. Three blocks of five busy seconds outlast the watch's six looks.
+TEST_F(DfuDownloadTest, AnAbandonedRunsLateHandOverLeavesTheNextRunAlone) {
+    RunsThreadStops stops({"has handed over the wait"});
+    constexpr std::uint8_t port = 5, nextPort = 6;
+    auto config = csr();
+    config.downloadPollTimeout = 0;
+    config.manifestPollTimeout = 0;
+    auto device = plugListedInDfuMode(config, port);
+    config.transferSize = 64;
+    config.downloadPollTimeout = 5000;
+    auto next = plugListedInDfuMode(config, nextPort);
+    Recorder local;
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(port, local, false));
+    facade.abandonRun();
+    // The main loop stands from here to the next start, so the hand-over waits in it.
+    const auto waitStanding = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return done();
+    };
+    ASSERT_TRUE(waitStanding([&] { return stops.reached(0); })) << "the run's thread never posted its hand-over";
+    stops.letOnFrom(0);
+    ASSERT_TRUE(waitStanding([&] { return !facade.dfuController->updateDevice(); }));
+
+    facade.setControllerDelegate(&recorder);
+    const auto before = recorder.finals().size();
+    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
+    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1), "next.dfu").c_str(), at(nextPort)));
+    runToEnd();
+    EXPECT_EQ(recorder.finalsAfter(before), (std::vector<Report>{{'C', 5, 12, 0}}));
+    bus->unplug(device);
+    bus->unplug(next);
+    orvik::dispatchMainLoop();
+}
+
 // An update of several parts starts each part's run from the last one's final report. On a loaded machine
 // that report can come before the last run's thread has taken its last steps after the hand-over: here the
 // thread is held there for up to half a second. The next run is taken all the same.
