@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HexCase{"LinearWithoutTwoBytes", ":0100000408F3\n", 13, {}},
                       HexCase{"OverlappingRecords", ":0400100000010AFFE2\n:020012001122B9\n", 13, {}},
                       HexCase{"ForeignCharacter", "x:0400100000010AFFE2\n", 13, {}},
+                      HexCase{"RecordMarkOtherThanAColon", ";0400100000010AFFE2\n", 13, {}},
                       HexCase{"NoEndRecordIsFine", ":0400100000010AFFE2", 0, {{0x10, 4}}},
                       HexCase{"NothingAfterEnd", ":0400100000010AFFE2\n:00000001FF\n:garbage", 0, {{0x10, 4}}},
                       HexCase{"NoDataIsEmpty", ":00000001FF\n", 24, {}},
