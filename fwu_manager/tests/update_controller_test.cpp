@@ -180,12 +180,14 @@ TEST_F(UpdateController, ReportsKeepTheAttachedDeviceListAndAreRelayed) {
         {"product id of zero digits", false, "QX0000", other, 0, 1, false},
         {"no name", false, "", other, 0, 1, false},
         {"location 0", true, "2577", 0, 0, 1, false},
+        {"no name, normal mode", false, "QX0A10", other, 0, 1, false},
+        {"location 0, normal mode", false, "QX0A10", 0, 0, 1, false},
         {"removal of nothing", true, "2577", other, 1, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.calls.clear();
-        const std::string name = c.name == std::string("no name") ? "" : "Device";
+        const std::string name = std::string_view(c.name).starts_with("no name") ? "" : "Device";
         if (c.raw)
             controller().updateRawDeviceInfo(name, c.productId, c.location, c.state);
         else
@@ -193,6 +195,9 @@ TEST_F(UpdateController, ReportsKeepTheAttachedDeviceListAndAreRelayed) {
         settle();
         EXPECT_EQ(controller().attachedDeviceList().size(), c.listed);
         EXPECT_EQ(!delegate.calls.empty(), c.relayed);
+        if (!c.raw && c.state == 1 && !delegate.calls.empty()) {
+            EXPECT_EQ(delegate.calls.back().done, 0) << "a removal names no headset type";
+        }
     }
     ASSERT_EQ(controller().attachedDeviceList().size(), 1u);
     EXPECT_FALSE(controller().attachedDeviceList()[0]->isDfuDevice());
@@ -1132,7 +1137,6 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
             product.holdsReturn = false;
         }
         ASSERT_TRUE(runWith(product, 300s));
-        const auto endOfRun = delegate.calls.size();
         // The completion command reboots the base, which shows in normal mode once more.
         ASSERT_TRUE(pumpUntil(
             [&] {
@@ -1149,13 +1153,17 @@ TEST_F(UpdateController, VarnokPartsInTurnThenOneRebootCommand) {
         // closing one answers the base's return in normal mode.
         EXPECT_EQ(completions(), (std::vector<Call>{{'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 2, 4, 0}, {'C', 5, 12, 0}}));
         expectOneRisingSuccessfulRun();
-        // The report after the reboot is an ordinary device again: listed and relayed, no second command.
+        // The base's return that gets the command is the run's: the report after the reboot is an ordinary
+        // device again, listed and relayed once, with no second command.
         EXPECT_EQ(product.reboots, 1);
         EXPECT_EQ(UpdateBenchAccess::requestsOf(*product.hid(), 0x02, 0x44).size(), 0u);
-        std::vector<Call> after(delegate.calls.begin() + static_cast<std::ptrdiff_t>(endOfRun), delegate.calls.end());
-        EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const Call& c) {
-            return c.kind == 'N' && c.productId == "QX0E20" && c.result == 0;
-        })) << ::testing::PrintToString(after);
+        const auto closing = std::find(delegate.calls.rbegin(), delegate.calls.rend(), Call{'C', 5, 12, 0});
+        const std::vector<Call> after(closing.base(), delegate.calls.end());
+        EXPECT_EQ(
+            std::count_if(after.begin(), after.end(),
+                          [](const Call& c) { return c.kind == 'N' && c.productId == "QX0E20" && c.result == 0; }),
+            1)
+            << ::testing::PrintToString(after);
         const auto listed = controller().findDeviceAt(location(kVarnokPort));
         ASSERT_TRUE(listed);
         EXPECT_FALSE(listed->isDfuDevice());
