@@ -145,16 +145,11 @@ protected:
         facade.setControllerDelegate(&local);
         ASSERT_TRUE(startSmallCsr(port));
         const auto reset = Report{'P', 5, 13, 0};
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        auto reports = local.reports();
-        while (std::find(reports.begin(), reports.end(), reset) == reports.end() &&
-               std::chrono::steady_clock::now() < deadline) {
-            if (runMainLoop)
-                orvik::dispatchMainLoop();
-            std::this_thread::sleep_for(1ms);
-            reports = local.reports();
-        }
-        ASSERT_NE(std::find(reports.begin(), reports.end(), reset), reports.end());
+        const auto sawTheReset = [&] {
+            const auto reports = local.reports();
+            return std::find(reports.begin(), reports.end(), reset) != reports.end();
+        };
+        ASSERT_TRUE(waitInRealTime(sawTheReset, runMainLoop)) << "the run never reset the part";
     }
     // The run's thread hands the wait for the part's return to the main loop once the reset is out, and the
     // watch's first look is armed 2 s on: the clock must stand until then, or the test outruns the watch.
@@ -167,11 +162,13 @@ protected:
     void waitForTheEnd(const Recorder& local) {
         waitInRealTime([&] { return !local.finals().empty(); });
     }
-    // Runs the main loop, the clock standing, until `done` holds or thirty real seconds have passed; answers `done`.
-    bool waitInRealTime(const std::function<bool()>& done) {
+    // Waits, the clock standing, until `done` holds or thirty real seconds have passed, running the main loop
+    // meanwhile unless told not to (a test that holds a post in it); answers `done`.
+    bool waitInRealTime(const std::function<bool()>& done, bool runMainLoop = true) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
-            orvik::dispatchMainLoop();
+            if (runMainLoop)
+                orvik::dispatchMainLoop();
             std::this_thread::sleep_for(1ms);
         }
         return done();
@@ -738,20 +735,15 @@ TEST_F(DfuDownloadTest, AnAbandonedRunsLateHandOverLeavesTheNextRunAlone) {
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheReset(port, local, false));
     facade.abandonRun();
     // The main loop stands from here to the next start, so the hand-over waits in it.
-    const auto waitStanding = [](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        return done();
-    };
-    ASSERT_TRUE(waitStanding([&] { return stops.reached(0); })) << "the run's thread never posted its hand-over";
+    constexpr bool standing = false;
+    ASSERT_TRUE(waitInRealTime([&] { return stops.reached(0); }, standing))
+        << "the run's thread never posted its hand-over";
     stops.letOnFrom(0);
-    ASSERT_TRUE(waitStanding([&] { return !facade.dfuController->updateDevice(); }));
+    ASSERT_TRUE(waitInRealTime([&] { return !facade.dfuController->updateDevice(); }, standing));
 
     facade.setControllerDelegate(&recorder);
     const auto before = recorder.finals().size();
-    const Bytes image = csrImage("CSR-dfu1", 1, 16, "", {}, Bytes(100, 1));
-    ASSERT_TRUE(facade.startDownload(writeFile(withSuffix(image, 1, csrProduct, 1), "next.dfu").c_str(), at(nextPort)));
+    ASSERT_TRUE(startSmallCsr(nextPort));
     runToEnd();
     EXPECT_EQ(recorder.finalsAfter(before), (std::vector<Report>{{'C', 5, 12, 0}}));
     bus->unplug(device);
