@@ -119,35 +119,42 @@ TEST(HexFileBlocks, RecordsAcrossPiecesReadAsTheWholeText) {
             wholeResult = IhxSort(whole);
         if (wholeResult == kFileOk)
             wholeResult = IhxRepack(whole, IhxTotalSize(whole.blocks));
+        EXPECT_EQ(wholeResult, c.result) << c.name;
         ScratchDir dir;
         testing::writeFile(dir / "f.hex", c.text);
-        FwuFileDataType streamed;
-        EXPECT_EQ(ReadHexFile((dir / "f.hex").string(), streamed), c.result) << c.name;
-        EXPECT_EQ(wholeResult, c.result) << c.name;
-        if (c.result != kFileOk)
-            continue;
-        ASSERT_EQ(streamed.blocks.size(), whole.blocks.size()) << c.name;
-        for (std::size_t k = 0; k < whole.blocks.size(); ++k) {
-            EXPECT_EQ(streamed.blocks[k].start, whole.blocks[k].start) << c.name << " block " << k;
-            EXPECT_EQ(streamed.blocks[k].data, whole.blocks[k].data) << c.name << " block " << k;
+        // A piece asked smaller than the longest record is read as one that holds it.
+        for (const std::size_t piece : {kHexPieceBytes, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            FwuFileDataType streamed;
+            EXPECT_EQ(ReadHexFile((dir / "f.hex").string(), streamed, piece), c.result);
+            if (c.result != kFileOk)
+                continue;
+            ASSERT_EQ(streamed.blocks.size(), whole.blocks.size());
+            for (std::size_t k = 0; k < whole.blocks.size(); ++k) {
+                EXPECT_EQ(streamed.blocks[k].start, whole.blocks[k].start) << "block " << k;
+                EXPECT_EQ(streamed.blocks[k].data, whole.blocks[k].data) << "block " << k;
+            }
         }
     }
 }
 
-// Only a regular file is read, and opening one never waits: a FIFO without a writer is refused at once.
-TEST(HexFileBlocks, AMissingFileOrAFifoIsRefusedUnread) {
+// Only a regular file is read, and opening one never waits: a FIFO without a writer is refused at once. A
+// file that opens but fails to read (the kernel's /proc/self/mem, whose first page is never mapped) is not
+// found either.
+TEST(HexFileBlocks, AMissingFileAFifoOrAFileThatFailsToReadIsNotFound) {
     ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
-    for (const char* name : {"missing.hex", "fifo.hex"}) {
+    for (const std::string& path :
+         {(dir / "missing.hex").string(), (dir / "fifo.hex").string(), std::string("/proc/self/mem")}) {
         FwuFileDataType file;
-        EXPECT_EQ(ReadHexFile((dir / name).string(), file), -1) << name;
-        EXPECT_TRUE(file.blocks.empty()) << name;
+        EXPECT_EQ(ReadHexFile(path, file), -1) << path;
+        EXPECT_TRUE(file.blocks.empty()) << path;
     }
 }
 
 TEST(HexFileBlocks, HexWrittenByTheEngineReadsBack) {
     std::vector<FileBlock> blocks = {{0x0000FFF0, std::vector<std::uint8_t>(600, 0x5A)}, {0x00200000, {1, 2, 3}}};
-    std::string text;
+    std::string text = ":00000001FF\n";  // what the text held before is replaced
     ASSERT_EQ(IhxCreate(text, blocks), 0);
     FwuFileDataType file;
     ASSERT_EQ(IhxConvert(file, text), 0);
@@ -173,6 +180,29 @@ TEST(HexFileBlocks, ARefusalIsLoggedAndNothingReachesStandardOutput) {
     std::ostringstream log;
     log << std::ifstream(dir / "trace.log").rdbuf();
     EXPECT_NE(log.str().find("Fwu: IhxConvert 0x17."), std::string::npos) << log.str();
+}
+
+// The flat image runs from address 0 to the highest block end, erased (0xFF) between the blocks. One that
+// would pass 4 GiB is refused as out of memory, before anything is allocated.
+TEST(HexFileBlocks, FlatImage) {
+    using Image = std::vector<std::uint8_t>;
+    const std::uint64_t fourGiB = std::uint64_t{1} << 32;
+    const struct {
+        const char* name;
+        std::vector<FileBlock> blocks;
+        int result;
+        Image image;
+    } cases[] = {
+        {"no blocks", {}, kFileOk, {}},
+        {"one block at 0", {{0, {1, 2}}}, kFileOk, {1, 2}},
+        {"blocks with gaps, out of order", {{5, {7}}, {1, {3, 4}}}, kFileOk, {0xFF, 3, 4, 0xFF, 0xFF, 7}},
+        {"a block ending a byte past 4 GiB", {{0, {1}}, {fourGiB, {2}}}, kOutOfMemory, {9}},
+    };
+    for (const auto& c : cases) {
+        Image image = {9};
+        EXPECT_EQ(IhxBinary(image, c.blocks), c.result) << c.name;
+        EXPECT_EQ(image, c.image) << c.name;
+    }
 }
 
 TEST(BinaryFile, PaddingDependsOnTheMinimumSize) {
