@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -164,6 +166,10 @@ TEST(HexFileBlocks, HexWrittenByTheEngineReadsBack) {
     EXPECT_EQ(file.blocks[0].start, 0xFFF0u);
     EXPECT_EQ(file.blocks[0].data, blocks[0].data);
     EXPECT_EQ(file.blocks[1].data, blocks[1].data);
+
+    // Each record a line of its own; a block above 16 MiB takes both bytes of its upper address.
+    ASSERT_EQ(IhxCreate(text, {{0x01020003, {0xAB}}}), 0);
+    EXPECT_EQ(text, ":020000040102F7\n:01000300AB51\n:00000001FF\n");
 }
 
 // The reader is a library of the caller's program: its lines belong in the program's log, not in what the
@@ -285,6 +291,7 @@ TEST(Identification, ImageInfoTable) {
         file.blocks.push_back({spec.address, testing::makeImage(spec)});
         EXPECT_EQ(GetFileImageInfo(c.expectedId, c.infoAddress, file), c.result) << c.name;
         if (c.result == 0) {
+            EXPECT_EQ(file.deviceId, c.fileId) << c.name;  // the image's own, a twin's included
             EXPECT_EQ(file.name, "Taldor") << c.name;
             EXPECT_EQ(file.version, "2.0.1") << c.name;
             const auto& t = file.timestamp;
@@ -324,10 +331,76 @@ TEST(Identification, ResourceInfoTakesExactIdAndTenCharacterVersion) {
     FwuFileDataType file;
     file.blocks.push_back({spec.address, testing::makeResource(spec)});
     ASSERT_EQ(GetFileResourceInfo(spec.deviceId, spec.address, file), 0);
+    EXPECT_EQ(file.deviceId, spec.deviceId);
     EXPECT_EQ(file.version, "R1.22-long");
     EXPECT_EQ(file.timestamp.month, 3);
     EXPECT_EQ(GetFileResourceInfo(products::kTwinImageIds[0], spec.address, file), 1306);
     EXPECT_EQ(GetFileResourceInfo(spec.deviceId, spec.address + 0xF0, file), 87);
+
+    // The record is 34 bytes: one that ends the file is read whole.
+    FwuFileDataType cut;
+    const auto bytes = testing::makeResource(spec);
+    cut.blocks.push_back({spec.address, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 34)});
+    EXPECT_EQ(GetFileResourceInfo(spec.deviceId, spec.address, cut), 0);
+}
+
+// The image-information record (i, 16 bytes) points at the image's id (d, 4), time (s, 7), name (n) and
+// version (v), each read as 256 bytes. Laid out from address 0 in the order given and cut to `size` bytes.
+std::vector<std::uint8_t> laidOut(std::string_view order, std::uint32_t id, std::size_t size = SIZE_MAX) {
+    const auto sizeOf = [](char part) -> std::size_t {
+        return part == 'i' ? 16 : part == 'd' ? 4 : part == 's' ? 7 : 256;
+    };
+    std::map<char, std::uint32_t> at;
+    std::vector<std::uint8_t> bytes;
+    for (const char part : order) {
+        at[part] = static_cast<std::uint32_t>(bytes.size());
+        bytes.resize(bytes.size() + sizeOf(part), 0);
+    }
+    const auto put32 = [&](std::size_t offset, std::uint32_t value) {
+        for (int k = 0; k < 4; ++k)
+            bytes[offset + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    };
+    put32(at['i'], at['d']);
+    put32(at['i'] + 4, at['s']);
+    put32(at['i'] + 8, at['n']);
+    put32(at['i'] + 12, at['v']);
+    put32(at['d'], id);
+    bytes[at['s']] = 0xE9;  // 2025
+    bytes[at['s'] + 1] = 0x07;
+    bytes[at['n']] = 'N';
+    bytes[at['v']] = 'V';
+    bytes.resize(std::min(size, bytes.size()));
+    return bytes;
+}
+
+// Each part is read to its last byte and no further; a record or id the file cuts short identifies nothing,
+// even where the bytes it has would name another device.
+TEST(Identification, EachPartIsReadToItsOwnEnd) {
+    constexpr std::uint32_t id = 0x00B20010;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t record;
+        int result;
+    } cases[] = {
+        {"the record last", laidOut("dsnvi", id), 4 + 7 + 256 + 256, 0},
+        {"the id last", laidOut("isnvd", id), 0, 0},
+        {"the time last", laidOut("idnvs", id), 0, 0},
+        {"the name last", laidOut("idsvn", id), 0, 0},
+        {"the version last", laidOut("idsnv", id), 0, 0},
+        {"the record cut after its id's pointer, the id another's", laidOut("di", 0x12345678, 4 + 4), 4, 87},
+        {"the id cut to its two low bytes, not the device's", laidOut("id", 0x9999, 16 + 2), 0, 87},
+    };
+    for (const auto& c : cases) {
+        FwuFileDataType file;
+        file.blocks.push_back({0, c.bytes});
+        EXPECT_EQ(GetFileImageInfo(id, c.record, file), c.result) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(std::tuple(file.deviceId, file.name, file.version, file.timestamp.year),
+                      std::tuple(id, "N", "V", 2025))
+                << c.name;
+        }
+    }
 }
 
 TEST(Identification, NameFromTheImageIsCutAt255) {
@@ -346,7 +419,7 @@ TEST(XdvHeader, ReadsKeysAndBuildId) {
     FwuFileDataType xdv;
     ParseXdvText(
         "// QX FWU_ID 0x00B20010\r\n// QX BUILD_ID proj-7-24-05-06-07-08-09\n// QX VERSION 3.1.4\r\n"
-        "// QX NAME Base BlueCore\n// other line\n@0000 1234\n",
+        "// QX NAME Base BlueCore\n// other line\n// QY NAME Not a QX line\n// QX \n@0000 1234\n",
         xdv);
     EXPECT_EQ(xdv.deviceId, 0x00B20010u);
     EXPECT_EQ(xdv.timestamp.year, 2024);
@@ -378,6 +451,16 @@ TEST(XdvHeader, ReadsKeysAndBuildId) {
     FwuFileDataType noId;
     ParseXdvText("// QX BUILD_ID 24-1-1-1-1-1\n", noId);
     EXPECT_EQ(GetFileBtInfo(noId, 99), 0);  // no id: accepted for any device
+
+    FwuFileDataType secondOnly;  // one field: the second, nothing more
+    ParseXdvText("// QX BUILD_ID 7\n", secondOnly);
+    EXPECT_EQ(std::make_tuple(secondOnly.timestamp.second, secondOnly.timestamp.minute, secondOnly.timestamp.year),
+              std::make_tuple(7, 0, 0));
+
+    FwuFileDataType notANumber;  // a field that is no number reads as 0
+    ParseXdvText("// QX BUILD_ID 24-x-1-1-1-\n", notANumber);
+    EXPECT_EQ(std::make_tuple(notANumber.timestamp.year, notANumber.timestamp.month, notANumber.timestamp.second),
+              std::make_tuple(2024, 0, 0));
 }
 
 TEST(XdvHeader, IsReadFromItsFileAndAMissingFileIsNotFound) {
@@ -394,6 +477,11 @@ TEST(XdvHeader, LongLinesAndTextsAreBounded) {
     ParseXdvText("// QX VERSION " + std::string(2000, 'v') + "\n// QX NAME n\n", xdv);
     EXPECT_EQ(xdv.version.size(), 255u);
     EXPECT_EQ(xdv.name, "n");
+
+    // A line is read to its 1023rd character: the id's last digit, the 1024th, is not read, and a key that
+    // runs to the cut is a key like any other.
+    ParseXdvText("// QX FWU_ID " + std::string(1010, '0') + "1\n// QX " + std::string(1030, 'A') + "\n", xdv);
+    EXPECT_EQ(xdv.deviceId, 0u);
 }
 
 TEST(Crc16, CheckValuesOfBothVariants) {
