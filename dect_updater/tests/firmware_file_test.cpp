@@ -302,6 +302,31 @@ TEST(Identification, ImageInfoTable) {
     }
 }
 
+// Bytes are taken from the blocks that hold them, across a block's end; any byte no block holds, or a file
+// of no blocks even for no bytes, is not covered.
+TEST(Identification, FileDataComesFromTheBlocksThatHoldIt) {
+    FwuFileDataType file;
+    std::uint8_t out[4] = {};
+    std::size_t length = 0;
+    EXPECT_EQ(GetFileData(file, 0, out, length), 87);
+    file.blocks = {{0x10, {1, 2}}, {0x12, {3}}, {0x20, {4}}};
+    const struct {
+        std::uint64_t address;
+        std::size_t length;
+        int result;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {0x10, 3, 0, {1, 2, 3}}, {0x11, 2, 0, {2, 3}}, {0x12, 2, 87, {}}, {0x0F, 1, 87, {}}, {0x20, 1, 0, {4}}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> bytes(c.length);
+        length = c.length;
+        EXPECT_EQ(GetFileData(file, c.address, bytes.data(), length), c.result) << c.address;
+        if (c.result == 0) {
+            EXPECT_EQ(bytes, c.bytes) << c.address;
+        }
+    }
+}
+
 // The record's pointers are the file's to give: one that points past the file's bytes identifies nothing,
 // and the record's texts and time are left as they were.
 TEST(Identification, APointerOutOfTheFileIsNotCovered) {
