@@ -574,10 +574,18 @@ TEST_F(DfuDownloadTest, TheStatusTestsOfARunAnswerTheirOwnCodes) {
 // Back in DFU mode after its detach, the part must be set up again: one whose interface another program took
 // meanwhile ends the run.
 TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {
+    struct AskedAtTheEnd : Recorder {
+        std::shared_ptr<VirtualDfuDevice> part;
+        std::size_t asked = 0;
+        void QXFwuCompleted(int s, int o, int r) override {
+            asked = part->requestLog().size();
+            Recorder::QXFwuCompleted(s, o, r);
+        }
+    } local;
     auto device = plugDfu(csr(), {60});
+    local.part = device;
     facade.listConnectedDFUDevices();
     orvik::dispatchMainLoop();
-    Recorder local;
     facade.setControllerDelegate(&local);
     const auto path = writeFile(withSuffix(csrImage("CSR-dfu1", 1, 16, "", {}), 1, csrProduct, 1));
     ASSERT_TRUE(facade.startDownload(path.c_str(), at(60)));
@@ -585,9 +593,10 @@ TEST_F(DfuDownloadTest, APartBackInDfuModeButHeldElsewhereEndsTheRun) {
     runToEnd();
     runFor(10s);
     EXPECT_EQ(local.finals(), (std::vector<Report>{{'C', 4, 8, 5}}));
-    // Nothing is sent after the failure: the part is not detached again.
-    const auto log = device->requestLog();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const SetupPacket& p) { return p.request == dfu::DETACH; }), 1);
+    // Nothing is asked of the part after the failure, and the run lets it go.
+    EXPECT_EQ(device->requestLog().size(), local.asked);
+    EXPECT_FALSE(facade.dfuController->updateDevice());
+    EXPECT_FALSE(facade.dfuController->isRunning());
     facade.setControllerDelegate(&recorder);
 }
 
