@@ -154,6 +154,23 @@ TEST(HexFileBlocks, AMissingFileAFifoOrAFileThatFailsToReadIsNotFound) {
     }
 }
 
+// A record read into again holds the last file's blocks only, and a refused file leaves it empty.
+TEST(HexFileBlocks, AFileReadAgainIntoTheSameRecordReplacesIt) {
+    ScratchDir dir;
+    testing::writeFile(dir / "good.hex", std::string(":0400100000010AFFE2\n"));
+    testing::writeFile(dir / "bad.hex", std::string(":0400100000010AFFE3\n"));
+    FwuFileDataType file;
+    for (int read = 1; read <= 2; ++read) {
+        ASSERT_EQ(ReadHexFile((dir / "good.hex").string(), file), 0) << read;
+        ASSERT_EQ(file.blocks.size(), 1u) << read;
+        EXPECT_EQ(file.blocks[0].data.size(), 4u) << read;
+        EXPECT_EQ(file.totalSize, 4u) << read;
+    }
+    EXPECT_EQ(ReadHexFile((dir / "bad.hex").string(), file), kHexChecksum);
+    EXPECT_TRUE(file.blocks.empty());
+    EXPECT_EQ(file.totalSize, 0u);
+}
+
 TEST(HexFileBlocks, HexWrittenByTheEngineReadsBack) {
     std::vector<FileBlock> blocks = {{0x0000FFF0, std::vector<std::uint8_t>(600, 0x5A)}, {0x00200000, {1, 2, 3}}};
     std::string text = ":00000001FF\n";  // what the text held before is replaced
